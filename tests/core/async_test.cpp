@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "core/async.hpp"
+
+using namespace pelunox;
+using namespace std::chrono_literals;
+
+TEST(AsyncMutex, SerialisesCoroutinesAcrossThreads)
+{
+    asio::thread_pool pool(4);
+    AsyncMutex mu(pool.get_executor());
+    int inside = 0, max_inside = 0, total = 0;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i) {
+        asio::co_spawn(pool, [&]() -> asio::awaitable<void> {
+            auto guard = co_await mu.lock();
+            max_inside = std::max(max_inside, ++inside);
+            asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+            co_await t.async_wait(asio::use_awaitable);
+            ++total;
+            --inside;
+            ++done;
+        }, asio::detached);
+    }
+    pool.join();
+    EXPECT_EQ(done.load(), 50);
+    EXPECT_EQ(total, 50);
+    EXPECT_EQ(max_inside, 1);
+    EXPECT_TRUE(mu.try_lock().has_value());
+}
+
+TEST(RaceAbandon, ReturnsWorkResultOrGivesUpOnCancel)
+{
+    asio::io_context io;
+    CancelToken token;
+    std::optional<int> fast, slow;
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration slow_took{};
+
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        fast = co_await race_abandon<int>([]() -> asio::awaitable<int> { co_return 7; }(), token);
+        // A stuck piece of work: ten seconds unless abandoned.
+        auto stuck = []() -> asio::awaitable<int> {
+            asio::steady_timer t(co_await asio::this_coro::executor, 10s);
+            co_await t.async_wait(asio::use_awaitable);
+            co_return 1;
+        };
+        asio::steady_timer later(co_await asio::this_coro::executor, 20ms);
+        later.async_wait([&](auto) { token.cancel(); });
+        slow = co_await race_abandon<int>(stuck(), token);
+        slow_took = std::chrono::steady_clock::now() - start;
+        io.stop();
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(fast, 7);
+    EXPECT_FALSE(slow.has_value());
+    EXPECT_LT(slow_took, 5s);
+}
+
+TEST(RaceAbandon, RethrowsTheWorksException)
+{
+    asio::io_context io;
+    bool caught = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        try {
+            co_await race_abandon<int>([]() -> asio::awaitable<int> {
+                throw std::runtime_error("boom");
+                co_return 0;
+            }(), CancelToken{});
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(caught);
+}

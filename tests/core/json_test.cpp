@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+
+using namespace pelunox;
+
+TEST(Json, StrictParseRefusesDuplicateMembersAtAnyDepth)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", true},
+        {R"({"a":1,"a":2})", false},
+        {R"({"x":{"a":1,"a":2}})", false},
+        {R"([{"a":1},{"a":2}])", true},
+        {R"({"x":{"a":1},"y":{"a":1}})", true},
+        {R"({"a":1} trailing)", false},
+        {"  {\"a\":1}\n", true},
+        {"\xEF\xBB\xBF{\"a\":1}", true},
+        {"", false},
+        {"{", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(Json, TopLevelDuplicatesKeepTheLaterValueWhenAllowed)
+{
+    auto r = parse_json(R"({"k":1,"j":0,"k":2})", {.allow_top_level_duplicates = true});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["k"], 2);
+    EXPECT_FALSE(parse_json(R"({"k":{"a":1,"a":2}})", {.allow_top_level_duplicates = true}));
+}
+
+TEST(Json, PrettyFormKeepsOrderAndUtf8)
+{
+    Json v = Json::object();
+    v["zeta"] = "سلام";
+    v["alpha"] = Json::array();
+    v["mid"] = Json::object();
+    v["list"] = {1, 2};
+    EXPECT_EQ(to_pretty_json(v),
+              "{\n  \"zeta\": \"سلام\",\n  \"alpha\": [],\n  \"mid\": {},\n  \"list\": [\n    1,\n    2\n  ]\n}");
+}
+
+TEST(Json, FieldReaderChecksPresenceNullAndType)
+{
+    auto v = *parse_json(R"({"s":"x","n":null,"i":-3,"u":7,"b":true,"f":1.5})");
+    FieldReader r(v);
+    EXPECT_EQ(*r.get<std::string>("s"), "x");
+    EXPECT_FALSE(r.get<std::string>("missing"));
+    EXPECT_FALSE(r.get<std::string>("n"));
+    EXPECT_FALSE(r.get_or<std::string>("n", "d"));
+    EXPECT_EQ(*r.get_or<std::string>("missing", "d"), "d");
+    EXPECT_FALSE(r.get_opt<std::string>("n")->has_value());
+    EXPECT_FALSE(r.get<std::string>("i"));
+    EXPECT_EQ(*r.get<int64_t>("i"), -3);
+    EXPECT_FALSE(r.get<uint64_t>("i"));
+    EXPECT_EQ(*r.get<uint32_t>("u"), 7u);
+    EXPECT_FALSE(r.get<int64_t>("f"));
+    EXPECT_EQ(*r.get<double>("u"), 7.0);
+    EXPECT_TRUE(*r.get<bool>("b"));
+    EXPECT_EQ(r.get<bool>("s").error().message(), "member `s`: expected a boolean, found a string");
+
+    Json arr = Json::array();
+    EXPECT_FALSE(FieldReader(arr).get_or<int>("x", 1));
+}
