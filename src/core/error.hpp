@@ -56,6 +56,15 @@ inline tl::unexpected<Error> fail(Error error)
 // Result<void> success value: `return ok();`.
 inline Result<void> ok() { return {}; }
 
+namespace detail {
+template <typename T>
+T try_take(tl::expected<T, Error>&& r)
+{
+    return std::move(*r);
+}
+inline void try_take(tl::expected<void, Error>&&) {}
+}  // namespace detail
+
 }  // namespace pelunox
 
 // TRY(expr): evaluates a Result; on failure returns the error from the
@@ -69,7 +78,8 @@ inline Result<void> ok() { return {}; }
         if (!PELUNOX_TRY_CONCAT(try_result_, __LINE__))                       \
             return ::tl::unexpected<::pelunox::Error>(                        \
                 std::move(PELUNOX_TRY_CONCAT(try_result_, __LINE__).error())); \
-        std::move(*PELUNOX_TRY_CONCAT(try_result_, __LINE__));                \
+        ::pelunox::detail::try_take(                                          \
+            std::move(PELUNOX_TRY_CONCAT(try_result_, __LINE__)));            \
     })
 
 // TRY_CTX(expr, "context"): as TRY, adding a context message to the error.
@@ -80,5 +90,6 @@ inline Result<void> ok() { return {}; }
             return ::tl::unexpected<::pelunox::Error>(                        \
                 std::move(PELUNOX_TRY_CONCAT(try_result_, __LINE__).error())  \
                     .with_context(ctx));                                      \
-        std::move(*PELUNOX_TRY_CONCAT(try_result_, __LINE__));                \
+        ::pelunox::detail::try_take(                                          \
+            std::move(PELUNOX_TRY_CONCAT(try_result_, __LINE__)));            \
     })

@@ -1,0 +1,203 @@
+#include "stores/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "models/data_dir.hpp"
+
+namespace pelunox::stores {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Result<void> write_all(int fd, std::string_view text)
+{
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno_text(errno));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return ok();
+}
+
+void sync_dir(const fs::path& dir)
+{
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+fs::path data_dir() { return models::resolve_data_dir(); }
+
+Result<void> create_private_dir(const fs::path& dir)
+{
+    if (dir.empty())
+        return ok();
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return ok();
+    if (dir.has_parent_path() && dir.parent_path() != dir)
+        TRY(create_private_dir(dir.parent_path()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("cannot create folder {}: {}", dir.string(), errno_text(errno)));
+    return ok();
+}
+
+Result<void> atomic_write_text(const fs::path& target, std::string_view text)
+{
+    fs::path dir = target.parent_path();
+    TRY_CTX(create_private_dir(dir), "writing " + target.string());
+
+    std::string tmpl = target.string() + ".tmp.XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
+
+    auto written = write_all(fd, text);
+    if (written && ::fsync(fd) != 0)
+        written = fail(errno_text(errno));
+    if (::close(fd) != 0 && written)
+        written = fail(errno_text(errno));
+    if (!written) {
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("cannot write {}: {}", target.string(), written.error().message()));
+    }
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("cannot replace {}: {}", target.string(), errno_text(err)));
+    }
+    sync_dir(dir);
+    return ok();
+}
+
+Result<void> save_json_file(const fs::path& target, const Json& value)
+{
+    return atomic_write_text(target, to_pretty_json(value));
+}
+
+Result<std::optional<std::string>> read_text_file(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>{};
+        return fail(fmt::format("cannot read {}: {}", path.string(), errno_text(errno)));
+    }
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(fmt::format("cannot read {}: {}", path.string(), errno_text(err)));
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(out));
+}
+
+fs::path set_aside_corrupt(const fs::path& path, std::string_view reason)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900,
+                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    fs::path aside = path;
+    aside += ".corrupt-" + stamp;
+    for (int n = 1; fs::exists(aside); ++n) {
+        aside = path;
+        aside += fmt::format(".corrupt-{}-{}", stamp, n);
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        log::linef("stores", "cannot read {} ({}) and cannot set it aside: {}", path.string(),
+                   reason, errno_text(errno));
+        return {};
+    }
+    log::linef("stores", "cannot read {} ({}); kept it as {}", path.string(), reason,
+               aside.filename().string());
+    return aside;
+}
+
+std::optional<Json> read_state_file(const fs::path& path, JsonParseOptions options)
+{
+    auto text = read_text_file(path);
+    if (!text) {
+        set_aside_corrupt(path, text.error().to_string());
+        return std::nullopt;
+    }
+    if (!*text)
+        return std::nullopt;
+    auto doc = parse_json(**text, options);
+    if (!doc) {
+        set_aside_corrupt(path, doc.error().to_string());
+        return std::nullopt;
+    }
+    return std::move(*doc);
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& target)
+{
+    TRY(create_private_dir(target.parent_path()));
+    std::string name = target.string() + ".lock";
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(fmt::format("cannot open lock {}: {}", name, errno_text(errno)));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        int err = errno;
+        ::close(fd);
+        return fail(fmt::format("cannot lock {}: {}", name, errno_text(err)));
+    }
+    return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+}  // namespace pelunox::stores

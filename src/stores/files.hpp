@@ -1,0 +1,182 @@
+#pragma once
+// The file primitives every store is built from.
+//
+// Writing: a whole file is written to a unique temporary file in the target's
+// folder, flushed to disk, renamed over the target and the folder flushed, so
+// a crash leaves either the old or the new content, never a torn file. A
+// failed write is returned to the caller.
+//
+// Reading: a missing file is simply absent. A file that exists but cannot be
+// read or parsed is set aside as "<name>.corrupt-<stamp>" with one line on
+// standard error before anything writes that path again, so nothing the user
+// had is silently replaced.
+//
+// Two processes (desktop, manager, cli) may change one store: a store takes
+// the FileLock of its file, re-reads the file, applies its change and writes,
+// all under the lock (update_json_map does this for record-map files).
+//
+// Records held in record-map files follow one convention:
+//   static Result<T> T::from_json(const Json&);   // strict reader
+//   Json T::to_json() const;                      // members in declared order
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace pelunox::stores {
+
+namespace fs = std::filesystem;
+
+// The data directory (same as models::resolve_data_dir).
+fs::path data_dir();
+
+// Creates a folder and its missing parents with mode 0700.
+Result<void> create_private_dir(const fs::path& dir);
+
+// Replaces the target with the text (see above). Parent folders are created.
+// New files get mode 0600.
+Result<void> atomic_write_text(const fs::path& target, std::string_view text);
+
+// atomic_write_text of the pretty JSON form.
+Result<void> save_json_file(const fs::path& target, const Json& value);
+
+// The whole file, or nothing when it does not exist. A file that exists but
+// cannot be read is an error (the caller sets it aside).
+Result<std::optional<std::string>> read_text_file(const fs::path& path);
+
+// Renames a bad file to "<name>.corrupt-<UTC stamp>" and says so on stderr
+// with the reason. Returns the new path (empty when the rename failed).
+fs::path set_aside_corrupt(const fs::path& path, std::string_view reason);
+
+// Reads a JSON state file: nothing when missing; a file that is unreadable or
+// not valid JSON (duplicate members included) is set aside and read as
+// nothing. `options` is passed to the strict reader.
+std::optional<Json> read_state_file(const fs::path& path, JsonParseOptions options = {});
+
+// An exclusive advisory lock (flock) on "<target>.lock", held until the
+// object is destroyed. Serialises writers of one file across processes and
+// threads.
+class FileLock {
+public:
+    static Result<FileLock> acquire(const fs::path& target);
+    FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    FileLock& operator=(FileLock&& o) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// ---- record-map files: one JSON object from keys to records ----
+
+template <typename T>
+Result<T> read_record(const Json& v)
+{
+    if constexpr (std::is_same_v<T, Json>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string())
+            return fail(std::string("expected a string, found ") + std::string(json_type_name(v)));
+        return v.get<std::string>();
+    } else {
+        return T::from_json(v);
+    }
+}
+
+template <typename T>
+Json write_record(const T& value)
+{
+    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, std::string>)
+        return Json(value);
+    else
+        return value.to_json();
+}
+
+// Parses the text of a record map; a key given twice keeps the later record.
+template <typename T>
+Result<std::map<std::string, T>> parse_json_map(std::string_view text)
+{
+    Json doc = TRY(parse_json(text, {.allow_top_level_duplicates = true}));
+    if (!doc.is_object())
+        return fail(std::string("expected an object, found ") + std::string(json_type_name(doc)));
+    std::map<std::string, T> out;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        auto rec = read_record<T>(it.value());
+        if (!rec)
+            return fail(std::move(rec.error()).with_context("record `" + it.key() + "`"));
+        out.insert_or_assign(it.key(), std::move(*rec));
+    }
+    return out;
+}
+
+// Reads a record map. Missing file: empty map. A file that cannot be read,
+// parsed, or holds one bad record is set aside and read as an empty map.
+template <typename T>
+std::map<std::string, T> load_json_map(const fs::path& path)
+{
+    auto text = read_text_file(path);
+    if (!text) {
+        set_aside_corrupt(path, text.error().to_string());
+        return {};
+    }
+    if (!*text)
+        return {};
+    auto map = parse_json_map<T>(**text);
+    if (!map) {
+        set_aside_corrupt(path, map.error().to_string());
+        return {};
+    }
+    return std::move(*map);
+}
+
+template <typename T>
+Json json_map_value(const std::map<std::string, T>& map)
+{
+    Json doc = Json::object();
+    for (const auto& [k, v] : map)
+        doc[k] = write_record(v);
+    return doc;
+}
+
+// Writes a record map in the pretty form (keys in sorted order).
+template <typename T>
+Result<void> save_json_map(const fs::path& path, const std::map<std::string, T>& map)
+{
+    return save_json_file(path, json_map_value(map));
+}
+
+// Changes a record map shared with other processes: under the file's lock,
+// re-reads the file (falling back to `memory` when it is missing or was set
+// aside as corrupt), applies `change`, writes, and on success makes `memory`
+// the written map. On failure `memory` is left as it was.
+template <typename T>
+Result<void> update_json_map(const fs::path& path, std::map<std::string, T>& memory,
+                             const std::function<void(std::map<std::string, T>&)>& change)
+{
+    auto lock = TRY(FileLock::acquire(path));
+    std::map<std::string, T> current = memory;
+    auto text = TRY(read_text_file(path));
+    if (text) {
+        auto map = parse_json_map<T>(*text);
+        if (map)
+            current = std::move(*map);
+        else
+            set_aside_corrupt(path, map.error().to_string());
+    }
+    change(current);
+    TRY(save_json_map(path, current));
+    memory = std::move(current);
+    return ok();
+}
+
+}  // namespace pelunox::stores

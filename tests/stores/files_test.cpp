@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "models/data_dir.hpp"
+#include "stores/files.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Rec {
+    std::string name;
+    uint32_t count = 0;
+    static Result<Rec> from_json(const Json& v)
+    {
+        FieldReader r(v);
+        Rec out;
+        out.name = TRY(r.get<std::string>("name"));
+        out.count = TRY(r.get_or<uint32_t>("count", 0));
+        return out;
+    }
+    Json to_json() const
+    {
+        Json j = Json::object();
+        j["name"] = name;
+        j["count"] = count;
+        return j;
+    }
+};
+
+}  // namespace
+
+TEST(DataDir, EnvironmentValueWinsUnlessBlank)
+{
+    test::ScopedEnv env("PELUNOX_DATA_DIR", " /tmp/with spaces ");
+    EXPECT_EQ(models::resolve_data_dir(), fs::path(" /tmp/with spaces "));
+    env.set(" \t ");
+    EXPECT_NE(models::resolve_data_dir(), fs::path(" \t "));
+    test::ScopedEnv xdg("XDG_DATA_HOME", "/x/share");
+    EXPECT_EQ(models::default_user_data_dir(), fs::path("/x/share/PeluNox"));
+}
+
+TEST(AtomicWrite, CreatesFoldersPrivatelyAndLeavesNoTemporaryFile)
+{
+    test::TempDir tmp;
+    fs::path target = tmp.path() / "a" / "b" / "notes";
+    ASSERT_TRUE(stores::atomic_write_text(target, "one"));
+    ASSERT_TRUE(stores::atomic_write_text(target, "two"));
+    EXPECT_EQ(slurp(target), "two");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"notes"});
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((tmp.path() / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(AtomicWrite, ReportsFailureAndKeepsTheOldContent)
+{
+    test::TempDir tmp;
+    fs::path target = tmp.path() / "dir-in-the-way";
+    fs::create_directories(target / "child");
+    auto r = stores::atomic_write_text(target, "text");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("dir-in-the-way"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(target / "child"));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"dir-in-the-way"});
+}
+
+TEST(JsonMap, RoundTripsInPrettyFormAndKeepsTheLaterDuplicateKey)
+{
+    test::TempDir tmp;
+    fs::path p = tmp.path() / "map.json";
+    spit(p, R"({"b":{"name":"x","count":1},"a":{"count":2,"name":"y"},"b":{"name":"z"}})");
+    auto map = stores::load_json_map<Rec>(p);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map["b"].name, "z");
+    ASSERT_TRUE(stores::save_json_map(p, map));
+    EXPECT_EQ(slurp(p),
+              "{\n  \"a\": {\n    \"name\": \"y\",\n    \"count\": 2\n  },\n"
+              "  \"b\": {\n    \"name\": \"z\",\n    \"count\": 0\n  }\n}");
+    EXPECT_EQ(stores::load_json_map<Rec>(p).size(), 2u);
+}
+
+TEST(JsonMap, BadFilesReadEmptyAndAreSetAsideNotOverwritten)
+{
+    const char* bad[] = {
+        "[]",
+        "",
+        "{\"a\":{\"name\":\"x\"},\"b\":{\"count\":1}}",  // one record lacks its name
+        "{\"a\":{\"name\":null}}",
+        "{\"a\":{\"name\":\"x\",\"name\":\"y\"}}",      // member given twice
+        "{\"a\":{\"name\":\"x\",\"count\":-1}}",
+        "{\"a\":{\"name\":\"x\"}} extra",
+    };
+    for (const char* text : bad) {
+        test::TempDir tmp;
+        fs::path p = tmp.path() / "map.json";
+        spit(p, text);
+        EXPECT_TRUE(stores::load_json_map<Rec>(p).empty()) << text;
+        EXPECT_FALSE(fs::exists(p)) << text;
+        auto names = names_in(tmp.path());
+        ASSERT_EQ(names.size(), 1u) << text;
+        EXPECT_TRUE(names[0].starts_with("map.json.corrupt-")) << names[0];
+        EXPECT_EQ(slurp(tmp.path() / names[0]), text);
+    }
+    test::TempDir tmp;
+    EXPECT_TRUE(stores::load_json_map<Rec>(tmp.path() / "missing.json").empty());
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+TEST(JsonMap, TwoProcessesUpdatingOneFileKeepBothChanges)
+{
+    test::TempDir tmp;
+    fs::path p = tmp.path() / "shared.json";
+    constexpr int kPerProcess = 40;
+    auto worker = [&](const std::string& prefix) {
+        std::map<std::string, Rec> memory;  // each process starts from its own stale copy
+        for (int i = 0; i < kPerProcess; ++i) {
+            auto r = stores::update_json_map<Rec>(p, memory, [&](auto& m) {
+                m[prefix + std::to_string(i)] = Rec{prefix, static_cast<uint32_t>(i)};
+            });
+            if (!r)
+                return 1;
+        }
+        return 0;
+    };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(worker("child-"));
+    int mine = worker("parent-");
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(mine, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(stores::load_json_map<Rec>(p).size(), 2u * kPerProcess);
+}
+
+TEST(AtomicWrite, KilledWriterLeavesOldOrNewContentNeverTorn)
+{
+    test::TempDir tmp;
+    const int kFiles = 4;
+    auto content = [](int gen) { return std::string(200000 + gen % 7, static_cast<char>('a' + gen % 26)); };
+    for (int f = 0; f < kFiles; ++f)
+        ASSERT_TRUE(stores::atomic_write_text(tmp.path() / ("f" + std::to_string(f)), content(0)));
+    for (int round = 0; round < 5; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int gen = 1;; ++gen)
+                for (int f = 0; f < kFiles; ++f)
+                    if (!stores::atomic_write_text(tmp.path() / ("f" + std::to_string(f)), content(gen)))
+                        _exit(1);
+        }
+        usleep(20000 + round * 7000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        for (int f = 0; f < kFiles; ++f) {
+            std::string text = slurp(tmp.path() / ("f" + std::to_string(f)));
+            ASSERT_GE(text.size(), 200000u);
+            bool whole = false;
+            for (int gen = 0; gen < 26 * 7 && !whole; ++gen)
+                whole = text == content(gen);
+            EXPECT_TRUE(whole) << "file f" << f << " is torn (" << text.size() << " bytes)";
+        }
+    }
+}
