@@ -1,0 +1,82 @@
+#pragma once
+// The side panel's tabs: the ordered list of open tabs and the id of the tab
+// in front, kept once per manager and saved in config/app-tabs.json. The
+// operations here neither save nor emit events: callers change the list under
+// the application state's lock, save it, and emit apptab.* events.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/search_result.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace pelunox::browser {
+
+// "browser": what shows a tab whose record names no app.
+std::string default_app();
+
+struct Tab {
+    std::string id;
+    std::string title;
+    std::string app = default_app();
+    std::string kind;
+    std::string url;
+    std::string html;
+    std::string text;
+    std::string markdown;
+    std::vector<SearchResult> results;
+    std::string status;
+    std::string message;
+    std::string created_at;
+    std::string updated_at;
+
+    static Result<Tab> from_json(const Json& v);
+    Json to_json() const;
+    bool operator==(const Tab&) const = default;
+};
+
+struct AppTabs {
+    std::vector<Tab> tabs;
+    std::optional<std::string> active;
+
+    // Replaces the tab with the same id in place, or appends it. Returns true
+    // when it was added. With `activate` the tab becomes the active one.
+    bool upsert(const Tab& tab, bool activate);
+
+    // Takes the tab out. When it was active, the last remaining tab becomes
+    // active (none when the list is empty).
+    std::optional<Tab> remove(std::string_view id);
+
+    // Makes a listed tab active; an unknown id changes nothing.
+    bool set_active(std::string_view id);
+
+    const Tab* find(std::string_view id) const;
+    Tab* find_mut(std::string_view id);
+
+    static Result<AppTabs> from_json(const Json& v);
+    Json to_json() const;
+    bool operator==(const AppTabs&) const = default;
+};
+
+// The same two fields seen as a tab session (lookups only).
+using TabSession = AppTabs;
+
+std::filesystem::path app_tabs_path(const std::filesystem::path& data_dir);
+
+// The stored tabs; a missing file gives none, a bad file is set aside and
+// gives none.
+AppTabs load_app_tabs(const std::filesystem::path& data_dir);
+
+// Writes the whole list (crash-safe replace).
+Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs);
+
+// The start-up cleaning: the in-app browser's own tabs ("web-" ids) and
+// fetched pages (app "browser", kind "url") are not restored. When the
+// active tab is gone, the last remaining tab becomes active.
+void drop_transient_tabs(AppTabs& tabs);
+
+}  // namespace pelunox::browser

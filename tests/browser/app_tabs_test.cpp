@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "browser/app_tabs.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+using browser::AppTabs;
+using browser::Tab;
+
+namespace {
+
+Tab tab(std::string id, std::string app = "document", std::string kind = "markdown")
+{
+    Tab t;
+    t.id = std::move(id);
+    t.title = "T " + t.id;
+    t.app = std::move(app);
+    t.kind = std::move(kind);
+    t.status = "ready";
+    t.created_at = t.updated_at = "2025-03-01T08:15:30+00:00";
+    return t;
+}
+
+std::vector<std::string> ids(const AppTabs& a)
+{
+    std::vector<std::string> out;
+    for (auto& t : a.tabs)
+        out.push_back(t.id);
+    return out;
+}
+
+AppTabs abc(std::optional<std::string> active)
+{
+    AppTabs a;
+    for (auto id : {"a", "b", "c"})
+        a.upsert(tab(id), false);
+    a.active = std::move(active);
+    return a;
+}
+
+}  // namespace
+
+TEST(AppTabs, UpsertReplacesInPlaceOrAppends)
+{
+    AppTabs a = abc("a");
+    Tab b2 = tab("b");
+    b2.title = "changed";
+    EXPECT_FALSE(a.upsert(b2, false));
+    EXPECT_EQ(ids(a), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(a.find("b")->title, "changed");
+    EXPECT_EQ(a.active, "a");
+    EXPECT_TRUE(a.upsert(tab("d"), true));
+    EXPECT_EQ(a.active, "d");
+    EXPECT_FALSE(a.upsert(tab("a"), true));
+    EXPECT_EQ(a.active, "a");
+    EXPECT_FALSE(a.set_active("zz"));
+    EXPECT_EQ(a.active, "a");
+}
+
+TEST(AppTabs, RemovingTheActiveTabActivatesTheLastOne)
+{
+    struct Case {
+        std::optional<std::string> active;
+        std::string removed;
+        std::vector<std::string> left;
+        std::optional<std::string> active_after;
+    };
+    const Case cases[] = {
+        {"b", "b", {"a", "c"}, "c"},
+        {"b", "a", {"b", "c"}, "b"},
+        {"a", "a", {"b", "c"}, "c"},
+        {std::nullopt, "c", {"a", "b"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppTabs a = abc(c.active);
+        ASSERT_TRUE(a.remove(c.removed));
+        EXPECT_EQ(ids(a), c.left);
+        EXPECT_EQ(a.active, c.active_after);
+    }
+    AppTabs one;
+    one.upsert(tab("x"), true);
+    one.remove("x");
+    EXPECT_TRUE(one.tabs.empty());
+    EXPECT_FALSE(one.active);
+    EXPECT_FALSE(one.remove("x"));
+}
+
+TEST(AppTabs, FileRoundTripDefaultsAndBadFiles)
+{
+    test::TempDir dir;
+    AppTabs empty;
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), empty));
+    std::ifstream in(browser::app_tabs_path(dir.path()));
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "{\n  \"tabs\": [],\n  \"active\": null\n}");
+
+    AppTabs a = abc("b");
+    a.tabs[0].results.push_back({"t", "https://x.test", ""});
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    EXPECT_EQ(browser::load_app_tabs(dir.path()), a);
+
+    // Absent "app" and "markdown" take their defaults; a tab without "status"
+    // makes the file unreadable, and it is set aside rather than lost.
+    auto write = [&](const std::string& s) {
+        std::ofstream(browser::app_tabs_path(dir.path())) << s;
+    };
+    write(R"({"tabs":[{"id":"a","title":"t","kind":"k","url":"","html":"","text":"","results":[],"status":"ready","message":"","created_at":"c","updated_at":"u"}]})");
+    auto loaded = browser::load_app_tabs(dir.path());
+    ASSERT_EQ(loaded.tabs.size(), 1u);
+    EXPECT_EQ(loaded.tabs[0].app, "browser");
+    EXPECT_EQ(loaded.tabs[0].markdown, "");
+    EXPECT_FALSE(loaded.active);
+    write(R"({"tabs":[{"id":"a","title":"t","kind":"k","url":"","html":"","text":"","results":[],"message":"","created_at":"c","updated_at":"u"}]})");
+    EXPECT_TRUE(browser::load_app_tabs(dir.path()).tabs.empty());
+    EXPECT_FALSE(std::filesystem::exists(browser::app_tabs_path(dir.path())));
+}
+
+TEST(AppTabs, StartUpCleaningDropsBrowserTabsAndRepairsTheActiveId)
+{
+    struct Case {
+        std::optional<std::string> active;
+        std::optional<std::string> active_after;
+    };
+    // x: in-app browser tab, y: fetched page, z: a document.
+    const Case cases[] = {{"web-x", "z"}, {"y", "z"}, {"z", "z"}, {std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        AppTabs a;
+        a.upsert(tab("web-x"), false);
+        a.upsert(tab("y", "browser", "url"), false);
+        a.upsert(tab("z"), false);
+        a.active = c.active;
+        browser::drop_transient_tabs(a);
+        EXPECT_EQ(ids(a), std::vector<std::string>{"z"});
+        EXPECT_EQ(a.active, c.active_after);
+    }
+}
