@@ -1,0 +1,710 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace pelunox::platform {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// --- UniqueFd ---
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept
+{
+    if (this != &o)
+        reset(o.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+int pidfd_open(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int pidfd_send_signal(int pidfd, int sig)
+{
+#ifdef SYS_pidfd_send_signal
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+ExitStatus from_siginfo(const siginfo_t& si)
+{
+    ExitStatus s;
+    if (si.si_code == CLD_EXITED) {
+        s.code = si.si_status;
+    } else {
+        s.signal = si.si_status;
+        s.code = 128 + si.si_status;
+    }
+    return s;
+}
+
+ExitStatus from_wait_status(int st)
+{
+    ExitStatus s;
+    if (WIFEXITED(st)) {
+        s.code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        s.signal = WTERMSIG(st);
+        s.code = 128 + s.signal;
+    }
+    return s;
+}
+
+// One line of /proc/<pid>/stat, the fields after the command name.
+struct ProcStat {
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    pid_t session = 0;
+};
+
+std::optional<ProcStat> read_stat(pid_t pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    // The command name may hold blanks and parentheses: read after the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+        return std::nullopt;
+    char state = 0;
+    ProcStat s;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &state, &s.ppid, &s.pgrp, &s.session) != 4)
+        return std::nullopt;
+    return s;
+}
+
+std::map<pid_t, ProcStat> all_processes()
+{
+    std::map<pid_t, ProcStat> out;
+    DIR* d = ::opendir("/proc");
+    if (!d)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (!end || *end != '\0' || pid <= 0)
+            continue;
+        if (auto s = read_stat(static_cast<pid_t>(pid)))
+            out[static_cast<pid_t>(pid)] = *s;
+    }
+    ::closedir(d);
+    return out;
+}
+
+// write() on a pipe whose reader is gone raises SIGPIPE, which would end the
+// whole process: the signal is blocked for this thread around the write, and
+// one raised by it is taken off again.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t n)
+{
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t r = ::write(fd, data, n);
+    int err = errno;
+    if (r < 0 && err == EPIPE) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return r;
+}
+
+bool set_nonblocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+// --- Process ---
+
+Result<Process> Process::spawn(const SpawnOptions& o)
+{
+    if (o.program.empty())
+        return fail("cannot start a process: no program named");
+    if (o.cwd) {
+        std::error_code ec;
+        if (!fs::is_directory(*o.cwd, ec))
+            return fail(fmt::format("cannot start {}: working directory {} does not exist", o.program,
+                                    o.cwd->string()));
+    }
+
+    UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
+    auto make_pipe = [](UniqueFd& r, UniqueFd& w) -> bool {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        r.reset(fds[0]);
+        w.reset(fds[1]);
+        return true;
+    };
+    if ((o.stdin_mode == Stdio::Pipe && !make_pipe(in_r, in_w)) ||
+        (o.stdout_mode == Stdio::Pipe && !make_pipe(out_r, out_w)) ||
+        (o.stderr_mode == Stdio::Pipe && !make_pipe(err_r, err_w)))
+        return fail(fmt::format("cannot start {}: cannot create a pipe: {}", o.program, errno_text(errno)));
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    auto wire = [&](Stdio mode, int target, const UniqueFd& child_end, int null_flags) {
+        if (mode == Stdio::Null)
+            posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
+        else if (mode == Stdio::Pipe)
+            posix_spawn_file_actions_adddup2(&fa, child_end.get(), target);
+    };
+    wire(o.stdin_mode, 0, in_r, O_RDONLY);
+    wire(o.stdout_mode, 1, out_w, O_WRONLY);
+    wire(o.stderr_mode, 2, err_w, O_WRONLY);
+    if (o.cwd)
+        posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        std::string_view name = kv.substr(0, kv.find('='));
+        bool drop = std::find(o.env_remove.begin(), o.env_remove.end(), name) != o.env_remove.end();
+        for (const auto& [k, v] : o.env_set)
+            if (k == name)
+                drop = true;
+        if (!drop)
+            env.emplace_back(kv);
+    }
+    for (const auto& [k, v] : o.env_set)
+        env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args;
+    args.push_back(o.program);
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = o.program.find('/') != std::string::npos
+                 ? ::posix_spawn(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data())
+                 : ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
+    if (rc != 0)
+        return fail(fmt::format("cannot start {}: {}", o.program, errno_text(rc)));
+
+    Process p;
+    p.pid_ = pid;
+    p.stdin_ = std::move(in_w);
+    p.stdout_ = std::move(out_r);
+    p.stderr_ = std::move(err_r);
+    p.exit_fd_.reset(pidfd_open(pid));
+    return p;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      exit_fd_(std::move(other.exit_fd_))
+{
+}
+
+Process& Process::operator=(Process&& other) noexcept
+{
+    if (this != &other) {
+        release_resources();
+        pid_ = std::exchange(other.pid_, -1);
+        reaped_ = other.reaped_;
+        status_ = other.status_;
+        stdin_ = std::move(other.stdin_);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
+        exit_fd_ = std::move(other.exit_fd_);
+    }
+    return *this;
+}
+
+Process::~Process() { release_resources(); }
+
+void Process::release_resources()
+{
+    stdin_.reset();
+    stdout_.reset();
+    stderr_.reset();
+    if (pid_ > 0 && !reaped_) {
+        kill_tree();
+        auto st = wait_exit(milliseconds(5000));
+        if (st && *st) {
+            (void)reap();
+        } else {
+            // A child that does not die even from SIGKILL (stuck in the
+            // kernel): reap it in the background rather than block here.
+            pid_t pid = pid_;
+            std::thread([pid] {
+                int status;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        }
+    }
+    exit_fd_.reset();
+    pid_ = -1;
+}
+
+Result<void> Process::write_stdin(std::string_view data)
+{
+    if (!stdin_)
+        return fail("the child's standard input is not a pipe");
+    while (!data.empty()) {
+        ssize_t n = write_no_sigpipe(stdin_.get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                pollfd p{stdin_.get(), POLLOUT, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            return fail(fmt::format("cannot write to the child's input: {}", errno_text(errno)));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok();
+}
+
+Result<std::optional<ExitStatus>> Process::exit_status()
+{
+    if (status_)
+        return status_;
+    if (pid_ <= 0)
+        return fail("no child process");
+    siginfo_t si{};
+    while (true) {
+        int r = ::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        return fail(fmt::format("cannot wait for process {}: {}", pid_, errno_text(errno)));
+    }
+    if (si.si_pid == 0)
+        return std::optional<ExitStatus>{};
+    status_ = from_siginfo(si);
+    return status_;
+}
+
+Result<std::optional<ExitStatus>> Process::wait_exit(std::optional<milliseconds> limit)
+{
+    auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    while (true) {
+        auto st = TRY(exit_status());
+        if (st)
+            return st;
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0)
+                return std::optional<ExitStatus>{};
+            wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+        }
+        if (exit_fd_) {
+            pollfd p{exit_fd_.get(), POLLIN, 0};
+            ::poll(&p, 1, wait_ms);
+        } else {
+            ::usleep(static_cast<useconds_t>(wait_ms < 0 ? 10000 : std::min(wait_ms, 10) * 1000));
+        }
+    }
+}
+
+void Process::kill_tree()
+{
+    if (pid_ <= 0 || reaped_)
+        return;
+    // Freeze the group so that nothing in it starts new processes while the
+    // tree is looked up; the child is unreaped, so the group id is ours.
+    ::kill(-pid_, SIGSTOP);
+    // Descendants by parent link, and members of the child's session that
+    // left its group. Each is held by a pidfd, checked again after opening,
+    // so that a pid freed meanwhile is never signalled.
+    std::map<pid_t, UniqueFd> held;
+    for (int round = 0; round < 4; ++round) {
+        auto procs = all_processes();
+        std::set<pid_t> tree{pid_};
+        bool grew = true;
+        while (grew) {
+            grew = false;
+            for (const auto& [p, s] : procs)
+                if (!tree.count(p) && (tree.count(s.ppid) || s.session == pid_ || s.pgrp == pid_)) {
+                    tree.insert(p);
+                    grew = true;
+                }
+        }
+        size_t before = held.size();
+        for (pid_t p : tree) {
+            if (p == pid_ || held.count(p))
+                continue;
+            UniqueFd fd(pidfd_open(p));
+            if (!fd)
+                continue;
+            auto again = read_stat(p);
+            const auto& seen = procs[p];
+            if (!again || again->ppid != seen.ppid || again->session != seen.session)
+                continue;
+            pidfd_send_signal(fd.get(), SIGSTOP);
+            held.emplace(p, std::move(fd));
+        }
+        if (held.size() == before && round > 0)
+            break;
+    }
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    for (auto& [p, fd] : held)
+        pidfd_send_signal(fd.get(), SIGKILL);
+}
+
+Result<ExitStatus> Process::reap()
+{
+    if (reaped_ && status_)
+        return *status_;
+    if (pid_ <= 0)
+        return fail("no child process");
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0) {
+        if (errno == EINTR)
+            continue;
+        return fail(fmt::format("cannot reap process {}: {}", pid_, errno_text(errno)));
+    }
+    if (!status_)
+        status_ = from_wait_status(st);
+    reaped_ = true;
+    exit_fd_.reset();
+    return *status_;
+}
+
+// --- captured output ---
+
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+struct Sink {
+    CapturedStream& s;
+    size_t keep_head, keep_tail;
+
+    void append(const char* data, size_t n)
+    {
+        if (s.tail.empty() && s.cut_bytes == 0 && s.head.size() < keep_head) {
+            size_t take = std::min(n, keep_head - s.head.size());
+            s.head.append(data, take);
+            data += take;
+            n -= take;
+        }
+        if (n == 0)
+            return;
+        s.tail.append(data, n);
+        // Trim in large steps so that a long stream costs linear time.
+        if (s.tail.size() > keep_tail + std::max<size_t>(keep_tail, 64 * 1024))
+            trim();
+    }
+    void trim()
+    {
+        if (s.tail.size() > keep_tail) {
+            size_t drop = s.tail.size() - keep_tail;
+            s.tail.erase(0, drop);
+            s.cut_bytes += drop;
+        }
+    }
+};
+
+}  // namespace
+
+std::string CapturedStream::text() const
+{
+    if (cut_bytes == 0)
+        return head + tail;
+    std::string_view h = head, t = tail;
+    uint64_t cut = cut_bytes;
+    // Do not split a character at either edge of the cut.
+    size_t back = 0;
+    while (back < h.size() && back < 4 && is_continuation(h[h.size() - 1 - back]))
+        ++back;
+    if (back < h.size() && back < 4) {
+        auto lead = static_cast<unsigned char>(h[h.size() - 1 - back]);
+        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) {
+            cut += back + 1;
+            h.remove_suffix(back + 1);
+        }
+    }
+    while (!t.empty() && is_continuation(t.front())) {
+        t.remove_prefix(1);
+        ++cut;
+    }
+    std::string out;
+    out.reserve(h.size() + t.size() + 64);
+    out.append(h);
+    out += fmt::format("\n[... {} bytes of output cut ...]\n", cut);
+    out.append(t);
+    return out;
+}
+
+Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOptions& capture)
+{
+    Process p = TRY(Process::spawn(options));
+    CaptureResult result;
+    Sink sinks[2] = {{result.out, capture.keep_head, capture.keep_tail},
+                     {result.err, capture.keep_head, capture.keep_tail}};
+    UniqueFd fds[2] = {p.take_stdout(), p.take_stderr()};
+    UniqueFd in = p.take_stdin();
+    std::string_view pending = capture.stdin_data;
+    for (auto& fd : fds)
+        if (fd)
+            set_nonblocking(fd.get());
+    if (in) {
+        if (pending.empty())
+            in.reset();
+        else
+            set_nonblocking(in.get());
+    }
+
+    std::vector<char> buf(64 * 1024);
+    // Reads what is there without blocking; a bounded amount per call so
+    // that a child writing without pause cannot hold up the polling.
+    auto read_some = [&](int i) {
+        for (int chunk = 0; chunk < 16 && fds[i]; ++chunk) {
+            ssize_t n = ::read(fds[i].get(), buf.data(), buf.size());
+            if (n > 0) {
+                sinks[i].append(buf.data(), static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            fds[i].reset();  // end of stream, or a read error: stop reading
+        }
+    };
+    auto write_some = [&] {
+        while (in && !pending.empty()) {
+            ssize_t n = write_no_sigpipe(in.get(), pending.data(), pending.size());
+            if (n > 0) {
+                pending.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            pending = {};
+        }
+        if (in && pending.empty())
+            in.reset();
+    };
+    // One poll over the pipes (and the exit descriptor) for at most `ms`.
+    auto pump = [&](int ms) {
+        pollfd pfd[4];
+        int idx[4];
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i]) {
+                pfd[n] = {fds[i].get(), POLLIN, 0};
+                idx[n++] = i;
+            }
+        if (in) {
+            pfd[n] = {in.get(), POLLOUT, 0};
+            idx[n++] = 2;
+        }
+        if (p.exit_fd() >= 0) {
+            pfd[n] = {p.exit_fd(), POLLIN, 0};
+            idx[n++] = 3;
+        }
+        if (n == 0) {
+            std::this_thread::sleep_for(milliseconds(ms));
+            return;
+        }
+        if (::poll(pfd, n, ms) <= 0)
+            return;
+        for (nfds_t k = 0; k < n; ++k) {
+            if (!pfd[k].revents)
+                continue;
+            if (idx[k] < 2)
+                read_some(idx[k]);
+            else if (idx[k] == 2)
+                write_some();
+        }
+    };
+
+    write_some();
+    auto deadline = capture.timeout ? std::optional(Clock::now() + *capture.timeout) : std::nullopt;
+    constexpr auto kKillWait = milliseconds(5000);
+    while (true) {
+        auto st = TRY(p.exit_status());
+        if (st) {
+            result.status = *st;
+            break;
+        }
+        if (capture.cancelled && capture.cancelled()) {
+            result.cancelled = true;
+            p.kill_tree();
+            (void)p.wait_exit(kKillWait);
+            break;
+        }
+        auto now = Clock::now();
+        if (deadline && now >= *deadline) {
+            result.timed_out = true;
+            p.kill_tree();
+            (void)p.wait_exit(kKillWait);
+            break;
+        }
+        auto wait = capture.poll_interval;
+        if (deadline)
+            wait = std::min(wait, std::chrono::duration_cast<milliseconds>(*deadline - now) + milliseconds(1));
+        pump(static_cast<int>(std::max<long long>(wait.count(), 0)));
+    }
+    in.reset();
+
+    // Drain: the pipes close when the last writer is gone; a background
+    // descendant may keep them open, so wait only so long, then kill the tree
+    // again (the child is still unreaped) and stop reading.
+    auto drain_until = [&](Clock::time_point until) {
+        while ((fds[0] || fds[1])) {
+            auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd pfd[2];
+            int idx[2];
+            nfds_t n = 0;
+            for (int i = 0; i < 2; ++i)
+                if (fds[i]) {
+                    pfd[n] = {fds[i].get(), POLLIN, 0};
+                    idx[n++] = i;
+                }
+            if (::poll(pfd, n, static_cast<int>(std::min<long long>(left, 20))) > 0)
+                for (nfds_t k = 0; k < n; ++k)
+                    if (pfd[k].revents)
+                        read_some(idx[k]);
+        }
+    };
+    drain_until(Clock::now() + capture.drain_grace);
+    if (fds[0] || fds[1]) {
+        p.kill_tree();
+        drain_until(Clock::now() + milliseconds(200));
+    }
+    fds[0].reset();
+    fds[1].reset();
+    sinks[0].trim();
+    sinks[1].trim();
+
+    auto exited = p.wait_exit(milliseconds(0));
+    if (exited && *exited)
+        (void)p.reap();
+    return result;
+}
+
+// --- the shell ---
+
+std::string shell_path()
+{
+    if (const char* v = std::getenv("PELUNOX_SHELL")) {
+        std::string_view s(v);
+        if (s.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            return std::string(s);
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (true) {
+            size_t colon = rest.find(':');
+            std::string_view dir = rest.substr(0, colon);
+            if (!dir.empty()) {
+                fs::path candidate = fs::path(dir) / "bash";
+                if (::access(candidate.c_str(), X_OK) == 0)
+                    return candidate.string();
+            }
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return "/bin/sh";
+}
+
+std::vector<std::string> shell_args(std::string_view command_line)
+{
+    std::string stem = fs::path(shell_path()).stem().string();
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (stem.empty())
+        stem = "sh";
+    if (stem == "powershell" || stem == "pwsh")
+        return {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", std::string(command_line)};
+    if (stem == "cmd")
+        return {"/D", "/E:ON", "/V:OFF", "/C", std::string(command_line)};
+    return {"-c", std::string(command_line)};
+}
+
+}  // namespace pelunox::platform

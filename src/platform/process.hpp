@@ -1,0 +1,192 @@
+#pragma once
+// Child processes on Linux: start a program with pipes, read its output,
+// write its input, wait with a time limit, and kill its whole process tree.
+//
+// Every child starts as the leader of a session of its own (setsid), so the
+// child and everything it starts share one process group whose id is the
+// child's pid. kill_tree() signals that group and, besides, every process
+// found under /proc that descends from the child or still belongs to its
+// session (a grandchild that moved to a group of its own is reached that way
+// too). Kills are only ever sent while the child is unreaped: until it is
+// reaped its pid, and with it the group id, cannot be given to another
+// process. That is why noticing the exit (exit_status, wait_exit: they do not
+// reap) is separate from reaping (reap); after reap() kill_tree() does
+// nothing.
+//
+// The child gets the parent's environment (minus and plus what the options
+// say), signal dispositions reset to their defaults, an empty signal mask and
+// no descriptors beyond the three standard ones.
+//
+//   platform::SpawnOptions o;
+//   o.program = "git";  o.args = {"status"};  o.cwd = repo;
+//   auto r = platform::run_captured(o, {.timeout = 30s});
+//   // r->out.text(), r->status->code, r->timed_out ...
+//
+// For asynchronous users: take the pipe ends (take_stdout ...) into
+// descriptors of the event loop and watch exit_fd() for the exit.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace pelunox::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+    // A path, or a bare name looked up on PATH.
+    std::string program;
+    // The arguments after the program name, each passed unchanged.
+    std::vector<std::string> args;
+    // Working directory; inherited when absent.
+    std::optional<std::filesystem::path> cwd;
+    // Names removed from the inherited environment, and variables set.
+    std::vector<std::string> env_remove;
+    std::vector<std::pair<std::string, std::string>> env_set;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Pipe;
+    Stdio stderr_mode = Stdio::Pipe;
+};
+
+struct ExitStatus {
+    // The exit status, or 128 + the signal number when a signal ended it
+    // (as shells report it).
+    int code = 0;
+    // The signal that ended the process; 0 when it exited.
+    int signal = 0;
+    bool success() const { return signal == 0 && code == 0; }
+};
+
+class Process {
+public:
+    // Starts the child; the error names the program and the system's reason.
+    static Result<Process> spawn(const SpawnOptions& options);
+
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // A child still unreaped is killed with its tree and reaped.
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+
+    // Pipe ends of the parent (-1 when not piped or taken).
+    int stdin_fd() const { return stdin_.get(); }
+    int stdout_fd() const { return stdout_.get(); }
+    int stderr_fd() const { return stderr_.get(); }
+    UniqueFd take_stdin() { return std::move(stdin_); }
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+    // Writes all of `data` to the child's standard input (blocking).
+    Result<void> write_stdin(std::string_view data);
+    void close_stdin() { stdin_.reset(); }
+
+    // Readable once the child has exited (a pidfd); -1 where the kernel has
+    // none.
+    int exit_fd() const { return exit_fd_.get(); }
+
+    // The exit status when the child has exited, without waiting or reaping.
+    Result<std::optional<ExitStatus>> exit_status();
+    // Waits for the exit up to `limit` (without end when absent); does not reap.
+    Result<std::optional<ExitStatus>> wait_exit(std::optional<std::chrono::milliseconds> limit);
+    // Kills the child and every process of its tree (SIGKILL). Does nothing
+    // once the child is reaped.
+    void kill_tree();
+    // Reaps the child, waiting for its exit when needed.
+    Result<ExitStatus> reap();
+    bool reaped() const { return reaped_; }
+
+private:
+    Process() = default;
+    void release_resources();
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::optional<ExitStatus> status_;
+    UniqueFd stdin_, stdout_, stderr_, exit_fd_;
+};
+
+// One captured output stream: everything when it fits, else its head and its
+// tail with the number of bytes cut between them.
+struct CapturedStream {
+    std::string head;
+    std::string tail;
+    uint64_t cut_bytes = 0;
+
+    // head + tail, with "\n[... N bytes of output cut ...]\n" between them
+    // when something was cut; the cut never splits a UTF-8 character.
+    std::string text() const;
+    bool empty() const { return head.empty() && tail.empty(); }
+};
+
+struct CaptureOptions {
+    // Written to the child's standard input (when it is a pipe), which is then
+    // closed.
+    std::string stdin_data;
+    // Kill the tree after this long; no limit when absent.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Asked once per polling pass; true kills the tree.
+    std::function<bool()> cancelled;
+    // How often the cancel flag is asked while nothing else happens.
+    std::chrono::milliseconds poll_interval{50};
+    // After the exit, how long to wait for the pipes to close (a background
+    // descendant may hold them) before the tree is killed again.
+    std::chrono::milliseconds drain_grace{2000};
+    // Per stream: bytes kept from the start and from the end.
+    size_t keep_head = 4 * 1024 * 1024;
+    size_t keep_tail = 4 * 1024 * 1024;
+};
+
+struct CaptureResult {
+    CapturedStream out;
+    CapturedStream err;
+    // Present when the child ended by itself; absent after a kill.
+    std::optional<ExitStatus> status;
+    bool timed_out = false;
+    bool cancelled = false;
+};
+
+// Runs a child to its end and collects its output; blocks the calling thread
+// for at most the time limit plus the drain grace (plus a short final wait).
+// Nothing outlives the call: the child is reaped and the pipes are closed.
+Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOptions& capture);
+
+// The shell that runs command lines: PELUNOX_SHELL when set and not blank,
+// else bash found on PATH, else /bin/sh.
+std::string shell_path();
+// The arguments that make that shell run one command line ("-c", line; for
+// PowerShell "-NoLogo", "-NoProfile", "-NonInteractive", "-Command", line).
+std::vector<std::string> shell_args(std::string_view command_line);
+
+}  // namespace pelunox::platform
