@@ -1,4 +1,4 @@
-#include "condense/src/core/regex.hpp"
+#include "regex/regex.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace pelunox::condense {
+namespace pelunox::regex {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::string regex_escape(std::string_view text)
     return out;
 }
 
-}  // namespace pelunox::condense
+}  // namespace pelunox::regex
