@@ -1,0 +1,146 @@
+#pragma once
+// The system's asynchronous HTTP client (http and https only).
+//
+//   http::Client client(executor, {.timeout = 90s});
+//   http::Request req{.method = "POST", .url = url, .body = json};
+//   req.headers.add("Content-Type", "application/json");
+//   auto resp = co_await client.send(std::move(req));       // headers arrived
+//   if (!resp) ... http::describe(resp.error()) ...
+//   while (auto chunk = co_await resp->next_chunk()) {        // body piece by piece
+//       if (!*chunk) break;                                   // end of body
+//       consume(**chunk);
+//   }
+//
+// Each Client drives its own libcurl multi handle from the Asio event loop
+// (socket readiness and timers, no polling); transfers run concurrently and
+// the body is handed over chunk by chunk as it arrives. A transfer stops at
+// once when its CancelToken fires, when the awaiting operation is cancelled
+// through Asio's cancellation slot, or when its Response is dropped.
+// Redirects are not followed unless asked for; when they are, credential
+// headers never go to another origin. Header values are never logged.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async.hpp"
+#include "http/headers.hpp"
+#include "http/transport_error.hpp"
+
+namespace pelunox::http {
+
+namespace asio = boost::asio;
+
+// One field of a multipart/form-data body.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;      // sent as a file when set
+    std::optional<std::string> content_type;  // libcurl's default when unset
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    // The body as it is sent; give it a Content-Type header.
+    std::string body;
+    // When not empty the body is multipart/form-data made of these parts
+    // (then `body` must be empty).
+    std::vector<FormPart> form;
+    // Stops the transfer when cancelled; the pending or next operation then
+    // fails with TransportKind::Cancelled.
+    std::optional<CancelToken> cancel;
+    // Per-request limits; zero keeps the client's.
+    std::chrono::milliseconds timeout{0};
+    std::chrono::milliseconds idle_timeout{0};
+};
+
+struct ClientOptions {
+    // Longest time for the whole exchange, from connecting to the end of the
+    // body (so it also bounds a streamed body); zero = no limit.
+    std::chrono::milliseconds timeout{0};
+    // Longest time to establish the connection; zero = libcurl's default.
+    std::chrono::milliseconds connect_timeout{0};
+    // Longest silence while waiting for the response or its body; every
+    // received byte restarts it; zero = no limit.
+    std::chrono::milliseconds idle_timeout{0};
+    // Follow 3xx answers that carry a Location. Credential headers are kept
+    // only while the scheme, host and port stay the same.
+    bool follow_redirects = false;
+    int max_redirects = 5;
+    // Body bytes held for a slow reader before the transfer is paused.
+    size_t buffer_limit = 4u << 20;
+};
+
+namespace detail {
+class Transfer;
+class Engine;
+}  // namespace detail
+
+// A response whose headers have arrived; the body is read from it.
+class Response {
+public:
+    Response() = default;
+    explicit Response(std::shared_ptr<detail::Transfer> t);
+    Response(Response&&) noexcept = default;
+    Response& operator=(Response&&) noexcept;
+    ~Response();  // stops the transfer when the body was not read to its end
+
+    int status() const;
+    bool ok() const { return status() >= 200 && status() <= 299; }
+    const Headers& headers() const;
+    // The URL that answered (after redirects).
+    const std::string& url() const;
+
+    // The next piece of the body as it arrived, or nothing at the end of the
+    // body. After an error or the end every further call gives the same.
+    asio::awaitable<HttpResult<std::optional<std::string>>> next_chunk();
+
+    // The rest of the body as one text; fails (TransportKind::Other) when it
+    // grows beyond `limit` bytes.
+    asio::awaitable<HttpResult<std::string>> read_all(size_t limit = 64u << 20);
+
+    // Stops the transfer; a pending or later read fails as cancelled.
+    void cancel();
+
+private:
+    std::shared_ptr<detail::Transfer> t_;
+};
+
+// A response read whole.
+struct FullResponse {
+    int status = 0;
+    Headers headers;
+    std::string url;
+    std::string body;
+};
+
+class Client {
+public:
+    explicit Client(asio::any_io_executor executor, ClientOptions options = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const ClientOptions& options() const { return options_; }
+
+    // Sends the request; completes as soon as the final response headers
+    // have arrived (after redirects when they are followed).
+    asio::awaitable<HttpResult<Response>> send(Request request);
+
+    // Sends the request and reads the whole body (at most `limit` bytes).
+    asio::awaitable<HttpResult<FullResponse>> fetch(Request request, size_t limit = 64u << 20);
+
+private:
+    ClientOptions options_;
+    std::shared_ptr<detail::Engine> engine_;
+};
+
+}  // namespace pelunox::http

@@ -1,0 +1,669 @@
+#include "http/engine.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+namespace pelunox::http::detail {
+
+namespace {
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Hands a value to a waiting caller once; the waiter is then empty.
+template <typename Handler, typename Value>
+void complete(Handler& h, const asio::any_io_executor&, Value&& value)
+{
+    if (!h)
+        return;
+    auto waiter = std::move(h);
+    h = nullptr;
+    waiter(std::forward<Value>(value));
+}
+
+std::string lower_ascii(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Scheme, host and port of a URL, lower-cased; empty when it cannot be read.
+std::string origin_of(const std::string& url)
+{
+    CURLU* u = curl_url();
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (scheme && host)
+            out = lower_ascii(fmt::format("{}://{}:{}", scheme, host, port ? port : ""));
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+// A Location value resolved against the URL it answered; empty when it
+// cannot be read.
+std::string resolve_url(const std::string& base, std::string_view location)
+{
+    CURLU* u = curl_url();
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, std::string(location).c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
+            out = full;
+        curl_free(full);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Transfer
+
+Transfer::Transfer(std::shared_ptr<Engine> e, Request r, const ClientOptions& o)
+    : engine(std::move(e)), request(std::move(r)), options(o), url(request.url),
+      idle_timer(engine->strand())
+{
+    if (request.timeout.count() > 0)
+        options.timeout = request.timeout;
+    if (request.idle_timeout.count() > 0)
+        options.idle_timeout = request.idle_timeout;
+}
+
+Transfer::~Transfer()
+{
+    if (easy)
+        curl_easy_cleanup(easy);
+    if (header_list)
+        curl_slist_free_all(header_list);
+    if (mime)
+        curl_mime_free(mime);
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+Engine::Engine(asio::any_io_executor executor)
+    : strand_(asio::make_strand(executor)), timer_(strand_)
+{
+    global_init();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_callback);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+Engine::~Engine()
+{
+    // Take the sockets out of the event loop before libcurl closes them, so
+    // that a reused descriptor number is never deregistered by mistake.
+    for (auto& [fd, w] : watches_)
+        w->descriptor.release();
+    watches_.clear();
+    curl_multi_cleanup(multi_);
+}
+
+void Engine::begin(const std::shared_ptr<Transfer>& t, HeadHandler h)
+{
+    t->head_waiter = std::move(h);
+    if (t->finished) {
+        complete(t->head_waiter, strand_, t->error);
+        return;
+    }
+    start(t);
+}
+
+void Engine::start(const std::shared_ptr<Transfer>& t)
+{
+    if (!configure(*t)) {
+        fail(*t, TransportError{TransportKind::Other, 0, "could not set up the request"});
+        return;
+    }
+    add(t);
+}
+
+void Engine::add(const std::shared_ptr<Transfer>& t)
+{
+    CURLMcode rc = curl_multi_add_handle(multi_, t->easy);
+    if (rc != CURLM_OK) {
+        fail(*t, TransportError{TransportKind::Other, 0, curl_multi_strerror(rc)});
+        return;
+    }
+    t->active = true;
+    transfers_[t->easy] = t;
+    restart_idle_timer(*t);
+}
+
+bool Engine::configure(Transfer& t)
+{
+    if (t.easy)
+        curl_easy_reset(t.easy);
+    else
+        t.easy = curl_easy_init();
+    if (!t.easy)
+        return false;
+    if (t.header_list) {
+        curl_slist_free_all(t.header_list);
+        t.header_list = nullptr;
+    }
+    if (t.mime) {
+        curl_mime_free(t.mime);
+        t.mime = nullptr;
+    }
+    t.errbuf[0] = 0;
+    t.status = 0;
+    t.headers = Headers();
+    t.redirect_to.reset();
+
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_callback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_callback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_callback);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (t.options.timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
+    if (t.options.connect_timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
+
+    const std::string& method = t.request.method;
+    if (!t.request.form.empty()) {
+        t.mime = curl_mime_init(e);
+        for (const auto& part : t.request.form) {
+            curl_mimepart* p = curl_mime_addpart(t.mime);
+            curl_mime_name(p, part.name.c_str());
+            curl_mime_data(p, part.data.data(), part.data.size());
+            if (part.filename)
+                curl_mime_filename(p, part.filename->c_str());
+            if (part.content_type)
+                curl_mime_type(p, part.content_type->c_str());
+        }
+        curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+        if (method != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!t.request.body.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+        }
+    }
+
+    bool has_expect = false;
+    for (const auto& h : t.request.headers) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        has_expect = has_expect || iequals(h.name, "expect");
+    }
+    if (!has_expect)
+        t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    return true;
+}
+
+void Engine::fail(Transfer& t, TransportError error)
+{
+    if (t.finished)
+        return;
+    t.finished = true;
+    t.error = std::move(error);
+    if (t.error->cancelled()) {
+        t.chunks.clear();
+        t.buffered = 0;
+    }
+    t.idle_timer.cancel();
+    if (!t.headers_done)
+        complete(t.head_waiter, strand_, t.error);
+    deliver(t);
+}
+
+void Engine::abort(const std::shared_ptr<Transfer>& t, TransportError error)
+{
+    if (t->active) {
+        curl_multi_remove_handle(multi_, t->easy);
+        t->active = false;
+        transfers_.erase(t->easy);
+    }
+    fail(*t, std::move(error));
+}
+
+void Engine::deliver(Transfer& t)
+{
+    if (!t.chunk_waiter)
+        return;
+    if (!t.chunks.empty()) {
+        std::string data = std::move(t.chunks.front());
+        t.chunks.pop_front();
+        t.buffered -= data.size();
+        complete(t.chunk_waiter, strand_, HttpResult<std::optional<std::string>>(std::move(data)));
+        if (t.paused && t.buffered <= t.options.buffer_limit / 2)
+            drained(t.shared_from_this());
+        return;
+    }
+    if (!t.finished)
+        return;
+    if (t.error)
+        complete(t.chunk_waiter, strand_, HttpResult<std::optional<std::string>>(tl::unexpect, *t.error));
+    else
+        complete(t.chunk_waiter, strand_, HttpResult<std::optional<std::string>>(std::nullopt));
+}
+
+void Engine::drained(const std::shared_ptr<Transfer>& t)
+{
+    if (!t->paused || !t->active || t->buffered > t->options.buffer_limit / 2)
+        return;
+    t->paused = false;
+    // Unpausing may hand over the held data at once (write callback).
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    restart_idle_timer(*t);
+    collect_done();
+}
+
+void Engine::restart_idle_timer(Transfer& t)
+{
+    if (t.options.idle_timeout.count() <= 0 || t.finished)
+        return;
+    t.idle_timer.expires_after(t.options.idle_timeout);
+    std::weak_ptr<Transfer> weak = t.shared_from_this();
+    t.idle_timer.async_wait([this, weak](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        auto t = weak.lock();
+        if (!t || t->finished)
+            return;
+        auto self = t->engine;  // keeps the engine alive for this call
+        if (t->paused || t->buffered > 0) {
+            // Silence caused by a slow reader is not the peer's.
+            restart_idle_timer(*t);
+            return;
+        }
+        auto ms = t->options.idle_timeout.count();
+        abort(t, TransportError{TransportKind::Timeout, 0,
+                                ms % 1000 == 0 ? fmt::format("no data received for {} s", ms / 1000)
+                                               : fmt::format("no data received for {} ms", ms)});
+    });
+}
+
+// --- libcurl callbacks (all called inside curl_multi_socket_action, on the strand)
+
+size_t Engine::write_callback(char* data, size_t size, size_t count, void* userp)
+{
+    auto& t = *static_cast<Transfer*>(userp);
+    size_t n = size * count;
+    Engine& engine = *t.engine;
+    if (t.redirect_to)
+        return n;  // body of a redirect answer that is being followed
+    if (!t.headers_done)
+        engine.headers_complete(t);
+    if (t.finished)
+        return n;
+    if (t.buffered > 0 && t.buffered + n > t.options.buffer_limit && !t.chunk_waiter) {
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t.chunks.emplace_back(data, n);
+    t.buffered += n;
+    engine.restart_idle_timer(t);
+    engine.deliver(t);
+    return n;
+}
+
+size_t Engine::header_callback(char* data, size_t size, size_t count, void* userp)
+{
+    auto& t = *static_cast<Transfer*>(userp);
+    size_t n = size * count;
+    Engine& engine = *t.engine;
+    std::string_view line(data, n);
+    engine.restart_idle_timer(t);
+    if (t.headers_done)
+        return n;  // trailers: the caller already holds the headers
+    if (line.starts_with("HTTP/")) {
+        t.headers = Headers();
+        t.redirect_to.reset();
+        return n;
+    }
+    std::string_view content = trim(line);
+    if (!content.empty()) {
+        auto colon = content.find(':');
+        if (colon != std::string_view::npos)
+            t.headers.add(std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+        return n;
+    }
+    // The blank line that ends a header block.
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200)
+        return n;  // interim answer; the real one follows
+    t.status = static_cast<int>(code);
+    if (t.options.follow_redirects &&
+        (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
+        auto location = t.headers.get("location");
+        if (location && !location->empty()) {
+            t.redirect_to = resolve_url(t.url, *location);
+            return n;
+        }
+    }
+    engine.headers_complete(t);
+    return n;
+}
+
+void Engine::headers_complete(Transfer& t)
+{
+    if (t.headers_done)
+        return;
+    t.headers_done = true;
+    if (t.status == 0) {
+        long code = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+        t.status = static_cast<int>(code);
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    t.effective_url = effective ? effective : t.url;
+    complete(t.head_waiter, strand_, std::optional<TransportError>());
+}
+
+int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*)
+{
+    auto& engine = *static_cast<Engine*>(userp);
+    auto it = engine.watches_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (it != engine.watches_.end()) {
+            it->second->descriptor.release();  // cancels its waits; libcurl closes the socket
+            engine.watches_.erase(it);
+        }
+        return 0;
+    }
+    if (it == engine.watches_.end()) {
+        auto w = std::make_unique<Watch>(engine.strand_);
+        boost::system::error_code ec;
+        w->descriptor.assign(fd, ec);
+        if (ec)
+            return -1;
+        w->id = engine.next_watch_id_++;
+        it = engine.watches_.emplace(fd, std::move(w)).first;
+    }
+    it->second->what = what;
+    engine.arm(*it->second, fd);
+    return 0;
+}
+
+int Engine::close_callback(void* clientp, curl_socket_t fd)
+{
+    auto& engine = *static_cast<Engine*>(clientp);
+    auto it = engine.watches_.find(fd);
+    if (it != engine.watches_.end()) {
+        it->second->descriptor.release();
+        engine.watches_.erase(it);
+    }
+    return ::close(fd);
+}
+
+int Engine::timer_callback(CURLM*, long timeout_ms, void* userp)
+{
+    auto& engine = *static_cast<Engine*>(userp);
+    if (timeout_ms < 0) {
+        engine.timer_.cancel();
+        return 0;
+    }
+    engine.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    std::weak_ptr<Engine> weak = engine.weak_from_this();
+    engine.timer_.async_wait([weak](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        if (auto self = weak.lock())
+            self->on_timer();
+    });
+    return 0;
+}
+
+void Engine::arm(Watch& w, curl_socket_t fd)
+{
+    std::weak_ptr<Engine> weak = weak_from_this();
+    uint64_t id = w.id;
+    if ((w.what & CURL_POLL_IN) && !w.reading) {
+        w.reading = true;
+        w.descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                [weak, fd, id](const boost::system::error_code& ec) {
+                                    if (auto self = weak.lock())
+                                        self->on_ready(fd, id, CURL_CSELECT_IN, ec);
+                                });
+    }
+    if ((w.what & CURL_POLL_OUT) && !w.writing) {
+        w.writing = true;
+        w.descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                [weak, fd, id](const boost::system::error_code& ec) {
+                                    if (auto self = weak.lock())
+                                        self->on_ready(fd, id, CURL_CSELECT_OUT, ec);
+                                });
+    }
+}
+
+void Engine::on_ready(curl_socket_t fd, uint64_t id, int direction, const boost::system::error_code& ec)
+{
+    auto it = watches_.find(fd);
+    if (it == watches_.end() || it->second->id != id)
+        return;  // the socket was removed meanwhile
+    Watch& w = *it->second;
+    (direction == CURL_CSELECT_IN ? w.reading : w.writing) = false;
+    if (ec == asio::error::operation_aborted)
+        return;
+    int wanted = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (!(w.what & wanted))
+        return;
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : direction, &running);
+    collect_done();
+    it = watches_.find(fd);
+    if (it != watches_.end() && it->second->id == id)
+        arm(*it->second, fd);
+}
+
+void Engine::on_timer()
+{
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    collect_done();
+}
+
+void Engine::collect_done()
+{
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        auto it = transfers_.find(msg->easy_handle);
+        if (it == transfers_.end())
+            continue;
+        std::shared_ptr<Transfer> t = it->second;
+        CURLcode result = msg->data.result;
+        curl_multi_remove_handle(multi_, t->easy);
+        t->active = false;
+        transfers_.erase(it);
+        finish(t, result);
+    }
+}
+
+void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode result)
+{
+    if (t->finished)
+        return;
+    if (result != CURLE_OK) {
+        fail(*t, classify(result, t->easy, t->errbuf));
+        return;
+    }
+    if (t->redirect_to) {
+        follow_redirect(t);
+        return;
+    }
+    if (!t->headers_done)
+        headers_complete(*t);
+    t->finished = true;
+    t->idle_timer.cancel();
+    deliver(*t);
+}
+
+bool Engine::follow_redirect(const std::shared_ptr<Transfer>& t)
+{
+    std::string target = *t->redirect_to;
+    if (target.empty()) {
+        fail(*t, TransportError{TransportKind::InvalidUrl, CURLE_URL_MALFORMAT, "redirect to a malformed URL"});
+        return false;
+    }
+    if (t->redirects >= t->options.max_redirects) {
+        fail(*t, TransportError{TransportKind::Other, CURLE_TOO_MANY_REDIRECTS,
+                                fmt::format("more than {} redirects", t->options.max_redirects)});
+        return false;
+    }
+    std::string scheme = lower_ascii(target.substr(0, target.find(':')));
+    if (scheme != "http" && scheme != "https") {
+        fail(*t, TransportError{TransportKind::InvalidUrl, CURLE_UNSUPPORTED_PROTOCOL,
+                                "redirect to a URL that is not http or https"});
+        return false;
+    }
+    // Credentials stay with the origin they were given for.
+    if (origin_of(target) != origin_of(t->url)) {
+        Headers kept;
+        for (const auto& h : t->request.headers)
+            if (!h.sensitive && !is_credential_header(h.name))
+                kept.add(h.name, h.value);
+        t->request.headers = std::move(kept);
+    }
+    // 303, and 301/302 after a POST, continue as a GET without a body.
+    int code = t->status;
+    if (code == 303 || ((code == 301 || code == 302) && t->request.method == "POST")) {
+        if (t->request.method != "HEAD")
+            t->request.method = "GET";
+        t->request.body.clear();
+        t->request.form.clear();
+        t->request.headers.remove("content-type");
+        t->request.headers.remove("content-length");
+    }
+    t->redirects++;
+    t->url = std::move(target);
+    if (!configure(*t)) {
+        fail(*t, TransportError{TransportKind::Other, 0, "could not set up the request"});
+        return false;
+    }
+    add(t);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TransportError classify(CURLcode code, CURL* easy, const char* errbuf)
+{
+    long os_errno = 0;
+    if (easy)
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    std::string message = errbuf && *errbuf ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(code));
+    TransportKind kind = TransportKind::Other;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        kind = TransportKind::Resolve;
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        kind = TransportKind::Proxy;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH)
+            kind = TransportKind::Unreachable;
+        else if (os_errno == ETIMEDOUT)
+            kind = TransportKind::Timeout;
+        else
+            kind = TransportKind::Refused;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        kind = TransportKind::Timeout;
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        kind = TransportKind::Tls;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        kind = TransportKind::Certificate;
+        break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        kind = os_errno == ECONNRESET ? TransportKind::Reset : TransportKind::Closed;
+        break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+        kind = TransportKind::Closed;
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        kind = TransportKind::Cancelled;
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        kind = TransportKind::InvalidUrl;
+        break;
+    default:
+        break;
+    }
+    return TransportError{kind, static_cast<int>(code), std::move(message)};
+}
+
+}  // namespace pelunox::http::detail

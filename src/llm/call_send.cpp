@@ -1,0 +1,87 @@
+#include "llm/call_send.hpp"
+
+#include "llm/anthropic.hpp"
+
+namespace pelunox::llm::generate {
+
+PreparedCall prepare_call(const LlmConfig& config)
+{
+    PreparedCall call{provider::wire_for(config), {}};
+    request::add_headers(call.headers, call.wire.kind, config.api_key);
+    if (!call.headers.has("content-type"))
+        call.headers.add("Content-Type", "application/json");
+    return call;
+}
+
+errors::HeaderList header_list(const http::Headers& headers)
+{
+    errors::HeaderList out;
+    out.reserve(headers.size());
+    for (const auto& h : headers)
+        out.emplace_back(h.name, h.value);
+    return out;
+}
+
+asio::awaitable<http::HttpResult<std::string>> read_body_prefix(http::Response& response, size_t limit)
+{
+    std::string body;
+    while (body.size() < limit) {
+        auto chunk = co_await response.next_chunk();
+        if (!chunk)
+            co_return tl::unexpected(std::move(chunk.error()));
+        if (!*chunk)
+            co_return body;
+        body += **chunk;
+    }
+    response.cancel();
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        --end;
+    body.resize(end);
+    co_return body;
+}
+
+asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& client, const LlmConfig& config,
+                                                              const PreparedCall& call,
+                                                              const std::function<Json()>& build_body,
+                                                              std::optional<CancelToken> cancel,
+                                                              std::optional<CancelToken> user_cancel)
+{
+    auto interrupted = [&] {
+        return (user_cancel && user_cancel->cancelled()) || (cancel && cancel->cancelled());
+    };
+    for (;;) {
+        http::Request request;
+        request.method = "POST";
+        request.url = call.wire.url;
+        request.headers = call.headers;
+        request.body = to_compact_json(build_body());
+        request.cancel = cancel;
+
+        auto response = co_await client.send(std::move(request));
+        if (!response) {
+            if (interrupted())
+                co_return tl::unexpected(LlmError::interrupted());
+            co_return tl::unexpected(LlmError::network(errors::transport_error_message(response.error())));
+        }
+        if (response->ok())
+            co_return std::move(*response);
+
+        auto status = static_cast<uint16_t>(response->status());
+        auto retry_after = errors::parse_retry_after(header_list(response->headers()));
+        auto body = co_await read_body_prefix(*response, errors::kClassifyLimit);
+        if (!body) {
+            if (interrupted())
+                co_return tl::unexpected(LlmError::interrupted());
+            co_return tl::unexpected(LlmError::network(errors::transport_error_message(body.error())));
+        }
+        if (!anthropic::thinking_passback_block_style(config) &&
+            anthropic::is_thinking_passback_rejection(status, *body)) {
+            anthropic::set_thinking_passback_block_style(config);
+            continue;
+        }
+        co_return tl::unexpected(LlmError::http(status, retry_after, *body));
+    }
+}
+
+}  // namespace pelunox::llm::generate

@@ -1,0 +1,53 @@
+#include "llm/stream_generate.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "llm/request_body.hpp"
+#include "llm/stream_reader.hpp"
+
+namespace pelunox::llm::generate {
+
+asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vector<ChatRequestMessage> messages,
+                                                      std::vector<ToolDef> tools, std::vector<std::string> stop,
+                                                      std::optional<CancelToken> cancel, CallOptions options)
+{
+    if (cancel && cancel->cancelled())
+        co_return tl::unexpected(LlmError::interrupted());
+    if (messages.empty())
+        messages.push_back(ChatRequestMessage::simple("user", "Continue."));
+
+    auto executor = co_await asio::this_coro::executor;
+    http::Client client(executor, http::ClientOptions{.timeout = options.timeout.count() > 0 ? options.timeout
+                                                                                             : kStreamTimeout});
+    PreparedCall call = prepare_call(config);
+    const bool anthropic = call.wire.format == provider::WireFormat::Anthropic;
+    Json tool_array = stream_tools(config, tools);
+    const bool has_tools = !tool_array.empty();
+    auto build = [&] {
+        return stream_request_body(tool_array, anthropic, call.wire.kind, messages, config, has_tools, stop);
+    };
+
+    // `stop` ends the transfer: set by the caller's token, and by the reader
+    // when nobody listens any more.
+    CancelToken stop_token;
+    if (cancel)
+        cancel->on_cancel([stop_token] { stop_token.cancel(); });
+
+    auto response = co_await send_model_request(client, config, call, build, stop_token, cancel);
+    if (!response)
+        co_return tl::unexpected(std::move(response.error()));
+
+    auto [sender, receiver] = StreamEvents::make();
+    sender.on_receiver_gone([stop_token] { stop_token.cancel(); });
+    LlmStream stream{std::move(receiver), usage_slot(),
+                     std::make_shared<std::atomic<uint64_t>>(now_ms())};
+    asio::co_spawn(executor,
+                   stream::read_stream(std::move(*response), call.wire.kind, stream.usage, cancel, stop_token,
+                                       stream.last_activity_ms, std::move(sender)),
+                   asio::detached);
+    co_return std::move(stream);
+}
+
+}  // namespace pelunox::llm::generate

@@ -1,0 +1,33 @@
+#pragma once
+// Small text helpers of the provider client. Characters are Unicode scalar
+// values of UTF-8 text; cuts never split a character.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelunox::llm::text {
+
+// Number of characters.
+size_t char_count(std::string_view s);
+
+// Byte length of the first `n` characters (the whole text when shorter).
+size_t char_prefix_bytes(std::string_view s, size_t n);
+
+// True for the code points of Unicode's White_Space property.
+bool is_white_space(uint32_t cp);
+
+// The text without leading / trailing Unicode white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+
+// ASCII letters lower-cased; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+
+bool contains(std::string_view haystack, std::string_view needle);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, uint32_t cp);
+
+}  // namespace pelunox::llm::text

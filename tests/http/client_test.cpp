@@ -1,0 +1,506 @@
+// The HTTP client against the scripted server on 127.0.0.1: streaming,
+// time limits, cancellation, redirects, multipart, URL checks and the
+// wording of transport failures.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "http/client.hpp"
+#include "http/engine.hpp"
+#include "support/scripted_server.hpp"
+
+namespace pelunox::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> work)
+{
+    auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+    io.restart();
+    io.run();
+    return future.get();
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d)
+{
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+Request get(std::string url)
+{
+    Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t closed_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct Streamed {
+    int status = 0;
+    std::string content_type;
+    Clock::duration headers_after{};
+    std::vector<std::string> chunks;
+    std::optional<TransportError> error;
+};
+
+asio::awaitable<Streamed> stream_all(Client& client, Request request)
+{
+    Streamed out;
+    auto start = Clock::now();
+    auto resp = co_await client.send(std::move(request));
+    if (!resp) {
+        out.error = resp.error();
+        co_return out;
+    }
+    out.headers_after = Clock::now() - start;
+    out.status = resp->status();
+    out.content_type = std::string(resp->headers().get("content-type").value_or(""));
+    for (;;) {
+        auto chunk = co_await resp->next_chunk();
+        if (!chunk) {
+            out.error = chunk.error();
+            break;
+        }
+        if (!*chunk)
+            break;
+        out.chunks.push_back(std::move(**chunk));
+    }
+    co_return out;
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const auto& x : v)
+        s += x;
+    return s;
+}
+
+TEST(HttpClient, HeadersArriveBeforeTheBodyWhichComesChunkByChunk)
+{
+    ScriptedServer server;
+    server.push(Reply::openai_sse({"one", "two", "three"}).delay_pieces(300ms));
+    asio::io_context io;
+    Client client(io.get_executor());
+    auto out = run(io, stream_all(client, get(server.url("/s"))));
+    ASSERT_FALSE(out.error) << out.error->message;
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.content_type, "text/event-stream");
+    EXPECT_LT(out.headers_after, 250ms) << "headers must not wait for the body";
+    EXPECT_GE(out.chunks.size(), 4u);
+    EXPECT_EQ(joined(out.chunks), "data: one\n\ndata: two\n\ndata: three\n\ndata: [DONE]\n\n");
+}
+
+TEST(HttpClient, PostsBodyAndHeadersAndReadsWholeReply)
+{
+    ScriptedServer server;
+    server.push(Reply::json(201, R"({"ok":true})").header("X-Reply", "yes"));
+    asio::io_context io;
+    Client client(io.get_executor());
+    Request req;
+    req.method = "POST";
+    req.url = server.url("/v1/things?x=1");
+    req.body = R"({"a":1})";
+    req.headers.add("Content-Type", "application/json");
+    req.headers.add("X-Custom", "value");
+    auto out = run(io, client.fetch(std::move(req)));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->status, 201);
+    EXPECT_EQ(out->body, R"({"ok":true})");
+    EXPECT_EQ(out->headers.get("x-reply"), "yes");
+    auto got = server.requests().at(0);
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.target, "/v1/things?x=1");
+    EXPECT_EQ(got.body, R"({"a":1})");
+    EXPECT_EQ(got.header("content-type"), "application/json");
+    EXPECT_EQ(got.header("x-custom"), "value");
+    EXPECT_FALSE(got.header("expect"));
+}
+
+TEST(HttpClient, SlowReaderGetsEveryByteThroughPausedTransfer)
+{
+    ScriptedServer server;
+    std::string body;
+    for (int i = 0; body.size() < (3u << 20); ++i)
+        body += std::to_string(i) + ",";
+    server.push(Reply::text(200, body).split_every(1 << 16));
+    asio::io_context io;
+    Client client(io.get_executor(), {.buffer_limit = 64 << 10});
+    auto slow = [&]() -> asio::awaitable<std::string> {
+        auto resp = co_await client.send(get(server.url()));
+        std::string got;
+        int n = 0;
+        while (auto chunk = co_await resp->next_chunk()) {
+            if (!*chunk)
+                break;
+            got += **chunk;
+            if (++n % 8 == 0)
+                co_await sleep_for(2ms);
+        }
+        co_return got;
+    };
+    EXPECT_EQ(run(io, slow()), body);
+}
+
+TEST(HttpClient, ConcurrentTransfersOnOneClientAcrossThreads)
+{
+    ScriptedServer server;
+    server.on_request([](const test::Received& r) { return Reply::text(200, "echo " + r.target).split_every(3); });
+    asio::io_context io;
+    Client client(io.get_executor());
+    std::vector<std::future<HttpResult<FullResponse>>> futures;
+    for (int i = 0; i < 8; ++i)
+        futures.push_back(asio::co_spawn(io, client.fetch(get(server.url("/r" + std::to_string(i)))), asio::use_future));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { io.run(); });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 8; ++i) {
+        auto r = futures[i].get();
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->body, "echo /r" + std::to_string(i));
+    }
+}
+
+TEST(HttpClient, TimeLimits)
+{
+    ScriptedServer server;
+    asio::io_context io;
+    struct Case {
+        const char* name;
+        Reply reply;
+        ClientOptions options;
+        bool ok;
+        const char* detail;
+    };
+    std::vector<Case> cases = {
+        {"total limit covers a streamed body", Reply::openai_sse({"a"}, false).hang(), {.timeout = 300ms}, false, ""},
+        {"idle limit cuts a silent body", Reply::openai_sse({"a"}, false).hang(), {.idle_timeout = 250ms}, false,
+         "no data received for 250 ms"},
+        {"idle limit cuts silent headers", Reply::text(200, "x").delay_head(2s), {.idle_timeout = 250ms}, false,
+         "no data received"},
+        {"steady pieces keep the idle limit away",
+         Reply::openai_sse({"a", "b", "c", "d", "e", "f"}).delay_pieces(100ms), {.idle_timeout = 300ms}, true, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(c.reply);
+        Client client(io.get_executor(), c.options);
+        auto start = Clock::now();
+        auto out = run(io, stream_all(client, get(server.url())));
+        auto took = Clock::now() - start;
+        if (c.ok) {
+            EXPECT_FALSE(out.error);
+            continue;
+        }
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->kind, TransportKind::Timeout);
+        EXPECT_NE(out.error->message.find(c.detail), std::string::npos) << out.error->message;
+        EXPECT_LT(took, 1500ms);
+        EXPECT_TRUE(describe(*out.error).starts_with("The server did not respond in time."));
+    }
+}
+
+TEST(HttpClient, CancelTokenStopsTheTransferAtOnce)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool during_body;
+    };
+    std::vector<Case> cases = {
+        {"before the headers", Reply::text(200, "late").delay_head(5s), false},
+        {"during the body", Reply::openai_sse({"first"}, false).hang(), true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.push(c.reply);
+        asio::io_context io;
+        Client client(io.get_executor());
+        CancelToken token;
+        Clock::time_point cancelled_at;
+        auto work = [&]() -> asio::awaitable<Streamed> {
+            Request req = get(server.url());
+            req.cancel = token;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    co_await sleep_for(200ms);
+                    cancelled_at = Clock::now();
+                    token.cancel();
+                },
+                asio::detached);
+            co_return co_await stream_all(client, std::move(req));
+        };
+        auto out = run(io, work());
+        auto latency = Clock::now() - cancelled_at;
+        ASSERT_TRUE(out.error);
+        EXPECT_TRUE(out.error->cancelled());
+        EXPECT_LT(latency, 150ms);
+        if (c.during_body) {
+            EXPECT_EQ(joined(out.chunks), "data: first\n\n");
+        }
+        EXPECT_TRUE(server.wait_client_gone(2s)) << "the connection must be closed";
+    }
+}
+
+TEST(HttpClient, DroppingTheResponseOrLosingARaceStopsTheTransfer)
+{
+    for (bool race : {false, true}) {
+        SCOPED_TRACE(race ? "awaitable race" : "response dropped");
+        ScriptedServer server;
+        server.push(Reply::openai_sse({"x"}, false).hang());
+        asio::io_context io;
+        Client client(io.get_executor());
+        auto work = [&]() -> asio::awaitable<void> {
+            using namespace asio::experimental::awaitable_operators;
+            auto resp = co_await client.send(get(server.url()));
+            EXPECT_TRUE(resp);
+            if (race) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+                auto winner = co_await (resp->next_chunk() || timer.async_wait(asio::use_awaitable));
+                EXPECT_EQ(winner.index(), 0u);  // the first piece is there at once
+                auto second = co_await (resp->next_chunk() || timer.async_wait(asio::use_awaitable));
+                EXPECT_EQ(second.index(), 1u);
+                auto after = co_await resp->next_chunk();
+                EXPECT_FALSE(after);
+                EXPECT_TRUE(after.error().cancelled());
+            }
+        };
+        run(io, work());
+        EXPECT_TRUE(server.wait_client_gone(2s));
+    }
+}
+
+TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheOrigin)
+{
+    ScriptedServer a;
+    ScriptedServer b;
+    asio::io_context io;
+    auto with_auth = [](std::string url) {
+        Request r;
+        r.method = "POST";
+        r.url = std::move(url);
+        r.body = "{}";
+        r.headers.add("Content-Type", "application/json");
+        r.headers.add("Authorization", "Bearer sk-secret");
+        r.headers.add("x-api-key", "sk-secret");
+        r.headers.add("X-Session", "plain");
+        r.headers.add("X-Token", "marked", true);
+        return r;
+    };
+
+    {
+        SCOPED_TRACE("not followed unless asked");
+        a.push(Reply::redirect(302, b.url("/x")));
+        Client client(io.get_executor());
+        auto out = run(io, client.fetch(with_auth(a.url("/start"))));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->status, 302);
+        EXPECT_EQ(b.request_count(), 0u);
+    }
+    {
+        SCOPED_TRACE("same origin keeps them; 307 keeps method and body");
+        a.push(Reply::redirect(307, "/next"));
+        a.push(Reply::text(200, "done"));
+        Client client(io.get_executor(), {.follow_redirects = true});
+        auto out = run(io, client.fetch(with_auth(a.url("/start"))));
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->body, "done");
+        EXPECT_EQ(out->url, a.url("/next"));
+        auto second = a.requests().back();
+        EXPECT_EQ(second.method, "POST");
+        EXPECT_EQ(second.body, "{}");
+        EXPECT_EQ(second.header("authorization"), "Bearer sk-secret");
+        EXPECT_EQ(second.header("x-api-key"), "sk-secret");
+    }
+    {
+        SCOPED_TRACE("another origin loses them; 303 turns into GET");
+        a.push(Reply::redirect(303, b.url("/elsewhere")));
+        b.push(Reply::text(200, "there"));
+        Client client(io.get_executor(), {.follow_redirects = true});
+        auto out = run(io, client.fetch(with_auth(a.url("/start"))));
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->body, "there");
+        auto got = b.requests().at(0);
+        EXPECT_EQ(got.method, "GET");
+        EXPECT_EQ(got.body, "");
+        EXPECT_FALSE(got.header("authorization"));
+        EXPECT_FALSE(got.header("x-api-key"));
+        EXPECT_FALSE(got.header("x-token"));
+        EXPECT_FALSE(got.header("content-type"));
+        EXPECT_EQ(got.header("x-session"), "plain");
+    }
+    {
+        SCOPED_TRACE("loops and other schemes end the request");
+        a.on_request([&](const test::Received&) { return Reply::redirect(302, "/again"); });
+        Client client(io.get_executor(), {.follow_redirects = true, .max_redirects = 3});
+        auto out = run(io, client.fetch(get(a.url("/loop"))));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().curl_code, CURLE_TOO_MANY_REDIRECTS);
+        a.on_request([&](const test::Received&) { return Reply::redirect(302, "file:///etc/passwd"); });
+        out = run(io, client.fetch(get(a.url("/file"))));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, TransportKind::InvalidUrl);
+    }
+}
+
+TEST(HttpClient, MultipartFormBody)
+{
+    ScriptedServer server;
+    server.push(Reply::json(200, "{}"));
+    asio::io_context io;
+    Client client(io.get_executor());
+    Request req;
+    req.method = "POST";
+    req.url = server.url("/upload");
+    req.form = {{"model", "whisper-1", {}, {}},
+                {"file", std::string("RIFF\0\x01bin", 9), "audio.wav", "audio/wav"}};
+    auto out = run(io, client.fetch(std::move(req)));
+    ASSERT_TRUE(out) << out.error().message;
+    auto got = server.requests().at(0);
+    auto type = got.header("content-type").value_or("");
+    ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+    std::string boundary = type.substr(type.find('=') + 1);
+    const std::string& body = got.body;
+    EXPECT_NE(body.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n"),
+              std::string::npos);
+    EXPECT_NE(body.find("Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+                        "Content-Type: audio/wav\r\n\r\n" +
+                        std::string("RIFF\0\x01bin", 9)),
+              std::string::npos);
+    EXPECT_TRUE(body.ends_with("--" + boundary + "--\r\n"));
+
+    Request both;
+    both.method = "POST";
+    both.url = server.url();
+    both.body = "x";
+    both.form = {{"a", "b", {}, {}}};
+    EXPECT_FALSE(run(io, client.fetch(std::move(both))));
+}
+
+TEST(HttpClient, FailuresAreClassifiedAndWorded)
+{
+    ScriptedServer server;
+    asio::io_context io;
+    Client client(io.get_executor());
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<Reply> reply;
+        TransportKind kind;
+        const char* sentence;
+    };
+    std::vector<Case> cases = {
+        {"only http and https", "ftp://127.0.0.1/file", {}, TransportKind::InvalidUrl, "unsupported URL scheme"},
+        {"no file URLs", "file:///etc/passwd", {}, TransportKind::InvalidUrl, "unsupported URL scheme"},
+        {"malformed", "http://", {}, TransportKind::InvalidUrl, "malformed URL"},
+        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}, TransportKind::Refused,
+         "Connection to the server was refused. The server may be down, or your network is blocking it. ("},
+        {"dropped mid-body", server.url(), Reply::openai_sse({"a", "b"}).drop(), TransportKind::Closed,
+         "The connection to the server was closed unexpectedly. Check your network and try again. ("},
+        {"dropped without length", server.url(), Reply::text(200, "abc").drop(), TransportKind::Closed,
+         "The connection to the server was closed unexpectedly."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply)
+            server.push(*c.reply);
+        auto out = run(io, stream_all(client, get(c.url)));
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->kind, c.kind) << out.error->message;
+        EXPECT_TRUE(describe(*out.error).starts_with(c.sentence)) << describe(*out.error);
+    }
+}
+
+TEST(HttpClient, CurlCodesChooseTheSentence)
+{
+    struct Case {
+        CURLcode code;
+        TransportKind kind;
+        const char* sentence;
+    };
+    std::vector<Case> cases = {
+        {CURLE_COULDNT_RESOLVE_HOST, TransportKind::Resolve,
+         "Could not reach the AI provider (the server address could not be resolved). Check your internet "
+         "connection."},
+        {CURLE_COULDNT_RESOLVE_PROXY, TransportKind::Proxy,
+         "Could not connect through your network proxy. Check your proxy settings."},
+        {CURLE_SSL_CONNECT_ERROR, TransportKind::Tls,
+         "Could not establish a secure connection to the AI provider (TLS handshake failed)."},
+        {CURLE_PEER_FAILED_VERIFICATION, TransportKind::Certificate,
+         "The AI provider's security certificate could not be verified."},
+        {CURLE_OPERATION_TIMEDOUT, TransportKind::Timeout,
+         "The AI provider did not respond in time. Check your network and try again."},
+        {CURLE_GOT_NOTHING, TransportKind::Closed,
+         "The connection to the AI provider was closed unexpectedly. Check your network and try again."},
+        {CURLE_COULDNT_CONNECT, TransportKind::Refused,
+         "Connection to the AI provider was refused. The provider may be down, or your network is blocking it."},
+        {CURLE_TOO_MANY_REDIRECTS, TransportKind::Other, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(curl_easy_strerror(c.code));
+        auto e = detail::classify(c.code, nullptr, "detail text\n");
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.message, "detail text");
+        PeerWords words{"AI provider", "provider"};
+        EXPECT_EQ(transport_sentence(e.kind, words), c.sentence);
+        EXPECT_EQ(describe(e, words), *c.sentence ? std::string(c.sentence) + " (detail text)" : "detail text");
+    }
+    EXPECT_EQ(describe(TransportError{TransportKind::Other, 0, "  "}), "Network error");
+    std::string long_detail(300, 'x');
+    EXPECT_EQ(describe(TransportError{TransportKind::Other, 0, long_detail}), std::string(200, 'x'));
+}
+
+TEST(HttpHeaders, LookupIsCaseInsensitiveAndDebugTextHidesCredentials)
+{
+    Headers h;
+    h.add("Authorization", "Bearer sk-1");
+    h.add("x-api-key", "sk-2");
+    h.add("X-Secret", "sk-3", true);
+    h.add("Content-Type", "application/json");
+    EXPECT_EQ(h.get("content-type"), "application/json");
+    EXPECT_EQ(h.get("X-API-KEY"), "sk-2");
+    EXPECT_FALSE(h.get("missing"));
+    std::string dbg = h.to_debug_string();
+    EXPECT_EQ(dbg.find("sk-"), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find("Content-Type: application/json"), std::string::npos);
+    h.set("content-type", "text/plain");
+    EXPECT_EQ(h.size(), 4u);
+    EXPECT_EQ(h.get("Content-Type"), "text/plain");
+}
+
+}  // namespace
+}  // namespace pelunox::http

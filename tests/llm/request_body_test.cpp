@@ -1,0 +1,170 @@
+// Byte-exact request bodies per wire format, streamed and not.
+#include <gtest/gtest.h>
+
+#include "llm/anthropic.hpp"
+#include "llm/provider.hpp"
+#include "llm/request_body.hpp"
+
+using namespace pelunox;
+using namespace pelunox::llm;
+using M = ChatRequestMessage;
+
+namespace {
+
+LlmConfig config(std::string kind, std::string model = "m")
+{
+    LlmConfig c;
+    c.provider = std::move(kind);
+    c.model = std::move(model);
+    return c;
+}
+
+// The bodies as the calls build them for a configuration.
+std::string plain_body(const LlmConfig& c, const std::vector<M>& m, const std::vector<std::string>& stop = {})
+{
+    auto w = provider::wire_for(c);
+    return to_compact_json(generate::request_body(w.format == provider::WireFormat::Anthropic,
+                                                  w.provider_kind, m, c, stop));
+}
+
+std::string stream_body(const LlmConfig& c, const std::vector<M>& m,
+                        const std::vector<ToolDef>& tools = {}, const std::vector<std::string>& stop = {})
+{
+    auto w = provider::wire_for(c);
+    Json t = generate::stream_tools(c, tools);
+    return to_compact_json(generate::stream_request_body(
+        t, w.format == provider::WireFormat::Anthropic, w.provider_kind, m, c, !t.empty(), stop));
+}
+
+const std::vector<M> kConvo{M::simple("system", "S"), M::simple("user", "hi")};
+const std::vector<std::string> kStop{"Observation:", "</code>"};
+
+}  // namespace
+
+TEST(RequestBody, OpenAiCompatible)
+{
+    LlmConfig c = config("openai");
+    EXPECT_EQ(plain_body(c, kConvo),
+              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(stream_body(c, kConvo),
+              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stream":true,"stream_options":{"include_usage":true}})");
+    c.max_tokens = 1000;
+    c.reasoning_effort = "high";
+    std::vector<ToolDef> tools{{"read_file", "Read", Json::parse(R"({"type":"object"})")}};
+    EXPECT_EQ(stream_body(c, kConvo, tools, kStop),
+              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stream":true,"max_tokens":1000,)"
+              R"("stream_options":{"include_usage":true},"tools":[{"type":"function","function":{"name":"read_file","description":"Read","parameters":{"type":"object"}}}],)"
+              R"("stop":["Observation:","</code>"],"reasoning_effort":"high"})");
+    // The non-streamed body never carries max_tokens, tools or stream keys.
+    EXPECT_EQ(plain_body(c, kConvo, kStop),
+              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stop":["Observation:","</code>"],"reasoning_effort":"high"})");
+    // An empty system message still leads the array; only the first counts.
+    EXPECT_EQ(plain_body(config("openai"), {M::simple("system", ""), M::simple("user", "u"), M::simple("system", "2")}),
+              R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"u"}]})");
+}
+
+TEST(RequestBody, Anthropic)
+{
+    LlmConfig c = config(" Anthropic ");
+    EXPECT_EQ(plain_body(c, kConvo),
+              R"({"model":"m","max_tokens":4096,"system":"S","messages":[{"role":"user","content":"hi"}]})");
+    c.thinking = true;
+    c.max_tokens = 8000;
+    std::vector<ToolDef> tools{{"read_file", "R", Json::object()}, {"plugin_x", "P", Json::object()}};
+    EXPECT_EQ(stream_body(c, kConvo, tools, kStop),
+              R"({"model":"m","max_tokens":8000,"stream":true,"system":"S","messages":[{"role":"user","content":"hi"}],)"
+              R"("tools":[{"name":"read_file","description":"R","input_schema":{}},{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true}],)"
+              R"("stop_sequences":["Observation:","</code>"],"thinking":{"type":"enabled","budget_tokens":2048}})");
+    // The non-streamed body never asks for thinking.
+    EXPECT_EQ(plain_body(c, kConvo),
+              R"({"model":"m","max_tokens":8000,"system":"S","messages":[{"role":"user","content":"hi"}]})");
+    // max_tokens stays above the thinking budget.
+    c.max_tokens = 1000;
+    EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}),
+              R"({"model":"m","max_tokens":3048,"stream":true,"messages":[{"role":"user","content":"hi"}],"thinking":{"type":"enabled","budget_tokens":2048}})");
+    c.thinking = false;
+    EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}),
+              R"({"model":"m","max_tokens":1000,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
+    // An empty system text sends no "system".
+    EXPECT_EQ(plain_body(config("anthropic"), {M::simple("system", ""), M::simple("user", "u")}),
+              R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"u"}]})");
+}
+
+TEST(RequestBody, AnthropicPromptCache)
+{
+    LlmConfig c = config("anthropic", "claude-sonnet-4");
+    c.prompt_caching = true;
+    std::string system(5000, 's');
+    std::vector<M> convo{M::simple("system", system), M::simple("user", "hi")};
+    std::vector<ToolDef> tools{{"plugin_x", "P", Json::object()}};
+    EXPECT_EQ(stream_body(c, convo, tools),
+              R"({"model":"claude-sonnet-4","max_tokens":4096,"stream":true,)"
+              R"("system":[{"type":"text","text":")" + system + R"(","cache_control":{"type":"ephemeral"}}],)"
+              R"("messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],)"
+              R"("tools":[{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true,"cache_control":{"type":"ephemeral"}}]})");
+    // Rebuilding from the same tool array marks the last tool only once.
+    Json t = generate::stream_tools(c, tools);
+    auto once = generate::stream_request_body(t, true, "anthropic", convo, c, true, {});
+    auto twice = generate::stream_request_body(t, true, "anthropic", convo, c, true, {});
+    EXPECT_EQ(once, twice);
+    EXPECT_EQ(t.back().find("cache_control"), t.back().end());
+    // No tools: no "tools" key.
+    EXPECT_EQ(stream_body(c, convo).find("\"tools\""), std::string::npos);
+}
+
+TEST(RequestBody, DeepSeekGetsAnthropicBodyAndSearchTool)
+{
+    LlmConfig c = config("deepseek", "deepseek-chat");
+    c.prompt_caching = true;
+    std::vector<M> convo{M::simple("system", std::string(5000, 's')), M::simple("user", "hi")};
+    std::string body = stream_body(c, {M::simple("user", "hi")});
+    EXPECT_EQ(body,
+              R"({"model":"deepseek-chat","max_tokens":4096,"stream":true,"messages":[{"role":"user","content":"hi"}],)"
+              R"("tools":[{"name":"web_search","description":"Search the web. Use this when you need current, up-to-date information or answers to questions about recent events.",)"
+              R"("input_schema":{"type":"object","properties":{"query":{"type":"string","description":"The search query"}},"required":["query"]}}]})");
+    // Tools in the Anthropic shape without deferred loading; never cache marks.
+    std::vector<ToolDef> tools{{"plugin_x", "P", Json::object()}};
+    std::string with_tools = stream_body(c, convo, tools);
+    EXPECT_EQ(with_tools.find("defer_loading"), std::string::npos);
+    EXPECT_EQ(with_tools.find("cache_control"), std::string::npos);
+    EXPECT_NE(with_tools.find(R"("tools":[{"name":"plugin_x","description":"P","input_schema":{}},{"name":"web_search")"),
+              std::string::npos);
+}
+
+TEST(RequestBody, Ollama)
+{
+    LlmConfig c = config("Ollama ");
+    M calls = M::simple("assistant", "checking");
+    calls.tool_calls = std::vector<ToolCallRef>{ToolCallRef::make("call_1", "read_file", R"({"path":"a"})"),
+                                                ToolCallRef::make("call_2", "t", "oops")};
+    std::vector<M> convo{M::simple("system", "S"),
+                         M::simple("user", "see").with_images({"data:image/png;base64,QUJD", "https://x/y.png"}),
+                         calls, M::simple("tool", "r"), M::simple("system", "second")};
+    EXPECT_EQ(plain_body(c, convo, kStop),
+              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"see","images":["QUJD"]},)"
+              R"({"role":"assistant","content":"checking","tool_calls":[{"function":{"name":"read_file","arguments":{"path":"a"}}},{"function":{"name":"t","arguments":{}}}]},)"
+              R"({"role":"tool","content":"r"},{"role":"system","content":"second"}],"stream":false,"options":{"stop":["Observation:","</code>"]}})");
+    std::vector<ToolDef> tools{{"read_file", "R", Json::object()}};
+    EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}, tools),
+              R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+              R"("tools":[{"type":"function","function":{"name":"read_file","description":"R","parameters":{}}}]})");
+    EXPECT_EQ(plain_body(c, {M::simple("user", "hi")}),
+              R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false})");
+}
+
+TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
+{
+    anthropic::reset_thinking_passback_block_styles();
+    LlmConfig c = config("deepseek", "deepseek-reasoner");
+    std::vector<M> convo{M::simple("user", "q"), M::simple("assistant", "a"), M::simple("user", "more")};
+    std::string before = plain_body(c, convo);
+    EXPECT_EQ(before,
+              R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},{"role":"assistant","content":"a"},{"role":"user","content":"more"}]})");
+    anthropic::set_thinking_passback_block_style(c);
+    EXPECT_EQ(plain_body(c, convo),
+              R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},)"
+              R"({"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"text","text":"a"}]},{"role":"user","content":"more"}]})");
+    // Another model of the same provider is unaffected.
+    EXPECT_EQ(plain_body(config("deepseek", "deepseek-chat"), convo).find("thinking"), std::string::npos);
+    anthropic::reset_thinking_passback_block_styles();
+}
