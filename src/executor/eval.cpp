@@ -1,0 +1,549 @@
+// Expression evaluation of a code-action run.
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <boost/container/small_vector.hpp>
+
+#include "executor/try_void.hpp"
+#include "executor/lexer.hpp"
+#include "executor/parser.hpp"
+#include "executor/run.hpp"
+#include "executor/unicode.hpp"
+
+namespace pelunox::executor {
+
+namespace {
+
+// Call arguments; most calls have few, so they stay off the heap.
+using SmallArgs = boost::container::small_vector<Value, 4>;
+
+// Walking a tree is bounded by the parser; f-string fields nest on top.
+constexpr unsigned kMaxEvalDepth = kMaxExprHeight + 100;
+
+class EvalDepth {
+public:
+    explicit EvalDepth(unsigned& d) : d_(d) { ++d_; }
+    ~EvalDepth() { --d_; }
+    EvalDepth(const EvalDepth&) = delete;
+    EvalDepth& operator=(const EvalDepth&) = delete;
+
+private:
+    unsigned& d_;
+};
+
+int64_t wrap_add(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrap_mul(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+int64_t wrap_neg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
+
+// The character at `index` of a text, as its own text.
+std::string_view char_at(const Value& s, size_t index)
+{
+    const std::string& text = s.str_value();
+    size_t at = s.str_chars() == text.size() ? index : unicode::byte_offset(text, index);
+    size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    return std::string_view(text).substr(at, len);
+}
+
+}  // namespace
+
+Result<Value> Run::resolve(const expr::Name& name)
+{
+    if (const Value* v = lookup(name.id, name.slot))
+        return *v;
+    return fail("Name '" + name.id + "' is not defined");
+}
+
+Result<Value> Run::call_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs)
+{
+    if (!ex_.callback_)
+        return fail("Tool '" + name + "' not available");
+    Value v = TRY(ex_.callback_(name, std::move(args), std::move(kwargs)));
+    return checked(std::move(v));
+}
+
+bool Run::calls_tool(const expr::Call& call, const std::string& name)
+{
+    if (exec::has_plugin_tool_lookup())
+        return exec::is_tool_name(name);
+    if (call.is_tool < 0)
+        call.is_tool = exec::is_tool_name(name) ? 1 : 0;
+    return call.is_tool == 1;
+}
+
+Result<Value> Run::eval(const Expr& e)
+{
+    TRY_VOID(tick());
+    if (eval_depth >= kMaxEvalDepth)
+        return fatal("Expression nested too deeply");
+    EvalDepth guard(eval_depth);
+
+    return std::visit(
+        [&](const auto& n) -> Result<Value> {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, expr::Int>) {
+                return Value::integer(n.value);
+            } else if constexpr (std::is_same_v<T, expr::Float>) {
+                return Value::floating(n.value);
+            } else if constexpr (std::is_same_v<T, expr::Str>) {
+                if (!n.cached.is_str()) {
+                    TRY_VOID(reserve(n.value.size()));
+                    n.cached = Value::str(n.value);
+                }
+                return n.cached;
+            } else if constexpr (std::is_same_v<T, expr::FStr>) {
+                return eval_fstring(n.value);
+            } else if constexpr (std::is_same_v<T, expr::Bool>) {
+                return Value::boolean(n.value);
+            } else if constexpr (std::is_same_v<T, expr::None>) {
+                return Value();
+            } else if constexpr (std::is_same_v<T, expr::Name>) {
+                return resolve(n);
+            } else if constexpr (std::is_same_v<T, expr::List> || std::is_same_v<T, expr::Tuple>) {
+                Value::ListItems items;
+                items.reserve(n.elements.size());
+                for (const Expr& x : n.elements)
+                    items.push_back(TRY(eval(x)));
+                TRY_VOID(reserve(items.size() * sizeof(Value)));
+                return checked(Value::list(std::move(items)));
+            } else if constexpr (std::is_same_v<T, expr::Dict>) {
+                Value::DictItems items;
+                items.reserve(n.entries.size());
+                for (const auto& [k, v] : n.entries) {
+                    Value key = TRY(eval(k));
+                    Value val = TRY(eval(v));
+                    items.emplace_back(std::move(key), std::move(val));
+                }
+                TRY_VOID(reserve(items.size() * sizeof(items[0])));
+                return checked(Value::dict(std::move(items)));
+            } else if constexpr (std::is_same_v<T, expr::Call>) {
+                if (const auto* fn = n.func->template as<expr::Name>()) {
+                    SmallArgs args;
+                    for (const Expr& x : n.args)
+                        args.push_back(TRY(eval(x)));
+                    KeywordArgs kwargs;
+                    for (const auto& [k, x] : n.kwargs) {
+                        Value v = TRY(eval(x));
+                        kwargs.emplace_back(k, std::move(v));
+                    }
+                    if (calls_tool(n, fn->id))
+                        return call_tool(fn->id, std::vector<Value>(std::make_move_iterator(args.begin()),
+                                                                    std::make_move_iterator(args.end())),
+                                         std::move(kwargs));
+                    return call_builtin(fn->id, args, kwargs);
+                }
+                if (const auto* attr = n.func->template as<expr::Attribute>()) {
+                    // A variable receiver is read in place rather than copied.
+                    const Value* recv = nullptr;
+                    Value held;
+                    if (const auto* var = attr->value->template as<expr::Name>()) {
+                        TRY_VOID(tick());
+                        recv = lookup(var->id, var->slot);
+                        if (!recv)
+                            return fail("Name '" + var->id + "' is not defined");
+                    } else {
+                        held = TRY(eval(*attr->value));
+                        recv = &held;
+                    }
+                    SmallArgs args;
+                    for (const Expr& x : n.args)
+                        args.push_back(TRY(eval(x)));
+                    for (const auto& kw : n.kwargs)
+                        args.push_back(TRY(eval(kw.value)));
+                    return call_method(*recv, attr->attr, args);
+                }
+                return fail("Cannot call non-function");
+            } else if constexpr (std::is_same_v<T, expr::Attribute>) {
+                Value v = TRY(eval(*n.value));
+                if (v.is_str())
+                    return fail("Attribute access requires call: ." + n.attr);
+                return fail("Cannot access attribute '" + n.attr + "' on this value");
+            } else if constexpr (std::is_same_v<T, expr::Index>) {
+                // A variable being indexed is read in place rather than copied.
+                const Value* target = nullptr;
+                Value held;
+                if (const auto* var = n.value->template as<expr::Name>()) {
+                    TRY_VOID(tick());
+                    target = lookup(var->id, var->slot);
+                    if (!target)
+                        return fail("Name '" + var->id + "' is not defined");
+                } else {
+                    held = TRY(eval(*n.value));
+                    target = &held;
+                }
+                const Value& v = *target;
+                Value i = TRY(eval(*n.index));
+                if (v.is_str()) {
+                    if (!i.is_int())
+                        return fail("String indices must be integers");
+                    int64_t len = static_cast<int64_t>(v.str_chars());
+                    int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
+                    if (k < 0 || k >= len)
+                        return fail("String index out of range");
+                    return Value::str(char_at(v, static_cast<size_t>(k)));
+                }
+                if (v.is_list()) {
+                    if (!i.is_int())
+                        return fail("List indices must be integers");
+                    const auto& items = v.list_items();
+                    int64_t len = static_cast<int64_t>(items.size());
+                    int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
+                    if (k < 0 || k >= len)
+                        return fail("List index out of range");
+                    return items[static_cast<size_t>(k)];
+                }
+                if (v.is_dict()) {
+                    for (const auto& [key, val] : v.dict_items()) {
+                        if (structural_equal(key, i, meter))
+                            return val;
+                        TRY_VOID(after_walk());
+                    }
+                    TRY_VOID(after_walk());
+                    return Value();
+                }
+                return fail("Cannot index this value");
+            } else if constexpr (std::is_same_v<T, expr::BinOp>) {
+                Value a = TRY(eval(*n.left));
+                Value b = TRY(eval(*n.right));
+                return binop(n.op, a, b);
+            } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
+                Value v = TRY(eval(*n.operand));
+                if (n.op == "not")
+                    return Value::boolean(!v.truthy());
+                if (n.op == "-") {
+                    if (v.is_int())
+                        return Value::integer(wrap_neg(v.int_value()));
+                    if (v.is_float())
+                        return Value::floating(-v.float_value());
+                    return fail("Unary minus on non-number");
+                }
+                return fail("Unsupported unary op");
+            } else if constexpr (std::is_same_v<T, expr::Compare>) {
+                Value a = TRY(eval(*n.left));
+                Value b = TRY(eval(*n.right));
+                return compare(n.op, a, b);
+            } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
+                Value a = TRY(eval(*n.left));
+                if (n.op == "or" ? a.truthy() : !a.truthy())
+                    return a;
+                return eval(*n.right);
+            } else {
+                static_assert(std::is_same_v<T, expr::IfExpr>);
+                Value c = TRY(eval(*n.cond));
+                return eval(c.truthy() ? *n.then : *n.orelse);
+            }
+        },
+        e.node);
+}
+
+namespace {
+
+enum class Bin { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Other };
+
+Bin bin_of(std::string_view op)
+{
+    if (op.size() == 1) {
+        switch (op[0]) {
+        case '+': return Bin::Add;
+        case '-': return Bin::Sub;
+        case '*': return Bin::Mul;
+        case '/': return Bin::Div;
+        case '%': return Bin::Mod;
+        default: return Bin::Other;
+        }
+    }
+    if (op == "//")
+        return Bin::FloorDiv;
+    if (op == "**")
+        return Bin::Pow;
+    return Bin::Other;
+}
+
+}  // namespace
+
+Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
+{
+    Bin kind = bin_of(op);
+    if (kind == Bin::Other)
+        return fail("Unsupported binary op: " + std::string(op));
+
+    if (a.is_number() && b.is_number()) {
+        bool ints = a.is_int() && b.is_int();
+        double x = a.number_value(), y = b.number_value();
+        switch (kind) {
+        case Bin::Add: return ints ? Value::integer(wrap_add(a.int_value(), b.int_value())) : Value::floating(x + y);
+        case Bin::Mul: return ints ? Value::integer(wrap_mul(a.int_value(), b.int_value())) : Value::floating(x * y);
+        case Bin::Sub: return Value::floating(x - y);
+        case Bin::Pow: return Value::floating(std::pow(x, y));
+        case Bin::Mod: {
+            if (y == 0.0)
+                return fail("Modulo by zero");
+            // Whole numbers that binary64 holds exactly: the integer remainder
+            // is fmod's result, zero taking the sign of the left operand.
+            constexpr int64_t kExact = int64_t{1} << 53;
+            if (ints && a.int_value() > -kExact && a.int_value() < kExact && b.int_value() > -kExact &&
+                b.int_value() < kExact) {
+                int64_t r = a.int_value() % b.int_value();
+                return Value::floating(r == 0 && a.int_value() < 0 ? -0.0 : static_cast<double>(r));
+            }
+            return Value::floating(std::fmod(x, y));
+        }
+        case Bin::Div:
+            if (y == 0.0)
+                return fail("Division by zero");
+            return Value::floating(x / y);
+        case Bin::FloorDiv:
+            if (y == 0.0)
+                return fail("Division by zero");
+            return Value::floating(std::floor(x / y));
+        case Bin::Other: break;
+        }
+    }
+
+    if (kind == Bin::Add) {
+        if (a.is_str() && b.is_str()) {
+            TRY_VOID(reserve(a.str_value().size() + b.str_value().size()));
+            std::string s;
+            s.reserve(a.str_value().size() + b.str_value().size());
+            s += a.str_value();
+            s += b.str_value();
+            return Value::str(std::move(s));
+        }
+        if (a.is_list() && b.is_list()) {
+            TRY_VOID(reserve((a.list_items().size() + b.list_items().size()) * sizeof(Value)));
+            Value::ListItems items;
+            items.reserve(a.list_items().size() + b.list_items().size());
+            items.insert(items.end(), a.list_items().begin(), a.list_items().end());
+            items.insert(items.end(), b.list_items().begin(), b.list_items().end());
+            return checked(Value::list(std::move(items)));
+        }
+        return fail("Unsupported + operands");
+    }
+    if (kind == Bin::Mul) {
+        const Value* s = a.is_str() && b.is_int() ? &a : b.is_str() && a.is_int() ? &b : nullptr;
+        if (s) {
+            int64_t count = (s == &a ? b : a).int_value();
+            const std::string& text = s->str_value();
+            if (count < 1 || text.empty())
+                return Value::str(std::string());
+            if (static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max() / 2 / text.size())
+                return memory_exceeded();
+            size_t total = text.size() * static_cast<size_t>(count);
+            TRY_VOID(reserve(total));
+            meter.tick(total / 64);
+            TRY_VOID(after_walk());
+            std::string out;
+            out.reserve(total);
+            for (int64_t i = 0; i < count; ++i)
+                out += text;
+            return Value::str(std::move(out));
+        }
+    }
+    return fail("Operands must be numbers");
+}
+
+Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
+{
+    if (op == "==" || op == "!=") {
+        bool eq = loose_equal(a, b, meter);
+        TRY_VOID(after_walk());
+        return Value::boolean(op == "==" ? eq : !eq);
+    }
+    if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+        auto c = compare_order(a, b);
+        if (!c)
+            return fail("Cannot compare values");
+        bool r = op == "<" ? *c < 0 : op == ">" ? *c > 0 : op == "<=" ? *c <= 0 : *c >= 0;
+        return Value::boolean(r);
+    }
+    if (op == "in") {
+        if (b.is_str()) {
+            if (a.is_str())
+                return Value::boolean(b.str_value().find(a.str_value()) != std::string::npos);
+            std::string needle = TRY(display(a));
+            return Value::boolean(b.str_value().find(needle) != std::string::npos);
+        }
+        if (b.is_list()) {
+            for (const Value& x : b.list_items()) {
+                if (structural_equal(a, x, meter))
+                    return Value::boolean(true);
+                TRY_VOID(after_walk());
+            }
+            return Value::boolean(false);
+        }
+        if (b.is_dict()) {
+            // Membership in a dict tests its keys.
+            for (const auto& pair : b.dict_items()) {
+                if (structural_equal(a, pair.first, meter))
+                    return Value::boolean(true);
+                TRY_VOID(after_walk());
+            }
+            return Value::boolean(false);
+        }
+        return Value::boolean(false);
+    }
+    return fail("Unsupported comparison: " + std::string(op));
+}
+
+Result<Value> Run::eval_fstring(std::string_view tmpl)
+{
+    if (eval_depth >= kMaxEvalDepth)
+        return fatal("Expression nested too deeply");
+    EvalDepth guard(eval_depth);
+
+    std::string out;
+    size_t i = 0, n = tmpl.size();
+    while (i < n) {
+        char c = tmpl[i];
+        if (c != '{' || i + 1 >= n) {
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t depth = 0, j = i;
+        for (; j < n; ++j) {
+            if (tmpl[j] == '{')
+                ++depth;
+            else if (tmpl[j] == '}' && --depth == 0)
+                break;
+        }
+        // Finding the partner scans ahead; charge it so that long runs of
+        // unmatched braces stay within the step budget.
+        meter.tick((j - i) / 16);
+        TRY_VOID(tick());
+        if (j >= n) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string_view inner = unicode::trim(tmpl.substr(i + 1, j - i - 1));
+        Value v;
+        size_t dot = inner.find('.');
+        if (auto iv = parse_int_text(inner)) {
+            v = Value::integer(*iv);
+        } else if (auto fv = parse_float_text(inner)) {
+            v = Value::floating(*fv);
+        } else if (inner == "True" || inner == "False") {
+            v = Value::boolean(inner == "True");
+        } else if (inner == "None") {
+            v = Value();
+        } else if (lexer::is_identifier(inner)) {
+            int32_t cache = -1;
+            const Value* found = lookup(std::string(inner), cache);
+            if (!found)
+                return fail("Name '" + std::string(inner) + "' is not defined");
+            v = *found;
+        } else if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') &&
+                   inner.back() == inner.front()) {
+            v = Value::str(inner.substr(1, inner.size() - 2));
+        } else if (dot != std::string_view::npos && lexer::is_identifier(inner.substr(0, dot)) &&
+                   lexer::is_identifier(inner.substr(dot + 1))) {
+            int32_t cache = -1;
+            std::string name(inner.substr(0, dot));
+            const Value* found = lookup(name, cache);
+            if (!found)
+                return fail("Name '" + name + "' is not defined");
+            Value recv = *found;
+            v = TRY(call_method(recv, inner.substr(dot + 1), {}));
+        } else if (inner.size() >= 2 && inner.front() == '{' && inner.back() == '}') {
+            v = TRY(eval_fstring(inner.substr(1, inner.size() - 2)));
+        } else {
+            return fail("Cannot parse expression: " + std::string(inner));
+        }
+        std::string shown = TRY(display(v));
+        TRY_VOID(reserve(out.size() + shown.size()));
+        out += shown;
+        i = j + 1;
+    }
+    TRY_VOID(reserve(out.size()));
+    return Value::str(std::move(out));
+}
+
+// ---- number reading shared with the built-ins ------------------------------
+
+int64_t float_to_int(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+std::optional<int64_t> parse_int_text(std::string_view s)
+{
+    std::string_view digits = s;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int64_t v = 0;
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    auto [p, ec] = std::from_chars(first, s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_float_text(std::string_view s)
+{
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty())
+        return std::nullopt;
+    std::string lower;
+    for (char c : body)
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "inf" || lower == "infinity")
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (lower == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    // Digits with at most one point, at least one digit, an optional exponent.
+    size_t i = 0, n = lower.size(), mant_digits = 0;
+    while (i < n && lower[i] >= '0' && lower[i] <= '9')
+        ++i, ++mant_digits;
+    if (i < n && lower[i] == '.') {
+        ++i;
+        while (i < n && lower[i] >= '0' && lower[i] <= '9')
+            ++i, ++mant_digits;
+    }
+    if (mant_digits == 0)
+        return std::nullopt;
+    if (i < n && lower[i] == 'e') {
+        ++i;
+        if (i < n && (lower[i] == '+' || lower[i] == '-'))
+            ++i;
+        size_t exp_start = i;
+        while (i < n && lower[i] >= '0' && lower[i] <= '9')
+            ++i;
+        if (i == exp_start)
+            return std::nullopt;
+    }
+    if (i != n)
+        return std::nullopt;
+    double v = 0.0;
+    auto [p, ec] = std::from_chars(lower.data(), lower.data() + n, v);
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow as zero.
+        size_t e = lower.find('e');
+        bool tiny = e != std::string::npos && lower.find('-', e) != std::string::npos;
+        v = tiny ? 0.0 : HUGE_VAL;
+    } else if (ec != std::errc() || p != lower.data() + n) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+}  // namespace pelunox::executor

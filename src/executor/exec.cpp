@@ -1,0 +1,407 @@
+#include "executor/exec.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "executor/parser.hpp"
+#include "executor/run.hpp"
+#include "executor/try_void.hpp"
+
+namespace pelunox::executor {
+
+namespace {
+
+std::string mib_text(size_t bytes)
+{
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
+// Long-lived threads with large stacks that run interpreter jobs. Mapping
+// and unmapping a big stack for every run costs milliseconds (page tables,
+// TLB shootdowns), so threads are reused; an idle thread leaves after a
+// minute. The pools live until the process ends.
+class BigStackPool {
+public:
+    explicit BigStackPool(size_t stack_bytes) : stack_bytes_(stack_bytes) {}
+
+    // Runs `fn` on a pool thread and waits for it; false when no thread
+    // could be started.
+    bool run(const std::function<void()>& fn)
+    {
+        Job job;
+        job.fn = &fn;
+        {
+            std::lock_guard lock(mu_);
+            if (!idle_.empty()) {
+                Worker* w = idle_.back();
+                idle_.pop_back();
+                w->job = &job;
+                w->cv.notify_one();
+            } else if (!spawn(&job)) {
+                return false;
+            }
+        }
+        std::unique_lock lock(job.mu);
+        job.cv.wait(lock, [&] { return job.done; });
+        return true;
+    }
+
+    static BigStackPool& for_stack(size_t stack_bytes)
+    {
+        static std::mutex mu;
+        static auto* pools = new std::map<size_t, BigStackPool*>();
+        std::lock_guard lock(mu);
+        auto& pool = (*pools)[stack_bytes];
+        if (!pool)
+            pool = new BigStackPool(stack_bytes);
+        return *pool;
+    }
+
+private:
+    struct Job {
+        const std::function<void()>* fn = nullptr;
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    struct Worker {
+        BigStackPool* pool;
+        Job* job;
+        std::condition_variable cv;
+    };
+
+    bool spawn(Job* first)
+    {
+        auto* w = new Worker{this, first, {}};
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) {
+            delete w;
+            return false;
+        }
+        pthread_attr_setstacksize(&attr, stack_bytes_);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        int rc = pthread_create(&thread, &attr, &BigStackPool::worker_main, w);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            delete w;
+            return false;
+        }
+        return true;
+    }
+
+    static void* worker_main(void* arg)
+    {
+        auto* w = static_cast<Worker*>(arg);
+        w->pool->work(w);
+        delete w;
+        return nullptr;
+    }
+
+    void work(Worker* w)
+    {
+        for (;;) {
+            Job* job = w->job;
+            (*job->fn)();
+            {
+                std::lock_guard done_lock(job->mu);
+                job->done = true;
+                job->cv.notify_one();
+            }
+            std::unique_lock lock(mu_);
+            w->job = nullptr;
+            idle_.push_back(w);
+            if (!w->cv.wait_for(lock, std::chrono::minutes(1), [&] { return w->job != nullptr; })) {
+                idle_.erase(std::find(idle_.begin(), idle_.end(), w));
+                return;
+            }
+        }
+    }
+
+    size_t stack_bytes_;
+    std::mutex mu_;
+    std::vector<Worker*> idle_;
+};
+
+}  // namespace
+
+// ---- PythonExecutor --------------------------------------------------------
+
+std::string PythonExecutor::exec_error(std::string_view message)
+{
+    return "Code execution error: " + std::string(message);
+}
+
+std::optional<Value> PythonExecutor::get_variable(std::string_view name) const
+{
+    auto it = variables_.find(std::string(name));
+    if (it == variables_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void PythonExecutor::set_variable(std::string name, Value value) { variables_[std::move(name)] = std::move(value); }
+
+Result<CodeOutput> PythonExecutor::execute(std::string_view code, ToolCallback callback)
+{
+    callback_ = std::move(callback);
+    std::optional<Result<CodeOutput>> result;
+    std::function<void()> job = [&] {
+        try {
+            result = run(code);
+        } catch (const std::bad_alloc&) {
+            result = fail(exec_error("out of memory"));
+        } catch (const std::exception& e) {
+            result = fail(exec_error(e.what()));
+        } catch (...) {
+            result = fail(exec_error("unexpected failure"));
+        }
+    };
+    bool started = BigStackPool::for_stack(limits_.stack_bytes).run(job);
+    callback_ = nullptr;
+    if (!started)
+        return fail(exec_error("could not start the interpreter thread"));
+    return std::move(*result);
+}
+
+Result<CodeOutput> PythonExecutor::run(std::string_view code)
+{
+    status_.reset();
+    StmtList program = TRY(parser::parse_code(code));
+
+    MemoryBudget* budget = new MemoryBudget(limits_.max_memory_bytes);
+    std::unique_ptr<MemoryBudget, void (*)(MemoryBudget*)> hold(budget, [](MemoryBudget* b) { b->release(); });
+    MemoryScope scope(budget);
+
+    CodeOutput out;
+    {
+        Run run(*this, *budget);
+        TRY_VOID(run.execute(program));
+        out.output = run.take_output();
+        out.answer = std::move(run.answer);
+        out.is_final = run.is_final;
+    }
+    out.status = std::move(status_);
+    status_.reset();
+    return out;
+}
+
+// ---- Run: variables, output, budgets ---------------------------------------
+
+Run::Run(PythonExecutor& ex, MemoryBudget& budget) : ex_(ex), budget_(budget)
+{
+    meter.limit = ex.limits_.max_steps;
+}
+
+Run::~Run() { budget_.sub(output_bytes_); }
+
+Result<void> Run::execute(const StmtList& program)
+{
+    for (const Stmt& s : program) {
+        Flow flow = TRY(exec_stmt(s));
+        if (flow.kind == Flow::Kind::Stop)
+            break;
+    }
+    return ok();
+}
+
+void Run::add_output(std::string line)
+{
+    output_bytes_ += line.size() + 1;
+    budget_.add(line.size() + 1);
+    output_.push_back(std::move(line));
+}
+
+std::string Run::take_output()
+{
+    std::string out;
+    out.reserve(output_bytes_);
+    for (size_t i = 0; i < output_.size(); ++i) {
+        if (i)
+            out += '\n';
+        out += output_[i];
+    }
+    return out;
+}
+
+int32_t Run::slot_of(const std::string& name, int32_t& cache)
+{
+    if (cache >= 0)
+        return cache;
+    auto [it, inserted] = slot_index_.try_emplace(name, static_cast<int32_t>(slots_.size()));
+    if (inserted) {
+        slots_.emplace_back();
+        defined_.push_back(false);
+    }
+    cache = it->second;
+    return cache;
+}
+
+void Run::assign(const Target& target, Value v)
+{
+    int32_t slot = slot_of(target.name, target.slot);
+    slots_[static_cast<size_t>(slot)] = std::move(v);
+    defined_[static_cast<size_t>(slot)] = true;
+}
+
+const Value* Run::lookup(const std::string& name, int32_t& cache)
+{
+    int32_t slot = slot_of(name, cache);
+    if (defined_[static_cast<size_t>(slot)])
+        return &slots_[static_cast<size_t>(slot)];
+    auto it = ex_.variables_.find(name);
+    return it == ex_.variables_.end() ? nullptr : &it->second;
+}
+
+tl::unexpected<Error> Run::fatal(std::string message)
+{
+    fatal_ = true;
+    return tl::unexpected<Error>(Error(std::move(message)));
+}
+
+tl::unexpected<Error> Run::steps_exceeded()
+{
+    return fatal(fmt::format("Step limit exceeded: the code ran more than {} steps", meter.limit));
+}
+
+tl::unexpected<Error> Run::memory_exceeded()
+{
+    return fatal(fmt::format("Memory limit exceeded: texts, lists and dicts would need more than {}",
+                             mib_text(budget_.max())));
+}
+
+Result<void> Run::step()
+{
+    if (++meter.steps > meter.limit)
+        return steps_exceeded();
+    if (ex_.interrupted_ && ex_.interrupted_())
+        return fatal("Agent interrupted.");
+    if (budget_.exceeded())
+        return memory_exceeded();
+    return ok();
+}
+
+Result<void> Run::reserve(size_t bytes)
+{
+    if (!budget_.fits(bytes))
+        return memory_exceeded();
+    return ok();
+}
+
+Result<void> Run::after_walk()
+{
+    if (meter.exhausted())
+        return steps_exceeded();
+    return ok();
+}
+
+Result<Value> Run::checked(Value v)
+{
+    TRY_VOID(check_depth(v));
+    return v;
+}
+
+Result<void> Run::check_depth(const Value& v)
+{
+    if (v.depth() > ex_.limits_.max_value_depth)
+        return fatal(fmt::format("Value nesting too deep: lists and dicts nested more than {} levels",
+                                 ex_.limits_.max_value_depth));
+    return ok();
+}
+
+Result<std::string> Run::display(const Value& v)
+{
+    std::string out;
+    size_t room = budget_.exceeded() ? 0 : budget_.max() - budget_.live();
+    if (!v.display_to(out, room, meter))
+        return meter.exhausted() ? steps_exceeded() : memory_exceeded();
+    return out;
+}
+
+Result<std::string> Run::join_display(const std::vector<Value>& values, std::string_view sep)
+{
+    std::string out;
+    size_t room = budget_.exceeded() ? 0 : budget_.max() - budget_.live();
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) {
+            if (out.size() + sep.size() > room)
+                return memory_exceeded();
+            out += sep;
+        }
+        if (!values[i].display_to(out, room, meter))
+            return meter.exhausted() ? steps_exceeded() : memory_exceeded();
+    }
+    return out;
+}
+
+// ---- tool names ------------------------------------------------------------
+
+namespace exec {
+
+namespace {
+
+constexpr std::array<std::string_view, 51> kToolNames = {
+    "fs", "git", "mem", "codec", "media", "skill", "memory", "browser", "channel", "run_bash",
+    "ask_user", "datetime", "time_now", "delegate", "subagent", "read_file", "edit_file", "todowrite",
+    "web_fetch", "run_tests", "ocr_image", "write_file", "search_web", "diag_check", "verify_fix",
+    "guard_mask", "sidebar_tab", "issues_find", "group_notes", "guard_check", "chat_search",
+    "debug_revert", "learn_lesson", "final_answer", "rank_suspects", "download_file", "read_document",
+    "list_directory", "debug_snapshot", "start_workflow", "generate_image", "text_to_speech",
+    "switch_persona", "coverage_report", "persian_entities", "persian_finglish", "workspace_search",
+    "transcribe_audio", "persian_validators", "persian_date_convert", "workspace_index_status",
+};
+
+std::mutex g_lookup_mu;
+std::shared_ptr<const std::function<bool(std::string_view)>> g_lookup;
+std::atomic<bool> g_has_lookup{false};
+
+}  // namespace
+
+void set_plugin_tool_lookup(std::function<bool(std::string_view)> lookup)
+{
+    std::shared_ptr<const std::function<bool(std::string_view)>> next;
+    if (lookup)
+        next = std::make_shared<const std::function<bool(std::string_view)>>(std::move(lookup));
+    std::lock_guard lock(g_lookup_mu);
+    g_has_lookup.store(next != nullptr, std::memory_order_release);
+    g_lookup = std::move(next);
+}
+
+bool has_plugin_tool_lookup() { return g_has_lookup.load(std::memory_order_acquire); }
+
+bool is_tool_name(std::string_view name)
+{
+    if (name.size() >= 4 && name.substr(0, 4) == "mcp_")
+        return true;
+    if (g_has_lookup.load(std::memory_order_acquire)) {
+        std::shared_ptr<const std::function<bool(std::string_view)>> lookup;
+        {
+            std::lock_guard lock(g_lookup_mu);
+            lookup = g_lookup;
+        }
+        if (lookup && (*lookup)(name))
+            return true;
+    }
+    for (std::string_view t : kToolNames)
+        if (t == name)
+            return true;
+    return false;
+}
+
+}  // namespace exec
+
+}  // namespace pelunox::executor

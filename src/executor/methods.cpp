@@ -1,0 +1,254 @@
+// Methods of texts, lists and dicts. No method changes its receiver: the
+// list methods that would change a list answer a changed copy.
+#include <algorithm>
+
+#include "executor/try_void.hpp"
+#include "executor/run.hpp"
+#include "executor/unicode.hpp"
+
+namespace pelunox::executor {
+
+namespace {
+
+std::string_view str_arg(std::span<const Value> args, size_t i, std::string_view fallback)
+{
+    return i < args.size() && args[i].is_str() ? std::string_view(args[i].str_value()) : fallback;
+}
+
+// Length of the UTF-8 sequence at `i`, kept inside the text.
+size_t char_len(std::string_view text, size_t i)
+{
+    return std::min(unicode::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+}
+
+}  // namespace
+
+Result<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
+{
+    auto unsupported = [&] {
+        return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
+    };
+    auto make_str = [&](std::string s) -> Result<Value> {
+        TRY_VOID(reserve(s.size()));
+        return Value::str(std::move(s));
+    };
+
+    if (recv.is_str()) {
+        const std::string& text = recv.str_value();
+        meter.tick(text.size() / 64);
+        TRY_VOID(after_walk());
+        if (name == "upper" || name == "lower") {
+            TRY_VOID(reserve(text.size() * 3));
+            return Value::str(name == "upper" ? unicode::to_upper(text) : unicode::to_lower(text));
+        }
+        if (name == "capitalize") {
+            if (text.empty())
+                return recv;
+            size_t first = char_len(text, 0);
+            TRY_VOID(reserve(text.size() * 3));
+            return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
+        }
+        if (name == "strip")
+            return make_str(std::string(unicode::trim(text)));
+        if (name == "lstrip")
+            return make_str(std::string(unicode::trim_start(text)));
+        if (name == "rstrip")
+            return make_str(std::string(unicode::trim_end(text)));
+        if (name == "split") {
+            Value::ListItems items;
+            // Parts are charged as they are made; the list's own slots are
+            // checked every few hundred parts.
+            auto push = [&](std::string_view part) -> Result<void> {
+                if (items.size() % 512 == 0)
+                    TRY_VOID(reserve((items.size() + 512) * sizeof(Value) + 512 * 48));
+                items.push_back(Value::str(part));
+                return ok();
+            };
+            std::string_view t = text;
+            if (args.empty()) {
+                size_t start = std::string_view::npos;
+                for (size_t i = 0; i < t.size();) {
+                    size_t len = char_len(t, i);
+                    char32_t c = static_cast<unsigned char>(t[i]) < 0x80 ? static_cast<char32_t>(t[i])
+                                                                         : unicode::decode(t.substr(i, len))[0];
+                    if (unicode::is_white_space(c)) {
+                        if (start != std::string_view::npos)
+                            TRY_VOID(push(t.substr(start, i - start)));
+                        start = std::string_view::npos;
+                    } else if (start == std::string_view::npos) {
+                        start = i;
+                    }
+                    i += len;
+                }
+                if (start != std::string_view::npos)
+                    TRY_VOID(push(t.substr(start)));
+            } else {
+                std::string_view sep = args[0].is_str() ? std::string_view(args[0].str_value()) : " ";
+                if (sep.empty()) {
+                    TRY_VOID(push({}));
+                    for (size_t i = 0; i < t.size(); i += char_len(t, i))
+                        TRY_VOID(push(t.substr(i, char_len(t, i))));
+                    TRY_VOID(push({}));
+                } else {
+                    size_t start = 0;
+                    for (;;) {
+                        size_t at = t.find(sep, start);
+                        TRY_VOID(push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+                        if (at == std::string_view::npos)
+                            break;
+                        start = at + sep.size();
+                    }
+                }
+            }
+            TRY_VOID(reserve(items.size() * sizeof(Value)));
+            return Value::list(std::move(items));
+        }
+        if (name == "join") {
+            if (args.empty())
+                return fail("join needs a list");
+            if (!args[0].is_list())
+                return fail("join argument must be a list");
+            return make_str(TRY(join_display(args[0].list_items(), text)));
+        }
+        if (name == "find") {
+            std::string_view needle = str_arg(args, 0, "");
+            size_t at = text.find(needle);
+            if (at == std::string::npos)
+                return Value::integer(-1);
+            return Value::integer(static_cast<int64_t>(unicode::count_chars(std::string_view(text).substr(0, at))));
+        }
+        if (name == "count") {
+            std::string_view needle = str_arg(args, 0, "");
+            if (needle.empty())
+                return Value::integer(static_cast<int64_t>(recv.str_chars() + 1));
+            int64_t n = 0;
+            for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+                ++n;
+            return Value::integer(n);
+        }
+        if (name == "replace") {
+            if (args.empty() || !args[0].is_str())
+                return fail("replace needs old");
+            if (args.size() < 2 || !args[1].is_str())
+                return fail("replace needs new");
+            std::string_view from = args[0].str_value(), to = args[1].str_value();
+            std::string out;
+            if (from.empty()) {
+                size_t slots = recv.str_chars() + 1;
+                if (!to.empty() && slots > (SIZE_MAX / 2 - text.size()) / to.size())
+                    return memory_exceeded();
+                TRY_VOID(reserve(text.size() + to.size() * slots));
+                for (size_t i = 0; i < text.size(); i += char_len(text, i)) {
+                    out += to;
+                    out.append(text, i, char_len(text, i));
+                }
+                out += to;
+            } else {
+                size_t count = 0;
+                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size()))
+                    ++count;
+                size_t grow = to.size() > from.size() ? (to.size() - from.size()) * count : 0;
+                TRY_VOID(reserve(text.size() + grow));
+                size_t start = 0;
+                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+                    out.append(text, start, at - start);
+                    out += to;
+                    start = at + from.size();
+                }
+                out.append(text, start, std::string::npos);
+            }
+            meter.tick(out.size() / 64);
+            TRY_VOID(after_walk());
+            return Value::str(std::move(out));
+        }
+        if (name == "startswith" || name == "endswith") {
+            std::string_view a = str_arg(args, 0, "");
+            std::string_view t = text;
+            bool r = a.size() <= t.size() &&
+                     (name == "startswith" ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
+            return Value::boolean(r);
+        }
+        if (name == "isdigit") {
+            bool r = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return Value::boolean(r);
+        }
+        return unsupported();
+    }
+
+    if (recv.is_list()) {
+        const auto& items = recv.list_items();
+        if (name == "append") {
+            TRY_VOID(reserve((items.size() + 1) * sizeof(Value)));
+            Value copy = recv;
+            copy.push_back(args.empty() ? Value() : args[0]);
+            meter.tick(items.size() / 16);
+            return checked(std::move(copy));
+        }
+        if (name == "extend") {
+            if (args.empty() || !args[0].is_list())
+                return fail("extend argument must be a list");
+            TRY_VOID(reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
+            Value copy = recv;
+            copy.extend(args[0].list_items());
+            meter.tick(items.size() / 16);
+            return checked(std::move(copy));
+        }
+        if (name == "pop") {
+            if (args.empty()) {
+                if (items.empty())
+                    return fail("pop from empty list");
+                return items.back();
+            }
+            if (!args[0].is_int())
+                return fail("pop index must be an integer");
+            int64_t len = static_cast<int64_t>(items.size());
+            int64_t k = args[0].int_value() < 0 ? args[0].int_value() + len : args[0].int_value();
+            if (k < 0 || k >= len)
+                return fail("pop index out of range");
+            return items[static_cast<size_t>(k)];
+        }
+        if (name == "sort") {
+            TRY_VOID(reserve(items.size() * sizeof(Value)));
+            Value::ListItems sorted = items;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
+            TRY_VOID(after_walk());
+            return Value::list(std::move(sorted));
+        }
+        return unsupported();
+    }
+
+    if (recv.is_dict()) {
+        const auto& items = recv.dict_items();
+        meter.tick(items.size());
+        TRY_VOID(after_walk());
+        if (name == "get") {
+            Value key = args.empty() ? Value() : args[0];
+            for (const auto& [k, v] : items) {
+                if (structural_equal(k, key, meter))
+                    return v;
+                TRY_VOID(after_walk());
+            }
+            return args.size() >= 2 ? args[1] : Value();
+        }
+        if (name == "keys" || name == "values" || name == "items") {
+            TRY_VOID(reserve(items.size() * (name == "items" ? 3 : 1) * (sizeof(Value) + 48)));
+            Value::ListItems out;
+            out.reserve(items.size());
+            for (const auto& [k, v] : items) {
+                if (name == "keys")
+                    out.push_back(k);
+                else if (name == "values")
+                    out.push_back(v);
+                else
+                    out.push_back(Value::list({k, v}));
+            }
+            return checked(Value::list(std::move(out)));
+        }
+        return unsupported();
+    }
+
+    return unsupported();
+}
+
+}  // namespace pelunox::executor

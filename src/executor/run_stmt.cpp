@@ -1,0 +1,306 @@
+// Statement execution of a code-action run.
+#include <algorithm>
+
+#include <boost/container/small_vector.hpp>
+
+#include "executor/run.hpp"
+#include "executor/try_void.hpp"
+#include "executor/unicode.hpp"
+
+namespace pelunox::executor {
+
+namespace {
+
+// Evaluates in a statement: a failure gets the "Code execution error: " prefix.
+#define TRY_STMT(...)                                                                           \
+    ({                                                                                          \
+        auto&& stmt_result_ = (__VA_ARGS__);                                                    \
+        if (!stmt_result_)                                                                      \
+            return tl::unexpected<Error>(                                                       \
+                Error(PythonExecutor::exec_error(stmt_result_.error().message())));             \
+        std::move(*stmt_result_);                                                               \
+    })
+
+#define TRY_STMT_VOID(...)                                                                      \
+    do {                                                                                        \
+        auto&& stmt_result_ = (__VA_ARGS__);                                                    \
+        if (!stmt_result_)                                                                      \
+            return tl::unexpected<Error>(                                                       \
+                Error(PythonExecutor::exec_error(stmt_result_.error().message())));             \
+    } while (0)
+
+Flow normal() { return Flow{}; }
+
+const expr::Name* bare_call_name(const Expr& e)
+{
+    const auto* call = e.as<expr::Call>();
+    return call ? call->func->as<expr::Name>() : nullptr;
+}
+
+bool is_name(const Expr& e, const std::string& name)
+{
+    const auto* n = e.as<expr::Name>();
+    return n && n->id == name;
+}
+
+}  // namespace
+
+// x = x + r1 + r2 ... (and x += r1) for a run variable x. The operands are
+// evaluated left to right as the plain expression would be, and the
+// variable is read only after them, which gives the same result because an
+// expression cannot assign. When every operand has x's kind (texts to a
+// text, lists to a list), the variable's own payload grows in place when
+// nothing else shares it, so building a text or a list in a loop is linear.
+// Otherwise the sum is computed operator by operator.
+Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> rights)
+{
+    boost::container::small_vector<Value, 4> pending;
+    size_t i = 0;
+    for (; i < rights.size(); ++i) {
+        TRY_VOID(tick());
+        Value r = TRY(eval(*rights[i]));
+        const Value& held = slot_value(slot);
+        bool same_kind = (held.is_str() && r.is_str()) || (held.is_list() && r.is_list());
+        pending.push_back(std::move(r));
+        if (!same_kind)
+            break;
+    }
+    if (i < rights.size()) {
+        Value acc = slot_value(slot);
+        for (Value& r : pending)
+            acc = TRY(binop("+", acc, r));
+        for (++i; i < rights.size(); ++i) {
+            TRY_VOID(tick());
+            Value r = TRY(eval(*rights[i]));
+            acc = TRY(binop("+", acc, r));
+        }
+        slot_value(slot) = std::move(acc);
+        return ok();
+    }
+    size_t extra = 0;
+    for (const Value& r : pending)
+        extra += r.is_str() ? r.str_value().size() : r.list_items().size() * sizeof(Value);
+    TRY_VOID(reserve(extra));
+    Value& held = slot_value(slot);
+    Value grown = std::move(held);
+    for (const Value& r : pending) {
+        if (grown.is_str())
+            grown.append_text(r.str_value());
+        else
+            grown.extend(r.list_items());
+    }
+    held = std::move(grown);
+    TRY_VOID(check_depth(held));
+    return ok();
+}
+
+Result<Flow> Run::exec_block(const StmtList& block)
+{
+    for (const Stmt& s : block) {
+        Flow flow = TRY(exec_stmt(s));
+        if (flow.kind != Flow::Kind::Normal)
+            return flow;
+    }
+    return normal();
+}
+
+Result<Flow> Run::exec_stmt(const Stmt& s)
+{
+    TRY_STMT_VOID(step());
+
+    if (const auto* a = s.as<stmt::Assign>()) {
+        const Expr& v = a->value;
+        int32_t slot = slot_of(a->target.name, a->target.slot);
+        if (slot_defined(slot)) {
+            // x = x + a + b ...: the right operands, left to right.
+            boost::container::small_vector<const Expr*, 8> rights;
+            const Expr* node = &v;
+            while (const auto* bin = node->as<expr::BinOp>()) {
+                if (bin->op != "+")
+                    break;
+                rights.push_back(bin->right.get());
+                node = bin->left.get();
+            }
+            const Value& held = slot_value(slot);
+            if (!rights.empty() && (held.is_str() || held.is_list()) && is_name(*node, a->target.name)) {
+                std::reverse(rights.begin(), rights.end());
+                TRY_STMT_VOID(grow_in_place(slot, rights));
+                return normal();
+            }
+            if (const auto* call = v.as<expr::Call>()) {
+                const auto* attr = call->func->as<expr::Attribute>();
+                if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) &&
+                    slot_value(slot).is_list()) {
+                    TRY_STMT_VOID(tick());
+                    TRY_STMT_VOID(tick());
+                    std::vector<Value> args;
+                    for (const Expr& x : call->args)
+                        args.push_back(TRY_STMT(eval(x)));
+                    for (const auto& kw : call->kwargs)
+                        args.push_back(TRY_STMT(eval(kw.value)));
+                    TRY_STMT_VOID(reserve(sizeof(Value)));
+                    Value& held = slot_value(slot);
+                    Value grown = std::move(held);
+                    grown.push_back(args.empty() ? Value() : std::move(args[0]));
+                    held = std::move(grown);
+                    TRY_STMT_VOID(check_depth(held));
+                    return normal();
+                }
+            }
+        }
+        Value val = TRY_STMT(eval(v));
+        assign(a->target, std::move(val));
+        return normal();
+    }
+
+    if (const auto* a = s.as<stmt::AugAssign>()) {
+        int32_t cache = a->target.slot;
+        const Value* cur = lookup(a->target.name, cache);
+        a->target.slot = cache;
+        if (!cur)
+            return tl::unexpected<Error>(
+                Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
+        if (a->op == "+" && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
+            const Expr* rights[] = {&a->value};
+            TRY_STMT_VOID(grow_in_place(cache, rights));
+            return normal();
+        }
+        Value rhs = TRY_STMT(eval(a->value));
+        cur = lookup(a->target.name, cache);
+        Value result = TRY_STMT(binop(a->op, *cur, rhs));
+        assign(a->target, std::move(result));
+        return normal();
+    }
+
+    if (const auto* es = s.as<stmt::ExprStmt>()) {
+        const expr::Name* fn = bare_call_name(es->expr);
+        if (fn && (fn->id == "print" || fn->id == "final_answer")) {
+            const auto& call = *es->expr.as<expr::Call>();
+            std::vector<Value> values;
+            for (const Expr& x : call.args)
+                values.push_back(TRY_STMT(eval(x)));
+            if (fn->id == "print") {
+                for (const auto& kw : call.kwargs)
+                    values.push_back(TRY_STMT(eval(kw.value)));
+                std::string line = TRY_STMT(join_display(values, " "));
+                TRY_STMT_VOID(reserve(line.size()));
+                add_output(std::move(line));
+                return normal();
+            }
+            for (const auto& kw : call.kwargs) {
+                Value v = TRY_STMT(eval(kw.value));
+                if (kw.name == "status")
+                    ex_.status_ = TRY_STMT(display(v));
+                else
+                    values.push_back(std::move(v));
+            }
+            answer = values.empty() ? Value() : std::move(values[0]);
+            is_final = true;
+            return Flow{Flow::Kind::Stop, {}};
+        }
+        Value v = TRY_STMT(eval(es->expr));
+        std::string line = TRY_STMT(display(v));
+        TRY_STMT_VOID(reserve(line.size()));
+        add_output(std::move(line));
+        return normal();
+    }
+
+    if (const auto* i = s.as<stmt::If>()) {
+        Value cond = TRY_STMT(eval(i->cond));
+        return exec_block(cond.truthy() ? i->body : i->orelse);
+    }
+
+    if (const auto* f = s.as<stmt::For>()) {
+        // for i in range(...): the numbers are made one at a time instead of
+        // as a list first; the values and the cap are those of range().
+        std::optional<RangeSpec> numbers;
+        Value iterable;
+        const auto* call = f->iter.as<expr::Call>();
+        const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
+        if (fn && fn->id == "range" && call->kwargs.empty() && !calls_tool(*call, fn->id)) {
+            TRY_STMT_VOID(tick());
+            boost::container::small_vector<Value, 3> args;
+            for (const Expr& x : call->args)
+                args.push_back(TRY_STMT(eval(x)));
+            numbers = TRY_STMT(range_spec(args));
+        } else {
+            iterable = TRY_STMT(eval(f->iter));
+        }
+        bool broken = false;
+        auto run_body = [&](Value item) -> Result<std::optional<Flow>> {
+            TRY_STMT_VOID(step());
+            assign(f->target, std::move(item));
+            Flow flow = TRY(exec_block(f->body));
+            switch (flow.kind) {
+            case Flow::Kind::Normal:
+            case Flow::Kind::Continue: return std::optional<Flow>();
+            case Flow::Kind::Break: broken = true; return std::optional<Flow>(Flow{});
+            default: return std::optional<Flow>(std::move(flow));
+            }
+        };
+        // Each arm walks a copy of the iterable, so the body cannot change it.
+        std::optional<Flow> end;
+        if (numbers) {
+            int64_t v = numbers->start;
+            for (size_t i = 0; i < numbers->count; ++i) {
+                end = TRY(run_body(Value::integer(v)));
+                if (end)
+                    break;
+                v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(numbers->step));
+            }
+        } else if (iterable.is_str()) {
+            const std::string& text = iterable.str_value();
+            for (size_t i = 0; i < text.size() && !end;) {
+                size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+                end = TRY(run_body(Value::str(text.substr(i, len))));
+                i += len;
+            }
+        } else if (iterable.is_list()) {
+            for (const Value& item : iterable.list_items()) {
+                end = TRY(run_body(item));
+                if (end)
+                    break;
+            }
+        } else if (iterable.is_dict()) {
+            for (const auto& pair : iterable.dict_items()) {
+                end = TRY(run_body(pair.first));
+                if (end)
+                    break;
+            }
+        }
+        if (end && !broken)
+            return std::move(*end);
+        if (!broken && f->has_else)
+            return exec_block(f->orelse);
+        return normal();
+    }
+
+    if (const auto* t = s.as<stmt::Try>()) {
+        Result<Flow> outcome = exec_block(t->body);
+        if (!outcome && t->has_handler && !fatal_)
+            outcome = exec_block(t->handler);
+        else if (outcome && outcome->kind == Flow::Kind::Normal && t->has_else)
+            outcome = exec_block(t->orelse);
+        if (t->has_finally && !fatal_) {
+            Flow fin = TRY(exec_block(t->finalbody));
+            if (fin.kind != Flow::Kind::Normal)
+                return fin;
+        }
+        return outcome;
+    }
+
+    if (const auto* r = s.as<stmt::Return>()) {
+        if (!r->value)
+            return Flow{Flow::Kind::Return, {}};
+        Value v = TRY_STMT(eval(*r->value));
+        return Flow{Flow::Kind::Return, std::move(v)};
+    }
+
+    if (s.is<stmt::Break>())
+        return Flow{Flow::Kind::Break, {}};
+    if (s.is<stmt::Continue>())
+        return Flow{Flow::Kind::Continue, {}};
+    return normal();  // pass, import
+}
+
+}  // namespace pelunox::executor

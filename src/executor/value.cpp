@@ -1,0 +1,454 @@
+#include "executor/value.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "executor/unicode.hpp"
+
+namespace pelunox::executor {
+
+namespace {
+thread_local MemoryBudget* tl_budget = nullptr;
+}  // namespace
+
+namespace detail {
+
+Box::Box(uint8_t k) : kind(k), budget(tl_budget)
+{
+    if (budget)
+        budget->retain();
+}
+
+Box::~Box()
+{
+    if (budget) {
+        budget->sub(charged);
+        budget->release();
+    }
+}
+
+void Box::charge(size_t bytes)
+{
+    if (budget) {
+        if (bytes > charged)
+            budget->add(bytes - charged);
+        else
+            budget->sub(charged - bytes);
+    }
+    charged = bytes;
+}
+
+struct StrBox : Box {
+    std::string text;
+    size_t chars;
+    explicit StrBox(std::string t) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(unicode::count_chars(text))
+    {
+        recharge();
+    }
+    void recharge() { charge(sizeof(StrBox) + text.size()); }
+};
+
+struct ListBox : Box {
+    Value::ListItems items;
+    uint32_t depth = 1;
+    explicit ListBox(Value::ListItems v) : Box(static_cast<uint8_t>(Value::Kind::List)), items(std::move(v))
+    {
+        for (const Value& x : items)
+            depth = std::max(depth, x.depth() + 1);
+        recharge();
+    }
+    void recharge() { charge(sizeof(ListBox) + items.size() * sizeof(Value)); }
+};
+
+struct DictBox : Box {
+    Value::DictItems items;
+    uint32_t depth = 1;
+    explicit DictBox(Value::DictItems v) : Box(static_cast<uint8_t>(Value::Kind::Dict)), items(std::move(v))
+    {
+        for (const auto& [k, x] : items)
+            depth = std::max({depth, k.depth() + 1, x.depth() + 1});
+        recharge();
+    }
+    void recharge() { charge(sizeof(DictBox) + items.size() * sizeof(std::pair<Value, Value>)); }
+};
+
+namespace {
+
+void free_box(Box* b)
+{
+    switch (static_cast<Value::Kind>(b->kind)) {
+    case Value::Kind::Str: delete static_cast<StrBox*>(b); break;
+    case Value::Kind::List: delete static_cast<ListBox*>(b); break;
+    case Value::Kind::Dict: delete static_cast<DictBox*>(b); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+// Payloads freed while another one is being freed on this thread are
+// queued, so freeing a list nested a million levels deep uses constant stack.
+void destroy(Box* b) noexcept
+{
+    thread_local std::vector<Box*> pending;
+    thread_local bool draining = false;
+    pending.push_back(b);
+    if (draining)
+        return;
+    draining = true;
+    while (!pending.empty()) {
+        Box* x = pending.back();
+        pending.pop_back();
+        free_box(x);
+    }
+    draining = false;
+}
+
+}  // namespace detail
+
+MemoryScope::MemoryScope(MemoryBudget* budget) : prev_(tl_budget) { tl_budget = budget; }
+MemoryScope::~MemoryScope() { tl_budget = prev_; }
+
+// ---- construction and access ----------------------------------------------
+
+Value Value::str(std::string s)
+{
+    Value v;
+    v.u_.s = new detail::StrBox(std::move(s));
+    v.kind_ = Kind::Str;
+    return v;
+}
+
+Value Value::list(ListItems items)
+{
+    Value v;
+    v.u_.l = new detail::ListBox(std::move(items));
+    v.kind_ = Kind::List;
+    return v;
+}
+
+Value Value::dict(DictItems items)
+{
+    Value v;
+    v.u_.d = new detail::DictBox(std::move(items));
+    v.kind_ = Kind::Dict;
+    return v;
+}
+
+const std::string& Value::str_value() const { return u_.s->text; }
+const Value::ListItems& Value::list_items() const { return u_.l->items; }
+const Value::DictItems& Value::dict_items() const { return u_.d->items; }
+size_t Value::str_chars() const { return u_.s->chars; }
+
+uint32_t Value::depth() const
+{
+    switch (kind_) {
+    case Kind::List: return u_.l->depth;
+    case Kind::Dict: return u_.d->depth;
+    default: return 0;
+    }
+}
+
+size_t Value::payload_bytes() const
+{
+    switch (kind_) {
+    case Kind::Str: return sizeof(detail::StrBox) + u_.s->text.size();
+    case Kind::List: return sizeof(detail::ListBox) + u_.l->items.size() * sizeof(Value);
+    case Kind::Dict: return sizeof(detail::DictBox) + u_.d->items.size() * sizeof(std::pair<Value, Value>);
+    default: return 0;
+    }
+}
+
+std::optional<std::string> Value::as_str() const
+{
+    if (kind_ != Kind::Str)
+        return std::nullopt;
+    return u_.s->text;
+}
+
+void Value::append_text(std::string_view more)
+{
+    if (u_.box->refs.load(std::memory_order_acquire) != 1) {
+        std::string joined;
+        joined.reserve(u_.s->text.size() + more.size());
+        joined += u_.s->text;
+        joined += more;
+        *this = Value::str(std::move(joined));
+        return;
+    }
+    u_.s->text += more;
+    u_.s->chars += unicode::count_chars(more);
+    u_.s->recharge();
+}
+
+void Value::push_back(Value x)
+{
+    if (u_.box->refs.load(std::memory_order_acquire) != 1) {
+        ListItems items;
+        items.reserve(u_.l->items.size() + 1);
+        items = u_.l->items;
+        items.push_back(std::move(x));
+        *this = Value::list(std::move(items));
+        return;
+    }
+    u_.l->depth = std::max(u_.l->depth, x.depth() + 1);
+    u_.l->items.push_back(std::move(x));
+    u_.l->recharge();
+}
+
+void Value::extend(const ListItems& more)
+{
+    if (u_.box->refs.load(std::memory_order_acquire) != 1) {
+        ListItems items;
+        items.reserve(u_.l->items.size() + more.size());
+        items.insert(items.end(), u_.l->items.begin(), u_.l->items.end());
+        items.insert(items.end(), more.begin(), more.end());
+        *this = Value::list(std::move(items));
+        return;
+    }
+    for (const Value& x : more)
+        u_.l->depth = std::max(u_.l->depth, x.depth() + 1);
+    u_.l->items.insert(u_.l->items.end(), more.begin(), more.end());
+    u_.l->recharge();
+}
+
+std::string_view Value::type_name() const
+{
+    switch (kind_) {
+    case Kind::None: return "None";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float";
+    case Kind::Str: return "str";
+    case Kind::List: return "list";
+    case Kind::Dict: return "dict";
+    }
+    return "None";
+}
+
+bool Value::truthy() const
+{
+    switch (kind_) {
+    case Kind::None: return false;
+    case Kind::Bool: return u_.b;
+    case Kind::Int: return u_.i != 0;
+    case Kind::Float: return u_.f != 0.0;
+    case Kind::Str: return !u_.s->text.empty();
+    case Kind::List: return !u_.l->items.empty();
+    case Kind::Dict: return !u_.d->items.empty();
+    }
+    return false;
+}
+
+// ---- printable form -------------------------------------------------------
+
+std::string float_display(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    if (std::fabs(v) < 1e15 && v - std::trunc(v) == 0.0)
+        return fmt::format("{:.1f}", v);
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+bool Value::display_to(std::string& out, size_t max_bytes, Meter& meter) const
+{
+    if (!meter.tick())
+        return false;
+    auto put = [&](std::string_view s) {
+        if (out.size() + s.size() > max_bytes) {
+            out.append(s.substr(0, max_bytes > out.size() ? max_bytes - out.size() : 0));
+            return false;
+        }
+        out.append(s);
+        return true;
+    };
+    switch (kind_) {
+    case Kind::None: return put("None");
+    case Kind::Bool: return put(u_.b ? "True" : "False");
+    case Kind::Int: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, u_.i);
+        return put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    }
+    case Kind::Float: return put(float_display(u_.f));
+    case Kind::Str: return put(u_.s->text);
+    case Kind::List: {
+        if (!put("["))
+            return false;
+        bool first = true;
+        for (const Value& x : u_.l->items) {
+            if (!first && !put(", "))
+                return false;
+            first = false;
+            if (!x.display_to(out, max_bytes, meter))
+                return false;
+        }
+        return put("]");
+    }
+    case Kind::Dict: {
+        if (!put("{"))
+            return false;
+        bool first = true;
+        for (const auto& [k, x] : u_.d->items) {
+            if (!first && !put(", "))
+                return false;
+            first = false;
+            if (!k.display_to(out, max_bytes, meter) || !put(": ") || !x.display_to(out, max_bytes, meter))
+                return false;
+        }
+        return put("}");
+    }
+    }
+    return true;
+}
+
+std::string Value::to_display() const
+{
+    std::string out;
+    Meter unlimited;
+    display_to(out, out.max_size(), unlimited);
+    return out;
+}
+
+// ---- equality and orderings ----------------------------------------------
+
+bool structural_equal(const Value& a, const Value& b, Meter& meter)
+{
+    if (!meter.tick())
+        return false;
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case Value::Kind::None: return true;
+    case Value::Kind::Bool: return a.bool_value() == b.bool_value();
+    case Value::Kind::Int: return a.int_value() == b.int_value();
+    case Value::Kind::Float: return a.float_value() == b.float_value();
+    case Value::Kind::Str: return a.str_value() == b.str_value();
+    case Value::Kind::List: {
+        const auto& x = a.list_items();
+        const auto& y = b.list_items();
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!structural_equal(x[i], y[i], meter))
+                return false;
+        return true;
+    }
+    case Value::Kind::Dict: {
+        const auto& x = a.dict_items();
+        const auto& y = b.dict_items();
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!structural_equal(x[i].first, y[i].first, meter) ||
+                !structural_equal(x[i].second, y[i].second, meter))
+                return false;
+        return true;
+    }
+    }
+    return false;
+}
+
+bool operator==(const Value& a, const Value& b)
+{
+    Meter unlimited;
+    return structural_equal(a, b, unlimited);
+}
+
+bool loose_equal(const Value& a, const Value& b, Meter& meter)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_int() && b.is_int())
+            return a.int_value() == b.int_value();
+        return a.number_value() == b.number_value();
+    }
+    return structural_equal(a, b, meter);
+}
+
+std::optional<int> compare_order(const Value& a, const Value& b)
+{
+    if (a.is_int() && b.is_int())
+        return (a.int_value() > b.int_value()) - (a.int_value() < b.int_value());
+    if (a.is_number() && b.is_number()) {
+        double x = a.number_value(), y = b.number_value();
+        if (std::isnan(x) || std::isnan(y))
+            return std::nullopt;
+        return (x > y) - (x < y);
+    }
+    if (a.is_str() && b.is_str()) {
+        int c = a.str_value().compare(b.str_value());
+        return (c > 0) - (c < 0);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+int sort_class(const Value& v)
+{
+    switch (v.kind()) {
+    case Value::Kind::Int:
+    case Value::Kind::Float: return 0;
+    case Value::Kind::Str: return 1;
+    case Value::Kind::List: return 2;
+    default: return 3;
+    }
+}
+
+int number_order(const Value& a, const Value& b)
+{
+    if (a.is_int() && b.is_int())
+        return (a.int_value() > b.int_value()) - (a.int_value() < b.int_value());
+    double x = a.number_value(), y = b.number_value();
+    bool xn = std::isnan(x), yn = std::isnan(y);
+    if (xn || yn)
+        return xn - yn;  // not-a-number after every other number
+    return (x > y) - (x < y);
+}
+
+}  // namespace
+
+int sort_order(const Value& a, const Value& b, Meter& meter)
+{
+    if (!meter.tick())
+        return 0;
+    int ca = sort_class(a), cb = sort_class(b);
+    if (ca != cb)
+        return ca < cb ? -1 : 1;
+    switch (ca) {
+    case 0: return number_order(a, b);
+    case 1: {
+        int c = a.str_value().compare(b.str_value());
+        return (c > 0) - (c < 0);
+    }
+    case 2: {
+        const auto& x = a.list_items();
+        const auto& y = b.list_items();
+        size_t n = std::min(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i) {
+            int c = sort_order(x[i], y[i], meter);
+            if (c != 0 || meter.exhausted())
+                return c;
+        }
+        return (x.size() > y.size()) - (x.size() < y.size());
+    }
+    default: {
+        std::string sa, sb;
+        size_t cap = std::string().max_size();
+        a.display_to(sa, cap, meter);
+        b.display_to(sb, cap, meter);
+        int c = sa.compare(sb);
+        return (c > 0) - (c < 0);
+    }
+    }
+}
+
+}  // namespace pelunox::executor

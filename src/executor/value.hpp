@@ -1,0 +1,261 @@
+#pragma once
+// The run-time value of the code-action interpreter.
+//
+// Values have value semantics: a copy never shares a change with the
+// original. Texts, lists and dicts keep their contents in immutable,
+// reference-counted payloads, so copying is cheap and a change copies the
+// payload first when it is shared. Freeing a deeply nested value does not
+// recurse. While a MemoryScope is active on a thread, payloads created there
+// are counted against that scope's budget until they are freed.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pelunox::executor {
+
+class Value;
+
+class MemoryBudget;
+
+namespace detail {
+// The shared header of every text, list and dict payload.
+struct Box {
+    std::atomic<uint32_t> refs{1};
+    uint8_t kind;
+    MemoryBudget* budget = nullptr;
+    size_t charged = 0;
+
+    explicit Box(uint8_t k);
+    ~Box();
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+    // Sets the bytes this payload counts against its budget.
+    void charge(size_t bytes);
+};
+struct StrBox;
+struct ListBox;
+struct DictBox;
+// Frees a payload whose last reference went away, without recursing.
+void destroy(Box* b) noexcept;
+}  // namespace detail
+
+// Live bytes of the texts, lists and dicts of one run.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(size_t max_bytes) : max_(max_bytes) {}
+
+    size_t live() const { return live_.load(std::memory_order_relaxed); }
+    size_t max() const { return max_; }
+    bool exceeded() const { return live() > max_; }
+    // Whether `extra` more bytes would still fit.
+    bool fits(size_t extra) const { return extra <= max_ && live() <= max_ - extra; }
+
+    void add(size_t n) { live_.fetch_add(n, std::memory_order_relaxed); }
+    void sub(size_t n) { live_.fetch_sub(n, std::memory_order_relaxed); }
+
+    void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void release()
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+private:
+    ~MemoryBudget() = default;
+    std::atomic<size_t> live_{0};
+    size_t max_;
+    std::atomic<uint32_t> refs_{1};
+};
+
+// Charges payloads created on this thread to `budget` while alive.
+class MemoryScope {
+public:
+    explicit MemoryScope(MemoryBudget* budget);
+    ~MemoryScope();
+    MemoryScope(const MemoryScope&) = delete;
+    MemoryScope& operator=(const MemoryScope&) = delete;
+
+private:
+    MemoryBudget* prev_;
+};
+
+// Counts the work of operations that walk whole values (equality, printing,
+// sorting), so that a run's step limit also bounds them.
+struct Meter {
+    uint64_t steps = 0;
+    uint64_t limit = UINT64_MAX;
+    bool tick(uint64_t n = 1)
+    {
+        steps += n;
+        return steps <= limit;
+    }
+    bool exhausted() const { return steps > limit; }
+};
+
+class Value {
+public:
+    enum class Kind : uint8_t { None, Bool, Int, Float, Str, List, Dict };
+    using ListItems = std::vector<Value>;
+    using DictItems = std::vector<std::pair<Value, Value>>;
+
+    Value() noexcept { u_.i = 0; }
+    Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) { retain(); }
+    Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_)
+    {
+        o.kind_ = Kind::None;
+        o.u_.i = 0;
+    }
+    Value& operator=(const Value& o) noexcept
+    {
+        if (this != &o) {
+            o.retain();
+            release();
+            kind_ = o.kind_;
+            u_ = o.u_;
+        }
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept
+    {
+        if (this != &o) {
+            release();
+            kind_ = o.kind_;
+            u_ = o.u_;
+            o.kind_ = Kind::None;
+            o.u_.i = 0;
+        }
+        return *this;
+    }
+    ~Value() { release(); }
+
+    static Value none() { return Value(); }
+    static Value boolean(bool b)
+    {
+        Value v;
+        v.kind_ = Kind::Bool;
+        v.u_.b = b;
+        return v;
+    }
+    static Value integer(int64_t i)
+    {
+        Value v;
+        v.kind_ = Kind::Int;
+        v.u_.i = i;
+        return v;
+    }
+    static Value floating(double f)
+    {
+        Value v;
+        v.kind_ = Kind::Float;
+        v.u_.f = f;
+        return v;
+    }
+    static Value str(std::string s);
+    static Value str(std::string_view s) { return str(std::string(s)); }
+    static Value str(const char* s) { return str(std::string(s)); }
+    static Value list(ListItems items = {});
+    static Value dict(DictItems items = {});
+
+    Kind kind() const { return kind_; }
+    bool is_none() const { return kind_ == Kind::None; }
+    bool is_bool() const { return kind_ == Kind::Bool; }
+    bool is_int() const { return kind_ == Kind::Int; }
+    bool is_float() const { return kind_ == Kind::Float; }
+    bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
+    bool is_str() const { return kind_ == Kind::Str; }
+    bool is_list() const { return kind_ == Kind::List; }
+    bool is_dict() const { return kind_ == Kind::Dict; }
+
+    // Payload access; the caller has checked the kind.
+    bool bool_value() const { return u_.b; }
+    int64_t int_value() const { return u_.i; }
+    double float_value() const { return u_.f; }
+    const std::string& str_value() const;
+    const ListItems& list_items() const;
+    const DictItems& dict_items() const;
+    // An Int or Float as binary64.
+    double number_value() const { return kind_ == Kind::Int ? static_cast<double>(u_.i) : u_.f; }
+
+    // Characters (Unicode scalar values) of a Str.
+    size_t str_chars() const;
+    // Levels of list and dict nesting: 0 for scalars and texts, 1 for a flat list.
+    uint32_t depth() const;
+    // Bytes that this value's own payload holds (not its elements' payloads).
+    size_t payload_bytes() const;
+
+    // A copy of the text of a Str; nothing for other variants.
+    std::optional<std::string> as_str() const;
+
+    // In-place changes; a shared payload is copied first.
+    void append_text(std::string_view more);
+    void push_back(Value v);
+    void extend(const ListItems& more);
+
+    // The printable form: texts without quotes, lists as [a, b], dicts as {k: v}.
+    std::string to_display() const;
+    // Appends the printable form to `out`; false (with `out` cut short) when
+    // it would grow past `max_bytes` or the meter runs out.
+    bool display_to(std::string& out, size_t max_bytes, Meter& meter) const;
+
+    // "None", "bool", "int", "float", "str", "list", "dict".
+    std::string_view type_name() const;
+    bool truthy() const;
+
+    // Structural equality: same variant, same payload, element by element.
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    void retain() const noexcept
+    {
+        if (kind_ >= Kind::Str)
+            u_.box->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept
+    {
+        if (kind_ >= Kind::Str && u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            detail::destroy(u_.box);
+        kind_ = Kind::None;
+        u_.i = 0;
+    }
+
+    Kind kind_ = Kind::None;
+    union {
+        bool b;
+        int64_t i;
+        double f;
+        detail::Box* box;
+        detail::StrBox* s;
+        detail::ListBox* l;
+        detail::DictBox* d;
+    } u_;
+
+};
+
+// The Float printable form: one decimal for whole numbers below 1e15
+// ("3.0"), else the shortest round-trip decimal in positional notation;
+// "NaN", "inf", "-inf".
+std::string float_display(double v);
+
+// Structural equality that charges the meter per element visited.
+bool structural_equal(const Value& a, const Value& b, Meter& meter);
+
+// `==` of the language: an Int equals a Float of the same value; lists and
+// dicts compare structurally.
+bool loose_equal(const Value& a, const Value& b, Meter& meter);
+
+// The ordering of `<`, `<=`, `>`, `>=`: numbers with numbers, texts with
+// texts; -1, 0 or 1, or nothing when the pair cannot be compared.
+std::optional<int> compare_order(const Value& a, const Value& b);
+
+// The ordering of sorting: numbers numerically (first), then texts by code
+// point, then lists element by element, then every other value by its
+// printable form. A total order, so mixed lists sort without failing.
+int sort_order(const Value& a, const Value& b, Meter& meter);
+
+}  // namespace pelunox::executor

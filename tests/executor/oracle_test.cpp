@@ -1,0 +1,120 @@
+// Programs inside the subset where the language gives Python's answer: each
+// runs under the interpreter and under Debian's python3, and the printed
+// output, the final answer and success or failure must agree.
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "executor/exec.hpp"
+#include "python_oracle.hpp"
+
+using namespace pelunox;
+using namespace pelunox::executor;
+
+namespace {
+
+const std::vector<std::string_view> kPrograms = {
+    // numbers
+    "print(5 + 3, 7 / 2, 2.5 * 4, 10 - 2.5, 0.1 + 0.2, 7.5 // 2, 2 ** 0.5)",
+    "print(1.0 / 3, 100.0, 3.0 * 1.5, -2.5, 6.0 if False else 6.25)",
+    "x = 10\nx += 5\nx *= 2\nprint(x)",
+    "print(3 > 2, 2 >= 2, 1 == 1.0, 'a' < 'b', 'abc' < 'abd', 2 != 3)",
+    "print(0 or 'x', '' and 'y', not [], [] or [1, 2], None or 0)",
+    "print(3 if 1 > 2 else 4, 'yes' if 'a' in 'cat' else 'no')",
+    "print(int(' 42 '), int(3.9), int(-3.9), float(' 2.5 '), str(12), bool(''), bool('x'))",
+    "print(round(2.567, 2), round(7), abs(-5), abs(-2.5), max(3, 7), min(4, 2, 8), max([3, 9, 2]))",
+    "print(sum([1.5, 2.5]), len([1, 2, 3]), list(range(5)), list(range(5, 0, -2)), list(range(2, 8, 3)))",
+    // strings
+    "s = 'héllo wörld'\nprint(len(s), s[1], s[-1], s.upper(), s.find('l'), s.find('ö'), s.count('l'))",
+    "print('straße'.upper(), 'İ'.lower() == '\\u0069\\u0307', 'ΣΑΣ'.lower(), 'hELLO wORLD'.capitalize())",
+    "print('  pad  '.strip() + '|', '  pad  '.lstrip() + '|', '  pad  '.rstrip() + '|')",
+    "parts = 'a,,b'.split(',')\nprint(len(parts), '-'.join(parts), '+'.join(' x  y '.split()))",
+    "print('aXbX'.replace('X', '-'), 'ab'.replace('', '.'), 'aaa'.count('aa'), 'abc'.count(''))",
+    "print('ab'.startswith('a'), 'ab'.endswith('a'), '12'.isdigit(), 'ab' * 3, 'x' * 0 == '')",
+    "print('\\u00e9\\x41\\t|', r'\\n', len(r'\\n'), '''multi\nline''', \"it's\")",
+    "s = ''\nfor i in range(5):\n    s = s + str(i)\nprint(s)",
+    "s = 'ab'\ns += 'cd'\nprint(s)",
+    "for ch in 'héllo':\n    print(ch)",
+    "name = 'Ada'\nn = 3\nprint(f'{name} has {n} items', f\"{'q'}\", f'{True}', f'{-4}', f'{2.5}')",
+    "print('ell' in 'hello', 'z' in 'hello', 'ab' + 'cd')",
+    // lists and dicts
+    "xs = [3, 1, 2]\nprint(xs, xs[0], xs[-1], len(xs), 2 in xs, 5 in xs, xs + [4])",
+    "print(sorted([10, 9, 100]), sorted([3, 1, 2], reverse=True), sorted([2.5, 1, 3]))",
+    "print(sorted([[2, 1], [1, 5], [2, 0]]), '-'.join(sorted(['b', 'c', 'a'])), '-'.join(sorted('cab')))",
+    "pairs = [[2, 'b'], [10, 'a'], [2, 'a']]\nfor p in sorted(pairs):\n    print(p[0], p[1])",
+    "print([1, 2, 3].pop(), list(reversed([1, 2])), '-'.join(reversed(['a', 'b'])), '-'.join(list('abc')))",
+    "for pair in enumerate(['a', 'b']):\n    print(pair[0], pair[1])\nfor row in zip([1, 2, 3], [4, 5]):\n    print(row[0] + row[1])",
+    "d = {'a': 1, 'b': 2}\nprint(d['a'], 'a' in d, 'z' in d, 1 in d, len(d), d.get('z', 0), d.get('b'))",
+    "d = {'a': 1, 'b': 2}\nfor k in d:\n    print(k, d[k])\nfor kv in d.items():\n    print(kv[0], kv[1])\nprint('-'.join(d.keys()), sum(d.values()) + 0.5)",
+    "print({1: [2, 3]}, [[1, 2], [3]], [True, None, 1.5])",
+    "lst = []\nfor i in range(4):\n    lst = lst + [i * i]\nprint(lst)",
+    "lst = [0]\nlst += [1, 2]\nprint(lst, len(lst))",
+    "t = (1, 2)\nprint(t[0], len(t), t[-1])",
+    "print(all([1, 2]), any([0, '']), all([]), any([0, 'x']))",
+    // control flow
+    "x = 5\nif x > 10:\n    print('big')\nelif x > 3:\n    print('mid')\nelse:\n    print('small')",
+    "for i in range(10):\n    if i == 2:\n        continue\n    if i == 5:\n        break\n    print(i)",
+    "for i in [1, 2]:\n    pass\nelse:\n    print('loop done')\nfor i in [1, 2]:\n    if i == 1:\n        break\nelse:\n    print('not printed')\nprint('after')",
+    "for i in []:\n    print(i)\nelse:\n    print('empty loop else')",
+    "try:\n    x = undefined_name\nexcept:\n    print('caught')\nprint('continues')",
+    "try:\n    x = 1\nexcept NameError:\n    print('no')\nelse:\n    print('else ran')\nfinally:\n    print('finally ran')\nprint('end')",
+    "try:\n    print('body')\nfinally:\n    print('cleanup')\nprint('after')",
+    "try:\n    x = 1 / 0\nexcept ZeroDivisionError as e:\n    print('div')\nfinally:\n    print('fin')",
+    "try:\n    y = missing\nfinally:\n    print('cleanup before failing')",
+    "total = 0\nfor row in [[1, 2], [3, 4]]:\n    for v in row:\n        if v % 2 == 0:\n            total += v\nprint(total)",
+    "if True:\n    if False:\n        print('a')\n    else:\n        print('b')",
+    "import json\nfrom os import path\nprint('imports are accepted')",
+    "value = (1 +\n    2 +\n    3)\nprint(value)\ntotal = 4 + \\\n    5\nprint(total)",
+    "# a comment line that isn't code\nprint('comment skipped')",
+    // tools and the final answer
+    "r = search_web('cats', limit=3)\nprint(r)\nprint(read_file('a.txt'))",
+    "print('working')\nfinal_answer('done')\nprint('never')",
+    "n = 6 * 7\nfinal_answer(n)",
+    "for i in range(3):\n    if i == 1:\n        final_answer(i)\nprint('never')",
+    "print('no answer')",
+    // errors on both sides
+    "print(undefined_name)",
+    "print([1, 2][5])",
+    "x = 1 / 0",
+    "print('a' < 1)",
+};
+
+std::string our_result_json(const Result<CodeOutput>& r)
+{
+    Json j;
+    j["ok"] = r.has_value();
+    if (r) {
+        j["output"] = r->output;
+        j["final"] = r->is_final;
+        j["answer"] = r->answer.is_none() ? Json() : Json(r->answer.to_display());
+    } else {
+        j["error"] = r.error().message();
+    }
+    return j.dump();
+}
+
+}  // namespace
+
+TEST(Oracle, ProgramsGivePythonsAnswer)
+{
+    std::vector<std::string> programs(kPrograms.begin(), kPrograms.end());
+    auto expected = oracle::run_python(programs);
+    if (!expected)
+        GTEST_SKIP() << "python3 is not installed; the CPython comparison is skipped";
+
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const oracle::PythonResult& py = (*expected)[i];
+        PythonExecutor ex;
+        auto ours = ex.execute(programs[i], oracle::oracle_tool);
+        SCOPED_TRACE("program:\n" + programs[i] + "\nours: " + our_result_json(ours) +
+                     "\npython: " + (py.ok ? py.output : py.error));
+        ASSERT_EQ(ours.has_value(), py.ok);
+        if (!ours)
+            continue;  // both failed; the error texts are the language's own (exec_test.cpp)
+        EXPECT_EQ(ours->output, py.output);
+        EXPECT_EQ(ours->is_final, py.is_final);
+        if (!py.answer)
+            EXPECT_TRUE(ours->answer.is_none());
+        else
+            EXPECT_EQ(ours->answer.to_display(), *py.answer);
+    }
+}
