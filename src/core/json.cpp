@@ -64,11 +64,17 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options)
         return true;
     };
 
+    // A raw NUL can never be part of JSON text (control characters inside
+    // strings must be escaped); the parser would take it as the end.
+    if (text.find('\0') != std::string_view::npos)
+        return fail("invalid JSON: NUL byte in the text");
+
     Json out;
     try {
         out = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
                           /*ignore_comments=*/false);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // parse_error, and out_of_range for numbers such as 1e400.
         return fail(fmt::format("invalid JSON: {}", e.what()));
     }
     if (duplicate_depth >= 0)

@@ -21,9 +21,11 @@ TEST(Json, StrictParseRefusesDuplicateMembersAtAnyDepth)
         {"\xEF\xBB\xBF{\"a\":1}", true},
         {"", false},
         {"{", false},
+        {"[1e400]", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
+    EXPECT_FALSE(parse_json(std::string_view("{}\0junk", 7)));
 }
 
 TEST(Json, TopLevelDuplicatesKeepTheLaterValueWhenAllowed)

@@ -1,0 +1,187 @@
+#include "events/bus.hpp"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace pelunox::events {
+
+const std::array<std::string_view, 39> GLOBAL_EVENT_TYPES = {
+    "question.asked", "question.replied", "question.rejected",
+    "session.created", "session.updated", "session.removed", "session.working", "session.idle",
+    "session.compacted",
+    "skill.setup.started", "skill.setup.log", "skill.setup.completed", "skill.setup.error",
+    "skill.server.started", "skill.server.stopped", "skill.installed", "skill.updated", "skill.removed",
+    "skill.feedback.received",
+    "wisdom.proposal.new",
+    "apptab.opened", "apptab.updated", "apptab.closed", "apptab.activated", "apptab.undocked",
+    "apptab.docked",
+    "group.updated", "group.message.new",
+    "modules.updated", "debug.updated",
+    "channels.updated", "input.message.routed",
+    "routine.fired", "routine.status",
+    "workflow.run.started", "workflow.run.waiting", "workflow.run.finished",
+    "secretary.pipeline_started", "secretary.manager_pairing_started",
+};
+
+bool is_global_type(std::string_view type)
+{
+    for (auto t : GLOBAL_EVENT_TYPES)
+        if (t.size() == type.size() && t == type)
+            return true;
+    return false;
+}
+
+struct EventBus::Impl {
+    // Per-target queues. Only map lookups and non-blocking pushes happen
+    // under this lock, so a plain mutex serves (publishers never wait on a
+    // reader).
+    std::mutex subscribers_mu;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Mailbox>>> subscribers;
+
+    std::mutex global_mu;
+    std::vector<std::weak_ptr<Mailbox>> global_listeners;
+
+    std::mutex recorder_mu;
+    std::shared_ptr<const Recorder> recorder;
+
+    std::shared_ptr<const Recorder> current_recorder()
+    {
+        std::lock_guard lock(recorder_mu);
+        return recorder;
+    }
+
+    void broadcast(const EventPtr& e)
+    {
+        std::lock_guard lock(global_mu);
+        auto& ls = global_listeners;
+        size_t keep = 0;
+        for (size_t i = 0; i < ls.size(); ++i) {
+            auto box = ls[i].lock();
+            if (!box || !box->push(e))
+                continue;
+            if (keep != i)
+                ls[keep] = std::move(ls[i]);
+            ++keep;
+        }
+        ls.resize(keep);
+    }
+};
+
+EventBus::EventBus() : impl_(std::make_unique<Impl>()) {}
+EventBus::~EventBus()
+{
+    // Streams still reading end when the bus goes.
+    std::lock_guard lock(impl_->subscribers_mu);
+    for (auto& [_, boxes] : impl_->subscribers)
+        for (auto& b : boxes)
+            b->close_sender();
+    std::lock_guard glock(impl_->global_mu);
+    for (auto& w : impl_->global_listeners)
+        if (auto b = w.lock())
+            b->close_sender();
+}
+
+void EventBus::set_recorder(Recorder recorder)
+{
+    std::lock_guard lock(impl_->recorder_mu);
+    impl_->recorder = recorder ? std::make_shared<const Recorder>(std::move(recorder)) : nullptr;
+}
+
+Receiver subscribe(EventBus& bus, const std::string& target)
+{
+    auto box = std::make_shared<Mailbox>();
+    auto& im = bus.impl();
+    std::lock_guard lock(im.subscribers_mu);
+    im.subscribers[target].push_back(box);
+    return Receiver(std::move(box));
+}
+
+void unsubscribe(EventBus& bus, std::string_view target)
+{
+    std::vector<std::shared_ptr<Mailbox>> boxes;
+    {
+        auto& im = bus.impl();
+        std::lock_guard lock(im.subscribers_mu);
+        auto it = im.subscribers.find(std::string(target));
+        if (it == im.subscribers.end())
+            return;
+        boxes = std::move(it->second);
+        im.subscribers.erase(it);
+    }
+    for (auto& b : boxes)
+        b->close_sender();
+}
+
+Receiver subscribe_global(EventBus& bus)
+{
+    auto box = std::make_shared<Mailbox>(kGlobalCapacity);
+    auto& im = bus.impl();
+    std::lock_guard lock(im.global_mu);
+    im.global_listeners.push_back(box);
+    return Receiver(std::move(box));
+}
+
+void emit(EventBus& bus, std::string_view target, std::string_view type, Json data)
+{
+    auto& im = bus.impl();
+    auto recorder = im.current_recorder();
+    if (recorder)
+        (*recorder)(target, type, data);
+
+    auto event = std::make_shared<const Event>(Event{std::string(type), std::move(data)});
+    {
+        std::lock_guard lock(im.subscribers_mu);
+        auto it = im.subscribers.find(std::string(target));
+        if (it != im.subscribers.end()) {
+            auto& boxes = it->second;
+            std::erase_if(boxes, [](const std::shared_ptr<Mailbox>& b) { return b->receiver_gone(); });
+            // Each open queue gets the event; one that closed meanwhile
+            // refuses it silently.
+            for (auto& b : boxes)
+                b->push(event);
+            if (boxes.empty())
+                im.subscribers.erase(it);
+        }
+    }
+
+    if (is_global_type(type)) {
+        im.broadcast(event);
+        if (recorder)
+            (*recorder)(kGlobalTarget, event->type, event->data);
+    }
+}
+
+void emit_global(EventBus& bus, std::string_view type, Json data)
+{
+    auto& im = bus.impl();
+    if (auto recorder = im.current_recorder())
+        (*recorder)(kGlobalTarget, type, data);
+    im.broadcast(std::make_shared<const Event>(Event{std::string(type), std::move(data)}));
+}
+
+void emit_message_part(EventBus& bus, std::string_view target, std::string_view message_id, Json part)
+{
+    Json payload = Json::object();
+    payload["message_id"] = std::string(message_id);
+    payload["part"] = std::move(part);
+    emit(bus, target, "message.part", std::move(payload));
+}
+
+void emit_message_update(EventBus& bus, std::string_view target, std::string_view message_id,
+                         std::string_view content)
+{
+    Json payload = Json::object();
+    payload["message_id"] = std::string(message_id);
+    payload["content"] = std::string(content);
+    emit(bus, target, "message.updated", std::move(payload));
+}
+
+std::size_t target_count(EventBus& bus)
+{
+    auto& im = bus.impl();
+    std::lock_guard lock(im.subscribers_mu);
+    return im.subscribers.size();
+}
+
+}  // namespace pelunox::events

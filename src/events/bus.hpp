@@ -1,0 +1,109 @@
+#pragma once
+// The in-process event bus. A publisher addresses an event to one target (a
+// session or a team-room id), whose open streams receive it, or to the global
+// channel behind the all-events stream. Events of the types listed in
+// GLOBAL_EVENT_TYPES that are addressed to a target also go to the global
+// channel.
+//
+// Per-target queues are unbounded; the global channel keeps the newest 256
+// events for each listener, so a listener that falls behind loses the oldest
+// ones and a publisher never waits for anybody. Publishing never fails.
+//
+// The bus lives in AppState (`AppState::events`); the operations below take it
+// by reference. They never suspend, so they can be called from coroutines and
+// plain threads alike.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "events/event.hpp"
+#include "events/mailbox.hpp"
+
+namespace pelunox::events {
+
+// The 39 types that `emit` relays to the global channel (exact, case-sensitive).
+extern const std::array<std::string_view, 39> GLOBAL_EVENT_TYPES;
+bool is_global_type(std::string_view type);
+
+// Capacity of the global channel per listener.
+inline constexpr std::size_t kGlobalCapacity = 256;
+
+// Target id under which the recorder files events of the global channel.
+inline constexpr std::string_view kGlobalTarget = "__global";
+
+// The receiving end of one queue. Dropping it (or calling close) closes the
+// queue; the next emit to its target removes it.
+class Receiver {
+public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<Mailbox> box) : box_(std::move(box)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& o) noexcept
+    {
+        if (this != &o) {
+            close();
+            box_ = std::move(o.box_);
+        }
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    void close()
+    {
+        if (box_)
+            box_->close_receiver();
+    }
+    // The next queued event without waiting, or null.
+    EventPtr try_next() { return box_ ? box_->try_pop() : nullptr; }
+    bool ended() const { return !box_ || box_->ended(); }
+    // Events this receiver lost by lagging (global channel only).
+    std::size_t lost() const { return box_ ? box_->lost() : 0; }
+    const std::shared_ptr<Mailbox>& mailbox() const { return box_; }
+
+private:
+    std::shared_ptr<Mailbox> box_;
+};
+
+class EventBus {
+public:
+    EventBus();
+    ~EventBus();
+    EventBus(const EventBus&) = delete;
+    EventBus& operator=(const EventBus&) = delete;
+
+    // Every event is handed to the recorder before delivery (the stream
+    // capture of the debug tools installs one); events of the global channel
+    // once more under the target "__global". None is installed by default.
+    using Recorder = std::function<void(std::string_view target, std::string_view type, const Json& data)>;
+    void set_recorder(Recorder recorder);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A new unbounded queue for the target's events.
+Receiver subscribe(EventBus& bus, const std::string& target);
+// Ends every stream of the target: its queues are closed after what they hold.
+void unsubscribe(EventBus& bus, std::string_view target);
+// A new listener of the global channel (the newest 256 events are kept).
+Receiver subscribe_global(EventBus& bus);
+
+void emit(EventBus& bus, std::string_view target, std::string_view type, Json data);
+void emit_global(EventBus& bus, std::string_view type, Json data);
+// "message.part" with {"message_id": id, "part": part}.
+void emit_message_part(EventBus& bus, std::string_view target, std::string_view message_id, Json part);
+// "message.updated" with {"message_id": id, "content": content}.
+void emit_message_update(EventBus& bus, std::string_view target, std::string_view message_id,
+                         std::string_view content);
+
+// Number of targets that have an entry (for tests and diagnostics).
+std::size_t target_count(EventBus& bus);
+
+}  // namespace pelunox::events

@@ -1,0 +1,291 @@
+#include "protect/protect.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace pelunox::protect {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t key_size = 32;
+constexpr size_t nonce_size = 12;
+constexpr size_t tag_size = 16;
+
+// Key bytes that are wiped when they go out of scope.
+struct Key {
+    std::array<unsigned char, key_size> bytes{};
+    ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::optional<fs::path> home_dir()
+{
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return fs::path(h);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* out = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
+        *out->pw_dir)
+        return fs::path(out->pw_dir);
+    return std::nullopt;
+}
+
+bool fill_random(unsigned char* p, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::getrandom(p + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+Result<void> make_private_dirs(const fs::path& dir)
+{
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return ok();
+    if (dir.has_parent_path() && dir.parent_path() != dir)
+        if (auto r = make_private_dirs(dir.parent_path()); !r)
+            return r;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+    return ok();
+}
+
+enum class ReadKey { ok, missing, bad };
+
+ReadKey read_key(const fs::path& path, Key& key, std::string& why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadKey::missing;
+        why = fmt::format("cannot read the key file {}: {}", path.string(), errno_text(errno));
+        return ReadKey::bad;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key_size)) {
+        ::close(fd);
+        why = fmt::format("the key file {} is not a {}-byte key", path.string(), key_size);
+        return ReadKey::bad;
+    }
+    size_t got = 0;
+    while (got < key_size) {
+        ssize_t n = ::read(fd, key.bytes.data() + got, key_size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != key_size) {
+        why = fmt::format("cannot read the key file {}", path.string());
+        return ReadKey::bad;
+    }
+    return ReadKey::ok;
+}
+
+// Creates the key file without ever exposing a partly written one: the key
+// goes to a private temporary file (O_EXCL, 0600) that is then linked to the
+// final name. When another process won the race its key is used.
+Result<void> create_key(const fs::path& path, Key& key)
+{
+    if (auto r = make_private_dirs(path.parent_path()); !r)
+        return r;
+    if (!fill_random(key.bytes.data(), key.bytes.size()))
+        return fail("no random bytes for a new key");
+    std::array<unsigned char, 8> tag{};
+    fill_random(tag.data(), tag.size());
+    fs::path tmp = path;
+    tmp += fmt::format(".new-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", tag[0], tag[1],
+                       tag[2], tag[3], tag[4], tag[5], tag[6], tag[7]);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail(fmt::format("cannot create the key file {}: {}", path.string(), errno_text(errno)));
+    bool written = ::write(fd, key.bytes.data(), key.bytes.size()) == static_cast<ssize_t>(key_size) &&
+                   ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("cannot write the key file {}", path.string()));
+    }
+    int linked = ::link(tmp.c_str(), path.c_str());
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+        if (err != EEXIST)
+            return fail(fmt::format("cannot create the key file {}: {}", path.string(), errno_text(err)));
+        std::string why;
+        if (read_key(path, key, why) != ReadKey::ok)
+            return fail(why.empty() ? "the key file vanished while it was created" : why);
+        return ok();
+    }
+    int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return ok();
+}
+
+std::string base64_encode(const std::vector<unsigned char>& in)
+{
+    std::string out(4 * ((in.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(),
+                            static_cast<int>(in.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view in)
+{
+    if (in.empty() || in.size() % 4 != 0)
+        return std::nullopt;
+    for (char c : in) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/' || c == '=';
+        if (!ok)
+            return std::nullopt;
+    }
+    std::vector<unsigned char> out(in.size() / 4 * 3);
+    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
+                            static_cast<int>(in.size()));
+    if (n < 0)
+        return std::nullopt;
+    size_t pad = 0;
+    if (in.back() == '=')
+        pad = in[in.size() - 2] == '=' ? 2 : 1;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+const unsigned char* aad() { return reinterpret_cast<const unsigned char*>(marker.data()); }
+
+}  // namespace
+
+Result<fs::path> key_file_path()
+{
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && fs::path(x).is_absolute())
+        return fs::path(x) / "pelunox" / "protect.key";
+    auto home = home_dir();
+    if (!home)
+        return fail("no home folder for the protection key");
+    return *home / ".config" / "pelunox" / "protect.key";
+}
+
+bool is_protected(std::string_view stored) { return stored.starts_with(marker); }
+
+Result<std::string> protect(std::string_view value)
+{
+    auto path = key_file_path();
+    if (!path)
+        return fail(std::move(path.error()));
+    Key key;
+    std::string why;
+    switch (read_key(*path, key, why)) {
+    case ReadKey::ok:
+        break;
+    case ReadKey::missing:
+        if (auto r = create_key(*path, key); !r)
+            return fail(std::move(r.error()));
+        break;
+    case ReadKey::bad:
+        return fail(why);
+    }
+
+    std::vector<unsigned char> out(nonce_size + value.size() + tag_size);
+    if (!fill_random(out.data(), nonce_size))
+        return fail("no random bytes for a nonce");
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int len = 0;
+    bool good = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+                EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), out.data()) == 1 &&
+                EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad(), static_cast<int>(marker.size())) == 1;
+    if (good && !value.empty())
+        good = EVP_EncryptUpdate(ctx.get(), out.data() + nonce_size, &len,
+                                 reinterpret_cast<const unsigned char*>(value.data()),
+                                 static_cast<int>(value.size())) == 1;
+    good = good && EVP_EncryptFinal_ex(ctx.get(), out.data() + nonce_size + value.size(), &len) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size,
+                               out.data() + nonce_size + value.size()) == 1;
+    if (!good)
+        return fail("encryption failed");
+    return std::string(marker) + base64_encode(out);
+}
+
+Opened unprotect(std::string_view stored)
+{
+    if (!is_protected(stored))
+        return {Kind::plain, std::string(stored), {}};
+    auto unreadable = [](std::string reason) { return Opened{Kind::unreadable, {}, std::move(reason)}; };
+
+    auto raw = base64_decode(stored.substr(marker.size()));
+    if (!raw || raw->size() < nonce_size + tag_size)
+        return unreadable("the protected text is damaged");
+    auto path = key_file_path();
+    if (!path)
+        return unreadable(path.error().to_string());
+    Key key;
+    std::string why;
+    switch (read_key(*path, key, why)) {
+    case ReadKey::ok:
+        break;
+    case ReadKey::missing:
+        return unreadable(fmt::format("the key file {} is missing", path->string()));
+    case ReadKey::bad:
+        return unreadable(why);
+    }
+
+    size_t text_size = raw->size() - nonce_size - tag_size;
+    std::string value(text_size, '\0');
+    unsigned char* tag = raw->data() + nonce_size + text_size;
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int len = 0;
+    bool good = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+                EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), raw->data()) == 1 &&
+                EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad(), static_cast<int>(marker.size())) == 1;
+    if (good && text_size > 0)
+        good = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(value.data()), &len,
+                                 raw->data() + nonce_size, static_cast<int>(text_size)) == 1;
+    good = good && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag) == 1 &&
+           EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(value.data()) + text_size,
+                               &len) == 1;
+    if (!good) {
+        OPENSSL_cleanse(value.data(), value.size());
+        return unreadable("it was protected with another key or is damaged");
+    }
+    return {Kind::readable, std::move(value), {}};
+}
+
+}  // namespace pelunox::protect

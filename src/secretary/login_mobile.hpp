@@ -1,0 +1,18 @@
+#pragma once
+// Mobile numbers as the Secretary's login flows and the desk lookup compare
+// them: only the digits count, and Iranian numbers take the "+98" form.
+
+#include <string>
+#include <string_view>
+
+namespace pelunox::login {
+
+// Keeps the digits of the text (ASCII, Arabic-Indic and Persian digits, the
+// latter two turned into ASCII) and gives the international form:
+//   ""                 when there is no digit,
+//   "+98" + digits     for 10 digits beginning with 9,
+//   "+98" + digits[1:] for 11 digits beginning with 0,
+//   "+" + digits       otherwise.
+std::string normalize_mobile(std::string_view text);
+
+}  // namespace pelunox::login

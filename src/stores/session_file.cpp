@@ -1,0 +1,170 @@
+#include "stores/session_file.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "stores/ids.hpp"
+#include "stores/session_json.hpp"
+
+namespace pelunox::stores {
+
+bool is_session_id(std::string_view id)
+{
+    return is_safe_id(id) && id != kSessionKeysStem;
+}
+
+Result<SessionFileContent> parse_session_file(std::string_view text)
+{
+    Json doc = TRY(parse_session_json(text));
+    if (!doc.is_object())
+        return fail(fmt::format("expected an object, found {}", json_type_name(doc)));
+
+    SessionFileContent out;
+    auto note = [&](std::string what) {
+        if (out.problem.empty())
+            out.problem = std::move(what);
+    };
+
+    if (auto it = doc.find("session"); it != doc.end() && !it->is_null()) {
+        auto s = models::Session::from_json(*it);
+        if (s)
+            out.session = std::move(*s);
+        else
+            note("session: " + s.error().to_string());
+    }
+
+    if (auto it = doc.find("messages"); it == doc.end()) {
+        out.messages.emplace();
+    } else {
+        auto m = models::messages_from_json(std::move(*it));
+        if (m)
+            out.messages = std::move(*m);
+        else
+            note("messages: " + m.error().to_string());
+    }
+
+    if (auto it = doc.find("todos"); it == doc.end()) {
+        out.todos.emplace();
+    } else {
+        auto t = models::todos_from_json(*it);
+        if (t)
+            out.todos = std::move(*t);
+        else
+            note("todos: " + t.error().to_string());
+    }
+    return out;
+}
+
+std::vector<StoredMessage> to_stored(std::vector<models::Message>&& messages)
+{
+    std::vector<StoredMessage> out;
+    out.reserve(messages.size());
+    for (auto& m : messages)
+        out.emplace_back(std::move(m));
+    return out;
+}
+
+namespace {
+
+// The pretty form of a value placed `level` levels deep: every line after the
+// first is indented by two more spaces per level. (Strings never hold a raw
+// line end in JSON text, so every '\n' is a line break.)
+void append_indented(std::string& out, const Json& value, size_t level)
+{
+    std::string text = to_pretty_json(value);
+    const std::string pad(2 * level, ' ');
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            out.append(text, start, std::string::npos);
+            return;
+        }
+        out.append(text, start, nl + 1 - start);
+        out += pad;
+        start = nl + 1;
+    }
+}
+
+}  // namespace
+
+std::string render_session_file(const models::Session* session,
+                                std::vector<StoredMessage>* messages,
+                                const std::vector<models::Todo>* todos)
+{
+    // The same text as to_pretty_json of {"session", "messages", "todos"},
+    // put together from pieces.
+    size_t size = 256;
+    if (messages) {
+        for (auto& m : *messages) {
+            if (m.text.empty()) {
+                m.text = "    ";
+                append_indented(m.text, m.message.to_json(), 2);
+            }
+            size += m.text.size() + 2;
+        }
+    }
+    std::string out;
+    out.reserve(size);
+    out += "{\n  \"session\": ";
+    append_indented(out, session ? session->to_json() : Json(nullptr), 1);
+    out += ",\n  \"messages\": ";
+    if (!messages || messages->empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (size_t i = 0; i < messages->size(); ++i) {
+            if (i > 0)
+                out += ",\n";
+            out += (*messages)[i].text;
+        }
+        out += "\n  ]";
+    }
+    out += ",\n  \"todos\": ";
+    Json t = Json::array();
+    if (todos)
+        for (const auto& todo : *todos)
+            t.push_back(todo.to_json());
+    append_indented(out, t, 1);
+    out += "\n}";
+    return out;
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    FileStamp s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.size = static_cast<int64_t>(st.st_size);
+    return s;
+}
+
+SessionFileSnapshot read_session_file(const std::filesystem::path& path)
+{
+    SessionFileSnapshot out;
+    out.stamp = stamp_of(path);
+    if (!out.stamp)
+        return out;
+    auto text = read_text_file(path);
+    if (!text) {
+        out.error = text.error().to_string();
+        return out;
+    }
+    if (!*text) {
+        out.stamp.reset();
+        return out;
+    }
+    auto content = parse_session_file(**text);
+    if (!content)
+        out.error = content.error().to_string();
+    else
+        out.content = std::move(*content);
+    return out;
+}
+
+}  // namespace pelunox::stores

@@ -1,0 +1,386 @@
+#include "stores/session_store.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "stores/ids.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelunox::stores {
+
+using models::Message;
+using models::Session;
+using models::Todo;
+
+namespace {
+
+tl::unexpected<Error> invalid_id(std::string_view id)
+{
+    return fail(fmt::format("invalid session id {}", to_compact_json(Json(std::string(id)))));
+}
+
+}  // namespace
+
+fs::path SessionStore::file_of(std::string_view id) const
+{
+    return dir_ / (std::string(id) + ".json");
+}
+
+fs::path SessionStore::keys_file() const
+{
+    return dir_ / (std::string(kSessionKeysStem) + ".json");
+}
+
+bool SessionStore::knows(const std::string& id) const
+{
+    return sessions_.contains(id) || messages_.contains(id) || todos_.contains(id) ||
+           seen_.contains(id);
+}
+
+// ---- coherence with other processes ----
+
+Result<std::optional<FileLock>> SessionStore::lock_session(std::string_view id, bool always)
+{
+    if (!is_session_id(id))
+        return invalid_id(id);
+    std::string key(id);
+    fs::path path = file_of(id);
+    if (!always && !knows(key) && !stamp_of(path))
+        return std::optional<FileLock>{};
+    auto lock = TRY_CTX(FileLock::acquire(path), "session " + key);
+    refresh_session(key);
+    return std::optional<FileLock>(std::move(lock));
+}
+
+void SessionStore::forget(const std::string& id)
+{
+    sessions_.erase(id);
+    messages_.erase(id);
+    todos_.erase(id);
+    queues_.erase(id);
+    seen_.erase(id);
+}
+
+void SessionStore::refresh_session(const std::string& id)
+{
+    fs::path path = file_of(id);
+    auto now = stamp_of(path);
+    auto seen = seen_.find(id);
+    if (!now) {
+        // Gone although this store had seen it: another process deleted it.
+        // Never seen: memory holds a change whose write failed; keep it.
+        if (seen != seen_.end())
+            forget(id);
+        return;
+    }
+    if (seen != seen_.end() && seen->second == *now)
+        return;
+    if (take_in(id, path, read_session_file(path)))
+        if (auto r = write_session(id); !r)
+            log::linef("sessions", "{}", r.error().to_string());
+}
+
+bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionFileSnapshot&& snap)
+{
+    if (!snap.stamp) {
+        if (seen_.contains(id))
+            forget(id);
+        return false;
+    }
+    if (!snap.error.empty()) {
+        // Not a session file at all: kept aside, memory stays as it was.
+        set_aside_corrupt(path, snap.error);
+        seen_.erase(id);
+        return false;
+    }
+    auto& c = snap.content;
+    if (c.session)
+        sessions_[id] = std::move(*c.session);
+    else if (c.problem.empty())
+        sessions_.erase(id);
+    if (c.messages)
+        messages_[id] = to_stored(std::move(*c.messages));
+    if (c.todos)
+        todos_[id] = std::move(*c.todos);
+    if (!c.problem.empty()) {
+        // Part of the file is unreadable: the file as it was is kept aside
+        // and what could be read is written back, so the two never disagree.
+        set_aside_corrupt(path, c.problem);
+        seen_.erase(id);
+        return true;
+    }
+    seen_[id] = *snap.stamp;
+    return false;
+}
+
+Result<void> SessionStore::write_session(const std::string& id)
+{
+    auto s = sessions_.find(id);
+    auto m = messages_.find(id);
+    auto t = todos_.find(id);
+    std::string text = render_session_file(s == sessions_.end() ? nullptr : &s->second,
+                                           m == messages_.end() ? nullptr : &m->second,
+                                           t == todos_.end() ? nullptr : &t->second);
+    fs::path path = file_of(id);
+    TRY(atomic_write_text(path, text));
+    if (auto stamp = stamp_of(path))
+        seen_[id] = *stamp;
+    else
+        seen_.erase(id);
+    return ok();
+}
+
+Result<void> SessionStore::save_session(std::string_view id)
+{
+    auto lock = TRY(lock_session(id, true));
+    return write_session(std::string(id));
+}
+
+// ---- sessions ----
+
+Result<Session> SessionStore::create_session(std::string_view title, std::string_view workspace_id,
+                                             std::string_view directory)
+{
+    return create_session_with(title, workspace_id, directory, "", "");
+}
+
+Result<Session> SessionStore::create_session_with(std::string_view title,
+                                                  std::string_view workspace_id,
+                                                  std::string_view directory,
+                                                  std::string_view channel, std::string_view peer)
+{
+    std::string id = new_id();
+    auto lock = TRY(lock_session(id, true));
+    Session s;
+    s.id = id;
+    s.title = title;
+    s.created_at = now_iso();
+    s.updated_at = s.created_at;
+    s.workspace_id = workspace_id;
+    s.directory = directory;
+    s.state = models::default_idle();
+    s.channel = channel;
+    s.peer = peer;
+    sessions_[id] = s;
+    messages_.try_emplace(id);
+    TRY(write_session(id));
+    return s;
+}
+
+std::optional<Session> SessionStore::get_session(std::string_view id) const
+{
+    auto it = sessions_.find(std::string(id));
+    if (it == sessions_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<Session> SessionStore::list_sessions(std::string_view workspace_id) const
+{
+    std::vector<Session> out;
+    out.reserve(sessions_.size());
+    for (const auto& [id, s] : sessions_)
+        if (workspace_id.empty() || s.workspace_id == workspace_id)
+            out.push_back(s);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Session& a, const Session& b) { return a.updated_at > b.updated_at; });
+    return out;
+}
+
+Result<void> SessionStore::update_session(std::string_view id, const Patch& patch)
+{
+    auto lock = TRY(lock_session(id));
+    return update_session_locked(std::string(id), patch);
+}
+
+Result<void> SessionStore::update_session_locked(const std::string& id, const Patch& patch)
+{
+    auto it = sessions_.find(id);
+    if (it == sessions_.end())
+        return ok();
+    apply_session_patch(it->second, patch);
+    it->second.updated_at = now_iso();
+    return write_session(id);
+}
+
+Result<void> SessionStore::delete_session(std::string_view id)
+{
+    auto lock = TRY(lock_session(id));
+    std::string key(id);
+    forget(key);
+    std::error_code ec;
+    fs::remove(file_of(id), ec);
+    if (ec)
+        return fail(fmt::format("cannot delete session file {}: {}", file_of(id).string(),
+                                ec.message()));
+    return ok();
+}
+
+Result<std::vector<std::string>> SessionStore::delete_by_channel(std::string_view channel)
+{
+    std::vector<std::string> ids;
+    // Sessions without a channel are bound to none: the empty text never
+    // selects them.
+    if (channel.empty())
+        return ids;
+    for (const auto& [id, s] : sessions_)
+        if (s.channel == channel)
+            ids.push_back(id);
+    if (ids.empty())
+        return ids;
+
+    std::optional<Error> first_error;
+    for (const auto& id : ids) {
+        auto r = delete_session(id);
+        if (!r && !first_error)
+            first_error = std::move(r.error());
+    }
+
+    auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
+    refresh_keys();
+    size_t before = keys_.size();
+    std::erase_if(keys_, [&](const auto& kv) {
+        return std::find(ids.begin(), ids.end(), kv.second) != ids.end();
+    });
+    if (keys_.size() != before) {
+        auto r = write_keys();
+        if (!r && !first_error)
+            first_error = std::move(r.error());
+    }
+    if (first_error)
+        return fail(std::move(*first_error));
+    return ids;
+}
+
+// ---- messages ----
+
+Result<Message> SessionStore::add_message(std::string_view session_id, std::string_view role,
+                                          std::string_view content, std::vector<Json> parts)
+{
+    auto lock = TRY(lock_session(session_id));
+    std::string sid(session_id);
+    if (!sessions_.contains(sid))
+        return fail(fmt::format("no session {}", to_compact_json(Json(sid))));
+
+    Message m;
+    m.id = new_id();
+    m.session_id = sid;
+    m.role = role;
+    m.content = content;
+    m.parts = std::move(parts);
+    m.created_at = now_iso();
+    m.agent = role == "user" ? "user" : "";
+    auto& list = messages_[sid];
+    list.emplace_back(m);
+    TRY(update_session_locked(sid, {{"message_count", Json(list.size())}}));
+    return m;
+}
+
+std::optional<Message> SessionStore::get_message(std::string_view session_id,
+                                                 std::string_view message_id) const
+{
+    auto list = messages_.find(std::string(session_id));
+    if (list == messages_.end())
+        return std::nullopt;
+    for (const auto& m : list->second)
+        if (m.message.id == message_id)
+            return m.message;
+    return std::nullopt;
+}
+
+std::vector<Message> SessionStore::get_messages(std::string_view session_id) const
+{
+    std::vector<Message> out;
+    auto list = messages_.find(std::string(session_id));
+    if (list == messages_.end())
+        return out;
+    out.reserve(list->second.size());
+    for (const auto& m : list->second)
+        out.push_back(m.message);
+    return out;
+}
+
+Result<void> SessionStore::update_message(std::string_view session_id,
+                                          std::string_view message_id, const Patch& patch)
+{
+    auto lock = TRY(lock_session(session_id));
+    return update_message_locked(std::string(session_id), message_id, patch);
+}
+
+Result<void> SessionStore::update_message_locked(const std::string& id,
+                                                 std::string_view message_id, const Patch& patch)
+{
+    auto list = messages_.find(id);
+    if (list == messages_.end())
+        return ok();
+    auto m = std::find_if(list->second.begin(), list->second.end(),
+                          [&](const StoredMessage& x) { return x.message.id == message_id; });
+    if (m == list->second.end())
+        return ok();
+    apply_message_patch(m->edit(), patch);
+    return write_session(id);
+}
+
+Result<void> SessionStore::messages_removed_locked(const std::string& id)
+{
+    if (!sessions_.contains(id))
+        return write_session(id);
+    return update_session_locked(id, {{"message_count", Json(messages_[id].size())}});
+}
+
+Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view session_id,
+                                                             std::string_view message_id)
+{
+    auto lock = TRY(lock_session(session_id));
+    std::string sid(session_id);
+    std::vector<Message> removed;
+    auto list = messages_.find(sid);
+    if (list == messages_.end())
+        return removed;
+    auto& v = list->second;
+    auto first = std::find_if(v.begin(), v.end(),
+                              [&](const StoredMessage& x) { return x.message.id == message_id; });
+    if (first == v.end())
+        return removed;
+    for (auto it = first; it != v.end(); ++it)
+        removed.push_back(std::move(it->message));
+    v.erase(first, v.end());
+    TRY(messages_removed_locked(sid));
+    return removed;
+}
+
+// ---- todos ----
+
+std::vector<Todo> SessionStore::get_todos(std::string_view session_id) const
+{
+    auto it = todos_.find(std::string(session_id));
+    return it == todos_.end() ? std::vector<Todo>{} : it->second;
+}
+
+Result<std::vector<Todo>> SessionStore::update_todos(std::string_view session_id,
+                                                     std::vector<Todo> todos)
+{
+    auto lock = TRY(lock_session(session_id, true));
+    std::string sid(session_id);
+    todos_[sid] = todos;
+    TRY(write_session(sid));
+    return todos;
+}
+
+// ---- the rest ----
+
+void SessionStore::clear_all()
+{
+    sessions_.clear();
+    messages_.clear();
+    todos_.clear();
+    queues_.clear();
+    keys_.clear();
+    seen_.clear();
+}
+
+}  // namespace pelunox::stores

@@ -1,0 +1,184 @@
+#pragma once
+// Every chat session: the Session record, its ordered messages and its todo
+// list, in memory and in one file per session ("<id>.json" in the store's
+// folder):
+//   {"session": Session or null, "messages": [Message...], "todos": [Todo...]}
+// Beside them: routing keys bound to sessions ("session_keys.json") and, per
+// session, the chat messages queued behind a running turn (memory only).
+//
+// The store has no lock of its own; the application state holds it behind
+// one mutex and every call, file writes included, runs under it.
+//
+// Several processes (manager, desktop, cli) may work on one folder. Every
+// change takes the lock file of the file it writes, re-reads that file when
+// another process has replaced it since this store last saw it, applies the
+// change and writes, so no process erases another's change. Reads answer from
+// memory.
+//
+// Changes report a failed write as an error; memory then keeps the change
+// and the next successful write of that session carries it.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "models/message.hpp"
+#include "models/session.hpp"
+#include "models/todo.hpp"
+#include "stores/session_file.hpp"
+#include "stores/session_patch.hpp"
+
+namespace pelunox::stores {
+
+// One chat message waiting behind the running turn of its session. The chat
+// endpoints add the parameters of the request that produced it; the store
+// reads only `message_id`.
+struct QueuedSend {
+    std::string message_id;  // the user message already stored in the session
+};
+
+class SessionStore {
+public:
+    // Ordered (member name, value) pairs; a name given twice takes its last
+    // value, unknown names are ignored, a value of the wrong type leaves its
+    // field unchanged.
+    using Patch = SessionPatch;
+
+    struct GetOrCreate {
+        models::Session session;
+        bool created = false;
+    };
+
+    // Loads the folder (default: ~/.pelunox/sessions): every "<id>.json",
+    // then repairs sessions left "working", clears queued flags and prices
+    // every message again. Problems are reported on stderr; never fails.
+    explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // ---- sessions ----
+    Result<models::Session> create_session(std::string_view title, std::string_view workspace_id,
+                                           std::string_view directory);
+    // By session id, or by routing key (a text holding a colon), else a new
+    // "New Session".
+    Result<GetOrCreate> get_or_create_session(std::optional<std::string_view> id_or_key,
+                                              std::string_view workspace_id,
+                                              std::string_view directory);
+    std::optional<models::Session> get_session(std::string_view id) const;
+    // Newest `updated_at` first; only the workspace's when one is given.
+    std::vector<models::Session> list_sessions(std::string_view workspace_id) const;
+    // Applies the patch, refreshes `updated_at` and writes. Nothing happens
+    // for an unknown id.
+    Result<void> update_session(std::string_view id, const Patch& patch);
+    Result<void> delete_session(std::string_view id);
+    // Deletes every session bound to the channel and the routing keys that
+    // lead to them; returns the deleted ids.
+    Result<std::vector<std::string>> delete_by_channel(std::string_view channel);
+
+    // ---- messages ----
+    // Fails when the id names no session.
+    Result<models::Message> add_message(std::string_view session_id, std::string_view role,
+                                        std::string_view content, std::vector<Json> parts);
+    std::optional<models::Message> get_message(std::string_view session_id,
+                                               std::string_view message_id) const;
+    std::vector<models::Message> get_messages(std::string_view session_id) const;
+    // Nothing happens when the session or the message is unknown.
+    Result<void> update_message(std::string_view session_id, std::string_view message_id,
+                                const Patch& patch);
+    // Removes the message and every later one; returns them in order.
+    Result<std::vector<models::Message>> truncate_messages(std::string_view session_id,
+                                                           std::string_view message_id);
+
+    // ---- todos ----
+    std::vector<models::Todo> get_todos(std::string_view session_id) const;
+    // Replaces the list and writes the file (whose "session" is null when the
+    // id names no session); returns the list.
+    Result<std::vector<models::Todo>> update_todos(std::string_view session_id,
+                                                   std::vector<models::Todo> todos);
+
+    // ---- queue of messages waiting behind a running turn ----
+    Result<void> queue_message(std::string_view session_id, QueuedSend send);
+    bool has_queued(std::string_view session_id) const;
+    std::optional<QueuedSend> pop_queued(std::string_view session_id);
+    bool promote_queued(std::string_view session_id, std::string_view message_id);
+    std::vector<std::string> force_push_queued(std::string_view session_id,
+                                               std::string_view message_id);
+    Result<bool> cancel_queued_message(std::string_view session_id, std::string_view message_id);
+    Result<void> unqueue_message(std::string_view session_id, std::string_view message_id);
+
+    // ---- routing keys ----
+    std::optional<std::string> key_of(std::string_view session_id) const;
+    // Binds a key that is not bound yet; an existing binding is kept.
+    Result<void> bind_key(std::string_view key, std::string_view session_id);
+    // The desk session on `channel` whose peer matches one of the identities.
+    std::optional<std::string> find_desk_by_identity(std::string_view channel,
+                                                     std::string_view identity_a,
+                                                     std::string_view identity_b) const;
+
+    // Empties memory; files are left to the caller.
+    void clear_all();
+    // Writes the session's file from memory (after taking in what another
+    // process wrote to it since).
+    Result<void> save_session(std::string_view id);
+    // Writes "session_keys.json" from memory.
+    Result<void> save_keys();
+
+private:
+    std::filesystem::path file_of(std::string_view id) const;
+    std::filesystem::path keys_file() const;
+    // Whether this store holds or has seen anything under the id.
+    bool knows(const std::string& id) const;
+
+    void load();
+    // Puts what a session file holds into memory. True when part of it was
+    // unreadable and the file must be written again from memory.
+    bool take_in(const std::string& id, const std::filesystem::path& path,
+                 SessionFileSnapshot&& snap);
+    void reprice_all();
+
+    // Refuses an id that cannot name a file, takes the lock of the session's
+    // file and takes in what another process wrote to it since this store
+    // last saw it. The lock is held until the change is written. Unless
+    // `always`, nothing is locked (and nothing returned) for an id that
+    // neither memory nor the folder knows: there is nothing to change.
+    Result<std::optional<FileLock>> lock_session(std::string_view id, bool always = false);
+    void refresh_session(const std::string& id);
+    void forget(const std::string& id);
+    // Writes the session file from memory; the caller holds its lock.
+    Result<void> write_session(const std::string& id);
+    Result<void> update_session_locked(const std::string& id, const Patch& patch);
+    Result<void> update_message_locked(const std::string& id, std::string_view message_id,
+                                       const Patch& patch);
+    // After messages were removed: the count of the session follows (which
+    // writes the file), or the file is written when there is no session.
+    Result<void> messages_removed_locked(const std::string& id);
+    Result<models::Session> create_session_with(std::string_view title,
+                                                std::string_view workspace_id,
+                                                std::string_view directory,
+                                                std::string_view channel, std::string_view peer);
+
+    // Takes in the key file as another process may have left it; the caller
+    // holds its lock.
+    void refresh_keys();
+    Result<void> write_keys();
+
+    std::filesystem::path dir_;
+    std::unordered_map<std::string, models::Session> sessions_;
+    std::unordered_map<std::string, std::vector<StoredMessage>> messages_;
+    std::unordered_map<std::string, std::vector<models::Todo>> todos_;
+    std::unordered_map<std::string, std::vector<QueuedSend>> queues_;
+    std::map<std::string, std::string> keys_;  // written in key order
+    // What each session file looked like when this store last read or wrote
+    // it; a different stamp means another process has written it since.
+    std::unordered_map<std::string, FileStamp> seen_;
+};
+
+}  // namespace pelunox::stores

@@ -1,0 +1,207 @@
+// Routing keys: texts holding a colon that always lead an outside
+// conversation to the same session ("session_keys.json"), and the lookup of
+// a desk session by the identity of an inbound peer.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "secretary/login_mobile.hpp"
+#include "stores/session_store.hpp"
+
+namespace pelunox::stores {
+
+using models::Session;
+
+namespace {
+
+// "staff:{staff}" gives "Desk: {staff}"; "staff:{staff}:{channel}:{peer}"
+// gives "Desk: {staff} · {channel} · {peer}" (the peer keeps any further
+// colons) and binds the session to that channel and peer. Any other key,
+// "staff:{staff}:{channel}" included, is its own title.
+struct DeskKey {
+    std::string title;
+    std::string channel;
+    std::string peer;
+};
+
+DeskKey desk_key(std::string_view key)
+{
+    constexpr std::string_view prefix = "staff:";
+    if (!key.starts_with(prefix))
+        return {std::string(key), "", ""};
+    std::string_view rest = key.substr(prefix.size());
+    auto c1 = rest.find(':');
+    if (c1 == std::string_view::npos)
+        return {fmt::format("Desk: {}", rest), "", ""};
+    auto c2 = rest.find(':', c1 + 1);
+    if (c2 == std::string_view::npos)
+        return {std::string(key), "", ""};
+    std::string_view staff = rest.substr(0, c1);
+    std::string_view channel = rest.substr(c1 + 1, c2 - c1 - 1);
+    std::string_view peer = rest.substr(c2 + 1);
+    return {fmt::format("Desk: {} \u00B7 {} \u00B7 {}", staff, channel, peer), std::string(channel),
+            std::string(peer)};
+}
+
+std::string_view trim(std::string_view s)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t ascii_digits(std::string_view s)
+{
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// Texts holding more than 9 ASCII digits are compared as mobile numbers.
+std::string normalised(std::string_view s)
+{
+    if (ascii_digits(s) > 9)
+        return login::normalize_mobile(s);
+    return std::string(s);
+}
+
+}  // namespace
+
+void SessionStore::refresh_keys()
+{
+    auto text = read_text_file(keys_file());
+    if (!text) {
+        set_aside_corrupt(keys_file(), text.error().to_string());
+        return;
+    }
+    if (!*text)
+        return;
+    auto map = parse_json_map<std::string>(**text);
+    if (!map) {
+        set_aside_corrupt(keys_file(), map.error().to_string());
+        return;
+    }
+    keys_.clear();
+    for (auto& [k, v] : *map)
+        keys_.emplace(k, std::move(v));
+}
+
+Result<void> SessionStore::write_keys()
+{
+    Json doc = Json::object();
+    for (const auto& [k, v] : keys_)
+        doc[k] = v;
+    return save_json_file(keys_file(), doc);
+}
+
+Result<void> SessionStore::save_keys()
+{
+    auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
+    return write_keys();
+}
+
+std::optional<std::string> SessionStore::key_of(std::string_view session_id) const
+{
+    for (const auto& [k, v] : keys_)
+        if (v == session_id)
+            return k;
+    return std::nullopt;
+}
+
+Result<void> SessionStore::bind_key(std::string_view key, std::string_view session_id)
+{
+    auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
+    refresh_keys();
+    if (keys_.contains(std::string(key)))
+        return ok();
+    keys_.emplace(std::string(key), std::string(session_id));
+    return write_keys();
+}
+
+Result<SessionStore::GetOrCreate> SessionStore::get_or_create_session(
+    std::optional<std::string_view> id_or_key, std::string_view workspace_id,
+    std::string_view directory)
+{
+    // A session another process created is taken in from its file first.
+    auto existing = [&](std::string_view id) -> Result<std::optional<Session>> {
+        if (!is_session_id(id))
+            return std::optional<Session>{};
+        auto lock = TRY(lock_session(id));
+        return get_session(id);
+    };
+
+    if (id_or_key) {
+        if (auto s = TRY(existing(*id_or_key)))
+            return GetOrCreate{std::move(*s), false};
+    }
+
+    if (id_or_key && id_or_key->find(':') != std::string_view::npos) {
+        std::string key(*id_or_key);
+        // Held until the key is bound, so that two processes meeting a new
+        // key at once make one session, not two.
+        auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
+        refresh_keys();
+        if (auto bound = keys_.find(key); bound != keys_.end()) {
+            if (auto s = TRY(existing(bound->second)))
+                return GetOrCreate{std::move(*s), false};
+        }
+        DeskKey desk = desk_key(key);
+        Session s = TRY(create_session_with(desk.title, workspace_id, directory, desk.channel, desk.peer));
+        keys_[key] = s.id;  // replaces a stale binding
+        TRY(write_keys());
+        return GetOrCreate{std::move(s), true};
+    }
+
+    Session s = TRY(create_session("New Session", workspace_id, directory));
+    return GetOrCreate{std::move(s), true};
+}
+
+std::optional<std::string> SessionStore::find_desk_by_identity(std::string_view channel,
+                                                               std::string_view identity_a,
+                                                               std::string_view identity_b) const
+{
+    std::string_view a = trim(identity_a);
+    std::string_view b = trim(identity_b);
+    if (a.empty() && b.empty())
+        return std::nullopt;
+
+    // The map key is the session's id (for loaded sessions, its file's stem).
+    using Entry = std::pair<const std::string, Session>;
+    std::vector<const Entry*> candidates;
+    for (const auto& entry : sessions_) {
+        const Session& s = entry.second;
+        if (!s.id.starts_with("subagent:") && s.channel == channel && !s.peer.empty())
+            candidates.push_back(&entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Entry* x, const Entry* y) {
+        return x->second.updated_at > y->second.updated_at;
+    });
+
+    if (!a.empty()) {
+        std::string na = normalised(a);
+        for (const Entry* e : candidates)
+            if (normalised(e->second.peer) == na)
+                return e->first;
+    }
+    if (!b.empty()) {
+        std::string nb = normalised(b);
+        for (const Entry* e : candidates) {
+            const Session& s = e->second;
+            if (s.peer == b || normalised(s.peer) == nb || s.peer_title == b)
+                return e->first;
+        }
+    }
+    if (!a.empty()) {
+        if (a.starts_with('@') || ascii_digits(a) > 9)
+            return std::nullopt;
+        for (const Entry* e : candidates)
+            if (e->second.peer_title == a)
+                return e->first;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pelunox::stores
