@@ -12,8 +12,8 @@ PACKAGES=(
   libtomlplusplus-dev libhowardhinnant-date-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # real programs the condenser's tests run
-  python3-pytest mypy phpunit
+  # real programs the tests run
+  python3 python3-pytest mypy phpunit ffmpeg
 )
 
 missing=()

@@ -40,6 +40,7 @@ AppState::AppState(fs::path dir)
       companies(companies::CompanyStore(dir)),
       secrets(secrets::FileSecrets::load(dir)),
       process_role(std::string("app")),
+      fs_inputs(fs_inputs::FsInputStore::load(dir)),
       local_api_base(std::string("http://127.0.0.1:8090")),
       surface(models::Surface(models::Surface::desktop))
 {

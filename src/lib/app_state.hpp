@@ -19,6 +19,7 @@
 #include "companies/company_store.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
+#include "fs_inputs/fs_input_store.hpp"
 #include "models/surface.hpp"
 #include "secrets/secrets_store.hpp"
 #include "stores/provider_store.hpp"
@@ -70,6 +71,8 @@ public:
     Locked<secrets::FileSecrets> secrets;
     // "app"; "manager" in the manager role and the desktop's embedded manager.
     Locked<std::string> process_role;
+    // Watched files and folders that feed input entries.
+    Locked<fs_inputs::FsInputStore> fs_inputs;
     // Sessions whose browser is handed to the user, with the reason.
     Locked<std::map<std::string, std::string>> browser_handoffs;
     // When the last retrospective review of learned rules started.

@@ -1,14 +1,39 @@
-#include <cstdio>
+// The executable's entry: reads the command line and runs one role.
 
-namespace {
-const char* kUsage =
-    "PeluNox, a desktop workplace for AI agents\n"
-    "\n"
-    "Usage: pelunox [web|manager|cli|stop|upgrade] [options]\n";
-}
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main/command_line.hpp"
+#include "main/roles.hpp"
+
+using namespace pelunox;
 
 int main(int argc, char** argv)
 {
-    std::fputs(kUsage, stdout);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto parsed = entry::parse_command_line(args);
+    if (parsed.exit) {
+        std::fputs(parsed.exit->out.c_str(), stdout);
+        std::fputs(parsed.exit->err.c_str(), stderr);
+        return parsed.exit->status;
+    }
+    const auto& cl = *parsed.run;
+    switch (cl.role) {
+    case entry::Role::Cli:
+        return entry::run_cli(cl.cli_args);
+    case entry::Role::Manager:
+        return entry::run_manager(cl.host, cl.port);
+    case entry::Role::Upgrade:
+        std::fputs("pelunox upgrade: the self-update is not built yet\n", stderr);
+        return 1;
+    case entry::Role::Web:
+        return entry::run_web(cl.host, cl.port, cl.open_browser);
+    case entry::Role::Stop:
+        return entry::stop_manager_entry(cl.port);
+    case entry::Role::Desktop:
+        std::fputs("pelunox: the desktop app is not built yet — running the web role instead.\n", stderr);
+        return entry::run_web("127.0.0.1", 8090, cl.open_browser);
+    }
     return 0;
 }

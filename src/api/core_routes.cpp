@@ -1,0 +1,118 @@
+#include "api/core_routes.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/extract.hpp"
+#include "api/sse.hpp"
+#include "core/log.hpp"
+#include "daemon/lock.hpp"
+#include "events/receive.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::api {
+
+Response health(const ApiState& state, Request&)
+{
+    auto role = state.app->process_role.get();
+    Json body = Json::object();
+    body["status"] = "ok";
+    body["role"] = role;
+    return json_response(200, body);
+}
+
+asio::awaitable<Response> shutdown(ApiState state, Request&)
+{
+    auto role = state.app->process_role.get();
+    if (role != "manager") {
+        Json refused = Json::object();
+        refused["ok"] = false;
+        refused["error"] = "only the headless manager can be shut down this way";
+        co_return json_response(200, refused);
+    }
+    // The answer leaves first; then the lock is given up and the process ends.
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, []() -> asio::awaitable<void> {
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        daemon::release_lock();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    }, asio::detached);
+    Json accepted = Json::object();
+    accepted["ok"] = true;
+    accepted["role"] = role;
+    co_return json_response(200, accepted);
+}
+
+namespace secrets_routes {
+
+Response list_secrets(const ApiState& state, Request&)
+{
+    auto keys = state.app->secrets.lock()->keys();
+    Json body = Json::object();
+    body["keys"] = keys;
+    return json_response(200, body);
+}
+
+Response set_secret(const ApiState& state, Request& req)
+{
+    auto body = json_value_body(req);
+    if (!body)
+        return std::move(body.error());
+    const std::string& name = req.param("key");
+    std::string value;
+    if (body->is_object())
+        if (auto it = body->find("value"); it != body->end() && it->is_string())
+            value = it->get<std::string>();
+    auto saved = state.app->secrets.lock()->set(name, std::move(value));
+    if (!saved) {
+        log::linef("secrets", "could not save secret `{}`: {}", name, saved.error().to_string());
+        return json_response(500, Json{{"ok", false}, {"error", "could not save the secret: " + saved.error().to_string()}});
+    }
+    Json out = Json::object();
+    out["ok"] = true;
+    out["key"] = name;
+    return json_response(200, out);
+}
+
+Response delete_secret(const ApiState& state, Request& req)
+{
+    const std::string& name = req.param("key");
+    auto saved = state.app->secrets.lock()->set(name, "");
+    if (!saved) {
+        log::linef("secrets", "could not revoke secret `{}`: {}", name, saved.error().to_string());
+        return json_response(500, Json{{"ok", false}, {"error", "could not save the secret: " + saved.error().to_string()}});
+    }
+    Json out = Json::object();
+    out["ok"] = true;
+    out["key"] = name;
+    out["revoked"] = true;
+    return json_response(200, out);
+}
+
+}  // namespace secrets_routes
+
+Response stream_all_events(const ApiState& state, Request&)
+{
+    auto rx = std::make_shared<events::Receiver>(events::subscribe_global(state.app->events));
+    sse::Stream s;
+    s.source = [rx](sse::Sink& sink) -> asio::awaitable<void> {
+        while (auto e = co_await events::next(*rx))
+            sink.push(sse::format_event(e->type, to_compact_json(e->data), std::to_string(sse::now_ms())));
+    };
+    s.stop = [rx] { rx->close(); };
+    return sse::response(std::move(s));
+}
+
+}  // namespace pelunox::api

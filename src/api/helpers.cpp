@@ -1,0 +1,175 @@
+#include "api/helpers.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+namespace pelunox::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u32string to_chars(std::string_view utf8)
+{
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    std::u32string out;
+    for (int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u32string& chars)
+{
+    icu::UnicodeString u;
+    for (char32_t c : chars)
+        u.append(static_cast<UChar32>(c));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string lower(std::string_view utf8)
+{
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+Json coerce_config_value(const Json& field, const Json& value)
+{
+    std::string type = "string";
+    if (field.is_object())
+        if (auto it = field.find("type"); it != field.end() && it->is_string())
+            type = it->get<std::string>();
+    Json fallback = nullptr;
+    if (field.is_object())
+        if (auto it = field.find("default"); it != field.end())
+            fallback = *it;
+    if (type == "boolean") {
+        if (value.is_boolean())
+            return value;
+        if (value.is_string()) {
+            auto s = lower(value.get_ref<const std::string&>());
+            return s == "1" || s == "on" || s == "yes" || s == "true";
+        }
+        return fallback;
+    }
+    if (type == "number") {
+        if (value.is_number())
+            return value.get<double>();
+        return fallback;
+    }
+    if (value.is_null())
+        return fallback;
+    if (value.is_string())
+        return value;
+    return to_compact_json(value);
+}
+
+std::string truncate_title(std::string_view text, std::size_t limit)
+{
+    std::u32string joined;
+    bool pending_space = false;
+    for (char32_t c : to_chars(text)) {
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+            pending_space = !joined.empty();
+            continue;
+        }
+        if (pending_space)
+            joined.push_back(U' ');
+        pending_space = false;
+        joined.push_back(c);
+    }
+    if (joined.size() <= limit)
+        return to_utf8(joined);
+    joined.resize(limit >= 3 ? limit - 3 : 0);
+    return to_utf8(joined) + "...";
+}
+
+bool is_default_title(std::string_view t)
+{
+    return t.empty() || t == "New Session" || t == "New session" || t == "新建会话" ||
+           t == "\u06AF\u0641\u062A\u06AF\u0648\u06CC \u062C\u062F\u06CC\u062F" || t.starts_with("Session - ");
+}
+
+std::string sanitize_id(std::string_view text)
+{
+    std::string out;
+    for (char32_t c : to_chars(text)) {
+        bool keep = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' ||
+                    c == U'-';
+        out.push_back(keep ? static_cast<char>(c) : '-');
+    }
+    return out.empty() ? "group" : out;
+}
+
+double fuzzy_score(std::string_view query, std::string_view candidate)
+{
+    auto q = to_chars(lower(query));
+    auto c = to_chars(lower(candidate));
+    auto original = to_chars(candidate);
+    if (q.empty() || c.empty() || c.size() < q.size())
+        return 0.0;
+    double score = 0.0;
+    std::size_t qi = 0;
+    bool previous_matched = false;
+    for (std::size_t i = 0; i < c.size() && qi < q.size(); ++i) {
+        if (c[i] != q[qi]) {
+            previous_matched = false;
+            continue;
+        }
+        bool unchanged = i < original.size() && original[i] == c[i];
+        if (i == 0) {
+            score += unchanged ? 1.9 : 1.8;
+        } else {
+            score += 1.0;
+            if (qi == 0)
+                score += 0.5;
+            char32_t before = c[i - 1];
+            if (before == U' ' || before == U'-' || before == U'.' || before == U'/' || before == U'_')
+                score += 0.3;
+            if (previous_matched)
+                score += 0.4;
+            if (unchanged)
+                score += 0.1;
+        }
+        previous_matched = true;
+        ++qi;
+    }
+    if (qi < q.size())
+        return 0.0;
+    double quotient = score / (1.0 + 0.05 * static_cast<double>(c.size() - q.size()));
+    return std::max(quotient, 0.01);
+}
+
+void remove_dir_contents_except(const fs::path& dir, const std::vector<fs::path>& keep)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const auto& p = it->path();
+        if (std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return k == p; }))
+            continue;
+        std::error_code rm;
+        if (it->is_directory(rm) && !it->is_symlink(rm))
+            fs::remove_all(p, rm);
+        else
+            fs::remove(p, rm);
+    }
+}
+
+}  // namespace pelunox::api

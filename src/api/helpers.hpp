@@ -1,0 +1,40 @@
+#pragma once
+// Small helpers that endpoint handlers of several families share.
+// Characters are Unicode scalar values; lower-casing is Unicode lower-casing.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace pelunox::api {
+
+// A submitted configuration value as its field declares it ("type" of the
+// field description: "boolean", "number", anything else a string; "default"
+// is the fallback).
+Json coerce_config_value(const Json& field, const Json& value);
+
+// White-space runs become one space (ends trimmed); longer than `limit`
+// characters: the first limit-3 and "...".
+std::string truncate_title(std::string_view text, std::size_t limit);
+
+// "", "New Session", "New session", "新建会话", "گفتگوی جدید" or a title
+// beginning "Session - ".
+bool is_default_title(std::string_view title);
+
+// ASCII letters, digits, "_" and "-" stay, every other character becomes
+// one "-"; "" gives "group".
+std::string sanitize_id(std::string_view text);
+
+// Subsequence match score of the query in the candidate (0 when it does not
+// match; otherwise at least 0.01).
+double fuzzy_score(std::string_view query, std::string_view candidate);
+
+// Deletes every entry of the folder except the paths to keep; ignores every
+// failure.
+void remove_dir_contents_except(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
+
+}  // namespace pelunox::api

@@ -1,0 +1,126 @@
+#pragma once
+// Requests and responses as handlers of the HTTP API see them. The server
+// (api/server.hpp) reads them off the socket with Beast and writes the answer;
+// nothing here depends on Beast, so endpoint modules stay light to compile.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.hpp"
+
+namespace pelunox::api {
+
+namespace asio = boost::asio;
+
+enum class Method { Get, Head, Post, Put, Patch, Delete, Options, Other };
+
+Method parse_method(std::string_view text);
+std::string_view method_name(Method m);
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+public:
+    struct Field {
+        std::string name;
+        std::string value;
+    };
+
+    // The first field with this name, or null.
+    const std::string* find(std::string_view name) const;
+    bool has(std::string_view name) const { return find(name) != nullptr; }
+    void add(std::string name, std::string value);
+    // Replaces every field of that name with one.
+    void set(std::string name, std::string value);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<Field> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+struct Request {
+    Method method = Method::Get;
+    std::string method_text;
+    std::string target;  // as sent: path and query
+    std::string path;    // the path, still percent-encoded
+    std::string query;   // after "?", still encoded; empty when none
+    Headers headers;
+    std::string body;
+    // The body was longer than the route's limit; it is not available.
+    bool body_too_large = false;
+    std::size_t body_limit = 0;
+    // Captured path parameters, percent-decoded, in path order.
+    std::vector<std::pair<std::string, std::string>> params;
+
+    // The named path parameter; an empty text when the route has none.
+    const std::string& param(std::string_view name) const;
+};
+
+namespace sse {
+struct Stream;
+}
+
+struct Response {
+    unsigned status = 200;
+    Headers headers;
+    std::string body;
+    // A streamed response (server-sent events): the server writes the head
+    // and then runs the stream until it or the client ends.
+    std::shared_ptr<sse::Stream> stream;
+};
+
+// {"...":...} with content type application/json (compact form).
+Response json_response(unsigned status, const Json& body);
+// A plain-text answer ("text/plain; charset=utf-8").
+Response text_response(unsigned status, std::string text);
+// No body at all.
+Response empty_response(unsigned status);
+// {"error": message} with the given status.
+Response error_response(unsigned status, std::string_view message);
+
+// A handler is either plain (answers at once) or a coroutine.
+using SyncHandler = std::function<Response(Request&)>;
+using AsyncHandler = std::function<asio::awaitable<Response>(Request&)>;
+
+struct Handler {
+    SyncHandler sync;
+    AsyncHandler async;
+
+    Handler() = default;
+    Handler(SyncHandler h) : sync(std::move(h)) {}
+    Handler(AsyncHandler h) : async(std::move(h)) {}
+    template <typename F>
+        requires std::is_invocable_r_v<Response, F, Request&>
+    Handler(F f) : sync(std::move(f))
+    {
+    }
+    template <typename F>
+        requires std::is_invocable_r_v<asio::awaitable<Response>, F, Request&>
+    Handler(F f) : async(std::move(f))
+    {
+    }
+
+    explicit operator bool() const { return sync || async; }
+    asio::awaitable<Response> operator()(Request& req) const;
+};
+
+// Percent-decoding of one path segment ("%" without two hex digits stands for
+// itself); nothing when the result is not UTF-8 text.
+std::optional<std::string> percent_decode(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+// Default limit of a request body read whole (2 MiB).
+inline constexpr std::size_t kDefaultBodyLimit = 2'097'152;
+
+}  // namespace pelunox::api

@@ -1,0 +1,169 @@
+#include "api/middleware.hpp"
+
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
+namespace pelunox::api {
+
+namespace {
+
+constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
+
+// The host part of a Host header value ("[::1]:8090" gives "::1").
+std::string_view host_part(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    if (!v.empty() && v.front() == '[') {
+        auto close = v.find(']');
+        if (close == std::string_view::npos)
+            return {};
+        return v.substr(1, close - 1);
+    }
+    auto colon = v.rfind(':');
+    if (colon != std::string_view::npos && v.find(':') == colon)
+        return v.substr(0, colon);
+    return v;
+}
+
+bool granted_origin(const Request& req, const SecurityOptions& opts, std::string_view origin)
+{
+    auto p = opts.port;
+    if (origin == fmt::format("http://127.0.0.1:{}", p) || origin == fmt::format("http://localhost:{}", p) ||
+        origin == fmt::format("http://[::1]:{}", p))
+        return true;
+    for (const auto& o : opts.extra_origins)
+        if (origin == o)
+            return true;
+    // With a password the UI may be loaded from any address of this machine;
+    // its own requests then name the host it came from.
+    if (opts.password)
+        if (auto host = req.headers.find("host"); host && origin == "http://" + *host)
+            return true;
+    return false;
+}
+
+bool visible_ascii(std::string_view s)
+{
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (!(u == '\t' || (u >= 32 && u <= 126)))
+            return false;
+    }
+    return true;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b)
+{
+    // Runs over the whole expected text whatever the input, so the time
+    // does not tell how much of it matched.
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char y = b.empty() ? 0 : static_cast<unsigned char>(b[i % b.size()]);
+        diff |= static_cast<unsigned char>(a[i]) ^ y;
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view header)
+{
+    auto h = host_part(header);
+    if (h.empty())
+        return false;
+    if (iequals(h, "localhost") || iequals(h, "localhost."))
+        return true;
+    in_addr v4{};
+    std::string text(h);
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+std::optional<Response> check_host_and_origin(const Request& req, const SecurityOptions& opts)
+{
+    if (!opts.password) {
+        if (auto host = req.headers.find("host"); host && !is_loopback_host(*host))
+            return error_response(403, "this API only answers requests addressed to 127.0.0.1 or localhost");
+    }
+    if (auto origin = req.headers.find("origin"); origin && !granted_origin(req, opts, *origin))
+        return error_response(403, "requests from other web pages are not allowed");
+    return std::nullopt;
+}
+
+std::string base64_encode(std::string_view in)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string basic_auth_value(const std::string& password)
+{
+    return "Basic " + base64_encode(":" + password);
+}
+
+std::optional<Response> require_auth(const Request& req, const std::string& password)
+{
+    if (req.method == Method::Options)
+        return std::nullopt;
+    // The liveness probe of other processes carries no credentials; the
+    // health answer reveals nothing but the process role.
+    if ((req.method == Method::Get || req.method == Method::Head) && req.path == "/api/health")
+        return std::nullopt;
+    const std::string* given = req.headers.find("authorization");
+    if (given && visible_ascii(*given) && constant_time_equal(basic_auth_value(password), *given))
+        return std::nullopt;
+    Response r = json_response(401, Json{{"error", "Unauthorized"}});
+    r.headers.add("www-authenticate", "Basic realm=\"PeluNox\"");
+    return r;
+}
+
+Response cors_preflight(const Request& req, const SecurityOptions& opts)
+{
+    Response r = empty_response(200);
+    if (auto origin = req.headers.find("origin"))
+        r.headers.add("access-control-allow-origin", *origin);
+    r.headers.add("vary", std::string(kVary));
+    r.headers.add("access-control-allow-methods", "GET,POST,PUT,PATCH,DELETE,OPTIONS");
+    r.headers.add("access-control-allow-headers", "content-type,authorization,x-company-id");
+    return r;
+}
+
+void add_cors_headers(const Request& req, Response& res, const SecurityOptions& opts)
+{
+    // Only granted origins reach this point (others were refused).
+    if (auto origin = req.headers.find("origin"))
+        res.headers.add("access-control-allow-origin", *origin);
+    res.headers.add("vary", std::string(kVary));
+}
+
+}  // namespace pelunox::api

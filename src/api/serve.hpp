@@ -1,0 +1,35 @@
+#pragma once
+// Putting the API on the network: builds the router, adds the web UI folder
+// as the fallback and the password check, binds, announces the addresses on
+// standard output and serves until the server ends. Bind and run failures
+// are recorded with set_backend_error and written on standard error.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/state.hpp"
+
+namespace pelunox::api {
+
+struct ServeOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8090;
+    std::optional<std::filesystem::path> dist;
+    std::optional<std::string> password;
+    // Origins granted besides the loopback ones (the desktop window's).
+    std::vector<std::string> extra_origins;
+};
+
+asio::awaitable<void> serve(ApiState state, ServeOptions options);
+
+// The API runs commands on this machine: serving beyond loopback needs a
+// password. Nothing when the host may be served, else the refusal text.
+std::optional<std::string> refuse_open_bind(const std::string& host, const std::optional<std::string>& password);
+
+// PELUNOX_SERVER_PASSWORD when set and not empty.
+std::optional<std::string> server_password();
+
+}  // namespace pelunox::api

@@ -1,0 +1,436 @@
+#include "api/server.hpp"
+
+#include <chrono>
+#include <deque>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "api/sse.hpp"
+#include "core/log.hpp"
+
+namespace pelunox::api {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req) const
+{
+    if (auto refused = check_host_and_origin(req, security_))
+        co_return std::move(*refused);
+    if (security_.password)
+        if (auto refused = require_auth(req, *security_.password))
+            co_return std::move(*refused);
+    if (req.method == Method::Options)
+        co_return cors_preflight(req, security_);
+    Response res = co_await router_.dispatch(match, req);
+    add_cors_headers(req, res, security_);
+    co_return res;
+}
+
+std::optional<Response> ApiService::handle_now(const Router::Match& match, Request& req) const
+{
+    if (auto refused = check_host_and_origin(req, security_))
+        return refused;
+    if (security_.password)
+        if (auto refused = require_auth(req, *security_.password))
+            return refused;
+    if (req.method == Method::Options)
+        return cors_preflight(req, security_);
+    auto res = router_.dispatch_now(match, req);
+    if (res)
+        add_cors_headers(req, *res, security_);
+    return res;
+}
+
+namespace {
+
+constexpr auto kIdleTimeout = 120s;
+// Largest refused body that is still read (and dropped) before answering.
+constexpr std::uint64_t kDrainLimit = 64ull * 1024 * 1024;
+
+// One connection: the socket and the time of its last progress. A watchdog
+// closes a connection that made no progress (nothing read or written) for
+// the idle time-out; that covers idle keep-alive connections, clients that
+// stop reading a stream, and stalled requests, without a timer per read.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+    void touch() { last_progress = std::chrono::steady_clock::now(); }
+
+    tcp::socket socket;
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    bool finished = false;
+};
+
+asio::awaitable<void> watch_connection(std::shared_ptr<Connection> c)
+{
+    boost::system::error_code ec;
+    while (!c->finished) {
+        c->watchdog.expires_at(c->last_progress + kIdleTimeout);
+        co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (c->finished)
+            break;
+        if (std::chrono::steady_clock::now() - c->last_progress >= kIdleTimeout)
+            c->socket.close(ec);
+    }
+}
+
+// Runs one server-sent event stream on the connection. Everything here runs
+// on the connection's strand: the source, the heartbeat, the reader that
+// notices the client leaving, and the writer.
+class SseRun : public sse::Sink, public std::enable_shared_from_this<SseRun> {
+public:
+    SseRun(Connection& conn, std::shared_ptr<sse::Stream> spec)
+        : conn_(conn), stream_(conn.socket), spec_(std::move(spec)), wake_(stream_.get_executor()),
+          beat_(stream_.get_executor()), joined_(stream_.get_executor())
+    {
+    }
+
+    void push(std::string frame) override
+    {
+        if (done_)
+            return;
+        out_.push_back(std::move(frame));
+        wake_.cancel();
+    }
+
+    asio::awaitable<void> run(std::string head)
+    {
+        boost::system::error_code ec;
+        co_await asio::async_write(stream_, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+        conn_.touch();
+        if (ec) {
+            if (spec_->stop)
+                spec_->stop();
+            co_return;
+        }
+        auto ex = co_await asio::this_coro::executor;
+        auto self = shared_from_this();
+        start_helper(ex, [self]() -> asio::awaitable<void> {
+            if (self->spec_->source)
+                co_await self->spec_->source(*self);
+            self->finish();
+        });
+        if (spec_->heartbeat)
+            start_helper(ex, [self]() -> asio::awaitable<void> { co_await self->beat(); });
+        start_helper(ex, [self]() -> asio::awaitable<void> { co_await self->watch_client(); });
+
+        bool write_failed = co_await write_loop();
+
+        done_ = true;
+        if (spec_->stop)
+            spec_->stop();
+        beat_.cancel();
+        if (!write_failed) {
+            static const std::string last = "0\r\n\r\n";
+            co_await asio::async_write(stream_, asio::buffer(last), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        stream_.shutdown(tcp::socket::shutdown_both, ec);
+        stream_.cancel(ec);
+        while (helpers_ > 0) {
+            joined_.expires_at(std::chrono::steady_clock::time_point::max());
+            co_await joined_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+private:
+    template <typename F>
+    void start_helper(const asio::any_io_executor& ex, F f)
+    {
+        ++helpers_;
+        auto self = shared_from_this();
+        asio::co_spawn(ex, std::move(f), [self](std::exception_ptr) {
+            if (--self->helpers_ == 0)
+                self->joined_.cancel();
+        });
+    }
+
+    void finish()
+    {
+        done_ = true;
+        wake_.cancel();
+    }
+
+    asio::awaitable<bool> write_loop()
+    {
+        boost::system::error_code ec;
+        auto last_write = std::chrono::steady_clock::now();
+        // With heartbeats on, the keep-alive comment is only for a heartbeat
+        // that is held up; a little slack keeps the two from racing.
+        auto quiet = spec_->period + (spec_->heartbeat ? spec_->period / 20 : 0ms);
+        std::string chunk;
+        while (true) {
+            if (!out_.empty()) {
+                std::string body;
+                while (!out_.empty()) {
+                    body += out_.front();
+                    out_.pop_front();
+                }
+                chunk = fmt::format("{:x}\r\n", body.size());
+                chunk += body;
+                chunk += "\r\n";
+                co_await asio::async_write(stream_, asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec)
+                    co_return true;
+                conn_.touch();
+                last_write = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (done_)
+                co_return false;
+            wake_.expires_at(last_write + quiet);
+            co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && out_.empty() && !done_)
+                out_.push_back(sse::keep_alive_frame());
+        }
+    }
+
+    asio::awaitable<void> beat()
+    {
+        boost::system::error_code ec;
+        auto next = std::chrono::steady_clock::now();
+        while (!done_) {
+            push(sse::heartbeat_frame());
+            next += spec_->period;
+            beat_.expires_at(next);
+            co_await beat_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                break;
+        }
+    }
+
+    asio::awaitable<void> watch_client()
+    {
+        char scratch[512];
+        boost::system::error_code ec;
+        while (!done_) {
+            co_await stream_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                break;
+        }
+        finish();
+    }
+
+    Connection& conn_;
+    tcp::socket& stream_;
+    std::shared_ptr<sse::Stream> spec_;
+    std::deque<std::string> out_;
+    asio::steady_timer wake_;
+    asio::steady_timer beat_;
+    asio::steady_timer joined_;
+    int helpers_ = 0;
+    bool done_ = false;
+};
+
+std::string_view reason_text(unsigned status)
+{
+    auto r = http::obsolete_reason(static_cast<http::status>(status));
+    return r.empty() ? std::string_view("Unknown") : std::string_view(r.data(), r.size());
+}
+
+asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const ApiService> service)
+{
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    asio::co_spawn(conn->socket.get_executor(), watch_connection(conn), asio::detached);
+    auto& stream = conn->socket;
+    beast::flat_buffer buffer;
+    while (true) {
+        http::request_parser<http::string_body> head;
+        head.header_limit(64 * 1024);
+        head.body_limit(boost::none);
+        co_await http::async_read_header(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        conn->touch();
+        if (ec) {
+            if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
+                ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
+                // A malformed request: answer and close.
+                static const std::string bad =
+                    "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+                co_await asio::async_write(stream, asio::buffer(bad), asio::redirect_error(asio::use_awaitable, ec));
+            }
+            break;
+        }
+
+        auto& h = head.get();
+        Request req;
+        req.method_text = std::string(h.method_string());
+        req.method = parse_method(req.method_text);
+        req.target = std::string(h.target());
+        auto qpos = req.target.find('?');
+        req.path = req.target.substr(0, qpos);
+        if (qpos != std::string::npos)
+            req.query = req.target.substr(qpos + 1);
+        for (const auto& f : h)
+            req.headers.add(std::string(f.name_string()), std::string(f.value()));
+        bool keep_alive = h.keep_alive();
+        unsigned version = h.version();
+
+        auto match = service->route(req.method, req.path);
+        req.body_limit = Router::body_limit(match);
+        auto declared = head.content_length();
+        if (declared && *declared > req.body_limit) {
+            req.body_too_large = true;
+            keep_alive = false;
+            // A client that did not ask to wait before sending gets its body
+            // read and dropped (up to a bound), so that it sees the answer
+            // rather than a broken connection.
+            auto expect = req.headers.find("expect");
+            if (!(expect && iequals(*expect, "100-continue")) && *declared <= kDrainLimit) {
+                std::uint64_t left = *declared;
+                auto buffered = std::min<std::uint64_t>(buffer.size(), left);
+                buffer.consume(static_cast<std::size_t>(buffered));
+                left -= buffered;
+                std::vector<char> scratch(64 * 1024);
+                while (left > 0) {
+                    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
+                    auto n = co_await stream.async_read_some(asio::buffer(scratch.data(), want),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec)
+                        break;
+                    conn->touch();
+                    left -= n;
+                }
+            }
+        } else {
+            if (auto expect = req.headers.find("expect"); expect && iequals(*expect, "100-continue")) {
+                static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+                co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec)
+                    break;
+            }
+            if (!head.is_done()) {
+                head.body_limit(req.body_limit);
+                co_await http::async_read(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+                conn->touch();
+            }
+            if (ec == http::error::body_limit) {
+                req.body_too_large = true;
+                keep_alive = false;
+            } else if (ec) {
+                break;
+            } else {
+                req.body = std::move(head.get().body());
+            }
+        }
+
+        Response res;
+        try {
+            if (auto now = service->handle_now(match, req))
+                res = std::move(*now);
+            else
+                res = co_await service->handle(match, req);
+        } catch (const std::exception& e) {
+            log::linef("api", "{} {} failed: {}", req.method_text, req.path, e.what());
+            res = error_response(500, "internal error");
+        }
+
+        if (res.stream) {
+            std::string head_text = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason_text(res.status));
+            for (const auto& f : res.headers.fields())
+                head_text += f.name + ": " + f.value + "\r\n";
+            head_text += "transfer-encoding: chunked\r\n\r\n";
+            auto run = std::make_shared<SseRun>(*conn, res.stream);
+            co_await run->run(std::move(head_text));
+            break;
+        }
+
+        http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+        for (const auto& f : res.headers.fields())
+            out.insert(f.name, f.value);
+        out.keep_alive(keep_alive);
+        if (req.method == Method::Head) {
+            out.content_length(res.body.size());
+        } else {
+            out.body() = std::move(res.body);
+            out.prepare_payload();
+        }
+        co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+        conn->touch();
+        if (ec || !keep_alive)
+            break;
+    }
+    stream.shutdown(tcp::socket::shutdown_send, ec);
+    conn->finished = true;
+    conn->watchdog.cancel();
+}
+
+}  // namespace
+
+Result<tcp::acceptor> bind_listener(asio::any_io_executor ex, const std::string& host, std::uint16_t port)
+{
+    boost::system::error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+    // Host forms like "[::1]" name an address in brackets.
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    auto addr = asio::ip::make_address(name, ec);
+    if (!ec) {
+        endpoints.emplace_back(addr, port);
+    } else {
+        tcp::resolver resolver(ex);
+        auto results = resolver.resolve(name, std::to_string(port), ec);
+        if (ec)
+            return fail(ec.message());
+        for (const auto& r : results)
+            endpoints.push_back(r.endpoint());
+    }
+    if (endpoints.empty())
+        return fail("could not resolve to any address");
+    std::string last_error;
+    for (const auto& ep : endpoints) {
+        tcp::acceptor acc(ex);
+        acc.open(ep.protocol(), ec);
+        if (!ec)
+            acc.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec && ep.protocol() == tcp::v6())
+            acc.set_option(asio::ip::v6_only(false), ec);
+        if (!ec)
+            acc.bind(ep, ec);
+        if (!ec)
+            acc.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec)
+            return acc;
+        last_error = ec.message();
+    }
+    return fail(last_error);
+}
+
+asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::shared_ptr<const ApiService> service)
+{
+    auto ex = co_await asio::this_coro::executor;
+    while (true) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open())
+            co_return ok();
+        if (ec) {
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                ec == asio::error::connection_aborted || ec == asio::error::no_memory) {
+                asio::steady_timer pause(ex, 50ms);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            co_return fail(ec.message());
+        }
+        auto conn_ex = socket.get_executor();
+        asio::co_spawn(conn_ex, run_connection(std::move(socket), service), asio::detached);
+    }
+}
+
+}  // namespace pelunox::api

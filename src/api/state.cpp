@@ -1,0 +1,83 @@
+#include "api/state.hpp"
+
+#include "companies/company_store.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::api {
+
+RunState& TurnRegistry::entry(const std::string& session_id)
+{
+    auto it = runs_.find(session_id);
+    if (it == runs_.end())
+        it = runs_.emplace(session_id, RunState{std::make_shared<AsyncMutex>(ex_), 0}).first;
+    return it->second;
+}
+
+asio::awaitable<std::uint64_t> TurnRegistry::register_turn(const std::string& session_id)
+{
+    auto guard = co_await mu_.lock();
+    co_return ++entry(session_id).generation;
+}
+
+asio::awaitable<std::shared_ptr<AsyncMutex>> TurnRegistry::turn_lock(const std::string& session_id)
+{
+    auto guard = co_await mu_.lock();
+    co_return entry(session_id).turn_lock;
+}
+
+asio::awaitable<std::uint64_t> TurnRegistry::generation(const std::string& session_id)
+{
+    auto guard = co_await mu_.lock();
+    co_return entry(session_id).generation;
+}
+
+CancelFlag CancelFlags::start(const std::string& session_id)
+{
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    flags_.with([&](auto& m) { m[session_id] = flag; });
+    return flag;
+}
+
+void CancelFlags::remove(const std::string& session_id)
+{
+    flags_.with([&](auto& m) { m.erase(session_id); });
+}
+
+bool CancelFlags::cancel(const std::string& session_id)
+{
+    return flags_.with([&](auto& m) {
+        auto it = m.find(session_id);
+        if (it == m.end())
+            return false;
+        it->second->store(true);
+        return true;
+    });
+}
+
+ApiState ApiState::create(std::shared_ptr<AppState> app, asio::any_io_executor ex)
+{
+    ApiState s;
+    s.app = std::move(app);
+    s.cancel_flags = std::make_shared<CancelFlags>();
+    s.runs = std::make_shared<TurnRegistry>(std::move(ex));
+    return s;
+}
+
+std::string request_company(const ApiState& state, const Headers& headers)
+{
+    std::string requested;
+    if (const std::string* h = headers.find("x-company-id")) {
+        bool clean = true;
+        for (char c : *h) {
+            auto u = static_cast<unsigned char>(c);
+            if (!(u == '\t' || (u >= 32 && u <= 126)))
+                clean = false;
+        }
+        if (clean)
+            requested = *h;
+    }
+    auto companies = state.app->companies.lock();
+    return companies->resolve(requested);
+}
+
+}  // namespace pelunox::api

@@ -1,0 +1,78 @@
+#pragma once
+// What every HTTP handler receives: the application state plus what only the
+// HTTP side and the turn runner share, the cancel flag of each running turn
+// and the per-session turn registry. Copies share the same objects.
+//
+// Turn registration (callers that start a turn): `co_await register_turn(sid)`
+// gives the turn its generation; the turn runner takes `turn_lock(sid)`,
+// waits for it, and compares `generation(sid)` with its own when it holds the
+// lock and when the turn ends.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "api/http.hpp"
+#include "core/async.hpp"
+#include "core/locked.hpp"
+
+namespace pelunox {
+class AppState;
+}
+
+namespace pelunox::api {
+
+struct RunState {
+    // Held for the whole of one turn of the session.
+    std::shared_ptr<AsyncMutex> turn_lock;
+    // Turns registered for the session so far.
+    std::uint64_t generation = 0;
+};
+
+class TurnRegistry {
+public:
+    explicit TurnRegistry(asio::any_io_executor ex) : ex_(std::move(ex)), mu_(ex_) {}
+
+    asio::awaitable<std::uint64_t> register_turn(const std::string& session_id);
+    asio::awaitable<std::shared_ptr<AsyncMutex>> turn_lock(const std::string& session_id);
+    asio::awaitable<std::uint64_t> generation(const std::string& session_id);
+
+private:
+    RunState& entry(const std::string& session_id);
+
+    asio::any_io_executor ex_;
+    AsyncMutex mu_;
+    std::map<std::string, RunState> runs_;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class CancelFlags {
+public:
+    // A new flag (false) for the turn starting in the session.
+    CancelFlag start(const std::string& session_id);
+    // Removes the session's flag (the turn ended or the session is gone).
+    void remove(const std::string& session_id);
+    // Sets the session's flag; false when no turn runs there.
+    bool cancel(const std::string& session_id);
+
+private:
+    Locked<std::map<std::string, CancelFlag>> flags_;
+};
+
+struct ApiState {
+    std::shared_ptr<AppState> app;
+    std::shared_ptr<CancelFlags> cancel_flags;
+    std::shared_ptr<TurnRegistry> runs;
+
+    // `ex` runs the registry's asynchronous lock.
+    static ApiState create(std::shared_ptr<AppState> app, asio::any_io_executor ex);
+};
+
+// The company a request acts for: the x-company-id header when it names an
+// existing company (trimmed), else "default".
+std::string request_company(const ApiState& state, const Headers& headers);
+
+}  // namespace pelunox::api

@@ -1,0 +1,26 @@
+#pragma once
+// The web UI folder as the fallback of the API: a path naming a file answers
+// the file, a folder its "index.html", anything else the folder's
+// "index.html" with status 404. Only GET and HEAD; other methods get 405.
+// Paths are percent-decoded; ".." segments and anything that resolves
+// outside the folder (symbolic links included) count as naming nothing.
+
+#include <filesystem>
+#include <optional>
+
+#include "api/http.hpp"
+
+namespace pelunox::api {
+
+Handler static_files(std::filesystem::path root);
+
+// The web UI folder: PELUNOX_DIST when set and not empty, then
+// "frontend/dist", "../frontend/dist", "./dist" (from the working
+// directory), then "../frontend/dist" and "frontend/dist" beside the
+// executable; the first that holds an "index.html" file.
+std::optional<std::filesystem::path> resolve_dist();
+
+// Content type by file extension.
+std::string_view content_type_for(const std::filesystem::path& file);
+
+}  // namespace pelunox::api

@@ -1,0 +1,188 @@
+#include "main/command_line.hpp"
+
+#include <fmt/format.h>
+
+namespace pelunox::entry {
+
+namespace {
+
+// Host of the maker's update service, named in the help text.
+constexpr const char* kUpdateServiceHost = "updates.pelunox.app";
+
+// An absolute URL: a scheme (letter, then letters, digits, "+", "-", ".")
+// followed by "://" (deep links the system hands to the desktop role).
+bool is_absolute_url(std::string_view a)
+{
+    auto pos = a.find("://");
+    if (pos == std::string_view::npos || pos == 0)
+        return false;
+    if (!std::isalpha(static_cast<unsigned char>(a[0])))
+        return false;
+    for (size_t i = 1; i < pos; ++i) {
+        char c = a[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+    for (char c : a)
+        if (c == ' ' || c == '\t' || c == '\n')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string quote_arg(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20 || u == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", u);
+            else
+                out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view t)
+{
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    if (t.empty() || t.size() > 10)
+        return std::nullopt;
+    unsigned long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+        if (v > 65535)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(v);
+}
+
+std::string help_text()
+{
+    const std::string lines[] = {
+        "NAME",
+        "\tpelunox — the PeluNox AI IDE in your terminal",
+        "",
+        "SYNOPSIS",
+        "\tpelunox [web | cli | manager | stop | upgrade] [flags]",
+        "",
+        "MODES",
+        "\t(no mode)          the desktop app (tray icon + OS notifications)",
+        "\tweb                attach a browser to the background manager",
+        "\tmanager            headless workflow manager (connectors + scheduler + engine);",
+        "\t                   runs in the background, serving the API + frontend on :8090",
+        "\tstop               stop the running background manager",
+        fmt::format("\tupgrade            check {} for a newer build and install it", kUpdateServiceHost),
+        "\tcli                full-screen terminal interface (no args = chat TUI)",
+        "\tcli \"<prompt>\"     one-shot terminal AI (streamed)",
+        "",
+        "BACKGROUND MANAGER",
+        "\tDesktop EMBEDS the manager in-process (the browser engine is a",
+        "\tnative webview of the app: sidebar / hidden / window modes) and",
+        "\tkeeps running in the tray after the window closes. web/cli attach",
+        "\tto it, or start a detached headless manager when none is running.",
+        "\t`pelunox stop` (or the tray \"Quit\") stops the manager. Set",
+        "\tPELUNOX_USE_DAEMON=1 to restore the detached-manager topology.",
+        "",
+        "CLI FLAGS",
+        "\t--model M --provider P --api-key K --api-base URL",
+        "\t--dir PATH --guard allow|confirm|deny",
+        "",
+        "WEB FLAGS",
+        "\t--hostname HOST  interface to bind (default 127.0.0.1;",
+        "\t                 0.0.0.0 = all interfaces, auto-detected IPs printed)",
+        "\t--port PORT      backend port (default 8090)",
+        "\t--no-browser     do not auto-open a browser tab",
+        "",
+        "Run `pelunox cli --help` for the full man page: subcommands, files, keys.",
+        "Inside the TUI type `/help`.",
+    };
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    return out;
+}
+
+Parsed parse_command_line(const std::vector<std::string>& args)
+{
+    Parsed p;
+    CommandLine cl;
+    bool web = false, cli = false, manager = false, stop = false, upgrade = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (a == "web" || a == "--web") {
+            web = true;
+        } else if (a == "cli" || a == "--cli") {
+            cli = true;
+        } else if (a == "manager" || a == "--manager") {
+            manager = true;
+        } else if (a == "stop" || a == "--stop") {
+            stop = true;
+        } else if (a == "upgrade" || a == "--upgrade") {
+            upgrade = true;
+        } else if (a == "--hostname") {
+            if (i + 1 >= args.size()) {
+                p.exit = EarlyExit{1, "", "error: --hostname requires a value\n"};
+                return p;
+            }
+            cl.host = args[++i];
+        } else if (a == "--port") {
+            if (i + 1 >= args.size()) {
+                p.exit = EarlyExit{1, "", "error: --port requires a value\n"};
+                return p;
+            }
+            auto port = parse_port(args[++i]);
+            if (!port) {
+                p.exit = EarlyExit{1, "", "error: invalid port " + quote_arg(args[i]) + "\n"};
+                return p;
+            }
+            cl.port = *port;
+        } else if (a == "--no-browser") {
+            cl.open_browser = false;
+        } else if (a == "-h" || a == "--help") {
+            p.exit = EarlyExit{0, help_text(), ""};
+            return p;
+        } else if (is_absolute_url(a)) {
+            continue;
+        } else if (cli) {
+            cl.role = Role::Cli;
+            cl.cli_args.assign(args.begin() + static_cast<long>(i), args.end());
+            p.run = std::move(cl);
+            return p;
+        } else {
+            p.exit = EarlyExit{1, "", "error: unknown argument " + quote_arg(a) + " (try --help)\n"};
+            return p;
+        }
+    }
+    if (cli)
+        cl.role = Role::Cli;
+    else if (manager)
+        cl.role = Role::Manager;
+    else if (upgrade)
+        cl.role = Role::Upgrade;
+    else if (web)
+        cl.role = Role::Web;
+    else if (stop)
+        cl.role = Role::Stop;
+    else
+        cl.role = Role::Desktop;
+    p.run = std::move(cl);
+    return p;
+}
+
+}  // namespace pelunox::entry

@@ -1,0 +1,50 @@
+#pragma once
+// The executable's command line: role words, global options, help text and
+// usage errors.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelunox::entry {
+
+enum class Role { Desktop, Web, Manager, Cli, Stop, Upgrade };
+
+struct CommandLine {
+    Role role = Role::Desktop;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8090;
+    bool open_browser = true;
+    // The cli role's own arguments (everything from the first argument this
+    // parser does not know, when the cli word came before it).
+    std::vector<std::string> cli_args;
+};
+
+// The end of the process without running a role: help (status 0, text on
+// standard output) or a usage error (status 1, text on standard error).
+struct EarlyExit {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+struct Parsed {
+    std::optional<CommandLine> run;
+    std::optional<EarlyExit> exit;
+};
+
+// `args` are the arguments after the program path.
+Parsed parse_command_line(const std::vector<std::string>& args);
+
+// The 36-line help text.
+std::string help_text();
+
+// "0".."65535" with an optional leading "+".
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// The argument between double quotes with backslash, quote and control
+// characters escaped.
+std::string quote_arg(std::string_view text);
+
+}  // namespace pelunox::entry

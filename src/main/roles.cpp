@@ -1,0 +1,268 @@
+#include "main/roles.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/serve.hpp"
+#include "api/state.hpp"
+#include "api/static_files.hpp"
+#include "daemon/backend_error.hpp"
+#include "daemon/control.hpp"
+#include "daemon/lock.hpp"
+#include "daemon/netif.hpp"
+#include "daemon/probe.hpp"
+#include "daemon/runtime.hpp"
+#include "lib/app_state.hpp"
+#include "models/data_dir.hpp"
+
+extern char** environ;
+
+namespace pelunox::entry {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void say(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void complain(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Runs the body on a fresh runtime and returns when it has finished; the
+// runtime (and every task still on it) goes with it.
+int run_on_runtime(std::function<asio::awaitable<int>()> body)
+{
+    daemon::Runtime runtime;
+    std::promise<int> done;
+    auto finished = done.get_future();
+    asio::co_spawn(runtime.context(), body(), [&done](std::exception_ptr e, int status) {
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                complain(fmt::format("pelunox: {}\n", ex.what()));
+            } catch (...) {
+            }
+            status = 1;
+        }
+        done.set_value(status);
+    });
+    int status = finished.get();
+    runtime.stop();
+    return status;
+}
+
+// Waits for Ctrl-C (or a termination request).
+asio::awaitable<void> interrupted()
+{
+    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+    co_await signals.async_wait(asio::use_awaitable);
+}
+
+// Serves until the server ends or Ctrl-C comes; true when Ctrl-C came first.
+asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto which = co_await (api::serve(std::move(state), std::move(options)) || interrupted());
+    co_return which.index() == 1;
+}
+
+std::optional<std::string> env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Opens the address in the user's browser ($BROWSER, else xdg-open).
+bool open_in_browser(const std::string& url, std::string& error)
+{
+    std::string program = env("BROWSER").value_or("");
+    if (auto colon = program.find(':'); colon != std::string::npos)
+        program = program.substr(0, colon);
+    if (program.empty())
+        program = "xdg-open";
+    std::vector<std::string> args = {program, url};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = fmt::format("{}: {}", program, std::strerror(rc));
+        return false;
+    }
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+}  // namespace
+
+bool probe_manager(const std::string& host, std::uint16_t port)
+{
+    return daemon::is_manager_up_on(host, port);
+}
+
+bool manager_holds_port(const std::string& host, std::uint16_t port)
+{
+    if (probe_manager(daemon::probe_host(host), port))
+        return true;
+    if (auto locked = daemon::locked_hostname())
+        return probe_manager(*locked, port);
+    return false;
+}
+
+int run_manager(const std::string& host, std::uint16_t port)
+{
+    daemon::install_panic_recorder();
+    daemon::install_tls_provider();
+    if (env("PELUNOX_RESET_RELAUNCH") == std::optional<std::string>("1"))
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    auto password = api::server_password();
+    if (auto refusal = api::refuse_open_bind(host, password)) {
+        complain(*refusal);
+        return 1;
+    }
+    if (manager_holds_port(daemon::probe_host(host), port)) {
+        complain(fmt::format("pelunox manager is already running on :{} — refusing a second owner.\n", port));
+        return 1;
+    }
+    if (!daemon::try_claim_lock_on(port, host)) {
+        complain("pelunox manager lock is held by a live pid — refusing a second owner.\n");
+        return 1;
+    }
+    int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
+        auto app = AppState::new_in_dir(models::resolve_data_dir());
+        app->process_role.set("manager");
+        auto surface = env("PELUNOX_SURFACE");
+        app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
+        auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
+        start_managers(state, port);
+        api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
+        co_await serve_until_interrupted(state, std::move(options));
+        say("Shutting down the manager — closing the Secretary's background browsers...\n");
+        co_return 0;
+    });
+    daemon::release_lock();
+    return status;
+}
+
+int run_web(const std::string& host, std::uint16_t port, bool open)
+{
+    daemon::install_panic_recorder();
+    daemon::install_tls_provider();
+    const std::string address = fmt::format("http://{}:{}", host, port);
+    auto password = api::server_password();
+    if (password)
+        say("Password protection enabled (PELUNOX_SERVER_PASSWORD is set)\n");
+    if (auto refusal = api::refuse_open_bind(host, password)) {
+        complain(*refusal);
+        return 1;
+    }
+    bool attached = false;
+    if (!env("PELUNOX_NO_DAEMON"))
+        attached = daemon::ensure_manager(host, port, "web");
+    if (netif::is_wildcard(host)) {
+        std::string text = fmt::format("PeluNox web listens on every interface (port {}):\n  http://127.0.0.1:{}\n",
+                                       port, port);
+        for (const auto& url : netif::http_urls(port))
+            text += "  " + url + "\n";
+        say(text);
+    }
+    if (open) {
+        auto browser_host = (host == "::" || host == "0.0.0.0") ? std::string("127.0.0.1") : host;
+        auto target = fmt::format("http://{}:{}", browser_host, port);
+        say(fmt::format("Opening {} in your browser...\n", target));
+        std::string error;
+        if (!open_in_browser(target, error)) {
+            complain(fmt::format("Failed to open browser: {}\n", error));
+            say(fmt::format("Visit {} manually\n", target));
+        }
+    } else {
+        say(fmt::format("Backend listening on {}\n", address));
+    }
+
+    return run_on_runtime([=]() -> asio::awaitable<int> {
+        auto app = AppState::new_in_dir(models::resolve_data_dir());
+        app->surface.set(models::Surface(models::Surface::web));
+        if (attached) {
+            say("The background manager keeps PeluNox running after this session closes.\n");
+            co_await interrupted();
+            say(fmt::format("Interface detached — the background manager keeps running on {}.\n", address));
+            co_return 0;
+        }
+        auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
+        auto dist = api::resolve_dist();
+        if (manager_holds_port("127.0.0.1", port)) {
+            complain(fmt::format("PeluNox :{} is held — waiting for the previous manager to release it.\n", port));
+            auto since = std::chrono::steady_clock::now();
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            while (true) {
+                if (std::chrono::steady_clock::now() - since >= std::chrono::seconds(45)) {
+                    complain(fmt::format("PeluNox :{} still owned — running without managers (secondary).\n", port));
+                    break;
+                }
+                pause.expires_after(std::chrono::milliseconds(500));
+                co_await pause.async_wait(asio::use_awaitable);
+                if (!manager_holds_port("127.0.0.1", port)) {
+                    complain(fmt::format("PeluNox :{} released — starting managers in this process.\n", port));
+                    start_managers(state, port);
+                    break;
+                }
+            }
+        } else {
+            start_managers(state, port);
+        }
+        bool ctrl_c = co_await serve_until_interrupted(state, api::ServeOptions{host, port, dist, password, {}});
+        if (ctrl_c)
+            say("Shutting down...\n");
+        co_return 0;
+    });
+}
+
+int run_cli(const std::vector<std::string>& args)
+{
+    daemon::install_tls_provider();
+    (void)daemon::ensure_manager("127.0.0.1", 8090, "cli");
+    (void)args;
+    complain("pelunox: the terminal front end is not built yet; the manager serves the API on http://127.0.0.1:8090\n");
+    return 1;
+}
+
+int stop_manager_entry(std::uint16_t port)
+{
+    if (daemon::stop_manager(port)) {
+        say(fmt::format("PeluNox manager stopped — nothing left running on :{}.\n", port));
+        return 0;
+    }
+    complain(fmt::format("pelunox: no running manager found on :{} (see {}).\n", port, daemon::lock_path().string()));
+    return 1;
+}
+
+}  // namespace pelunox::entry

@@ -1,0 +1,23 @@
+#include "api/state.hpp"
+#include "daemon/backend_error.hpp"
+#include "main/roles.hpp"
+
+#include <fmt/format.h>
+
+namespace pelunox::entry {
+
+void start_managers(const api::ApiState& state, std::uint16_t port)
+{
+    // The services start in this order, each added here when its subsystem
+    // is built: the inbound channel router, the web-app network sessions, the
+    // per-channel runtimes, the plugin boot task (which first sets the plugin
+    // host URL to this port), the relay bridge session, the workflow
+    // scheduler, file triggers and sweeper, the team-room triggers (when the
+    // modules setting enables team rooms), the system-workflow sync, the
+    // file-input watcher, the daily memory upkeep, the Secretary daemons and
+    // the skill servers of every company.
+    (void)state;
+    (void)port;
+}
+
+}  // namespace pelunox::entry

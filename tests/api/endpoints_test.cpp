@@ -1,0 +1,230 @@
+// The frame's endpoints against a real application state in a temporary
+// data directory, through a real socket.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "api/core_routes.hpp"
+#include "api/routes.hpp"
+#include "api/state.hpp"
+#include "api/static_files.hpp"
+#include "api/test_http_client.hpp"
+#include "api/test_server.hpp"
+#include "daemon/temp_env.hpp"
+#include "events/bus.hpp"
+#include "lib/app_state.hpp"
+
+using namespace pelunox;
+using namespace pelunox::api;
+using pelunox::test::http_call;
+
+namespace {
+
+struct Api {
+    test::TempDataDir dir;
+    boost::asio::io_context state_io;
+    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
+    ApiState state = ApiState::create(app, state_io.get_executor());
+    std::unique_ptr<test::TestServer> server;
+
+    explicit Api(std::function<void(Router&)> adjust = nullptr)
+    {
+        auto r = router(state);
+        EXPECT_TRUE(r);
+        if (adjust)
+            adjust(*r);
+        server = std::make_unique<test::TestServer>(std::move(*r));
+    }
+    unsigned short port() const { return server->port; }
+    test::HttpResult call(const std::string& method, const std::string& target, std::string body = {},
+                          std::vector<std::pair<std::string, std::string>> headers = {})
+    {
+        if (!body.empty())
+            headers.emplace_back("Content-Type", "application/json");
+        return http_call(port(), method, target, headers, std::move(body));
+    }
+};
+
+std::vector<std::pair<std::string, Json>> drain(events::Receiver& rx)
+{
+    std::vector<std::pair<std::string, Json>> out;
+    while (auto e = rx.try_next())
+        out.emplace_back(e->type, e->data);
+    return out;
+}
+
+}  // namespace
+
+TEST(Endpoints, HealthAndRefusedShutdownBodies)
+{
+    Api api;
+    auto h = api.call("GET", "/api/health?x=1", "{\"ignored\":true}");
+    EXPECT_EQ(h.body, R"({"status":"ok","role":"app"})");
+    auto s = api.call("POST", "/api/shutdown");
+    EXPECT_EQ(s.status, 200);
+    EXPECT_EQ(s.body, R"({"ok":false,"error":"only the headless manager can be shut down this way"})");
+    api.app->process_role.set("manager");
+    EXPECT_EQ(api.call("GET", "/api/health").body, R"({"status":"ok","role":"manager"})");
+}
+
+TEST(Endpoints, SecretsNeverEchoAValue)
+{
+    Api api;
+    const std::string value = "s3cr3t-VALUE-42 ";
+    std::vector<test::HttpResult> answers;
+    answers.push_back(api.call("GET", "/api/secrets"));
+    EXPECT_EQ(answers.back().body, R"({"keys":[]})");
+    answers.push_back(api.call("PUT", "/api/secrets/bot%20token", Json{{"value", value}}.dump()));
+    EXPECT_EQ(answers.back().body, R"({"ok":true,"key":"bot token"})");
+    answers.push_back(api.call("PUT", "/api/secrets/a%2Fb", Json{{"value", value}}.dump()));
+    EXPECT_EQ(answers.back().body, R"({"ok":true,"key":"a/b"})");
+    answers.push_back(api.call("GET", "/api/secrets"));
+    auto keys = Json::parse(answers.back().body)["keys"];
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_EQ(api.app->secrets.lock()->get("bot token"), std::optional<std::string>(value));
+    // Anything but a string value revokes; so does DELETE, also of an unknown name.
+    answers.push_back(api.call("PUT", "/api/secrets/bot%20token", R"({"value":5})"));
+    EXPECT_EQ(api.app->secrets.lock()->get("bot token"), std::optional<std::string>(""));
+    answers.push_back(api.call("DELETE", "/api/secrets/never-set"));
+    EXPECT_EQ(answers.back().body, R"({"ok":true,"key":"never-set","revoked":true})");
+    answers.push_back(api.call("GET", "/api/secrets"));
+    EXPECT_EQ(Json::parse(answers.back().body)["keys"].size(), 3u);
+    auto no_type = http_call(api.port(), "PUT", "/api/secrets/x", {}, R"({"value":"v"})");
+    EXPECT_EQ(no_type.status, 415);
+    for (const auto& a : answers)
+        EXPECT_EQ(a.body.find("s3cr3t"), std::string::npos) << a.body;
+}
+
+TEST(Endpoints, WatchedFoldersTable)
+{
+    Api api;
+    auto rx = events::subscribe_global(api.app->events);
+    // Create with only id and path: every default.
+    auto created = api.call("PUT", "/api/fs-inputs", R"({"id":"a","path":"/w"})");
+    ASSERT_EQ(created.status, 200);
+    auto input = Json::parse(created.body)["input"];
+    EXPECT_EQ(Json::parse(created.body)["ok"], true);
+    EXPECT_EQ(input["interval_secs"], 30);
+    EXPECT_EQ(input["track_new"], true);
+    EXPECT_EQ(input["track_deleted"], false);
+    EXPECT_EQ(input["created_at"], input["updated_at"]);
+    EXPECT_EQ(input.size(), 16u);
+
+    struct Case {
+        std::string method, target, body;
+        unsigned status;
+        std::string answer;  // exact, or "" to skip
+        std::vector<std::pair<std::string, Json>> events;
+    };
+    const Case cases[] = {
+        {"PUT", "/api/fs-inputs", R"({"path":"/x"})", 422, "", {}},
+        {"PUT", "/api/fs-inputs", R"({"id":"  ","path":"/x"})", 200, R"({"ok":false,"error":"input entry needs an id"})", {}},
+        {"PUT", "/api/fs-inputs", R"({"id":"b","path":" "})", 200, R"({"ok":false,"error":"input entry needs a path"})", {}},
+        {"PUT", "/api/fs-inputs", R"({"id":"a","path":"/w","ignore":[{"at":"x"}]})", 422, "", {}},
+        {"POST", "/api/fs-inputs/a/ignore", R"({"pattern":"  *.tmp "})", 200, R"({"ok":true,"added":true})",
+         {{"fs.inputs.updated", Json{{"id", "a"}, {"ignore", "*.tmp"}}}}},
+        {"POST", "/api/fs-inputs/a/ignore", R"({"pattern":"*.tmp"})", 200, R"({"ok":true,"added":false})",
+         {{"fs.inputs.updated", Json{{"id", "a"}, {"ignore", "*.tmp"}}}}},
+        {"POST", "/api/fs-inputs/zz/ignore", R"({"pattern":"x"})", 404, R"({"ok":false,"error":"unknown input entry 'zz'"})", {}},
+        {"POST", "/api/fs-inputs/zz/ignore", R"([1])", 400, R"({"ok":false,"error":"pattern is required"})", {}},
+        {"POST", "/api/fs-inputs/a/ignore", R"({"pattern":"a/b?%"})", 200, R"({"ok":true,"added":true})",
+         {{"fs.inputs.updated", Json{{"id", "a"}, {"ignore", "a/b?%"}}}}},
+        {"DELETE", "/api/fs-inputs/a/ignore/a%2Fb%3F%25", "", 200, R"({"ok":true,"removed":true})",
+         {{"fs.inputs.updated", Json{{"id", "a"}, {"unignore", "a/b?%"}}}}},
+        {"DELETE", "/api/fs-inputs/a/ignore/a%2Fb%3F%25", "", 200, R"({"ok":true,"removed":false})", {}},
+        {"DELETE", "/api/fs-inputs/a/ignore", "", 200, R"({"ok":true,"cleared":1})",
+         {{"fs.inputs.updated", Json{{"id", "a"}, {"cleared", 1}}}}},
+        {"DELETE", "/api/fs-inputs/a/ignore", "", 200, R"({"ok":true,"cleared":0})", {}},
+        {"DELETE", "/api/fs-inputs/zz/ignore", "", 200, R"({"ok":true,"cleared":null})", {}},
+        {"DELETE", "/api/fs-inputs/zz", "", 200, R"({"ok":true,"removed":false})", {}},
+        {"PUT", "/api/fs-inputs", R"({"id":"b","path":"/y"})", 200, "", {{"fs.inputs.updated", Json{{"id", "b"}}}}},
+        {"DELETE", "/api/fs-inputs/a", "", 200, R"({"ok":true,"removed":true})",
+         {{"fs.inputs.updated", Json{{"id", "a"}, {"deleted", true}}}}},
+    };
+    drain(rx);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+        auto res = api.call(c.method, c.target, c.body);
+        EXPECT_EQ(res.status, c.status) << res.body;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(res.body, c.answer);
+        }
+        EXPECT_EQ(drain(rx), c.events);
+    }
+    auto list = Json::parse(api.call("GET", "/api/fs-inputs").body)["inputs"];
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], "b");
+}
+
+TEST(Endpoints, StoreWriteFailuresAreReportedNotOk)
+{
+    Api api;
+    std::filesystem::create_directories(api.dir.path / "data");
+    std::filesystem::remove_all(api.dir.path / "data");
+    std::ofstream(api.dir.path / "data") << "a file where the folder should be";
+    auto res = api.call("PUT", "/api/fs-inputs", R"({"id":"a","path":"/w"})");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(Json::parse(res.body)["ok"], false);
+    EXPECT_TRUE(Json::parse(res.body).contains("error"));
+}
+
+TEST(Endpoints, AllEventsStreamCarriesOnlyGlobalEvents)
+{
+    Api api;
+    test::SseClient client(api.port(), "/api/events");
+    ASSERT_EQ(client.status, 200);
+    auto first = client.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->event, "__heartbeat");
+    // The subscription exists once the head has arrived.
+    events::emit(api.app->events, "s1", "message.part", Json{{"n", 1}});
+    events::emit(api.app->events, "s1", "session.updated", Json{{"n", 2}});
+    events::emit_global(api.app->events, "fs.changed", Json{{"n", 3}});
+    auto a = client.next();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->event, "session.updated");
+    EXPECT_EQ(a->data, R"({"n":2})");
+    EXPECT_FALSE(a->id.empty());
+    auto b = client.next();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->event, "fs.changed");
+    EXPECT_EQ(b->data, R"({"n":3})");
+}
+
+TEST(Endpoints, WebUiFolderIsTheFallback)
+{
+    test::TempDataDir ui;
+    ui.write("index.html", "<html>index</html>");
+    ui.write("app.js", "console.log(1)");
+    std::filesystem::create_directories(ui.path / "sub");
+    ui.write("sub/index.html", "<html>sub</html>");
+    std::ofstream("/tmp/pelunox-outside-secret.txt") << "outside";
+    std::filesystem::create_symlink("/tmp/pelunox-outside-secret.txt", ui.path / "link.txt");
+    Api api([&](Router& r) { r.set_fallback(static_files(ui.path)); });
+    struct Case {
+        std::string method, target;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET", "/app.js", 200, "console.log(1)"},
+        {"HEAD", "/app.js", 200, ""},
+        {"GET", "/", 200, "<html>index</html>"},
+        {"GET", "/sub", 200, "<html>sub</html>"},
+        {"GET", "/nothing/here", 404, "<html>index</html>"},
+        {"POST", "/nothing", 405, ""},
+        {"GET", "/../etc/passwd", 404, "<html>index</html>"},
+        {"GET", "/%2e%2e/%2e%2e/etc/passwd", 404, "<html>index</html>"},
+        {"GET", "/link.txt", 404, "<html>index</html>"},
+        {"GET", "/api/health", 200, R"({"status":"ok","role":"app"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        auto res = http_call(api.port(), c.method, c.target);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.body, c.body);
+    }
+    EXPECT_EQ(http_call(api.port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
+    std::filesystem::remove("/tmp/pelunox-outside-secret.txt");
+}

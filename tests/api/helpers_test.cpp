@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+
+#include "api/helpers.hpp"
+#include "api/model_config.hpp"
+#include "daemon/temp_env.hpp"
+#include "lib/app_state.hpp"
+
+using namespace pelunox;
+using namespace pelunox::api;
+
+TEST(Helpers, CoerceConfigValue)
+{
+    const Json boolean = {{"type", "boolean"}, {"default", false}};
+    const Json number = {{"type", "number"}};
+    const Json text = {{"type", "string"}, {"default", "d"}};
+    struct Case {
+        Json field, value, expected;
+    };
+    const Case cases[] = {
+        {boolean, "Yes", true},      {boolean, " yes", false},   {boolean, 1, false},
+        {boolean, true, true},       {Json{{"type", "boolean"}}, 1, nullptr},
+        {number, 3, 3.0},            {number, "3", nullptr},     {text, true, "true"},
+        {text, nullptr, "d"},        {text, Json::array({1, 2}), "[1,2]"},
+        {Json::object(), "s", "s"},
+    };
+    for (const auto& c : cases) {
+        auto got = coerce_config_value(c.field, c.value);
+        EXPECT_EQ(got, c.expected) << c.field.dump() << " " << c.value.dump();
+        if (c.expected.is_number_float()) {
+            EXPECT_TRUE(got.is_number_float());
+        }
+    }
+}
+
+TEST(Helpers, TitlesIdsAndScores)
+{
+    std::string eighty(80, 'a');
+    EXPECT_EQ(truncate_title(eighty, 80), eighty);
+    EXPECT_EQ(truncate_title(eighty + "b", 80), std::string(77, 'a') + "...");
+    EXPECT_EQ(truncate_title(" \t\n ", 80), "");
+    EXPECT_EQ(truncate_title("  hello \n\t world  ", 80), "hello world");
+    EXPECT_EQ(truncate_title("abc", 2), "...");
+    EXPECT_EQ(truncate_title("گفتگوی جدید طولانی", 8), "گفتگو...");
+
+    for (auto t : {"", "New Session", "New session", "新建会话", "گفتگوی جدید", "Session - 3"})
+        EXPECT_TRUE(is_default_title(t)) << t;
+    for (auto t : {"new Session", "Session -3", " New Session", "كفتكوى جديد"})
+        EXPECT_FALSE(is_default_title(t)) << t;
+
+    EXPECT_EQ(sanitize_id("Team room"), "Team-room");
+    EXPECT_EQ(sanitize_id("ab تیم"), "ab----");
+    EXPECT_EQ(sanitize_id(""), "group");
+    EXPECT_EQ(sanitize_id("a__--b"), "a__--b");
+
+    EXPECT_GT(fuzzy_score("main", "main.cpp"), fuzzy_score("main", "src/my_app/index.cpp"));
+    EXPECT_EQ(fuzzy_score("longer query", "short"), 0.0);
+    EXPECT_EQ(fuzzy_score("ba", "ab"), 0.0);
+    EXPECT_EQ(fuzzy_score("", "x"), 0.0);
+    // A match right after "/" earns 0.3 more than one inside a word.
+    EXPECT_NEAR(fuzzy_score("b", "a/b") - fuzzy_score("b", "axb"), 0.3 / 1.1, 1e-9);
+    EXPECT_NEAR(fuzzy_score("a", "a"), 1.9, 1e-9);
+    EXPECT_NEAR(fuzzy_score("a", "A"), 1.8, 1e-9);
+}
+
+TEST(Helpers, RemoveDirContentsExcept)
+{
+    test::TempDataDir dir;
+    std::filesystem::create_directories(dir.path / "sub/deep");
+    dir.write("sub/deep/f", "x");
+    dir.write("keep.txt", "k");
+    dir.write("gone.txt", "g");
+    remove_dir_contents_except(dir.path, {dir.path / "keep.txt"});
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "keep.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "gone.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "sub"));
+    remove_dir_contents_except(dir.path / "missing", {});
+}
+
+TEST(ModelConfig, ResolutionTable)
+{
+    test::TempDataDir dir;
+    boost::asio::io_context io;
+    auto app = AppState::new_in_dir(dir.path);
+    auto state = ApiState::create(app, io.get_executor());
+
+    auto none = resolve_llm_config(state, std::nullopt, std::string("x"), std::string("k"), std::nullopt);
+    EXPECT_EQ(none.provider, "openai");
+    EXPECT_EQ(none.model, "gpt-4o");
+    EXPECT_EQ(none.api_key, std::optional<std::string>("k"));
+    EXPECT_EQ(providers_default_model_id(state), "");
+
+    auto explicit_model = resolve_llm_config(state, std::string("m"), std::nullopt, std::string(""), std::nullopt);
+    EXPECT_EQ(explicit_model.provider, "openai");
+    EXPECT_EQ(explicit_model.api_key, std::optional<std::string>(""));
+
+    {
+        auto p = app->providers.lock();
+        auto a = p->create_provider("anthropic", "", "");
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(p->add_model(a->id, "free-one", ""));
+        ASSERT_TRUE(p->set_model_tier(a->id, "free-one", "free"));
+        ASSERT_TRUE(p->add_model(a->id, "paid-one", ""));
+        ASSERT_TRUE(p->set_model_enabled(a->id, "free-one", false));
+        ASSERT_TRUE(p->set_model_enabled(a->id, "paid-one", false));
+    }
+    // No enabled model: the first candidate that is not free-tier.
+    auto fallback = resolve_llm_config(state, std::string(""), std::string("ignored"), std::nullopt, std::nullopt);
+    EXPECT_EQ(fallback.provider, "anthropic");
+    EXPECT_EQ(fallback.model, "paid-one");
+    EXPECT_FALSE(fallback.api_key);
+
+    EXPECT_EQ(normalize_reasoning_effort(std::string(" High ")), std::optional<std::string>("high"));
+    EXPECT_EQ(normalize_reasoning_effort(std::string("OFF")), std::optional<std::string>("off"));
+    EXPECT_EQ(normalize_reasoning_effort(std::string("minimal")), std::nullopt);
+    EXPECT_EQ(normalize_reasoning_effort(std::string("")), std::nullopt);
+    EXPECT_TRUE(probe_backfill_should_attempt("p", "m:1"));
+    EXPECT_FALSE(probe_backfill_should_attempt("p", "m:1"));
+    EXPECT_FALSE(probe_backfill_should_attempt("p:m", "1"));
+}

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/sse.hpp"
+#include "api/test_http_client.hpp"
+#include "api/test_server.hpp"
+
+using namespace pelunox;
+using namespace pelunox::api;
+using pelunox::test::http_call;
+
+namespace {
+
+Handler named(std::string name)
+{
+    return [name](Request& req) {
+        Json params = Json::array();
+        for (auto& [k, v] : req.params)
+            params.push_back(k + "=" + v);
+        return json_response(200, Json{{"h", name}, {"params", params}});
+    };
+}
+
+Router routing_fixture()
+{
+    Router r;
+    auto add = [&](RouteMethod m, const char* p, const char* name) { ASSERT_TRUE(r.add(m, p, named(name))); };
+    add(RouteMethod::Get, "/api/health", "health");
+    add(RouteMethod::Post, "/api/agents", "save_agent");
+    add(RouteMethod::Get, "/api/agents", "list_agents");
+    add(RouteMethod::Delete, "/api/agents/{name}", "delete_agent");
+    add(RouteMethod::Post, "/api/agents/open-folder", "open_folder");
+    add(RouteMethod::Post, "/api/providers/{pid}/models", "add_model");
+    add(RouteMethod::Delete, "/api/providers/{pid}/models/{model_id}", "remove_model");
+    add(RouteMethod::Post, "/api/providers/{pid}/models/bulk", "bulk");
+    add(RouteMethod::Get, "/api/remote/{service}/api/sessions/{sid}/events", "tunnel");
+    add(RouteMethod::Any, "/api/remote/{service}/api/{*path}", "proxy");
+    add(RouteMethod::Delete, "/api/fs-inputs/{id}/ignore/{pattern}", "unignore");
+    return r;
+}
+
+}  // namespace
+
+TEST(Router, MatchesByPreferenceWithBacktracking)
+{
+    test::TestServer server(routing_fixture());
+    struct Case {
+        const char* method;
+        const char* target;
+        unsigned status;
+        const char* handler;  // or the Allow header for 405
+        std::vector<std::string> params;
+    };
+    const Case cases[] = {
+        {"GET", "/api/health", 200, "health", {}},
+        {"GET", "/api/health/", 404, "", {}},
+        {"GET", "/api/nothing", 404, "", {}},
+        {"GET", "/index.html", 404, "", {}},
+        {"POST", "/api/health", 405, "GET,HEAD", {}},
+        {"GET", "/api/agents", 200, "list_agents", {}},
+        {"POST", "/api/agents", 200, "save_agent", {}},
+        {"PUT", "/api/agents", 405, "POST,GET,HEAD", {}},
+        {"DELETE", "/api/agents/open-folder", 405, "POST", {}},
+        {"DELETE", "/api/agents/bob", 200, "delete_agent", {"name=bob"}},
+        {"DELETE", "/api/providers/p1/models/bulk", 405, "POST", {}},
+        {"DELETE", "/api/providers/p1/models/m%201", 200, "remove_model", {"pid=p1", "model_id=m 1"}},
+        {"POST", "/api/providers/p1/models/bulk", 200, "bulk", {"pid=p1"}},
+        {"GET", "/api/remote/x/api/sessions/y/events", 200, "tunnel", {"service=x", "sid=y"}},
+        {"POST", "/api/remote/x/api/sessions/y/events", 405, "GET,HEAD", {}},
+        {"GET", "/api/remote/x/api/sessions/y/other", 200, "proxy", {"service=x", "path=sessions/y/other"}},
+        {"PATCH", "/api/remote/x/api/a", 200, "proxy", {"service=x", "path=a"}},
+        {"GET", "/api/remote/x/api/", 404, "", {}},
+        {"DELETE", "/api/fs-inputs/e1/ignore/a%2Fb%3F", 200, "unignore", {"id=e1", "pattern=a/b?"}},
+        {"DELETE", "/api/fs-inputs/e1/ignore/a/b", 404, "", {}},
+        {"DELETE", "/api/fs-inputs/e1/ignore/%FF", 400, "", {}},
+    };
+    for (const auto& c : cases) {
+        auto res = http_call(server.port, c.method, c.target);
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        ASSERT_EQ(res.status, c.status);
+        if (c.status == 200) {
+            auto body = Json::parse(res.body);
+            EXPECT_EQ(body["h"], c.handler);
+            EXPECT_EQ(body["params"].get<std::vector<std::string>>(), c.params);
+        } else if (c.status == 405) {
+            EXPECT_EQ(res.header("allow"), c.handler);
+            EXPECT_TRUE(res.body.empty());
+        } else if (c.status == 404) {
+            EXPECT_TRUE(res.body.empty());
+        }
+    }
+}
+
+TEST(Router, HeadAnswersLikeGetWithoutBodyAndKeepAliveServesMany)
+{
+    test::TestServer server(routing_fixture());
+    auto get = http_call(server.port, "GET", "/api/health");
+    auto head = http_call(server.port, "HEAD", "/api/health");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
+
+    // Several requests on one connection.
+    boost::asio::io_context io;
+    test::tcp::socket sock(io);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
+    test::beast::flat_buffer buf;
+    for (int i = 0; i < 3; ++i) {
+        test::http::request<test::http::empty_body> req{test::http::verb::get, "/api/health", 11};
+        req.set(test::http::field::host, "127.0.0.1");
+        test::http::write(sock, req);
+        test::http::response<test::http::string_body> res;
+        test::http::read(sock, buf, res);
+        EXPECT_EQ(res.result_int(), 200);
+        EXPECT_TRUE(res.keep_alive());
+    }
+}
+
+TEST(Router, RejectsConflictsAndBadPatterns)
+{
+    Router r;
+    EXPECT_TRUE(r.add(RouteMethod::Get, "/a/{x}", named("a")));
+    EXPECT_FALSE(r.add(RouteMethod::Get, "/a/{y}", named("b")));
+    EXPECT_TRUE(r.add(RouteMethod::Post, "/a/{y}", named("c")));
+    EXPECT_FALSE(r.add(RouteMethod::Get, "/b/{*rest}/c", named("d")));
+    EXPECT_FALSE(r.add(RouteMethod::Get, "b", named("e")));
+    EXPECT_TRUE(r.add(RouteMethod::Any, "/c", named("f")));
+    EXPECT_FALSE(r.add(RouteMethod::Get, "/c", named("g")));
+}
+
+TEST(Middleware, OriginHostAndCorsTable)
+{
+    test::TestServer server(routing_fixture());
+    const std::string own = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string own_localhost = "http://localhost:" + std::to_string(server.port);
+    struct Case {
+        const char* what;
+        std::string method;
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+        std::string allow_origin;
+    };
+    const Case cases[] = {
+        {"no origin (cli, scripts)", "GET", {}, 200, ""},
+        {"own origin", "GET", {{"Origin", own}}, 200, own},
+        {"own origin by name", "POST", {{"Origin", own_localhost}}, 200, own_localhost},
+        {"foreign origin", "GET", {{"Origin", "https://evil.example"}}, 403, ""},
+        {"foreign origin, body-less POST", "POST", {{"Origin", "http://evil.example"}}, 403, ""},
+        {"own host, other port", "GET", {{"Origin", "http://127.0.0.1:1"}}, 403, ""},
+        {"null origin", "GET", {{"Origin", "null"}}, 403, ""},
+        {"foreign host (DNS rebinding)", "GET", {{"Host", "evil.example:8090"}}, 403, ""},
+        {"loopback host by name", "GET", {{"Host", "localhost:8090"}}, 200, ""},
+        {"IPv6 loopback host", "GET", {{"Host", "[::1]:8090"}}, 200, ""},
+        {"preflight from own origin", "OPTIONS", {{"Origin", own}}, 200, own},
+        {"preflight from foreign origin", "OPTIONS", {{"Origin", "https://evil.example"}}, 403, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto target = c.method == "POST" ? "/api/agents" : "/api/health";
+        auto res = http_call(server.port, c.method, target, c.headers);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.header("access-control-allow-origin"), c.allow_origin);
+        if (c.status == 200) {
+            EXPECT_EQ(res.header("vary"), "origin, access-control-request-method, access-control-request-headers");
+        }
+        if (c.status == 403) {
+            EXPECT_NE(res.body.find("\"error\""), std::string::npos);
+        }
+    }
+    auto pre = http_call(server.port, "OPTIONS", "/api/health", {{"Origin", own}});
+    EXPECT_TRUE(pre.body.empty());
+    EXPECT_EQ(pre.header("access-control-allow-methods"), "GET,POST,PUT,PATCH,DELETE,OPTIONS");
+    EXPECT_EQ(pre.header("access-control-allow-headers"), "content-type,authorization,x-company-id");
+}
+
+TEST(Middleware, PasswordTable)
+{
+    SecurityOptions sec;
+    sec.password = "s3cret";
+    test::TestServer server(routing_fixture(), sec);
+    auto basic = [](const std::string& user_pass) { return "Basic " + base64_encode(user_pass); };
+    struct Case {
+        const char* what;
+        std::string method, target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"right password, empty user", "GET", "/api/agents", {{"Authorization", basic(":s3cret")}}, 200},
+        {"non-empty user", "GET", "/api/agents", {{"Authorization", basic("me:s3cret")}}, 401},
+        {"lower-case scheme", "GET", "/api/agents", {{"Authorization", "basic " + base64_encode(":s3cret")}}, 401},
+        {"wrong password", "GET", "/api/agents", {{"Authorization", basic(":s3crex")}}, 401},
+        {"no header", "POST", "/api/agents", {}, 401},
+        {"OPTIONS passes", "OPTIONS", "/api/agents", {}, 200},
+        {"health passes", "GET", "/api/health", {}, 200},
+        {"HEAD health passes", "HEAD", "/api/health", {}, 200},
+        {"with a password a foreign Host is allowed", "GET", "/api/agents",
+         {{"Authorization", basic(":s3cret")}, {"Host", "192.168.1.5:8090"}}, 200},
+        {"with a password the page's own host is an allowed origin", "GET", "/api/agents",
+         {{"Authorization", basic(":s3cret")}, {"Host", "192.168.1.5:8090"}, {"Origin", "http://192.168.1.5:8090"}},
+         200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = http_call(server.port, c.method, c.target, c.headers);
+        EXPECT_EQ(res.status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(res.header("www-authenticate"), "Basic realm=\"PeluNox\"");
+            EXPECT_EQ(res.header("content-type"), "application/json");
+            EXPECT_EQ(res.body, R"({"error":"Unauthorized"})");
+        }
+    }
+}
+
+TEST(Sse, FramesHeartbeatAndKeepAlive)
+{
+    using namespace std::chrono_literals;
+    Router r;
+    // Three events 0.1 s apart, then silence.
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/events", [](Request&) {
+        sse::Stream s;
+        s.period = 600ms;
+        s.source = [](sse::Sink& sink) -> asio::awaitable<void> {
+            asio::steady_timer t(co_await asio::this_coro::executor);
+            for (int i = 0; i < 3; ++i) {
+                t.expires_after(100ms);
+                co_await t.async_wait(asio::use_awaitable);
+                sink.push(sse::format_event("session.updated", "{\"i\":" + std::to_string(i) + "}",
+                                            std::to_string(sse::now_ms())));
+            }
+            t.expires_after(10s);
+            co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        };
+        return sse::response(std::move(s));
+    }));
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/quiet", [](Request&) {
+        sse::Stream s;
+        s.period = 300ms;
+        s.heartbeat = false;
+        s.source = [](sse::Sink&) -> asio::awaitable<void> {
+            asio::steady_timer t(co_await asio::this_coro::executor, 10s);
+            co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        };
+        return sse::response(std::move(s));
+    }));
+    test::TestServer server(std::move(r));
+
+    test::SseClient client(server.port, "/events");
+    EXPECT_EQ(client.status, 200);
+    EXPECT_EQ(client.content_type, "text/event-stream");
+    auto first = client.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->event, "__heartbeat");
+    EXPECT_TRUE(first->data.empty());
+    EXPECT_TRUE(first->id.empty());
+    for (int i = 0; i < 3; ++i) {
+        auto f = client.next();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->event, "session.updated");
+        EXPECT_EQ(f->data, "{\"i\":" + std::to_string(i) + "}");
+        auto id = std::stoll(f->id);
+        EXPECT_NEAR(static_cast<double>(id), static_cast<double>(sse::now_ms()), 5000.0);
+    }
+    // Idle: heartbeats keep coming, no keep-alive comment between them.
+    for (int i = 0; i < 2; ++i) {
+        auto f = client.next(2s);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->event, "__heartbeat");
+        EXPECT_TRUE(f->comment.empty());
+    }
+
+    // A stream without heartbeats gets keep-alive comments after each quiet period.
+    test::SseClient quiet(server.port, "/quiet");
+    auto t0 = std::chrono::steady_clock::now();
+    auto c1 = quiet.next(2s);
+    ASSERT_TRUE(c1);
+    EXPECT_EQ(c1->comment, "keep-alive");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+    auto c2 = quiet.next(2s);
+    ASSERT_TRUE(c2);
+    EXPECT_EQ(c2->comment, "keep-alive");
+}
