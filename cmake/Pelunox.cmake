@@ -23,6 +23,19 @@ target_precompile_headers(pelunox_pch PRIVATE
 find_package(fmt REQUIRED)
 target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 
+# Test binaries get a header of their own that also holds GoogleTest and
+# GoogleMock (GTest adds a definition of its own, so they cannot share the
+# first one).
+find_package(GTest REQUIRED)
+add_library(pelunox_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+target_compile_options(pelunox_test_pch PRIVATE ${PELUNOX_WARNINGS})
+target_link_libraries(pelunox_test_pch PRIVATE fmt::fmt GTest::gtest GTest::gmock)
+target_precompile_headers(pelunox_test_pch PRIVATE
+  <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
+  <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
+  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+  <gtest/gtest.h> <gmock/gmock.h>)
+
 function(_pelunox_common target)
   target_compile_options(${target} PRIVATE ${PELUNOX_WARNINGS})
   target_precompile_headers(${target} REUSE_FROM pelunox_pch)
@@ -45,7 +58,8 @@ function(pelunox_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  _pelunox_common(${name})
+  target_compile_options(${name} PRIVATE ${PELUNOX_WARNINGS})
+  target_precompile_headers(${name} REUSE_FROM pelunox_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()

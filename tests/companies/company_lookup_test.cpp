@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const fs::path& p, const std::string& s)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << s;
-}
-
 }  // namespace
 
 TEST(CompanyIds, Forms)

@@ -1,14 +1,34 @@
 #pragma once
-// Small fixtures shared by the tests: a temporary folder removed at the end,
-// and an environment variable set for the scope of a test.
+// Small fixtures shared by the tests: whole-file reads and writes, a
+// temporary folder removed at the end, and an environment variable set for
+// the scope of a test.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace pelunox::test {
+
+// The whole file as bytes (empty when it cannot be read).
+inline std::string read_text(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Replaces the file with the bytes, creating its folder.
+inline void write_text(const std::filesystem::path& p, const std::string& s)
+{
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << s;
+}
 
 class TempDir {
 public:
