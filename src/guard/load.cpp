@@ -1,0 +1,133 @@
+// Loading the policy file, keeping its last good form, and the
+// agent-to-agent switch.
+
+#include <stdlib.h>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "daemon/backend_error.hpp"
+#include "guard/guard.hpp"
+#include "guard/report.hpp"
+#include "models/data_dir.hpp"
+#include "stores/files.hpp"
+
+namespace pelunox::guard {
+
+namespace {
+
+constexpr std::string_view kLastGoodName = "guard.last-good.json";
+
+// The text of the policy file; nothing when it does not exist.
+Result<std::optional<std::string>> read_policy(const fs::path& file)
+{
+    std::error_code ec;
+    auto st = fs::status(file, ec);
+    if (ec || !fs::exists(st))
+        return std::optional<std::string>{};
+    if (!fs::is_regular_file(st))
+        return fail("it is not a regular file");
+    auto text = TRY(stores::read_text_file(file));
+    return text;
+}
+
+// The policy text the last successful load kept, when there is one.
+std::optional<std::string> read_last_good(const fs::path& state_dir)
+{
+    auto text = stores::read_text_file(state_dir / kLastGoodName);
+    if (!text || !*text)
+        return std::nullopt;
+    auto doc = parse_json(**text);
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    auto it = doc->find("text");
+    if (it == doc->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+void keep_last_good(const fs::path& file, const fs::path& state_dir, const std::string& text)
+{
+    if (read_last_good(state_dir) == text)
+        return;
+    Json doc = Json::object();
+    doc["source"] = file.string();
+    doc["text"] = text;
+    if (auto saved = stores::save_json_file(state_dir / kLastGoodName, doc); !saved)
+        log::linef("guard", "cannot keep the last good policy: {}", saved.error().to_string());
+}
+
+}  // namespace
+
+void report_problem(std::string_view message)
+{
+    log::line("guard", message);
+    daemon::set_backend_error(fmt::format("[guard] {}", message));
+}
+
+fs::path policy_path()
+{
+    if (const char* env = getenv("PELUNOX_GUARD"))
+        return fs::path(env);
+    return models::resolve_data_dir() / "guard.json";
+}
+
+Guard Guard::load() { return load_from(policy_path(), models::resolve_data_dir()); }
+
+Guard Guard::load_from(const fs::path& file, const fs::path& state_dir)
+{
+    Here h = here();
+    Guard empty;
+    empty.home_ = h.home;
+    empty.cwd_ = h.cwd;
+
+    auto text = read_policy(file);
+    if (text && !*text)
+        return empty;
+
+    std::string problem;
+    if (!text) {
+        problem = "cannot be read: " + text.error().to_string();
+    } else {
+        std::vector<std::string> notes;
+        auto compiled = compile_from_json(**text, h, &notes);
+        if (compiled) {
+            for (const auto& n : notes)
+                report_problem(fmt::format("{}: {}", file.string(), n));
+            keep_last_good(file, state_dir, **text);
+            return std::move(*compiled);
+        }
+        problem = compiled.error().to_string();
+    }
+
+    if (auto last = read_last_good(state_dir)) {
+        if (auto previous = compile_from_json(*last, h)) {
+            report_problem(fmt::format("the policy file {} is not used: {}; the last good rules stay in force",
+                                       file.string(), problem));
+            return std::move(*previous);
+        }
+    }
+    std::string reason = fmt::format(
+        "the policy file {} could not be loaded ({}), so commands and file writes are refused until it is fixed",
+        file.string(), problem);
+    report_problem(reason);
+    empty.lockdown_ = std::move(reason);
+    return empty;
+}
+
+bool allow_agent_to_agent_in(const fs::path& file)
+{
+    auto text = read_policy(file);
+    if (!text || !*text)
+        return false;
+    auto doc = parse_json(**text);
+    if (!doc || !doc->is_object())
+        return false;
+    auto it = doc->find("allow_agent_to_agent");
+    return it != doc->end() && it->is_boolean() && it->get<bool>();
+}
+
+bool allow_agent_to_agent() { return allow_agent_to_agent_in(policy_path()); }
+
+}  // namespace pelunox::guard

@@ -1,0 +1,222 @@
+// Hiding secrets behind placeholders, masking them for display, and putting
+// them back where the model wrote placeholders it was shown.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "guard/guard.hpp"
+
+namespace pelunox::guard {
+
+namespace {
+
+constexpr std::string_view kOpen = "\xC2\xAB";   // «
+constexpr std::string_view kClose = "\xC2\xBB";  // »
+constexpr int kMaxRestorePasses = 8;
+
+std::string replace_all(std::string_view text, std::string_view what, std::string_view with)
+{
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = text.find(what, pos);
+        if (at == std::string_view::npos)
+            break;
+        out.append(text.substr(pos, at - pos));
+        out.append(with);
+        pos = at + what.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// The length of the UTF-8 character at i (1 for a stray byte).
+size_t char_len(std::string_view s, size_t i)
+{
+    size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+// Every non-empty match of the pattern, left to right and without overlap,
+// replaced by what `with` gives for the matched text.
+template <typename F>
+std::string replace_matches(const regex::Regex& re, std::string_view text, F&& with)
+{
+    std::string out;
+    size_t pos = 0, copied = 0;
+    while (pos <= text.size()) {
+        auto m = re.find(text, pos);
+        if (!m)
+            break;
+        size_t b = m->begin(), e = m->end();
+        if (e == b) {
+            // An empty match hides nothing; look again one character on.
+            if (b >= text.size())
+                break;
+            pos = b + char_len(text, b);
+            continue;
+        }
+        out.append(text.substr(copied, b - copied));
+        out.append(with(text.substr(b, e - b)));
+        copied = pos = e;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+bool all_digits(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string Guard::placeholder_for(std::string_view value, const std::string& name, std::string_view session) const
+{
+    if (value.size() > kMaxSecretBytes)
+        return std::string(kRedacted);
+    std::lock_guard lock(held_->mu);
+    if (held_->broken)
+        return std::string(kRedacted);
+    try {
+        auto& entries = held_->entries;
+        for (auto& e : entries) {
+            if (e.value == value) {
+                e.shown_in.emplace(session);
+                return e.placeholder;
+            }
+        }
+        if (entries.size() >= kMaxHeld)
+            return std::string(kRedacted);
+        size_t k = 0;
+        for (const auto& e : entries)
+            k += e.name == name;
+        std::string ph = fmt::format("{}{}-{}{}", kOpen, name, k + 1, kClose);
+        entries.push_back(Held{std::string(value), name, ph, {std::string(session)}});
+        return ph;
+    } catch (...) {
+        held_->broken = true;
+        return std::string(kRedacted);
+    }
+}
+
+std::string Guard::hide(std::string_view text, std::string_view session) const
+{
+    std::string out(text);
+    for (const auto& rule : secrets_) {
+        if (rule.scope == SecretScope::Terminal)
+            continue;
+        if (rule.literal) {
+            if (rule.literal->empty() || out.find(*rule.literal) == std::string::npos)
+                continue;
+            out = replace_all(out, *rule.literal, placeholder_for(*rule.literal, rule.name, session));
+        } else {
+            out = replace_matches(*rule.pattern, out,
+                                  [&](std::string_view m) { return placeholder_for(m, rule.name, session); });
+        }
+    }
+    return out;
+}
+
+std::string Guard::mask(std::string_view text) const
+{
+    std::string out(text);
+    for (const auto& rule : secrets_) {
+        if (rule.scope == SecretScope::Ai)
+            continue;
+        if (rule.literal) {
+            if (!rule.literal->empty())
+                out = replace_all(out, *rule.literal, kRedacted);
+        } else {
+            out = replace_matches(*rule.pattern, out, [](std::string_view) { return std::string(kRedacted); });
+        }
+    }
+    return out;
+}
+
+Result<std::string> Guard::restore(std::string_view text, std::string_view session) const
+{
+    if (text.find(kOpen) == std::string_view::npos)
+        return std::string(text);
+    std::string out(text);
+    // Placeholders the vault knows but never showed to this session.
+    std::vector<std::string> foreign;
+    {
+        std::lock_guard lock(held_->mu);
+        if (!held_->broken) {
+            try {
+                for (int pass = 0; pass < kMaxRestorePasses; ++pass) {
+                    bool replaced = false;
+                    for (const auto& e : held_->entries) {
+                        if (!e.shown_in.contains(session) ||
+                            out.find(e.placeholder) == std::string::npos)
+                            continue;
+                        out = replace_all(out, e.placeholder, e.value);
+                        replaced = true;
+                    }
+                    if (!replaced)
+                        break;
+                }
+                for (const auto& e : held_->entries)
+                    if (!e.shown_in.contains(session) && out.find(e.placeholder) != std::string::npos)
+                        foreign.push_back(e.placeholder);
+            } catch (...) {
+                held_->broken = true;
+                out = std::string(text);
+                foreign.clear();
+            }
+        }
+    }
+    if (out.find(kOpen) == std::string::npos)
+        return out;
+
+    for (size_t i = out.find(kOpen); i != std::string::npos;) {
+        size_t close = out.find(kClose, i + kOpen.size());
+        if (close == std::string::npos)
+            break;
+        size_t next_open = out.find(kOpen, i + kOpen.size());
+        if (next_open != std::string::npos && next_open < close) {
+            i = next_open;
+            continue;
+        }
+        std::string span = out.substr(i, close + kClose.size() - i);
+        if (std::find(foreign.begin(), foreign.end(), span) != foreign.end())
+            return fail(fmt::format("{} is a secret placeholder from another conversation \xE2\x80\x94 it was never "
+                                    "shown here, so it cannot be put back; re-run the step that read it here",
+                                    span));
+        std::string_view inner = std::string_view(out).substr(i + kOpen.size(), close - i - kOpen.size());
+        auto dash = inner.rfind('-');
+        if (dash != std::string_view::npos && all_digits(inner.substr(dash + 1))) {
+            std::string_view head = inner.substr(0, dash);
+            for (const auto& rule : secrets_)
+                if (rule.name == head)
+                    return fail(fmt::format("{} is a secret placeholder from another run \xE2\x80\x94 nothing here "
+                                            "knows what it stood for, so re-run the step that read it",
+                                            span));
+        }
+        i = out.find(kOpen, close + kClose.size());
+    }
+    return out;
+}
+
+Result<std::string> Guard::ready_command(std::string_view command, std::string_view session) const
+{
+    std::string restored = TRY(restore(command, session));
+    if (restored == command)
+        return restored;
+    if (!judge(Act::run(restored)).allowed())
+        return fail(fmt::format("{} {} \xE2\x80\x94 with its secrets put back it is a different command, and that "
+                                "one is not allowed",
+                                kRefusal, Act::run(command).describe()));
+    return restored;
+}
+
+}  // namespace pelunox::guard

@@ -1,0 +1,486 @@
+#include "guard/shell_words.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "guard/text.hpp"
+
+namespace pelunox::guard {
+
+namespace {
+
+// How deep the guard follows commands inside commands.
+constexpr int kMaxDepth = 8;
+
+bool is_ascii_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+
+// The last path component of a word, or the whole word when it has none.
+std::string file_name_of(std::string_view word)
+{
+    std::string_view w = word;
+    while (w.size() > 1 && w.back() == '/')
+        w.remove_suffix(1);
+    auto slash = w.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? w : w.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::string(word);
+    return std::string(name);
+}
+
+// Index of the ")" closing the "(" at `open`, honouring quotes, backslashes
+// and backticks; npos when it is never closed.
+size_t find_close(std::string_view text, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '\'') {
+            auto end = text.find('\'', i + 1);
+            if (end == std::string_view::npos)
+                return std::string_view::npos;
+            i = end;
+        } else if (c == '"' || c == '`') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != c)
+                j += text[j] == '\\' ? 2 : 1;
+            if (j >= text.size())
+                return std::string_view::npos;
+            i = j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0)
+                return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The bodies of the command substitutions, backticks and process
+// substitutions of a text (outermost level; nested ones are found when the
+// bodies are read in turn). Arithmetic expansion is no command, but the
+// substitutions inside it are. False when one of them is never closed.
+bool find_substitutions(std::string_view text, std::vector<std::string>& bodies)
+{
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        char next = i + 1 < text.size() ? text[i + 1] : 0;
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            continue;
+        }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (quote == '"' && c == '"') {
+            quote = 0;
+            continue;
+        }
+        if (quote == 0 && (c == '\'' || c == '"')) {
+            quote = c;
+            continue;
+        }
+        if (c == '$' && next == '(') {
+            size_t close = find_close(text, i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            bool arithmetic = i + 2 < text.size() && text[i + 2] == '(';
+            if (arithmetic) {
+                if (!find_substitutions(text.substr(i + 3, close - (i + 3)), bodies))
+                    return false;
+            } else {
+                bodies.emplace_back(text.substr(i + 2, close - (i + 2)));
+            }
+            i = close;
+        } else if (c == '`') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '`')
+                j += text[j] == '\\' ? 2 : 1;
+            if (j >= text.size())
+                return false;
+            bodies.emplace_back(text.substr(i + 1, j - i - 1));
+            i = j;
+        } else if (quote == 0 && (c == '<' || c == '>') && next == '(') {
+            size_t close = find_close(text, i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            bodies.emplace_back(text.substr(i + 2, close - (i + 2)));
+            i = close;
+        }
+    }
+    return true;
+}
+
+bool is_shell(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 8> shells = {"sh",  "bash", "zsh",  "dash",
+                                                               "ksh", "ash",  "mksh", "fish"};
+    return std::find(shells.begin(), shells.end(), name) != shells.end();
+}
+
+// Programs that run the program named after their own options.
+bool is_wrapper(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 14> wrappers = {
+        "sudo", "doas",  "env",    "nohup", "time", "nice",    "ionice",
+        "timeout", "stdbuf", "setsid", "exec", "command", "builtin", "xargs"};
+    return std::find(wrappers.begin(), wrappers.end(), name) != wrappers.end();
+}
+
+// An option, an assignment or a number/duration ("5", "1.5s") after a wrapper.
+bool is_wrapper_argument(std::string_view w)
+{
+    if (w.empty())
+        return false;
+    if (w[0] == '-' || is_env_assignment(w))
+        return true;
+    size_t i = 0;
+    while (i < w.size() && ((w[i] >= '0' && w[i] <= '9') || w[i] == '.'))
+        ++i;
+    if (i == 0)
+        return false;
+    return i == w.size() || (i + 1 == w.size() && contains("smhd", w[i]));
+}
+
+void merge_into(CommandView& view, CommandView&& sub)
+{
+    for (auto& s : sub.segments)
+        view.inner.push_back(std::move(s));
+    for (auto& s : sub.inner)
+        view.inner.push_back(std::move(s));
+    for (auto& s : sub.opaque)
+        view.opaque.push_back(std::move(s));
+}
+
+CommandView view_at(std::string_view command, int depth);
+
+// Follows a body that the shell runs as a command of its own.
+void follow(CommandView& view, std::string_view body, std::string_view where, int depth)
+{
+    if (trim(body).empty())
+        return;
+    if (depth >= kMaxDepth) {
+        view.opaque.emplace_back(trim(where));
+        return;
+    }
+    merge_into(view, view_at(body, depth + 1));
+}
+
+// Looks at what one segment runs: eval, a shell's -c body, a program named
+// by an expansion.
+void view_program(CommandView& view, const std::string& segment, int depth)
+{
+    auto words = split_words(command_core(segment));
+    if (!words)
+        return;
+    const auto& ws = *words;
+    size_t idx = 0;
+    while (idx < ws.size() && is_env_assignment(ws[idx].text))
+        ++idx;
+    // The program a chain of wrappers finally runs.
+    size_t prog = idx;
+    while (prog < ws.size() && !ws[prog].expands && is_wrapper(file_name_of(ws[prog].text))) {
+        ++prog;
+        while (prog < ws.size() && is_wrapper_argument(ws[prog].text))
+            ++prog;
+    }
+    if (prog >= ws.size())
+        return;
+    if (ws[prog].expands) {
+        view.opaque.push_back(segment);
+        return;
+    }
+    if (file_name_of(ws[prog].text) == "eval") {
+        std::string body;
+        for (size_t i = prog + 1; i < ws.size(); ++i) {
+            if (ws[i].expands) {
+                view.opaque.push_back(segment);
+                return;
+            }
+            if (!body.empty())
+                body += ' ';
+            body += ws[i].text;
+        }
+        follow(view, body, segment, depth);
+        return;
+    }
+    // A shell given -c, wherever it stands in the segment.
+    for (size_t i = idx; i < ws.size(); ++i) {
+        if (ws[i].expands || !is_shell(file_name_of(ws[i].text)))
+            continue;
+        bool has_c = false;
+        size_t j = i + 1;
+        while (j < ws.size()) {
+            const std::string& w = ws[j].text;
+            if (w.size() >= 2 && (w[0] == '-' || w[0] == '+') && w[1] != '-') {
+                has_c = has_c || w.find('c') != std::string::npos;
+                char last = w.back();
+                j += (last == 'o' || last == 'O') ? 2 : 1;
+            } else if (w.size() > 2 && w.starts_with("--")) {
+                ++j;
+            } else {
+                break;
+            }
+        }
+        if (!has_c)
+            continue;
+        if (j >= ws.size() || ws[j].expands) {
+            view.opaque.push_back(segment);
+            return;
+        }
+        follow(view, ws[j].text, segment, depth);
+        return;
+    }
+}
+
+// The segments as the shell itself cuts them: like segments_of, but a
+// backslash outside single quotes takes the next character literally, so an
+// escaped quote opens nothing.
+std::vector<std::string> shell_segments(std::string_view command)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    char quote = 0;
+    auto finish = [&] {
+        auto t = trim(cur);
+        if (!t.empty())
+            out.emplace_back(t);
+        cur.clear();
+    };
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (c == '\\' && quote != '\'' && i + 1 < command.size()) {
+            cur += c;
+            cur += command[++i];
+            continue;
+        }
+        if (quote) {
+            cur += c;
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '\n' || c == ';') {
+            finish();
+        } else if (c == '&' || c == '|') {
+            finish();
+            if (i + 1 < command.size() && command[i + 1] == c)
+                ++i;
+        } else {
+            if (c == '"' || c == '\'')
+                quote = c;
+            cur += c;
+        }
+    }
+    finish();
+    return out;
+}
+
+CommandView view_at(std::string_view command, int depth)
+{
+    CommandView view;
+    view.segments = segments_of(command);
+    // Where the shell cuts differently (escaped quotes), its segments are
+    // judged too.
+    for (auto& seg : shell_segments(command)) {
+        if (std::find(view.segments.begin(), view.segments.end(), seg) == view.segments.end()) {
+            view_program(view, seg, depth);
+            view.inner.push_back(std::move(seg));
+        }
+    }
+    std::vector<std::string> bodies;
+    if (!find_substitutions(command, bodies))
+        view.opaque.emplace_back(trim(command));
+    for (const auto& body : bodies)
+        follow(view, body, body, depth);
+    for (const auto& seg : view.segments)
+        view_program(view, seg, depth);
+    return view;
+}
+
+}  // namespace
+
+std::vector<std::string> segments_of(std::string_view command)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    char quote = 0;
+    auto finish = [&] {
+        auto t = trim(cur);
+        if (!t.empty())
+            out.emplace_back(t);
+        cur.clear();
+    };
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote) {
+            cur += c;
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '\n' || c == ';') {
+            finish();
+        } else if (c == '&' || c == '|') {
+            finish();
+            if (i + 1 < command.size() && command[i + 1] == c)
+                ++i;
+        } else {
+            if (c == '"' || c == '\'')
+                quote = c;
+            cur += c;
+        }
+    }
+    finish();
+    return out;
+}
+
+Result<std::vector<Word>> split_words(std::string_view segment)
+{
+    std::vector<Word> out;
+    Word cur;
+    bool started = false;  // characters or a quote seen
+    char quote = 0;
+    for (size_t i = 0; i < segment.size();) {
+        auto ch = decode_at(segment, i);
+        char c = ch.len == 1 ? static_cast<char>(ch.cp) : 0;
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                cur.text.append(segment.substr(i, ch.len));
+                if (quote == '"' && (c == '$' || c == '`'))
+                    cur.expands = true;
+            }
+        } else if (is_space(ch.cp)) {
+            if (started)
+                out.push_back(std::move(cur));
+            cur = Word{};
+            started = false;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            started = true;
+        } else {
+            cur.text.append(segment.substr(i, ch.len));
+            started = true;
+            if (c == '$' || c == '`')
+                cur.expands = true;
+        }
+        i += ch.len;
+    }
+    if (quote)
+        return fail("unterminated quote in the command");
+    if (started)
+        out.push_back(std::move(cur));
+    return out;
+}
+
+Result<std::vector<std::string>> split(std::string_view segment)
+{
+    auto words = TRY(split_words(segment));
+    std::vector<std::string> out;
+    out.reserve(words.size());
+    for (auto& w : words)
+        out.push_back(std::move(w.text));
+    return out;
+}
+
+bool is_env_assignment(std::string_view word)
+{
+    auto eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0)
+        return false;
+    if (word[0] >= '0' && word[0] <= '9')
+        return false;
+    for (size_t i = 0; i < eq; ++i)
+        if (!is_ascii_alnum(word[i]) && word[i] != '_')
+            return false;
+    return true;
+}
+
+std::optional<std::string> program_of(std::string_view segment)
+{
+    auto words = split(segment);
+    if (!words)
+        return std::nullopt;
+    for (const auto& w : *words)
+        if (!is_env_assignment(w))
+            return file_name_of(w);
+    return std::nullopt;
+}
+
+std::optional<std::string> path_word(std::string_view word)
+{
+    std::string_view w = word;
+    while (!w.empty() && contains("<>$&(`{", w.front()))
+        w.remove_prefix(1);
+    while (!w.empty() && contains("),;`}", w.back()))
+        w.remove_suffix(1);
+    if (w.empty() || w.find("://") != std::string_view::npos || w.front() == '-' || is_env_assignment(w))
+        return std::nullopt;
+    if (w.front() == '~' || w.front() == '/' || w.find('/') != std::string_view::npos || w == "..")
+        return std::string(w);
+    return std::nullopt;
+}
+
+std::vector<std::string> named_paths(const std::vector<std::string>& segments)
+{
+    std::vector<std::string> out;
+    for (const auto& seg : segments) {
+        auto words = split(seg);
+        if (!words)
+            continue;
+        for (const auto& w : *words) {
+            auto p = path_word(w);
+            if (p && std::find(out.begin(), out.end(), *p) == out.end())
+                out.push_back(std::move(*p));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> command_paths(std::string_view command) { return named_paths(segments_of(command)); }
+
+std::string command_core(std::string_view segment)
+{
+    static constexpr std::array<std::string_view, 9> keywords = {"then", "do",    "else", "if",  "elif",
+                                                                 "while", "until", "time", "exec"};
+    std::string_view s = trim(segment);
+    for (bool changed = true; changed && !s.empty();) {
+        changed = false;
+        if (contains("({!", s.front())) {
+            s = trim(s.substr(1));
+            changed = true;
+            continue;
+        }
+        for (auto kw : keywords) {
+            if (s.starts_with(kw) && (s.size() == kw.size() || is_space(static_cast<unsigned char>(s[kw.size()])))) {
+                s = trim(s.substr(kw.size()));
+                changed = true;
+                break;
+            }
+        }
+    }
+    // Closing brackets that close nothing the core opened.
+    auto count = [&](char c) { return std::count(s.begin(), s.end(), c); };
+    while (!s.empty() && ((s.back() == ')' && count(')') > count('(')) ||
+                          (s.back() == '}' && count('}') > count('{')))) {
+        s.remove_suffix(1);
+        s = trim(s);
+    }
+    return std::string(s);
+}
+
+CommandView view_command(std::string_view command) { return view_at(command, 0); }
+
+}  // namespace pelunox::guard

@@ -1,0 +1,72 @@
+#pragma once
+// The small command-line reader the guard's judgement rests on: segments,
+// words, program names and path words, plus a look inside the commands that
+// a command runs on its own (command and process substitution, backticks,
+// `eval` and the bodies of `sh -c` and its kin).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace pelunox::guard {
+
+// The command cut at line feeds, ";", "&", "&&", "|" and "||" outside
+// quotes; each segment trimmed, empty ones dropped. Backslashes escape
+// nothing.
+std::vector<std::string> segments_of(std::string_view command);
+
+// One word of a segment: its text with the quotes removed, and whether some
+// of it was open to expansion by the shell (a "$" or a backtick outside
+// single quotes).
+struct Word {
+    std::string text;
+    bool expands = false;
+};
+
+// The words of a segment, split at Unicode white space outside quotes; a
+// pair of empty quotes gives an empty word. An unterminated quote fails with
+// "unterminated quote in the command".
+Result<std::vector<Word>> split_words(std::string_view segment);
+// The texts of split_words.
+Result<std::vector<std::string>> split(std::string_view segment);
+
+// NAME=value with NAME of ASCII letters, digits and "_", not starting with a
+// digit.
+bool is_env_assignment(std::string_view word);
+
+// The file name of the segment's first word after its environment
+// assignments (the whole word when it has no file name).
+std::optional<std::string> program_of(std::string_view segment);
+
+// The word with the leading < > $ & ( ` { and trailing ) , ; ` } removed,
+// when it names a path: it begins with "~" or "/", contains "/", or is "..".
+// Words holding "://", starting with "-" or being assignments name none.
+std::optional<std::string> path_word(std::string_view word);
+
+// The path words of the segments, in order of first appearance, each once.
+std::vector<std::string> named_paths(const std::vector<std::string>& segments);
+std::vector<std::string> command_paths(std::string_view command);
+
+// The segment without the shell's grouping and keywords in front of the
+// command ("(", "{", "!", "then", "do" ...) and without closing ")" and "}"
+// at its end: the text a rule about the command itself should see.
+std::string command_core(std::string_view segment);
+
+// What a command runs, as far as the guard can see.
+struct CommandView {
+    // segments_of the command.
+    std::vector<std::string> segments;
+    // The segments of the commands found inside it (substitutions, eval and
+    // shell -c bodies, at any depth), in order found.
+    std::vector<std::string> inner;
+    // Segments that run a command the guard cannot see: an eval or shell -c
+    // body built from expansions, a program named by an expansion, an
+    // unterminated substitution, or nesting deeper than the guard follows.
+    std::vector<std::string> opaque;
+};
+CommandView view_command(std::string_view command);
+
+}  // namespace pelunox::guard

@@ -1,0 +1,34 @@
+#pragma once
+// Small text helpers of the guard: Unicode-aware trimming and splitting, the
+// quoted form that verdicts use, and ASCII case folding.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelunox::guard {
+
+// One decoded character of a UTF-8 text: the code point (U+FFFD for a
+// malformed sequence) and the number of bytes it took.
+struct Utf8Char {
+    char32_t cp;
+    size_t len;
+};
+Utf8Char decode_at(std::string_view s, size_t i);
+
+// Unicode White_Space.
+bool is_space(char32_t cp);
+
+// The text without Unicode white space at either end.
+std::string_view trim(std::string_view s);
+
+// ASCII letters lowered; every other byte kept.
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The text as a string literal: in double quotes, with backslash, double
+// quote, tab, carriage return, line feed and NUL written as \\ \" \t \r \n
+// \0 and other non-printable characters as \u{hex}.
+std::string quote(std::string_view s);
+
+}  // namespace pelunox::guard

@@ -1,0 +1,209 @@
+#include "stream_capture/stream_capture.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "events/bus.hpp"
+#include "stores/files.hpp"
+
+namespace pelunox::stream_capture {
+
+namespace {
+
+// Now in UTC with milliseconds: 2025-03-01T09:30:05.123Z.
+std::string now_stamp()
+{
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    time_t secs = static_cast<time_t>(ms / 1000);
+    struct tm utc{};
+    gmtime_r(&secs, &utc);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+}
+
+int open_log(const fs::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The whole file; empty when it is missing or unreadable.
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool valid_utf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string whole_log(const fs::path& dir) { return read_file(dir / kRotatedName) + read_file(dir / kFileName); }
+
+Capture& process_capture()
+{
+    static Capture capture;
+    return capture;
+}
+
+}  // namespace
+
+void Capture::init(const fs::path& dir)
+{
+    std::lock_guard lock(mu_);
+    if (!path_)
+        path_ = dir / kFileName;
+}
+
+std::optional<fs::path> Capture::path() const
+{
+    std::lock_guard lock(mu_);
+    return path_;
+}
+
+void Capture::append(std::string_view directory, std::string_view type, const Json& payload)
+{
+    Json record = Json::object();
+    record["ts"] = now_stamp();
+    record["kind"] = "backend_sse";
+    record["session_id"] = std::string(directory);
+    record["event"] = std::string(type);
+    record["data"] = payload;
+    write_line(to_compact_json(record));
+}
+
+void Capture::append_frontend(const Json& value) { write_line(to_compact_json(value)); }
+
+void Capture::write_line(std::string line)
+{
+    line += '\n';
+    std::lock_guard lock(mu_);
+    if (!path_)
+        return;
+    (void)stores::create_private_dir(path_->parent_path());
+    int fd = open_log(*path_);
+    if (fd < 0)
+        return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) + line.size() > max_bytes_) {
+        ::close(fd);
+        std::error_code ec;
+        fs::rename(*path_, path_->parent_path() / kRotatedName, ec);
+        fd = open_log(*path_);
+        if (fd < 0)
+            return;
+    }
+    write_all(fd, line);
+    ::close(fd);
+}
+
+void init(const fs::path& dir) { process_capture().init(dir); }
+void append(std::string_view directory, std::string_view type, const Json& payload)
+{
+    process_capture().append(directory, type, payload);
+}
+void append_frontend(const Json& value) { process_capture().append_frontend(value); }
+std::optional<fs::path> capture() { return process_capture().path(); }
+
+void install(events::EventBus& bus, fs::path data_dir)
+{
+    bus.set_recorder([dir = std::move(data_dir)](std::string_view target, std::string_view type, const Json& data) {
+        init(dir);
+        append(target, type, data);
+    });
+}
+
+std::string read_all(const fs::path& dir) { return whole_log(dir); }
+
+std::string read_session(const fs::path& dir, std::string_view session_id)
+{
+    std::string out;
+    for (const auto& name : {kRotatedName, kFileName}) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+                continue;
+            auto v = parse_json(line, {.allow_top_level_duplicates = true});
+            if (!v)
+                continue;
+            std::string_view sid;
+            if (v->is_object()) {
+                auto it = v->find("session_id");
+                if (it != v->end() && it->is_string())
+                    sid = it->get_ref<const std::string&>();
+            }
+            if (sid == session_id) {
+                out += line;
+                out += '\n';
+            }
+        }
+    }
+    return out;
+}
+
+Json stats(const fs::path& dir)
+{
+    std::string text = whole_log(dir);
+    if (!valid_utf8(text))
+        text.clear();
+    uint64_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    if (!text.empty() && text.back() != '\n')
+        ++lines;
+    Json out = Json::object();
+    out["path"] = (dir / kFileName).string();
+    out["tmp_path"] = nullptr;
+    out["lines"] = lines;
+    out["bytes"] = static_cast<uint64_t>(text.size());
+    return out;
+}
+
+void clear(const fs::path& dir)
+{
+    int fd = ::open((dir / kFileName).c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    std::error_code ec;
+    fs::remove(dir / kRotatedName, ec);
+}
+
+}  // namespace pelunox::stream_capture

@@ -1,0 +1,268 @@
+#include "tools/codec.hpp"
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "tools/diag.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::tools {
+
+namespace codec {
+
+std::string lossy_utf8(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        unsigned char c = p[i];
+        size_t len = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            min = 0x10000;
+        }
+        bool good = len > 0 && i + len <= s.size();
+        uint32_t cp = 0;
+        if (good) {
+            cp = c & (0xFF >> (len + 1));
+            for (size_t k = 1; k < len; ++k) {
+                if ((p[i + k] & 0xC0) != 0x80) {
+                    good = false;
+                    break;
+                }
+                cp = (cp << 6) | (p[i + k] & 0x3F);
+            }
+            good = good && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (good) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\uFFFD";
+            // Skip the maximal valid prefix of the broken sequence.
+            size_t k = 1;
+            while (len > 0 && k < len && i + k < s.size() && (p[i + k] & 0xC0) == 0x80)
+                ++k;
+            i += k;
+        }
+    }
+    return out;
+}
+
+static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view in)
+{
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(in[k])); };
+    for (; i + 3 <= in.size(); i += 3) {
+        uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (in.size() - i == 1) {
+        uint32_t v = b(i) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (in.size() - i == 2) {
+        uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+static int sym(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+Result<std::string> base64_decode(std::string_view in)
+{
+    size_t pad_at = in.find('=');
+    size_t data = pad_at == std::string_view::npos ? in.size() : pad_at;
+    for (size_t i = 0; i < data; ++i)
+        if (sym(static_cast<unsigned char>(in[i])) < 0)
+            return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(in[i]), i));
+    size_t pads = in.size() - data;
+    for (size_t i = data; i < in.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c != '=') {
+            if (sym(c) < 0)
+                return fail(fmt::format("Invalid symbol {}, offset {}.", c, i));
+            // Data after padding: the padding stands where it cannot.
+            return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>('='), data));
+        }
+    }
+    size_t rem = data % 4;
+    if (rem == 1)
+        return fail(fmt::format("Invalid input length: {}", data));
+    size_t want = rem == 0 ? 0 : 4 - rem;
+    if (rem == 0 && pads > 0)
+        return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>('='), data));
+    if (pads != want)
+        return fail("Invalid padding");
+    std::string out;
+    out.reserve(data / 4 * 3 + 2);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < data; ++i) {
+        acc = (acc << 6) | static_cast<uint32_t>(sym(static_cast<unsigned char>(in[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    if (rem != 0) {
+        uint32_t mask = rem == 2 ? 0x0F : 0x03;
+        unsigned char last = static_cast<unsigned char>(in[data - 1]);
+        uint32_t v = static_cast<uint32_t>(sym(last));
+        if (v & mask)
+            return fail(fmt::format("Invalid last symbol 0x{:02x} ('{}') at offset {}, decoded as 0b{:08b}.", last,
+                                    static_cast<char>(last), data - 1, v));
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    return diag::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::string uuid_v4()
+{
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+        std::random_device rd;
+        for (auto& x : b)
+            x = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    std::string hex = diag::hex_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+}  // namespace codec
+
+static std::string_view trim_ws(std::string_view s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
+    return s.substr(a, b - a);
+}
+
+static int hexval(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string Tools::codec_uuid() const { return codec::uuid_v4(); }
+std::string Tools::codec_sha256(const std::string& text) const { return codec::sha256_hex(text); }
+std::string Tools::codec_hex_encode(const std::string& text) const { return diag::hex_encode(text); }
+
+std::string Tools::codec_hex_decode(const std::string& text) const
+{
+    std::string_view t = trim_ws(text);
+    bool valid = t.size() % 2 == 0;
+    for (unsigned char c : t)
+        valid = valid && hexval(c) >= 0;
+    if (!valid)
+        return fmt::format("Error: invalid hex '{}'", t);
+    std::string out;
+    for (size_t i = 0; i < t.size(); i += 2)
+        out.push_back(static_cast<char>(hexval(static_cast<unsigned char>(t[i])) * 16 +
+                                        hexval(static_cast<unsigned char>(t[i + 1]))));
+    return codec::lossy_utf8(out);
+}
+
+std::string Tools::codec_url_encode(const std::string& text) const
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string Tools::codec_url_decode(const std::string& text) const
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '%' && i + 2 < text.size() &&
+            hexval(static_cast<unsigned char>(text[i + 1])) >= 0 &&
+            hexval(static_cast<unsigned char>(text[i + 2])) >= 0) {
+            out.push_back(static_cast<char>(hexval(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                            hexval(static_cast<unsigned char>(text[i + 2]))));
+            i += 3;
+            continue;
+        }
+        out.push_back(c == '+' ? ' ' : static_cast<char>(c));
+        ++i;
+    }
+    return codec::lossy_utf8(out);
+}
+
+std::string Tools::codec_base64_encode(const std::string& text) const { return codec::base64_encode(text); }
+
+std::string Tools::codec_base64_decode(const std::string& text) const
+{
+    auto r = codec::base64_decode(trim_ws(text));
+    if (!r)
+        return "Error: " + r.error().message();
+    return codec::lossy_utf8(*r);
+}
+
+}  // namespace pelunox::tools

@@ -1,0 +1,28 @@
+#pragma once
+// The pager and the table of contents shared by read_file and
+// read_document, and the atomic file replacement of the writing tools.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace pelunox::tools::files {
+
+// Numbered lines from `offset` (1-based), at most `limit` lines and about
+// 50 KB, with a footer saying how to go on.
+std::string file_read_lines(std::string_view text, uint64_t offset, uint64_t limit);
+// Headings and declarations with their line numbers.
+std::string file_toc(std::string_view text);
+
+// Replaces the file with `content` through a unique temporary file in the
+// same folder and a rename; an existing file keeps its permissions.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// Extensions of the office, e-book, spreadsheet and PDF formats that need
+// the document converter.
+bool is_document_extension(std::string_view lowercase_ext);
+
+}  // namespace pelunox::tools::files

@@ -1,0 +1,554 @@
+#include "tools/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "tools/codec.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::tools {
+
+namespace fs {
+
+namespace sfs = std::filesystem;
+
+bool glob_match(std::string_view pattern, std::string_view text)
+{
+    const size_t P = pattern.size(), T = text.size();
+    // dp[pi * (T + 1) + ti]: pattern from pi matches text from ti.
+    thread_local std::vector<uint8_t> dp;
+    dp.assign((P + 1) * (T + 1), 0);
+    auto at = [&](size_t pi, size_t ti) -> uint8_t& { return dp[pi * (T + 1) + ti]; };
+    at(P, T) = 1;
+    for (size_t pi = P; pi-- > 0;) {
+        char pc = pattern[pi];
+        bool dbl = pc == '*' && pi + 1 < P && pattern[pi + 1] == '*';
+        size_t next = pi + 1;
+        if (dbl) {
+            next = pi + 2;
+            if (next < P && pattern[next] == '/')
+                ++next;
+        }
+        for (size_t ti = T + 1; ti-- > 0;) {
+            bool m = false;
+            if (dbl)
+                m = at(next, ti) || (ti < T && at(pi, ti + 1));
+            else if (pc == '*')
+                m = at(pi + 1, ti) || (ti < T && text[ti] != '/' && at(pi, ti + 1));
+            else if (pc == '?')
+                m = ti < T && text[ti] != '/' && at(pi + 1, ti + 1);
+            else
+                m = ti < T && text[ti] == pc && at(pi + 1, ti + 1);
+            at(pi, ti) = m;
+        }
+    }
+    return at(0, 0);
+}
+
+static void glob_rec(const std::string& root, const std::string& rel, std::string_view pattern,
+                     std::vector<std::string>& results, int depth)
+{
+    if (depth > kGlobMaxDepth || results.size() > kGlobMatchCap - 1)
+        return;
+    std::error_code ec;
+    sfs::path folder = rel.empty() ? sfs::path(root) : sfs::path(root) / rel;
+    sfs::directory_iterator it(folder, ec), end;
+    if (ec)
+        return;
+    for (; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const auto& entry = *it;
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("."))
+            continue;
+        std::string child = rel.empty() ? name : rel + "/" + name;
+        std::error_code e2;
+        bool link = entry.is_symlink(e2);
+        bool dir = !link && entry.is_directory(e2);
+        if (dir) {
+            glob_rec(root, child, pattern, results, depth + 1);
+        } else if (glob_match(pattern, child)) {
+            results.push_back((sfs::path(root) / child).string());
+        }
+    }
+}
+
+void glob_walk(const sfs::path& root, const sfs::path& folder, std::string_view pattern,
+               std::vector<std::string>& results, int depth)
+{
+    std::error_code ec;
+    sfs::path rel = folder.lexically_relative(root);
+    std::string r = rel.empty() || rel == "." ? std::string() : rel.generic_string();
+    glob_rec(root.string(), r, pattern, results, depth);
+}
+
+namespace {
+
+bool valid_utf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        // Fast path over ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Reads a regular file of at most kSearchMaxFileBytes; false when it is
+// larger, unreadable or not UTF-8.
+bool read_small_text(const sfs::path& path, std::string& out)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kSearchMaxFileBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+            if (r < 0) {
+                ok = false;
+                break;
+            }
+            if (r == 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+    }
+    ::close(fd);
+    return ok && valid_utf8(out);
+}
+
+bool skipped_name(std::string_view name)
+{
+    return name.starts_with(".") || name == "dist" || name == "Pods" || name == "build" || name == "target" ||
+           name == "vendor" || name == "node_modules";
+}
+
+struct SearchState {
+    std::string_view query;
+    const re2::RE2* expression;
+    size_t limit;
+    std::vector<SearchHit>& hits;
+    size_t& budget;
+    std::set<std::pair<dev_t, ino_t>> seen_dirs;
+};
+
+// Appends the hits of one file's text; false when the limit was reached.
+bool scan_text(SearchState& s, const std::string& shown, std::string_view text)
+{
+    uint64_t line_no = 1;
+    size_t counted_to = 0;  // newlines before this offset are in line_no
+    auto line_at = [&](size_t start) {
+        line_no += static_cast<uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                    text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        counted_to = start;
+    };
+    auto emit = [&](size_t ls, size_t le) {
+        line_at(ls);
+        s.hits.push_back(SearchHit{shown, line_no, std::string(text.substr(ls, le - ls))});
+        return s.hits.size() < s.limit;
+    };
+    auto bounds = [&](size_t pos, size_t& ls, size_t& le, size_t& next) {
+        size_t prev = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+        ls = prev == std::string_view::npos ? 0 : prev + 1;
+        size_t nl = text.find('\n', pos);
+        le = nl == std::string_view::npos ? text.size() : nl;
+        next = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (nl != std::string_view::npos && le > ls && text[le - 1] == '\r')
+            --le;
+    };
+    if (!s.expression) {
+        if (s.query.find('\n') != std::string_view::npos)
+            return true;
+        size_t from = 0;
+        while (from < text.size()) {
+            const void* found = ::memmem(text.data() + from, text.size() - from, s.query.data(), s.query.size());
+            if (!found)
+                return true;
+            size_t pos = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+            size_t ls, le, next;
+            bounds(pos, ls, le, next);
+            if (pos + s.query.size() > le) {
+                // The match reaches into the line's ending; try further on.
+                from = pos + 1;
+                if (from > le) {
+                    from = next;
+                }
+                continue;
+            }
+            if (!emit(ls, le))
+                return false;
+            from = next;
+        }
+        return true;
+    }
+    size_t ls = 0;
+    while (ls < text.size()) {
+        size_t nl = text.find('\n', ls);
+        size_t le = nl == std::string_view::npos ? text.size() : nl;
+        size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        size_t shown_end = (nl != std::string_view::npos && le > ls && text[le - 1] == '\r') ? le - 1 : le;
+        if (re2::RE2::PartialMatch(re2::StringPiece(text.data() + ls, shown_end - ls), *s.expression)) {
+            if (!emit(ls, shown_end))
+                return false;
+        }
+        ls = next;
+    }
+    return true;
+}
+
+bool search_rec(SearchState& s, const sfs::path& folder, const sfs::path& root, const std::string& rel_prefix)
+{
+    if (s.hits.size() >= s.limit || s.budget == 0)
+        return false;
+    struct stat dst{};
+    if (::stat(folder.c_str(), &dst) == 0) {
+        // A link back to a folder already walked would loop for ever.
+        if (!s.seen_dirs.insert({dst.st_dev, dst.st_ino}).second)
+            return true;
+    }
+    std::error_code ec;
+    std::vector<sfs::directory_entry> entries;
+    for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    std::string text;
+    for (const auto& entry : entries) {
+        if (s.hits.size() >= s.limit || s.budget == 0)
+            return false;
+        std::string name = entry.path().filename().string();
+        if (skipped_name(name))
+            continue;
+        std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
+        std::error_code e2;
+        if (entry.is_directory(e2)) {
+            if (!search_rec(s, entry.path(), root, rel))
+                return false;
+            continue;
+        }
+        --s.budget;
+        if (!read_small_text(entry.path(), text))
+            continue;
+        if (!scan_text(s, rel, text))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void search_walk(const sfs::path& folder, const sfs::path& root, std::string_view query, const re2::RE2* expression,
+                 size_t limit, std::vector<SearchHit>& hits, size_t& budget)
+{
+    SearchState s{query, expression, limit, hits, budget, {}};
+    sfs::path rel = folder.lexically_relative(root);
+    std::string prefix = rel.empty() || rel == "." ? std::string() : rel.string();
+    search_rec(s, folder, root, prefix);
+}
+
+static void measure_rec(const sfs::path& folder, uint64_t limit, MeasureResult& r, uint64_t& entries)
+{
+    if (entries >= limit)
+        return;
+    std::error_code ec;
+    for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (entries >= limit)
+            return;
+        ++entries;
+        std::error_code e2;
+        if (it->is_symlink(e2))
+            continue;
+        if (it->is_directory(e2)) {
+            ++r.dirs;
+            measure_rec(it->path(), limit, r, entries);
+        } else {
+            ++r.files;
+            auto size = it->file_size(e2);
+            if (!e2)
+                r.bytes += size;
+        }
+    }
+}
+
+MeasureResult measure_walk(const sfs::path& path, uint64_t limit)
+{
+    MeasureResult r;
+    uint64_t entries = 0;
+    measure_rec(path, limit, r, entries);
+    r.partial = entries >= limit;
+    return r;
+}
+
+std::string path_ext(const sfs::path& path)
+{
+    std::string name = path.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string ext = name.substr(dot + 1);
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (codec::lossy_utf8(ext) != ext)
+        return {};
+    return ext;
+}
+
+}  // namespace fs
+
+namespace {
+
+bool is_blank(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+std::string shown(const std::filesystem::path& p) { return codec::lossy_utf8(p.string()); }
+
+// The first `n` characters of a text, without a mark.
+std::string_view first_chars(std::string_view s, size_t n)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == n)
+            return s.substr(0, i);
+        ++chars;
+    }
+    return s;
+}
+
+std::string os_error(const std::error_code& ec) { return "Error: " + ec.message(); }
+
+}  // namespace
+
+std::string Tools::fs_stat(const std::string& path) const
+{
+    auto p = resolve_path(path);
+    if (auto refused = gate_read(p))
+        return *refused;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0)
+        return "Error: " + std::error_code(errno, std::generic_category()).message();
+    bool dir = S_ISDIR(st.st_mode);
+    int64_t modified = std::max<int64_t>(0, static_cast<int64_t>(st.st_mtim.tv_sec));
+    return hide_secrets(fmt::format("path: {}\nkind: {}\nsize: {}\nmodified: {}\next: {}", shown(p),
+                                    dir ? "dir" : "file", dir ? 0 : static_cast<uint64_t>(st.st_size), modified,
+                                    dir ? std::string() : fs::path_ext(p)));
+}
+
+std::string Tools::fs_measure(const std::string& path) const
+{
+    auto p = resolve_path(path);
+    if (auto refused = gate_read(p))
+        return *refused;
+    auto m = fs::measure_walk(p, fs::kMeasureEntryLimit);
+    return hide_secrets(fmt::format("path: {}\nbytes: {}\nfiles: {}\ndirs: {}\npartial: {}", shown(p), m.bytes,
+                                    m.files, m.dirs, m.partial ? "true" : "false"));
+}
+
+static std::filesystem::path search_root(const Tools& t, const std::optional<std::string>& path)
+{
+    if (path && !is_blank(*path))
+        return t.resolve_path(*path);
+    return t.resolve_path(".");
+}
+
+std::string Tools::fs_glob(const std::string& pattern, const std::optional<std::string>& path) const
+{
+    auto root = search_root(*this, path);
+    if (auto refused = gate_read(root))
+        return *refused;
+    std::vector<std::string> found;
+    fs::glob_walk(root, root, pattern, found, 0);
+    std::sort(found.begin(), found.end());
+    if (found.empty())
+        return hide_secrets(fmt::format("No files match `{}` under {}", pattern, shown(root)));
+    for (auto& f : found)
+        f = codec::lossy_utf8(f);
+    return hide_secrets(fmt::format("{}", fmt::join(found, "\n")));
+}
+
+std::string Tools::fs_search(const std::string& query, bool regex, const std::optional<std::string>& path) const
+{
+    if (is_blank(query))
+        return "fs search: empty query";
+    auto root = search_root(*this, path);
+    if (auto refused = gate_read(root))
+        return *refused;
+    std::unique_ptr<re2::RE2> expression;
+    if (regex) {
+        RE2::Options o;
+        o.set_log_errors(false);
+        expression = std::make_unique<re2::RE2>(query, o);
+        if (!expression->ok())
+            return "fs search: bad regex: " + expression->error();
+    }
+    std::vector<fs::SearchHit> hits;
+    size_t budget = fs::kSearchFileBudget;
+    fs::search_walk(root, root, query, expression.get(), fs::kSearchHitLimit, hits, budget);
+    if (hits.empty())
+        return hide_secrets(fmt::format("No matches for `{}` under {}", query, shown(root)));
+    std::string out = fmt::format("{} match{} for `{}`{}\n", hits.size(), hits.size() == 1 ? "" : "es", query,
+                                  hits.size() >= fs::kSearchHitLimit ? " (truncated)" : "");
+    for (const auto& h : hits) {
+        std::string_view line = h.text;
+        size_t a = 0, b = line.size();
+        while (a < b && std::isspace(static_cast<unsigned char>(line[a])))
+            ++a;
+        while (b > a && std::isspace(static_cast<unsigned char>(line[b - 1])))
+            --b;
+        out += fmt::format("- `{}:{}`  {}\n", codec::lossy_utf8(h.path), h.line, first_chars(line.substr(a, b - a), 200));
+    }
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
+        out.pop_back();
+    return hide_secrets(std::move(out));
+}
+
+std::string Tools::fs_mkdir(const std::string& path) const
+{
+    auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    if (ec)
+        return os_error(ec);
+    return hide_secrets("Created directory " + shown(p));
+}
+
+std::string Tools::fs_delete(const std::string& path) const
+{
+    auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
+    if (::unlink(p.c_str()) != 0)
+        return "Error: " + std::error_code(errno, std::generic_category()).message();
+    return hide_secrets("Deleted " + shown(p));
+}
+
+std::string Tools::fs_append(const std::string& path, const std::string& content) const
+{
+    auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
+    std::string text = content;
+    if (auto refused = restore_secrets(text))
+        return "Error appending: " + *refused;
+    std::error_code ec;
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path(), ec);
+    emit_tool_running("fs", path);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return "Error: " + std::error_code(errno, std::generic_category()).message();
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0) {
+            int err = errno;
+            ::close(fd);
+            return "Error: " + std::error_code(err, std::generic_category()).message();
+        }
+        done += static_cast<size_t>(w);
+    }
+    ::close(fd);
+    return hide_secrets(fmt::format("Appended {} bytes to {}", text.size(), shown(p)));
+}
+
+std::string Tools::fs_copy(const std::string& src, const std::string& dst) const
+{
+    auto s = resolve_path(src);
+    auto d = resolve_path(dst);
+    if (auto refused = gate_read(s))
+        return *refused;
+    if (auto refused = gate_write(d))
+        return *refused;
+    std::error_code ec;
+    if (d.has_parent_path())
+        std::filesystem::create_directories(d.parent_path(), ec);
+    ec.clear();
+    if (std::filesystem::is_directory(s, ec))
+        return "Error: " + std::make_error_code(std::errc::is_a_directory).message();
+    ec.clear();
+    std::filesystem::copy_file(s, d, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        return os_error(ec);
+    auto size = std::filesystem::file_size(d, ec);
+    return hide_secrets(fmt::format("Copied {} bytes {} -> {}", ec ? 0 : size, shown(s), shown(d)));
+}
+
+std::string Tools::fs_move(const std::string& src, const std::string& dst) const
+{
+    auto s = resolve_path(src);
+    auto d = resolve_path(dst);
+    if (auto refused = gate_write(s))
+        return *refused;
+    if (auto refused = gate_write(d))
+        return *refused;
+    std::error_code ec;
+    if (d.has_parent_path())
+        std::filesystem::create_directories(d.parent_path(), ec);
+    ec.clear();
+    std::filesystem::rename(s, d, ec);
+    if (ec)
+        return os_error(ec);
+    return hide_secrets(fmt::format("Moved {} -> {}", shown(s), shown(d)));
+}
+
+}  // namespace pelunox::tools

@@ -1,0 +1,57 @@
+#pragma once
+// The file-system walks and the glob matcher behind the fs tool.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace pelunox::tools::fs {
+
+inline constexpr int kGlobMaxDepth = 24;
+inline constexpr size_t kGlobMatchCap = 4096;
+inline constexpr size_t kSearchHitLimit = 80;
+inline constexpr size_t kSearchFileBudget = 4000;
+inline constexpr uint64_t kSearchMaxFileBytes = 1'000'000;
+inline constexpr uint64_t kMeasureEntryLimit = 20'000;
+
+struct SearchHit {
+    std::string path;
+    uint64_t line = 0;
+    std::string text;
+};
+
+struct MeasureResult {
+    uint64_t bytes = 0;
+    uint64_t files = 0;
+    uint64_t dirs = 0;
+    bool partial = false;
+};
+
+// Byte-wise, case-sensitive; "**" (with a "/" right after it) matches any
+// run of bytes, "*" any run without "/", "?" one byte that is not "/".
+// Runs in time proportional to pattern length times text length.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Appends the full paths of entries below `folder` whose path relative to
+// `root` matches the pattern. Hidden names are skipped, links not entered.
+void glob_walk(const std::filesystem::path& root, const std::filesystem::path& folder, std::string_view pattern,
+               std::vector<std::string>& results, int depth);
+
+// Appends hits of lines holding the query (or matching `expression` when
+// given) below `folder`, in name order, until `limit` hits or the budget of
+// files runs out.
+void search_walk(const std::filesystem::path& folder, const std::filesystem::path& root, std::string_view query,
+                 const re2::RE2* expression, size_t limit, std::vector<SearchHit>& hits, size_t& budget);
+
+MeasureResult measure_walk(const std::filesystem::path& path, uint64_t limit);
+
+// Lower-cased (ASCII) extension of the final component; "" when none.
+std::string path_ext(const std::filesystem::path& path);
+
+}  // namespace pelunox::tools::fs

@@ -1,0 +1,153 @@
+// The guard gate every file, shell and diagnostics action passes, and the
+// guard_check and guard_mask tools.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "guard/guard.hpp"
+#include "guard/paths.hpp"
+#include "guard/shell_words.hpp"
+#include "guard/text.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::tools {
+
+namespace {
+
+bool has_rules(const guard::Guard& g)
+{
+    return !g.deny().empty() || !g.confirm().empty() || !g.allow().empty() || !g.deny_paths().empty() ||
+           !g.read_only().empty() || !g.secrets().empty();
+}
+
+}  // namespace
+
+std::optional<std::string> Tools::guard_confirm(const guard::Act& act, const std::string& reason) const
+{
+    std::string desc = act.describe();
+    if (!questions)
+        return fmt::format("{} {} \u2014 no user to ask", guard::kRefusal, desc);
+    auto answers = (*questions)(fmt::format("{} \u2014 {}", desc, reason), {"Allow", "Deny"}, "guard");
+    if (answers && std::find(answers->begin(), answers->end(), "Allow") != answers->end())
+        return std::nullopt;
+    return fmt::format("{} {} \u2014 not approved", guard::kRefusal, desc);
+}
+
+std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
+{
+    if (!guard)
+        return std::nullopt;
+    const guard::Guard& g = *guard;
+    bool scoped = g.scope() && !g.scope()->empty();
+    bool approved = false;
+    if (guard_policy != guard::Policy::Allow && !scoped && ctx.working_dir && !ctx.working_dir->empty()) {
+        const auto& wd = *ctx.working_dir;
+        std::optional<std::string> objection;
+        if (act.kind() == guard::Act::Kind::Run) {
+            if (!has_rules(g))
+                if (auto risky = guard::builtin_risky(act.command()))
+                    objection = "it is a risky command \u2014 " + *risky;
+            if (!objection) {
+                for (const auto& token : guard::command_paths(act.command())) {
+                    auto p = guard::resolve_cmd_token(token, g.home(), wd);
+                    if (!guard::path_within(p, wd, wd)) {
+                        objection = fmt::format("it touches {} outside this workspace ({})", guard::quote(token),
+                                                wd.string());
+                        break;
+                    }
+                }
+            }
+        } else if (!guard::path_within(act.path(), wd, wd)) {
+            objection = fmt::format("{} is outside this workspace ({})", act.describe(), wd.string());
+        }
+        if (objection) {
+            if (guard_policy == guard::Policy::Deny)
+                return guard::refusal(act, *objection);
+            if (auto refused = guard_confirm(act, *objection))
+                return refused;
+            approved = true;
+        }
+    }
+    guard::Verdict verdict = guard::Verdict::allow();
+    if (auto denied = g.scope_deny(act))
+        verdict = *denied;
+    else
+        verdict = g.decide(act, guard_policy);
+    switch (verdict.kind()) {
+    case guard::Verdict::Kind::Allow:
+        return std::nullopt;
+    case guard::Verdict::Kind::Confirm:
+        // The user has just allowed this very act; ask once only.
+        if (approved)
+            return std::nullopt;
+        return guard_confirm(act, verdict.reason());
+    case guard::Verdict::Kind::Deny:
+        break;
+    }
+    return guard::refusal(act, verdict.reason());
+}
+
+std::string Tools::guard_check(const std::string& action, const std::string& target) const
+{
+    if (!guard)
+        return "verdict: allow\nreason: (no guard configured \u2014 everything is allowed)";
+    std::string a = guard::ascii_lower(guard::trim(action));
+    guard::Act act = a == "read"    ? guard::Act::read(resolve_path(target))
+                     : a == "write" ? guard::Act::write(resolve_path(target))
+                                    : guard::Act::run(target);
+    guard::Verdict verdict = guard::Verdict::allow();
+    if (auto denied = guard->scope_deny(act))
+        verdict = *denied;
+    else
+        verdict = guard->decide(act, guard_policy);
+    const char* word = verdict.kind() == guard::Verdict::Kind::Allow     ? "allow"
+                       : verdict.kind() == guard::Verdict::Kind::Confirm ? "confirm"
+                                                                         : "deny";
+    if (verdict.reason().empty())
+        return fmt::format("verdict: {}", word);
+    return fmt::format("verdict: {}\nreason: {}", word, verdict.reason());
+}
+
+std::string Tools::guard_mask(const std::string& text) const { return guard ? guard->mask(text) : text; }
+
+std::optional<std::string> Tools::gate_read(const std::filesystem::path& path) const
+{
+    return guard_gate(guard::Act::read(path));
+}
+std::optional<std::string> Tools::gate_write(const std::filesystem::path& path) const
+{
+    return guard_gate(guard::Act::write(path));
+}
+std::optional<std::string> Tools::gate_run(std::string_view command) const
+{
+    return guard_gate(guard::Act::run(command));
+}
+
+std::string Tools::hide_secrets(std::string text) const
+{
+    return guard ? guard->hide(text, session_id) : text;
+}
+
+std::optional<std::string> Tools::restore_secrets(std::string& text) const
+{
+    if (!guard)
+        return std::nullopt;
+    auto r = guard->restore(text, session_id);
+    if (!r)
+        return r.error().message();
+    text = std::move(*r);
+    return std::nullopt;
+}
+
+std::pair<std::string, bool> Tools::ready_command(std::string command) const
+{
+    if (!guard)
+        return {std::move(command), false};
+    auto r = guard->ready_command(command, session_id);
+    if (!r)
+        return {r.error().message(), true};
+    return {std::move(*r), false};
+}
+
+}  // namespace pelunox::tools

@@ -1,0 +1,194 @@
+#pragma once
+// The per-turn tool object. The turn runner builds one Tools for every agent
+// turn; every built-in tool is a method that takes plain arguments and
+// answers the observation text for the model (refusals and failures
+// included: a tool never raises an error to its caller).
+//
+// Copies share everything but the two ids and the context: the application
+// state, the diff box, the runners, the interrupt flag, the pending images,
+// the screenshot scale and the computer-use approval. Each tool call runs on
+// its own copy on a blocking worker thread.
+//
+// The guard (command, path and secret policy) is consulted through
+// guard_gate (gate_read / gate_write / gate_run) and its secret hiding
+// through hide_secrets / restore_secrets. A turn without a guard allows
+// every act and masks nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "guard/act.hpp"
+#include "models/todo.hpp"
+
+namespace pelunox {
+class AppState;
+}
+
+namespace pelunox::guard {
+class Guard;
+}
+
+namespace pelunox::tools {
+
+struct ToolContext {
+    // The turn's workspace folder; relative tool paths are joined to it.
+    std::optional<std::filesystem::path> working_dir;
+    // The channel whose conversation the turn serves.
+    std::optional<std::string> channel_id;
+};
+
+// The run's list of file-diff records, shared by every copy of its Tools.
+class DiffBox {
+public:
+    static std::shared_ptr<DiffBox> make() { return std::make_shared<DiffBox>(); }
+    void push(Json record)
+    {
+        std::lock_guard lock(mu_);
+        records_.push_back(std::move(record));
+    }
+    // Every record collected so far, in order; the box is left empty.
+    std::vector<Json> drain()
+    {
+        std::lock_guard lock(mu_);
+        return std::exchange(records_, {});
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<Json> records_;
+};
+
+// Runner callbacks: their arguments are fixed by the tools that call them.
+// Each returns the observation text of the delegated work.
+using StaffRunner = std::function<std::string(const Json& args)>;
+using WorkflowRunner = std::function<std::string(const Json& args)>;
+using SubagentRunner = std::function<std::string(const Json& args)>;
+using GroupRunner = std::function<std::string(const Json& args)>;
+
+// Puts a question to the user of the session and waits for the answer:
+// (question, options, kind) -> the answers, none when dismissed or unanswered.
+// The turn runner connects it to the question service.
+using AskUser = std::function<std::optional<std::vector<std::string>>(
+    const std::string& question, const std::vector<std::string>& options, const std::string& kind)>;
+
+using PendingImages = std::vector<std::pair<std::string, std::string>>;
+
+// "…"-terminated cut of a text to at most `max_chars` Unicode scalar values.
+std::string truncate_str(std::string_view text, size_t max_chars);
+
+class Tools {
+public:
+    static Tools make(ToolContext ctx, std::shared_ptr<AppState> state, std::string session_id,
+                      std::string message_id);
+
+    Tools with_guard(std::shared_ptr<const guard::Guard> g) &&;
+    Tools with_runners(std::shared_ptr<StaffRunner> staff, std::shared_ptr<WorkflowRunner> workflow) &&;
+    Tools with_interrupt(std::shared_ptr<std::atomic<bool>> flag) &&;
+    Tools with_group_runner(std::shared_ptr<GroupRunner> runner) &&;
+    Tools with_subagent_runner(std::shared_ptr<SubagentRunner> runner) &&;
+
+    // ---- object ----
+    bool interrupted() const;
+    // Absolute paths (or any path without a working directory) unchanged,
+    // else joined to the working directory; never normalised.
+    std::filesystem::path resolve_path(const std::filesystem::path& path) const;
+    // A live "running" tool part for the interface (not stored).
+    void emit_tool_running(std::string_view tool_name, std::string_view path) const;
+    void emit_todo_updated(const std::vector<models::Todo>& todos) const;
+
+    // ---- guard ----
+    // No answer: go ahead. A text is the tool's whole answer.
+    std::optional<std::string> guard_gate(const guard::Act& act) const;
+    std::optional<std::string> guard_confirm(const guard::Act& act, const std::string& reason) const;
+    std::string guard_check(const std::string& action, const std::string& target) const;
+    std::string guard_mask(const std::string& text) const;
+    std::optional<std::string> gate_read(const std::filesystem::path& path) const;
+    std::optional<std::string> gate_write(const std::filesystem::path& path) const;
+    std::optional<std::string> gate_run(std::string_view command) const;
+    std::string hide_secrets(std::string text) const;
+    // The text with secret placeholders put back, or the refusal message.
+    std::optional<std::string> restore_secrets(std::string& text) const;
+    // The command to run, or a refusal text (second = true).
+    std::pair<std::string, bool> ready_command(std::string command) const;
+
+    // ---- files ----
+    std::string read_file(const std::string& path, uint64_t offset, uint64_t limit, bool toc) const;
+    std::string read_document(const std::string& path, uint64_t offset, uint64_t limit, bool toc) const;
+    std::string list_directory(const std::string& path) const;
+    std::string write_file(const std::string& path, const std::string& content) const;
+    std::string edit_file(const std::string& path, const std::string& old_text, const std::string& new_text) const;
+
+    // ---- shell ----
+    std::string run_bash_sync(const std::string& command, std::optional<uint64_t> timeout) const;
+
+    // ---- todo ----
+    std::string todowrite(const Json& todos) const;
+
+    // ---- fs ----
+    std::string fs_stat(const std::string& path) const;
+    std::string fs_measure(const std::string& path) const;
+    std::string fs_glob(const std::string& pattern, const std::optional<std::string>& path) const;
+    std::string fs_search(const std::string& query, bool regex, const std::optional<std::string>& path) const;
+    std::string fs_mkdir(const std::string& path) const;
+    std::string fs_delete(const std::string& path) const;
+    std::string fs_append(const std::string& path, const std::string& content) const;
+    std::string fs_copy(const std::string& src, const std::string& dst) const;
+    std::string fs_move(const std::string& src, const std::string& dst) const;
+
+    // ---- codec ----
+    std::string codec_uuid() const;
+    std::string codec_sha256(const std::string& text) const;
+    std::string codec_hex_encode(const std::string& text) const;
+    std::string codec_hex_decode(const std::string& text) const;
+    std::string codec_url_encode(const std::string& text) const;
+    std::string codec_url_decode(const std::string& text) const;
+    std::string codec_base64_encode(const std::string& text) const;
+    std::string codec_base64_decode(const std::string& text) const;
+
+    // ---- diagnostics ----
+    std::string diag_check(const std::optional<std::string>& path) const;
+
+    // ---- time ----
+    std::string datetime() const;
+    std::string time_now(const std::optional<std::string>& format) const;
+    std::string time_format(int64_t secs, const std::optional<std::string>& format) const;
+    std::string time_relative(int64_t secs) const;
+
+    // ---- Persian ----
+    std::string persian_entities(const std::string& text) const;
+    std::string persian_finglish(const std::string& text, const std::string& direction) const;
+    std::string persian_validators(const std::string& value, const std::string& pay_id) const;
+    std::string persian_date_convert(const std::string& date, const std::string& direction) const;
+
+    // Fields, in declaration order.
+    ToolContext ctx;
+    std::shared_ptr<AskUser> questions;
+    std::shared_ptr<AppState> state;
+    std::string session_id;
+    std::string message_id;
+    std::shared_ptr<DiffBox> diffs;
+    std::shared_ptr<const guard::Guard> guard;
+    guard::Policy guard_policy = guard::Policy::Allow;
+    std::shared_ptr<StaffRunner> staff_runner;
+    std::shared_ptr<WorkflowRunner> workflow_runner;
+    std::shared_ptr<SubagentRunner> subagent_runner;
+    std::shared_ptr<GroupRunner> group_runner;
+    std::shared_ptr<std::atomic<bool>> interrupt;
+    std::shared_ptr<std::mutex> pending_images_mu;
+    std::shared_ptr<PendingImages> pending_images;
+    std::shared_ptr<std::mutex> shot_scale_mu;
+    std::shared_ptr<std::optional<std::pair<double, double>>> shot_scale;
+    std::shared_ptr<std::atomic<bool>> computer_approved;
+};
+
+}  // namespace pelunox::tools

@@ -1,0 +1,177 @@
+// The capture log on a real folder: records from the event bus, reading one
+// session back, statistics, clearing, rotation and the file's protection.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "events/bus.hpp"
+#include "regex/regex.hpp"
+#include "stream_capture/stream_capture.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+using namespace pelunox::stream_capture;
+using pelunox::test::TempDir;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Json> records(const std::string& text)
+{
+    std::vector<Json> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        auto v = parse_json(text.substr(start, end - start));
+        EXPECT_TRUE(v) << text.substr(start, end - start);
+        if (v)
+            out.push_back(*v);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StreamCapture, TheBusRecordsEveryEventOnceAndGlobalOnesTwice)
+{
+    TempDir first, second;
+    events::EventBus bus;
+    install(bus, first.path());
+    EXPECT_FALSE(capture());
+    events::emit(bus, "abc", "message.part", Json{{"message_id", "m1"}, {"part", {{"type", "text"}}}});
+    ASSERT_EQ(capture(), first.path() / "stream_capture.jsonl");
+    events::emit(bus, "abc", "question.asked", Json{{"request_id", "r1"}});
+    events::emit_global(bus, "debug.updated", Json::object());
+    // A later folder changes nothing.
+    init(second.path());
+    append("room", "group.updated", Json{{"x", 1}});
+    append_frontend(Json{{"kind", "frontend"}, {"note", "clicked"}});
+
+    auto recs = records(slurp(first.path() / "stream_capture.jsonl"));
+    ASSERT_EQ(recs.size(), 6u);
+    const std::pair<const char*, const char*> want[] = {
+        {"abc", "message.part"}, {"abc", "question.asked"}, {"__global", "question.asked"},
+        {"__global", "debug.updated"}, {"room", "group.updated"},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(recs[i]["kind"], "backend_sse");
+        EXPECT_EQ(recs[i]["session_id"], want[i].first);
+        EXPECT_EQ(recs[i]["event"], want[i].second);
+    }
+    std::vector<std::string> keys;
+    for (auto it = recs[0].begin(); it != recs[0].end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ts", "kind", "session_id", "event", "data"}));
+    EXPECT_EQ(recs[0]["data"].dump(), R"({"message_id":"m1","part":{"type":"text"}})");
+    auto stamp = regex::Regex::must(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    EXPECT_TRUE(stamp.search(recs[0]["ts"].get<std::string>())) << recs[0]["ts"];
+    EXPECT_EQ(recs[5].dump(), R"({"kind":"frontend","note":"clicked"})");
+    EXPECT_FALSE(fs::exists(second.path() / "stream_capture.jsonl"));
+
+    struct stat st{};
+    ASSERT_EQ(::stat((first.path() / "stream_capture.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(StreamCapture, ReadSessionStatsAndClear)
+{
+    TempDir tmp;
+    fs::path file = tmp.path() / "stream_capture.jsonl";
+    Json st = stats(tmp.path());
+    EXPECT_EQ(st.dump(), Json({{"path", file.string()}, {"tmp_path", nullptr}, {"lines", 0}, {"bytes", 0}}).dump());
+    EXPECT_EQ(read_all(tmp.path()), "");
+
+    std::string a1 = R"({"session_id":"a","event":"x"})";
+    std::string b1 = R"({"session_id":"b","event":"y"})";
+    std::string a2 = R"({"session_id":"a","n":2})";
+    std::ofstream(file) << a1 << "\n\n   \n{broken\r\n" << b1 << "\r\n" << a2 << "\n" << R"({"no_session":1})" << "\n"
+                        << R"({"session_id":7})";
+    EXPECT_EQ(read_session(tmp.path(), "a"), a1 + "\n" + a2 + "\n");
+    EXPECT_EQ(read_session(tmp.path(), "b"), b1 + "\n");
+    EXPECT_EQ(read_session(tmp.path(), "zzz"), "");
+    EXPECT_EQ(read_session(tmp.path(), ""), R"({"no_session":1})" "\n" R"({"session_id":7})" "\n");
+
+    for (const char* text : {"{}\n{}\n{}\n", "{}\n{}\n{}"}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(stats(tmp.path())["lines"], 3) << text;
+        EXPECT_EQ(stats(tmp.path())["bytes"], std::string(text).size());
+    }
+    std::ofstream(file, std::ios::trunc) << "{}\n\xff\n";
+    EXPECT_EQ(stats(tmp.path())["lines"], 0);
+
+    clear(tmp.path());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(stats(tmp.path())["lines"], 0);
+    EXPECT_EQ(stats(tmp.path())["bytes"], 0);
+}
+
+TEST(StreamCapture, RotatesPastItsCap)
+{
+    TempDir tmp;
+    Capture cap(300);
+    cap.init(tmp.path());
+    for (int i = 0; i < 12; ++i)
+        cap.append_frontend(Json{{"n", i}, {"pad", std::string(40, 'x')}});
+    fs::path cur = tmp.path() / kFileName, old = tmp.path() / kRotatedName;
+    ASSERT_TRUE(fs::exists(old));
+    EXPECT_LE(fs::file_size(cur), 300u);
+    EXPECT_LE(fs::file_size(old), 300u);
+    // The two generations read back in order, ending with the newest record.
+    auto recs = records(read_all(tmp.path()));
+    ASSERT_GE(recs.size(), 2u);
+    for (size_t i = 1; i < recs.size(); ++i)
+        EXPECT_EQ(recs[i]["n"].get<int>(), recs[i - 1]["n"].get<int>() + 1);
+    EXPECT_EQ(recs.back()["n"], 11);
+    clear(tmp.path());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(read_all(tmp.path()), "");
+}
+
+TEST(StreamCapture, NeverWritesThroughAPlantedLinkAndSurvivesBadFolders)
+{
+    TempDir tmp;
+    fs::path victim = tmp.path() / "victim.txt";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, tmp.path() / kFileName);
+    Capture cap;
+    cap.init(tmp.path());
+    cap.append("s", "message.part", Json::object());
+    EXPECT_EQ(slurp(victim), "keep");
+
+    fs::path not_a_folder = tmp.path() / "file";
+    std::ofstream(not_a_folder) << "x";
+    Capture bad;
+    bad.init(not_a_folder / "sub");
+    bad.append("s", "message.part", Json::object());  // nothing to see, nothing thrown
+    EXPECT_EQ(read_all(not_a_folder / "sub"), "");
+}
+
+TEST(StreamCapture, ConcurrentRecordsNeverInterleave)
+{
+    TempDir tmp;
+    Capture cap;
+    cap.init(tmp.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&cap, t] {
+            for (int i = 0; i < 200; ++i)
+                cap.append("s" + std::to_string(t), "message.part", Json{{"text", std::string(100 + i, 'a' + t)}});
+        });
+    for (auto& th : threads)
+        th.join();
+    auto recs = records(read_all(tmp.path()));
+    EXPECT_EQ(recs.size(), 1600u);
+    EXPECT_EQ(records(read_session(tmp.path(), "s3")).size(), 200u);
+}
