@@ -1,0 +1,64 @@
+#pragma once
+// The model and run options of one agent turn, built by the turn runner.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/surface.hpp"
+
+namespace pelunox::agent {
+
+struct AgentConfig {
+    // Id of the model inside the provider record.
+    std::string model;
+    // Provider kind that selects the wire format ("anthropic", "ollama", ...).
+    std::string provider;
+    std::optional<std::string> api_key;
+    // Base URL of the provider endpoint.
+    std::optional<std::string> api_base;
+    // Id of the provider record in the provider store; may be empty.
+    std::string provider_id;
+    // Workspace directory of the turn.
+    std::optional<std::string> working_dir;
+    // Reasoning effort asked for the turn (as normalised by the chat
+    // endpoint); absent when none was asked.
+    std::optional<std::string> reasoning_effort;
+    // Persona text of the agent that runs the turn.
+    std::string persona;
+    // The session's channel id for channel conversations.
+    std::optional<std::string> channel;
+
+    // Step limit of the turn (200 for chat turns).
+    uint64_t max_steps = 200;
+    bool plan_mode = false;
+    bool debug_mode = false;
+    // Extended reasoning wanted; copied into every call's LlmConfig.
+    bool thinking = false;
+    // The model record does not say yet whether it supports thinking: the
+    // turn learns it from the outcome of its calls. (Step generation's
+    // "thinking fallback" is open when `thinking` and this are both set.)
+    bool probe_thinking = false;
+    // The agent was chosen automatically (agent "auto").
+    bool auto_mode = false;
+    // The desktop control tool is offered.
+    bool computer_use = false;
+    // Memory tools and recalled memories are used.
+    bool memory_on = false;
+    // The turn runs as the memory manager.
+    bool memory_manager = false;
+    // The headless variant of the browser tool is offered.
+    bool headless_browser = false;
+    // The front end the turn serves (read by the system prompt).
+    models::Surface surface = models::Surface::desktop;
+
+    // Whether api_base is the maker's hosted model gateway.
+    bool is_pelunox_gateway() const;
+};
+
+// Whether a base URL is the maker's hosted API origin or an address under it:
+// trimmed, trailing "/" dropped, ASCII lower-cased. False for the empty text.
+bool is_pelunox_base(std::string_view url);
+
+}  // namespace pelunox::agent

@@ -1,0 +1,60 @@
+#include "agent/agent_text.hpp"
+
+#include "llm/text.hpp"
+
+namespace pelunox::agent {
+
+size_t char_count(std::string_view text)
+{
+    return llm::text::char_count(text);
+}
+
+std::string truncate_chars(std::string_view text, size_t n)
+{
+    size_t bytes = llm::text::char_prefix_bytes(text, n);
+    if (bytes >= text.size())
+        return std::string(text);
+    std::string out(text.substr(0, bytes));
+    out += "\u2026";
+    return out;
+}
+
+std::string first_chars(std::string_view text, size_t n)
+{
+    return std::string(text.substr(0, llm::text::char_prefix_bytes(text, n)));
+}
+
+std::string_view trim(std::string_view text)
+{
+    return llm::text::trim(text);
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    std::string_view t = llm::text::trim(text);
+    if (t.empty())
+        return {};
+    // trim() keeps the start of the first non-white character; extend back to
+    // the original start.
+    size_t start = static_cast<size_t>(t.data() - text.data());
+    return text.substr(0, start + t.size());
+}
+
+bool is_blank(std::string_view text)
+{
+    return llm::text::trim(text).empty();
+}
+
+std::string_view utf8_prefix_bytes(std::string_view text, size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    size_t end = max_bytes;
+    // Step back over continuation bytes to the start of the character that
+    // the limit falls into; that character is left out.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+}  // namespace pelunox::agent

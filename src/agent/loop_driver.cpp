@@ -1,0 +1,166 @@
+// The turn driver: turn start, the loop head with its endings, and the model
+// call of each step with its stall and transient-error retries.
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "agent/agent_text.hpp"
+#include "agent/loop_state.hpp"
+#include "agent/output_markers.hpp"
+#include "agent/output_recovery.hpp"
+#include "agent/run_parts.hpp"
+#include "agent/step_output.hpp"
+#include "agent/turn_goal.hpp"
+#include "core/log.hpp"
+#include "llm/errors.hpp"
+
+namespace pelunox::agent {
+
+namespace asio = boost::asio;
+
+asio::awaitable<RunResult> AgentRun::run(std::string task, std::vector<std::string> images)
+{
+    co_await start_turn(*this, task, images);
+
+    loop::LoopState st;
+    st.limit = ctx.config.max_steps;
+    for (;;) {
+        if (st.step > st.limit) {
+            co_await persist_usage_if_changed();
+            co_return std::string(loop::kStepLimitText);
+        }
+        if (ctx.interrupt.cancelled()) {
+            co_await persist_usage_if_changed();
+            co_return loop::interrupted();
+        }
+        st.final_step = st.step == st.limit || st.wrap_up;
+
+        loop::ModelCallOutcome call = co_await loop::model_call(*this, st);
+        if (std::holds_alternative<loop::Retry>(call))
+            continue;
+        if (auto* ended = std::get_if<RunResult>(&call)) {
+            co_await persist_usage_if_changed();
+            co_return std::move(*ended);
+        }
+        loop::Ending ending = co_await loop::handle_output(*this, st, std::move(std::get<StepOutput>(call)));
+        if (ending) {
+            co_await persist_usage_if_changed();
+            co_return std::move(*ending);
+        }
+        ++st.step;
+    }
+}
+
+namespace loop {
+
+namespace {
+
+Json retry_part(uint64_t attempt, std::string message, std::string code, bool gateway, uint64_t next)
+{
+    Json p = Json::object();
+    p["type"] = "retry";
+    p["id"] = "retry";
+    p["attempt"] = attempt;
+    p["message"] = std::move(message);
+    p["code"] = std::move(code);
+    p["gateway"] = gateway;
+    p["next"] = next;
+    return p;
+}
+
+// Shows the retry part, then waits `delay_ms` in 250 ms slices, looking at
+// the interrupt flag before each. False when the turn was interrupted.
+asio::awaitable<bool> announce_and_wait(AgentRun& run, Json part, uint64_t delay_ms)
+{
+    run.emit_part(std::move(part));
+    auto& clock = *run.ctx.clock;
+    const auto start = clock.now();
+    for (;;) {
+        if (run.ctx.interrupt.cancelled())
+            co_return false;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+        if (elapsed >= 0 && static_cast<uint64_t>(elapsed) >= delay_ms)
+            co_return true;
+        co_await clock.sleep(std::chrono::milliseconds(250));
+    }
+}
+
+// A stalled output whose retries are used up: the partial answer ends the
+// turn successfully.
+asio::awaitable<RunResult> interrupted_answer(AgentRun& run, const LoopState& st, const StepOutput& out)
+{
+    std::string narration = streaming::clean_narration(trim(out.text));
+    std::string answer;
+    if (char_count(narration) >= 20)
+        answer = narration + std::string(kInterruptedSuffix);
+    else
+        answer = std::string(kInterruptedAnswer);
+    std::vector<Json> parts;
+    std::string_view thought = trim(streaming::split_final_answer_marker(out.reasoning).prose);
+    if (!thought.empty())
+        parts.push_back(reasoning_part(st.step, thought));
+    parts.push_back(text_part(st.step, answer));
+    co_await run.persist_parts(std::move(parts), answer);
+    if (!out.provider_blocks.empty())
+        co_await run.persist_provider_blocks(out.provider_blocks);
+    co_await run.persist_message_usage(run.usage_totals);
+    co_return answer;
+}
+
+}  // namespace
+
+asio::awaitable<ModelCallOutcome> model_call(AgentRun& run, LoopState& st)
+{
+    StepResult result = co_await run.generate_step(st.step, st.step == st.limit, st.wrap_up);
+    auto& clock = *run.ctx.clock;
+
+    if (!result) {
+        RunError& e = result.error();
+        if (!e.code || !llm::errors::is_transient_stream_code(*e.code))
+            co_return RunResult(tl::unexpected(std::move(e)));
+        st.retry_attempt += 1;
+        uint64_t delay = llm::errors::retry_delay_for_attempt(static_cast<unsigned>(std::min<uint64_t>(st.retry_attempt, 1000)));
+        if (e.retry_after_ms)
+            delay = std::max(delay, *e.retry_after_ms);
+        Json part = retry_part(st.retry_attempt, first_chars(e.message, 300), *e.code, e.gateway,
+                               clock.wall_ms() + delay);
+        if (!co_await announce_and_wait(run, std::move(part), delay))
+            co_return interrupted();
+        co_return Retry{};
+    }
+
+    StepOutput& out = *result;
+    st.retry_attempt = 0;
+    if (!out.stalled) {
+        st.quiet_stalls = 0;
+        st.mid_stalls = 0;
+        co_return std::move(out);
+    }
+
+    // A stall: the provider went quiet before the answer was complete.
+    add_usage(run.usage_totals, out.usage);
+    bool produced = !is_blank(out.text) || !out.tool_calls.empty() || !out.provider_blocks.empty();
+    bool silent = !produced && is_blank(out.reasoning);
+    uint64_t& count = silent ? st.quiet_stalls : st.mid_stalls;
+    const uint64_t limit = silent ? 5 : 3;
+    if (count >= limit)
+        co_return co_await interrupted_answer(run, st, out);
+    count += 1;
+    uint64_t delay = llm::errors::retry_delay_for_attempt(static_cast<unsigned>(count));
+    st.retry_attempt = 1;
+    log::line("", fmt::format("agent step {}: provider stall (silent={}) \u2014 retrying {}/{} after {}ms", st.step,
+                              silent ? "true" : "false", count, limit, delay));
+    Json part = retry_part(1,
+                           silent ? "Provider went quiet before answering; retrying\u2026"
+                                  : "Provider paused mid-answer; retrying\u2026",
+                           "stall", run.ctx.config.is_pelunox_gateway(), clock.wall_ms() + delay);
+    if (!co_await announce_and_wait(run, std::move(part), delay))
+        co_return interrupted();
+    co_return Retry{};
+}
+
+}  // namespace loop
+
+}  // namespace pelunox::agent

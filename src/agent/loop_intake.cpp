@@ -1,0 +1,218 @@
+// Intake of a step's complete output and the branches that finish without
+// executing anything: the native final answer, the final-answer marker, the
+// classification of a text answer (code action, tool call written as JSON,
+// prose, reasoning only, nothing usable).
+
+#include <algorithm>
+
+#include "agent/agent_text.hpp"
+#include "agent/loop_state.hpp"
+#include "agent/output_code.hpp"
+#include "agent/output_markers.hpp"
+#include "agent/output_recovery.hpp"
+#include "agent/run_parts.hpp"
+#include "regex/regex.hpp"
+
+namespace pelunox::agent::loop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+Json parse_arguments(const std::string& text)
+{
+    Json v = Json::parse(text, nullptr, false);
+    if (v.is_discarded())
+        return Json::object();
+    return v;
+}
+
+std::optional<std::string> string_member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Persists the parts of a final step and the usage totals; returns the text.
+asio::awaitable<RunResult> finish_with(AgentRun& run, std::vector<Json> parts, std::string answer)
+{
+    co_await run.persist_parts(std::move(parts), answer);
+    co_await run.persist_message_usage(run.usage_totals);
+    co_return std::move(answer);
+}
+
+// A native final_answer call.
+asio::awaitable<RunResult> native_final_answer(AgentRun& run, const LoopState& st, const llm::ToolCallRef& call,
+                                               const std::string& text, const std::string& reasoning)
+{
+    Json args = parse_arguments(call.arguments);
+    std::string answer = string_member(args, "answer").value_or("");
+    std::string final_text;
+    if (!is_blank(answer)) {
+        final_text = answer;
+    } else {
+        auto split = streaming::split_final_answer_marker(streaming::clean_narration(text));
+        std::string_view before = trim(split.prose);
+        if (!before.empty())
+            final_text = std::string(before);
+        else if (split.answer)
+            final_text = std::string(trim(*split.answer));
+    }
+    if (is_blank(final_text))
+        final_text = std::string(kEmptyAnswerText);
+    if (auto status = string_member(args, "status"))
+        run.ctx.run_status->set(*status);
+
+    std::vector<Json> parts;
+    if (std::string_view t = trim(reasoning); !t.empty())
+        parts.push_back(reasoning_part(st.step, t));
+    parts.push_back(text_part(st.step, final_text));
+    co_return co_await finish_with(run, std::move(parts), std::move(final_text));
+}
+
+// A final answer written with the marker (in the reasoning or in the prose):
+// the text before it as a reasoning part, the answer as the text part. A
+// blank answer gets the empty-answer text, as on every final-answer path.
+asio::awaitable<RunResult> marker_final_answer(AgentRun& run, const LoopState& st, std::string_view before,
+                                               std::string answer)
+{
+    if (is_blank(answer))
+        answer = std::string(kEmptyAnswerText);
+    std::vector<Json> parts;
+    if (std::string_view t = trim(before); !t.empty())
+        parts.push_back(reasoning_part(st.step, t));
+    parts.push_back(text_part(st.step, answer));
+    co_return co_await finish_with(run, std::move(parts), std::move(answer));
+}
+
+// A step whose text held nothing usable while its reasoning did: recorded,
+// and the loop goes on.
+asio::awaitable<void> reasoning_only_step(AgentRun& run, const LoopState& st, std::string reasoning)
+{
+    std::vector<Json> parts;
+    parts.push_back(reasoning_part(st.step, reasoning));
+    co_await run.persist_parts(std::move(parts), "");
+    co_await run.persist_message_usage(run.usage_totals);
+    run.memory->with([&](MemorySteps& steps) {
+        steps.push_back(MemoryStep::Action{st.step, "", "", "", false, std::move(reasoning), {}});
+    });
+}
+
+// A prose answer. Until prose steps get their own handling (nudges, review
+// of early answers), prose is the turn's answer.
+asio::awaitable<RunResult> prose_answer(AgentRun& run, const LoopState& st, std::string prose,
+                                        const std::string& reasoning)
+{
+    std::vector<Json> parts;
+    if (std::string_view t = trim(reasoning); !t.empty())
+        parts.push_back(reasoning_part(st.step, t));
+    parts.push_back(text_part(st.step, prose));
+    co_return co_await finish_with(run, std::move(parts), std::move(prose));
+}
+
+// Nothing usable in the text: a reasoning-only step, or the end.
+asio::awaitable<Ending> nothing_in_text(AgentRun& run, const LoopState& st, const std::string& thought,
+                                        const std::string& parse_error)
+{
+    if (thought.empty())
+        co_return RunResult(tl::unexpected(RunError::plain(parse_error)));
+    co_await reasoning_only_step(run, st, thought);
+    co_return std::nullopt;
+}
+
+const regex::Regex& code_tag_re()
+{
+    static const regex::Regex re = regex::Regex::must("(?i)</?code[^>]*>");
+    return re;
+}
+
+// What a text answer means.
+asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOutput& out,
+                                      const std::string& reasoning)
+{
+    const std::string& text = out.text;
+    const std::string thought(trim(reasoning));
+
+    auto code = streaming::parse_code_blobs(text);
+    if (code)
+        co_return RunResult(tl::unexpected(RunError::plain(kCodeActionsUnavailable)));
+    const std::string parse_error = code.error();
+
+    std::string prose_source;
+    auto recovery = streaming::try_json_tool_call_recovery(text);
+    if (std::holds_alternative<streaming::JsonRecoveryCall>(recovery))
+        co_return RunResult(tl::unexpected(RunError::plain(kCodeActionsUnavailable)));
+    if (const auto* obj = std::get_if<streaming::JsonRecoveryNotACall>(&recovery)) {
+        // The text around an object that is not a tool call.
+        size_t start = std::min(obj->start, text.size());
+        size_t end = std::clamp(obj->end, start, text.size());
+        std::string around = text.substr(0, start) + text.substr(end);
+        around = code_tag_re().replace_all(around, "");
+        std::string cleaned(trim(streaming::clean_narration(around)));
+        if (cleaned.empty())
+            co_return co_await nothing_in_text(run, st, thought, parse_error);
+        cleaned = std::string(trim(streaming::clean_narration(cleaned)));
+        if (cleaned.empty())
+            co_return co_await nothing_in_text(run, st, thought, parse_error);
+        // What is left is read like any prose answer.
+        prose_source = std::move(cleaned);
+    } else {
+        prose_source = streaming::clean_narration(text);
+        if (is_blank(prose_source))
+            co_return co_await nothing_in_text(run, st, thought, parse_error);
+    }
+
+    auto split = streaming::split_final_answer_marker(trim(prose_source));
+    std::string prose(trim(split.prose));
+    if (split.answer)
+        co_return co_await marker_final_answer(run, st, prose, std::move(*split.answer));
+    if (prose.empty())
+        co_return co_await nothing_in_text(run, st, thought, parse_error);
+    co_return co_await prose_answer(run, st, std::move(prose), reasoning);
+}
+
+}  // namespace
+
+asio::awaitable<Ending> handle_output(AgentRun& run, LoopState& st, const StepOutput& out)
+{
+    auto split = streaming::split_final_answer_marker(out.reasoning);
+    std::string reasoning = std::move(split.prose);
+
+    if (run.ctx.interrupt.cancelled()) {
+        co_await run.persist_interrupted_step(out.text, reasoning, out.usage, st.step);
+        co_return interrupted();
+    }
+
+    add_usage(run.usage_totals, out.usage);
+    RequestStats stats = run.request_stats.get();
+    run.log_cache_telemetry(st.step, out.usage, stats);
+    run.ctx.last_input_tokens->store(out.usage.input);
+
+    if (!out.tool_calls.empty()) {
+        auto fa = std::find_if(out.tool_calls.begin(), out.tool_calls.end(),
+                               [](const llm::ToolCallRef& c) { return c.name == "final_answer"; });
+        if (fa != out.tool_calls.end())
+            co_return co_await native_final_answer(run, st, *fa, out.text, reasoning);
+
+        std::vector<Json> parts;
+        if (std::string_view t = trim(reasoning); !t.empty())
+            parts.push_back(reasoning_part(st.step, t));
+        std::string narration = streaming::clean_narration(trim(out.text));
+        if (std::string_view n = trim(narration); !n.empty())
+            parts.push_back(text_part(st.step, n));
+        co_return co_await tool_call_step(run, st, out, reasoning, std::move(parts));
+    }
+
+    if (split.answer)
+        co_return co_await marker_final_answer(run, st, reasoning, std::move(*split.answer));
+
+    if (!out.provider_blocks.empty())
+        co_await run.persist_provider_blocks(out.provider_blocks);
+    co_return co_await classify_text(run, st, out, reasoning);
+}
+
+}  // namespace pelunox::agent::loop

@@ -1,0 +1,198 @@
+#include "agent/repetition_control.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "agent/agent_text.hpp"
+#include "llm/text.hpp"
+
+namespace pelunox::agent {
+
+namespace {
+
+// Decodes one UTF-8 character at `i`; invalid bytes count as one character
+// of their own (never white space).
+uint32_t decode_at(std::string_view s, size_t i, size_t& len)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    auto cont = [&](size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    if ((b & 0xE0) == 0xC0 && cont(1)) {
+        len = 2;
+        return ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+    }
+    if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+        len = 3;
+        return ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+               (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+    }
+    if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+        len = 4;
+        return ((b & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
+               ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+    }
+    len = 1;
+    return 0xFFFD;
+}
+
+}  // namespace
+
+std::string normalize_sig(std::string_view text)
+{
+    std::string out;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size() && chars < 160;) {
+        size_t len = 1;
+        uint32_t cp = decode_at(text, i, len);
+        if (!llm::text::is_white_space(cp)) {
+            out.append(text.substr(i, len));
+            ++chars;
+        }
+        i += len;
+    }
+    return out;
+}
+
+uint64_t LoopTracker::record(const std::string& signature, size_t window)
+{
+    recent_signatures.push_back(signature);
+    while (recent_signatures.size() > window)
+        recent_signatures.pop_front();
+    if (steered_signature && *steered_signature != signature)
+        steered_signature.reset();
+    return static_cast<uint64_t>(std::count(recent_signatures.begin(), recent_signatures.end(), signature));
+}
+
+namespace loop_control {
+
+std::optional<std::string> step_signature(const MemoryStep& step)
+{
+    if (const auto* a = step.get_if<MemoryStep::Action>()) {
+        if (a->is_final || is_blank(a->code))
+            return std::nullopt;
+        return "code:" + normalize_sig(a->code) + "->" + normalize_sig(truncate_chars(a->observation, 100));
+    }
+    if (const auto* t = step.get_if<MemoryStep::ToolCalls>()) {
+        if (t->tool_calls.empty())
+            return std::nullopt;
+        std::vector<std::string> items;
+        size_t n = std::min(t->tool_calls.size(), t->observations.size());
+        for (size_t i = 0; i < n; ++i)
+            items.push_back(t->tool_calls[i].name + ":" + normalize_sig(t->tool_calls[i].arguments) + "->" +
+                            normalize_sig(truncate_chars(t->observations[i], 100)));
+        std::sort(items.begin(), items.end());
+        std::string sig;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                sig += " & ";
+            sig += items[i];
+        }
+        return sig;
+    }
+    return std::nullopt;
+}
+
+std::optional<MemoryStep> last_executed_step(const MemorySteps& steps)
+{
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        if (it->is<MemoryStep::Action>() || it->is<MemoryStep::ToolCalls>())
+            return *it;
+    return std::nullopt;
+}
+
+bool is_memory_tool(std::string_view name)
+{
+    return name == "memory";
+}
+
+namespace {
+
+void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
+{
+    if (const auto* t = step.get_if<MemoryStep::Task>()) {
+        lines.push_back("User: " + t->task);
+    } else if (const auto* a = step.get_if<MemoryStep::Action>()) {
+        if (!is_blank(a->model_output))
+            lines.push_back("Assistant: " + truncate_chars(a->model_output, 1500));
+        if (!a->is_final && !is_blank(a->code))
+            lines.push_back("Action: " + truncate_chars(a->code, 800));
+        if (!is_blank(a->observation))
+            lines.push_back("Result: " + truncate_chars(a->observation, 1500));
+    } else if (const auto* c = step.get_if<MemoryStep::ToolCalls>()) {
+        size_t n = std::min(c->tool_calls.size(), c->observations.size());
+        for (size_t i = 0; i < n; ++i)
+            lines.push_back("Tool " + c->tool_calls[i].name + ": " + truncate_chars(c->observations[i], 1200));
+    }
+}
+
+std::string join_lines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_history_text(const MemorySteps& steps)
+{
+    std::vector<std::string> lines;
+    for (const auto& s : steps)
+        history_lines(s, lines);
+    return join_lines(lines);
+}
+
+std::string recent_steps_summary(const MemorySteps& steps, size_t n)
+{
+    std::vector<std::string> lines;
+    size_t first = steps.size() > n ? steps.size() - n : 0;
+    for (size_t k = first; k < steps.size(); ++k) {
+        const MemoryStep& s = steps[k];
+        if (const auto* a = s.get_if<MemoryStep::Action>()) {
+            if (a->is_final)
+                continue;
+            lines.push_back("step " + std::to_string(a->step) + " [code]: " + normalize_sig(a->code) + " -> " +
+                            truncate_chars(a->observation, 120));
+        } else if (const auto* c = s.get_if<MemoryStep::ToolCalls>()) {
+            std::string line = "step " + std::to_string(c->step) + " [tool]: ";
+            size_t m = std::min(c->tool_calls.size(), c->observations.size());
+            for (size_t i = 0; i < m; ++i) {
+                if (i)
+                    line += " | ";
+                line += c->tool_calls[i].name + " " + normalize_sig(c->tool_calls[i].arguments) + " -> " +
+                        truncate_chars(c->observations[i], 120);
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    return join_lines(lines);
+}
+
+MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget)
+{
+    MemorySteps kept;
+    uint64_t total = 0;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        std::vector<std::string> lines;
+        history_lines(*it, lines);
+        total += char_count(join_lines(lines));
+        if (!kept.empty() && total > budget)
+            break;
+        kept.push_back(*it);
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+}  // namespace loop_control
+
+}  // namespace pelunox::agent

@@ -1,0 +1,61 @@
+#pragma once
+// Repetition control of a turn: step signatures, the window of recent
+// signatures (LoopTracker), and the plain-text renderers of working memory
+// (history text, the recent-steps digest for the task controller, and the
+// selection of recent steps that compaction keeps verbatim).
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/agent_memory.hpp"
+
+namespace pelunox::agent {
+
+// The text without any white space (Unicode's White_Space), cut to its
+// first 160 characters (no ellipsis). Letter case is kept.
+std::string normalize_sig(std::string_view text);
+
+// The window of recent step signatures of one turn.
+struct LoopTracker {
+    std::deque<std::string> recent_signatures;  // oldest first
+    // The signature the model was last steered away from.
+    std::optional<std::string> steered_signature;
+
+    // Appends the signature, keeps the newest `window` entries, forgets the
+    // steered signature when it differs, and returns how many kept entries
+    // equal the new one (the new one included).
+    uint64_t record(const std::string& signature, size_t window);
+};
+
+namespace loop_control {
+
+inline constexpr size_t kSignatureWindow = 6;
+
+// The action signature of an action step, or nothing:
+//   Action (not final, code not blank): "code:" + norm(code) + "->" + norm(obs cut to 100)
+//   ToolCalls (with calls): per (call, observation) pair "name:" + norm(args) + "->" +
+//   norm(obs cut to 100), sorted byte-wise, joined with " & ".
+std::optional<std::string> step_signature(const MemoryStep& step);
+
+// A copy of the newest Action or ToolCalls step.
+std::optional<MemoryStep> last_executed_step(const MemorySteps& steps);
+
+bool is_memory_tool(std::string_view name);
+
+// The readable history: "User: ...", "Assistant: ...", "Action: ...",
+// "Result: ...", "Tool <name>: ..." lines joined with "\n".
+std::string format_history_text(const MemorySteps& steps);
+
+// One line per action step among the last `n` entries ("step 3 [tool]: ...").
+std::string recent_steps_summary(const MemorySteps& steps, size_t n);
+
+// Copies of the newest steps whose history text fits `budget` characters, in
+// list order; the newest step always enters.
+MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget);
+
+}  // namespace loop_control
+
+}  // namespace pelunox::agent

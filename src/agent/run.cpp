@@ -1,0 +1,259 @@
+#include "agent/run.hpp"
+
+#include <algorithm>
+
+#include "agent/agent_text.hpp"
+#include "agent/interrupt_signal.hpp"
+#include "agent/output_recovery.hpp"
+#include "agent/repetition_control.hpp"
+#include "agent/run_parts.hpp"
+#include "companies/company_lookup.hpp"
+#include "events/bus.hpp"
+#include "lib/app_state.hpp"
+#include "models/data_dir.hpp"
+
+namespace pelunox::agent {
+
+namespace asio = boost::asio;
+
+AgentRun::AgentRun(AgentRunContext context, MemorySteps steps)
+    : ctx(std::move(context)),
+      memory(std::make_shared<Locked<MemorySteps>>(MemorySteps{})),
+      diffs(std::make_shared<DiffBox>()),
+      restored_steps(steps.size())
+{
+    memory->set(std::move(steps));
+    if (ctx.tools) {
+        ctx.tools->set_diff_box(diffs);
+        ctx.tools->set_interrupt(ctx.interrupt);
+    }
+    if (!ctx.clock)
+        ctx.clock = system_clock();
+}
+
+AgentRun::~AgentRun() = default;
+
+MemorySteps AgentRun::keep_recent_steps(const MemorySteps& steps, uint64_t budget)
+{
+    return loop_control::keep_recent_steps(steps, budget);
+}
+
+// ---- configuration ----
+
+namespace {
+
+const models::Model* find_model(const models::Provider& provider, const std::string& model_id)
+{
+    for (const auto& m : provider.models)
+        if (m.id == model_id)
+            return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+llm::LlmConfig AgentRun::llm_config() const
+{
+    const AgentConfig& c = ctx.config;
+    llm::LlmConfig out;
+    out.provider = c.provider;
+    out.model = c.model;
+    out.api_key = c.api_key;
+    out.base_url = c.api_base;
+    out.reasoning_effort = c.reasoning_effort;
+    out.thinking = c.thinking;
+    if (!c.provider_id.empty() && ctx.app_state) {
+        auto provider = ctx.app_state->providers.lock()->get_provider(c.provider_id);
+        if (provider)
+            if (const auto* m = find_model(*provider, c.model))
+                out.effort_format = m->effort_format;
+    }
+    return out;
+}
+
+std::string AgentRun::run_company() const
+{
+    std::filesystem::path dir = ctx.app_state ? ctx.app_state->data_dir : models::resolve_data_dir();
+    const AgentConfig& c = ctx.config;
+    if (c.channel && !c.channel->empty())
+        return companies::company_for_channel(dir, *c.channel);
+    if (c.working_dir)
+        return companies::company_for_workspace_path(dir, *c.working_dir);
+    return "default";
+}
+
+// ---- effort and thinking memory ----
+
+void AgentRun::persist_thinking(bool supported) const
+{
+    if (ctx.config.provider_id.empty() || !ctx.app_state)
+        return;
+    (void)ctx.app_state->providers.lock()->set_model_thinking(ctx.config.provider_id, ctx.config.model, supported);
+}
+
+std::optional<std::string> AgentRun::stored_reasoning_effort() const
+{
+    if (ctx.config.provider_id.empty() || !ctx.app_state)
+        return std::nullopt;
+    auto provider = ctx.app_state->providers.lock()->get_provider(ctx.config.provider_id);
+    if (!provider)
+        return std::nullopt;
+    const auto* m = find_model(*provider, ctx.config.model);
+    if (!m || !m->reasoning_effort || is_blank(*m->reasoning_effort))
+        return std::nullopt;
+    return m->reasoning_effort;
+}
+
+void AgentRun::persist_reasoning_effort(const std::string& effort) const
+{
+    if (ctx.config.provider_id.empty() || !ctx.app_state)
+        return;
+    (void)ctx.app_state->providers.lock()->set_model_reasoning_effort(ctx.config.provider_id, ctx.config.model,
+                                                                      effort);
+}
+
+std::optional<std::vector<std::string>> AgentRun::stored_supported_efforts() const
+{
+    if (ctx.config.provider_id.empty() || !ctx.app_state)
+        return std::nullopt;
+    auto provider = ctx.app_state->providers.lock()->get_provider(ctx.config.provider_id);
+    if (!provider)
+        return std::nullopt;
+    const auto* m = find_model(*provider, ctx.config.model);
+    if (!m)
+        return std::nullopt;
+    return m->supported_efforts;
+}
+
+void AgentRun::persist_no_supported_efforts() const
+{
+    if (ctx.config.provider_id.empty() || !ctx.app_state)
+        return;
+    (void)ctx.app_state->providers.lock()->set_model_supported_efforts(ctx.config.provider_id, ctx.config.model, {});
+}
+
+// ---- persistence ----
+
+asio::awaitable<void> AgentRun::persist_parts(std::vector<Json> parts, std::string content) const
+{
+    if (ctx.persistence)
+        co_await ctx.persistence->persist_parts(*this, std::move(parts), std::move(content));
+}
+
+asio::awaitable<void> AgentRun::persist_message_usage(llm::LlmUsage totals) const
+{
+    if (ctx.persistence)
+        co_await ctx.persistence->persist_message_usage(*this, totals);
+    stored_usage_ = totals;
+}
+
+asio::awaitable<void> AgentRun::persist_provider_blocks(std::vector<Json> blocks) const
+{
+    if (ctx.persistence)
+        co_await ctx.persistence->persist_provider_blocks(*this, std::move(blocks));
+}
+
+asio::awaitable<void> AgentRun::summarize_memory()
+{
+    if (ctx.persistence)
+        co_await ctx.persistence->summarize_memory(*this);
+}
+
+void add_usage(llm::LlmUsage& totals, const llm::LlmUsage& u)
+{
+    totals.input += u.input;
+    totals.output += u.output;
+    totals.reasoning += u.reasoning;
+    totals.cache_read += u.cache_read;
+    totals.cache_write += u.cache_write;
+}
+
+asio::awaitable<void> AgentRun::persist_interrupted_step(std::string text, std::string reasoning,
+                                                         llm::LlmUsage step_usage, uint64_t step)
+{
+    // The step's tokens join the turn's totals: the message keeps counting
+    // the whole turn, not the interrupted step alone.
+    add_usage(usage_totals, step_usage);
+    std::string narration(trim(streaming::clean_narration(trim(text))));
+    std::string_view thought = trim(reasoning);
+    std::vector<Json> parts;
+    if (!thought.empty())
+        parts.push_back(reasoning_part(step, thought));
+    if (!narration.empty())
+        parts.push_back(text_part(step, narration));
+    if (!parts.empty())
+        co_await persist_parts(std::move(parts), narration);
+    co_await persist_message_usage(usage_totals);
+}
+
+asio::awaitable<void> AgentRun::persist_usage_if_changed()
+{
+    if (stored_usage_ ? *stored_usage_ == usage_totals : usage_totals == llm::LlmUsage{})
+        co_return;
+    co_await persist_message_usage(usage_totals);
+}
+
+// ---- tools ----
+
+ToolCallEnv AgentRun::tool_env() const
+{
+    ToolCallEnv env;
+    env.app_state = ctx.app_state;
+    env.session_id = ctx.session_id;
+    env.message_id = ctx.message_id;
+    env.agent_name = ctx.agent_name;
+    env.company_id = run_company();
+    env.config = ctx.config;
+    env.interrupt = ctx.interrupt;
+    env.diffs = diffs;
+    return env;
+}
+
+namespace {
+
+asio::awaitable<ToolOutcome> ready(ToolOutcome outcome)
+{
+    co_return outcome;
+}
+
+// Holds the tool object for as long as the call runs, also when the call was
+// abandoned and the turn is gone.
+asio::awaitable<ToolOutcome> owned_call(std::shared_ptr<TurnTools> tools, ToolCallEnv env, llm::ToolCallRef call)
+{
+    co_return co_await tools->exec_native_tool(std::move(env), std::move(call));
+}
+
+}  // namespace
+
+bool AgentRun::tool_offered(const std::string& name)
+{
+    return frozen_tool_defs.with([&](const std::optional<std::vector<llm::ToolDef>>& defs) {
+        return defs && std::any_of(defs->begin(), defs->end(), [&](const llm::ToolDef& d) { return d.name == name; });
+    });
+}
+
+asio::awaitable<ToolOutcome> AgentRun::exec_native_tool(llm::ToolCallRef call)
+{
+    if (!ctx.tools || !tool_offered(call.name))
+        return ready(ToolOutcome{"Error: the tool '" + call.name +
+                                     "' is not available in this turn. Use only the tools you were given.",
+                                 std::nullopt});
+    return owned_call(ctx.tools, tool_env(), std::move(call));
+}
+
+asio::awaitable<std::optional<ToolOutcome>> AgentRun::exec_native_tool_interruptible(llm::ToolCallRef call)
+{
+    if (ctx.interrupt.cancelled())
+        co_return std::nullopt;
+    co_return co_await race_interrupt(exec_native_tool(std::move(call)), ctx.interrupt);
+}
+
+void AgentRun::emit_part(Json part) const
+{
+    if (!ctx.app_state)
+        return;
+    events::emit_message_part(ctx.app_state->events, ctx.session_id, ctx.message_id,
+                              tag_part(std::move(part), ctx.agent_name));
+}
+
+}  // namespace pelunox::agent

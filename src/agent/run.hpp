@@ -1,0 +1,224 @@
+#pragma once
+// One agent turn: AgentRun, built by the turn runner from an AgentRunContext
+// and the session's rebuilt working memory, then awaited once with run().
+//
+//   AgentRunContext ctx{...};
+//   AgentRun turn(std::move(ctx), restore_memory_from_messages(...));
+//   auto result = co_await turn.run(user_text, images);   // text or RunError
+//   auto status = turn.ctx.run_status->get();
+//
+// The object lives exactly as long as the turn. Work it hands out (tool
+// calls, provider streams) holds its own shared handles, so an interrupted
+// turn can be dropped while abandoned work is still finishing.
+//
+// Member functions are defined by their owners: the loop (run*.cpp,
+// loop_*.cpp, turn_*.cpp, controller_*.cpp), step generation (step_*.cpp)
+// and, through TurnPersistence, conversation persistence.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "agent/agent_config.hpp"
+#include "agent/agent_memory.hpp"
+#include "agent/clock.hpp"
+#include "agent/run_tools.hpp"
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/locked.hpp"
+#include "llm/config.hpp"
+#include "llm/messages.hpp"
+#include "llm/usage.hpp"
+
+namespace pelunox {
+class AppState;
+}
+
+namespace pelunox::agent {
+
+struct StepOutput;  // step generation's result (step_output.hpp)
+class AgentRun;
+
+// The persona chosen with switch_persona during the turn.
+struct AutoPersona {
+    std::string name;
+    std::string mode;
+    // The persona's directives (its full persona text).
+    std::string directives;
+};
+
+// Statistics of the latest model request (written by step generation before
+// each call, read by the cache telemetry after it).
+struct RequestStats {
+    uint64_t system_chars = 0;
+    uint64_t tool_chars = 0;
+    uint64_t conversation_chars = 0;
+    uint64_t prefix_hash = 0;
+};
+
+// Conversation persistence as the turn uses it. Every operation reports
+// nothing back and never fails the turn; the turn awaits each before going on.
+class TurnPersistence {
+public:
+    virtual ~TurnPersistence() = default;
+    // Merges the parts into the turn's assistant message (a stored part with
+    // the same "id" and "type" wins), sets its "content" to the text, saves
+    // and emits "message.part" / "message.updated".
+    virtual boost::asio::awaitable<void> persist_parts(const AgentRun& run, std::vector<Json> parts,
+                                                       std::string content) = 0;
+    // Records the turn's usage totals so far on the assistant message. The
+    // totals are cumulative: the message's tokens become these totals and the
+    // session's cost grows only by the difference from the cost the message
+    // carried before.
+    virtual boost::asio::awaitable<void> persist_message_usage(const AgentRun& run, llm::LlmUsage totals) = 0;
+    // Stores provider-native blocks with the assistant message.
+    virtual boost::asio::awaitable<void> persist_provider_blocks(const AgentRun& run, std::vector<Json> blocks) = 0;
+    // In-turn compaction of the working memory.
+    virtual boost::asio::awaitable<void> summarize_memory(AgentRun& run) = 0;
+};
+
+// A callback run after each step is recorded, with a copy of the last step.
+// May be called from any thread; must not block.
+struct AgentRunContext;
+using StepCallback = std::function<void(const MemoryStep&, const AgentRunContext&, const MemoryHandle&)>;
+
+// The inputs of one turn.
+struct AgentRunContext {
+    std::shared_ptr<AppState> app_state;
+    std::string session_id;
+    // The assistant message the turn fills with parts.
+    std::string message_id;
+    AgentConfig config;
+    // The tool object of the turn; null: no tool is available.
+    std::shared_ptr<TurnTools> tools;
+    // The session's cancel flag, set by the abort endpoint; never cleared.
+    CancelToken interrupt;
+    // The goal stored for this session by its previous turn; empty when none.
+    std::string previous_goal;
+    // Name of the agent running the turn; stamped on every message part.
+    std::string agent_name;
+    // The persona chosen with switch_persona during the turn.
+    std::shared_ptr<Locked<std::optional<AutoPersona>>> auto_persona =
+        std::make_shared<Locked<std::optional<AutoPersona>>>();
+    // Input tokens of the latest model call of the turn; 0 until known.
+    std::shared_ptr<std::atomic<uint64_t>> last_input_tokens = std::make_shared<std::atomic<uint64_t>>(0);
+    // The status the turn's final answer reported; read by the turn runner.
+    std::shared_ptr<Locked<std::optional<std::string>>> run_status =
+        std::make_shared<Locked<std::optional<std::string>>>();
+
+    // Services of the turn's surroundings.
+    // The application's per-session goal map (session id -> goal); null: not kept.
+    std::shared_ptr<Locked<std::map<std::string, std::string>>> goal_map;
+    // Conversation persistence; null: nothing is stored.
+    std::shared_ptr<TurnPersistence> persistence;
+    // Browser action loop detector of the turn; null: browser calls are not watched.
+    std::shared_ptr<ActionLoopWatch> loop_detector;
+    // Timers of the turn (retry waits, time limits).
+    std::shared_ptr<Clock> clock = system_clock();
+};
+
+using StepResult = tl::expected<StepOutput, RunError>;
+using RunResult = tl::expected<std::string, RunError>;
+
+class AgentRun {
+public:
+    // AgentRun::new: installs a new diff collector in ctx.tools and wraps the
+    // steps (restored from earlier turns) as the turn's working memory.
+    AgentRun(AgentRunContext ctx, MemorySteps steps);
+    ~AgentRun();
+    AgentRun(const AgentRun&) = delete;
+    AgentRun& operator=(const AgentRun&) = delete;
+
+    AgentRunContext ctx;
+    MemoryHandle memory;
+    std::vector<StepCallback> step_callbacks;
+    std::shared_ptr<DiffBox> diffs;
+    // The goal sentence of this turn; empty until goal inference sets it.
+    Locked<std::string> goal;
+    // The turn's tool list, computed on first use (step generation).
+    Locked<std::optional<std::vector<llm::ToolDef>>> frozen_tool_defs;
+    // Number of steps the working memory held when the turn started.
+    const uint64_t restored_steps;
+    Locked<RequestStats> request_stats;
+    // Usage totals of the turn so far (five counters summed over the steps).
+    llm::LlmUsage usage_totals;
+    // Held while the browser loop detector (ctx.loop_detector) is used.
+    std::mutex loop_detector_mutex;
+
+    // ---- the turn (loop) ----
+    // Runs the turn once: the final text, or the RunError that ended it.
+    boost::asio::awaitable<RunResult> run(std::string task, std::vector<std::string> images);
+
+    // Copies of the newest steps whose history text fits `budget` characters
+    // (what in-turn compaction keeps verbatim; loop_control::keep_recent_steps).
+    static MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget);
+
+    // ---- configuration ----
+    llm::LlmConfig llm_config() const;
+    std::string run_company() const;
+
+    // ---- effort and thinking memory (provider store) ----
+    void persist_thinking(bool supported) const;
+    std::optional<std::string> stored_reasoning_effort() const;
+    void persist_reasoning_effort(const std::string& effort) const;
+    std::optional<std::vector<std::string>> stored_supported_efforts() const;
+    void persist_no_supported_efforts() const;
+
+    // ---- persistence (through ctx.persistence) ----
+    boost::asio::awaitable<void> persist_parts(std::vector<Json> parts, std::string content) const;
+    boost::asio::awaitable<void> persist_message_usage(llm::LlmUsage totals) const;
+    boost::asio::awaitable<void> persist_provider_blocks(std::vector<Json> blocks) const;
+    // Saves the partial answer of an interrupted step (reasoning and
+    // narration parts, each when not blank) and the usage: the turn's totals
+    // plus this step's own usage. Stores nothing when both texts are blank.
+    boost::asio::awaitable<void> persist_interrupted_step(std::string text, std::string reasoning,
+                                                          llm::LlmUsage step_usage, uint64_t step);
+    boost::asio::awaitable<void> summarize_memory();
+    // Stores the usage totals unless exactly these were stored last.
+    boost::asio::awaitable<void> persist_usage_if_changed();
+
+    // ---- tools ----
+    // Executes one native call; a tool the turn did not offer is refused.
+    // The returned work owns what it uses (it may outlive the turn when an
+    // interrupt abandons it).
+    boost::asio::awaitable<ToolOutcome> exec_native_tool(llm::ToolCallRef call);
+    // exec_native_tool raced against the interrupt flag: nothing when the
+    // flag was set first (the call is abandoned) or already set (the call is
+    // not started).
+    boost::asio::awaitable<std::optional<ToolOutcome>> exec_native_tool_interruptible(llm::ToolCallRef call);
+    // Whether the turn's frozen tool list offers a tool of this name.
+    bool tool_offered(const std::string& name);
+    // What a tool call gets of the turn.
+    ToolCallEnv tool_env() const;
+    // Shows a live part (not stored): "message.part" to the session.
+    void emit_part(Json part) const;
+
+    // ---- step generation (defined in step_*.cpp) ----
+    // The one streamed model call of a step.
+    boost::asio::awaitable<StepResult> generate_step(uint64_t step, bool last_step, bool wrap_up);
+    // The messages of a model request from working-memory records.
+    std::vector<llm::ChatRequestMessage> build_messages_parts(const MemorySteps& steps,
+                                                              const MemorySteps& query_steps);
+    // The turn's tool definitions, computed on the first call.
+    std::vector<llm::ToolDef> frozen_tools(bool parallel);
+    // One line of prompt-cache statistics in the cache log.
+    void log_cache_telemetry(uint64_t step, const llm::LlmUsage& usage, const RequestStats& stats) const;
+
+private:
+    // The usage totals last stored on the message.
+    mutable std::optional<llm::LlmUsage> stored_usage_;
+};
+
+// Adds the five counters of `u` to `totals`.
+void add_usage(llm::LlmUsage& totals, const llm::LlmUsage& u);
+
+}  // namespace pelunox::agent

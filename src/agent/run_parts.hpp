@@ -1,0 +1,34 @@
+#pragma once
+// The message parts the run loop builds and the stamping every stored or
+// shown part gets. Part ids come from the 1-based step number: "text-3",
+// "reasoning-3", "tool-3-0" (first native call of step 3), "diff-3".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace pelunox::agent {
+
+// {"type": "reasoning", "id": "reasoning-<step>", "text": text}
+Json reasoning_part(uint64_t step, std::string_view text);
+// {"type": "text", "id": "text-<step>", "text": text}
+Json text_part(uint64_t step, std::string_view text);
+
+// The part with "agent" set to the agent's name when it has none, and for
+// parts without "tool": a "tool" part gets its "name", a "question" part its
+// "kind" ("ask" becomes "ask_user"), a "tool_result" part the first core
+// tool whose name followed by "(" occurs in its "code". Keys already present
+// stay; values other than objects come back unchanged.
+Json tag_part(Json part, std::string_view agent_name);
+
+// Whether an observation reports a failed tool call: trimmed, not empty,
+// and beginning "Error:", "The tool call", "File not found" or "Could not
+// find the specified text", or containing one of the tool layer's failure
+// markers ("was NOT executed", "refused to run", "not allowed", "permission
+// denied", "timed out", "exit code: 1", "exit code: 2", "Traceback (most
+// recent call last)").
+bool is_tool_error(std::string_view observation);
+
+}  // namespace pelunox::agent

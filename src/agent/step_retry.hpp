@@ -1,0 +1,48 @@
+#pragma once
+// Opening the stream of a step, with the step's one policy for refusals:
+// switch the effort or thinking off and send again at once, wait and send
+// again (showing a live "retry" part with the planned time), or give up with
+// a RunError. Part of AgentRun::generate_step.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "agent/agent_memory.hpp"
+#include "llm/config.hpp"
+#include "llm/errors.hpp"
+#include "llm/messages.hpp"
+#include "llm/stream_generate.hpp"
+
+namespace pelunox::agent {
+
+class AgentRun;
+
+// The failure state of one step's requests. `config` (thinking, effort) is
+// changed in place by the fallbacks.
+struct RequestPlan {
+    bool openai = false;
+    bool thinking_fallback_open = false;
+    std::vector<std::string> effort_candidates;
+    size_t candidate_index = 0;
+    unsigned attempt = 1;
+};
+
+// What to do after a refused request.
+enum class RefusalAction { EffortFallback, ThinkingFallback, DelayedRetry, GiveUp };
+RefusalAction decide_refusal(const llm::LlmError& error, const llm::LlmConfig& config, const RequestPlan& plan);
+
+// The delay before the next attempt: the provider's Retry-After (at most
+// 120 s) or the table value of the attempt, and never less than 1 s.
+uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt);
+
+// Sends the request until the stream opens, a fallback or delayed retry
+// gives up, or the interrupt flag is set ("Agent interrupted.").
+boost::asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
+    AgentRun& run, llm::LlmConfig& config, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
+    std::vector<llm::ToolDef> tools);
+
+}  // namespace pelunox::agent

@@ -1,0 +1,32 @@
+#pragma once
+// The advisory model calls of a turn (goal inference, the task controller):
+// calls whose failure never fails the turn. Each is limited in time as a
+// whole; a call that runs out of time or fails gives nothing, and a
+// streamed call that is given up is stopped.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "llm/config.hpp"
+#include "llm/messages.hpp"
+
+namespace pelunox::agent {
+
+// One non-streamed call: the answer text, or nothing on failure or timeout.
+boost::asio::awaitable<std::optional<std::string>> advisory_generate(llm::LlmConfig config,
+                                                                     std::vector<llm::ChatRequestMessage> messages,
+                                                                     std::chrono::milliseconds limit);
+
+// One streamed call: the text of its text and final-answer deltas in arrival
+// order once the stream ends (other events ignored), or nothing when it
+// could not start or the limit passed first (partial text dropped).
+boost::asio::awaitable<std::optional<std::string>> advisory_stream(llm::LlmConfig config,
+                                                                   std::vector<llm::ChatRequestMessage> messages,
+                                                                   std::vector<llm::ToolDef> tools,
+                                                                   std::chrono::milliseconds limit);
+
+}  // namespace pelunox::agent

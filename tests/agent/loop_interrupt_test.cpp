@@ -1,0 +1,182 @@
+// Interrupting a turn: before the first step, while the answer streams, and
+// while a shell command of a native tool call runs. Nothing may be left
+// running, no further call of the step may start, and the turn object may
+// be dropped while abandoned work is still winding down.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "loop_harness_test.hpp"
+
+namespace pelunox::agent::testing {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Whether the process is gone (or only a zombie waiting to be reaped).
+bool process_gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    auto end = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+pid_t read_pid(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Runs the event loop on a thread of its own, so that the test can drop the
+// turn while abandoned work still runs on the loop.
+struct LoopThread {
+    LoopThread() : guard(asio::make_work_guard(io)), thread([this] { io.run(); }) {}
+    ~LoopThread()
+    {
+        guard.reset();
+        thread.join();
+    }
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::thread thread;
+};
+
+TEST(Interrupt, BeforeTheFirstStep)
+{
+    TurnFixture f;
+    AgentRun turn(f.context(), {});
+    turn.ctx.interrupt.cancel();
+    auto r = f.run(turn);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Agent interrupted.");
+    EXPECT_EQ(r.error().code, std::nullopt);
+    // Goal inference is not cut short; no step is asked for.
+    EXPECT_EQ(f.provider.goal_requests().size(), 1u);
+    EXPECT_TRUE(f.provider.step_requests().empty());
+}
+
+TEST(Interrupt, DuringARetryWait)
+{
+    TurnFixture f;
+    auto clock = std::make_shared<ManualClock>();
+    clock->set_real_delay(std::chrono::microseconds(20000));  // a 10 s wait takes 0.8 s
+    f.clock = clock;
+    f.provider.step(stream_error_reply("Rate limited", "rate_limited"));
+    auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
+    LoopThread loop;
+    auto done = asio::co_spawn(loop.io, turn->run("Go.", {}), asio::use_future);
+    ASSERT_TRUE(f.provider.server.wait_for_requests(2, 10s));
+    std::this_thread::sleep_for(200ms);
+    turn->ctx.interrupt.cancel();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Agent interrupted.");
+    EXPECT_LT(clock->elapsed(), std::chrono::seconds(10));
+    EXPECT_EQ(f.provider.step_requests().size(), 1u);
+}
+
+TEST(Interrupt, WhileTheAnswerStreams)
+{
+    TurnFixture f;
+    // A first step with its usage, then some text while the provider keeps
+    // the stream open.
+    std::ofstream(f.dir.path() / "work" / "a.txt") << "x";
+    f.provider.step(step_reply("", {{"read_file", {{"path", "a.txt"}}}}, "", 300, 30));
+    f.provider.step(Reply::openai_sse({reasoning_payload("Let me think about it"),
+                                       content_payload("Here is the first half")},
+                                      false)
+                        .hang());
+    auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
+    LoopThread loop;
+    auto done = asio::co_spawn(loop.io, turn->run("Explain it.", {}), asio::use_future);
+    ASSERT_TRUE(f.provider.server.wait_for_requests(3, 10s));
+    std::this_thread::sleep_for(300ms);  // the first pieces arrive
+    auto stopped_at = SteadyClock::now();
+    turn->ctx.interrupt.cancel();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(SteadyClock::now() - stopped_at, 2s);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Agent interrupted.");
+    // The transfer is stopped, and what had arrived is kept.
+    EXPECT_TRUE(f.provider.server.wait_client_gone(3s));
+    auto parts = f.persistence->parts();
+    bool kept_text = false;
+    for (const auto& p : parts)
+        if (p.value("id", "") == "text-2" && p["text"].get<std::string>().find("first half") != std::string::npos)
+            kept_text = true;
+    EXPECT_TRUE(kept_text);
+    // The message keeps the usage of the whole turn, not of the cut step.
+    EXPECT_GE(f.persistence->last_usage()->input, 300u);
+    turn.reset();
+}
+
+TEST(Interrupt, WhileAShellCommandRuns)
+{
+    TurnFixture f;
+    auto work = f.dir.path() / "work";
+    // The shell starts a child of its own; both must be gone after the stop.
+    std::string command = "echo $$ > shell.pid; sleep 60 & echo $! > child.pid; wait";
+    f.provider.step(step_reply("Running it.", {{"run_bash", {{"command", command}}},
+                                               {"write_file", {{"path", "after.txt"}, {"content", "x"}}}}));
+    auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
+    LoopThread loop;
+    auto done = asio::co_spawn(loop.io, turn->run("Run the long command.", {}), asio::use_future);
+
+    ASSERT_TRUE(wait_until([&] { return read_pid(work / "child.pid") > 0 && read_pid(work / "shell.pid") > 0; }, 10s));
+    pid_t shell = read_pid(work / "shell.pid");
+    pid_t child = read_pid(work / "child.pid");
+    ASSERT_FALSE(process_gone(child));
+
+    auto stopped_at = SteadyClock::now();
+    turn->ctx.interrupt.cancel();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(SteadyClock::now() - stopped_at, 2s);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Agent interrupted.");
+
+    // The turn object goes while the abandoned call may still be winding down.
+    turn.reset();
+    EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(child); }, 5s));
+
+    // The second call of the step never started.
+    EXPECT_EQ(f.tools->executed.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(work / "after.txt"));
+    auto parts = f.persistence->parts();
+    std::vector<Json> tools;
+    for (const auto& p : parts)
+        if (p.value("type", "") == "tool")
+            tools.push_back(p);
+    ASSERT_EQ(tools.size(), 2u);
+    for (const auto& t : tools) {
+        EXPECT_EQ(t["output"], "Agent interrupted.");
+        EXPECT_EQ(t["state"], "error");
+    }
+    // Nothing was asked of the provider after the stop.
+    EXPECT_EQ(f.provider.step_requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelunox::agent::testing

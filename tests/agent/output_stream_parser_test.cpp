@@ -1,0 +1,184 @@
+// The streamed-output parser: what the user sees of a response while it
+// streams, whatever the chunk boundaries.
+
+#include <gtest/gtest.h>
+
+#include "agent/output_stream_parser.hpp"
+
+namespace pelunox::agent::streaming {
+namespace {
+
+std::vector<std::string> texts(const std::vector<StreamDelta>& deltas)
+{
+    std::vector<std::string> out;
+    for (const auto& d : deltas) {
+        EXPECT_EQ(d.kind, "text_delta");
+        EXPECT_FALSE(d.text.empty());
+        out.push_back(d.text);
+    }
+    return out;
+}
+
+// Feeds the text in chunks of `size` bytes and returns everything shown.
+std::string shown(const std::string& text, size_t size)
+{
+    StepStreamParser p("text-1");
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += size)
+        for (auto& d : p.feed(text.substr(i, size)))
+            out += d.text;
+    for (auto& d : p.finish())
+        out += d.text;
+    return out;
+}
+
+TEST(StepStreamParser, ShownTextDoesNotDependOnChunking)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string visible;
+    };
+    const std::vector<Case> cases = {
+        {"plain prose with multi-byte characters",
+         "Hello — this is a longer answer with émojis 😀 and Persian سلام دنیا to stream through the parser.",
+         "Hello — this is a longer answer with émojis 😀 and Persian سلام دنیا to stream through the parser."},
+        {"prose then code with an answer string",
+         "Thought: I can answer now.\n<code>\nx = 1\nfinal_answer(\"The result is 42 \\u00e9\")\nprint(x)",
+         "Thought: I can answer now.The result is 42 é"},
+        {"tool-call element hidden", "Reading the file now. <tool_call>{\"name\":\"read_file\"}</tool_call> Done.",
+         "Reading the file now. Done."},
+        {"escaped quotes and triple quotes in the answer",
+         "<code>final_answer(\"\"\"Line \"one\"\nLine 2\"\"\")\nmore code", "Line \"one\"\nLine 2"},
+        {"escaped quote does not end the answer", "<code>final_answer('it\\'s \"done\"')", "it's \"done\""},
+    };
+    for (const auto& c : cases) {
+        for (size_t size : {1, 2, 3, 7, 64, 100000}) {
+            SCOPED_TRACE(std::string(c.name) + " / chunk " + std::to_string(size));
+            EXPECT_EQ(shown(c.text, size), c.visible);
+        }
+    }
+}
+
+TEST(StepStreamParser, ShortProseWaitsForFinish)
+{
+    StepStreamParser p;
+    EXPECT_TRUE(p.feed("A short answer of 31 bytes .....").empty());
+    EXPECT_EQ(texts(p.finish()), std::vector<std::string>{"A short answer of 31 bytes ....."});
+    EXPECT_TRUE(p.feed("").empty());
+    EXPECT_TRUE(p.finish().empty());
+}
+
+TEST(StepStreamParser, CodeMarkerSplitBetweenChunks)
+{
+    StepStreamParser p("text-2");
+    EXPECT_TRUE(p.feed("Let me compute this.  <co").empty());
+    auto deltas = p.feed("de>\nimport math\nprint(math.pi)");
+    ASSERT_EQ(deltas.size(), 1u);
+    EXPECT_EQ(deltas[0].text, "Let me compute this.");
+    EXPECT_EQ(deltas[0].id, "text-2");
+    EXPECT_TRUE(p.in_code());
+    EXPECT_TRUE(p.feed(" + 1 and lots of code that is never shown to the user at all").empty());
+    EXPECT_TRUE(p.finish().empty());
+}
+
+TEST(StepStreamParser, ToolCallModeAndCapitalOpener)
+{
+    StepStreamParser p;
+    auto d = p.feed("Checking. <TOOL_CALL>{\"x\": 1}");
+    EXPECT_EQ(texts(d), std::vector<std::string>{"Checking."});
+    EXPECT_TRUE(p.in_tool_call());
+    EXPECT_TRUE(p.feed("more hidden").empty());
+    EXPECT_TRUE(p.feed("</Tool_Call  >").empty());
+    EXPECT_FALSE(p.in_tool_call());
+    EXPECT_EQ(texts(p.finish()), std::vector<std::string>{});
+
+    StepStreamParser q;
+    q.feed("Start <tool_call>{\"a\":");
+    EXPECT_TRUE(q.finish().empty());
+}
+
+TEST(StepStreamParser, AnswerStringStreamsInPieces)
+{
+    StepStreamParser p;
+    // '' and ''' look alike until the next character arrives.
+    EXPECT_TRUE(p.feed("<code>final_answer(f'").empty());
+    EXPECT_FALSE(p.in_answer());
+    EXPECT_EQ(texts(p.feed("Hel")), std::vector<std::string>{"Hel"});
+    EXPECT_TRUE(p.in_answer());
+    EXPECT_EQ(texts(p.feed("lo")), std::vector<std::string>{"lo"});
+    EXPECT_EQ(texts(p.feed(" wo\\u00")), std::vector<std::string>{" wo"});
+    EXPECT_EQ(texts(p.feed("e9!\\")), std::vector<std::string>{"é!"});
+    EXPECT_EQ(texts(p.feed("n')\nprint('not shown')")), std::vector<std::string>{"\n"});
+    EXPECT_FALSE(p.in_answer());
+    EXPECT_TRUE(p.in_code());
+
+    StepStreamParser open;
+    EXPECT_EQ(texts(open.feed("<code>final_answer(\"unfinished \\u00e9 and \\u00")),
+              std::vector<std::string>{"unfinished é and "});
+    // At the end nothing is held back: an incomplete escape stays as written.
+    EXPECT_EQ(texts(open.finish()), std::vector<std::string>{"\\u00"});
+}
+
+TEST(StepStreamParser, MarkerInProse)
+{
+    StepStreamParser p;
+    EXPECT_EQ(texts(p.feed("All set, the job ran. final_answer(\"Yes, it works.\")")),
+              (std::vector<std::string>{"All set, the job ran.", "Yes, it works."}));
+    EXPECT_TRUE(p.finish().empty());
+}
+
+TEST(StepStreamParser, MarkerTailsAtTheEnd)
+{
+    EXPECT_EQ(shown("The answer follows here, final_answer {\"answer\": \"not closed", 100000),
+              "The answer follows here, ");
+    EXPECT_EQ(shown("The answer follows here, final_answer {\"answer\": \"not closed", 1),
+              "The answer follows here, ");
+
+    StepStreamParser q;
+    q.feed("Ends with a bare prefix final_");
+    EXPECT_EQ(texts(q.finish()), std::vector<std::string>{"Ends with a bare prefix final_"});
+}
+
+TEST(StepStreamParser, FileWritePreviews)
+{
+    StepStreamParser p;
+    p.feed("Writing.\n<code>\nwrite_file(\"src/ma");
+    EXPECT_EQ(p.take_new_file_writes(), (std::vector<FileWritePreview>{{"write_file", ""}}));
+    p.feed("in.py\", content=\"print(1)\")\n");
+    EXPECT_EQ(p.take_new_file_writes(), (std::vector<FileWritePreview>{{"write_file", "src/main.py"}}));
+    p.feed("x = 1\n");
+    EXPECT_TRUE(p.take_new_file_writes().empty());
+    p.feed("fs(operation='append', path='log.txt', content='a')");
+    EXPECT_EQ(p.take_new_file_writes(), (std::vector<FileWritePreview>{{"fs", "log.txt"}}));
+
+    // A path far longer than the code window is still reported whole.
+    std::string long_path = "/very/long/" + std::string(300, 'd') + "/file.txt";
+    StepStreamParser q;
+    q.feed("<code>edit_file(path=\"");
+    for (size_t i = 0; i < long_path.size(); i += 5)
+        q.feed(long_path.substr(i, 5));
+    q.feed("\", old_string=\"a\", new_string=\"b\")");
+    auto writes = q.take_new_file_writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (FileWritePreview{"edit_file", ""}));
+    EXPECT_EQ(writes[1], (FileWritePreview{"edit_file", long_path}));
+
+    StepStreamParser prose;
+    prose.feed("write_file(\"a.txt\") is mentioned in prose only, not in code at all.");
+    EXPECT_TRUE(prose.take_new_file_writes().empty());
+}
+
+TEST(StepStreamParser, ResetStep)
+{
+    StepStreamParser p("text-5");
+    p.feed("<code>final_answer(\"x");
+    p.reset_step();
+    EXPECT_FALSE(p.in_code());
+    EXPECT_FALSE(p.in_answer());
+    EXPECT_EQ(texts(p.feed("A fresh response that is long enough to flush.")),
+              std::vector<std::string>{"A fresh respon"});
+}
+
+}  // namespace
+}  // namespace pelunox::agent::streaming
