@@ -13,7 +13,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg
+  python3 python3-pytest mypy phpunit ffmpeg patch
 )
 
 missing=()
