@@ -9,8 +9,8 @@
 //
 // The guard fails closed: a policy file that cannot be read, or holds a
 // pattern that does not compile, is reported and the last good rules stay
-// in force (with none known, commands and writes are refused until the file
-// is fixed); the user's deny rules hold under every policy; commands are
+// in force (with none known, every act is refused until the file is
+// fixed); the user's deny rules hold under every policy; commands are
 // judged together with the commands they run inside themselves; paths are
 // checked where they really lead.
 //
@@ -89,7 +89,7 @@ public:
     // error record) and the last good policy stays in force: the copy that
     // the last successful load kept in `state_dir`
     // ("guard.last-good.json"), or, when there is none, a guard that refuses
-    // every command and write until the file is fixed. Rules skipped for
+    // every command, read and write until the file is fixed. Rules skipped for
     // other reasons (no usable pattern, a section that is not a list) are
     // reported too.
     static Guard load_from(const fs::path& file, const fs::path& state_dir);
@@ -141,7 +141,7 @@ public:
     const std::optional<fs::path>& cwd() const { return cwd_; }
     const std::optional<std::vector<fs::path>>& scope() const { return scope_; }
     // Set when the policy file could not be loaded and no good copy was
-    // known: the reason every command and write is refused.
+    // known: the reason every act is refused.
     const std::optional<std::string>& lockdown() const { return lockdown_; }
     // A copy of the vault's entries, in the order they were made.
     std::vector<Held> held() const;
@@ -189,8 +189,9 @@ fs::path policy_path();
 // "secret" when nothing is left.
 std::string tidy_name(std::string_view name);
 
-// The matched text of every rule in order, for the first candidate that one
-// of them is found in (candidates in order, then rules in order).
+// The first candidate in which a rule is found (candidates in order, and
+// for each the rules in order): the candidate, the rule's source text and
+// the label.
 struct Hit {
     std::string candidate;
     std::string rule;

@@ -92,7 +92,7 @@ std::optional<std::string> Guard::first_path_rule(const std::vector<Pattern>& ru
 Verdict Guard::judge_path(const Act& act) const
 {
     bool write = act.kind() == Act::Kind::Write;
-    if (write && lockdown_)
+    if (lockdown_)
         return Verdict::deny(*lockdown_);
     std::string_view verb = write ? "writing" : "reading";
     std::string matched;

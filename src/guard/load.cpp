@@ -109,7 +109,8 @@ Guard Guard::load_from(const fs::path& file, const fs::path& state_dir)
         }
     }
     std::string reason = fmt::format(
-        "the policy file {} could not be loaded ({}), so commands and file writes are refused until it is fixed",
+        "the policy file {} could not be loaded ({}), so commands and file reads and writes are refused until it is "
+        "fixed",
         file.string(), problem);
     report_problem(reason);
     empty.lockdown_ = std::move(reason);

@@ -1,7 +1,6 @@
 #include "questions/question_service.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -50,11 +49,11 @@ bool approves(const Outcome& outcome)
 }
 
 // The one-shot answer channel between a question's entry and its asker.
+// It belongs to the asking task (and lives as long as that task does); the
+// registry entry only refers to it.
 struct QuestionService::Slot {
     explicit Slot(asio::any_io_executor ex) : channel(ex, 1) {}
     Channel channel;
-    // Set when the asking task has ended or was dropped.
-    std::atomic<bool> asker_gone{false};
 };
 
 struct QuestionService::Pending {
@@ -64,22 +63,22 @@ struct QuestionService::Pending {
     std::string question;
     std::string kind;
     std::vector<std::string> options;
-    std::shared_ptr<Slot> slot;
+    std::weak_ptr<Slot> slot;
     bool sent = false;
 
     // False when the asker has gone.
     bool send(Outcome outcome)
     {
         sent = true;
-        if (slot->asker_gone)
-            return false;
-        return slot->channel.try_send(boost::system::error_code{}, std::move(outcome));
+        auto s = slot.lock();
+        return s && s->channel.try_send(boost::system::error_code{}, std::move(outcome));
     }
     // An entry dropped without an answer dismisses its question.
     ~Pending()
     {
-        if (!sent && slot && !slot->asker_gone)
-            slot->channel.try_send(boost::system::error_code{}, tl::unexpected(QuestionRejected{}));
+        if (!sent)
+            if (auto s = slot.lock())
+                s->channel.try_send(boost::system::error_code{}, tl::unexpected(QuestionRejected{}));
     }
 };
 
@@ -155,14 +154,9 @@ asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::str
 {
     auto ex = co_await asio::this_coro::executor;
     std::string request_id = stores::new_id();
+    // Once this task ends, or is dropped, the slot goes with it and the
+    // question has no asker.
     auto slot = std::make_shared<Slot>(ex);
-    // Once this task ends, or is dropped, its question has no asker. (The
-    // channel is left alone here: a dropped task is destroyed while the
-    // runtime shuts its operations down.)
-    struct Gone {
-        std::shared_ptr<Slot> slot;
-        ~Gone() { slot->asker_gone = true; }
-    } gone{slot};
 
     registry_.with([&](auto& map) {
         auto entry = std::make_unique<Pending>();

@@ -134,7 +134,7 @@ TEST(HistoryText, RenderersAndBudget)
     MemorySteps r{MemoryStep::Action{4, "", "", "", false, "thinking", {}}};
     EXPECT_EQ(loop_control::recent_steps_summary(r, 6), "step 4 [code]:  -> ");
 
-    // keep_recent_steps: the spec's budget cases.
+    // keep_recent_steps: the newest step always enters; the walk stops at the first that does not fit.
     auto big = [](uint64_t n, size_t chars) {
         // "User: " + the task, never cut: 6 characters of prefix.
         return MemoryStep::Task{std::string(chars - 6, static_cast<char>('a' + n)), {}};

@@ -249,7 +249,7 @@ public:
 
     void set_diff_box(std::shared_ptr<DiffBox> box) override { diffs_ = std::move(box); }
     std::shared_ptr<DiffBox> diff_box() const { return diffs_; }
-    void set_interrupt(CancelToken flag) override { interrupt_ = flag; }
+    void set_interrupt(CancelToken flag) override { interrupt = flag; }
 
     asio::awaitable<ToolOutcome> exec_native_tool(ToolCallEnv env, llm::ToolCallRef call) override
     {
@@ -310,11 +310,11 @@ public:
     }
 
     std::atomic<int> executed{0};
+    CancelToken interrupt;
 
 private:
     std::filesystem::path root_;
     std::shared_ptr<DiffBox> diffs_;
-    CancelToken interrupt_;
     std::vector<PendingImage> images_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the guard tests: compiling a policy text, and a data
+// Shared helpers of the guard tests: compiling a policy text, and a data
 // directory of their own so that reports never reach the user's files.
 
 #include <gtest/gtest.h>

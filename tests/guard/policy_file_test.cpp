@@ -206,7 +206,7 @@ TEST_F(PolicyLoad, BrokenFileKeepsTheLastGoodRules)
     EXPECT_EQ(Guard::load_from(file, state).deny()[0]->pattern(), "^curl");
 }
 
-TEST_F(PolicyLoad, BrokenFileWithoutAGoodOneRefusesCommandsAndWrites)
+TEST_F(PolicyLoad, BrokenFileWithoutAGoodOneRefusesEveryAct)
 {
     for (bool folder : {false, true}) {
         TempDir state_dir;
@@ -222,7 +222,7 @@ TEST_F(PolicyLoad, BrokenFileWithoutAGoodOneRefusesCommandsAndWrites)
         EXPECT_EQ(run.kind(), Verdict::Kind::Deny);
         EXPECT_NE(run.reason().find("could not be loaded"), std::string::npos) << run.reason();
         EXPECT_EQ(g.judge(Act::write("notes.txt")).kind(), Verdict::Kind::Deny);
-        EXPECT_TRUE(g.judge(Act::read("notes.txt")).allowed());
+        EXPECT_EQ(g.judge(Act::read("notes.txt")).kind(), Verdict::Kind::Deny);
         EXPECT_TRUE(g.judge(Act::run("  ")).allowed());
         EXPECT_FALSE(fs::exists(state_dir.path() / "guard.last-good.json"));
     }
