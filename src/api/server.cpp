@@ -94,8 +94,8 @@ asio::awaitable<void> watch_connection(std::shared_ptr<Connection> c)
 // notices the client leaving, and the writer.
 class SseRun : public sse::Sink, public std::enable_shared_from_this<SseRun> {
 public:
-    SseRun(Connection& conn, std::shared_ptr<sse::Stream> spec)
-        : conn_(conn), stream_(conn.socket), spec_(std::move(spec)), wake_(stream_.get_executor()),
+    SseRun(Connection& conn, std::shared_ptr<sse::Stream> desc)
+        : conn_(conn), stream_(conn.socket), desc_(std::move(desc)), wake_(stream_.get_executor()),
           beat_(stream_.get_executor()), joined_(stream_.get_executor())
     {
     }
@@ -114,26 +114,26 @@ public:
         co_await asio::async_write(stream_, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
         conn_.touch();
         if (ec) {
-            if (spec_->stop)
-                spec_->stop();
+            if (desc_->stop)
+                desc_->stop();
             co_return;
         }
         auto ex = co_await asio::this_coro::executor;
         auto self = shared_from_this();
         start_helper(ex, [self]() -> asio::awaitable<void> {
-            if (self->spec_->source)
-                co_await self->spec_->source(*self);
+            if (self->desc_->source)
+                co_await self->desc_->source(*self);
             self->finish();
         });
-        if (spec_->heartbeat)
+        if (desc_->heartbeat)
             start_helper(ex, [self]() -> asio::awaitable<void> { co_await self->beat(); });
         start_helper(ex, [self]() -> asio::awaitable<void> { co_await self->watch_client(); });
 
         bool write_failed = co_await write_loop();
 
         done_ = true;
-        if (spec_->stop)
-            spec_->stop();
+        if (desc_->stop)
+            desc_->stop();
         beat_.cancel();
         if (!write_failed) {
             static const std::string last = "0\r\n\r\n";
@@ -171,7 +171,7 @@ private:
         auto last_write = std::chrono::steady_clock::now();
         // With heartbeats on, the keep-alive comment is only for a heartbeat
         // that is held up; a little slack keeps the two from racing.
-        auto quiet = spec_->period + (spec_->heartbeat ? spec_->period / 20 : 0ms);
+        auto quiet = desc_->period + (desc_->heartbeat ? desc_->period / 20 : 0ms);
         std::string chunk;
         while (true) {
             if (!out_.empty()) {
@@ -205,7 +205,7 @@ private:
         auto next = std::chrono::steady_clock::now();
         while (!done_) {
             push(sse::heartbeat_frame());
-            next += spec_->period;
+            next += desc_->period;
             beat_.expires_at(next);
             co_await beat_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (ec)
@@ -227,7 +227,7 @@ private:
 
     Connection& conn_;
     tcp::socket& stream_;
-    std::shared_ptr<sse::Stream> spec_;
+    std::shared_ptr<sse::Stream> desc_;
     std::deque<std::string> out_;
     asio::steady_timer wake_;
     asio::steady_timer beat_;
