@@ -10,6 +10,7 @@
 // Include this header only where coroutines are used: it pulls in Asio.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -89,15 +90,15 @@ public:
 
     void cancel() const
     {
-        std::vector<std::function<void()>> run;
+        std::vector<std::pair<uint64_t, std::function<void()>>> run;
         {
             std::lock_guard lock(s_->mu);
             if (s_->cancelled.exchange(true))
                 return;
             run.swap(s_->callbacks);
         }
-        for (auto& f : run)
-            f();
+        for (auto& c : run)
+            c.second();
     }
 
     bool cancelled() const { return s_->cancelled.load(); }
@@ -109,23 +110,35 @@ public:
         s_->cancelled = false;
     }
 
-    void on_cancel(std::function<void()> f) const
+    // Returns a handle for forget(), or 0 when the callback ran at once.
+    uint64_t on_cancel(std::function<void()> f) const
     {
         {
             std::lock_guard lock(s_->mu);
             if (!s_->cancelled) {
-                s_->callbacks.push_back(std::move(f));
-                return;
+                uint64_t id = ++s_->next_id;
+                s_->callbacks.emplace_back(id, std::move(f));
+                return id;
             }
         }
         f();
+        return 0;
+    }
+
+    // Drops a callback that is no longer wanted, so a token that lives for
+    // many turns does not collect them.
+    void forget(uint64_t id) const
+    {
+        std::lock_guard lock(s_->mu);
+        std::erase_if(s_->callbacks, [id](const auto& c) { return c.first == id; });
     }
 
 private:
     struct State {
         std::mutex mu;
         std::atomic<bool> cancelled{false};
-        std::vector<std::function<void()>> callbacks;
+        uint64_t next_id = 0;
+        std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
     };
     std::shared_ptr<State> s_;
 };
@@ -147,10 +160,11 @@ asio::awaitable<std::optional<T>> race_abandon(asio::awaitable<T> work, CancelTo
     asio::co_spawn(ex, std::move(work), [state](std::exception_ptr e, T value) {
         state->done.try_send(boost::system::error_code{}, e, e ? Outcome{} : Outcome(std::move(value)));
     });
-    token.on_cancel([state] {
+    uint64_t registration = token.on_cancel([state] {
         state->done.try_send(boost::system::error_code{}, nullptr, Outcome{});
     });
     auto [error, value] = co_await state->done.async_receive(asio::use_awaitable);
+    token.forget(registration);
     if (error)
         std::rethrow_exception(error);
     co_return std::move(value);
