@@ -243,10 +243,10 @@ void view_program(CommandView& view, const std::string& segment, int depth)
     }
 }
 
-// The segments as the shell itself cuts them: like segments_of, but a
-// backslash outside single quotes takes the next character literally, so an
-// escaped quote opens nothing.
-std::vector<std::string> shell_segments(std::string_view command)
+// Cuts a command at ; & | and line breaks outside quotes. With `escapes`, a
+// backslash outside single quotes takes the next character literally (as the
+// shell itself cuts), so an escaped quote opens nothing.
+std::vector<std::string> cut_segments(std::string_view command, bool escapes)
 {
     std::vector<std::string> out;
     std::string cur;
@@ -259,7 +259,7 @@ std::vector<std::string> shell_segments(std::string_view command)
     };
     for (size_t i = 0; i < command.size(); ++i) {
         char c = command[i];
-        if (c == '\\' && quote != '\'' && i + 1 < command.size()) {
+        if (escapes && c == '\\' && quote != '\'' && i + 1 < command.size()) {
             cur += c;
             cur += command[++i];
             continue;
@@ -292,7 +292,7 @@ CommandView view_at(std::string_view command, int depth)
     view.segments = segments_of(command);
     // Where the shell cuts differently (escaped quotes), its segments are
     // judged too.
-    for (auto& seg : shell_segments(command)) {
+    for (auto& seg : cut_segments(command, true)) {
         if (std::find(view.segments.begin(), view.segments.end(), seg) == view.segments.end()) {
             view_program(view, seg, depth);
             view.inner.push_back(std::move(seg));
@@ -310,40 +310,7 @@ CommandView view_at(std::string_view command, int depth)
 
 }  // namespace
 
-std::vector<std::string> segments_of(std::string_view command)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    char quote = 0;
-    auto finish = [&] {
-        auto t = trim(cur);
-        if (!t.empty())
-            out.emplace_back(t);
-        cur.clear();
-    };
-    for (size_t i = 0; i < command.size(); ++i) {
-        char c = command[i];
-        if (quote) {
-            cur += c;
-            if (c == quote)
-                quote = 0;
-            continue;
-        }
-        if (c == '\n' || c == ';') {
-            finish();
-        } else if (c == '&' || c == '|') {
-            finish();
-            if (i + 1 < command.size() && command[i + 1] == c)
-                ++i;
-        } else {
-            if (c == '"' || c == '\'')
-                quote = c;
-            cur += c;
-        }
-    }
-    finish();
-    return out;
-}
+std::vector<std::string> segments_of(std::string_view command) { return cut_segments(command, false); }
 
 Result<std::vector<Word>> split_words(std::string_view segment)
 {
