@@ -191,11 +191,14 @@ std::string tidy_name(std::string_view name);
 
 // The first candidate in which a rule is found (candidates in order, and
 // for each the rules in order): the candidate, the rule's source text and
-// the label.
+// the label. Every list read with it restricts, so a rule whose match ran
+// into the regex limits counts as found (`undecided`): an act the guard
+// could not check is not let through.
 struct Hit {
     std::string candidate;
     std::string rule;
     std::string label;
+    bool undecided = false;
 };
 std::optional<Hit> first_match(const std::vector<Pattern>& rules, const std::vector<std::string>& candidates,
                                std::string_view label);

@@ -18,8 +18,8 @@ std::optional<Hit> first_match(const std::vector<Pattern>& rules, const std::vec
 {
     for (const auto& c : candidates)
         for (const auto& r : rules)
-            if (r->search(c))
-                return Hit{c, r->pattern(), std::string(label)};
+            if (auto outcome = r->test(c); outcome != regex::MatchOutcome::NoMatch)
+                return Hit{c, r->pattern(), std::string(label), outcome == regex::MatchOutcome::LimitHit};
     return std::nullopt;
 }
 
@@ -139,6 +139,9 @@ Verdict Guard::judge_run(std::string_view command) const
         }
     }
     auto sentence = [](const Hit& h) {
+        if (h.undecided)
+            return fmt::format("{} could not be checked against {}  /{}/ (the pattern is too costly for it)",
+                               quote(h.candidate), h.label, h.rule);
         return fmt::format("{} matches {}  /{}/", quote(h.candidate), h.label, h.rule);
     };
 

@@ -129,10 +129,10 @@ Regex::~Regex()
         pcre2_code_free(as_code(code_));
 }
 
-bool Regex::run(std::string_view text, size_t start, std::vector<std::pair<size_t, size_t>>* spans) const
+MatchOutcome Regex::run(std::string_view text, size_t start, std::vector<std::pair<size_t, size_t>>* spans) const
 {
     if (!code_ || start > text.size())
-        return false;
+        return MatchOutcome::NoMatch;
     auto& ts = thread_state();
     // Patterns with more groups than the shared match data holds get their own.
     pcre2_match_data* own = nullptr;
@@ -143,7 +143,6 @@ bool Regex::run(std::string_view text, size_t start, std::vector<std::pair<size_
     }
     int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
                          0, data, ts.context);
-    // PCRE2_ERROR_NOMATCH, limits hit and every other failure: no match.
     bool matched = rc > 0;
     if (matched && spans) {
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -153,10 +152,18 @@ bool Regex::run(std::string_view text, size_t start, std::vector<std::pair<size_
     }
     if (own)
         pcre2_match_data_free(own);
-    return matched;
+    if (matched)
+        return MatchOutcome::Match;
+    // Limits hit and every other failure but "no match" itself.
+    return rc == PCRE2_ERROR_NOMATCH ? MatchOutcome::NoMatch : MatchOutcome::LimitHit;
 }
 
 bool Regex::search(std::string_view text) const
+{
+    return run(text, 0, nullptr) == MatchOutcome::Match;
+}
+
+MatchOutcome Regex::test(std::string_view text) const
 {
     return run(text, 0, nullptr);
 }
@@ -164,7 +171,7 @@ bool Regex::search(std::string_view text) const
 std::optional<RegexMatch> Regex::find(std::string_view text, size_t start) const
 {
     std::vector<std::pair<size_t, size_t>> spans;
-    if (!run(text, start, &spans))
+    if (run(text, start, &spans) != MatchOutcome::Match)
         return std::nullopt;
     return RegexMatch(text, std::move(spans));
 }

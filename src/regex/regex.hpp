@@ -5,7 +5,8 @@
 // that no pattern (built-in or user-written) can hang the process.
 //
 // Patterns that outside text can reach stay cheap: a match that hits the
-// limit counts as no match.
+// limit counts as no match for search/find; `test` tells the limit apart for
+// callers that must not read it as "no match" (deny lists).
 
 #include <cstddef>
 #include <optional>
@@ -37,6 +38,9 @@ private:
     std::vector<std::pair<size_t, size_t>> spans_;
 };
 
+// The outcome of one match attempt.
+enum class MatchOutcome { NoMatch, Match, LimitHit };
+
 class Regex {
 public:
     // Compiles a pattern; the error text is the compiler's message with the
@@ -54,6 +58,9 @@ public:
 
     // Whether the pattern matches anywhere in the text.
     bool search(std::string_view text) const;
+    // Like search, but a match that hit the match or depth limit (or failed
+    // otherwise) says so instead of counting as no match.
+    MatchOutcome test(std::string_view text) const;
     // The first match at or after byte offset `start`.
     std::optional<RegexMatch> find(std::string_view text, size_t start = 0) const;
     // Every non-overlapping match, left to right, replaced by `with` (taken
@@ -66,7 +73,7 @@ public:
 private:
     Regex() = default;
     // Runs one match from `start`; fills the group spans when asked.
-    bool run(std::string_view text, size_t start, std::vector<std::pair<size_t, size_t>>* spans) const;
+    MatchOutcome run(std::string_view text, size_t start, std::vector<std::pair<size_t, size_t>>* spans) const;
 
     void* code_ = nullptr;  // pcre2_code_8
     std::string pattern_;

@@ -119,6 +119,11 @@ TEST(Judge, CommandTable)
         // The user's denials hold under the Allow policy too.
         {deny_push, "cd repo && git push", Policy::Allow, Kind::Deny,
          R"("git push" matches a denied command  /^git push/)"},
+        // A denial whose pattern runs into the regex limits on this command
+        // still denies: what cannot be checked is not let through.
+        {R"({"commands":[{"pattern":"^(a|aa)+$"}]})", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+         Policy::Allow, Kind::Deny,
+         R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" could not be checked against a denied command  /^(a|aa)+$/ (the pattern is too costly for it))"},
         {R"({"commands":[{"pattern":"^rm$"}]})", "rm -f x", Policy::Confirm, Kind::Deny,
          R"("rm" matches a denied command  /^rm$/)"},
         {allow_git, "git status | grep x", Policy::Confirm, Kind::Deny, R"("grep x" is not in the allow-list)"},
