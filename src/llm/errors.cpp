@@ -481,38 +481,10 @@ bool is_transient_stream_code(std::string_view code)
 
 namespace {
 
-std::string_view sentence_of(http::TransportKind kind)
+// The transport sentences, naming the provider as the other side.
+std::string sentence_of(http::TransportKind kind)
 {
-    using K = http::TransportKind;
-    switch (kind) {
-    case K::Tls:
-        return "Could not establish a secure connection to the AI provider (TLS handshake failed).";
-    case K::Refused:
-        return "Connection to the AI provider was refused. The provider may be down, or your "
-               "network is blocking it.";
-    case K::Reset:
-        return "The connection to the AI provider was reset. Check your network and try again.";
-    case K::Closed:
-        return "The connection to the AI provider was closed unexpectedly. Check your network "
-               "and try again.";
-    case K::Unreachable:
-        return "The network is unreachable. Check your internet connection.";
-    case K::Resolve:
-        return "Could not reach the AI provider (the server address could not be resolved). "
-               "Check your internet connection.";
-    case K::Timeout:
-        return "The AI provider did not respond in time. Check your network and try again.";
-    case K::Certificate:
-        return "The AI provider's security certificate could not be verified.";
-    case K::Proxy:
-        return "Could not connect through your network proxy. Check your proxy settings.";
-    case K::Cancelled:
-        return "The connection was aborted.";
-    case K::InvalidUrl:
-    case K::Other:
-        break;
-    }
-    return {};
+    return http::transport_sentence(kind, {.noun = "AI provider", .short_noun = "provider"});
 }
 
 }  // namespace
@@ -520,11 +492,11 @@ std::string_view sentence_of(http::TransportKind kind)
 std::string transport_error_message(const http::TransportError& error)
 {
     std::string detail = truncate_text(text::trim(strip_url(error.message)), 200);
-    std::string_view sentence = sentence_of(error.kind);
+    std::string sentence = sentence_of(error.kind);
     if (sentence.empty())
         return humanize_transport_error(detail);
     if (detail.empty())
-        return std::string(sentence);
+        return sentence;
     return fmt::format("{} ({})", sentence, detail);
 }
 
