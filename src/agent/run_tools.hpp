@@ -23,6 +23,7 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "llm/messages.hpp"
+#include "tools/tools.hpp"
 
 namespace pelunox {
 class AppState;
@@ -31,25 +32,8 @@ class AppState;
 namespace pelunox::agent {
 
 // The file diffs ("file_diff" parts) that file tools record during a turn,
-// shared by the tools and the run loop.
-class DiffBox {
-public:
-    void push(Json diff)
-    {
-        std::lock_guard lock(mu_);
-        items_.push_back(std::move(diff));
-    }
-    // Every recorded diff in recording order; the box is empty afterwards.
-    std::vector<Json> drain()
-    {
-        std::lock_guard lock(mu_);
-        return std::exchange(items_, {});
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<Json> items_;
-};
+// shared by the tools and the run loop: the tool object's own box.
+using DiffBox = tools::DiffBox;
 
 // An image a tool queued for the model: source label ("browser_screenshot")
 // and data URL.

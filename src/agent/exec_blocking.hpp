@@ -1,0 +1,18 @@
+#pragma once
+// The blocking worker pool of native tool calls: synchronous tool bodies
+// (files, processes, codecs, Persian text) run here, never on the threads of
+// the asynchronous runtime. A job that has started runs to its end even when
+// its caller was abandoned; its result is then dropped.
+
+#include <functional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace pelunox::agent::exec {
+
+// Runs `body` on the pool and resumes the caller on its own executor with
+// the body's text. A body that throws gives "{label} error: {what}".
+boost::asio::awaitable<std::string> run_blocking(std::string label, std::function<std::string()> body);
+
+}  // namespace pelunox::agent::exec
