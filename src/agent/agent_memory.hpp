@@ -40,6 +40,9 @@ struct MemoryStep {
         bool is_final = false;
         std::string reasoning;
         std::vector<std::string> images;
+        // The provider's signature of `reasoning` (Anthropic thinking blocks
+        // are only accepted back with it); empty when none.
+        std::string reasoning_signature;
         bool operator==(const Action&) const = default;
     };
     // A step answered with native tool calls; observations[i] belongs to
@@ -51,6 +54,8 @@ struct MemoryStep {
         std::vector<std::string> observations;
         std::string reasoning;
         std::vector<std::string> images;
+        // The provider's signature of `reasoning`; empty when none.
+        std::string reasoning_signature;
         bool operator==(const ToolCalls&) const = default;
     };
     // Provider-native blocks of a step, passed back verbatim.

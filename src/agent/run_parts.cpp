@@ -1,9 +1,9 @@
 #include "agent/run_parts.hpp"
 
+#include <array>
 #include <string>
 
 #include "agent/agent_text.hpp"
-#include "agent/tool_defs.hpp"
 
 namespace pelunox::agent {
 
@@ -25,17 +25,20 @@ Json text_part(uint64_t step, std::string_view text)
     return p;
 }
 
-namespace {
-
-std::string string_member(const Json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it != obj.end() && it->is_string())
-        return it->get<std::string>();
-    return {};
-}
-
-}  // namespace
+// The built-in tool names looked for in a code action, in this order: the
+// first one found followed by "(" names the tool of a "tool_result" part.
+const std::array<std::string_view, 46> KNOWN_TOOL_NAMES = {
+    "run_bash",       "read_file",      "read_document",          "write_file",      "edit_file",
+    "list_directory", "ask_user",       "todowrite",              "sidebar_tab",     "search_web",
+    "web_fetch",      "browser",        "computer",               "datetime",        "fs",
+    "diag_check",     "run_tests",      "issues_find",            "rank_suspects",   "coverage_report",
+    "verify_fix",     "debug_snapshot", "debug_revert",           "git",             "memory",
+    "mem",            "chat_search",    "workspace_search",       "workspace_index_status", "time_now",
+    "codec",          "media",          "guard_check",            "guard_mask",      "learn_lesson",
+    "skill",          "channel",        "group_notes",            "group_tasks",     "group_events",
+    "office",         "delegate",       "start_workflow",         "switch_persona",  "final_answer",
+    "subagent",
+};
 
 Json tag_part(Json part, std::string_view agent_name)
 {
@@ -45,22 +48,24 @@ Json tag_part(Json part, std::string_view agent_name)
         part["agent"] = std::string(agent_name);
     if (part.contains("tool"))
         return part;
-    const std::string type = string_member(part, "type");
+    auto type_it = part.find("type");
+    if (type_it == part.end() || !type_it->is_string())
+        return part;
+    const std::string type = type_it->get<std::string>();
     if (type == "tool") {
         auto it = part.find("name");
-        if (it != part.end())
+        if (it != part.end() && it->is_string())
             part["tool"] = *it;
     } else if (type == "question") {
         auto it = part.find("kind");
-        if (it != part.end()) {
-            if (it->is_string() && it->get<std::string>() == "ask")
-                part["tool"] = "ask_user";
-            else
-                part["tool"] = *it;
-        }
+        if (it != part.end() && it->is_string())
+            part["tool"] = it->get<std::string>() == "ask" ? std::string("ask_user") : it->get<std::string>();
     } else if (type == "tool_result") {
-        const std::string code = string_member(part, "code");
-        for (std::string_view name : tool_defs::core_tool_names()) {
+        auto it = part.find("code");
+        if (it == part.end() || !it->is_string())
+            return part;
+        const std::string code = it->get<std::string>();
+        for (std::string_view name : KNOWN_TOOL_NAMES) {
             std::string call(name);
             call += '(';
             if (code.find(call) != std::string::npos) {

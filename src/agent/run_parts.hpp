@@ -16,11 +16,13 @@ Json reasoning_part(uint64_t step, std::string_view text);
 // {"type": "text", "id": "text-<step>", "text": text}
 Json text_part(uint64_t step, std::string_view text);
 
-// The part with "agent" set to the agent's name when it has none, and for
-// parts without "tool": a "tool" part gets its "name", a "question" part its
-// "kind" ("ask" becomes "ask_user"), a "tool_result" part the first core
-// tool whose name followed by "(" occurs in its "code". Keys already present
-// stay; values other than objects come back unchanged.
+// agent::tag_part: the part with "agent" set to the agent's name when it has
+// none (also an empty name), and for parts without "tool": a "tool" part
+// gets its string "name", a "question" part its string "kind" ("ask" becomes
+// "ask_user"), a "tool_result" part the first of the 46 known built-in tool
+// names whose name followed by "(" occurs in its string "code" (plain
+// substring test, list order decides). Keys already present stay; values
+// other than objects come back unchanged.
 Json tag_part(Json part, std::string_view agent_name);
 
 // Whether an observation reports a failed tool call: trimmed, not empty,

@@ -1,0 +1,23 @@
+#pragma once
+// Recording a turn's token usage and price on its assistant message and the
+// session's total cost.
+
+#include <string>
+
+#include "llm/usage.hpp"
+
+namespace pelunox {
+class AppState;
+}
+
+namespace pelunox::agent {
+
+// Writes "tokens", "cost" (the usage priced with the model catalogue's row
+// for `model_id`), "provider_id", "model_id" and "context_limit" on the
+// message, sets the session's "cost" to the sum of its messages' costs, and
+// emits "session.updated" with the session record (nothing when the session
+// is gone). Every call replaces the five values.
+void record_message_usage(AppState& app, const std::string& session_id, const std::string& message_id,
+                          const std::string& provider_id, const std::string& model_id, const llm::LlmUsage& usage);
+
+}  // namespace pelunox::agent

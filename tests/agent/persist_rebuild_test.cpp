@@ -1,0 +1,188 @@
+// The working memory a turn rebuilds from the session's stored messages.
+
+#include <gtest/gtest.h>
+
+#include "agent/persist_rebuild.hpp"
+
+namespace pelunox::agent::memory_rebuild {
+namespace {
+
+models::Message msg(std::string id, std::string role, std::string content, std::vector<Json> parts = {})
+{
+    models::Message m;
+    m.id = std::move(id);
+    m.role = std::move(role);
+    m.content = std::move(content);
+    m.parts = std::move(parts);
+    return m;
+}
+
+Json text(uint64_t step, std::string t)
+{
+    return {{"type", "text"}, {"id", "text-" + std::to_string(step)}, {"text", std::move(t)}};
+}
+
+Json tool(uint64_t step, std::string name, std::optional<Json> input, std::optional<std::string> output)
+{
+    Json p = {{"type", "tool"}, {"id", "tool-" + std::to_string(step) + "-0"}, {"name", std::move(name)}};
+    if (input)
+        p["input"] = *input;
+    if (output)
+        p["output"] = *output;
+    return p;
+}
+
+Json compaction(std::string summary, std::optional<std::string> tail, Json steps = nullptr)
+{
+    Json p = {{"type", "compaction"}, {"id", "compaction-cabc"}, {"auto", true}, {"summary", std::move(summary)}};
+    if (tail)
+        p["tail_start_id"] = *tail;
+    if (!steps.is_null())
+        p["summarized_steps"] = steps;
+    return p;
+}
+
+// One line per step: its kind, step number and main text.
+std::vector<std::string> describe(const MemorySteps& steps)
+{
+    std::vector<std::string> out;
+    for (const auto& s : steps) {
+        if (const auto* t = s.get_if<MemoryStep::Task>())
+            out.push_back("task:" + t->task + (t->images.empty() ? "" : "+" + std::to_string(t->images.size())));
+        else if (const auto* a = s.get_if<MemoryStep::Action>())
+            out.push_back((a->is_final ? "text" : "code") + std::to_string(a->step) + ":" + a->model_output +
+                          (a->code.empty() ? "" : "|" + a->code + "|" + a->observation));
+        else if (const auto* c = s.get_if<MemoryStep::ToolCalls>()) {
+            std::string line = "tools" + std::to_string(c->step) + ":" + c->text;
+            for (size_t i = 0; i < c->tool_calls.size(); ++i)
+                line += "|" + c->tool_calls[i].name + c->tool_calls[i].arguments + "=" + c->observations[i];
+            out.push_back(line);
+        } else if (const auto* m = s.get_if<MemoryStep::Summary>())
+            out.push_back("summary:" + m->text);
+        else
+            out.push_back("other");
+    }
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(Rebuild, ReplaysMessagesStepByStep)
+{
+    EXPECT_TRUE(restore_memory_from_messages({}, std::nullopt).empty());
+
+    std::vector<models::Message> messages = {
+        msg("u1", "user", "", {{{"type", "image"}, {"dataUrl", "data:image/png;base64,AA"}}, {{"type", "image"}}}),
+        msg("a1", "assistant", "final words",
+            {
+                {{"type", "reasoning"}, {"id", "reasoning-2"}, {"text", "why"}},
+                tool(2, "read_file", Json{{"path", "a"}}, "contents"),
+                {{"type", "tool_result"}, {"id", "tool-2"}, {"code", "dropped()"}, {"output", "x"}},
+                text(1, "first"),
+                text(1, "later wins"),
+                tool(3, "run_bash", std::nullopt, std::nullopt),
+                tool(3, "edit_file", Json("raw"), "ok"),
+                {{"type", "tool_result"}, {"id", "tool-4"}, {"code", "print(1)"}, {"output", "1"}},
+                {{"type", "reasoning"}, {"id", "reasoning-5"}, {"text", "only thinking"}},
+                {{"type", "file_diff"}, {"id", "diff-6"}},
+                {{"type", "error"}, {"code", "x"}},
+            }),
+        msg("s1", "system", "ignored"),
+        msg("u2", "user", "current"),
+    };
+    MemorySteps steps = restore_memory_from_messages(messages, 3);
+    EXPECT_EQ(describe(steps), (Lines{
+                                   "task:+1",
+                                   "text2:later wins",
+                                   "tools3:|read_file{\"path\":\"a\"}=contents",
+                                   "tools4:|run_bash{}=|edit_file\"raw\"=ok",
+                                   "code5:|print(1)|1",
+                               }));
+    EXPECT_EQ(steps[0].get_if<MemoryStep::Task>()->images, (std::vector<std::string>{"data:image/png;base64,AA"}));
+    EXPECT_EQ(steps[2].get_if<MemoryStep::ToolCalls>()->reasoning, "why");
+    EXPECT_EQ(steps[2].get_if<MemoryStep::ToolCalls>()->tool_calls[0].id, "tool-2-0");
+}
+
+TEST(Rebuild, MessageWithoutUsableStepsFallsBackToItsContent)
+{
+    std::vector<models::Message> messages = {
+        msg("a1", "assistant", "the answer",
+            {{{"type", "reasoning"}, {"id", "reasoning-1"}, {"text", " one "}},
+             {{"type", "reasoning"}, {"id", "reasoning-2"}, {"text", "two"}},
+             {{"type", "file_diff"}, {"id", "diff-1"}}}),
+        msg("a2", "assistant", "", {{{"type", "error"}, {"code", "x"}}, {{"type", "interrupted"}, {"id", "interrupted"}}}),
+        msg("a3", "assistant", ""),
+        msg("a4", "assistant", " "),
+    };
+    MemorySteps steps = restore_memory_from_messages(messages, std::nullopt);
+    EXPECT_EQ(describe(steps), (Lines{"text1:the answer", "text2: "}));
+    EXPECT_EQ(steps[0].get_if<MemoryStep::Action>()->reasoning, "one\n\ntwo");
+}
+
+TEST(Rebuild, StartsFromTheNewestUsableCompaction)
+{
+    struct Case {
+        const char* name;
+        std::vector<models::Message> messages;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"no compaction: from the first message",
+         {msg("u1", "user", "a"), msg("a1", "assistant", "b")},
+         {"task:a", "text2:b"}},
+        {"blank summary is no compaction",
+         {msg("u1", "user", "a"), msg("a1", "assistant", "b", {compaction(" ", std::nullopt)})},
+         {"task:a", "text2:b"}},
+        {"a blank last part hides earlier parts of its message",
+         {msg("u1", "user", "a"), msg("a1", "assistant", "b", {compaction("old", std::nullopt)}),
+          msg("u2", "user", "c"), msg("a2", "assistant", "d", {compaction("hidden", std::nullopt), compaction("", std::nullopt)})},
+         {"summary:old", "task:c", "text3:d"}},
+        {"tail naming no message: after the compaction's message",
+         {msg("u1", "user", "a"), msg("a1", "assistant", "b", {compaction(" sum ", "gone")}), msg("u2", "user", "c")},
+         {"summary:sum", "task:c"}},
+        {"tail naming the user message before",
+         {msg("u0", "user", "z"), msg("u1", "user", "a"), msg("a1", "assistant", "b", {text(1, "kept"), compaction("sum", "u1")})},
+         {"summary:sum", "task:a", "text3:kept"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(restore_memory_from_messages(c.messages, std::nullopt)), c.expected) << c.name;
+}
+
+TEST(Rebuild, SummarisedStepsAreDroppedOnlyFromTheCompactedTurn)
+{
+    std::vector<Json> turn_parts = {text(1, "one"), text(2, "two"), text(3, "three"), text(4, "four"),
+                                    {{"type", "text"}, {"text", "no id"}},
+                                    compaction("sum", "u1", Json::array({2, 3, -1, 2.5, "1"}))};
+    std::vector<models::Message> messages = {
+        msg("u1", "user", "first task"),
+        msg("a1", "assistant", "four", turn_parts),
+        msg("u2", "user", "second task"),
+        // The next turn numbers its steps from 1 again: nothing of it is lost.
+        msg("a2", "assistant", "done", {text(1, "next one"), text(2, "next two"), text(3, "next three")}),
+        msg("u3", "user", "third task"),
+    };
+    EXPECT_EQ(describe(restore_memory_from_messages(messages, current_task_position(messages))),
+              (Lines{"summary:sum", "task:first task", "text3:one", "text4:four", "task:second task",
+                     "text6:next one", "text7:next two", "text8:next three"}));
+
+    // A list that is not an array drops nothing.
+    messages[1].parts.back()["summarized_steps"] = "2,3";
+    EXPECT_EQ(describe(restore_memory_from_messages(messages, 4)).size(), 10u);
+}
+
+TEST(Rebuild, CurrentAndQueuedTasksAreLeftOut)
+{
+    std::vector<models::Message> messages = {
+        msg("u1", "user", "earlier"), msg("a1", "assistant", "reply"), msg("u2", "user", "now"),
+        msg("a2", "assistant", ""),   msg("u3", "user", "later"),
+    };
+    messages[4].queued = true;
+    ASSERT_EQ(current_task_position(messages), 2u);
+    // The queued message runs as a turn of its own.
+    EXPECT_EQ(describe(restore_memory_from_messages(messages, current_task_position(messages))),
+              (Lines{"task:earlier", "text2:reply"}));
+    EXPECT_EQ(current_task_position({msg("a", "assistant", "x")}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelunox::agent::memory_rebuild
