@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_text.hpp"
+#include "agent/code_debug_harness.hpp"
 #include "agent/loop_state.hpp"
 #include "agent/output_markers.hpp"
 #include "agent/output_recovery.hpp"
@@ -26,6 +27,7 @@ asio::awaitable<RunResult> AgentRun::run(std::string task, std::vector<std::stri
 
     loop::LoopState st;
     st.limit = ctx.config.max_steps;
+    st.debug = co_await harness::start_debug_mode(*this);
     for (;;) {
         if (st.step > st.limit) {
             co_await persist_usage_if_changed();

@@ -6,11 +6,15 @@
 #include <algorithm>
 
 #include "agent/agent_text.hpp"
+#include "agent/code_debug_harness.hpp"
+#include "agent/code_step.hpp"
 #include "agent/loop_state.hpp"
 #include "agent/output_code.hpp"
 #include "agent/output_markers.hpp"
 #include "agent/output_recovery.hpp"
 #include "agent/run_parts.hpp"
+#include "executor/ast.hpp"
+#include "executor/parser.hpp"
 #include "regex/regex.hpp"
 
 namespace pelunox::agent::loop {
@@ -45,9 +49,10 @@ asio::awaitable<RunResult> finish_with(AgentRun& run, std::vector<Json> parts, s
     co_return std::move(answer);
 }
 
-// A native final_answer call.
-asio::awaitable<RunResult> native_final_answer(AgentRun& run, const LoopState& st, const llm::ToolCallRef& call,
-                                               const std::string& text, const std::string& reasoning)
+// A native final_answer call. In debug mode the answer is verified first,
+// and a rejected one sends the agent back to work.
+asio::awaitable<Ending> native_final_answer(AgentRun& run, const LoopState& st, const llm::ToolCallRef& call,
+                                            const std::string& text, const std::string& reasoning)
 {
     Json args = parse_arguments(call.arguments);
     std::string answer = string_member(args, "answer").value_or("");
@@ -68,8 +73,16 @@ asio::awaitable<RunResult> native_final_answer(AgentRun& run, const LoopState& s
         run.ctx.run_status->set(*status);
 
     std::vector<Json> parts;
-    if (std::string_view t = trim(reasoning); !t.empty())
+    if (st.debug) {
+        harness::CheckOutcome check = co_await st.debug->check_final(final_text);
+        if (check.retry) {
+            run.memory->with([&](MemorySteps& steps) { steps.push_back(MemoryStep::UserMessage{check.text}); });
+            co_return std::nullopt;
+        }
+        final_text = std::move(check.text);
+    } else if (std::string_view t = trim(reasoning); !t.empty()) {
         parts.push_back(reasoning_part(st.step, t));
+    }
     parts.push_back(text_part(st.step, final_text));
     co_return co_await finish_with(run, std::move(parts), std::move(final_text));
 }
@@ -102,16 +115,61 @@ asio::awaitable<void> reasoning_only_step(AgentRun& run, const LoopState& st, st
     });
 }
 
-// A prose answer. Until prose steps get their own handling (nudges, review
-// of early answers), prose is the turn's answer.
-asio::awaitable<RunResult> prose_answer(AgentRun& run, const LoopState& st, std::string prose,
-                                        const std::string& reasoning)
+// Whether an expression calls anything (a call can act; nothing else can).
+bool has_call(const executor::Expr& e)
 {
-    std::vector<Json> parts;
-    if (std::string_view t = trim(reasoning); !t.empty())
-        parts.push_back(reasoning_part(st.step, t));
-    parts.push_back(text_part(st.step, prose));
-    co_return co_await finish_with(run, std::move(parts), std::move(prose));
+    using namespace executor::expr;
+    if (e.is<Call>())
+        return true;
+    if (const auto* l = e.as<List>())
+        return std::any_of(l->elements.begin(), l->elements.end(), has_call);
+    if (const auto* t = e.as<Tuple>())
+        return std::any_of(t->elements.begin(), t->elements.end(), has_call);
+    if (const auto* d = e.as<Dict>())
+        return std::any_of(d->entries.begin(), d->entries.end(),
+                           [](const executor::DictEntry& en) { return has_call(en.key) || has_call(en.value); });
+    if (const auto* a = e.as<Attribute>())
+        return has_call(*a->value);
+    if (const auto* x = e.as<Index>())
+        return has_call(*x->value) || has_call(*x->index);
+    if (const auto* b = e.as<BinOp>())
+        return has_call(*b->left) || has_call(*b->right);
+    if (const auto* u = e.as<UnaryOp>())
+        return has_call(*u->operand);
+    if (const auto* c = e.as<Compare>())
+        return has_call(*c->left) || has_call(*c->right);
+    if (const auto* b = e.as<BoolOp>())
+        return has_call(*b->left) || has_call(*b->right);
+    if (const auto* i = e.as<IfExpr>())
+        return has_call(*i->cond) || has_call(*i->then) || has_call(*i->orelse);
+    // An f-string may call inside its fields.
+    return e.is<FStr>();
+}
+
+// Whether a text that parses as a program is no action at all: written
+// without code markup, and nothing but expressions that call nothing -- a
+// one-word or numeric answer ("Done", "42"), or a tool call written as a
+// JSON object (a dict display to the interpreter). Such text is read as
+// prose or as a tool call, never run.
+bool inert_program(std::string_view text, std::string_view code)
+{
+    if (text.find("```") != std::string_view::npos)
+        return false;
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lower.find("<code") != std::string::npos)
+        return false;
+    auto program = executor::parser::parse_code(code);
+    if (!program || program->empty())
+        return false;
+    for (const executor::Stmt& s : *program) {
+        const auto* e = s.as<executor::stmt::ExprStmt>();
+        if (!e || has_call(e->expr))
+            return false;
+    }
+    return true;
 }
 
 // Nothing usable in the text: a reasoning-only step, or the end.
@@ -138,14 +196,21 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
     const std::string thought(trim(reasoning));
 
     auto code = streaming::parse_code_blobs(text);
-    if (code)
-        co_return RunResult(tl::unexpected(RunError::plain(kCodeActionsUnavailable)));
-    const std::string parse_error = code.error();
+    if (code && !inert_program(text, *code)) {
+        CodeSource source{streaming::fix_final_answer_code(*code), false, std::nullopt};
+        co_return co_await code_action_step(run, st, out, reasoning, std::move(source));
+    }
+    const std::string parse_error =
+        code ? "Your code snippet is invalid, because the pattern <code> was not found in it. Here is your code "
+               "snippet:\n" + text + "\nMake sure to include code with the correct pattern."
+             : code.error();
 
     std::string prose_source;
     auto recovery = streaming::try_json_tool_call_recovery(text);
-    if (std::holds_alternative<streaming::JsonRecoveryCall>(recovery))
-        co_return RunResult(tl::unexpected(RunError::plain(kCodeActionsUnavailable)));
+    if (auto* call = std::get_if<streaming::JsonRecoveryCall>(&recovery)) {
+        CodeSource source{call->code, true, std::make_pair(call->start, call->end)};
+        co_return co_await code_action_step(run, st, out, reasoning, std::move(source));
+    }
     if (const auto* obj = std::get_if<streaming::JsonRecoveryNotACall>(&recovery)) {
         // The text around an object that is not a tool call.
         size_t start = std::min(obj->start, text.size());
@@ -172,7 +237,7 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
         co_return co_await marker_final_answer(run, st, prose, std::move(*split.answer));
     if (prose.empty())
         co_return co_await nothing_in_text(run, st, thought, parse_error);
-    co_return co_await prose_answer(run, st, std::move(prose), reasoning);
+    co_return co_await prose_step(run, st, std::move(prose), reasoning, parse_error);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the turn (a RunResult) or lets it go on.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
 #include "agent/step_output.hpp"
+
+namespace pelunox::agent::harness {
+class DebugHarness;
+}
 
 namespace pelunox::agent::loop {
 
@@ -39,9 +44,14 @@ inline constexpr std::string_view kInterruptedAnswer =
 inline constexpr std::string_view kAnsweredContinuation =
     "The user answered your question. Incorporate their response and CONTINUE the task \u2014 do not stop, do not "
     "summarize, and do not give a final answer yet. Keep working until the goal is fully achieved.";
-inline constexpr std::string_view kCodeActionsUnavailable =
-    "The model answered with a code action, but code actions are not available yet. Ask again so that it answers "
-    "with tool calls or plain text.";
+inline constexpr std::string_view kNarratedPlanNudge =
+    "CONTROLLER: You narrated a plan but did NOT execute it. Stop describing what you intend to do \u2014 do it NOW by "
+    "emitting the actual tool call as a <code> block (e.g. <code>generate_image(prompt=\"\u2026\")</code>), then call "
+    "final_answer(...) once the result exists.";
+inline constexpr std::string_view kPartialAnswerNudge =
+    "CONTROLLER (after step {}): Your last message looked like a partial answer, but the goal is NOT fully met yet. "
+    "Do NOT stop here and do NOT ask the user to continue \u2014 keep taking actions until the goal is complete. If "
+    "you genuinely believe you are done, call final_answer(...) explicitly.";
 
 struct LoopState {
     uint64_t step = 1;
@@ -56,6 +66,8 @@ struct LoopState {
     uint64_t quiet_stalls = 0;
     uint64_t mid_stalls = 0;
     uint64_t prose_nudges = 0;
+    // The turn's debug harness (debug mode with a known toolchain).
+    std::shared_ptr<harness::DebugHarness> debug;
 };
 
 // Outcome of a phase: the turn ends with a result, or it goes on.
@@ -79,6 +91,14 @@ boost::asio::awaitable<Ending> handle_output(AgentRun& run, LoopState& st, const
 // control.
 boost::asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepOutput& out,
                                               const std::string& reasoning, std::vector<Json> parts);
+
+// A step whose text is prose only: the answer, a nudge, or the end of the
+// turn with the code parser's error.
+boost::asio::awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string prose,
+                                          const std::string& reasoning, const std::string& parse_error);
+
+// Whether prose after the agent has acted reads as a finished answer.
+bool prose_looks_final(std::string_view prose);
 
 // Calls every step callback with a copy of the newest memory step.
 void notify_step_callbacks(AgentRun& run);

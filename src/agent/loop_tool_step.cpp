@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_text.hpp"
+#include "agent/code_step.hpp"
 #include "agent/loop_state.hpp"
 #include "agent/output_recovery.hpp"
 #include "agent/run_parts.hpp"
@@ -193,7 +194,7 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
         closing_parts.push_back(text_part(st.step, closing));
         co_await run.persist_parts(std::move(closing_parts), closing);
         co_await run.persist_message_usage(run.usage_totals);
-        co_return RunResult(std::move(closing));
+        co_return co_await verify_and_end(run, st, std::move(closing));
     }
 
     // Hand-off to repetition control and the task controller.

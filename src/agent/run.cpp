@@ -4,11 +4,13 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/interrupt_signal.hpp"
+#include "agent/output_markers.hpp"
 #include "agent/output_recovery.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run_parts.hpp"
 #include "companies/company_lookup.hpp"
 #include "events/bus.hpp"
+#include "executor/exec.hpp"
 #include "lib/app_state.hpp"
 #include "models/data_dir.hpp"
 
@@ -20,7 +22,8 @@ AgentRun::AgentRun(AgentRunContext context, MemorySteps steps)
     : ctx(std::move(context)),
       memory(std::make_shared<Locked<MemorySteps>>(MemorySteps{})),
       diffs(std::make_shared<DiffBox>()),
-      restored_steps(steps.size())
+      restored_steps(steps.size()),
+      interpreter(std::make_unique<executor::PythonExecutor>())
 {
     memory->set(std::move(steps));
     if (ctx.tools) {
@@ -175,7 +178,10 @@ asio::awaitable<void> AgentRun::persist_interrupted_step(std::string text, std::
     // the whole turn, not the interrupted step alone.
     add_usage(usage_totals, step_usage);
     std::string narration(trim(streaming::clean_narration(trim(text))));
-    std::string_view thought = trim(reasoning);
+    // Streamed reasoning may already hold the final-answer call: only what
+    // precedes it is reasoning.
+    const std::string before_answer = streaming::split_final_answer_marker(reasoning).prose;
+    std::string_view thought = trim(before_answer);
     std::vector<Json> parts;
     if (!thought.empty())
         parts.push_back(reasoning_part(step, thought));

@@ -43,6 +43,15 @@ namespace pelunox {
 class AppState;
 }
 
+namespace pelunox::executor {
+class PythonExecutor;
+struct CodeOutput;
+}  // namespace pelunox::executor
+
+namespace pelunox::questions {
+class QuestionService;
+}
+
 namespace pelunox::agent {
 
 struct StepOutput;  // step generation's result (step_output.hpp)
@@ -124,6 +133,12 @@ struct AgentRunContext {
     std::shared_ptr<ActionLoopWatch> loop_detector;
     // Timers of the turn (retry waits, time limits).
     std::shared_ptr<Clock> clock = system_clock();
+    // The tool object that code actions call (the turn's Tools with its
+    // guard and policy); null: a code action's tool calls fail.
+    std::shared_ptr<const tools::Tools> code_tools;
+    // Where ask_user of a code action puts its question; null: the Tools'
+    // own question hook is used.
+    std::shared_ptr<questions::QuestionService> questions;
 };
 
 using StepResult = tl::expected<StepOutput, RunError>;
@@ -201,6 +216,28 @@ public:
     ToolCallEnv tool_env() const;
     // Shows a live part (not stored): "message.part" to the session.
     void emit_part(Json part) const;
+    // The switch_persona tool of this turn (prompt::switch_persona_core over
+    // ctx: its persona slot, AUTO mode, session, message and agent name).
+    std::string switch_persona(const Json& args) const;
+    // One request to the speech gateway of the provider `provider_id`: kind
+    // "tts", "ocr", "asr" or "image_generation", the input text and the extra
+    // text (voice or image size). Local media files are read through the
+    // guard of `media_tools` (refused without one). Never fails: a failure is
+    // the observation text, without a part; speech and images give a part.
+    static boost::asio::awaitable<ToolOutcome> run_speech(std::shared_ptr<AppState> state, std::string provider_id,
+                                                          std::string model, std::string kind, std::string input,
+                                                          std::string extra,
+                                                          std::shared_ptr<const tools::Tools> media_tools);
+
+    // ---- code actions (defined in code_*.cpp) ----
+    // The turn's interpreter, kept from one code action to the next; empty
+    // while a code action runs, and for good once one was abandoned at an
+    // interrupt or its worker failed.
+    std::unique_ptr<executor::PythonExecutor> interpreter;
+    // Runs one code action on a worker thread of its own, raced against the
+    // interrupt flag: the outcome, or an error text ("Executor unavailable",
+    // "Agent interrupted.", the interpreter's error, a failed worker).
+    boost::asio::awaitable<tl::expected<executor::CodeOutput, std::string>> execute_code(std::string code);
 
     // ---- step generation (defined in step_*.cpp) ----
     // The one streamed model call of a step.

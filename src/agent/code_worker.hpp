@@ -1,0 +1,45 @@
+#pragma once
+// Blocking work of the turn on a thread of its own: the caller's coroutine
+// waits without holding an event-loop thread. The thread owns what the job
+// captures and keeps the caller's executor busy until it has handed the
+// result over, so a caller that stopped waiting never leaves it stranded.
+// A job that throws gives nothing.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pelunox::agent {
+
+template <typename T>
+boost::asio::awaitable<std::optional<T>> on_worker_thread(std::function<T()> job)
+{
+    namespace asio = boost::asio;
+    using Box = std::shared_ptr<std::optional<T>>;
+    auto ex = co_await asio::this_coro::executor;
+    auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code, Box)>>(ex, 1);
+    auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(ex);
+    std::thread([done, work, job = std::move(job)]() mutable {
+        auto box = std::make_shared<std::optional<T>>();
+        try {
+            box->emplace(job());
+        } catch (...) {
+            box->reset();
+        }
+        done->try_send(boost::system::error_code{}, std::move(box));
+        work->reset();
+    }).detach();
+    Box box = co_await done->async_receive(asio::use_awaitable);
+    co_return std::move(*box);
+}
+
+}  // namespace pelunox::agent

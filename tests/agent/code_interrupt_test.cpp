@@ -1,0 +1,140 @@
+// Interrupting a turn while a code action runs: the turn ends at once, the
+// code stops at its next statement or tool call, its shell commands are
+// killed and its questions dismissed, and a later code action of the turn
+// finds no interpreter.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "code_fixture_test.hpp"
+#include "questions/question_service.hpp"
+
+namespace pelunox::agent::testing {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    auto end = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+bool process_gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+pid_t read_pid(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+struct LoopThread {
+    LoopThread() : guard(asio::make_work_guard(io)), thread([this] { io.run(); }) {}
+    ~LoopThread()
+    {
+        guard.reset();
+        thread.join();
+    }
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::thread thread;
+};
+
+// Starts the turn, waits for `started`, interrupts, and checks that the turn
+// ended with the interrupted error within a short time.
+void interrupt_when(CodeTurnFixture& f, AgentRun& turn, LoopThread& loop, const std::function<bool()>& started)
+{
+    auto done = asio::co_spawn(loop.io, turn.run("Do the long thing.", {}), asio::use_future);
+    ASSERT_TRUE(wait_until(started, 10s));
+    auto stopped_at = SteadyClock::now();
+    turn.ctx.interrupt.cancel();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(SteadyClock::now() - stopped_at, 2s);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Agent interrupted.");
+    EXPECT_EQ(f.provider.step_requests().size(), 1u);
+}
+
+TEST(CodeInterrupt, ALoopingCodeActionStopsAtItsNextStatement)
+{
+    CodeTurnFixture f;
+    f.provider.step(code_reply("for i in range(100000):\n    for j in range(100000):\n"
+                               "        fs(operation='append', path='ticks.txt', content='x')"));
+    auto turn = std::make_unique<AgentRun>(f.code_context(), MemorySteps{});
+    {
+        LoopThread loop;
+        interrupt_when(f, *turn, loop, [&] { return std::filesystem::exists(f.work() / "ticks.txt"); });
+        // The code does not go on appending after the stop.
+        std::this_thread::sleep_for(200ms);
+        auto size = std::filesystem::file_size(f.work() / "ticks.txt");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(std::filesystem::file_size(f.work() / "ticks.txt"), size);
+    }
+    // The interpreter was abandoned with the code action.
+    EXPECT_EQ(turn->interpreter, nullptr);
+    auto memory = turn->memory->get();
+    ASSERT_FALSE(memory.empty());
+    auto* last = memory.back().get_if<MemoryStep::Action>();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->observation, "Execution error: Agent interrupted.");
+}
+
+TEST(CodeInterrupt, AShellCommandOfTheCodeIsKilled)
+{
+    CodeTurnFixture f;
+    f.provider.step(code_reply("run_bash('echo $$ > shell.pid; sleep 60 & echo $! > child.pid; wait')\n"
+                               "write_file('after.txt', 'x')"));
+    auto turn = std::make_unique<AgentRun>(f.code_context(), MemorySteps{});
+    pid_t shell = 0, child = 0;
+    {
+        LoopThread loop;
+        interrupt_when(f, *turn, loop, [&] {
+            shell = read_pid(f.work() / "shell.pid");
+            child = read_pid(f.work() / "child.pid");
+            return shell > 0 && child > 0;
+        });
+        turn.reset();
+        EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(child); }, 5s));
+    }
+    // The call after the command never ran.
+    EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));
+}
+
+TEST(CodeInterrupt, AQuestionOfTheCodeIsDismissed)
+{
+    CodeTurnFixture f;
+    f.provider.step(code_reply("answer = ask_user('Proceed?', ['yes', 'no'])\nwrite_file('after.txt', answer)"));
+    auto questions = std::make_shared<questions::QuestionService>();
+    AgentRunContext c = f.code_context();
+    c.questions = questions;
+    auto turn = std::make_unique<AgentRun>(std::move(c), MemorySteps{});
+    {
+        LoopThread loop;
+        interrupt_when(f, *turn, loop, [&] { return questions->pending_count() == 1; });
+        EXPECT_TRUE(wait_until([&] { return questions->pending_count() == 0; }, 2s));
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));
+}
+
+}  // namespace
+}  // namespace pelunox::agent::testing
