@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app_windows/app_windows.hpp"
 #include "browser/app_tabs.hpp"
 #include "companies/company_store.hpp"
 #include "core/locked.hpp"
@@ -85,6 +86,12 @@ public:
     Locked<std::optional<std::string>> active_remote;
     // The front end this process serves.
     Locked<models::Surface> surface;
+    // Standalone app-tab windows; only the desktop role registers a handle.
+    std::shared_ptr<app_windows::AppWindows> app_windows = std::make_shared<app_windows::AppWindows>();
+    // Session id -> goal of the session's latest turn (written by the run,
+    // read by the next turn's set-up).
+    SharedLocked<std::map<std::string, std::string>> session_goals =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);
