@@ -1,6 +1,8 @@
 #include "api/state.hpp"
 #include "daemon/backend_error.hpp"
 #include "main/roles.hpp"
+#include "lib/app_state.hpp"
+#include "stream_capture/stream_capture.hpp"
 
 #include <fmt/format.h>
 
@@ -16,7 +18,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // modules setting enables team rooms), the system-workflow sync, the
     // file-input watcher, the daily memory upkeep, the Secretary daemons and
     // the skill servers of every company.
-    (void)state;
+    // Every event the bus delivers is recorded in the debug stream capture.
+    stream_capture::install(state.app->events, state.app->data_dir);
     (void)port;
 }
 

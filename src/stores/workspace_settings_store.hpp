@@ -30,6 +30,9 @@ public:
     // Removes the workspace's settings; the file is written in every case.
     Result<void> remove(std::string_view workspace_id);
 
+    // Forgets every workspace's settings in memory; the file is not written.
+    void clear_all() { settings_.clear(); }
+
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path file() const { return dir_ / "workspace-settings.json"; }
 

@@ -59,6 +59,9 @@ public:
     Result<Workspace> builtin_secretary_workspace_for(const std::filesystem::path& folder,
                                                       std::string_view company_id);
 
+    // Forgets every workspace in memory; the file is not written.
+    void clear_all() { workspaces_.clear(); }
+
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path file() const { return dir_ / "workspaces.json"; }
 

@@ -1,0 +1,188 @@
+#include "api/models_routes.hpp"
+
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "api/providers_probes.hpp"
+#include "http/client.hpp"
+#include "lib/app_state.hpp"
+#include "llm/errors.hpp"
+#include "llm/provider.hpp"
+
+namespace pelunox::api::providers {
+
+using models::Model;
+using models::Provider;
+
+namespace {
+
+constexpr std::string_view kNotFound = "Provider not found";
+
+std::string string_member(const Json& element, std::string_view key)
+{
+    if (!element.is_object())
+        return {};
+    auto it = element.find(key);
+    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json discovery_answer(const std::string& provider_id, const std::vector<Model>& list)
+{
+    Json models = Json::array();
+    for (const auto& m : list)
+        models.push_back(m.to_json());
+    Json out = Json::object();
+    out["provider_id"] = provider_id;
+    out["models"] = std::move(models);
+    return out;
+}
+
+// The provider read under the store's lock, or the 404 answer.
+tl::expected<Provider, Response> stored_provider(const ApiState& state, const std::string& pid)
+{
+    auto p = state.app->providers.lock()->get_provider(pid);
+    if (!p)
+        return tl::unexpected(error_response(404, kNotFound));
+    return *p;
+}
+
+}  // namespace
+
+Json model_catalogue()
+{
+    struct Entry {
+        const char* id;
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> models;
+    };
+    static const std::vector<Entry> table = {
+        {"openai", "OpenAI", {{"gpt-4o", "GPT-4o"}, {"gpt-4o-mini", "GPT-4o Mini"}, {"o1", "o1"}, {"o3-mini", "o3-mini"}}},
+        {"anthropic",
+         "Anthropic",
+         {{"claude-sonnet-4-20250514", "Claude Sonnet 4"},
+          {"claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"},
+          {"claude-3-5-haiku-20241022", "Claude 3.5 Haiku"}}},
+        {"ollama",
+         "Ollama (Local)",
+         {{"llama3.1", "Llama 3.1"}, {"qwen2.5-coder", "Qwen 2.5 Coder"}, {"deepseek-coder-v2", "DeepSeek Coder V2"}}},
+    };
+    Json providers = Json::array();
+    for (const auto& e : table) {
+        Json models = Json::array();
+        for (const auto& [id, name] : e.models)
+            models.push_back(Json{{"id", id}, {"name", name}});
+        Json p = Json::object();
+        p["id"] = e.id;
+        p["name"] = e.name;
+        p["models"] = std::move(models);
+        providers.push_back(std::move(p));
+    }
+    return Json{{"providers", std::move(providers)}};
+}
+
+asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_models(Provider provider)
+{
+    std::optional<std::string> configured;
+    if (!provider.base_url.empty())
+        configured = provider.base_url;
+    const std::string kind = llm::provider::normalized_kind(provider.name);
+    const std::string base = llm::provider::provider_base(provider.name, configured);
+    const bool keyed = !provider.api_key.empty();
+
+    http::Request request;
+    request.method = "GET";
+    if (kind == "ollama") {
+        request.url = base + "/api/tags";
+    } else if (kind == "anthropic") {
+        request.url = base + "/v1/models";
+        if (keyed) {
+            request.headers.add("x-api-key", provider.api_key, true);
+            request.headers.add("anthropic-version", "2023-06-01");
+        }
+    } else {
+        request.url = base + "/models";
+        if (keyed)
+            request.headers.add("Authorization", "Bearer " + provider.api_key, true);
+    }
+
+    http::ClientOptions options;
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kListingTimeout);
+    http::Client client(co_await asio::this_coro::executor, options);
+    auto response = co_await client.fetch(std::move(request));
+    if (!response)
+        co_return tl::unexpected(http::describe(response.error()));
+    if (response->status < 200 || response->status > 299)
+        co_return tl::unexpected(llm::http_error_message(static_cast<uint16_t>(response->status), response->body));
+    auto parsed = parse_json(response->body, {.allow_top_level_duplicates = true});
+    if (!parsed)
+        co_return tl::unexpected("Bad JSON: " + parsed.error().message());
+
+    const bool ollama = kind == "ollama";
+    const char* array_key = ollama ? "models" : "data";
+    std::vector<Model> out;
+    if (!parsed->is_object())
+        co_return out;
+    auto it = parsed->find(array_key);
+    if (it == parsed->end() || !it->is_array())
+        co_return out;
+    for (const auto& element : *it) {
+        std::string id = string_member(element, ollama ? "name" : "id");
+        std::string name = id;
+        if (kind == "anthropic" && element.is_object()) {
+            auto dn = element.find("display_name");
+            if (dn != element.end() && dn->is_string())
+                name = dn->get<std::string>();
+        }
+        out.push_back(Model::hinted(std::move(id), std::move(name)));
+    }
+    co_return out;
+}
+
+std::vector<Model> rank_for_auto_discovery(std::vector<Model> listed)
+{
+    std::stable_sort(listed.begin(), listed.end(), [](const Model& a, const Model& b) {
+        return model_thinking_hint(a.id) > model_thinking_hint(b.id);
+    });
+    if (listed.size() > 5)
+        listed.resize(5);
+    return listed;
+}
+
+Response list_models(const ApiState&, Request&) { return json_response(200, model_catalogue()); }
+
+asio::awaitable<Response> discover_models(ApiState state, Request& req)
+{
+    auto provider = stored_provider(state, req.param("pid"));
+    if (!provider)
+        co_return std::move(provider.error());
+    auto listed = co_await fetch_provider_models(*provider);
+    if (!listed)
+        co_return error_response(502, listed.error());
+    co_return json_response(200, discovery_answer(provider->id, *listed));
+}
+
+asio::awaitable<Response> auto_discover_models(ApiState state, Request& req)
+{
+    auto provider = stored_provider(state, req.param("pid"));
+    if (!provider)
+        co_return std::move(provider.error());
+    auto listed = co_await fetch_provider_models(*provider);
+    if (!listed)
+        co_return error_response(502, listed.error());
+    auto kept = rank_for_auto_discovery(std::move(*listed));
+    if (!kept.empty()) {
+        auto store = state.app->providers.lock();
+        for (const auto& m : kept)
+            (void)store->add_model(provider->id, m.id, m.name);
+    }
+    auto ex = co_await asio::this_coro::executor;
+    for (const auto& m : kept) {
+        probe_model_reasoning_effort(ex, state, provider->id, m.id, *provider);
+        probe_model_image_support(ex, state, provider->id, m.id, *provider);
+    }
+    co_return json_response(200, discovery_answer(provider->id, kept));
+}
+
+}  // namespace pelunox::api::providers

@@ -1,0 +1,192 @@
+#include "api/providers_routes.hpp"
+
+
+#include <boost/asio/this_coro.hpp>
+
+#include "api/extract.hpp"
+#include "api/model_config.hpp"
+#include "api/providers_probes.hpp"
+#include "api/requests.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::api::providers {
+
+using models::Provider;
+
+namespace {
+
+constexpr std::string_view kNotFound = "Provider not found";
+
+Response provider_answer(const Provider& p) { return json_response(200, p.to_json()); }
+
+Response ok_answer() { return json_response(200, Json{{"ok", true}}); }
+
+// A provider operation's outcome: the record, 404 for an unknown id, or 500
+// when the providers file could not be written (the change is then not
+// kept, so it must not be answered as done).
+Response answer(const Result<std::optional<Provider>>& r)
+{
+    if (!r)
+        return error_response(500, r.error().message());
+    if (!*r)
+        return error_response(404, kNotFound);
+    return provider_answer(**r);
+}
+
+}  // namespace
+
+std::string default_model() { return "gpt-4o"; }
+std::string default_provider() { return "openai"; }
+
+asio::awaitable<Response> list_providers(ApiState state, Request&)
+{
+    auto ex = co_await asio::this_coro::executor;
+    auto list = state.app->providers.lock()->list_providers();
+    for (const auto& p : list) {
+        for (const auto& m : p.models) {
+            if (m.supported_efforts || !probe_backfill_should_attempt(p.id, m.id))
+                continue;
+            if (m.supports_thinking.value_or(true))
+                probe_model_reasoning_effort(ex, state, p.id, m.id, p);
+            else
+                (void)state.app->providers.lock()->set_model_supported_efforts(p.id, m.id, {});
+        }
+    }
+    Json out = Json::array();
+    for (const auto& p : list)
+        out.push_back(p.to_json());
+    co_return json_response(200, out);
+}
+
+Response get_provider(const ApiState& state, Request& req)
+{
+    auto p = state.app->providers.lock()->get_provider(req.param("pid"));
+    if (!p)
+        return error_response(404, kNotFound);
+    return provider_answer(*p);
+}
+
+Response create_provider(const ApiState& state, Request& req)
+{
+    auto body = json_body<CreateProviderRequest>(req);
+    if (!body)
+        return std::move(body.error());
+    auto p = state.app->providers.lock()->create_provider(body->name, body->base_url, body->api_key);
+    if (!p)
+        return error_response(500, p.error().message());
+    return provider_answer(*p);
+}
+
+Response update_provider(const ApiState& state, Request& req)
+{
+    auto body = json_body<UpdateProviderRequest>(req);
+    if (!body)
+        return std::move(body.error());
+    stores::ProviderPatch patch;
+    if (body->name)
+        patch.emplace_back("name", *body->name);
+    if (body->base_url)
+        patch.emplace_back("base_url", *body->base_url);
+    if (body->api_key)
+        patch.emplace_back("api_key", *body->api_key);
+    return answer(state.app->providers.lock()->update_provider(req.param("pid"), patch));
+}
+
+Response delete_provider(const ApiState& state, Request& req)
+{
+    auto deleted = state.app->providers.lock()->delete_provider(req.param("pid"));
+    if (!deleted)
+        return error_response(500, deleted.error().message());
+    repoint_staff_models(*state.app);
+    return ok_answer();
+}
+
+asio::awaitable<Response> add_model(ApiState state, Request& req)
+{
+    auto body = json_body<AddModelRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    const std::string pid = req.param("pid");
+    auto added = state.app->providers.lock()->add_model(pid, body->model_id, body->name);
+    if (added && *added) {
+        auto ex = co_await asio::this_coro::executor;
+        probe_model_reasoning_effort(ex, state, pid, body->model_id, **added);
+        probe_model_image_support(ex, state, pid, body->model_id, **added);
+    }
+    co_return answer(added);
+}
+
+asio::awaitable<Response> bulk_add_models(ApiState state, Request& req)
+{
+    auto body = json_body<BulkAddModelsRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    const std::string pid = req.param("pid");
+    std::optional<Provider> before;
+    uint64_t added = 0;
+    {
+        auto store = state.app->providers.lock();
+        before = store->get_provider(pid);
+        if (!before)
+            co_return error_response(404, kNotFound);
+        for (const auto& id : body->model_ids) {
+            auto r = store->add_model(pid, id, "");
+            if (!r)
+                co_return error_response(500, r.error().message());
+            if (*r)
+                ++added;
+        }
+    }
+    auto ex = co_await asio::this_coro::executor;
+    for (const auto& id : body->model_ids) {
+        probe_model_reasoning_effort(ex, state, pid, id, *before);
+        probe_model_image_support(ex, state, pid, id, *before);
+    }
+    Json out = Json::object();
+    out["ok"] = true;
+    out["added"] = added;
+    co_return json_response(200, out);
+}
+
+Response set_model_enabled(const ApiState& state, Request& req)
+{
+    auto body = json_body<SetModelEnabledRequest>(req);
+    if (!body)
+        return std::move(body.error());
+    auto r = state.app->providers.lock()->set_model_enabled(req.param("pid"), req.param("model_id"), body->enabled);
+    if (!body->enabled)
+        repoint_staff_models(*state.app);
+    return answer(r);
+}
+
+Response remove_model(const ApiState& state, Request& req)
+{
+    auto r = state.app->providers.lock()->remove_model(req.param("pid"), req.param("model_id"));
+    repoint_staff_models(*state.app);
+    return answer(r);
+}
+
+OfferedModels offered_models(const stores::ProviderStore& store)
+{
+    OfferedModels out;
+    for (const auto& p : store.list_providers())
+        for (const auto& m : p.models)
+            if (m.enabled)
+                out.ids.insert(m.id);
+    if (auto d = store.default_model())
+        out.replacement = d->second.id;
+    return out;
+}
+
+void repoint_staff_models(AppState& app)
+{
+    OfferedModels offered = offered_models(*app.providers.lock());
+    // Staff members are moved here, with the provider lock released, once
+    // the application state holds a staff store: each member whose model is
+    // not empty and not in `offered.ids` goes to `offered.replacement`, and
+    // nobody is moved while there is no replacement (no enabled model), so
+    // switching every model off for a moment does not blank their choices.
+    (void)offered;
+}
+
+}  // namespace pelunox::api::providers

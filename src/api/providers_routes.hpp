@@ -1,0 +1,63 @@
+#pragma once
+// The provider and model-entry endpoints: list, read, create, update and
+// delete LLM providers; add one or many model entries, switch one on or off,
+// remove one. Providers belong to the whole installation (no company header).
+// Answers are the provider record in its JSON form, or {"error": text}.
+//
+// Listing also starts, once per provider and model in a run of the process,
+// the reasoning-effort probe of models that were never probed; adding models
+// starts both capability probes (api/providers_probes.hpp). Probes run in the
+// background and report only through the store.
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "api/http.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::stores {
+class ProviderStore;
+}
+
+namespace pelunox::api::providers {
+
+// Defaults of the chat send body when it names no model or provider.
+std::string default_model();     // "gpt-4o"
+std::string default_provider();  // "openai"
+
+// GET /api/providers: every provider; backfills the reasoning-effort probe.
+asio::awaitable<Response> list_providers(ApiState state, Request& req);
+// GET /api/providers/{pid}
+Response get_provider(const ApiState& state, Request& req);
+// POST /api/providers: a new provider, or the one with the same base URL
+// updated.
+Response create_provider(const ApiState& state, Request& req);
+// PATCH /api/providers/{pid}: name, base_url, api_key.
+Response update_provider(const ApiState& state, Request& req);
+// DELETE /api/providers/{pid}: {"ok": true}, also for an unknown id.
+Response delete_provider(const ApiState& state, Request& req);
+
+// POST /api/providers/{pid}/models: one entry; both probes follow.
+asio::awaitable<Response> add_model(ApiState state, Request& req);
+// POST /api/providers/{pid}/models/bulk: {"ok": true, "added": n}.
+asio::awaitable<Response> bulk_add_models(ApiState state, Request& req);
+// POST /api/providers/{pid}/models/{model_id}/enabled
+Response set_model_enabled(const ApiState& state, Request& req);
+// DELETE /api/providers/{pid}/models/{model_id}
+Response remove_model(const ApiState& state, Request& req);
+
+// What staff members may stay on: the ids of every enabled model entry of
+// any provider, and the model to move the others to (the default model's id;
+// nothing when no entry is enabled).
+struct OfferedModels {
+    std::set<std::string> ids;
+    std::optional<std::string> replacement;
+};
+OfferedModels offered_models(const stores::ProviderStore& store);
+
+// Moves staff members whose model is no longer offered to the default
+// model. Takes the provider store's lock itself; call it holding no lock.
+void repoint_staff_models(AppState& app);
+
+}  // namespace pelunox::api::providers

@@ -1,0 +1,40 @@
+#pragma once
+// Installation-wide settings over the API: the learned-rules settings
+// (clamped on change), the module switches (announced as "modules.updated"),
+// the development mode, the debug options (read-only in this build), and the
+// in-app browser's mode and browsing data.
+
+#include <optional>
+#include <string>
+
+#include "api/http.hpp"
+#include "api/record.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::api::settings {
+
+struct DevelopmentSettingsPatch {
+    std::optional<std::string> mode;
+    static const RecordDesc<DevelopmentSettingsPatch>& record();
+};
+
+// GET / PATCH /api/settings/wisdom
+Response get_wisdom_settings(const ApiState& state, Request& req);
+Response patch_wisdom_settings(const ApiState& state, Request& req);
+// GET / PATCH /api/settings/modules
+Response get_modules_settings(const ApiState& state, Request& req);
+Response patch_modules_settings(const ApiState& state, Request& req);
+// GET / PATCH /api/settings/development
+Response get_development_settings(const ApiState& state, Request& req);
+Response patch_development_settings(const ApiState& state, Request& req);
+// GET / PATCH /api/settings/debug (PATCH always 403 here)
+Response get_debug_settings(const ApiState& state, Request& req);
+Response patch_debug_settings(const ApiState& state, Request& req);
+
+// GET / PATCH /api/settings/browser: {"mode", "engine": "v2"}.
+Response get_browser_settings(const ApiState& state, Request& req);
+Response patch_browser_settings(const ApiState& state, Request& req);
+// POST /api/browser/clear-data: empties "browser-data" in the data directory.
+Response clear_browser_data(const ApiState& state, Request& req);
+
+}  // namespace pelunox::api::settings

@@ -1,0 +1,80 @@
+#pragma once
+// An API server over a real application state in a temporary data
+// directory, for the settings, provider and model endpoint tests.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "api/routes.hpp"
+#include "api/state.hpp"
+#include "api/test_http_client.hpp"
+#include "api/test_server.hpp"
+#include "core/json.hpp"
+#include "daemon/temp_env.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::test {
+
+struct SettingsApi {
+    TempDataDir dir;
+    boost::asio::io_context state_io;
+    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
+    api::ApiState state = api::ApiState::create(app, state_io.get_executor());
+    std::unique_ptr<TestServer> server;
+
+    SettingsApi()
+    {
+        auto r = api::router(state);
+        if (!r)
+            throw std::runtime_error(r.error().to_string());
+        server = std::make_unique<TestServer>(std::move(*r));
+    }
+
+    HttpResult call(const std::string& method, const std::string& target, const std::string& body = {},
+                    std::vector<std::pair<std::string, std::string>> headers = {})
+    {
+        if (!body.empty())
+            headers.emplace_back("Content-Type", "application/json");
+        return http_call(server->port, method, target, headers, body);
+    }
+    // The answer's body as JSON (null when it is not JSON).
+    Json json(const std::string& method, const std::string& target, const std::string& body = {})
+    {
+        auto r = call(method, target, body);
+        auto v = parse_json(r.body);
+        return v ? *v : Json();
+    }
+};
+
+// Waits until `done` holds, polling; false after the timeout.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Runs one coroutine to its end on a fresh event loop.
+template <typename T>
+T run_async(std::function<boost::asio::awaitable<T>()> make)
+{
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, make(), boost::asio::use_future);
+    io.run();
+    return f.get();
+}
+
+}  // namespace pelunox::test

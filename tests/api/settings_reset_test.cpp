@@ -1,0 +1,232 @@
+// The application reset: what it deletes and keeps inside the data
+// directory (never following links out of it), the refusals that leave
+// everything in place, and the whole reset of a running manager that hands
+// over to a fresh one.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/reset_routes.hpp"
+#include "api/settings_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+using namespace pelunox;
+using namespace pelunox::api::settings;
+using pelunox::test::SettingsApi;
+using pelunox::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every path under the folder (relative, "/"-separated, links not entered).
+std::set<std::string> tree(const fs::path& root)
+{
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.insert(fs::relative(it->path(), root).generic_string());
+    return out;
+}
+
+// A data directory as a long-used installation leaves it, with links that
+// point out of it.
+void populate(const fs::path& d, const fs::path& outside)
+{
+    for (const char* f : {"config/auth.json", "config/providers.json", "config/settings.json", "config/secrets.json",
+                          "config/ai/rules/r.md", "data/providers.json", "data/other.json", "activity/sessions/s.json",
+                          "conf/auth.json", "manager.log", "manager.lock", "stream_capture.jsonl"})
+        test::write_text(d / f, "x");
+    fs::create_directory_symlink(outside, d / "linked-dir");
+    fs::create_directory_symlink(outside, d / "config" / "linked-dir");
+    fs::create_symlink(outside / "precious.txt", d / "data" / "linked-file");
+}
+
+}  // namespace
+
+TEST(SettingsReset, DeletesInsideTheDataDirectoryOnly)
+{
+    struct Case {
+        bool full;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        {false,
+         {"config", "config/auth.json", "config/providers.json", "data", "data/providers.json", "manager.log",
+          "manager.lock"}},
+        {true, {"manager.log", "manager.lock"}},
+    };
+    for (const auto& c : cases) {
+        TempDir outside;
+        test::write_text(outside.path() / "precious.txt", "keep me");
+        test::write_text(outside.path() / "sub" / "deep.txt", "me too");
+        TempDir data;
+        populate(data.path(), outside.path());
+        clear_data_dir(data.path(), c.full ? std::vector<fs::path>{} : reset_keep_list());
+        EXPECT_EQ(tree(data.path()), c.left) << (c.full ? "full" : "normal");
+        EXPECT_EQ(tree(outside.path()), (std::set<std::string>{"precious.txt", "sub", "sub/deep.txt"}));
+        EXPECT_EQ(test::read_text(outside.path() / "precious.txt"), "keep me");
+    }
+}
+
+TEST(SettingsReset, PortAndArgumentsOfTheFreshManager)
+{
+    struct Case {
+        const char* lock;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {R"({"pid":1,"port":9123,"hostname":"127.0.0.1"})", {"manager", "--port", "9123"}},
+        {R"({"port":"9123"})", {"manager", "--port", "8090"}},
+        {R"({"port":-1})", {"manager", "--port", "8090"}},
+        {R"({"port":65536})", {"manager", "--port", "0"}},
+        {"not json", {"manager", "--port", "8090"}},
+        {R"({"port":8091,"hostname":"0.0.0.0"})", {"manager", "--port", "8091", "--hostname", "0.0.0.0"}},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        test::write_text(d.path() / "manager.lock", c.lock);
+        EXPECT_EQ(relaunch_args(d.path()), c.args) << c.lock;
+    }
+    TempDir none;
+    EXPECT_EQ(reset_port(none.path()), 8090);
+}
+
+TEST(SettingsReset, RefusalsLeaveEverythingInPlace)
+{
+    SettingsApi api;
+    TempDir outside;
+    test::write_text(outside.path() / "precious.txt", "keep me");
+    populate(api.dir.path, outside.path());
+    auto before = tree(api.dir.path);
+
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        unsigned status;
+    };
+    const std::pair<std::string, std::string> json = {"Content-Type", "application/json"};
+    const Case cases[] = {
+        {{}, "", 400},                                          // no body: no confirmation
+        {{json}, "{}", 400},                                    // not confirmed
+        {{json}, R"({"remove_account":true})", 400},
+        {{json}, R"({"confirm":false})", 400},
+        {{{"Content-Type", "text/plain"}}, R"({"confirm":true})", 415},
+        {{json}, R"({"confirm":true,"remove_account":"yes"})", 422},
+        {{json}, R"({"confirm":true,"confirm":true})", 422},
+        {{json, {"Origin", "http://evil.example"}}, R"({"confirm":true})", 403},
+    };
+    for (const auto& c : cases) {
+        auto r = test::http_call(api.server->port, "POST", "/api/reset", c.headers, c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(tree(api.dir.path), before) << c.body;
+    }
+    EXPECT_EQ(test::read_text(outside.path() / "precious.txt"), "keep me");
+}
+
+#ifdef PELUNOX_EXE
+namespace {
+
+unsigned short free_port()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool health_ok(unsigned short port)
+{
+    try {
+        return test::http_call(port, "GET", "/api/health").status == 200;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<pid_t> locked_pid(const fs::path& dir)
+{
+    auto v = parse_json(test::read_text(dir / "manager.lock"));
+    if (!v || !v->is_object() || !v->contains("pid") || !(*v)["pid"].is_number_integer())
+        return std::nullopt;
+    return static_cast<pid_t>((*v)["pid"].get<int64_t>());
+}
+
+}  // namespace
+
+TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
+{
+    TempDir outside;
+    test::write_text(outside.path() / "precious.txt", "keep me");
+    TempDir home;
+    const fs::path data = home.path() / "data";
+    populate(data, outside.path());
+    fs::remove(data / "manager.lock");
+    const unsigned short port = free_port();
+
+    std::vector<std::string> args = {PELUNOX_EXE, "manager", "--port", std::to_string(port)};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"PELUNOX_DATA_DIR=" + data.string(), "HOME=" + home.path().string(),
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (home.path() / "first.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t first = 0;
+    ASSERT_EQ(posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(test::eventually([&] { return health_ok(port); }, std::chrono::seconds(20)))
+        << test::read_text(home.path() / "first.log");
+
+    auto r = test::http_call(port, "POST", "/api/reset", {{"Content-Type", "application/json"}},
+                             R"({"confirm":true})");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, R"({"ok":true,"message":"All user data cleared (PeluNox login and providers kept)."})");
+
+    int status = -1;
+    bool exited = test::eventually([&] { return waitpid(first, &status, WNOHANG) == first; }, std::chrono::seconds(5));
+    if (!exited) {
+        kill(first, SIGKILL);
+        waitpid(first, &status, 0);
+    }
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // The fresh manager waits 4 s, then serves on the same port and holds
+    // the lock of the same data directory.
+    std::optional<pid_t> fresh;
+    bool up = test::eventually(
+        [&] {
+            fresh = locked_pid(data);
+            return fresh && health_ok(port);
+        },
+        std::chrono::seconds(20));
+    if (fresh && *fresh != first) {
+        kill(*fresh, SIGTERM);
+        test::eventually([&] { return kill(*fresh, 0) != 0; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(up) << test::read_text(data / "manager.log");
+    EXPECT_NE(*fresh, first);
+
+    EXPECT_EQ(test::read_text(outside.path() / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::exists(data / "config" / "auth.json"));
+    EXPECT_TRUE(fs::exists(data / "data" / "providers.json"));
+    EXPECT_FALSE(fs::exists(data / "config" / "ai"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "linked-dir")));
+    EXPECT_FALSE(fs::exists(data / "stream_capture.jsonl"));
+}
+#endif
