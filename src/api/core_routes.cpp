@@ -103,16 +103,4 @@ Response delete_secret(const ApiState& state, Request& req)
 
 }  // namespace secrets_routes
 
-Response stream_all_events(const ApiState& state, Request&)
-{
-    auto rx = std::make_shared<events::Receiver>(events::subscribe_global(state.app->events));
-    sse::Stream s;
-    s.source = [rx](sse::Sink& sink) -> asio::awaitable<void> {
-        while (auto e = co_await events::next(*rx))
-            sink.push(sse::format_event(e->type, to_compact_json(e->data), std::to_string(sse::now_ms())));
-    };
-    s.stop = [rx] { rx->close(); };
-    return sse::response(std::move(s));
-}
-
 }  // namespace pelunox::api

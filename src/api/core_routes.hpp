@@ -28,8 +28,4 @@ Response add_fs_input_ignore(const ApiState& state, Request& req);
 Response clear_fs_input_ignore(const ApiState& state, Request& req);
 Response remove_fs_input_ignore(const ApiState& state, Request& req);
 
-// GET /api/events: the global events as server-sent events, with the
-// heartbeat.
-Response stream_all_events(const ApiState& state, Request& req);
-
 }  // namespace pelunox::api

@@ -1,6 +1,15 @@
 #include "api/routes.hpp"
 
+#include "api/agents_routes.hpp"
 #include "api/core_routes.hpp"
+#include "api/capture_routes.hpp"
+#include "api/models_routes.hpp"
+#include "api/providers_routes.hpp"
+#include "api/reset_routes.hpp"
+#include "api/sessions_chat.hpp"
+#include "api/sessions_compact.hpp"
+#include "api/sessions_routes.hpp"
+#include "api/settings_routes.hpp"
 #include "api/transcribe.hpp"
 
 namespace pelunox::api {
@@ -36,8 +45,62 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/fs-inputs/{id}/ignore/{pattern}", bind(s, remove_fs_input_ignore)));
     TRY(r.add(M::Post, "/api/transcribe", bind(s, transcribe_audio), RouteOptions{.body_limit = kTranscribeBodyLimit}));
 
-    // --- chat sessions and event streams (the rest of this family comes with its subsystem)
-    TRY(r.add(M::Get, "/api/events", bind(s, stream_all_events)));
+    // --- chat sessions and event streams
+    TRY(r.add(M::Get, "/api/events", bind(s, sessions::stream_all_events)));
+    TRY(r.add(M::Post, "/api/chat", bind(s, sessions::send_message)));
+    TRY(r.add(M::Get, "/api/sessions", bind(s, sessions::list_sessions)));
+    TRY(r.add(M::Post, "/api/sessions", bind(s, sessions::create_session)));
+    TRY(r.add(M::Get, "/api/sessions/{sid}", bind(s, sessions::get_session)));
+    TRY(r.add(M::Delete, "/api/sessions/{sid}", bind(s, sessions::delete_session)));
+    TRY(r.add(M::Get, "/api/sessions/{sid}/events", bind(s, sessions::stream_events)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/messages/{message_id}/cancel", bind(s, sessions::cancel_queued_message)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/messages/{message_id}/send-now", bind(s, sessions::send_now_message)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/messages/{message_id}/force-push", bind(s, sessions::force_push_message)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/abort", bind(s, sessions::abort_session)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/todos/clear", bind(s, sessions::clear_session_todos)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/compact", bind(s, sessions::compact_session)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/rollback", bind(s, sessions::rollback_session)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
+
+    // --- providers, model entries, discovery
+    TRY(r.add(M::Get, "/api/providers", bind(s, providers::list_providers)));
+    TRY(r.add(M::Post, "/api/providers", bind(s, providers::create_provider)));
+    TRY(r.add(M::Get, "/api/providers/{pid}", bind(s, providers::get_provider)));
+    TRY(r.add(M::Patch, "/api/providers/{pid}", bind(s, providers::update_provider)));
+    TRY(r.add(M::Delete, "/api/providers/{pid}", bind(s, providers::delete_provider)));
+    TRY(r.add(M::Post, "/api/providers/{pid}/models", bind(s, providers::add_model)));
+    TRY(r.add(M::Post, "/api/providers/{pid}/models/bulk", bind(s, providers::bulk_add_models)));
+    TRY(r.add(M::Post, "/api/providers/{pid}/models/{model_id}/enabled", bind(s, providers::set_model_enabled)));
+    TRY(r.add(M::Delete, "/api/providers/{pid}/models/{model_id}", bind(s, providers::remove_model)));
+    TRY(r.add(M::Get, "/api/models", bind(s, providers::list_models)));
+    TRY(r.add(M::Post, "/api/providers/{pid}/discover", bind(s, providers::discover_models)));
+    TRY(r.add(M::Post, "/api/providers/{pid}/auto-discover", bind(s, providers::auto_discover_models)));
+
+    // --- settings, browser settings, debug capture, reset
+    TRY(r.add(M::Get, "/api/settings/wisdom", bind(s, settings::get_wisdom_settings)));
+    TRY(r.add(M::Patch, "/api/settings/wisdom", bind(s, settings::patch_wisdom_settings)));
+    TRY(r.add(M::Get, "/api/settings/modules", bind(s, settings::get_modules_settings)));
+    TRY(r.add(M::Patch, "/api/settings/modules", bind(s, settings::patch_modules_settings)));
+    TRY(r.add(M::Get, "/api/settings/development", bind(s, settings::get_development_settings)));
+    TRY(r.add(M::Patch, "/api/settings/development", bind(s, settings::patch_development_settings)));
+    TRY(r.add(M::Get, "/api/settings/debug", bind(s, settings::get_debug_settings)));
+    TRY(r.add(M::Patch, "/api/settings/debug", bind(s, settings::patch_debug_settings)));
+    TRY(r.add(M::Get, "/api/settings/browser", bind(s, settings::get_browser_settings)));
+    TRY(r.add(M::Patch, "/api/settings/browser", bind(s, settings::patch_browser_settings)));
+    TRY(r.add(M::Post, "/api/browser/clear-data", bind(s, settings::clear_browser_data)));
+    TRY(r.add(M::Get, "/api/debug/stream-capture", bind(s, settings::debug_stream_get)));
+    TRY(r.add(M::Post, "/api/debug/stream-capture", bind(s, settings::debug_stream_post)));
+    TRY(r.add(M::Delete, "/api/debug/stream-capture", bind(s, settings::debug_stream_clear)));
+    TRY(r.add(M::Get, "/api/debug/stream-capture/stats", bind(s, settings::debug_stream_stats)));
+    TRY(r.add(M::Post, "/api/reset", bind(s, settings::reset_app)));
+
+    // --- agent catalogue
+    TRY(r.add(M::Get, "/api/agents", bind(s, list_agents)));
+    TRY(r.add(M::Get, "/api/subagents", bind(s, list_agents)));
+    TRY(r.add(M::Post, "/api/agents", bind(s, save_agent)));
+    TRY(r.add(M::Delete, "/api/agents/{name}", bind(s, delete_agent)));
+    TRY(r.add(M::Post, "/api/agents/open-folder", bind(s, open_agents_folder)));
 
     return r;
 }

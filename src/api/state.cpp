@@ -1,6 +1,9 @@
 #include "api/state.hpp"
 
 #include "companies/company_store.hpp"
+#include "guard/guard.hpp"
+#include "questions/question_service.hpp"
+#include "api/sessions_queue.hpp"
 #include "lib/app_state.hpp"
 
 namespace pelunox::api {
@@ -38,20 +41,38 @@ CancelFlag CancelFlags::start(const std::string& session_id)
     return flag;
 }
 
+std::pair<CancelFlag, CancelToken> CancelFlags::start_with_token(const std::string& session_id)
+{
+    CancelToken token;
+    tokens_.with([&](auto& m) { m.insert_or_assign(session_id, token); });
+    return {start(session_id), token};
+}
+
 void CancelFlags::remove(const std::string& session_id)
 {
     flags_.with([&](auto& m) { m.erase(session_id); });
+    tokens_.with([&](auto& m) { m.erase(session_id); });
 }
 
 bool CancelFlags::cancel(const std::string& session_id)
 {
-    return flags_.with([&](auto& m) {
+    bool found = flags_.with([&](auto& m) {
         auto it = m.find(session_id);
         if (it == m.end())
             return false;
         it->second->store(true);
         return true;
     });
+    if (!found)
+        return false;
+    auto token = tokens_.with([&](auto& m) -> std::optional<CancelToken> {
+        if (auto t = m.find(session_id); t != m.end())
+            return t->second;
+        return std::nullopt;
+    });
+    if (token)
+        token->cancel();
+    return true;
 }
 
 ApiState ApiState::create(std::shared_ptr<AppState> app, asio::any_io_executor ex)
@@ -60,6 +81,9 @@ ApiState ApiState::create(std::shared_ptr<AppState> app, asio::any_io_executor e
     s.app = std::move(app);
     s.cancel_flags = std::make_shared<CancelFlags>();
     s.runs = std::make_shared<TurnRegistry>(std::move(ex));
+    s.questions = std::make_shared<questions::QuestionService>();
+    s.guard = std::make_shared<const guard::Guard>(guard::Guard::load());
+    s.chat_queue = std::make_shared<sessions::ChatQueue>();
     return s;
 }
 

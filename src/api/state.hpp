@@ -22,6 +22,18 @@ namespace pelunox {
 class AppState;
 }
 
+namespace pelunox::guard {
+class Guard;
+}
+
+namespace pelunox::questions {
+class QuestionService;
+}
+
+namespace pelunox::api::sessions {
+class ChatQueue;
+}
+
 namespace pelunox::api {
 
 struct RunState {
@@ -38,6 +50,8 @@ public:
     asio::awaitable<std::uint64_t> register_turn(const std::string& session_id);
     asio::awaitable<std::shared_ptr<AsyncMutex>> turn_lock(const std::string& session_id);
     asio::awaitable<std::uint64_t> generation(const std::string& session_id);
+    // The executor background tasks of the chat side run on.
+    const asio::any_io_executor& executor() const { return ex_; }
 
 private:
     RunState& entry(const std::string& session_id);
@@ -57,15 +71,24 @@ public:
     void remove(const std::string& session_id);
     // Sets the session's flag; false when no turn runs there.
     bool cancel(const std::string& session_id);
+    // start() for a turn that also waits on a token: cancel() fires it.
+    std::pair<CancelFlag, CancelToken> start_with_token(const std::string& session_id);
 
 private:
     Locked<std::map<std::string, CancelFlag>> flags_;
+    Locked<std::map<std::string, CancelToken>> tokens_;
 };
 
 struct ApiState {
     std::shared_ptr<AppState> app;
     std::shared_ptr<CancelFlags> cancel_flags;
     std::shared_ptr<TurnRegistry> runs;
+    // Where guarded tools and ask_user wait for the user's answers.
+    std::shared_ptr<questions::QuestionService> questions;
+    // The shared guard (guard.json) of turns without a narrower one.
+    std::shared_ptr<const guard::Guard> guard;
+    // Settings of the chat messages waiting behind a running turn.
+    std::shared_ptr<sessions::ChatQueue> chat_queue;
 
     // `ex` runs the registry's asynchronous lock.
     static ApiState create(std::shared_ptr<AppState> app, asio::any_io_executor ex);

@@ -185,7 +185,8 @@ TEST(Endpoints, AllEventsStreamCarriesOnlyGlobalEvents)
     ASSERT_TRUE(a);
     EXPECT_EQ(a->event, "session.updated");
     EXPECT_EQ(a->data, R"({"n":2})");
-    EXPECT_FALSE(a->id.empty());
+    // The global stream's frames carry no id line.
+    EXPECT_TRUE(a->id.empty());
     auto b = client.next();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->event, "fs.changed");

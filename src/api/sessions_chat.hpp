@@ -1,0 +1,48 @@
+#pragma once
+// POST /api/chat: stores the user's message and starts an agent turn, or
+// queues the message behind the session's running turn.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http.hpp"
+#include "api/record.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::api {
+
+struct SendMessageRequest {
+    std::optional<std::string> session_id;
+    std::string content;       // required
+    std::string model_id;      // "gpt-4o"
+    std::string provider_id;   // ""
+    std::string provider;      // "openai"
+    std::optional<std::string> api_key;
+    std::optional<std::string> api_base;
+    std::optional<std::string> working_dir;
+    std::string workspace_id;  // "" (also read from "project_id")
+    std::string directory;     // ""
+    std::string agent;         // "build"
+    std::vector<Json> attachments;
+    std::string mode;          // "build"
+    std::string guard;         // "allow"
+    std::optional<std::string> surface;
+    std::optional<std::string> reasoning_effort;
+    bool enabled_memory = true;
+    static const RecordDesc<SendMessageRequest>& record();
+};
+
+namespace sessions {
+
+// POST /api/chat: always 200 {"session_id", "message_id"[, "queued": true]}.
+asio::awaitable<Response> send_message(ApiState state, Request& req);
+
+// Asks the turn's model for a short title and stores it (a task of its own).
+asio::awaitable<void> refine_session_title(ApiState state, std::string session_id, std::string content,
+                                           std::string provider_kind, std::string model,
+                                           std::optional<std::string> api_key,
+                                           std::optional<std::string> api_base);
+
+}  // namespace sessions
+}  // namespace pelunox::api

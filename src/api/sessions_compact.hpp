@@ -1,0 +1,52 @@
+#pragma once
+// Session compaction: a model summarises everything before the user's latest
+// message; the summary is appended as a "compaction" part to the session's
+// newest assistant message. Also used by the team-room services, which tell
+// "nothing to compact" from a failure by (400, "Nothing to compact yet").
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "api/http.hpp"
+#include "api/state.hpp"
+#include "models/message.hpp"
+
+namespace pelunox {
+class AppState;
+}
+
+namespace pelunox::api::sessions {
+
+struct CompactError {
+    std::uint16_t status = 500;
+    Json body;  // {"error": message}
+
+    static CompactError make(std::uint16_t status, std::string_view message);
+    const std::string& message() const { return body.at("error").get_ref<const std::string&>(); }
+    Response into_response() const { return json_response(status, body); }
+};
+
+inline constexpr std::chrono::seconds kCompactTimeLimit{120};
+// Longest transcript (characters), not counting the separators.
+inline constexpr std::size_t kTranscriptLimit = 200'000;
+
+// The transcript of the messages before the cut ("" when none contributes).
+std::string compact_transcript(const std::vector<models::Message>& messages);
+
+// Compacts the session; the success object is {"ok": true, "message_id",
+// "summary_chars"}. `time_limit` bounds the model call.
+asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
+    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<AppState> app,
+    std::string session_id, bool automatic, std::chrono::milliseconds time_limit = kCompactTimeLimit);
+
+// POST /api/sessions/{sid}/compact with an optional {"provider_id", "model_id"}.
+asio::awaitable<Response> compact_session(ApiState state, Request& req);
+
+}  // namespace pelunox::api::sessions

@@ -1,0 +1,107 @@
+// The per-session and the global event streams.
+//
+// An event frame is "data: <compact JSON>\nevent: <type>\n" followed, on the
+// per-session stream only, by "id: <UTC milliseconds>\n", and an empty line.
+// The server adds the "__heartbeat" frames and the ": keep-alive" comment.
+
+#include "api/sessions_events.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "api/sessions_routes.hpp"
+#include "api/sse.hpp"
+#include "core/async.hpp"
+#include "events/receive.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::api::sessions {
+
+namespace {
+
+// One stream's source and what stops it.
+struct StreamState {
+    events::Receiver rx;
+    CancelToken stopped;
+
+    void stop()
+    {
+        rx.close();
+        stopped.cancel();
+    }
+};
+
+// Keeps a source whose events have ended alive until the stream is stopped,
+// so the client keeps its heartbeats.
+asio::awaitable<void> hold_open(CancelToken stopped)
+{
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                      asio::steady_timer::time_point::max());
+    auto id = stopped.on_cancel([timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+    boost::system::error_code ec;
+    if (!stopped.cancelled())
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    stopped.forget(id);
+}
+
+}  // namespace
+
+std::string event_frame(std::string_view type, const Json& data, std::optional<std::int64_t> id_ms)
+{
+    std::string out = "data: ";
+    out += to_compact_json(data);
+    out += "\nevent: ";
+    out += type;
+    out += '\n';
+    if (id_ms) {
+        out += "id: ";
+        out += std::to_string(*id_ms);
+        out += '\n';
+    }
+    out += '\n';
+    return out;
+}
+
+Response stream_events(const ApiState& state, Request& req)
+{
+    const std::string sid = req.param("sid");
+    if (!state.app->sessions.lock()->get_session(sid))
+        return error_response(404, "Session not found");
+    auto st = std::make_shared<StreamState>();
+    st->rx = events::subscribe(state.app->events, sid);
+    sse::Stream s;
+    s.source = [st, sid](sse::Sink& sink) -> asio::awaitable<void> {
+        while (auto e = co_await events::next(st->rx)) {
+            if (st->rx.lost() > 0) {
+                // The client fell too far behind: tell it to reload and stop
+                // feeding it.
+                sink.push(event_frame(kReloadEvent, Json{{"id", sid}}, sse::now_ms()));
+                st->rx.close();
+                break;
+            }
+            sink.push(event_frame(e->type, e->data, sse::now_ms()));
+        }
+        // The stream stays open with heartbeats until the client leaves.
+        co_await hold_open(st->stopped);
+    };
+    s.stop = [st] { st->stop(); };
+    return sse::response(std::move(s));
+}
+
+Response stream_all_events(const ApiState& state, Request&)
+{
+    auto st = std::make_shared<StreamState>();
+    st->rx = events::subscribe_global(state.app->events);
+    sse::Stream s;
+    s.source = [st](sse::Sink& sink) -> asio::awaitable<void> {
+        // A listener that lags loses the oldest events without a frame.
+        while (auto e = co_await events::next(st->rx))
+            sink.push(event_frame(e->type, e->data, std::nullopt));
+        co_await hold_open(st->stopped);
+    };
+    s.stop = [st] { st->stop(); };
+    return sse::response(std::move(s));
+}
+
+}  // namespace pelunox::api::sessions

@@ -1,0 +1,54 @@
+#pragma once
+// The session endpoints of the chat side: create, list, read and delete a
+// session; act on its queued messages; abort its turn and clear its todos;
+// roll it back; answer its questions; and its event streams.
+
+#include <string>
+#include <vector>
+
+#include "api/http.hpp"
+#include "api/record.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::api {
+
+struct QuestionReplyRequest {
+    std::vector<std::string> answers;  // []
+    static const RecordDesc<QuestionReplyRequest>& record();
+};
+
+namespace sessions {
+
+// POST /api/sessions: the new Session record.
+Response create_session(const ApiState& state, Request& req);
+// GET /api/sessions[?workspace_id=|project_id=]: newest first, without the
+// "workflow" and "memory" sessions.
+Response list_sessions(const ApiState& state, Request& req);
+// GET /api/sessions/{sid}: {"session", "messages", "todos", "tabs", "active_tab"}.
+Response get_session(const ApiState& state, Request& req);
+// DELETE /api/sessions/{sid}: always {"ok": true}.
+Response delete_session(const ApiState& state, Request& req);
+
+// POST /api/sessions/{sid}/messages/{message_id}/cancel | send-now | force-push
+Response cancel_queued_message(const ApiState& state, Request& req);
+Response send_now_message(const ApiState& state, Request& req);
+Response force_push_message(const ApiState& state, Request& req);
+
+// POST /api/sessions/{sid}/abort: {"ok": true, "cancelled_subagents": n}.
+Response abort_session(const ApiState& state, Request& req);
+// POST /api/sessions/{sid}/todos/clear: {"ok": true}.
+Response clear_session_todos(const ApiState& state, Request& req);
+
+// POST /api/sessions/{sid}/rollback: {"ok": true, "removed": [...]}.
+Response rollback_session(const ApiState& state, Request& req);
+
+// POST /api/sessions/{sid}/questions/{request_id}/reply | reject
+Response reply_question(const ApiState& state, Request& req);
+Response reject_question(const ApiState& state, Request& req);
+
+// GET /api/sessions/{sid}/events and GET /api/events.
+Response stream_events(const ApiState& state, Request& req);
+Response stream_all_events(const ApiState& state, Request& req);
+
+}  // namespace sessions
+}  // namespace pelunox::api

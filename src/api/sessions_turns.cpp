@@ -1,0 +1,44 @@
+#include "api/sessions_turns.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "api/providers_probes.hpp"
+#include "core/log.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::api::sessions {
+
+Result<models::Message> prepare_assistant_message(stores::SessionStore& store, const std::string& session_id,
+                                                  const std::string& mode, const std::optional<std::string>& agent)
+{
+    auto added = TRY(store.add_message(session_id, "assistant", "", {}));
+    stores::SessionStore::Patch patch{{"mode", mode}};
+    if (agent)
+        patch.emplace_back("agent", *agent);
+    if (auto r = store.update_message(session_id, added.id, patch); !r)
+        log::linef("chat", "could not set the mode of message {}: {}", added.id, r.error().to_string());
+    if (auto again = store.get_message(session_id, added.id))
+        return *again;
+    return added;
+}
+
+asio::awaitable<void> launch_turn(ApiState state, TurnArgs args)
+{
+    args.generation = co_await state.runs->register_turn(args.session_id);
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        ex,
+        [state, args = std::move(args)]() mutable -> asio::awaitable<void> {
+            (void)co_await run_agent_task(std::move(state), std::move(args));
+        },
+        asio::detached);
+}
+
+bool model_supports_image(AppState& app, const std::string& provider_id, const std::string& model_id)
+{
+    return providers::model_supports_image(app, provider_id, model_id);
+}
+
+}  // namespace pelunox::api::sessions

@@ -1,0 +1,435 @@
+// The session endpoints over a real socket, without running turns: create,
+// list, read, delete; the queue endpoints and the drain's idle step; abort,
+// todos, rollback; question answers; the event streams; compaction against
+// the scripted provider.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "api/chat_fixture.hpp"
+#include "api/sessions_queue.hpp"
+#include "api/sse.hpp"
+#include "questions/question_service.hpp"
+#include "support/scripted_server.hpp"
+
+using namespace pelunox;
+using namespace pelunox::api;
+using test::ChatApi;
+using test::eventually;
+
+namespace {
+
+std::vector<std::pair<std::string, Json>> drain(events::Receiver& rx)
+{
+    std::vector<std::pair<std::string, Json>> out;
+    while (auto e = rx.try_next())
+        out.emplace_back(e->type, e->data);
+    return out;
+}
+
+std::vector<std::string> types(const std::vector<std::pair<std::string, Json>>& evs)
+{
+    std::vector<std::string> out;
+    for (auto& e : evs)
+        out.push_back(e.first);
+    return out;
+}
+
+std::filesystem::path session_file(ChatApi& api, const std::string& sid)
+{
+    return api.dir.path / "activity" / "sessions" / (sid + ".json");
+}
+
+}  // namespace
+
+TEST(ChatSessions, CreateListReadDelete)
+{
+    ChatApi api;
+    auto a = api.call_json("POST", "/api/sessions", "{}");
+    EXPECT_EQ(a["title"], "New Session");
+    EXPECT_EQ(a["state"], "idle");
+    EXPECT_EQ(a["message_count"], 0);
+    auto b = api.call_json("POST", "/api/sessions", R"({"title":"","project_id":"w1","kind":"Workflow"})");
+    EXPECT_EQ(b["title"], "");
+    EXPECT_EQ(b["workspace_id"], "w1");
+    EXPECT_EQ(b["kind"], "Workflow");
+    auto hidden = api.call_json("POST", "/api/sessions", R"({"kind":"memory","workspace_id":"w1"})");
+    EXPECT_EQ(hidden["kind"], "memory");
+    EXPECT_EQ(api.call("POST", "/api/sessions", R"({"project_id":"a","workspace_id":"b"})").status, 422);
+
+    auto ids = [](const Json& list) {
+        std::vector<std::string> out;
+        for (auto& s : list)
+            out.push_back(s["id"]);
+        return out;
+    };
+    std::string aid = a["id"], bid = b["id"];
+    // Newest first; "memory" sessions hidden; a kind differing in case stays.
+    auto all = api.call_json("GET", "/api/sessions");
+    EXPECT_EQ(ids(all), (std::vector<std::string>{bid, aid}));
+    EXPECT_EQ(ids(api.call_json("GET", "/api/sessions?workspace_id=w1")), std::vector<std::string>{bid});
+    EXPECT_EQ(ids(api.call_json("GET", "/api/sessions?project_id=w1")), std::vector<std::string>{bid});
+    EXPECT_EQ(ids(api.call_json("GET", "/api/sessions?workspace_id=&project_id=w1")).size(), 2u);
+
+    auto read = api.call_json("GET", "/api/sessions/" + aid);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : read.items())
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"session", "messages", "todos", "tabs", "active_tab"}));
+    EXPECT_EQ(read["messages"], Json::array());
+    EXPECT_EQ(read["todos"], Json::array());
+    EXPECT_EQ(read["tabs"], Json::array());
+    EXPECT_TRUE(read["active_tab"].is_null());
+    auto missing = api.call("GET", "/api/sessions/nope");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"error":"Session not found"})");
+
+    auto global = events::subscribe_global(api.app->events);
+    auto flag = api.state.cancel_flags->start(aid);
+    ASSERT_TRUE(std::filesystem::exists(session_file(api, aid)));
+    EXPECT_EQ(api.call("DELETE", "/api/sessions/" + aid).body, R"({"ok":true})");
+    EXPECT_FALSE(std::filesystem::exists(session_file(api, aid)));
+    EXPECT_EQ(api.call("GET", "/api/sessions/" + aid).status, 404);
+    EXPECT_EQ(api.call("DELETE", "/api/sessions/never").status, 200);
+    auto evs = drain(global);
+    ASSERT_EQ(evs.size(), 2u);
+    EXPECT_EQ(evs[0].second, Json({{"id", aid}}));
+    EXPECT_EQ(evs[1].second, Json({{"id", "never"}}));
+    // A turn still running there can still be stopped.
+    EXPECT_TRUE(api.state.cancel_flags->cancel(aid));
+    EXPECT_TRUE(flag->load());
+}
+
+TEST(ChatSessions, QueueEndpoints)
+{
+    ChatApi api;
+    auto sid = api.new_session("working");
+    auto rx = events::subscribe(api.app->events, sid);
+    std::vector<std::string> mids;
+    for (auto text : {"A", "B", "C"}) {
+        auto r = api.call_json("POST", "/api/chat",
+                               Json{{"session_id", sid}, {"content", text}, {"mode", "plan"}}.dump());
+        EXPECT_EQ(r["queued"], true);
+        EXPECT_EQ(r["session_id"], sid);
+        mids.push_back(r["message_id"]);
+    }
+    EXPECT_EQ(types(drain(rx)), (std::vector<std::string>{"message.created", "message.updated", "message.created",
+                                                         "message.updated", "message.created", "message.updated"}));
+    auto stored = api.app->sessions.lock()->get_message(sid, mids[0]);
+    EXPECT_TRUE(stored->queued);
+    EXPECT_EQ(stored->mode, "plan");
+    EXPECT_EQ(api.state.chat_queue->size(sid), 3u);
+
+    auto flag = api.state.cancel_flags->start(sid);
+    auto now = api.call_json("POST", "/api/sessions/" + sid + "/messages/" + mids[2] + "/send-now");
+    EXPECT_EQ(now, Json({{"ok", true}, {"promoted", true}}));
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(types(drain(rx)), std::vector<std::string>{"message.updated"});
+
+    auto pushed = api.call_json("POST", "/api/sessions/" + sid + "/messages/" + mids[2] + "/force-push");
+    EXPECT_EQ(pushed, Json({{"ok", true}, {"dropped", 2}}));
+    auto evs = drain(rx);
+    ASSERT_EQ(evs.size(), 3u);
+    EXPECT_EQ(evs[0].second, Json({{"message_id", mids[0]}}));
+    EXPECT_EQ(evs[1].second, Json({{"message_id", mids[1]}}));
+    EXPECT_EQ(evs[2].first, "message.updated");
+    EXPECT_EQ(api.app->sessions.lock()->get_messages(sid).size(), 1u);
+    EXPECT_EQ(api.state.chat_queue->size(sid), 1u);
+
+    auto none = api.call_json("POST", "/api/sessions/" + sid + "/messages/nope/cancel");
+    EXPECT_EQ(none, Json({{"ok", true}, {"cancelled", false}}));
+    EXPECT_TRUE(drain(rx).empty());
+    auto cancelled = api.call_json("POST", "/api/sessions/" + sid + "/messages/" + mids[2] + "/cancel");
+    EXPECT_EQ(cancelled["cancelled"], true);
+    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->message_count, 0u);
+    EXPECT_EQ(api.state.chat_queue->size(sid), 0u);
+
+    // The drain finds the queue empty and puts the session to rest.
+    drain(rx);
+    sessions::spawn_next_queued(api.state, sid);
+    ASSERT_TRUE(eventually([&] { return api.app->sessions.lock()->get_session(sid)->state == "idle"; }));
+    ASSERT_TRUE(eventually([&] { return rx.try_next() != nullptr; }));
+}
+
+TEST(ChatSessions, SendOrQueueDecidesOnceUnderConcurrency)
+{
+    // Many messages to one working session all queue; none starts a turn.
+    ChatApi api;
+    auto sid = api.new_session("working");
+    std::vector<std::thread> senders;
+    std::atomic<int> queued{0};
+    for (int i = 0; i < 8; ++i)
+        senders.emplace_back([&, i] {
+            auto r = api.call_json("POST", "/api/chat",
+                                   Json{{"session_id", sid}, {"content", "m" + std::to_string(i)}}.dump());
+            if (r.value("queued", false))
+                ++queued;
+        });
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(queued.load(), 8);
+    EXPECT_EQ(api.state.chat_queue->size(sid), 8u);
+    EXPECT_TRUE(api.app->sessions.lock()->has_queued(sid));
+}
+
+TEST(ChatSessions, AbortTodosAndPipelineSession)
+{
+    ChatApi api;
+    auto sid = api.new_session("working");
+    auto flag = api.state.cancel_flags->start(sid);
+    auto rx = events::subscribe(api.app->events, sid);
+    EXPECT_EQ(api.call_json("POST", "/api/sessions/" + sid + "/abort"),
+              Json({{"ok", true}, {"cancelled_subagents", 0}}));
+    EXPECT_TRUE(flag->load());
+    EXPECT_TRUE(drain(rx).empty());
+    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->state, "working");
+
+    api.app->pipeline_sessions->with([&](auto& m) { m[sid] = "app:scope"; });
+    api.call("POST", "/api/sessions/" + sid + "/abort");
+    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(types(drain(rx)), std::vector<std::string>{"session.idle"});
+
+    (void)api.app->sessions.lock()->update_todos(sid, {models::Todo{"x"}});
+    EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/todos/clear").body, R"({"ok":true})");
+    auto evs = drain(rx);
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].second.dump(), R"({"todos":[]})");
+    EXPECT_EQ(api.call_json("GET", "/api/sessions/" + sid)["todos"], Json::array());
+}
+
+TEST(ChatSessions, Rollback)
+{
+    ChatApi api;
+    auto sid = api.new_session("working");
+    std::vector<std::string> ids;
+    for (auto role : {"user", "assistant", "user", "assistant"})
+        ids.push_back(api.app->sessions.lock()->add_message(sid, role, role, {})->id);
+    auto flag = api.state.cancel_flags->start(sid);
+    auto global = events::subscribe_global(api.app->events);
+    auto rx = events::subscribe(api.app->events, sid);
+
+    auto r = api.call_json("POST", "/api/sessions/" + sid + "/rollback", Json{{"message_id", ids[2]}}.dump());
+    EXPECT_EQ(r["ok"], true);
+    ASSERT_EQ(r["removed"].size(), 2u);
+    EXPECT_EQ(r["removed"][0]["id"], ids[2]);
+    auto s = api.app->sessions.lock()->get_session(sid);
+    EXPECT_EQ(s->state, "idle");
+    EXPECT_EQ(s->message_count, 2u);
+    EXPECT_TRUE(flag->load());
+    // The running turn stays reachable for abort.
+    EXPECT_TRUE(api.state.cancel_flags->cancel(sid));
+    EXPECT_EQ(types(drain(rx)), (std::vector<std::string>{"session.rolledback", "session.updated"}));
+    EXPECT_EQ(types(drain(global)), std::vector<std::string>{"session.updated"});
+
+    auto none = api.call_json("POST", "/api/sessions/" + sid + "/rollback", R"({"message_id":"zzz"})");
+    EXPECT_EQ(none["removed"], Json::array());
+    EXPECT_EQ(api.call("POST", "/api/sessions/nope/rollback", R"({"message_id":"x"})").status, 404);
+    EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/rollback", R"({})").status, 422);
+    auto all = api.call_json("POST", "/api/sessions/" + sid + "/rollback", Json{{"message_id", ids[0]}}.dump());
+    EXPECT_EQ(all["removed"].size(), 2u);
+    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->message_count, 0u);
+}
+
+TEST(ChatSessions, QuestionReplyAndReject)
+{
+    ChatApi api;
+    auto sid = api.new_session("working");
+    auto mid = api.app->sessions.lock()->add_message(sid, "assistant", "", {})->id;
+    auto outcomes = std::make_shared<Locked<std::vector<questions::Outcome>>>();
+    auto ask = [&](std::string q) {
+        boost::asio::co_spawn(
+            api.io,
+            [&api, sid, mid, q, outcomes]() -> boost::asio::awaitable<void> {
+                auto r = co_await api.state.questions->ask(sid, q, {}, mid, "ask", *api.app);
+                outcomes->with([&](auto& v) { v.push_back(r.outcome); });
+            },
+            boost::asio::detached);
+    };
+    auto rx = events::subscribe(api.app->events, sid);
+    auto request_id = [&]() -> std::string {
+        std::string id;
+        eventually([&] {
+            while (auto e = rx.try_next())
+                if (e->type == "question.asked")
+                    id = e->data["request_id"];
+            return !id.empty();
+        });
+        return id;
+    };
+
+    ask("Which two?");
+    auto rid = request_id();
+    ASSERT_FALSE(rid.empty());
+    EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply", R"({"answers":["A","B"]})").body,
+              R"({"ok":true})");
+    ASSERT_TRUE(eventually([&] { return outcomes->get().size() == 1; }));
+    EXPECT_EQ(*outcomes->get()[0], (std::vector<std::string>{"A", "B"}));
+    auto parts = api.app->sessions.lock()->get_message(sid, mid)->parts;
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0]["answer"], "A, B");
+    auto second = api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply", R"({})");
+    EXPECT_EQ(second.status, 404);
+    EXPECT_EQ(second.body, R"({"error":"Question not found"})");
+
+    ask("Dismiss me");
+    rid = request_id();
+    EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reject").status, 200);
+    ASSERT_TRUE(eventually([&] { return outcomes->get().size() == 2; }));
+    EXPECT_FALSE(outcomes->get()[1].has_value());
+    EXPECT_EQ(api.app->sessions.lock()->get_message(sid, mid)->parts[1]["answer"], "Dismissed");
+}
+
+TEST(ChatSessions, EventStreams)
+{
+    ChatApi api;
+    EXPECT_EQ(api.call("GET", "/api/sessions/nope/events").status, 404);
+    auto sid = api.new_session();
+    test::SseClient a(api.port(), "/api/sessions/" + sid + "/events");
+    test::SseClient b(api.port(), "/api/sessions/" + sid + "/events");
+    test::SseClient global(api.port(), "/api/events");
+    EXPECT_EQ(a.content_type, "text/event-stream");
+    for (auto* c : {&a, &b, &global}) {
+        auto first = c->next();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->event, "__heartbeat");
+    }
+    ASSERT_TRUE(eventually([&] { return events::target_count(api.app->events) == 1; }));
+    events::emit(api.app->events, sid, "todo.updated", Json{{"todos", Json::array()}});
+    events::emit(api.app->events, sid, "session.idle", Json{{"id", sid}});
+    for (auto* c : {&a, &b}) {
+        auto f1 = c->next();
+        ASSERT_TRUE(f1);
+        EXPECT_EQ(f1->event, "todo.updated");
+        EXPECT_EQ(f1->data, R"({"todos":[]})");
+        auto ms = std::stoll(f1->id);
+        EXPECT_LE(std::llabs(ms - sse::now_ms()), 5000);
+        EXPECT_EQ(c->next()->event, "session.idle");
+    }
+    auto g = global.next();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->event, "session.idle");
+    EXPECT_EQ(g->id, "");
+
+    // A closed client's queue goes at the next event; the other stays.
+    a.close();
+    b.close();
+    ASSERT_TRUE(eventually([&] {
+        events::emit(api.app->events, sid, "todo.updated", Json::object());
+        return events::target_count(api.app->events) == 0;
+    }));
+}
+
+TEST(ChatSessions, DeletedSessionStreamKeepsHeartbeatsOnly)
+{
+    ChatApi api;
+    auto sid = api.new_session();
+    test::SseClient c(api.port(), "/api/sessions/" + sid + "/events");
+    ASSERT_EQ(c.next()->event, "__heartbeat");
+    ASSERT_TRUE(eventually([&] { return events::target_count(api.app->events) == 1; }));
+    api.call("DELETE", "/api/sessions/" + sid);
+    events::emit(api.app->events, sid, "todo.updated", Json::object());
+    // Nothing arrives but the next heartbeat: the connection stays open.
+    auto next = c.next(std::chrono::seconds(20));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->event, "__heartbeat");
+}
+
+// ---- compaction ----
+
+namespace {
+
+struct Compaction : ::testing::Test {
+    ChatApi api;
+    test::ScriptedServer model;
+    std::string sid, target, provider;
+    std::vector<std::string> ids;
+
+    void SetUp() override
+    {
+        auto store = api.app->providers.lock();
+        auto p = store->create_provider("openai", model.url("/v1"), "sk-c");
+        (void)store->add_model(p->id, "sum-model", "");
+        provider = p->id;
+        sid = api.new_session();
+        for (auto role : {"user", "assistant", "user", "assistant"}) {
+            auto m = api.app->sessions.lock()->add_message(sid, role, std::string(role) + " text", {});
+            ids.push_back(m->id);
+        }
+        target = ids[3];
+    }
+    static test::Reply answer(const std::string& text)
+    {
+        return test::Reply::json(
+            200, Json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump());
+    }
+    test::HttpResult compact(std::string body = R"({"model_id":"sum-model"})")
+    {
+        return api.call("POST", "/api/sessions/" + sid + "/compact", std::move(body));
+    }
+};
+
+}  // namespace
+
+TEST_F(Compaction, StoresSummaryAndUpdatesIt)
+{
+    auto rx = events::subscribe(api.app->events, sid);
+    model.push(answer("  ## Objective\n- first  "));
+    auto r = compact();
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto body = Json::parse(r.body);
+    EXPECT_EQ(body["message_id"], target);
+    EXPECT_EQ(body["summary_chars"], 20);
+    auto req = Json::parse(model.requests()[0].body);
+    std::string prompt = req["messages"][0]["content"];
+    EXPECT_TRUE(prompt.starts_with("[User]: user text\n\n[Assistant]: assistant text\n\nYou are an anchored"));
+    EXPECT_EQ(model.requests()[0].header("authorization"), "Bearer sk-c");
+    auto parts = api.app->sessions.lock()->get_message(sid, target)->parts;
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0]["summary"], "## Objective\n- first");
+    EXPECT_EQ(parts[0]["tail_start_id"], ids[2]);
+    EXPECT_EQ(parts[0]["auto"], false);
+    EXPECT_EQ(parts[0]["agent"], "main");
+    EXPECT_TRUE(std::string(parts[0]["id"]).starts_with("compaction-c"));
+    EXPECT_EQ(types(drain(rx)), (std::vector<std::string>{"message.part", "session.compacted"}));
+
+    model.push(answer("second"));
+    ASSERT_EQ(compact("{}").status, 200);
+    std::string again = Json::parse(model.requests()[1].body)["messages"][0]["content"];
+    EXPECT_NE(again.find("<previous-summary>\n## Objective\n- first\n</previous-summary>"), std::string::npos);
+    EXPECT_EQ(api.app->sessions.lock()->get_message(sid, target)->parts.size(), 2u);
+}
+
+TEST_F(Compaction, Failures)
+{
+    auto expect = [&](test::HttpResult r, unsigned status, const std::string& message) {
+        EXPECT_EQ(r.status, status) << r.body;
+        EXPECT_EQ(Json::parse(r.body), Json({{"error", message}}));
+    };
+    model.push(answer("  \n "));
+    expect(compact(), 502, "Compaction timed out");
+    model.push(test::Reply::json(401, R"({"error":{"message":"bad key"}})"));
+    auto failed = compact();
+    EXPECT_EQ(failed.status, 502);
+    EXPECT_TRUE(Json::parse(failed.body)["error"].get<std::string>().starts_with("Compaction failed: "));
+    EXPECT_TRUE(api.app->sessions.lock()->get_message(sid, target)->parts.empty());
+
+    // The target message disappears while the model answers: not stored, so
+    // not reported as done.
+    auto rx = events::subscribe(api.app->events, sid);
+    model.on_request([&](const test::Received&) {
+        (void)api.app->sessions.lock()->truncate_messages(sid, ids[2]);
+        return answer("late");
+    });
+    expect(compact(), 409, "Session changed during compaction");
+    EXPECT_TRUE(drain(rx).empty());
+
+    expect(api.call("POST", "/api/sessions/nope/compact"), 404, "Session not found");
+    (void)api.app->sessions.lock()->update_session(sid, {{"state", "working"}});
+    expect(compact(), 409, "Session is busy \u2014 wait for the run to finish");
+    auto lone = api.new_session();
+    (void)api.app->sessions.lock()->add_message(lone, "user", "q", {});
+    (void)api.app->sessions.lock()->add_message(lone, "assistant", "a", {});
+    expect(api.call("POST", "/api/sessions/" + lone + "/compact"), 400, "Nothing to compact yet");
+}
