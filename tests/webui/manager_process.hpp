@@ -1,0 +1,40 @@
+#pragma once
+// The built pelunox executable in the manager role, started by a test on a
+// free port of 127.0.0.1 with a data folder of its own and the web UI folder
+// of the source tree; stopped (and its folder removed) when the object goes.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace pelunox::test {
+
+class ManagerProcess {
+public:
+    // `executable`: the pelunox binary; `dist`: the web UI folder it serves.
+    static Result<std::unique_ptr<ManagerProcess>> start(const std::filesystem::path& executable,
+                                                        const std::filesystem::path& dist);
+    ~ManagerProcess();
+    ManagerProcess(const ManagerProcess&) = delete;
+    ManagerProcess& operator=(const ManagerProcess&) = delete;
+
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path = "/") const;
+    // The manager's working directory (the working directory of chat turns
+    // that name none).
+    const std::filesystem::path& workdir() const { return root_; }
+    // The manager's own output so far (for failure messages).
+    std::string log() const;
+
+private:
+    ManagerProcess() = default;
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+    std::filesystem::path root_;
+};
+
+}  // namespace pelunox::test
