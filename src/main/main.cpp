@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "main/command_line.hpp"
+#include "main/desktop_run.hpp"
+#include "main/desktop_single_instance.hpp"
 #include "main/roles.hpp"
+#include "webview2_boot/boot.hpp"
 
 using namespace pelunox;
 
@@ -31,9 +34,14 @@ int main(int argc, char** argv)
         return entry::run_web(cl.host, cl.port, cl.open_browser);
     case entry::Role::Stop:
         return entry::stop_manager_entry(cl.port);
-    case entry::Role::Desktop:
-        std::fputs("pelunox: the desktop app is not built yet — running the web role instead.\n", stderr);
-        return entry::run_web("127.0.0.1", 8090, cl.open_browser);
+    case entry::Role::Desktop: {
+        // A second start hands its arguments to the running window and
+        // ends here; the web view runtime is checked before anything else.
+        std::vector<std::string> argv_all(argv, argv + argc);
+        auto guard = single_instance_guard::ensure(argv_all);
+        webview2_boot::ensure();
+        return desktop::run(std::move(guard), argv_all);
+    }
     }
     return 0;
 }

@@ -1,0 +1,220 @@
+#include "main/desktop_deep_link.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "daemon/probe.hpp"
+#include "main/desktop_spawn.hpp"
+
+namespace pelunox::desktop {
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_unescape(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+                   hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_absolute_url(std::string_view url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(url[0]))
+        return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        char c = url[i];
+        if (!(alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+std::string_view url_query(std::string_view url)
+{
+    auto hash = url.find('#');
+    if (hash != std::string_view::npos)
+        url = url.substr(0, hash);
+    auto q = url.find('?');
+    return q == std::string_view::npos ? std::string_view() : url.substr(q + 1);
+}
+
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (part.empty())
+            continue;
+        auto eq = part.find('=');
+        if (eq == std::string_view::npos)
+            pairs.emplace_back(form_unescape(part), "");
+        else
+            pairs.emplace_back(form_unescape(part.substr(0, eq)), form_unescape(part.substr(eq + 1)));
+    }
+    return pairs;
+}
+
+std::optional<SignIn> sign_in_of(std::string_view url)
+{
+    std::optional<std::string> code, state;
+    for (auto& [name, value] : form_decode(url_query(url))) {
+        if (name == "code")
+            code = value;
+        else if (name == "state")
+            state = value;
+    }
+    if (!code || !state)
+        return std::nullopt;
+    return SignIn{*code, *state};
+}
+
+std::string percent_encode(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            out.push_back(ch);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string callback_address(const SignIn& s)
+{
+    return "http://127.0.0.1:8090/api/pelunox/callback?code=" + percent_encode(s.code) +
+           "&state=" + percent_encode(s.state);
+}
+
+bool is_pelunox_link(std::string_view arg)
+{
+    return arg.size() > 9 && arg.starts_with("pelunox://") && is_absolute_url(arg);
+}
+
+void DeepLinks::handle(const std::vector<std::string>& urls)
+{
+    show_main_();
+    for (const auto& url : urls) {
+        auto sign_in = sign_in_of(url);
+        if (!sign_in)
+            continue;
+        {
+            // A one-time code is exchanged once: the same link may come
+            // from the start arguments and from a hand-over.
+            std::lock_guard lock(mu_);
+            if (!forwarded_.emplace(sign_in->code, sign_in->state).second) {
+                log::line("deep-link", "sign-in callback already forwarded; ignoring the repeat");
+                continue;
+            }
+        }
+        log::line("deep-link", "forwarding a sign-in callback to the local API");
+        forward_(callback_address(*sign_in));
+    }
+}
+
+void forward_in_background(const std::string& address)
+{
+    constexpr std::string_view base = "http://127.0.0.1:8090";
+    std::string target = address.starts_with(base) ? address.substr(base.size()) : address;
+    std::thread([target] {
+        auto request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nAccept: */*\r\nConnection: close\r\n\r\n",
+                                   target);
+        (void)daemon::raw_exchange("127.0.0.1", 8090, request, 30'000);
+    }).detach();
+}
+
+std::string desktop_entry(const std::filesystem::path& executable)
+{
+    std::string quoted;
+    for (char c : executable.string()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += "\\\\";  // escaped once for the string, once for Exec
+        quoted.push_back(c);
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=PeluNox\n"
+           "Comment=Desktop workplace for AI agents\n"
+           "Exec=\"" + quoted + "\" %u\n"
+           "Terminal=false\n"
+           "Categories=Utility;\n"
+           "MimeType=x-scheme-handler/pelunox;\n";
+}
+
+Result<std::filesystem::path> register_scheme(const std::filesystem::path& executable)
+{
+    std::filesystem::path data_home;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
+        data_home = x;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data_home = std::filesystem::path(home) / ".local" / "share";
+    else
+        return fail("neither XDG_DATA_HOME nor HOME is set");
+    auto dir = data_home / "applications";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+    auto file = dir / "pelunox.desktop";
+    auto text = desktop_entry(executable);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream old;
+    old << in.rdbuf();
+    if (!in || old.str() != text) {
+        auto tmp = file;
+        tmp += ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush())
+                return fail(fmt::format("cannot write {}", tmp.string()));
+        }
+        std::filesystem::rename(tmp, file, ec);
+        if (ec)
+            return fail(fmt::format("cannot write {}: {}", file.string(), ec.message()));
+        TRY(spawn_detached({"xdg-mime", "default", "pelunox.desktop", "x-scheme-handler/pelunox"}));
+    }
+    return file;
+}
+
+}  // namespace pelunox::desktop

@@ -1,0 +1,31 @@
+#include "main/desktop_notify.hpp"
+
+#include <libnotify/notify.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace pelunox::daemon {
+
+void notify_os(std::string title, std::string body)
+{
+    std::thread([title = std::move(title), body = std::move(body)] {
+        static std::mutex mu;
+        std::lock_guard lock(mu);
+        if (!notify_is_initted() && !notify_init("PeluNox")) {
+            std::fputs("pelunox: notification failed: the notification service could not be reached\n", stderr);
+            return;
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* error = nullptr;
+        if (!notify_notification_show(n, &error)) {
+            std::fprintf(stderr, "pelunox: notification failed: %s\n", error ? error->message : "unknown error");
+            if (error)
+                g_error_free(error);
+        }
+        g_object_unref(n);
+    }).detach();
+}
+
+}  // namespace pelunox::daemon

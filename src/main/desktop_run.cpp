@@ -1,0 +1,255 @@
+#include "main/desktop_run.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/serve.hpp"
+#include "api/state.hpp"
+#include "app_windows/gtk_app.hpp"
+#include "core/log.hpp"
+#include "daemon/backend_error.hpp"
+#include "daemon/control.hpp"
+#include "daemon/lock.hpp"
+#include "daemon/runtime.hpp"
+#include "lib/app_state.hpp"
+#include "main/desktop_assets.hpp"
+#include "main/desktop_commands.hpp"
+#include "main/desktop_deep_link.hpp"
+#include "main/desktop_notify.hpp"
+#include "main/desktop_spawn.hpp"
+#include "main/desktop_tray.hpp"
+#include "main/desktop_window.hpp"
+#include "main/roles.hpp"
+#include "models/data_dir.hpp"
+
+namespace pelunox::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8090;
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kTrayTitle = "PeluNox";
+constexpr const char* kTrayBody = "Still running in the tray — click the tray icon to reopen, or choose Quit to exit.";
+
+void say(const std::string& text, FILE* to)
+{
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
+}
+
+// The built-in UI written out as a folder, so that the embedded server can
+// serve it too (the standalone tab windows load it from 127.0.0.1:8090).
+std::optional<std::filesystem::path> unpack_ui(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    auto root = dir / "ui";
+    std::filesystem::remove_all(root, ec);
+    for (const auto& name : ui_file_names()) {
+        auto file = ui_file(name);
+        if (!file)
+            return std::nullopt;
+        auto target = root / name;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(file->bytes.data(), static_cast<std::streamsize>(file->bytes.size()));
+        if (!out.flush())
+            return std::nullopt;
+    }
+    return root;
+}
+
+// The embedded server: waits (at most 45 s) for a previous manager to free
+// the port, starts the services and serves. When the port stays held this
+// process only shows the UI of the manager that holds it.
+asio::awaitable<void> embedded_server(std::shared_ptr<AppState> app, std::optional<std::filesystem::path> dist)
+{
+    auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
+    if (entry::manager_holds_port(kHost, kPort)) {
+        say(fmt::format("PeluNox :{} is held — waiting for the previous manager to release it.\n", kPort), stderr);
+        auto since = std::chrono::steady_clock::now();
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        while (true) {
+            if (std::chrono::steady_clock::now() - since >= std::chrono::seconds(45)) {
+                say(fmt::format("PeluNox :{} still owned — running without managers (secondary).\n", kPort), stderr);
+                co_return;
+            }
+            pause.expires_after(std::chrono::milliseconds(500));
+            co_await pause.async_wait(asio::use_awaitable);
+            if (!entry::manager_holds_port(kHost, kPort)) {
+                say(fmt::format("PeluNox :{} released — starting managers in this process.\n", kPort), stderr);
+                break;
+            }
+        }
+    }
+    entry::start_managers(state, kPort);
+    api::ServeOptions options{kHost, kPort, dist, std::nullopt, {kUiOrigin}};
+    co_await api::serve(state, std::move(options));
+}
+
+struct Shell {
+    std::shared_ptr<AppState> app;
+    std::shared_ptr<app_windows::GtkApp> gtk;
+    std::atomic<bool> quit{false};
+    bool daemon_mode = false;
+    std::thread shutdown;
+    std::unique_ptr<DeepLinks> links;
+    CommandEnv commands;
+
+    // "Quit PeluNox": the windows go at once; the blocking part of the
+    // shutdown runs off the window loop, which ends when it is done.
+    void request_quit()
+    {
+        if (quit.exchange(true))
+            return;
+        gtk->hide_all();
+        bool stop_daemon = daemon_mode;
+        shutdown = std::thread([stop_daemon] {
+            // Skill servers, plugin processes and the Secretary's browsers
+            // are stopped here as their managers join the application state.
+            if (stop_daemon)
+                (void)daemon::stop_manager(kPort);
+            app_windows::post_to_main([] { gtk_main_quit(); });
+        });
+    }
+};
+
+gboolean on_signal(gpointer data)
+{
+    static_cast<Shell*>(data)->request_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+std::filesystem::path executable_path(const std::vector<std::string>& argv)
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        return self;
+    return argv.empty() ? std::filesystem::path("pelunox") : std::filesystem::absolute(argv[0], ec);
+}
+
+}  // namespace
+
+int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv)
+{
+    daemon::install_panic_recorder();
+    daemon::install_tls_provider();
+    auto shell = std::make_unique<Shell>();
+    shell->commands.started = std::chrono::system_clock::now();
+
+    // Where the manager runs.
+    const char* use_daemon = std::getenv("PELUNOX_USE_DAEMON");
+    if (use_daemon && std::string_view(use_daemon) == "1" && !std::getenv("PELUNOX_NO_DAEMON"))
+        shell->daemon_mode = daemon::ensure_manager(kHost, kPort, "desktop");
+
+    shell->app = AppState::new_in_dir(models::resolve_data_dir());
+    shell->app->surface.set(models::Surface(models::Surface::desktop));
+
+    auto runtime_dir = guard.held() ? guard.dir() : single_instance_guard::runtime_dir().value_or(
+                                                        std::filesystem::temp_directory_path());
+    std::unique_ptr<daemon::Runtime> runtime;
+    if (!shell->daemon_mode) {
+        if (entry::probe_manager(kHost, kPort) && daemon::manager_is_stale()) {
+            say("PeluNox manager on :8090 is an older build — replacing it with the embedded manager.\n", stdout);
+            (void)daemon::stop_manager(kPort);
+        }
+        if (entry::probe_manager(kHost, kPort)) {
+            say("PeluNox manager already owns :8090 — attaching to it instead of starting an embedded server.\n",
+                stderr);
+        } else {
+            shell->app->process_role.set("manager");
+            (void)daemon::try_claim_lock_on(kPort, kHost);
+            runtime = std::make_unique<daemon::Runtime>();
+            asio::co_spawn(runtime->context(), embedded_server(shell->app, unpack_ui(runtime_dir)), asio::detached);
+        }
+    }
+
+    // The window, the tray and the rest of the shell, on the GTK main loop.
+    if (!install_default_icon()) {
+        say("pelunox: pelunox tray icon failed to load\n", stderr);
+        return 1;
+    }
+    Shell* s = shell.get();
+    s->gtk = std::make_shared<app_windows::GtkApp>();
+    s->commands.notify = [](std::string title, std::string body) { daemon::notify_os(title, body); };
+    s->commands.open_url = [](const std::string& url) { return open_external(url); };
+    s->commands.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    s->commands.data_dir = s->app->data_dir;
+
+    MainWindowHooks hooks;
+    hooks.commands = &s->commands;
+    hooks.close_allowed = [s] {
+        if (s->quit.load())
+            return true;
+        if (auto* main = static_cast<GtkWidget*>(s->gtk->find("main")))
+            gtk_widget_hide(main);
+        daemon::notify_os(kTrayTitle, kTrayBody);
+        return false;
+    };
+    void* window = build_main_window(hooks);
+    s->gtk->adopt("main", window);
+    s->app->app_windows->register_app(s->gtk);
+
+    if (auto tray = build_tray({[s] { s->gtk->show_main_window(); }, [s] { s->request_quit(); }}, runtime_dir); !tray) {
+        say(fmt::format("pelunox: {}\n", tray.error().message()), stderr);
+        return 1;
+    }
+
+    s->links = std::make_unique<DeepLinks>([s] { s->gtk->show_main_window(); }, forward_in_background);
+    if (auto registered = register_scheme(executable_path(argv)); !registered)
+        log::linef("deep-link", "the pelunox scheme is not registered: {}", registered.error().message());
+    std::vector<std::string> launch_links;
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (is_pelunox_link(argv[i]))
+            launch_links.push_back(argv[i]);
+    if (!launch_links.empty())
+        s->links->handle(launch_links);
+
+    single_instance_guard::Receiver receiver;
+    if (guard.held()) {
+        auto started = receiver.start(guard.dir(), [s](single_instance_guard::Handover message) {
+            app_windows::post_to_main([s, message = std::move(message)] {
+                s->gtk->show_main_window();
+                for (const auto& arg : message.args)
+                    if (is_pelunox_link(arg))
+                        s->links->handle({arg});
+            });
+        });
+        if (!started)
+            log::linef("single-instance", "second starts cannot reach this window: {}", started.error().message());
+    }
+
+    g_unix_signal_add(SIGTERM, on_signal, s);
+    g_unix_signal_add(SIGINT, on_signal, s);
+    gtk_main();
+
+    // The loop ends only after "Quit PeluNox" and the shutdown thread.
+    if (s->shutdown.joinable())
+        s->shutdown.join();
+    receiver.stop();
+    if (runtime)
+        runtime->stop();
+    if (!s->daemon_mode)
+        daemon::release_lock();  // deletes manager.lock only when this process holds it
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The web views and their helper processes end with the process.
+    std::_Exit(0);
+}
+
+}  // namespace pelunox::desktop

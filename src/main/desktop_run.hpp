@@ -1,0 +1,19 @@
+#pragma once
+// The desktop role: the web UI in a native window, a tray icon, deep links,
+// second starts handed over, and (normally) the manager embedded in this
+// process on 127.0.0.1:8090. Closing the window hides it; "Quit PeluNox" in
+// the tray (or a termination signal) is the way out.
+
+#include <string>
+#include <vector>
+
+#include "main/desktop_single_instance.hpp"
+
+namespace pelunox::desktop {
+
+// Runs the role until the user quits; returns the exit status. `argv` is the
+// whole command line (program path first): links of the "pelunox" scheme in
+// it are handled once the window is up. GTK must be initialised.
+int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv);
+
+}  // namespace pelunox::desktop

@@ -1,0 +1,23 @@
+#pragma once
+// Starting a helper program of the desktop (xdg-open, xdg-mime) with an
+// argument list, never through a shell; the child is reaped by a thread.
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace pelunox::desktop {
+
+// Starts argv[0] (looked up in PATH) with standard input from /dev/null and
+// returns at once. The error names the program and the system's reason.
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+// Opens an http, https or mailto address with the user's handler: $BROWSER
+// (its first entry) when set, else xdg-open. Other schemes are refused.
+Result<void> open_external(const std::string& url);
+
+// True for http:, https: and mailto: addresses (scheme compared without case).
+bool external_scheme_allowed(const std::string& url);
+
+}  // namespace pelunox::desktop

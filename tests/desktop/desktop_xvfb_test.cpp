@@ -1,0 +1,165 @@
+// The desktop role end to end: build/pelunox under a private Xvfb with its
+// own HOME, XDG folders and data directory. The embedded manager always
+// takes 127.0.0.1:8090, so the tests of this file take turns through a lock
+// file and skip when another program already serves that port.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "daemon/probe.hpp"
+#include "desktop/xvfb_support.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace pelunox::desktop_test;
+
+std::string health()
+{
+    return daemon::raw_exchange("127.0.0.1", 8090,
+                                "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n\r\n", 2000);
+}
+
+class DesktopShell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!on_path("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the desktop window cannot be tested";
+        // One desktop at a time on this machine: the port is fixed.
+        turn_ = ::open("/tmp/pelunox-desktop-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(turn_, 0);
+        ASSERT_EQ(::flock(turn_, LOCK_EX), 0);
+        if (!health().empty())
+            GTEST_SKIP() << "another program serves 127.0.0.1:8090; the desktop role needs that port";
+        char tmpl[] = "/tmp/pelunox-desktop-e2e-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        for (const char* d : {"home", "data", "config", "runtime", "pelunox"})
+            fs::create_directories(root_ / d);
+        fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        x_ = std::make_unique<XServer>();
+        if (!x_->display())
+            GTEST_SKIP() << "Xvfb did not start";
+        env_ = {{"DISPLAY", x_->name()},
+                {"GDK_BACKEND", "x11"},
+                {"HOME", (root_ / "home").string()},
+                {"XDG_DATA_HOME", (root_ / "data").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                {"XDG_CACHE_HOME", (root_ / "home" / ".cache").string()},
+                {"PELUNOX_DATA_DIR", (root_ / "pelunox").string()},
+                {"BROWSER", "true"},
+                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    }
+    void TearDown() override
+    {
+        desktop_.reset();
+        x_.reset();
+        if (!root_.empty()) {
+            std::error_code ec;
+            fs::remove_all(root_, ec);
+        }
+        if (turn_ >= 0)
+            ::close(turn_);
+    }
+
+    Child& start_desktop(std::vector<std::string> args = {})
+    {
+        desktop_ = std::make_unique<Child>(PELUNOX_BIN, std::move(args), env_);
+        return *desktop_;
+    }
+    // A second start: it must hand over and end with status 0.
+    void second_start(std::vector<std::string> args)
+    {
+        Child second(PELUNOX_BIN, std::move(args), env_);
+        auto status = second.wait(15s);
+        ASSERT_TRUE(status) << "the second start did not end:\n" << second.output();
+        EXPECT_EQ(status->code, 0) << second.output();
+    }
+    Window wait_main_window()
+    {
+        std::optional<Window> w;
+        bool up = eventually([&] { return (w = x_->find_main()) && x_->viewable(*w); }, 30s);
+        EXPECT_TRUE(up) << "no PeluNox window:\n" << desktop_->output();
+        return w.value_or(0);
+    }
+    void quit_and_check()
+    {
+        ::kill(desktop_->pid(), SIGTERM);
+        auto status = desktop_->wait(30s);
+        ASSERT_TRUE(status) << "the desktop did not end:\n" << desktop_->output();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_FALSE(fs::exists(root_ / "pelunox" / "manager.lock"));
+        EXPECT_TRUE(health().empty()) << "the embedded manager is still up";
+    }
+
+    int turn_ = -1;
+    fs::path root_;
+    std::unique_ptr<XServer> x_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::unique_ptr<Child> desktop_;
+};
+
+}  // namespace
+
+TEST_F(DesktopShell, ShowsTheUiServesTheApiHidesOnCloseAndQuits)
+{
+    auto& desktop = start_desktop();
+    Window main = wait_main_window();
+    ASSERT_NE(main, 0u);
+
+    ASSERT_TRUE(eventually([] { return health().find("\"manager\"") != std::string::npos; }, 30s))
+        << "the embedded manager does not answer /api/health:\n" << desktop.output();
+    EXPECT_NE(health().find(" 200 "), std::string::npos);
+    EXPECT_TRUE(fs::exists(root_ / "pelunox" / "manager.lock"));
+    EXPECT_TRUE(fs::exists(root_ / "data" / "applications" / "pelunox.desktop"));
+
+    // The UI page is painted: the window is more than one flat colour.
+    ASSERT_TRUE(eventually([&] { return desktop.count("[desktop] UI loaded") == 1; }, 30s)) << desktop.output();
+    std::optional<std::tuple<int, int, std::vector<unsigned char>>> shot;
+    bool painted = eventually(
+        [&] {
+            shot = x_->capture(main);
+            return shot && painted_share(std::get<2>(*shot)) > 0.001;
+        },
+        15s);
+    ASSERT_TRUE(shot);
+    auto& [w, h, rgb] = *shot;
+    write_png(fs::path(PELUNOX_ARTEFACT_DIR) / "desktop-main-window.png", w, h, rgb);
+    EXPECT_TRUE(painted) << "the window looks blank; see desktop-main-window.png";
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 800);
+
+    // Closing only hides; a second start brings the window back.
+    x_->request_close(main);
+    ASSERT_TRUE(eventually([&] { return !x_->viewable(main); }, 10s)) << desktop.output();
+    EXPECT_FALSE(desktop.wait(500ms)) << "closing the window ended the process";
+    ASSERT_NO_FATAL_FAILURE(second_start({}));
+    EXPECT_TRUE(eventually([&] { return x_->viewable(main); }, 10s)) << "the second start did not show the window";
+
+    quit_and_check();
+}
+
+TEST_F(DesktopShell, SignInLinksReachTheHandlerOnce)
+{
+    const std::string forwarded = "[deep-link] forwarding a sign-in callback";
+    auto& desktop = start_desktop({"pelunox://callback?code=A&state=B"});
+    ASSERT_NE(wait_main_window(), 0u);
+    ASSERT_TRUE(eventually([&] { return desktop.count(forwarded) == 1; }, 10s)) << desktop.output();
+
+    // The same link again with a second start (as a browser would send it),
+    // then a new one with the pipe character the old hand-over split on.
+    ASSERT_NO_FATAL_FAILURE(second_start({"pelunox://callback?code=A&state=B"}));
+    ASSERT_TRUE(eventually([&] { return desktop.count("already forwarded") == 1; }, 10s)) << desktop.output();
+    ASSERT_NO_FATAL_FAILURE(second_start({"--port", "9999", "pelunox://callback?code=C|D&state=E"}));
+    ASSERT_TRUE(eventually([&] { return desktop.count(forwarded) == 2; }, 10s)) << desktop.output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(desktop.count(forwarded), 2u);
+
+    quit_and_check();
+}
