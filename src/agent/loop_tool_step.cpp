@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_text.hpp"
+#include "agent/args_parse.hpp"
 #include "agent/code_step.hpp"
 #include "agent/loop_state.hpp"
 #include "agent/output_recovery.hpp"
@@ -144,7 +145,7 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
             done["input"] = args;
             done["output"] = observation;
             // A call that was abandoned did not complete.
-            done["state"] = abandoned || is_tool_error(observation) ? "error" : "complete";
+            done["state"] = abandoned || args::is_tool_error(observation) ? "error" : "complete";
             if (!call_images.empty())
                 done["images"] = call_images;
             parts.push_back(std::move(done));

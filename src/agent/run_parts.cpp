@@ -77,19 +77,4 @@ Json tag_part(Json part, std::string_view agent_name)
     return part;
 }
 
-bool is_tool_error(std::string_view observation)
-{
-    std::string_view t = trim(observation);
-    if (t.empty())
-        return false;
-    for (std::string_view prefix : {"Error:", "The tool call", "File not found", "Could not find the specified text"})
-        if (t.starts_with(prefix))
-            return true;
-    for (std::string_view marker : {"was NOT executed", "refused to run", "not allowed", "permission denied",
-                                    "timed out", "exit code: 1", "exit code: 2", "Traceback (most recent call last)"})
-        if (t.find(marker) != std::string_view::npos)
-            return true;
-    return false;
-}
-
 }  // namespace pelunox::agent

@@ -25,12 +25,5 @@ Json text_part(uint64_t step, std::string_view text);
 // other than objects come back unchanged.
 Json tag_part(Json part, std::string_view agent_name);
 
-// Whether an observation reports a failed tool call: trimmed, not empty,
-// and beginning "Error:", "The tool call", "File not found" or "Could not
-// find the specified text", or containing one of the tool layer's failure
-// markers ("was NOT executed", "refused to run", "not allowed", "permission
-// denied", "timed out", "exit code: 1", "exit code: 2", "Traceback (most
-// recent call last)").
-bool is_tool_error(std::string_view observation);
 
 }  // namespace pelunox::agent

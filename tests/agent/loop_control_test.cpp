@@ -6,6 +6,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/controller_review.hpp"
 #include "agent/repetition_control.hpp"
+#include "agent/args_parse.hpp"
 #include "agent/run_parts.hpp"
 #include "loop_harness_test.hpp"
 
@@ -164,11 +165,11 @@ TEST(Parts, StampingAndToolErrors)
     Json retry = {{"type", "retry"}, {"id", "retry"}, {"agent", "other"}};
     EXPECT_EQ(tag_part(retry, "a"), retry);
 
-    EXPECT_TRUE(is_tool_error("  Error: boom"));
-    EXPECT_TRUE(is_tool_error("ran\nexit code: 2"));
-    EXPECT_FALSE(is_tool_error(""));
-    EXPECT_FALSE(is_tool_error("Agent interrupted."));
-    EXPECT_FALSE(is_tool_error("all good"));
+    EXPECT_TRUE(args::is_tool_error("  Error: boom"));
+    EXPECT_TRUE(args::is_tool_error("ran\nexit code: 2"));
+    EXPECT_FALSE(args::is_tool_error(""));
+    EXPECT_FALSE(args::is_tool_error("Agent interrupted."));
+    EXPECT_FALSE(args::is_tool_error("all good"));
 }
 
 TEST(Config, GatewayAndTruncation)
