@@ -11,6 +11,7 @@
 #include "agent/exec_persona.hpp"
 #include "agent/exec_routes.hpp"
 #include "agent/run_parts.hpp"
+#include "core/quote.hpp"
 #include "lib/app_state.hpp"
 #include "questions/question_service.hpp"
 #include "stores/ids.hpp"
@@ -22,35 +23,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kSkillOps = "load,call,embed,output,status,publish";
-
-// A text as a quoted literal: quotes and backslashes escaped, \n \r \t \0,
-// other control characters as \u{hex}.
-std::string quoted_literal(std::string_view text)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-                ++i;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 std::string parse_failure(const llm::ToolCallRef& call)
 {

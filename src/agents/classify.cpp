@@ -5,6 +5,7 @@
 #include "agents/classifier.hpp"
 #include "companies/company_ids.hpp"
 #include "core/log.hpp"
+#include "core/quote.hpp"
 #include "llm/call_generate.hpp"
 
 namespace pelunox::agents {
@@ -26,28 +27,6 @@ std::string first_chars(std::string_view s, size_t n)
         }
     }
     return std::string(s);
-}
-
-// The text in double quotes with quotes, backslashes and control
-// characters escaped, as log lines show outside text.
-std::string quote_for_log(std::string_view s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -128,7 +107,7 @@ asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, st
             }
         }
         log::linef("auto-classify", "session {}: attempt {} unparseable answer {}", session_id, attempt,
-                   quote_for_log(first_chars(reply->text, kLoggedAnswerChars)));
+                   quoted_literal(first_chars(reply->text, kLoggedAnswerChars)));
     }
     co_return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "agents/classifier.hpp"
 #include "agents/classify.hpp"
 #include "core/log.hpp"
+#include "core/quote.hpp"
 #include "lib/app_state.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/messages.hpp"
@@ -65,29 +66,6 @@ std::string first_chars(std::string_view text, size_t n)
     return std::string(text.substr(0, static_cast<size_t>(i)));
 }
 
-// Enclosed in double quotes; quotes, backslashes and control characters
-// escaped.
-std::string quote_for_log(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", u);
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 std::string routing_system_prompt(std::string_view menu) { return std::string(kRoutingPrompt) + std::string(menu); }
@@ -133,7 +111,7 @@ asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<App
             co_return picked;
         }
         log::linef("auto-classify", "session {}: attempt {} unparseable answer {}", session_id, attempt,
-                   quote_for_log(first_chars(text, 120)));
+                   quoted_literal(first_chars(text, 120)));
     }
     co_return std::nullopt;
 }

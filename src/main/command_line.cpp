@@ -1,4 +1,5 @@
 #include "main/command_line.hpp"
+#include "core/quote.hpp"
 
 #include <fmt/format.h>
 
@@ -31,27 +32,7 @@ bool is_absolute_url(std::string_view a)
 
 }  // namespace
 
-std::string quote_arg(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", u);
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quote_arg(std::string_view text) { return quoted_literal(text); }
 
 std::optional<std::uint16_t> parse_port(std::string_view t)
 {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/quote.hpp"
 #include "durizodod/entity.hpp"
 #include "durizodod/finglish.hpp"
 #include "durizodod/transliterate.hpp"
@@ -37,29 +38,6 @@ std::string lower(std::string_view s)
     for (auto& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-// The text between double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\"";
 }
 
 std::string_view operator_persian(v::Operator op)
@@ -257,13 +235,13 @@ std::string Tools::persian_date_convert(const std::string& date, const std::stri
         if (!j)
             return fmt::format("persian_date_convert: could not parse Jalali date {} (try YYYY/MM/DD, YYYY-MM-DD, or "
                                "'D MonthName YYYY').",
-                               quoted(t));
+                               quoted_literal(t));
         auto g = jalali::algorithm::j2g(j->year(), j->month(), j->day());
         using namespace std::chrono;
         year_month_day ymd{year{g.year}, month{g.month}, day{g.day}};
         if (!ymd.ok() || g.year > 32767 || g.year < -32767)
             return fmt::format("persian_date_convert: Jalali date {} has no Gregorian date this calendar can show.",
-                               quoted(t));
+                               quoted_literal(t));
         weekday wd{sys_days{ymd}};
         return fmt::format("Jalali {} \u2192 Gregorian {:04}-{:02}-{:02} ({}, {} {:02}, {})",
                            jalali::format::format_internal("%Y/%m/%d", *j, std::nullopt), g.year, g.month, g.day,
@@ -272,10 +250,10 @@ std::string Tools::persian_date_convert(const std::string& date, const std::stri
 
     auto g = time::read_gregorian_fields(t);
     if (!g)
-        return fmt::format("persian_date_convert: could not parse Gregorian date {} (try YYYY-MM-DD).", quoted(t));
+        return fmt::format("persian_date_convert: could not parse Gregorian date {} (try YYYY-MM-DD).", quoted_literal(t));
     auto j = jalali::JalaliDate::from_gregorian(g->year, g->month, g->day);
     if (!j)
-        return fmt::format("Invalid Gregorian date {}: {}", quoted(t), j.error().to_string());
+        return fmt::format("Invalid Gregorian date {}: {}", quoted_literal(t), j.error().to_string());
     return fmt::format("Gregorian {:04}-{:02}-{:02} \u2192 Jalali {}", g->year, g->month, g->day,
                        persian::jalali_date_string(*j));
 }

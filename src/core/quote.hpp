@@ -1,0 +1,17 @@
+#pragma once
+// Outside text shown inside a message or a log line: in double quotes, with
+// quotes, backslashes and control characters (C0, DEL and C1) escaped, so
+// that a line break or a terminal control sequence in the text cannot change
+// what the message looks like.
+
+#include <string>
+#include <string_view>
+
+namespace pelunox {
+
+// "\"", "\\", "\n", "\r", "\t" and "\0" take their short escapes; other
+// control characters become "\u{hex}". Everything else, including UTF-8
+// text, is copied unchanged.
+std::string quoted_literal(std::string_view text);
+
+}  // namespace pelunox
