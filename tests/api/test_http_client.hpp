@@ -74,7 +74,18 @@ inline HttpResult http_call(unsigned short port, const std::string& method, cons
     parser.body_limit(boost::none);
     if (method == "HEAD")
         parser.skip(true);
-    http::read(sock, buf, parser);
+    // A signal arriving in this process (a child of the server exiting)
+    // may interrupt the blocking read: the parser keeps its place, so the
+    // read simply goes on.
+    for (;;) {
+        boost::system::error_code ec;
+        http::read(sock, buf, parser, ec);
+        if (ec == boost::asio::error::interrupted)
+            continue;
+        if (ec)
+            throw boost::system::system_error(ec);
+        break;
+    }
     HttpResult out;
     auto& res = parser.get();
     out.status = res.result_int();
