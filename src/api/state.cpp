@@ -54,6 +54,19 @@ void CancelFlags::remove(const std::string& session_id)
     tokens_.with([&](auto& m) { m.erase(session_id); });
 }
 
+void CancelFlags::remove_own(const std::string& session_id, const CancelFlag& flag)
+{
+    bool removed = flags_.with([&](auto& m) {
+        auto it = m.find(session_id);
+        if (it == m.end() || it->second != flag)
+            return false;
+        m.erase(it);
+        return true;
+    });
+    if (removed)
+        tokens_.with([&](auto& m) { m.erase(session_id); });
+}
+
 bool CancelFlags::cancel(const std::string& session_id)
 {
     bool found = flags_.with([&](auto& m) {

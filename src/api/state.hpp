@@ -69,6 +69,9 @@ public:
     CancelFlag start(const std::string& session_id);
     // Removes the session's flag (the turn ended or the session is gone).
     void remove(const std::string& session_id);
+    // Removes the session's flag only while it is still `flag`: a turn that
+    // ends leaves alone the flag of a newer turn of the session.
+    void remove_own(const std::string& session_id, const CancelFlag& flag);
     // Sets the session's flag; false when no turn runs there.
     bool cancel(const std::string& session_id);
     // start() for a turn that also waits on a token: cancel() fires it.

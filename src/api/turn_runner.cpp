@@ -64,7 +64,7 @@ asio::awaitable<RunOutcome> run_agent_task(ApiState state, TurnArgs args)
 
     const bool current = co_await state.runs->generation(sid) == args.generation;
     turn::close_message(app, sid, mid, agent_name, ending, current);
-    state.cancel_flags->remove(sid);
+    state.cancel_flags->remove_own(sid, registration.first);
     if (current)
         sessions::end_turn(state, sid);
 

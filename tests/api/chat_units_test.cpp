@@ -281,3 +281,18 @@ TEST_F(Settings, ThinkingAndEffortTable)
         EXPECT_EQ(s.reasoning_effort, c.expect) << c.model << " " << c.effort << " " << c.agent;
     }
 }
+
+TEST(CancelFlags, AnEndingTurnLeavesANewerTurnsFlagInPlace)
+{
+    CancelFlags flags;
+    auto older = flags.start_with_token("s1");
+    auto newer = flags.start_with_token("s1");
+    flags.remove_own("s1", older.first);
+    // The newer turn can still be aborted.
+    EXPECT_TRUE(flags.cancel("s1"));
+    EXPECT_TRUE(newer.first->load());
+    EXPECT_TRUE(newer.second.cancelled());
+    EXPECT_FALSE(older.first->load());
+    flags.remove_own("s1", newer.first);
+    EXPECT_FALSE(flags.cancel("s1"));
+}
