@@ -6,6 +6,7 @@
 
 #include "agent/agent_text.hpp"
 #include "executor/value.hpp"
+#include "jalali/utf8.hpp"
 
 namespace pelunox::agent::args {
 
@@ -58,25 +59,6 @@ std::optional<uint32_t> hex4(std::string_view s, size_t pos)
         v = v * 16 + d;
     }
     return v;
-}
-
-void append_utf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool is_surrogate(uint32_t v)
@@ -363,14 +345,14 @@ std::string decode_unicode_escapes(std::string_view text)
         }
         auto first = hex4(text, i + 2);
         if (first && !is_surrogate(*first)) {
-            append_utf8(out, *first);
+            jalali::utf8::append(out, *first);
             i += 6;
             continue;
         }
         if (first && *first <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
             auto second = hex4(text, i + 8);
             if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00));
+                jalali::utf8::append(out, 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00));
                 i += 12;
                 continue;
             }
