@@ -96,7 +96,7 @@ class SseRun : public sse::Sink, public std::enable_shared_from_this<SseRun> {
 public:
     SseRun(Connection& conn, std::shared_ptr<sse::Stream> desc)
         : conn_(conn), stream_(conn.socket), desc_(std::move(desc)), wake_(stream_.get_executor()),
-          beat_(stream_.get_executor()), joined_(stream_.get_executor())
+          beat_(stream_.get_executor()), room_(stream_.get_executor()), joined_(stream_.get_executor())
     {
     }
 
@@ -104,8 +104,18 @@ public:
     {
         if (done_)
             return;
+        pending_ += frame.size();
         out_.push_back(std::move(frame));
         wake_.cancel();
+    }
+
+    asio::awaitable<void> room() override
+    {
+        boost::system::error_code ec;
+        while (!done_ && pending_ >= sse::kHighWater) {
+            room_.expires_at(std::chrono::steady_clock::time_point::max());
+            co_await room_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
     }
 
     asio::awaitable<void> run(std::string head)
@@ -135,6 +145,7 @@ public:
         if (desc_->stop)
             desc_->stop();
         beat_.cancel();
+        room_.cancel();
         if (!write_failed) {
             static const std::string last = "0\r\n\r\n";
             co_await asio::async_write(stream_, asio::buffer(last), asio::redirect_error(asio::use_awaitable, ec));
@@ -163,6 +174,7 @@ private:
     {
         done_ = true;
         wake_.cancel();
+        room_.cancel();
     }
 
     asio::awaitable<bool> write_loop()
@@ -186,6 +198,8 @@ private:
                 co_await asio::async_write(stream_, asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
                 if (ec)
                     co_return true;
+                pending_ -= body.size();
+                room_.cancel();
                 conn_.touch();
                 last_write = std::chrono::steady_clock::now();
                 continue;
@@ -195,7 +209,7 @@ private:
             wake_.expires_at(last_write + quiet);
             co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (!ec && out_.empty() && !done_)
-                out_.push_back(sse::keep_alive_frame());
+                push(sse::keep_alive_frame());
         }
     }
 
@@ -231,7 +245,10 @@ private:
     std::deque<std::string> out_;
     asio::steady_timer wake_;
     asio::steady_timer beat_;
+    asio::steady_timer room_;
     asio::steady_timer joined_;
+    // Bytes pushed and not yet written.
+    std::size_t pending_ = 0;
     int helpers_ = 0;
     bool done_ = false;
 };

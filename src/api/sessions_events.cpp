@@ -69,10 +69,16 @@ Response stream_events(const ApiState& state, Request& req)
     if (!state.app->sessions.lock()->get_session(sid))
         return error_response(404, "Session not found");
     auto st = std::make_shared<StreamState>();
-    st->rx = events::subscribe(state.app->events, sid);
+    st->rx = events::subscribe(state.app->events, sid, kSessionQueueCapacity);
     sse::Stream s;
     s.source = [st, sid](sse::Sink& sink) -> asio::awaitable<void> {
-        while (auto e = co_await events::next(st->rx)) {
+        // A slow client holds this loop back, so its events wait in the
+        // bounded queue rather than as frames.
+        while (true) {
+            co_await sink.room();
+            auto e = co_await events::next(st->rx);
+            if (!e)
+                break;
             if (st->rx.lost() > 0) {
                 // The client fell too far behind: tell it to reload and stop
                 // feeding it.
@@ -96,8 +102,13 @@ Response stream_all_events(const ApiState& state, Request&)
     sse::Stream s;
     s.source = [st](sse::Sink& sink) -> asio::awaitable<void> {
         // A listener that lags loses the oldest events without a frame.
-        while (auto e = co_await events::next(st->rx))
+        while (true) {
+            co_await sink.room();
+            auto e = co_await events::next(st->rx);
+            if (!e)
+                break;
             sink.push(event_frame(e->type, e->data, std::nullopt));
+        }
         co_await hold_open(st->stopped);
     };
     s.stop = [st] { st->stop(); };

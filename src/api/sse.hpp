@@ -33,11 +33,20 @@ std::string keep_alive_frame();
 std::int64_t now_ms();
 
 // Where a source puts its frames; only valid inside the source coroutine.
+// Pushing never waits. A source that produces as fast as it can awaits
+// room() before each frame, so that a client that reads slowly holds the
+// source back instead of growing the frames waiting to be written.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual void push(std::string frame) = 0;
+    // Resumes once the frames waiting to be written are below the high-water
+    // mark, or the stream is ending.
+    virtual asio::awaitable<void> room() = 0;
 };
+
+// Bytes of frames waiting to be written above which room() holds a source.
+inline constexpr std::size_t kHighWater = 256 * 1024;
 
 struct Stream {
     // Runs until the source ends; pushes frames into the sink.

@@ -88,9 +88,9 @@ void EventBus::set_recorder(Recorder recorder)
     impl_->recorder = recorder ? std::make_shared<const Recorder>(std::move(recorder)) : nullptr;
 }
 
-Receiver subscribe(EventBus& bus, const std::string& target)
+Receiver subscribe(EventBus& bus, const std::string& target, std::size_t capacity)
 {
-    auto box = std::make_shared<Mailbox>();
+    auto box = std::make_shared<Mailbox>(capacity);
     auto& im = bus.impl();
     std::lock_guard lock(im.subscribers_mu);
     im.subscribers[target].push_back(box);

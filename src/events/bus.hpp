@@ -5,9 +5,10 @@
 // GLOBAL_EVENT_TYPES that are addressed to a target also go to the global
 // channel.
 //
-// Per-target queues are unbounded; the global channel keeps the newest 256
-// events for each listener, so a listener that falls behind loses the oldest
-// ones and a publisher never waits for anybody. Publishing never fails.
+// A per-target queue is unbounded unless its subscriber gives a capacity; the
+// global channel keeps the newest 256 events for each listener. A listener
+// that falls behind a bounded queue loses the oldest events (and can see that
+// it did), so a publisher never waits for anybody. Publishing never fails.
 //
 // The bus lives in AppState (`AppState::events`); the operations below take it
 // by reference. They never suspend, so they can be called from coroutines and
@@ -60,7 +61,7 @@ public:
     // The next queued event without waiting, or null.
     EventPtr try_next() { return box_ ? box_->try_pop() : nullptr; }
     bool ended() const { return !box_ || box_->ended(); }
-    // Events this receiver lost by lagging (global channel only).
+    // Events this receiver lost by lagging (bounded queues only).
     std::size_t lost() const { return box_ ? box_->lost() : 0; }
     const std::shared_ptr<Mailbox>& mailbox() const { return box_; }
 
@@ -88,8 +89,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A new unbounded queue for the target's events.
-Receiver subscribe(EventBus& bus, const std::string& target);
+// A new queue for the target's events. With a capacity, the queue keeps the
+// newest `capacity` events and counts the ones it dropped (Receiver::lost).
+Receiver subscribe(EventBus& bus, const std::string& target, std::size_t capacity = Mailbox::kUnbounded);
 // Ends every stream of the target: its queues are closed after what they hold.
 void unsubscribe(EventBus& bus, std::string_view target);
 // A new listener of the global channel (the newest 256 events are kept).

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "api/chat_fixture.hpp"
+#include "api/sessions_events.hpp"
 #include "api/sessions_queue.hpp"
 #include "api/sse.hpp"
 #include "questions/question_service.hpp"
@@ -315,6 +316,38 @@ TEST(ChatSessions, EventStreams)
     // A closed client's queue goes at the next event; the other stays.
     a.close();
     b.close();
+    ASSERT_TRUE(eventually([&] {
+        events::emit(api.app->events, sid, "todo.updated", Json::object());
+        return events::target_count(api.app->events) == 0;
+    }));
+}
+
+TEST(ChatSessions, StalledClientIsToldToReloadInsteadOfQueueingWithoutLimit)
+{
+    ChatApi api;
+    auto sid = api.new_session();
+    test::SseClient c(api.port(), "/api/sessions/" + sid + "/events");
+    ASSERT_EQ(c.next()->event, "__heartbeat");
+    ASSERT_TRUE(eventually([&] { return events::target_count(api.app->events) == 1; }));
+    // The client reads nothing while far more arrives than the socket
+    // buffers, the frames waiting to be written and the queue can hold.
+    const std::string filler(4096, 'x');
+    const int sent = 12000;
+    for (int i = 0; i < sent; ++i)
+        events::emit(api.app->events, sid, "message.part", Json{{"seq", i}, {"filler", filler}});
+
+    // It gets an unbroken run of the oldest events, then the reload notice,
+    // and its queue is gone.
+    int expected = 0;
+    std::optional<test::SseFrame> f;
+    while ((f = c.next()) && f->event == "message.part") {
+        ASSERT_EQ(parse_json(f->data)->at("seq"), expected);
+        ++expected;
+    }
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->event, "session.reload");
+    EXPECT_EQ(f->data, R"({"id":")" + sid + R"("})");
+    EXPECT_LT(expected, sent - static_cast<int>(sessions::kSessionQueueCapacity));
     ASSERT_TRUE(eventually([&] {
         events::emit(api.app->events, sid, "todo.updated", Json::object());
         return events::target_count(api.app->events) == 0;
