@@ -440,17 +440,19 @@ TEST_F(WebUiChat, ChatStreamsToolCallsAndAnswersQuestions)
     std::cout << "screenshot of the chat view: " << shot.string() << "\n";
 }
 
-// Disabled: the partial answer of a provider stream that stalls never
-// reaches the page (no "text_delta" part arrives while the stream is open),
-// so the running turn cannot be seen; the queue and Escape steps after it
-// are written and wait for that to be looked into.
-TEST_F(WebUiChat, DISABLED_RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
+// A turn whose provider stalls mid-answer: what streamed so far shows while
+// the turn runs, a second message waits in the queue and is cancelled there,
+// and Escape stops the turn and drops the provider's connection. The last 32
+// bytes of streamed prose stay back until more text or the end of the answer
+// (they may still become a marker or a tag), so the stalled text is longer.
+TEST_F(WebUiChat, RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
 {
     ASSERT_NO_FATAL_FAILURE(add_provider_in_settings());
     ASSERT_OK(page().click("#new-chat"));
-    // A turn that hangs mid-answer: the partial text shows, a second
-    //    message waits in the queue and is cancelled, Escape stops the turn.
-    model.step(Reply::openai_sse({delta({{"content", "Counting the stars, one by one.\n\n"}})}, false).hang());
+    model.step(Reply::openai_sse({delta({{"content", "Counting the stars, one by one: "}}),
+                                  delta({{"content", "Sirius, Canopus, Arcturus, Vega.\n\n"}})},
+                                 false)
+                   .hang());
     ASSERT_OK(page().click("#input"));
     ASSERT_OK(page().type_text("Count the stars"));
     ASSERT_OK(page().press("Enter"));
@@ -459,6 +461,8 @@ TEST_F(WebUiChat, DISABLED_RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
                               " && PeluNox.state.session.state === 'working'"
                               " && !document.getElementById('abort').disabled",
                               std::chrono::seconds(30)), "\n" << chat_state().dump());
+    EXPECT_FALSE(model.server.client_gone_at()) << "the text must show while the provider's stream is open";
+
     ASSERT_OK(page().type_text("And the moons"));
     ASSERT_OK(page().press("Enter"));
     ASSERT_OK(page().wait_for("document.querySelector('#messages li.queued .extra button')"));
@@ -468,11 +472,19 @@ TEST_F(WebUiChat, DISABLED_RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
     ASSERT_OK(page().evaluate("[...document.querySelectorAll('#messages li.queued .extra button')]"
                               ".find(b => b.textContent === 'Cancel').click(), true"));
     ASSERT_OK(page().wait_for("!document.querySelector('#messages li.queued')"));
+
     ASSERT_OK(page().press("Escape"));
     ASSERT_OK_CTX(page().wait_for("PeluNox.state.session.state === 'idle' && document.getElementById('abort').disabled",
                               std::chrono::seconds(30)), "\n" << chat_state().dump());
     EXPECT_TRUE(model.server.wait_client_gone(std::chrono::seconds(10)));
-
+    // The cancelled message never reached the model, and what the user saw
+    // stays with the stopped answer.
+    auto steps = model.step_requests();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].dump().find("And the moons"), std::string::npos);
+    ASSERT_OK_AND(kept, page().evaluate("[...document.querySelectorAll('#messages .part-text')]"
+                                        ".some(e => e.textContent.includes('Counting the stars'))"));
+    EXPECT_EQ(kept, true) << chat_state().dump();
 }
 
 }  // namespace
