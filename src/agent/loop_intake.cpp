@@ -104,14 +104,17 @@ asio::awaitable<RunResult> marker_final_answer(AgentRun& run, const LoopState& s
 
 // A step whose text held nothing usable while its reasoning did: recorded,
 // and the loop goes on.
-asio::awaitable<void> reasoning_only_step(AgentRun& run, const LoopState& st, std::string reasoning)
+asio::awaitable<void> reasoning_only_step(AgentRun& run, const LoopState& st, const StepOutput& out,
+                                          std::string reasoning)
 {
+    std::string signature = reasoning_signature_for(out, reasoning);
     std::vector<Json> parts;
     parts.push_back(reasoning_part(st.step, reasoning));
     co_await run.persist_parts(std::move(parts), "");
     co_await run.persist_message_usage(run.usage_totals);
     run.memory->with([&](MemorySteps& steps) {
-        steps.push_back(MemoryStep::Action{st.step, "", "", "", false, std::move(reasoning), {}});
+        steps.push_back(
+            MemoryStep::Action{st.step, "", "", "", false, std::move(reasoning), {}, std::move(signature)});
     });
 }
 
@@ -173,12 +176,12 @@ bool inert_program(std::string_view text, std::string_view code)
 }
 
 // Nothing usable in the text: a reasoning-only step, or the end.
-asio::awaitable<Ending> nothing_in_text(AgentRun& run, const LoopState& st, const std::string& thought,
-                                        const std::string& parse_error)
+asio::awaitable<Ending> nothing_in_text(AgentRun& run, const LoopState& st, const StepOutput& out,
+                                        const std::string& thought, const std::string& parse_error)
 {
     if (thought.empty())
         co_return RunResult(tl::unexpected(RunError::plain(parse_error)));
-    co_await reasoning_only_step(run, st, thought);
+    co_await reasoning_only_step(run, st, out, thought);
     co_return std::nullopt;
 }
 
@@ -219,16 +222,16 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
         around = code_tag_re().replace_all(around, "");
         std::string cleaned(trim(streaming::clean_narration(around)));
         if (cleaned.empty())
-            co_return co_await nothing_in_text(run, st, thought, parse_error);
+            co_return co_await nothing_in_text(run, st, out, thought, parse_error);
         cleaned = std::string(trim(streaming::clean_narration(cleaned)));
         if (cleaned.empty())
-            co_return co_await nothing_in_text(run, st, thought, parse_error);
+            co_return co_await nothing_in_text(run, st, out, thought, parse_error);
         // What is left is read like any prose answer.
         prose_source = std::move(cleaned);
     } else {
         prose_source = streaming::clean_narration(text);
         if (is_blank(prose_source))
-            co_return co_await nothing_in_text(run, st, thought, parse_error);
+            co_return co_await nothing_in_text(run, st, out, thought, parse_error);
     }
 
     auto split = streaming::split_final_answer_marker(trim(prose_source));
@@ -236,7 +239,7 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
     if (split.answer)
         co_return co_await marker_final_answer(run, st, prose, std::move(*split.answer));
     if (prose.empty())
-        co_return co_await nothing_in_text(run, st, thought, parse_error);
+        co_return co_await nothing_in_text(run, st, out, thought, parse_error);
     co_return co_await prose_step(run, st, std::move(prose), reasoning, parse_error);
 }
 

@@ -70,6 +70,15 @@ struct LoopState {
     std::shared_ptr<harness::DebugHarness> debug;
 };
 
+// The signature to keep with a step's stored reasoning: the provider signed
+// the reasoning exactly as it arrived, so the signature stays only with that
+// text unchanged (not with the part before a final-answer marker, nor a
+// trimmed copy).
+inline std::string reasoning_signature_for(const StepOutput& out, std::string_view stored_reasoning)
+{
+    return stored_reasoning == out.reasoning ? out.reasoning_signature : std::string();
+}
+
 // Outcome of a phase: the turn ends with a result, or it goes on.
 using Ending = std::optional<RunResult>;
 

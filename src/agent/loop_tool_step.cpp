@@ -166,7 +166,8 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
 
     // Bookkeeping: the step in working memory.
     run.memory->with([&](MemorySteps& steps) {
-        steps.push_back(MemoryStep::ToolCalls{st.step, out.text, out.tool_calls, observations, reasoning, images});
+        steps.push_back(MemoryStep::ToolCalls{st.step, out.text, out.tool_calls, observations, reasoning, images,
+                                              reasoning_signature_for(out, reasoning)});
         if (!out.provider_blocks.empty())
             steps.push_back(MemoryStep::ProviderBlocks{st.step, out.provider_blocks});
         size_t n = std::min(out.tool_calls.size(), observations.size());

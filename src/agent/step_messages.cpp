@@ -52,7 +52,9 @@ void render_step(const MemoryStep& step, std::vector<ChatRequestMessage>& out)
             out.push_back(ChatRequestMessage::with_provider_blocks(s->blocks));
     } else if (const auto* s = step.get_if<MemoryStep::Action>()) {
         if (!s->model_output.empty())
-            out.push_back(message("assistant", s->model_output).with_reasoning(s->reasoning));
+            out.push_back(message("assistant", s->model_output)
+                              .with_reasoning(s->reasoning)
+                              .with_reasoning_signature(s->reasoning_signature));
         if (s->is_final)
             return;
         if (!s->observation.empty())
@@ -61,7 +63,9 @@ void render_step(const MemoryStep& step, std::vector<ChatRequestMessage>& out)
             out.push_back(message("user", "Observation:\n[Screenshot(s) from your last action are attached.]")
                               .with_images(s->images));
     } else if (const auto* s = step.get_if<MemoryStep::ToolCalls>()) {
-        ChatRequestMessage call = message("assistant", s->text).with_reasoning(s->reasoning);
+        ChatRequestMessage call = message("assistant", s->text)
+                                      .with_reasoning(s->reasoning)
+                                      .with_reasoning_signature(s->reasoning_signature);
         call.tool_calls = s->tool_calls;
         out.push_back(std::move(call));
         // Every call gets its result message: providers refuse a request in

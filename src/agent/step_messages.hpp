@@ -8,7 +8,9 @@
 //
 // Every tool call in the history is answered by a "tool" message: a call
 // whose observation is missing gets kMissingToolResult, so that providers
-// accept the request.
+// accept the request. An assistant step's reasoning goes back with its
+// provider signature, when the step has one (Anthropic accepts thinking
+// back only signed).
 
 #include <ctime>
 #include <string>

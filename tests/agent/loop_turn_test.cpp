@@ -106,6 +106,142 @@ TEST(Turn, NativeToolCallsAreFedBack)
     EXPECT_EQ(calls->observations, (std::vector<std::string>{"alpha", "Wrote b.txt"}));
 }
 
+// ---- reasoning passed back (Anthropic thinking with its signature) ----
+
+Reply anthropic_text(const std::string& text)
+{
+    return Reply::json(200, Json{{"id", "msg_0"},
+                                 {"type", "message"},
+                                 {"role", "assistant"},
+                                 {"content", {{{"type", "text"}, {"text", text}}}},
+                                 {"model", "m"},
+                                 {"stop_reason", "end_turn"},
+                                 {"usage", {{"input_tokens", 5}, {"output_tokens", 5}}}}
+                                .dump());
+}
+
+// A streamed Anthropic answer: a thinking block (signed when a signature is
+// given) when there is thinking, then one tool call.
+Reply anthropic_step(const std::string& thinking, const std::string& signature, const Call& call)
+{
+    auto block_event = [](const char* type, size_t index, Json body) {
+        Json e = {{"type", type}, {"index", index}};
+        for (auto& [k, v] : body.items())
+            e[k] = v;
+        return e.dump();
+    };
+    std::vector<std::string> events = {
+        Json{{"type", "message_start"},
+             {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"content", Json::array()},
+                          {"model", "m"}, {"usage", {{"input_tokens", 100}, {"output_tokens", 1}}}}}}
+            .dump()};
+    size_t index = 0;
+    if (!thinking.empty()) {
+        events.push_back(block_event("content_block_start", index,
+                                     {{"content_block", {{"type", "thinking"}, {"thinking", ""}}}}));
+        events.push_back(block_event("content_block_delta", index,
+                                     {{"delta", {{"type", "thinking_delta"}, {"thinking", thinking}}}}));
+        if (!signature.empty())
+            events.push_back(block_event("content_block_delta", index,
+                                         {{"delta", {{"type", "signature_delta"}, {"signature", signature}}}}));
+        events.push_back(block_event("content_block_stop", index, Json::object()));
+        ++index;
+    }
+    events.push_back(block_event(
+        "content_block_start", index,
+        {{"content_block", {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", call.name}, {"input", Json::object()}}}}));
+    events.push_back(block_event("content_block_delta", index,
+                                 {{"delta", {{"type", "input_json_delta"}, {"partial_json", call.args.dump()}}}}));
+    events.push_back(block_event("content_block_stop", index, Json::object()));
+    events.push_back(Json{{"type", "message_delta"},
+                          {"delta", {{"stop_reason", "tool_use"}}},
+                          {"usage", {{"output_tokens", 10}}}}
+                         .dump());
+    events.push_back(Json{{"type", "message_stop"}}.dump());
+    return Reply::anthropic_sse(events);
+}
+
+// The provider answers in the Anthropic format: the goal as plain text, the
+// steps from `steps` in order.
+void script_anthropic(ProviderScript& provider, std::vector<Reply> steps)
+{
+    auto queue = std::make_shared<std::deque<Reply>>(steps.begin(), steps.end());
+    auto mu = std::make_shared<std::mutex>();
+    provider.server.on_request([queue, mu](const Received& r) {
+        if (r.body.find("You are watching an AI agent helping a user") != std::string::npos)
+            return anthropic_text("Finish the user's task.");
+        std::lock_guard lock(*mu);
+        if (queue->empty())
+            return Reply::json(500, R"({"error":{"message":"no scripted step"}})");
+        Reply next = std::move(queue->front());
+        queue->pop_front();
+        return next;
+    });
+}
+
+TEST(Turn, ReasoningGoesBackWithTheToolCallsItCameWith)
+{
+    const std::string thought = "I should read a.txt first.";
+    const Call read = {"read_file", {{"path", "a.txt"}}};
+    const Call answer = {"final_answer", {{"answer", "alpha"}}};
+    struct Case {
+        const char* name;
+        std::string wire;
+        std::string reasoning;
+        // The step-1 assistant message of the second request, as expected.
+        std::function<void(const Json& assistant)> check;
+    };
+    const std::vector<Case> cases = {
+        {"anthropic: thinking block with its signature", "anthropic", thought,
+         [&](const Json& a) {
+             ASSERT_EQ(a["content"].size(), 2u);
+             EXPECT_EQ(a["content"][0], (Json{{"type", "thinking"}, {"thinking", thought}, {"signature", "sig-1"}}));
+             EXPECT_EQ(a["content"][1]["type"], "tool_use");
+         }},
+        // The provider signed the whole text; the part before a final-answer
+        // marker goes back without the signature of the whole.
+        {"anthropic: thinking cut at a final-answer marker", "anthropic", thought + "\nfinal_answer(\"x\")",
+         [&](const Json& a) {
+             ASSERT_EQ(a["content"].size(), 2u);
+             EXPECT_EQ(a["content"][0], (Json{{"type", "thinking"}, {"thinking", thought}}));
+         }},
+        {"openai: reasoning_content, nothing signed", "openai", thought,
+         [&](const Json& a) {
+             EXPECT_EQ(a["reasoning_content"], thought);
+             EXPECT_EQ(a["tool_calls"][0]["function"]["name"], "read_file");
+             EXPECT_EQ(a.dump().find("signature"), std::string::npos);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnFixture f;
+        std::ofstream(f.dir.path() / "work" / "a.txt") << "alpha";
+        AgentRunContext ctx = f.context();
+        ctx.config.thinking = true;
+        if (c.wire == "anthropic") {
+            ctx.config.provider = "anthropic";
+            ctx.config.api_base = f.provider.server.url("");
+            script_anthropic(f.provider, {anthropic_step(c.reasoning, "sig-1", read), anthropic_step("", "", answer)});
+        } else {
+            f.provider.step(step_reply("", {read}, c.reasoning));
+            f.provider.step(step_reply("", {answer}));
+        }
+        AgentRun turn(std::move(ctx), {});
+        auto r = f.run(turn);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, "alpha");
+
+        auto requests = f.provider.step_requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const Json* assistant = nullptr;
+        for (const auto& m : messages_of(requests[1]))
+            if (m.value("role", "") == "assistant" && !assistant)
+                assistant = &m;
+        ASSERT_NE(assistant, nullptr);
+        c.check(*assistant);
+    }
+}
+
 TEST(Turn, ToolCallDetails)
 {
     TurnFixture f;

@@ -12,7 +12,7 @@ namespace {
 using S = MemoryStep;
 using llm::ToolCallRef;
 
-// role: content [tool_calls ids] (tool_call_id) {reasoning} <images>
+// role: content [tool_calls ids] (tool_call_id) {reasoning|signature} <images>
 std::string describe(const llm::ChatRequestMessage& m)
 {
     std::string out = m.role + ": " + m.content;
@@ -25,7 +25,7 @@ std::string describe(const llm::ChatRequestMessage& m)
     if (m.tool_call_id)
         out += " (" + *m.tool_call_id + ")";
     if (m.reasoning)
-        out += " {" + *m.reasoning + "}";
+        out += " {" + *m.reasoning + (m.reasoning_signature ? "|" + *m.reasoning_signature : "") + "}";
     if (!m.images.empty())
         out += " <" + std::to_string(m.images.size()) + ">";
     if (m.provider_blocks)
@@ -56,6 +56,8 @@ TEST(StepMessages, HistoryPerStepKind)
         {"provider blocks", {S::ProviderBlocks{1, {Json::object()}}, S::ProviderBlocks{2, {}}}, {"assistant:  blocks=1"}},
         {"action", {S::Action{1, "Thought", "x", "out", false, "why", {}}},
          {"assistant: Thought {why}", "user: Observation:\nout"}},
+        {"action with signed reasoning", {S::Action{1, "Thought", "x", "out", false, "why", {}, "sig-a"}},
+         {"assistant: Thought {why|sig-a}", "user: Observation:\nout"}},
         {"action without text", {S::Action{1, "", "x", "out", false, "", {}}}, {"user: Observation:\nout"}},
         {"final action", {S::Action{1, "Done.", "", "obs", true, "", {}}}, {"assistant: Done."}},
         {"action with screenshots only", {S::Action{1, "t", "x", "", false, " ", img}},
@@ -68,8 +70,8 @@ TEST(StepMessages, HistoryPerStepKind)
                        {"r1", "r2"}, "  \n", {}}},
          {"assistant:  [a,b,c,]", "tool: r1 (a)", "tool: r2 (b)", std::string("tool: ") + std::string(kMissingToolResult) + " (c)"}},
         {"tool calls with images",
-         {S::ToolCalls{1, "Looking", {ToolCallRef::make("a", "computer", "{}")}, {"shot"}, "r", img}},
-         {"assistant: Looking [a,] {r}", "tool: shot (a)",
+         {S::ToolCalls{1, "Looking", {ToolCallRef::make("a", "computer", "{}")}, {"shot"}, "r", img, "sig-t"}},
+         {"assistant: Looking [a,] {r|sig-t}", "tool: shot (a)",
           "user: [Screenshot(s) returned by the tool calls above are attached — use them to see the current screen / "
           "page state. computer_* coordinates refer to the latest attached screen screenshot.] <1>"}},
     };
