@@ -72,13 +72,13 @@ asio::awaitable<RunResult> accept(AgentRun& run, const LoopState& st, std::strin
 }
 
 asio::awaitable<void> nudge(AgentRun& run, const LoopState& st, const std::string& prose, const std::string& reasoning,
-                            std::string note)
+                            const std::string& reasoning_signature, std::string note)
 {
     std::vector<Json> parts;
     parts.push_back(text_part(st.step, prose));
     co_await run.persist_parts(std::move(parts), prose);
     run.memory->with([&](MemorySteps& steps) {
-        steps.push_back(MemoryStep::Action{st.step, prose, "", "", false, reasoning, {}});
+        steps.push_back(MemoryStep::Action{st.step, prose, "", "", false, reasoning, {}, reasoning_signature});
         steps.push_back(MemoryStep::UserMessage{std::move(note)});
     });
     co_await run.persist_message_usage(run.usage_totals);
@@ -101,13 +101,13 @@ bool prose_looks_final(std::string_view prose)
 }
 
 asio::awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string prose, const std::string& reasoning,
-                                   const std::string& parse_error)
+                                   const std::string& reasoning_signature, const std::string& parse_error)
 {
     if (!acted_this_turn(run)) {
         if (streaming::prose_looks_like_action_plan(prose)) {
             st.prose_nudges += 1;
             std::string note(kNarratedPlanNudge);
-            co_await nudge(run, st, prose, reasoning, std::move(note));
+            co_await nudge(run, st, prose, reasoning, reasoning_signature, std::move(note));
             co_return std::nullopt;
         }
         co_return co_await accept(run, st, std::move(prose), reasoning);
@@ -124,7 +124,7 @@ asio::awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string pro
     if ((verdict.is<Review::Continue>() || verdict.is<Review::Steer>()) && st.prose_nudges <= 2) {
         st.prose_nudges += 1;
         std::string note = fmt::format(fmt::runtime(kPartialAnswerNudge), st.step);
-        co_await nudge(run, st, prose, reasoning, std::move(note));
+        co_await nudge(run, st, prose, reasoning, reasoning_signature, std::move(note));
         co_return std::nullopt;
     }
     co_return co_await accept(run, st, std::move(prose), reasoning);

@@ -246,7 +246,8 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
 
     // The step in working memory.
     run.memory->with([&](MemorySteps& steps) {
-        steps.push_back(MemoryStep::Action{st.step, out.text, code, obs.observation, obs.is_final, reasoning, images});
+        steps.push_back(MemoryStep::Action{st.step, out.text, code, obs.observation, obs.is_final, reasoning, images,
+                                           reasoning_signature_for(out, reasoning)});
         if (code.find("ask_user") != std::string::npos &&
             obs.observation.find("User has answered") != std::string::npos)
             steps.push_back(MemoryStep::UserMessage{std::string(kAnsweredContinuation)});

@@ -240,7 +240,8 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
         co_return co_await marker_final_answer(run, st, prose, std::move(*split.answer));
     if (prose.empty())
         co_return co_await nothing_in_text(run, st, out, thought, parse_error);
-    co_return co_await prose_step(run, st, std::move(prose), reasoning, parse_error);
+    co_return co_await prose_step(run, st, std::move(prose), reasoning, reasoning_signature_for(out, reasoning),
+                                  parse_error);
 }
 
 }  // namespace

@@ -102,9 +102,11 @@ boost::asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, cons
                                               const std::string& reasoning, std::vector<Json> parts);
 
 // A step whose text is prose only: the answer, a nudge, or the end of the
-// turn with the code parser's error.
+// turn with the code parser's error. The signature goes with the reasoning
+// into working memory.
 boost::asio::awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string prose,
-                                          const std::string& reasoning, const std::string& parse_error);
+                                          const std::string& reasoning, const std::string& reasoning_signature,
+                                          const std::string& parse_error);
 
 // Whether prose after the agent has acted reads as a finished answer.
 bool prose_looks_final(std::string_view prose);
