@@ -5,6 +5,7 @@
 
 #include "agent/output_markers.hpp"
 #include "agent/output_recovery.hpp"
+#include "core/ascii.hpp"
 #include "executor/unicode.hpp"
 #include "regex/regex.hpp"
 
@@ -70,24 +71,13 @@ size_t boundary_back(std::string_view s, size_t at)
     return at;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<uint32_t> hex_run(std::string_view s, size_t at, size_t n)
 {
     if (at + n > s.size())
         return std::nullopt;
     uint32_t v = 0;
     for (size_t i = 0; i < n; ++i) {
-        int h = hex_value(s[at + i]);
+        int h = hex_digit_value(s[at + i]);
         if (h < 0)
             return std::nullopt;
         v = v * 16 + static_cast<uint32_t>(h);
@@ -97,7 +87,7 @@ std::optional<uint32_t> hex_run(std::string_view s, size_t at, size_t n)
 
 bool all_hex(std::string_view s)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return hex_value(c) >= 0; });
+    return std::all_of(s.begin(), s.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 // The value of the inside of a Python string literal as it streams: the
@@ -267,8 +257,8 @@ void StepStreamParser::answer_step(std::vector<StreamDelta>& out, bool& again)
         if (esc.size() >= 2 && esc[1] == 'u') {
             std::string_view digits = esc.substr(2);
             incomplete = (digits.size() < 4 && all_hex(digits)) ||
-                         (digits.size() == 4 && all_hex(digits) && hex_value(digits[0]) == 0xD &&
-                          hex_value(digits[1]) >= 8 && hex_value(digits[1]) <= 0xB);
+                         (digits.size() == 4 && all_hex(digits) && hex_digit_value(digits[0]) == 0xD &&
+                          hex_digit_value(digits[1]) >= 8 && hex_digit_value(digits[1]) <= 0xB);
         } else if (esc.size() >= 2 && esc[1] == 'x') {
             incomplete = esc.size() < 4 && all_hex(esc.substr(2));
         }

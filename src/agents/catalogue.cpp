@@ -8,27 +8,13 @@
 #include "agents/staff_manifest.hpp"
 #include "agents/standing_orders.hpp"
 #include "companies/company_ids.hpp"
+#include "core/utf8.hpp"
 
 namespace pelunox::agents {
 
 namespace {
 
 using companies::trim_white_space;
-
-bool valid_utf8(std::string_view s)
-{
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size())
-            return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
-}
 
 std::optional<std::string> read_text(const fs::path& path)
 {
@@ -40,7 +26,7 @@ std::optional<std::string> read_text(const fs::path& path)
     if (in.bad())
         return std::nullopt;
     std::string text = ss.str();
-    if (!valid_utf8(text))
+    if (!utf8_well_formed(text))
         return std::nullopt;
     return text;
 }

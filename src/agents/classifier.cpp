@@ -1,6 +1,7 @@
 #include "agents/classifier.hpp"
 
 #include "companies/company_ids.hpp"
+#include "core/ascii.hpp"
 #include "core/json.hpp"
 
 namespace pelunox::agents {
@@ -16,15 +17,6 @@ std::string_view strip_backticks(std::string_view s)
     while (!s.empty() && s.back() == '`')
         s.remove_suffix(1);
     return s;
-}
-
-std::string ascii_lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool is_candidate(std::string_view name, const std::vector<Agent>& candidates)

@@ -6,6 +6,7 @@
 #include "companies/company_ids.hpp"
 #include "core/log.hpp"
 #include "core/quote.hpp"
+#include "core/utf8.hpp"
 #include "llm/call_generate.hpp"
 
 namespace pelunox::agents {
@@ -15,19 +16,6 @@ namespace {
 constexpr size_t kHistoryMessages = 8;
 constexpr size_t kHistoryChars = 300;
 constexpr size_t kLoggedAnswerChars = 120;
-
-std::string first_chars(std::string_view s, size_t n)
-{
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                return std::string(s.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -74,7 +62,7 @@ std::string classifier_user_message(const std::vector<models::Message>& messages
             continue;
         if (!history.empty())
             history += '\n';
-        history += (m.role == "user" ? "User: " : "Assistant: ") + first_chars(m.content, kHistoryChars);
+        history += (m.role == "user" ? "User: " : "Assistant: ") + utf8_first_chars(m.content, kHistoryChars);
     }
     bool first = history.empty();
     if (first)
@@ -107,7 +95,7 @@ asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, st
             }
         }
         log::linef("auto-classify", "session {}: attempt {} unparseable answer {}", session_id, attempt,
-                   quoted_literal(first_chars(reply->text, kLoggedAnswerChars)));
+                   quoted_literal(utf8_first_chars(reply->text, kLoggedAnswerChars)));
     }
     co_return std::nullopt;
 }

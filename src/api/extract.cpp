@@ -2,25 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
+
 namespace pelunox::api {
 
 namespace {
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return out;
-}
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 bool token_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
@@ -35,7 +21,7 @@ bool is_json_content_type(std::string_view value)
             return false;
     }
     auto semi = value.find(';');
-    std::string essence = lower(trim(value.substr(0, semi)));
+    std::string essence = ascii_lower(trim_ows(value.substr(0, semi)));
     auto slash = essence.find('/');
     if (slash == std::string::npos)
         return false;
@@ -89,13 +75,6 @@ Extracted<Json> json_value_body(const Request& req)
 }
 
 namespace {
-int hex(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 std::string form_decode(std::string_view s)
 {
     std::string out;
@@ -104,8 +83,9 @@ std::string form_decode(std::string_view s)
         char c = s[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        } else if (c == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
+                   hex_digit_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += c;

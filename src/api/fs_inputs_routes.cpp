@@ -2,6 +2,7 @@
 
 #include "api/core_routes.hpp"
 #include "api/extract.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/fs_input_store.hpp"
@@ -76,15 +77,6 @@ bool blank(std::string_view s)
     return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s)
-{
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
-
 Response store_failed(const Error& e)
 {
     log::linef("fs-inputs", "{}", e.to_string());
@@ -147,7 +139,7 @@ Response add_fs_input_ignore(const ApiState& state, Request& req)
     std::string pattern;
     if (body->is_object())
         if (auto it = body->find("pattern"); it != body->end() && it->is_string())
-            pattern = std::string(trim(it->get_ref<const std::string&>()));
+            pattern = std::string(ascii_trim(it->get_ref<const std::string&>()));
     if (pattern.empty())
         return json_response(400, object({{"ok", false}, {"error", "pattern is required"}}));
     auto outcome = state.app->fs_inputs.lock()->ignore_file(id, pattern);

@@ -2,6 +2,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/ascii.hpp"
+
 namespace pelunox::api {
 
 Method parse_method(std::string_view t)
@@ -28,6 +30,15 @@ std::string_view method_name(Method m)
     case Method::Options: return "OPTIONS";
     default: return "";
     }
+}
+
+std::string_view trim_ows(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
 }
 
 bool iequals(std::string_view a, std::string_view b)
@@ -142,16 +153,6 @@ bool is_valid_utf8(std::string_view s)
     return true;
 }
 
-namespace {
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 std::optional<std::string> percent_decode(std::string_view text)
 {
     std::string out;
@@ -159,8 +160,9 @@ std::optional<std::string> percent_decode(std::string_view text)
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         // A "%" not followed by two hex digits stands for itself.
-        if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+            hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(c);

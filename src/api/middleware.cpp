@@ -13,10 +13,7 @@ constexpr std::string_view kVary = "origin, access-control-request-method, acces
 // The host part of a Host header value ("[::1]:8090" gives "::1").
 std::string_view host_part(std::string_view v)
 {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
+    v = trim_ows(v);
     if (!v.empty() && v.front() == '[') {
         auto close = v.find(']');
         if (close == std::string_view::npos)

@@ -152,37 +152,55 @@ std::vector<Model> rank_for_auto_discovery(std::vector<Model> listed)
 
 Response list_models(const ApiState&, Request&) { return json_response(200, model_catalogue()); }
 
-asio::awaitable<Response> discover_models(ApiState state, Request& req)
+namespace {
+
+struct Listing {
+    Provider provider;
+    std::vector<Model> models;
+};
+
+// The stored provider of the request's "pid" and the models its endpoint
+// lists; the answer to give instead when the provider is unknown (404) or
+// the listing fails (502).
+asio::awaitable<tl::expected<Listing, Response>> list_provider_models(const ApiState& state, Request& req)
 {
     auto provider = stored_provider(state, req.param("pid"));
     if (!provider)
-        co_return std::move(provider.error());
+        co_return tl::unexpected(std::move(provider.error()));
     auto listed = co_await fetch_provider_models(*provider);
     if (!listed)
-        co_return error_response(502, listed.error());
-    co_return json_response(200, discovery_answer(provider->id, *listed));
+        co_return tl::unexpected(error_response(502, listed.error()));
+    co_return Listing{std::move(*provider), std::move(*listed)};
+}
+
+}  // namespace
+
+asio::awaitable<Response> discover_models(ApiState state, Request& req)
+{
+    auto listing = co_await list_provider_models(state, req);
+    if (!listing)
+        co_return std::move(listing.error());
+    co_return json_response(200, discovery_answer(listing->provider.id, listing->models));
 }
 
 asio::awaitable<Response> auto_discover_models(ApiState state, Request& req)
 {
-    auto provider = stored_provider(state, req.param("pid"));
-    if (!provider)
-        co_return std::move(provider.error());
-    auto listed = co_await fetch_provider_models(*provider);
-    if (!listed)
-        co_return error_response(502, listed.error());
-    auto kept = rank_for_auto_discovery(std::move(*listed));
+    auto listing = co_await list_provider_models(state, req);
+    if (!listing)
+        co_return std::move(listing.error());
+    const Provider& provider = listing->provider;
+    auto kept = rank_for_auto_discovery(std::move(listing->models));
     if (!kept.empty()) {
         auto store = state.app->providers.lock();
         for (const auto& m : kept)
-            (void)store->add_model(provider->id, m.id, m.name);
+            (void)store->add_model(provider.id, m.id, m.name);
     }
     auto ex = co_await asio::this_coro::executor;
     for (const auto& m : kept) {
-        probe_model_reasoning_effort(ex, state, provider->id, m.id, *provider);
-        probe_model_image_support(ex, state, provider->id, m.id, *provider);
+        probe_model_reasoning_effort(ex, state, provider.id, m.id, provider);
+        probe_model_image_support(ex, state, provider.id, m.id, provider);
     }
-    co_return json_response(200, discovery_answer(provider->id, kept));
+    co_return json_response(200, discovery_answer(provider.id, kept));
 }
 
 }  // namespace pelunox::api::providers

@@ -8,26 +8,17 @@ namespace pelunox::api {
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The value of `key` among "; key=value" parameters (quotes removed).
 std::optional<std::string> param(std::string_view header, std::string_view key)
 {
     size_t pos = 0;
     while ((pos = header.find(';', pos)) != std::string_view::npos) {
         ++pos;
-        auto rest = trim(header.substr(pos));
+        auto rest = trim_ows(header.substr(pos));
         auto eq = rest.find('=');
         if (eq == std::string_view::npos)
             continue;
-        if (!iequals(trim(rest.substr(0, eq)), key))
+        if (!iequals(trim_ows(rest.substr(0, eq)), key))
             continue;
         auto value = rest.substr(eq + 1);
         if (!value.empty() && value.front() == '"') {
@@ -44,7 +35,7 @@ std::optional<std::string> param(std::string_view header, std::string_view key)
             return std::nullopt;
         }
         auto end = value.find(';');
-        return std::string(trim(value.substr(0, end)));
+        return std::string(trim_ows(value.substr(0, end)));
     }
     return std::nullopt;
 }
@@ -54,7 +45,7 @@ std::optional<std::string> param(std::string_view header, std::string_view key)
 std::optional<std::string> multipart_boundary(std::string_view content_type)
 {
     auto semi = content_type.find(';');
-    auto essence = trim(content_type.substr(0, semi));
+    auto essence = trim_ows(content_type.substr(0, semi));
     if (!iequals(essence, "multipart/form-data"))
         return std::nullopt;
     auto b = param(content_type, "boundary");
@@ -88,8 +79,8 @@ Result<std::vector<FormField>> parse_multipart(std::string_view body, std::strin
             auto line = headers.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
             auto colon = line.find(':');
             if (colon != std::string_view::npos) {
-                auto name = trim(line.substr(0, colon));
-                auto value = trim(line.substr(colon + 1));
+                auto name = trim_ows(line.substr(0, colon));
+                auto value = trim_ows(line.substr(colon + 1));
                 if (iequals(name, "content-disposition")) {
                     field.name = param(value, "name");
                     field.filename = param(value, "filename");

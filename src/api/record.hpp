@@ -395,33 +395,49 @@ RecordDesc<T> describe(std::string name, F&&... fields)
     return d;
 }
 
+// Reads the named values of a record: unknown names are passed over, a name
+// given twice refuses the record, and every field not given takes its
+// default (a required one refuses the record). `read_one(field, value)`
+// reads one value; `end_of(value)` is where an error about it points, and
+// `record_end` where an error about a missing field points.
+template <Record T, typename Pairs, typename ReadOne, typename EndOf>
+bool read_named_fields(const Pairs& pairs, T& out, ReadContext& ctx, std::size_t record_end, ReadOne read_one,
+                       EndOf end_of)
+{
+    const auto& d = T::record();
+    std::vector<bool> seen(d.fields.size(), false);
+    for (const auto& [key, value] : pairs) {
+        int idx = d.find(key);
+        if (idx < 0)
+            continue;
+        const auto& f = d.fields[static_cast<std::size_t>(idx)];
+        if (seen[static_cast<std::size_t>(idx)])
+            return ctx.fail(fmt::format("duplicate field `{}`", f.name), end_of(value));
+        ctx.push_key(key);
+        if (!read_one(f, value))
+            return false;
+        ctx.pop();
+        seen[static_cast<std::size_t>(idx)] = true;
+    }
+    for (std::size_t i = 0; i < d.fields.size(); ++i) {
+        if (seen[i])
+            continue;
+        if (d.fields[i].cls == FieldClass::Required)
+            return ctx.fail(fmt::format("missing field `{}`", d.fields[i].name), record_end);
+        d.fields[i].fill_default(out);
+    }
+    return true;
+}
+
 template <Record T>
 bool read_record(const JsonNode& n, T& out, ReadContext& ctx)
 {
     const auto& d = T::record();
     if (n.kind == JsonNode::Kind::Object) {
-        std::vector<bool> seen(d.fields.size(), false);
-        for (const auto& [key, value] : n.members) {
-            int idx = d.find(key);
-            if (idx < 0)
-                continue;
-            const auto& f = d.fields[static_cast<std::size_t>(idx)];
-            if (seen[static_cast<std::size_t>(idx)])
-                return ctx.fail(fmt::format("duplicate field `{}`", f.name), value.end);
-            ctx.push_key(key);
-            if (!f.read_json(out, value, ctx))
-                return false;
-            ctx.pop();
-            seen[static_cast<std::size_t>(idx)] = true;
-        }
-        for (std::size_t i = 0; i < d.fields.size(); ++i) {
-            if (seen[i])
-                continue;
-            if (d.fields[i].cls == FieldClass::Required)
-                return ctx.fail(fmt::format("missing field `{}`", d.fields[i].name), n.end);
-            d.fields[i].fill_default(out);
-        }
-        return true;
+        return read_named_fields(
+            n.members, out, ctx, n.end,
+            [&](const FieldDesc<T>& f, const JsonNode& value) { return f.read_json(out, value, ctx); },
+            [](const JsonNode& value) { return value.end; });
     }
     if (n.kind == JsonNode::Kind::Array) {
         auto m = d.fields.size();
@@ -455,29 +471,10 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
 template <Record T>
 bool read_query_record(std::string_view query, T& out, ReadContext& ctx)
 {
-    const auto& d = T::record();
-    std::vector<bool> seen(d.fields.size(), false);
-    for (const auto& [key, value] : parse_form(query)) {
-        int idx = d.find(key);
-        if (idx < 0)
-            continue;
-        const auto& f = d.fields[static_cast<std::size_t>(idx)];
-        if (seen[static_cast<std::size_t>(idx)])
-            return ctx.fail(fmt::format("duplicate field `{}`", f.name));
-        ctx.push_key(key);
-        if (!f.read_text(out, value, ctx))
-            return false;
-        ctx.pop();
-        seen[static_cast<std::size_t>(idx)] = true;
-    }
-    for (std::size_t i = 0; i < d.fields.size(); ++i) {
-        if (seen[i])
-            continue;
-        if (d.fields[i].cls == FieldClass::Required)
-            return ctx.fail(fmt::format("missing field `{}`", d.fields[i].name));
-        d.fields[i].fill_default(out);
-    }
-    return true;
+    return read_named_fields(
+        parse_form(query), out, ctx, 0,
+        [&](const FieldDesc<T>& f, const std::string& value) { return f.read_text(out, value, ctx); },
+        [](const std::string&) { return std::size_t{0}; });
 }
 
 template <Record R>

@@ -1,19 +1,11 @@
 #include "api/requests.hpp"
 
+#include "api/record_define.hpp"
+
 namespace pelunox::api {
 
 std::string default_agent() { return "build"; }
 std::string default_guard() { return "allow"; }
-
-// RECORD(T, fields...) defines T::record(); F(m) names a member by its key.
-#define RECORD(T, ...)                                                     \
-    const RecordDesc<T>& T::record()                                       \
-    {                                                                      \
-        using Self = T;                                                    \
-        static const RecordDesc<T> desc = describe<T>(#T, __VA_ARGS__);    \
-        return desc;                                                       \
-    }
-#define F(m) #m, &Self::m
 
 RECORD(CreateSessionRequest, defaulted(F(title), "New Session"), defaulted(F(workspace_id)).with_alias("project_id"),
        defaulted(F(directory)), defaulted(F(kind)))

@@ -19,17 +19,10 @@
 #include "lib/app_state.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
+// Last: it defines RECORD and F.
+#include "api/record_define.hpp"
 
 namespace pelunox::api {
-
-#define RECORD(T, ...)                                                  \
-    const RecordDesc<T>& T::record()                                    \
-    {                                                                   \
-        using Self = T;                                                 \
-        static const RecordDesc<T> desc = describe<T>(#T, __VA_ARGS__); \
-        return desc;                                                    \
-    }
-#define F(m) #m, &Self::m
 
 RECORD(SendMessageRequest, optional_field(F(session_id)), required(F(content)), defaulted(F(model_id), "gpt-4o"),
        defaulted(F(provider_id)), defaulted(F(provider), "openai"), optional_field(F(api_key)),

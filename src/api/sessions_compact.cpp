@@ -11,6 +11,7 @@
 #include "agent/run_parts.hpp"
 #include "api/extract.hpp"
 #include "api/requests.hpp"
+#include "core/ascii.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
 #include "lib/app_state.hpp"
@@ -56,15 +57,6 @@ bool blank(std::string_view s)
     return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-std::string trim(std::string_view s)
-{
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 const std::string* str(const Json& part, const char* key)
 {
     if (!part.is_object())
@@ -102,7 +94,7 @@ std::optional<std::string> entry_of(const models::Message& m)
                 continue;
             if (*type == "text") {
                 if (const std::string* t = str(p, "text"); t && !blank(*t))
-                    lines.push_back("[Assistant]: " + trim(*t));
+                    lines.push_back("[Assistant]: " + std::string(ascii_trim(*t)));
             } else if (*type == "tool") {
                 const std::string* name = str(p, "name");
                 std::string args;
@@ -118,7 +110,7 @@ std::optional<std::string> entry_of(const models::Message& m)
             }
         }
         if (lines.empty() && !blank(m.content))
-            lines.push_back("[Assistant]: " + trim(m.content));
+            lines.push_back("[Assistant]: " + std::string(ascii_trim(m.content)));
     } else {
         return std::nullopt;
     }
@@ -270,7 +262,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
         co_return failure(502, "Compaction failed: " + answer->error().message);
     if (blank((*answer)->text))
         co_return failure(502, "Compaction timed out");
-    std::string summary = trim((*answer)->text);
+    std::string summary(ascii_trim((*answer)->text));
 
     // 11-12. The part, appended to the target's current parts.
     Json part = Json::object();

@@ -29,39 +29,12 @@ Result<std::string> checked_name(std::string_view name)
     return std::string(t);
 }
 
-// Under the file's lock: re-reads the file (keeping `memory` when it is
-// missing or was set aside), applies `change` and writes when it reports a
-// change. `memory` ends as the file holds it; a failed change or write leaves
-// the file untouched.
+// Under the file's lock: re-reads the file, applies `change` and writes when
+// it reports a change (stores::update_json_map_if).
 Result<void> update(const fs::path& data_dir, Map& memory,
                     const std::function<Result<bool>(Map&)>& change)
 {
-    fs::path path = companies_path(data_dir);
-    auto lock = TRY(stores::FileLock::acquire(path));
-    Map current = memory;
-    auto text = TRY(stores::read_text_file(path));
-    if (text) {
-        auto map = stores::parse_json_map<Company>(*text);
-        if (map)
-            current = std::move(*map);
-        else
-            stores::set_aside_corrupt(path, map.error().to_string());
-    }
-    Map next = current;
-    auto changed = change(next);
-    if (!changed || !*changed) {
-        memory = std::move(current);
-        if (!changed)
-            return fail(std::move(changed.error()));
-        return ok();
-    }
-    auto saved = save(data_dir, next);
-    if (!saved) {
-        memory = std::move(current);
-        return saved;
-    }
-    memory = std::move(next);
-    return ok();
+    return stores::update_json_map_if<Company>(companies_path(data_dir), memory, change);
 }
 
 }  // namespace

@@ -4,23 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace pelunox::debug {
 
 namespace {
-
-// The first `n` Unicode scalar values of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n)
-{
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n)
-                return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
 
 std::string last_line(const std::string& text)
 {
@@ -47,7 +35,7 @@ std::string IssueReport::to_prompt(size_t max_shown) const
         if (!out.empty())
             out += '\n';
         out += fmt::format("{} \u00b7 {} \u00b7 {} \u00b7 {} (\u00d7{})", i.kind, i.title, location,
-                           first_chars(i.message, 180), i.count);
+                           utf8_first_chars(i.message, 180), i.count);
         ++shown;
     }
     if (issues.size() > shown)

@@ -1,8 +1,5 @@
 #include "durizodod/regex.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -17,8 +14,8 @@ constexpr std::string_view kWordItems = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\x{200
 constexpr std::string_view kSpaceItems = R"(\p{White_Space})";
 
 // Bounds on the work of one search step, far above anything the fixed
-// expressions need on real text.
-constexpr uint32_t kMatchLimit = 50'000'000;
+// expressions need on real text (the depth bound is PCRE2's own default).
+constexpr regex::MatchLimits kLimits{.match = 50'000'000, .depth = 10'000'000};
 
 std::string word_class() { return fmt::format("[{}]", kWordItems); }
 
@@ -84,66 +81,20 @@ std::string translate_classes(std::string_view p)
 
 Result<Regex> Regex::compile(std::string_view pattern)
 {
+    auto engine = regex::Regex::compile(translate_classes(pattern), kLimits);
+    if (!engine)
+        return fail("regular expression error: " + engine.error().message());
     Regex re;
-    re.engine_pattern_ = translate_classes(pattern);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(re.engine_pattern_.data()), re.engine_pattern_.size(),
-        PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (code == nullptr) {
-        PCRE2_UCHAR buffer[256];
-        pcre2_get_error_message(error, buffer, sizeof buffer);
-        return fail(fmt::format("regular expression error at offset {}: {}", offset,
-                                reinterpret_cast<const char*>(buffer)));
-    }
-    re.code_.reset(code, pcre2_code_free);
-    // JIT is an optimisation; the interpreter gives the same matches.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    pcre2_match_context* ctx = pcre2_match_context_create(nullptr);
-    if (ctx == nullptr)
-        return fail("out of memory for a regular-expression match context");
-    pcre2_set_match_limit(ctx, kMatchLimit);
-    re.match_context_.reset(ctx, pcre2_match_context_free);
+    re.engine_ = std::make_shared<const regex::Regex>(std::move(*engine));
     return re;
 }
 
 void Regex::for_each_match(std::string_view text,
                            const std::function<void(size_t, size_t)>& on_match) const
 {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr), pcre2_match_data_free);
-    if (!data)
-        return;
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        const int rc = pcre2_match(code_.get(), subject, text.size(), pos, 0, data.get(),
-                                   match_context_.get());
-        if (rc == PCRE2_ERROR_NOMATCH)
-            return;
-        if (rc < 0) {
-            // A resource limit: give up on this position only.
-            log::linef("durizodod", "pattern search stopped at byte {} (error {}); resuming after it",
-                       pos, rc);
-            ++pos;
-            while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
-                ++pos;
-            continue;
-        }
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-        const size_t start = ov[0];
-        const size_t end = ov[1];
-        on_match(start, end);
-        if (end > pos) {
-            pos = end;
-        } else {
-            // An empty match: step over one character.
-            ++pos;
-            while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
-                ++pos;
-        }
-    }
+    engine_->for_each_match(text, on_match, [](size_t pos) {
+        log::linef("durizodod", "pattern search stopped at byte {}; resuming after it", pos);
+    });
 }
 
 }  // namespace pelunox::durizodod

@@ -15,27 +15,26 @@
 #include <string_view>
 
 #include "core/error.hpp"
-
-struct pcre2_real_code_8;
-struct pcre2_real_match_context_8;
+#include "regex/regex.hpp"
 
 namespace pelunox::durizodod {
 
+// The system's regular expressions (regex::Regex) with the classes above and
+// a match limit far above anything the fixed expressions need on real text.
 class Regex {
 public:
     static Result<Regex> compile(std::string_view pattern);
 
-    // Calls `on_match(start, end)` with the byte offsets of each match.
+    // Calls `on_match(start, end)` with the byte offsets of each match. A
+    // position where a limit is hit is passed over with one line on stderr.
     void for_each_match(std::string_view text,
                         const std::function<void(size_t start, size_t end)>& on_match) const;
 
     // The pattern as given to the engine (after class translation).
-    const std::string& engine_pattern() const { return engine_pattern_; }
+    const std::string& engine_pattern() const { return engine_->pattern(); }
 
 private:
-    std::shared_ptr<pcre2_real_code_8> code_;
-    std::shared_ptr<pcre2_real_match_context_8> match_context_;
-    std::string engine_pattern_;
+    std::shared_ptr<const regex::Regex> engine_;
 };
 
 // Rewrites \w, \W, \b, \B and \s, \S (inside and outside brackets) into

@@ -51,15 +51,6 @@ std::string_view trim(std::string_view s)
     return s.substr(begin, end - begin);
 }
 
-std::string ascii_lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.hpp"
+
 namespace pelunox::guard {
 
 // One decoded character of a UTF-8 text: the code point (U+FFFD for a
@@ -23,7 +25,7 @@ bool is_space(char32_t cp);
 std::string_view trim(std::string_view s);
 
 // ASCII letters lowered; every other byte kept.
-std::string ascii_lower(std::string_view s);
+using ::pelunox::ascii_lower;
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 // The text as a string literal: in double quotes, with backslash, double

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {
@@ -10,24 +11,13 @@ namespace {
 
 constexpr uint32_t kMaxDepth = 512;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool read_hex4(std::string_view s, size_t at, uint32_t& cp)
 {
     if (at + 4 > s.size())
         return false;
     cp = 0;
     for (size_t k = 0; k < 4; ++k) {
-        int v = hex_value(s[at + k]);
+        int v = hex_digit_value(s[at + k]);
         if (v < 0)
             return false;
         cp = cp * 16 + static_cast<uint32_t>(v);

@@ -1,21 +1,11 @@
 #include "llm/live_preview.hpp"
 
+#include "core/ascii.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Four hexadecimal digits at `at` ("+" accepted in place of the first).
 // -1: not hexadecimal.
@@ -26,7 +16,7 @@ int64_t hex4(std::string_view s, size_t at)
         char c = s[at + k];
         if (k == 0 && c == '+')
             continue;
-        int d = hex_digit(c);
+        int d = hex_digit_value(c);
         if (d < 0)
             return -1;
         v = v * 16 + d;
@@ -48,6 +38,42 @@ size_t utf8_char_len(unsigned char c)
 }
 
 bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Moves `pos` over JSON white space; false when the text ends first.
+bool skip_json_ws(std::string_view t, size_t& pos)
+{
+    while (pos < t.size() && is_json_ws(t[pos]))
+        ++pos;
+    return pos < t.size();
+}
+
+// Moves `pos` just past the next `c`; false (and `pos` at the end) when the
+// text has none yet.
+bool skip_past(std::string_view t, size_t& pos, char c)
+{
+    size_t found = t.find(c, pos);
+    if (found == std::string_view::npos) {
+        pos = t.size();
+        return false;
+    }
+    pos = found + 1;
+    return true;
+}
+
+// After a member's colon: moves `pos` over white space to the opening quote
+// of the value. A value that is not a string sets `state` to None for good;
+// false until the quote is there.
+template <typename State>
+bool at_opening_quote(std::string_view t, size_t& pos, State& state)
+{
+    if (!skip_json_ws(t, pos))
+        return false;
+    if (t[pos] != '"') {
+        state = State::None;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -156,9 +182,7 @@ void KeyValue::advance(std::string_view t)
             break;
         }
         case State::Colon:
-            while (pos_ < t.size() && is_json_ws(t[pos_]))
-                ++pos_;
-            if (pos_ >= t.size())
+            if (!skip_json_ws(t, pos_))
                 return;
             if (t[pos_] == ':') {
                 ++pos_;
@@ -168,14 +192,8 @@ void KeyValue::advance(std::string_view t)
             }
             break;
         case State::Quote:
-            while (pos_ < t.size() && is_json_ws(t[pos_]))
-                ++pos_;
-            if (pos_ >= t.size())
+            if (!at_opening_quote(t, pos_, state_))
                 return;
-            if (t[pos_] != '"') {
-                state_ = State::None;
-                return;
-            }
             value_.start(pos_ + 1);
             state_ = State::Value;
             break;
@@ -194,35 +212,19 @@ void FirstValue::advance(std::string_view t)
 {
     while (true) {
         switch (state_) {
-        case State::Brace: {
-            size_t found = t.find('{', pos_);
-            if (found == std::string_view::npos) {
-                pos_ = t.size();
+        case State::Brace:
+            if (!skip_past(t, pos_, '{'))
                 return;
-            }
-            pos_ = found + 1;
             state_ = State::Colon;
             break;
-        }
-        case State::Colon: {
-            size_t found = t.find(':', pos_);
-            if (found == std::string_view::npos) {
-                pos_ = t.size();
+        case State::Colon:
+            if (!skip_past(t, pos_, ':'))
                 return;
-            }
-            pos_ = found + 1;
             state_ = State::Quote;
             break;
-        }
         case State::Quote:
-            while (pos_ < t.size() && is_json_ws(t[pos_]))
-                ++pos_;
-            if (pos_ >= t.size())
+            if (!at_opening_quote(t, pos_, state_))
                 return;
-            if (t[pos_] != '"') {
-                state_ = State::None;
-                return;
-            }
             if (pos_ + 1 >= t.size())
                 return;  // a value needs one character after its quote
             value_.start(pos_ + 1);

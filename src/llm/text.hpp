@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.hpp"
+
 namespace pelunox::llm::text {
 
 // Number of characters.
@@ -23,7 +25,7 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 
 // ASCII letters lower-cased; other bytes unchanged.
-std::string ascii_lower(std::string_view s);
+using ::pelunox::ascii_lower;
 
 bool contains(std::string_view haystack, std::string_view needle);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Starting a helper program of the desktop (xdg-open, xdg-mime) with an
+// Starting a helper program (the browser, xdg-open, xdg-mime) with an
 // argument list, never through a shell; the child is reaped by a thread.
+// Free of GTK: the web role opens its browser with it too.
 
 #include <string>
 #include <vector>

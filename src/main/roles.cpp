@@ -1,8 +1,6 @@
 #include "main/roles.hpp"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,9 +26,8 @@
 #include "daemon/probe.hpp"
 #include "daemon/runtime.hpp"
 #include "lib/app_state.hpp"
+#include "main/desktop_spawn.hpp"
 #include "models/data_dir.hpp"
-
-extern char** environ;
 
 namespace pelunox::entry {
 
@@ -93,33 +90,6 @@ std::optional<std::string> env(const char* name)
 {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-// Opens the address in the user's browser ($BROWSER, else xdg-open).
-bool open_in_browser(const std::string& url, std::string& error)
-{
-    std::string program = env("BROWSER").value_or("");
-    if (auto colon = program.find(':'); colon != std::string::npos)
-        program = program.substr(0, colon);
-    if (program.empty())
-        program = "xdg-open";
-    std::vector<std::string> args = {program, url};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = fmt::format("{}: {}", program, std::strerror(rc));
-        return false;
-    }
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return true;
 }
 
 }  // namespace
@@ -199,9 +169,8 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         auto browser_host = (host == "::" || host == "0.0.0.0") ? std::string("127.0.0.1") : host;
         auto target = fmt::format("http://{}:{}", browser_host, port);
         say(fmt::format("Opening {} in your browser...\n", target));
-        std::string error;
-        if (!open_in_browser(target, error)) {
-            complain(fmt::format("Failed to open browser: {}\n", error));
+        if (auto opened = desktop::open_external(target); !opened) {
+            complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
             say(fmt::format("Visit {} manually\n", target));
         }
     } else {

@@ -12,14 +12,11 @@ namespace pelunox::regex {
 
 namespace {
 
-// Generous for every pattern the condenser runs on a command or a line, and
-// small enough that a pathological pattern gives up within milliseconds.
-constexpr uint32_t kMatchLimit = 2'000'000;
-constexpr uint32_t kDepthLimit = 10'000;
 constexpr uint32_t kMaxPairs = 64;
 
-// Per-thread match state: match data, a match context with the limits and
-// a JIT stack. Patterns are shared read-only between threads.
+// Per-thread match state: match data, a match context (each match sets its
+// pattern's limits in it) and a JIT stack. Patterns are shared read-only
+// between threads.
 struct ThreadState {
     pcre2_match_data* data = nullptr;
     pcre2_match_context* context = nullptr;
@@ -29,8 +26,6 @@ struct ThreadState {
     {
         data = pcre2_match_data_create(kMaxPairs, nullptr);
         context = pcre2_match_context_create(nullptr);
-        pcre2_set_match_limit(context, kMatchLimit);
-        pcre2_set_depth_limit(context, kDepthLimit);
         jit_stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
         if (jit_stack)
             pcre2_jit_stack_assign(context, nullptr, jit_stack);
@@ -73,7 +68,7 @@ std::optional<std::string_view> RegexMatch::group(size_t i) const
     return subject_.substr(b, e - b);
 }
 
-Result<Regex> Regex::compile(std::string_view pattern)
+Result<Regex> Regex::compile(std::string_view pattern, MatchLimits limits)
 {
     int err = 0;
     PCRE2_SIZE offset = 0;
@@ -90,6 +85,7 @@ Result<Regex> Regex::compile(std::string_view pattern)
     r.code_ = code;
     r.pattern_ = std::string(pattern);
     r.groups_ = captures;
+    r.limits_ = limits;
     return r;
 }
 
@@ -107,7 +103,8 @@ Regex Regex::must(std::string_view pattern, const char* failure_text)
 Regex::Regex(Regex&& other) noexcept
     : code_(std::exchange(other.code_, nullptr)),
       pattern_(std::move(other.pattern_)),
-      groups_(other.groups_)
+      groups_(other.groups_),
+      limits_(other.limits_)
 {
 }
 
@@ -119,6 +116,7 @@ Regex& Regex::operator=(Regex&& other) noexcept
         code_ = std::exchange(other.code_, nullptr);
         pattern_ = std::move(other.pattern_);
         groups_ = other.groups_;
+        limits_ = other.limits_;
     }
     return *this;
 }
@@ -134,6 +132,8 @@ MatchOutcome Regex::run(std::string_view text, size_t start, std::vector<std::pa
     if (!code_ || start > text.size())
         return MatchOutcome::NoMatch;
     auto& ts = thread_state();
+    pcre2_set_match_limit(ts.context, limits_.match);
+    pcre2_set_depth_limit(ts.context, limits_.depth);
     // Patterns with more groups than the shared match data holds get their own.
     pcre2_match_data* own = nullptr;
     pcre2_match_data* data = ts.data;
@@ -206,6 +206,33 @@ std::string Regex::replace_all(std::string_view text, std::string_view with) con
     if (copied < text.size())
         out.append(text.substr(copied));
     return out;
+}
+
+void Regex::for_each_match(std::string_view text, const std::function<void(size_t, size_t)>& on_match,
+                           const std::function<void(size_t)>& on_limit) const
+{
+    // The start of the character after the one at `pos`.
+    auto next_char = [&](size_t pos) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
+            ++pos;
+        return pos;
+    };
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        MatchOutcome outcome = run(text, pos, &spans);
+        if (outcome == MatchOutcome::NoMatch)
+            return;
+        if (outcome == MatchOutcome::LimitHit) {
+            on_limit(pos);
+            pos = next_char(pos);
+            continue;
+        }
+        auto [start, end] = spans[0];
+        on_match(start, end);
+        pos = end > pos ? end : next_char(pos);
+    }
 }
 
 std::string regex_escape(std::string_view text)

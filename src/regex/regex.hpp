@@ -9,6 +9,8 @@
 // callers that must not read it as "no match" (deny lists).
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +43,19 @@ private:
 // The outcome of one match attempt.
 enum class MatchOutcome { NoMatch, Match, LimitHit };
 
+// Bounds on the work of one match attempt. The defaults suit every pattern
+// run on a command or a line and let a pathological pattern give up within
+// milliseconds.
+struct MatchLimits {
+    uint32_t match = 2'000'000;
+    uint32_t depth = 10'000;
+};
+
 class Regex {
 public:
     // Compiles a pattern; the error text is the compiler's message with the
     // offset at which it stopped.
-    static Result<Regex> compile(std::string_view pattern);
+    static Result<Regex> compile(std::string_view pattern, MatchLimits limits = {});
     // Compiles a pattern that is part of the program. A failure is a
     // programming error: the process stops with `failure_text`.
     static Regex must(std::string_view pattern, const char* failure_text = "invalid regex");
@@ -66,6 +76,12 @@ public:
     // Every non-overlapping match, left to right, replaced by `with` (taken
     // literally).
     std::string replace_all(std::string_view text, std::string_view with) const;
+    // Calls `on_match(start, end)` with the byte offsets of every
+    // non-overlapping match, left to right; an empty match steps over one
+    // character. A position at which a limit is hit is passed over (one
+    // character, after `on_limit(position)`) and the search goes on.
+    void for_each_match(std::string_view text, const std::function<void(size_t start, size_t end)>& on_match,
+                        const std::function<void(size_t position)>& on_limit) const;
 
     const std::string& pattern() const { return pattern_; }
     size_t group_count() const { return groups_; }
@@ -78,6 +94,7 @@ private:
     void* code_ = nullptr;  // pcre2_code_8
     std::string pattern_;
     size_t groups_ = 0;
+    MatchLimits limits_;
 };
 
 // The pattern that matches `text` literally (every ASCII punctuation

@@ -7,6 +7,7 @@
 
 #include "companies/company_ids.hpp"
 #include "companies/company_lookup.hpp"
+#include "core/utf8.hpp"
 #include "guard/guard.hpp"
 #include "search/bm25.hpp"
 #include "stores/session_store.hpp"
@@ -17,20 +18,6 @@ namespace {
 
 constexpr float kK1 = 1.2f;
 constexpr float kB = 0.75f;
-
-// The first n characters (Unicode scalar values) of a UTF-8 text.
-std::string first_chars(std::string_view s, size_t n)
-{
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                return std::string(s.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -68,7 +55,7 @@ std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchSco
                 continue;
             if (companies::trim_white_space(m.content).empty())
                 continue;
-            hits.push_back(Hit{session.title, m.role, first_chars(m.content, kHitChars), m.created_at});
+            hits.push_back(Hit{session.title, m.role, utf8_first_chars(m.content, kHitChars), m.created_at});
         }
     }
     return hits;

@@ -35,15 +35,7 @@ Result<void> update(const fs::path& path, std::map<std::string, StoredSecret>& m
                     const std::function<void(std::map<std::string, StoredSecret>&)>& change)
 {
     auto lock = TRY(stores::FileLock::acquire(path));
-    auto current = memory;
-    auto text = TRY(stores::read_text_file(path));
-    if (text) {
-        auto map = stores::parse_json_map<StoredSecret>(*text);
-        if (map)
-            current = std::move(*map);
-        else
-            stores::set_aside_corrupt(path, map.error().to_string());
-    }
+    auto current = TRY(stores::reread_json_map(path, memory));
     change(current);
     TRY(seal(current));
     TRY(stores::save_json_map(path, current));

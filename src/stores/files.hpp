@@ -13,7 +13,8 @@
 //
 // Two processes (desktop, manager, cli) may change one store: a store takes
 // the FileLock of its file, re-reads the file, applies its change and writes,
-// all under the lock (update_json_map does this for record-map files).
+// all under the lock (update_json_map and update_json_map_if do this for
+// record-map files).
 //
 // Records held in record-map files follow one convention:
 //   static Result<T> T::from_json(const Json&);   // strict reader
@@ -155,15 +156,12 @@ Result<void> save_json_map(const fs::path& path, const std::map<std::string, T>&
     return save_json_file(path, json_map_value(map));
 }
 
-// Changes a record map shared with other processes: under the file's lock,
-// re-reads the file (falling back to `memory` when it is missing or was set
-// aside as corrupt), applies `change`, writes, and on success makes `memory`
-// the written map. On failure `memory` is left as it was.
+// Under the file's lock (held by the caller): the record map as the file
+// holds it now, or `memory` when the file is missing or was set aside as
+// corrupt.
 template <typename T>
-Result<void> update_json_map(const fs::path& path, std::map<std::string, T>& memory,
-                             const std::function<void(std::map<std::string, T>&)>& change)
+Result<std::map<std::string, T>> reread_json_map(const fs::path& path, const std::map<std::string, T>& memory)
 {
-    auto lock = TRY(FileLock::acquire(path));
     std::map<std::string, T> current = memory;
     auto text = TRY(read_text_file(path));
     if (text) {
@@ -173,9 +171,50 @@ Result<void> update_json_map(const fs::path& path, std::map<std::string, T>& mem
         else
             set_aside_corrupt(path, map.error().to_string());
     }
+    return current;
+}
+
+// Changes a record map shared with other processes: under the file's lock,
+// re-reads the file (reread_json_map), applies `change`, writes, and on
+// success makes `memory` the written map. On failure `memory` is left as it
+// was.
+template <typename T>
+Result<void> update_json_map(const fs::path& path, std::map<std::string, T>& memory,
+                             const std::function<void(std::map<std::string, T>&)>& change)
+{
+    auto lock = TRY(FileLock::acquire(path));
+    std::map<std::string, T> current = TRY(reread_json_map(path, memory));
     change(current);
     TRY(save_json_map(path, current));
     memory = std::move(current);
+    return ok();
+}
+
+// Like update_json_map, for changes that may fail or find nothing to do:
+// `change` reports whether it changed anything, and only then is the file
+// written. `memory` ends as the file holds it: the written map on success,
+// else the map as re-read. A failed change or write leaves the file
+// untouched.
+template <typename T>
+Result<void> update_json_map_if(const fs::path& path, std::map<std::string, T>& memory,
+                                const std::function<Result<bool>(std::map<std::string, T>&)>& change)
+{
+    auto lock = TRY(FileLock::acquire(path));
+    std::map<std::string, T> current = TRY(reread_json_map(path, memory));
+    std::map<std::string, T> next = current;
+    auto changed = change(next);
+    if (!changed || !*changed) {
+        memory = std::move(current);
+        if (!changed)
+            return fail(std::move(changed.error()));
+        return ok();
+    }
+    auto saved = save_json_map(path, next);
+    if (!saved) {
+        memory = std::move(current);
+        return saved;
+    }
+    memory = std::move(next);
     return ok();
 }
 

@@ -220,41 +220,19 @@ ProviderStore::ProviderStore(std::optional<fs::path> dir) : dir_(dir ? std::move
 
 Result<void> ProviderStore::update(const std::function<Result<bool>(Map&)>& change)
 {
-    fs::path path = file();
-    auto lock = TRY(FileLock::acquire(path));
-    Map current = map_;
-    auto text = TRY(read_text_file(path));
-    if (text) {
-        auto map = parse_json_map<StoredProvider>(*text);
-        if (map)
-            current = std::move(*map);
-        else
-            set_aside_corrupt(path, map.error().to_string());
-    }
-    Map next = current;
-    auto changed = change(next);
-    if (!changed || !*changed) {
-        map_ = std::move(current);
+    return update_json_map_if<StoredProvider>(file(), map_, [&](Map& next) -> Result<bool> {
+        bool changed = TRY(change(next));
         if (!changed)
-            return fail(std::move(changed.error()));
-        return ok();
-    }
-    for (auto& [id, sp] : next) {
-        auto sealed = seal_key(sp.provider.api_key, sp.api_key_file);
-        if (sealed)
-            sealed = seal_key(sp.provider.tools_key, sp.tools_key_file);
-        if (!sealed) {
-            map_ = std::move(current);
-            return fail(std::move(sealed.error()).with_context("protecting the keys of provider \"" + id + "\""));
+            return false;
+        for (auto& [id, sp] : next) {
+            auto sealed = seal_key(sp.provider.api_key, sp.api_key_file);
+            if (sealed)
+                sealed = seal_key(sp.provider.tools_key, sp.tools_key_file);
+            if (!sealed)
+                return fail(std::move(sealed.error()).with_context("protecting the keys of provider \"" + id + "\""));
         }
-    }
-    auto saved = save_json_map(path, next);
-    if (!saved) {
-        map_ = std::move(current);
-        return saved;
-    }
-    map_ = std::move(next);
-    return ok();
+        return true;
+    });
 }
 
 std::optional<Provider> ProviderStore::get_provider(std::string_view id) const

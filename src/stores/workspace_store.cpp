@@ -107,32 +107,7 @@ WorkspaceStore::WorkspaceStore(std::optional<fs::path> dir)
 
 Result<void> WorkspaceStore::update(const std::function<Result<bool>(Map&)>& change)
 {
-    fs::path path = file();
-    auto lock = TRY(FileLock::acquire(path));
-    Map current = workspaces_;
-    auto text = TRY(read_text_file(path));
-    if (text) {
-        auto map = parse_json_map<Workspace>(*text);
-        if (map)
-            current = std::move(*map);
-        else
-            set_aside_corrupt(path, map.error().to_string());
-    }
-    Map next = current;
-    auto changed = change(next);
-    if (!changed || !*changed) {
-        workspaces_ = std::move(current);
-        if (!changed)
-            return fail(std::move(changed.error()));
-        return ok();
-    }
-    auto saved = save_json_map(path, next);
-    if (!saved) {
-        workspaces_ = std::move(current);
-        return saved;
-    }
-    workspaces_ = std::move(next);
-    return ok();
+    return update_json_map_if<Workspace>(file(), workspaces_, change);
 }
 
 std::optional<Workspace> WorkspaceStore::get_workspace(std::string_view id) const

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "events/bus.hpp"
 #include "stores/files.hpp"
 
@@ -56,21 +57,6 @@ std::string read_file(const fs::path& path)
     if (!in)
         return {};
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool valid_utf8(std::string_view s)
-{
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size())
-            return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
 }
 
 std::string whole_log(const fs::path& dir) { return read_file(dir / kRotatedName) + read_file(dir / kFileName); }
@@ -182,7 +168,7 @@ std::string read_session(const fs::path& dir, std::string_view session_id)
 Json stats(const fs::path& dir)
 {
     std::string text = whole_log(dir);
-    if (!valid_utf8(text))
+    if (!utf8_well_formed(text))
         text.clear();
     uint64_t lines = 0;
     for (char c : text)

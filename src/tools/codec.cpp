@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "core/ascii.hpp"
 #include "tools/diag.hpp"
 #include "tools/tools.hpp"
 
@@ -184,43 +185,21 @@ std::string uuid_v4()
 
 }  // namespace codec
 
-static std::string_view trim_ws(std::string_view s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
-static int hexval(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string Tools::codec_uuid() const { return codec::uuid_v4(); }
 std::string Tools::codec_sha256(const std::string& text) const { return codec::sha256_hex(text); }
 std::string Tools::codec_hex_encode(const std::string& text) const { return diag::hex_encode(text); }
 
 std::string Tools::codec_hex_decode(const std::string& text) const
 {
-    std::string_view t = trim_ws(text);
+    std::string_view t = ascii_trim(text);
     bool valid = t.size() % 2 == 0;
-    for (unsigned char c : t)
-        valid = valid && hexval(c) >= 0;
+    for (char c : t)
+        valid = valid && hex_digit_value(c) >= 0;
     if (!valid)
         return fmt::format("Error: invalid hex '{}'", t);
     std::string out;
     for (size_t i = 0; i < t.size(); i += 2)
-        out.push_back(static_cast<char>(hexval(static_cast<unsigned char>(t[i])) * 16 +
-                                        hexval(static_cast<unsigned char>(t[i + 1]))));
+        out.push_back(static_cast<char>(hex_digit_value(t[i]) * 16 + hex_digit_value(t[i + 1])));
     return codec::lossy_utf8(out);
 }
 
@@ -241,11 +220,9 @@ std::string Tools::codec_url_decode(const std::string& text) const
     std::string out;
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() &&
-            hexval(static_cast<unsigned char>(text[i + 1])) >= 0 &&
-            hexval(static_cast<unsigned char>(text[i + 2])) >= 0) {
-            out.push_back(static_cast<char>(hexval(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                            hexval(static_cast<unsigned char>(text[i + 2]))));
+        if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+            hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 3;
             continue;
         }
@@ -259,7 +236,7 @@ std::string Tools::codec_base64_encode(const std::string& text) const { return c
 
 std::string Tools::codec_base64_decode(const std::string& text) const
 {
-    auto r = codec::base64_decode(trim_ws(text));
+    auto r = codec::base64_decode(ascii_trim(text));
     if (!r)
         return "Error: " + r.error().message();
     return codec::lossy_utf8(*r);

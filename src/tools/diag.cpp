@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "platform/process.hpp"
 #include "tools/tools.hpp"
 
@@ -14,27 +15,9 @@ namespace diag {
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::optional<uint32_t> read_u32(std::string_view s)
 {
-    s = trim(s);
+    s = ascii_trim(s);
     if (!s.empty() && s[0] == '+')
         s.remove_prefix(1);
     if (s.empty())
@@ -78,14 +61,14 @@ std::optional<std::tuple<std::string, uint32_t, uint32_t, std::string>> split_co
     size_t c = line.find(':', b + 1);
     if (c == std::string_view::npos)
         return std::nullopt;
-    std::string_view file = trim(line.substr(0, a));
+    std::string_view file = ascii_trim(line.substr(0, a));
     if (file.empty())
         return std::nullopt;
     auto ln = read_u32(line.substr(a + 1, b - a - 1));
     auto col = read_u32(line.substr(b + 1, c - b - 1));
     if (!ln || !col)
         return std::nullopt;
-    return std::make_tuple(std::string(file), *ln, *col, std::string(trim(line.substr(c + 1))));
+    return std::make_tuple(std::string(file), *ln, *col, std::string(ascii_trim(line.substr(c + 1))));
 }
 
 std::string severity_of(std::string_view text)
@@ -93,16 +76,16 @@ std::string severity_of(std::string_view text)
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
-    return lower(text.substr(i)).starts_with("warn") ? "warning" : "error";
+    return ascii_lower(text.substr(i)).starts_with("warn") ? "warning" : "error";
 }
 
 std::string strip_severity_prefix(std::string_view text)
 {
-    std::string l = lower(text);
+    std::string l = ascii_lower(text);
     if ((l.starts_with("error") || l.starts_with("warning"))) {
         size_t p = text.find(": ");
         if (p != std::string_view::npos)
-            return std::string(trim(text.substr(p + 2)));
+            return std::string(ascii_trim(text.substr(p + 2)));
     }
     return std::string(text);
 }
@@ -138,7 +121,7 @@ std::vector<Diagnostic> parse_cargo(std::string_view output)
 std::vector<Diagnostic> parse_govet(std::string_view output)
 {
     return each_line(output, [](std::string_view line) -> std::optional<Diagnostic> {
-        if (trim(line).starts_with("#"))
+        if (ascii_trim(line).starts_with("#"))
             return std::nullopt;
         auto t = split_colon(line);
         if (!t)
@@ -166,9 +149,9 @@ std::vector<Diagnostic> parse_eslint(std::string_view output)
         if (!t)
             return std::nullopt;
         std::string rest = std::get<3>(*t);
-        std::string sev = lower(rest).find("[error") != std::string::npos ? "error" : "warning";
+        std::string sev = ascii_lower(rest).find("[error") != std::string::npos ? "error" : "warning";
         size_t cut = rest.rfind(" [");
-        std::string msg(trim(std::string_view(rest).substr(0, cut)));
+        std::string msg(ascii_trim(std::string_view(rest).substr(0, cut)));
         return make(std::move(*t), sev, msg);
     });
 }
@@ -186,14 +169,14 @@ std::vector<Diagnostic> parse_tsc(std::string_view output)
         size_t comma = inside.find(',');
         if (comma == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != ':')
             return std::nullopt;
-        std::string_view file = trim(line.substr(0, open));
+        std::string_view file = ascii_trim(line.substr(0, open));
         if (file.empty())
             return std::nullopt;
         auto ln = read_u32(inside.substr(0, comma));
         auto col = read_u32(inside.substr(comma + 1));
         if (!ln || !col)
             return std::nullopt;
-        std::string rest(trim(line.substr(close + 2)));
+        std::string rest(ascii_trim(line.substr(close + 2)));
         return Diagnostic{std::string(file), *ln, *col, severity_of(rest), strip_severity_prefix(rest)};
     });
 }
@@ -239,7 +222,7 @@ std::string render_report(const std::string& tool_name, std::vector<Diagnostic> 
         out += fmt::format("{}:{}:{} {} \u2014 {}\n", d.file, d.line, d.col, d.severity, d.message);
     if (found.empty())
         out += "diagnostics: none";
-    return std::string(trim(out));
+    return std::string(ascii_trim(out));
 }
 
 }  // namespace diag
@@ -249,7 +232,7 @@ static constexpr std::chrono::seconds kDiagTimeLimit{600};
 
 std::string Tools::diag_check(const std::optional<std::string>& path) const
 {
-    bool given = path && !diag::trim(*path).empty();
+    bool given = path && !ascii_trim(*path).empty();
     std::filesystem::path folder = resolve_path(given ? std::filesystem::path(*path) : std::filesystem::path("."));
     auto checker = diag::detect_checker(folder);
     if (!checker)

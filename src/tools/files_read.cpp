@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "tools/codec.hpp"
 #include "tools/files.hpp"
 #include "tools/fs.hpp"
@@ -60,16 +61,6 @@ size_t prefix_bytes(std::string_view s, uint64_t n, bool& longer)
     }
     longer = false;
     return s.size();
-}
-
-std::string_view trim(std::string_view s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
 }
 
 std::string rtrim(std::string s)
@@ -146,7 +137,7 @@ std::string file_toc(std::string_view text)
     std::vector<std::pair<size_t, std::string>> entries;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view raw = lines[i];
-        std::string_view t = trim(raw);
+        std::string_view t = ascii_trim(raw);
         if (t.empty())
             continue;
         size_t hashes = 0;

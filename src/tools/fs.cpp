@@ -375,6 +375,28 @@ std::string_view first_chars(std::string_view s, size_t n)
 
 std::string os_error(const std::error_code& ec) { return "Error: " + ec.message(); }
 
+// The two paths of a copy or a move, both past the guard (the source is read
+// by a copy and changed by a move), with the target's folder made.
+struct Transfer {
+    std::filesystem::path from;
+    std::filesystem::path to;
+    std::optional<std::string> refused;  // the tool's whole answer
+};
+
+Transfer prepare_transfer(const Tools& tools, const std::string& src, const std::string& dst, bool source_changes)
+{
+    Transfer t{tools.resolve_path(src), tools.resolve_path(dst), std::nullopt};
+    t.refused = source_changes ? tools.gate_write(t.from) : tools.gate_read(t.from);
+    if (!t.refused)
+        t.refused = tools.gate_write(t.to);
+    if (t.refused)
+        return t;
+    std::error_code ec;
+    if (t.to.has_parent_path())
+        std::filesystem::create_directories(t.to.parent_path(), ec);
+    return t;
+}
+
 }  // namespace
 
 std::string Tools::fs_stat(const std::string& path) const
@@ -513,16 +535,10 @@ std::string Tools::fs_append(const std::string& path, const std::string& content
 
 std::string Tools::fs_copy(const std::string& src, const std::string& dst) const
 {
-    auto s = resolve_path(src);
-    auto d = resolve_path(dst);
-    if (auto refused = gate_read(s))
-        return *refused;
-    if (auto refused = gate_write(d))
+    auto [s, d, refused] = prepare_transfer(*this, src, dst, /*source_changes=*/false);
+    if (refused)
         return *refused;
     std::error_code ec;
-    if (d.has_parent_path())
-        std::filesystem::create_directories(d.parent_path(), ec);
-    ec.clear();
     if (std::filesystem::is_directory(s, ec))
         return "Error: " + std::make_error_code(std::errc::is_a_directory).message();
     ec.clear();
@@ -535,16 +551,10 @@ std::string Tools::fs_copy(const std::string& src, const std::string& dst) const
 
 std::string Tools::fs_move(const std::string& src, const std::string& dst) const
 {
-    auto s = resolve_path(src);
-    auto d = resolve_path(dst);
-    if (auto refused = gate_write(s))
-        return *refused;
-    if (auto refused = gate_write(d))
+    auto [s, d, refused] = prepare_transfer(*this, src, dst, /*source_changes=*/true);
+    if (refused)
         return *refused;
     std::error_code ec;
-    if (d.has_parent_path())
-        std::filesystem::create_directories(d.parent_path(), ec);
-    ec.clear();
     std::filesystem::rename(s, d, ec);
     if (ec)
         return os_error(ec);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/quote.hpp"
 #include "durizodod/entity.hpp"
 #include "durizodod/finglish.hpp"
@@ -21,24 +22,6 @@ namespace pelunox::tools {
 namespace v = durizodod::validators;
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view operator_persian(v::Operator op)
 {
@@ -100,7 +83,7 @@ constexpr std::string_view kMonthNames[] = {"January", "February", "March",     
 
 std::string Tools::persian_entities(const std::string& text) const
 {
-    std::string_view t = trim(text);
+    std::string_view t = ascii_trim(text);
     if (t.empty())
         return "persian_entities: provide non-empty `text`.";
     durizodod::entity::EntityRecognizer recognizer;
@@ -118,10 +101,10 @@ std::string Tools::persian_entities(const std::string& text) const
 
 std::string Tools::persian_finglish(const std::string& text, const std::string& direction) const
 {
-    std::string_view t = trim(text);
+    std::string_view t = ascii_trim(text);
     if (t.empty())
         return "persian_finglish: provide non-empty `text`.";
-    std::string dir = lower(trim(direction));
+    std::string dir = ascii_lower(ascii_trim(direction));
     if (dir == "both")
         return fmt::format("Persian: {}\nLatin: {}", durizodod::finglish::to_persian(t),
                            durizodod::transliterate::to_latin(t));
@@ -132,7 +115,7 @@ std::string Tools::persian_finglish(const std::string& text, const std::string& 
 
 std::string Tools::persian_validators(const std::string& value, const std::string& pay_id) const
 {
-    std::string_view val = trim(value);
+    std::string_view val = ascii_trim(value);
     if (val.empty())
         return "persian_validators: provide a non-empty `value` to validate.";
     std::vector<std::string> lines;
@@ -192,7 +175,7 @@ std::string Tools::persian_validators(const std::string& value, const std::strin
         auto kind = bill_kind(digits[digits.size() - 2]);
         line += fmt::format(" (type: {} / {})", kind.english, kind.persian);
     }
-    if (!trim(pay_id).empty())
+    if (!ascii_trim(pay_id).empty())
         line += fmt::format(" [with pay_id: {}]", verdict(bill && v::bill::validate_pay_id(val, pay_id)));
     lines.push_back(line);
 
@@ -218,10 +201,10 @@ std::string Tools::persian_validators(const std::string& value, const std::strin
 
 std::string Tools::persian_date_convert(const std::string& date, const std::string& direction) const
 {
-    std::string_view t = trim(date);
+    std::string_view t = ascii_trim(date);
     if (t.empty())
         return "persian_date_convert: provide a non-empty `date`.";
-    std::string dir = lower(trim(direction));
+    std::string dir = ascii_lower(ascii_trim(direction));
     bool to_gregorian;
     if (dir == "g2j" || dir == "jalali" || dir == "to_jalali" || dir == "gregorian_to_jalali")
         to_gregorian = false;

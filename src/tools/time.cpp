@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
 #include "tools/tools.hpp"
@@ -19,16 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {"فروردین", "اردیبهشت", "خرداد", "تیر",
                                                       "مرداد",   "شهریور",   "مهر",   "آبان",
                                                       "آذر",     "دی",       "بهمن",  "اسفند"};
-
-std::string_view trim(std::string_view s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
 
 std::string strftime_tm(const std::tm& tm, std::string_view pattern)
 {
@@ -73,7 +64,7 @@ bool looks_jalali(std::string_view text)
 
 std::optional<jalali::JalaliDate> parse_jalali(std::string_view text)
 {
-    std::string_view t = trim(text);
+    std::string_view t = ascii_trim(text);
     if (auto d = jalali::JalaliDate::from_str(t))
         return *d;
     for (std::string_view pattern : {"%d %B %Y", "%-d %B %Y", "%Y %B %d"})
@@ -94,7 +85,7 @@ bool gregorian_valid(int32_t year, uint32_t month, uint32_t day)
 
 std::optional<GregorianDate> read_gregorian_fields(std::string_view text)
 {
-    std::string_view t = trim(text);
+    std::string_view t = ascii_trim(text);
     for (char sep : {'-', '/', '.'}) {
         size_t a = 0;
         std::string_view s = t;
@@ -191,7 +182,7 @@ std::string Tools::datetime() const
 
 std::string Tools::time_now(const std::optional<std::string>& format) const
 {
-    if (format && !time::trim(*format).empty())
+    if (format && !ascii_trim(*format).empty())
         return time::format_local(unix_now(), *format);
     return std::to_string(unix_now());
 }

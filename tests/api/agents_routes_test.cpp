@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "api/agents_routes.hpp"
+#include "api/api_fixture.hpp"
 #include "api/routes.hpp"
 #include "api/state.hpp"
 #include "api/test_http_client.hpp"
@@ -25,26 +26,7 @@ using pelunox::test::http_call;
 
 namespace {
 
-struct Api {
-    test::TempDataDir dir;
-    boost::asio::io_context state_io;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
-    ApiState state = ApiState::create(app, state_io.get_executor());
-    std::unique_ptr<test::TestServer> server;
-
-    Api()
-    {
-        auto r = router(state);
-        EXPECT_TRUE(r);
-        server = std::make_unique<test::TestServer>(std::move(*r));
-    }
-    test::HttpResult call(const std::string& method, const std::string& target, std::string body = {})
-    {
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (!body.empty())
-            headers.emplace_back("Content-Type", "application/json");
-        return http_call(server->port, method, target, headers, std::move(body));
-    }
+struct Api : test::RoutedApi {
     std::filesystem::path persona(const std::string& name) const { return dir.path / "ai" / "agents" / (name + ".md"); }
 };
 

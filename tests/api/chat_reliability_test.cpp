@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/manager_exe.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef PELUNOX_EXE
@@ -28,46 +28,6 @@ using namespace pelunox;
 namespace fs = std::filesystem;
 
 namespace {
-
-unsigned short free_port()
-{
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
-
-bool health_ok(unsigned short port)
-{
-    try {
-        return test::http_call(port, "GET", "/api/health").status == 200;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-pid_t start_manager(const fs::path& home, const fs::path& data, unsigned short port, const std::string& log)
-{
-    std::vector<std::string> args = {PELUNOX_EXE, "manager", "--port", std::to_string(port)};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"PELUNOX_DATA_DIR=" + data.string(), "HOME=" + home.string(),
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 Json post(unsigned short port, const std::string& target, const Json& body, unsigned* status = nullptr)
 {
@@ -85,12 +45,13 @@ TEST(ChatReliability, KilledManagerLosesNoAnsweredMessage)
     const fs::path data = home.path() / "data";
     fs::create_directories(data);
     const std::string log = (home.path() / "manager.log").string();
-    const unsigned short port = free_port();
+    const unsigned short port = test::free_port();
     test::ChatProvider model("openai");
 
-    pid_t pid = start_manager(home.path(), data, port, log);
+    pid_t pid = test::start_manager(home.path(), data, port, log);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(test::eventually([&] { return health_ok(port); }, std::chrono::seconds(30))) << test::read_text(log);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(30)))
+        << test::read_text(log);
 
     Json provider = post(port, "/api/providers",
                          Json{{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
@@ -154,9 +115,10 @@ TEST(ChatReliability, KilledManagerLosesNoAnsweredMessage)
     }
     EXPECT_GE(files, sessions.size());
 
-    pid = start_manager(home.path(), data, port, log);
+    pid = test::start_manager(home.path(), data, port, log);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(test::eventually([&] { return health_ok(port); }, std::chrono::seconds(30))) << test::read_text(log);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(30)))
+        << test::read_text(log);
     for (auto& [sid, ids] : answered) {
         auto r = test::http_call(port, "GET", "/api/sessions/" + sid);
         ASSERT_EQ(r.status, 200u) << sid;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "api/api_fixture.hpp"
 #include "api/core_routes.hpp"
 #include "api/routes.hpp"
 #include "api/state.hpp"
@@ -21,30 +22,7 @@ using pelunox::test::http_call;
 
 namespace {
 
-struct Api {
-    test::TempDataDir dir;
-    boost::asio::io_context state_io;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
-    ApiState state = ApiState::create(app, state_io.get_executor());
-    std::unique_ptr<test::TestServer> server;
-
-    explicit Api(std::function<void(Router&)> adjust = nullptr)
-    {
-        auto r = router(state);
-        EXPECT_TRUE(r);
-        if (adjust)
-            adjust(*r);
-        server = std::make_unique<test::TestServer>(std::move(*r));
-    }
-    unsigned short port() const { return server->port; }
-    test::HttpResult call(const std::string& method, const std::string& target, std::string body = {},
-                          std::vector<std::pair<std::string, std::string>> headers = {})
-    {
-        if (!body.empty())
-            headers.emplace_back("Content-Type", "application/json");
-        return http_call(port(), method, target, headers, std::move(body));
-    }
-};
+using Api = test::RoutedApi;
 
 std::vector<std::pair<std::string, Json>> drain(events::Receiver& rx)
 {

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "api/api_fixture.hpp"
 #include "api/routes.hpp"
 #include "api/state.hpp"
 #include "api/test_http_client.hpp"
@@ -23,36 +24,7 @@
 
 namespace pelunox::test {
 
-struct SettingsApi {
-    TempDataDir dir;
-    boost::asio::io_context state_io;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
-    api::ApiState state = api::ApiState::create(app, state_io.get_executor());
-    std::unique_ptr<TestServer> server;
-
-    SettingsApi()
-    {
-        auto r = api::router(state);
-        if (!r)
-            throw std::runtime_error(r.error().to_string());
-        server = std::make_unique<TestServer>(std::move(*r));
-    }
-
-    HttpResult call(const std::string& method, const std::string& target, const std::string& body = {},
-                    std::vector<std::pair<std::string, std::string>> headers = {})
-    {
-        if (!body.empty())
-            headers.emplace_back("Content-Type", "application/json");
-        return http_call(server->port, method, target, headers, body);
-    }
-    // The answer's body as JSON (null when it is not JSON).
-    Json json(const std::string& method, const std::string& target, const std::string& body = {})
-    {
-        auto r = call(method, target, body);
-        auto v = parse_json(r.body);
-        return v ? *v : Json();
-    }
-};
+using SettingsApi = RoutedApi;
 
 // Waits until `done` holds, polling; false after the timeout.
 template <typename F>

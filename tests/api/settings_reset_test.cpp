@@ -4,20 +4,16 @@
 // over to a fresh one.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include <boost/asio/ip/tcp.hpp>
-
+#include "api/manager_exe.hpp"
 #include "api/reset_routes.hpp"
 #include "api/settings_fixture.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 using namespace pelunox;
 using namespace pelunox::api::settings;
@@ -134,22 +130,6 @@ TEST(SettingsReset, RefusalsLeaveEverythingInPlace)
 #ifdef PELUNOX_EXE
 namespace {
 
-unsigned short free_port()
-{
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
-
-bool health_ok(unsigned short port)
-{
-    try {
-        return test::http_call(port, "GET", "/api/health").status == 200;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::optional<pid_t> locked_pid(const fs::path& dir)
 {
     auto v = parse_json(test::read_text(dir / "manager.lock"));
@@ -168,28 +148,11 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     const fs::path data = home.path() / "data";
     populate(data, outside.path());
     fs::remove(data / "manager.lock");
-    const unsigned short port = free_port();
+    const unsigned short port = test::free_port();
 
-    std::vector<std::string> args = {PELUNOX_EXE, "manager", "--port", std::to_string(port)};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"PELUNOX_DATA_DIR=" + data.string(), "HOME=" + home.path().string(),
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (home.path() / "first.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t first = 0;
-    ASSERT_EQ(posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_TRUE(test::eventually([&] { return health_ok(port); }, std::chrono::seconds(20)))
+    const pid_t first = test::start_manager(home.path(), data, port, (home.path() / "first.log").string());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(20)))
         << test::read_text(home.path() / "first.log");
 
     auto r = test::http_call(port, "POST", "/api/reset", {{"Content-Type", "application/json"}},
@@ -212,7 +175,7 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     bool up = test::eventually(
         [&] {
             fresh = locked_pid(data);
-            return fresh && health_ok(port);
+            return fresh && test::health_ok(port);
         },
         std::chrono::seconds(20));
     if (fresh && *fresh != first) {

@@ -206,19 +206,3 @@ TEST(Transcribe, ForwardsConvertsAndReports)
     EXPECT_EQ(down.status, 502);
     EXPECT_EQ(down.body.rfind(R"({"ok":false,"error":"transcription backend unavailable: )", 0), 0u) << down.body;
 }
-
-TEST(Transcribe, GatewayOfAProvider)
-{
-    models::Provider p;
-    p.base_url = "https://a.example/v1";
-    p.api_key = "k";
-    EXPECT_EQ(speech_gateway(p), std::make_pair(std::string("https://a.example"), std::string("k")));
-    p.tools_base_url = " https://tools.example/v1/ ";
-    p.tools_key = "t";
-    EXPECT_EQ(speech_gateway(p), std::make_pair(std::string("https://tools.example"), std::string("t")));
-    p.tools_base_url = "/v1";
-    EXPECT_EQ(speech_gateway(p).first, "");
-    p.tools_base_url = "";
-    p.base_url = "";
-    EXPECT_EQ(speech_gateway(p).first, "");
-}

@@ -11,12 +11,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-void put(const sfs::path& p, std::string_view text)
-{
-    sfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 bool on_path(const char* program)
 {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
@@ -89,12 +83,12 @@ TEST(DiagCheck, CheckerChoice)
     Tools t = Tools::make({dir.path(), std::nullopt}, nullptr, "s", "m");
     EXPECT_EQ(t.diag_check(std::nullopt),
               "no recognized toolchain (Cargo.toml / tsconfig.json / go.mod / pyproject.toml / package.json)");
-    put(dir.path() / "both/Cargo.toml", "");
-    put(dir.path() / "both/tsconfig.json", "");
+    test::write_text(dir.path() / "both/Cargo.toml", "");
+    test::write_text(dir.path() / "both/tsconfig.json", "");
     EXPECT_EQ(diag::detect_checker(dir.path() / "both")->name, "cargo");
-    put(dir.path() / "r/.ruff.toml", "");
+    test::write_text(dir.path() / "r/.ruff.toml", "");
     EXPECT_EQ(diag::detect_checker(dir.path() / "r")->name, "ruff");
-    put(dir.path() / "e/package.json", "{}");
+    test::write_text(dir.path() / "e/package.json", "{}");
     EXPECT_EQ(diag::detect_checker(dir.path() / "e")->name, "eslint");
     test::ScopedEnv path("PATH", std::string("/nonexistent"));
     EXPECT_EQ(t.diag_check(std::string("e")).rfind("diag_check: cannot run `eslint` (", 0), 0u);
@@ -105,8 +99,8 @@ TEST(DiagCheck, RealGoVet)
     if (!on_path("go"))
         GTEST_SKIP() << "go is not installed";
     test::TempDir dir;
-    put(dir.path() / "go.mod", "module example.com/m\n\ngo 1.19\n");
-    put(dir.path() / "main.go",
+    test::write_text(dir.path() / "go.mod", "module example.com/m\n\ngo 1.19\n");
+    test::write_text(dir.path() / "main.go",
         "package main\n\nimport \"fmt\"\n\nfunc main() {\n\ts := \"x\"\n\tfmt.Printf(\"%d\\n\", s)\n}\n");
     Tools t = Tools::make({dir.path(), std::nullopt}, nullptr, "s", "m");
     test::ScopedEnv cache("GOCACHE", (dir.path() / ".cache").string());
@@ -122,8 +116,8 @@ TEST(DiagCheck, RealCargo)
     if (!on_path("cargo"))
         GTEST_SKIP() << "cargo is not installed";
     test::TempDir dir;
-    put(dir.path() / "Cargo.toml", "[package]\nname = \"fx\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-    put(dir.path() / "src/main.rs", "fn main() {\n    let x: i32 = \"a\";\n}\n");
+    test::write_text(dir.path() / "Cargo.toml", "[package]\nname = \"fx\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+    test::write_text(dir.path() / "src/main.rs", "fn main() {\n    let x: i32 = \"a\";\n}\n");
     Tools t = Tools::make({dir.path(), std::nullopt}, nullptr, "s", "m");
     test::ScopedEnv offline("CARGO_NET_OFFLINE", std::string("true"));
     auto report = t.diag_check(std::nullopt);

@@ -15,18 +15,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-void put(const sfs::path& p, std::string_view text)
-{
-    sfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const sfs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string numbered(int n, const char* end = "\n")
 {
     std::string s;
@@ -109,33 +97,33 @@ protected:
     void expect_patch_applies(const std::string& before, const std::string& after, const std::string& patch)
     {
         test::TempDir work;
-        put(work.path() / "f", before);
-        put(work.path() / "p.diff", patch);
+        test::write_text(work.path() / "f", before);
+        test::write_text(work.path() / "p.diff", patch);
         std::string cmd = "cd '" + work.path().string() + "' && patch -s -p0 f < p.diff >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << patch;
-        EXPECT_EQ(slurp(work.path() / "f"), after);
+        EXPECT_EQ(test::read_text(work.path() / "f"), after);
     }
 };
 
 TEST_F(FileTools, ReadFile)
 {
-    put(dir.path() / "a.txt", "x\r\ny\n");
+    test::write_text(dir.path() / "a.txt", "x\r\ny\n");
     EXPECT_EQ(t.read_file("a.txt", 0, 0, false), "1: x\n2: y\n\n(End of file - total 2 lines)");
     EXPECT_EQ(t.read_file(" ", 0, 0, false).rfind("Error: read_file was called with an empty `path`", 0), 0u);
     EXPECT_EQ(t.read_file(".", 0, 0, false),
               "Error reading file: \".\" is a directory, not a file. Use list_directory(\".\") to see its contents.");
     EXPECT_EQ(t.read_file("nope.txt", 0, 0, false).rfind("Error reading file: ", 0), 0u);
-    put(dir.path() / "bin", std::string("\xff\xfe", 2));
+    test::write_text(dir.path() / "bin", std::string("\xff\xfe", 2));
     EXPECT_EQ(t.read_file("bin", 0, 0, false).rfind("Error reading file: ", 0), 0u);
 }
 
 TEST_F(FileTools, ReadDocumentCachesAndRefusesOfficeFormats)
 {
-    put(dir.path() / "n.txt", "one\n");
+    test::write_text(dir.path() / "n.txt", "one\n");
     EXPECT_EQ(t.read_document("n.txt", 0, 0, false), "1: one\n\n(End of file - total 1 lines)");
-    put(dir.path() / "n.txt", "one\ntwo\n");
+    test::write_text(dir.path() / "n.txt", "one\ntwo\n");
     EXPECT_EQ(t.read_document("n.txt", 0, 0, false), "1: one\n2: two\n\n(End of file - total 2 lines)");
-    put(dir.path() / "r.docx", "PK");
+    test::write_text(dir.path() / "r.docx", "PK");
     EXPECT_EQ(t.read_document("r.docx", 0, 0, false).rfind("Error: docx documents cannot be read yet", 0), 0u);
     EXPECT_EQ(t.read_document("gone.pdf", 0, 0, false), "Error reading document: file not found: gone.pdf");
 }
@@ -144,7 +132,7 @@ TEST_F(FileTools, ListDirectory)
 {
     sfs::create_directories(dir.path() / "empty");
     EXPECT_EQ(t.list_directory("empty"), "(empty directory)");
-    put(dir.path() / "d/b.txt", "");
+    test::write_text(dir.path() / "d/b.txt", "");
     sfs::create_directories(dir.path() / "d/a");
     EXPECT_EQ(t.list_directory("d"), "a/\nb.txt");
     EXPECT_EQ(t.list_directory("d/b.txt"), "File: " + (dir.path() / "d/b.txt").string());
@@ -154,7 +142,7 @@ TEST_F(FileTools, ListDirectory)
 TEST_F(FileTools, WriteRecordsDiffsAndKeepsMode)
 {
     EXPECT_EQ(t.write_file("new/dir/f.txt", "hello"), "Written 5 bytes to new/dir/f.txt");
-    EXPECT_EQ(slurp(dir.path() / "new/dir/f.txt"), "hello");
+    EXPECT_EQ(test::read_text(dir.path() / "new/dir/f.txt"), "hello");
     auto recs = box->drain();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0]["status"], "added");
@@ -162,7 +150,7 @@ TEST_F(FileTools, WriteRecordsDiffsAndKeepsMode)
     EXPECT_EQ(recs[0]["file"], "new/dir/f.txt");
 
     std::string before = numbered(12);
-    put(dir.path() / "g.txt", before);
+    test::write_text(dir.path() / "g.txt", before);
     ::chmod((dir.path() / "g.txt").c_str(), 0750);
     std::string after = "top\n" + numbered(12);
     after.replace(after.find("line9"), 5, "LINE9");
@@ -184,7 +172,7 @@ TEST_F(FileTools, WriteRecordsDiffsAndKeepsMode)
     EXPECT_EQ(t.write_file("adir", "x").rfind("Error writing file: \"adir\" resolves to ", 0), 0u);
     // Content is written exactly as given.
     t.write_file("ws.txt", "  indented\n\n");
-    EXPECT_EQ(slurp(dir.path() / "ws.txt"), "  indented\n\n");
+    EXPECT_EQ(test::read_text(dir.path() / "ws.txt"), "  indented\n\n");
     // No temporary files are left behind.
     for (const auto& e : sfs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
@@ -192,9 +180,9 @@ TEST_F(FileTools, WriteRecordsDiffsAndKeepsMode)
 
 TEST_F(FileTools, Edit)
 {
-    put(dir.path() / "e.txt", "a x b x\nend\n");
+    test::write_text(dir.path() / "e.txt", "a x b x\nend\n");
     EXPECT_EQ(t.edit_file("e.txt", "x", "Y"), "Edited e.txt successfully");
-    EXPECT_EQ(slurp(dir.path() / "e.txt"), "a Y b x\nend\n");
+    EXPECT_EQ(test::read_text(dir.path() / "e.txt"), "a Y b x\nend\n");
     EXPECT_EQ(t.edit_file("e.txt", "a  Y", "z"), "Could not find the specified text to replace in e.txt");
     EXPECT_EQ(t.edit_file("missing.txt", "a", "b"), "File not found: missing.txt");
     EXPECT_EQ(t.edit_file("", "a", "b").rfind("Error: edit_file was called with an empty `path`", 0), 0u);

@@ -12,18 +12,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-void put(const sfs::path& p, std::string_view text)
-{
-    sfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const sfs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(GlobMatch, Table)
 {
     struct Case {
@@ -71,11 +59,11 @@ protected:
 
 TEST_F(FsTools, GlobWalk)
 {
-    put(root() / "a.rs", "");
-    put(root() / "src/b.rs", "");
-    put(root() / "src/deep/c.rs", "");
-    put(root() / ".hidden/d.rs", "");
-    put(root() / "src/.e.rs", "");
+    test::write_text(root() / "a.rs", "");
+    test::write_text(root() / "src/b.rs", "");
+    test::write_text(root() / "src/deep/c.rs", "");
+    test::write_text(root() / ".hidden/d.rs", "");
+    test::write_text(root() / "src/.e.rs", "");
     sfs::create_directory_symlink(root() / "src", root() / "link");
     EXPECT_EQ(t.fs_glob("**/*.rs", std::nullopt),
               (root() / "./a.rs").string() + "\n" + (root() / "./src/b.rs").string() + "\n" +
@@ -91,7 +79,7 @@ TEST_F(FsTools, GlobDepthAndCap)
     sfs::path p = root();
     for (int i = 0; i < 26; ++i) {
         p /= "d";
-        put(p / "f.txt", "");
+        test::write_text(p / "f.txt", "");
     }
     std::vector<std::string> found;
     fs::glob_walk(root(), root(), "**/f.txt", found, 0);
@@ -105,13 +93,13 @@ TEST_F(FsTools, GlobDepthAndCap)
 
 TEST_F(FsTools, Search)
 {
-    put(root() / "b.txt", "one\r\nneedle two\r\n  needle three  \n");
-    put(root() / "a.txt", "needle\n");
-    put(root() / "node_modules/x.txt", "needle\n");
-    put(root() / ".git/x.txt", "needle\n");
-    put(root() / "bin.dat", std::string("needle\xff\n", 8));
-    put(root() / "big.txt", std::string(1'000'001, 'x') + "needle");
-    put(root() / "edge.txt", std::string(999'993, 'x') + "needle\n");
+    test::write_text(root() / "b.txt", "one\r\nneedle two\r\n  needle three  \n");
+    test::write_text(root() / "a.txt", "needle\n");
+    test::write_text(root() / "node_modules/x.txt", "needle\n");
+    test::write_text(root() / ".git/x.txt", "needle\n");
+    test::write_text(root() / "bin.dat", std::string("needle\xff\n", 8));
+    test::write_text(root() / "big.txt", std::string(1'000'001, 'x') + "needle");
+    test::write_text(root() / "edge.txt", std::string(999'993, 'x') + "needle\n");
     sfs::create_directory_symlink(root(), root() / "loop");
     EXPECT_EQ(t.fs_search("needle", false, std::nullopt),
               "4 matches for `needle`\n- `a.txt:1`  needle\n- `b.txt:2`  needle two\n- `b.txt:3`  needle three\n"
@@ -128,14 +116,14 @@ TEST_F(FsTools, Search)
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "hit\n";
-    put(root() / "many/m.txt", many);
+    test::write_text(root() / "many/m.txt", many);
     auto out = t.fs_search("hit", false, std::string("many"));
     EXPECT_EQ(out.rfind("80 matches for `hit` (truncated)\n", 0), 0u);
 }
 
 TEST_F(FsTools, StatMeasureAndChanges)
 {
-    put(root() / "Notes.TXT", "hello");
+    test::write_text(root() / "Notes.TXT", "hello");
     auto st = t.fs_stat("Notes.TXT");
     EXPECT_NE(st.find("\nkind: file\nsize: 5\n"), std::string::npos) << st;
     EXPECT_NE(st.find("\next: txt"), std::string::npos);
@@ -147,20 +135,20 @@ TEST_F(FsTools, StatMeasureAndChanges)
 
     EXPECT_EQ(t.fs_measure("missing"), "path: " + (root() / "missing").string() +
                                            "\nbytes: 0\nfiles: 0\ndirs: 0\npartial: false");
-    put(root() / "m/a/b.txt", "12345");
+    test::write_text(root() / "m/a/b.txt", "12345");
     EXPECT_EQ(t.fs_measure("m"), "path: " + (root() / "m").string() + "\nbytes: 5\nfiles: 1\ndirs: 1\npartial: false");
     EXPECT_TRUE(fs::measure_walk(root() / "m", 2).partial);
 
     EXPECT_EQ(t.fs_append("new/dir/log.txt", "line\n"), "Appended 5 bytes to " + (root() / "new/dir/log.txt").string());
     t.fs_append("new/dir/log.txt", "line\n");
-    EXPECT_EQ(slurp(root() / "new/dir/log.txt"), "line\nline\n");
+    EXPECT_EQ(test::read_text(root() / "new/dir/log.txt"), "line\nline\n");
     EXPECT_EQ(t.fs_mkdir("x/y"), "Created directory " + (root() / "x/y").string());
     EXPECT_EQ(t.fs_mkdir("x/y"), "Created directory " + (root() / "x/y").string());
     EXPECT_EQ(t.fs_delete("x").rfind("Error: ", 0), 0u);
-    put(root() / "dst.txt", "old");
+    test::write_text(root() / "dst.txt", "old");
     EXPECT_EQ(t.fs_copy("Notes.TXT", "dst.txt"),
               "Copied 5 bytes " + (root() / "Notes.TXT").string() + " -> " + (root() / "dst.txt").string());
-    EXPECT_EQ(slurp(root() / "dst.txt"), "hello");
+    EXPECT_EQ(test::read_text(root() / "dst.txt"), "hello");
     EXPECT_EQ(t.fs_copy("x", "z").rfind("Error: ", 0), 0u);
     EXPECT_EQ(t.fs_move("dst.txt", "sub/moved.txt"),
               "Moved " + (root() / "dst.txt").string() + " -> " + (root() / "sub/moved.txt").string());

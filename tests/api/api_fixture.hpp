@@ -1,0 +1,63 @@
+#pragma once
+// The application's whole router on a test server over a real application
+// state in a temporary data directory: endpoint tests call it over HTTP on
+// 127.0.0.1.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "api/routes.hpp"
+#include "api/state.hpp"
+#include "api/test_http_client.hpp"
+#include "api/test_server.hpp"
+#include "core/json.hpp"
+#include "daemon/temp_env.hpp"
+#include "lib/app_state.hpp"
+
+namespace pelunox::test {
+
+struct RoutedApi {
+    TempDataDir dir;
+    boost::asio::io_context state_io;
+    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
+    api::ApiState state = api::ApiState::create(app, state_io.get_executor());
+    std::unique_ptr<TestServer> server;
+
+    // `adjust` changes the router (a fallback, a test route) before the
+    // server starts.
+    explicit RoutedApi(const std::function<void(api::Router&)>& adjust = nullptr)
+    {
+        auto r = api::router(state);
+        if (!r)
+            throw std::runtime_error(r.error().to_string());
+        if (adjust)
+            adjust(*r);
+        server = std::make_unique<TestServer>(std::move(*r));
+    }
+
+    unsigned short port() const { return server->port; }
+
+    // A body is sent as application/json.
+    HttpResult call(const std::string& method, const std::string& target, const std::string& body = {},
+                    std::vector<std::pair<std::string, std::string>> headers = {})
+    {
+        if (!body.empty())
+            headers.emplace_back("Content-Type", "application/json");
+        return http_call(port(), method, target, headers, body);
+    }
+    // The answer's body as JSON (null when it is not JSON).
+    Json json(const std::string& method, const std::string& target, const std::string& body = {})
+    {
+        auto r = call(method, target, body);
+        auto v = parse_json(r.body);
+        return v ? *v : Json();
+    }
+};
+
+}  // namespace pelunox::test

@@ -1,0 +1,67 @@
+#pragma once
+// The real executable as a manager, for the tests that stop and start one:
+// a free port on 127.0.0.1, its health check, and the process started with a
+// data folder and a home of its own. Include it where PELUNOX_EXE names the
+// executable.
+
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/test_http_client.hpp"
+
+namespace pelunox::test {
+
+inline unsigned short free_port()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+inline bool health_ok(unsigned short port)
+{
+    try {
+        return http_call(port, "GET", "/api/health").status == 200;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+#ifdef PELUNOX_EXE
+// Starts "PELUNOX_EXE manager --port N" with only PELUNOX_DATA_DIR, HOME and
+// PATH set; its output and errors are appended to `log`. 0 when it cannot
+// start.
+inline pid_t start_manager(const std::filesystem::path& home, const std::filesystem::path& data,
+                           unsigned short port, const std::string& log)
+{
+    std::vector<std::string> args = {PELUNOX_EXE, "manager", "--port", std::to_string(port)};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"PELUNOX_DATA_DIR=" + data.string(), "HOME=" + home.string(),
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+#endif
+
+}  // namespace pelunox::test
