@@ -1,7 +1,14 @@
 // Turn set-up in a session of 10,000 stored messages: the turn lock, the
-// agent and goal, "working" written (the whole session file), the working
-// memory rebuilt from every stored message, and the run's context and tools
-// (goal: <= 50 ms).
+// agent and goal, "working" (the whole session file is written again only
+// when the session's record changes), the working memory rebuilt from every
+// stored message, and the run's context and tools (goal: <= 50 ms).
+//
+// - BM_TurnSetupIn10000MessageSession: the session as the chat request or
+//   the queue drain hands it to the turn (already "working" with the turn's
+//   agent).
+// - BM_TurnSetupWritingTheSession: the same with a session record that
+//   changes (another agent before every turn), so that every set-up writes
+//   the 13.8 MB file; a reference for the cost of that write.
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +69,7 @@ models::Message sample_message(const std::string& session_id, size_t i)
     return m;
 }
 
-void BM_TurnSetupIn10000MessageSession(benchmark::State& st)
+void turn_setup(benchmark::State& st, bool record_changes)
 {
     test::TempDir tmp;
     const std::string sid = stores::new_id();
@@ -85,6 +92,8 @@ void BM_TurnSetupIn10000MessageSession(benchmark::State& st)
     boost::asio::io_context io;
     auto state = api::ApiState::create(app, io.get_executor());
     state.guard = std::make_shared<const guard::Guard>();
+    // What the chat request does before it starts the turn.
+    (void)app->sessions.lock()->update_session(sid, {{"state", "working"}, {"agent", "build"}});
     auto messages = app->sessions.lock()->get_messages(sid);
     st.counters["messages"] = static_cast<double>(messages.size());
     st.counters["file_MB"] =
@@ -97,8 +106,14 @@ void BM_TurnSetupIn10000MessageSession(benchmark::State& st)
     args.model = "gpt-4o";
     args.provider = "openai";
     args.workspace_dir = tmp.path().string();
+    messages.clear();
     size_t steps = 0;
     for (auto _ : st) {
+        if (record_changes) {
+            st.PauseTiming();
+            (void)app->sessions.lock()->update_session(sid, {{"agent", "plan"}});
+            st.ResumeTiming();
+        }
         auto prepared = boost::asio::co_spawn(
             io,
             [&]() -> boost::asio::awaitable<api::turn::PreparedTurn> {
@@ -114,7 +129,18 @@ void BM_TurnSetupIn10000MessageSession(benchmark::State& st)
     }
     st.counters["memory_steps"] = static_cast<double>(steps);
 }
+
+void BM_TurnSetupIn10000MessageSession(benchmark::State& st)
+{
+    turn_setup(st, false);
+}
 BENCHMARK(BM_TurnSetupIn10000MessageSession)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_TurnSetupWritingTheSession(benchmark::State& st)
+{
+    turn_setup(st, true);
+}
+BENCHMARK(BM_TurnSetupWritingTheSession)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

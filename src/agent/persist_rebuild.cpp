@@ -99,15 +99,15 @@ void number_step(MemoryStep& step, uint64_t n)
 MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::string& content,
                                     const std::vector<uint64_t>& dropped)
 {
-    std::vector<Json> used;
-    used.reserve(parts.size());
+    auto is_dropped = [&](const std::optional<uint64_t>& n) {
+        return n && std::find(dropped.begin(), dropped.end(), *n) != dropped.end();
+    };
     std::map<uint64_t, StepAcc> steps;
     for (const Json& p : parts) {
         const std::string* id = string_at(p, "id");
         std::optional<uint64_t> n = part_step_number(id ? std::string_view(*id) : std::string_view{});
-        if (n && std::find(dropped.begin(), dropped.end(), *n) != dropped.end())
+        if (is_dropped(n))
             continue;
-        used.push_back(p);
         if (!n)
             continue;
         StepAcc& acc = steps[*n];
@@ -161,6 +161,12 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
         }
     }
     if (out.empty() && !content.empty()) {
+        std::vector<Json> used;
+        for (const Json& p : parts) {
+            const std::string* id = string_at(p, "id");
+            if (!is_dropped(part_step_number(id ? std::string_view(*id) : std::string_view{})))
+                used.push_back(p);
+        }
         MemoryStep::Action a;
         a.model_output = content;
         a.reasoning = reasoning_from_parts(used);

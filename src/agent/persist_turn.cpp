@@ -1,6 +1,7 @@
 #include "agent/persist_turn.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "agent/compact_run.hpp"
@@ -44,12 +45,16 @@ public:
 
         const std::string& sid = run.ctx.session_id;
         const std::string& mid = run.ctx.message_id;
+        // The usage so far goes into the same write: the usage record that
+        // follows a step's parts then finds nothing left to write.
+        stores::SessionPatch usage = usage_patch(run.ctx.config.provider_id, run.ctx.config.model, run.usage_totals);
         {
             auto store = app_->sessions.lock();
             std::optional<models::Message> message = store->get_message(sid, mid);
             std::vector<Json> merged = message ? merge_parts(message->parts, stamped) : std::vector<Json>{};
             stores::SessionStore::Patch patch = {{"content", content}, {"parts", Json(std::move(merged))}};
-            if (auto r = store->update_message(sid, mid, patch); !r)
+            std::move(usage.begin(), usage.end(), std::back_inserter(patch));
+            if (auto r = store->update_message_cost(sid, mid, patch); !r)
                 log::linef("persist", "session {}: {}", sid, r.error().to_string());
         }
 

@@ -7,11 +7,15 @@
 // - persist_parts: stamps the parts with the agent, merges them into the
 //   turn's assistant message (a part already stored with the same "id" and
 //   "type" wins), replaces its content, saves the session file, then emits
-//   "message.part" (for the shown part types) and "message.updated".
+//   "message.part" (for the shown part types) and "message.updated". The
+//   same write records the run's usage totals so far as
+//   persist_message_usage does, so the usage call that follows the parts
+//   of a step costs no second write.
 // - persist_message_usage: writes "tokens", "cost", "provider_id",
 //   "model_id" and "context_limit" on the assistant message (the totals of
 //   the turn so far, priced with the model catalogue), sets the session's
-//   "cost" to the sum of its messages' costs and emits "session.updated".
+//   "cost" to the sum of its messages' costs (no write when these are
+//   stored already) and emits "session.updated".
 // - persist_provider_blocks: appends the blocks to the working memory (they
 //   go back to the provider in the turn's later requests) and shows one live
 //   "web_search" tool part; nothing is stored.

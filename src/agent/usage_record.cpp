@@ -7,8 +7,8 @@
 
 namespace pelunox::agent {
 
-void record_message_usage(AppState& app, const std::string& session_id, const std::string& message_id,
-                          const std::string& provider_id, const std::string& model_id, const llm::LlmUsage& usage)
+stores::SessionPatch usage_patch(const std::string& provider_id, const std::string& model_id,
+                                 const llm::LlmUsage& usage)
 {
     const modelinfo::ModelInfo info = modelinfo::lookup(model_id);
     // Output already holds the reasoning tokens (llm/usage.hpp), so they are
@@ -21,27 +21,28 @@ void record_message_usage(AppState& app, const std::string& session_id, const st
     tokens["reasoning"] = usage.reasoning;
     tokens["cache_read"] = usage.cache_read;
     tokens["cache_write"] = usage.cache_write;
-    stores::SessionStore::Patch patch = {
+    return {
         {"tokens", std::move(tokens)},
         {"cost", cost},
         {"provider_id", provider_id},
         {"model_id", model_id},
         {"context_limit", info.context_window},
     };
+}
 
+void record_message_usage(AppState& app, const std::string& session_id, const std::string& message_id,
+                          const std::string& provider_id, const std::string& model_id, const llm::LlmUsage& usage)
+{
+    const stores::SessionPatch patch = usage_patch(provider_id, model_id, usage);
+    std::optional<models::Session> session;
     {
+        // The session's cost is recomputed from its messages, never added
+        // to; the message and the session go to the file in one write.
         auto store = app.sessions.lock();
-        if (auto r = store->update_message(session_id, message_id, patch); !r)
+        if (auto r = store->update_message_cost(session_id, message_id, patch); !r)
             log::linef("usage", "session {}: {}", session_id, r.error().to_string());
-        // The session's cost is recomputed from its messages, never added to.
-        double total = 0.0;
-        for (const auto& m : store->get_messages(session_id))
-            total += m.cost;
-        if (auto r = store->update_session(session_id, {{"cost", total}}); !r)
-            log::linef("usage", "session {}: {}", session_id, r.error().to_string());
+        session = store->get_session(session_id);
     }
-
-    std::optional<models::Session> session = app.sessions.lock()->get_session(session_id);
     if (session)
         events::emit(app.events, session_id, "session.updated", session->to_json());
 }

@@ -18,14 +18,55 @@ namespace pelunox::api::turn {
 
 namespace {
 
+// What the set-up takes from the stored messages, read in one hold of the
+// store lock without copying them. What changes later (this turn's agent and
+// mode, newly queued messages) plays no part in it.
+struct StoredFacts {
+    bool plan_note = false;
+    // Automatic turns: the first turn of the session (with the id of the
+    // turn's own user message), or the previous reply's choice.
+    bool first = false;
+    std::optional<std::string> own_message;
+    std::optional<AgentChoice> previous;
+    // The restored working memory without the turn's own user message; a
+    // last action step with no output is dropped.
+    agent::MemorySteps memory;
+};
+
+StoredFacts read_stored_facts(const std::vector<models::Message>& messages, const std::string& message_id,
+                              bool automatic)
+{
+    StoredFacts f;
+    // The newest assistant reply decides the plan note; read before the
+    // choice is stored on this turn's message.
+    f.plan_note = plan_follow_up(messages, message_id);
+    if (automatic) {
+        f.first = first_turn(messages, message_id);
+        if (f.first) {
+            if (auto own = current_user_message(messages))
+                f.own_message = messages[*own].id;
+        } else {
+            f.previous = previous_candidate(messages, message_id);
+        }
+    }
+    f.memory = agent::memory_rebuild::restore_memory_from_messages(
+        messages, agent::memory_rebuild::current_task_position(messages));
+    if (!f.memory.empty()) {
+        const auto* last = f.memory.back().get_if<agent::MemoryStep::Action>();
+        if (last && last->model_output.empty())
+            f.memory.pop_back();
+    }
+    return f;
+}
+
 // The agent and mode of the turn, chosen as the arguments ask, and, for an
 // automatic turn, stored on the assistant message and announced.
-asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs& args,
-                                          const std::vector<models::Message>& messages, const CancelToken& interrupt)
+asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs& args, const StoredFacts& facts,
+                                          const CancelToken& interrupt)
 {
     AppState& app = *state.app;
     AgentChoice choice{args.agent, args.mode};
-    if (first_turn(messages, args.message_id)) {
+    if (facts.first) {
         llm::LlmConfig config;
         config.provider = args.provider;
         config.model = args.model;
@@ -35,9 +76,8 @@ asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs&
         options.interrupt = interrupt;
         // The model sees the user's text as the task; in the recent chat it
         // would make the first message look like a continuation.
-        std::optional<size_t> own = current_user_message(messages);
-        if (own)
-            options.leave_out = messages[*own].id;
+        if (facts.own_message)
+            options.leave_out = *facts.own_message;
         auto picked = co_await agents::auto_classify(state.app, args.session_id, args.message_id, args.goal,
                                                      std::move(config), std::move(options));
         if (picked) {
@@ -48,7 +88,7 @@ asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs&
             choice = {"build", "build"};
         }
     } else {
-        choice = previous_choice(messages, args.message_id, app.data_dir);
+        choice = previous_choice(facts.previous, app.data_dir);
     }
 
     std::optional<models::Message> stored;
@@ -67,22 +107,6 @@ asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs&
     co_return choice;
 }
 
-// The restored working memory without the turn's own user message; a last
-// action step with no output is dropped. The messages read at the start of
-// the set-up serve: what changed since (this turn's agent and mode, newly
-// queued messages) plays no part in the rebuild.
-agent::MemorySteps restore_memory(const std::vector<models::Message>& messages)
-{
-    auto steps = agent::memory_rebuild::restore_memory_from_messages(
-        messages, agent::memory_rebuild::current_task_position(messages));
-    if (!steps.empty()) {
-        const auto* last = steps.back().get_if<agent::MemoryStep::Action>();
-        if (last && last->model_output.empty())
-            steps.pop_back();
-    }
-    return steps;
-}
-
 }  // namespace
 
 asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs& args, CancelFlag flag,
@@ -93,20 +117,25 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     const std::string& mid = args.message_id;
     PreparedTurn out;
 
-    // The newest assistant reply decides the plan note; read before the
-    // choice is stored on this turn's message.
-    auto messages = app.sessions.lock()->get_messages(sid);
-    const bool plan_note_wanted = plan_follow_up(messages, mid);
     const bool automatic = args.agent == "auto" || args.mode == "auto";
+    StoredFacts facts = app.sessions.lock()->with_messages(
+        sid, [&](const std::vector<models::Message>& messages) { return read_stored_facts(messages, mid, automatic); });
     AgentChoice choice{args.agent, args.mode};
     if (automatic)
-        choice = co_await choose_agent(state, args, messages, interrupt);
+        choice = co_await choose_agent(state, args, facts, interrupt);
 
     TurnShape shape;
     shape.agent = choice.agent;
     shape.mode = choice.mode;
     shape.automatic = automatic;
-    auto session = app.sessions.lock()->get_session(sid);
+    std::optional<models::Session> session;
+    {
+        // The chat request and the queue drain leave the session "working"
+        // already: the file is written again only for a real change.
+        auto store = app.sessions.lock();
+        (void)store->update_session_if_changed(sid, {{"state", "working"}, {"agent", choice.agent}});
+        session = store->get_session(sid);
+    }
     if (session && !session->channel.empty())
         shape.channel = session->channel;
     shape.memory_session = session && session->kind == "memory";
@@ -116,7 +145,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
 
     GoalInputs goal_in;
     goal_in.goal = args.goal;
-    goal_in.plan_note = plan_note_wanted && choice.mode != "plan";
+    goal_in.plan_note = facts.plan_note && choice.mode != "plan";
     goal_in.agent = choice.agent;
     goal_in.has_channel = shape.channel.has_value();
     goal_in.memory_session = shape.memory_session;
@@ -124,10 +153,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     std::string goal = goal_text(goal_in);
     auto images = image_urls(args.attachments);
 
-    (void)app.sessions.lock()->update_session(sid, {{"state", "working"}, {"agent", choice.agent}});
     events::emit(app.events, sid, "session.working", Json{{"id", sid}});
-
-    auto steps = restore_memory(messages);
 
     // Run configuration and the turn's tools.
     tools::ToolContext tool_ctx;
@@ -160,7 +186,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     out.goal = std::move(goal);
     out.images = std::move(images);
     out.context = std::move(ctx);
-    out.memory = std::move(steps);
+    out.memory = std::move(facts.memory);
     co_return out;
 }
 

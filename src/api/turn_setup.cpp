@@ -74,19 +74,29 @@ bool first_turn(const std::vector<models::Message>& messages, std::string_view m
     return true;
 }
 
-AgentChoice previous_choice(const std::vector<models::Message>& messages, std::string_view message_id,
-                            const std::filesystem::path& data_dir)
+std::optional<AgentChoice> previous_candidate(const std::vector<models::Message>& messages,
+                                              std::string_view message_id)
 {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (it->role != "assistant" || it->id == message_id)
             continue;
-        if (!usable_choice(it->agent) || !usable_choice(it->mode))
-            continue;
-        if (::pelunox::agents::get(it->agent, data_dir))
-            return {it->agent, it->mode};
-        break;
+        if (usable_choice(it->agent) && usable_choice(it->mode))
+            return AgentChoice{it->agent, it->mode};
     }
+    return std::nullopt;
+}
+
+AgentChoice previous_choice(const std::optional<AgentChoice>& candidate, const std::filesystem::path& data_dir)
+{
+    if (candidate && ::pelunox::agents::get(candidate->agent, data_dir))
+        return *candidate;
     return {"build", "build"};
+}
+
+AgentChoice previous_choice(const std::vector<models::Message>& messages, std::string_view message_id,
+                            const std::filesystem::path& data_dir)
+{
+    return previous_choice(previous_candidate(messages, message_id), data_dir);
 }
 
 std::string goal_text(const GoalInputs& in)

@@ -2,7 +2,7 @@
 // The decisions of a turn's set-up that depend on stored data only: the
 // plan follow-up, the agent of an automatic turn, the goal text, the images
 // of the attachments, which stored user message is the turn's own, and the
-// run configuration. Plain functions over copies of the session's messages;
+// run configuration. Plain functions over the session's messages;
 // run_agent_task (turn_runner.cpp) does the locking, storing and events.
 
 #include <cstddef>
@@ -40,9 +40,14 @@ struct AgentChoice {
     std::string mode;
 };
 
-// An automatic turn after the first: the agent and mode of the newest
-// assistant reply (other than `message_id`) that names both (non-blank, not
-// "auto"), when the catalogue still has that agent; else build/build.
+// The agent and mode of the newest assistant reply (other than
+// `message_id`) that names both (non-blank, not "auto").
+std::optional<AgentChoice> previous_candidate(const std::vector<models::Message>& messages,
+                                              std::string_view message_id);
+
+// The choice of an automatic turn after the first: the previous candidate
+// when the catalogue still has its agent; else build/build.
+AgentChoice previous_choice(const std::optional<AgentChoice>& candidate, const std::filesystem::path& data_dir);
 AgentChoice previous_choice(const std::vector<models::Message>& messages, std::string_view message_id,
                             const std::filesystem::path& data_dir);
 

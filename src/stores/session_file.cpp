@@ -56,15 +56,6 @@ Result<SessionFileContent> parse_session_file(std::string_view text)
     return out;
 }
 
-std::vector<StoredMessage> to_stored(std::vector<models::Message>&& messages)
-{
-    std::vector<StoredMessage> out;
-    out.reserve(messages.size());
-    for (auto& m : messages)
-        out.emplace_back(std::move(m));
-    return out;
-}
-
 namespace {
 
 // The pretty form of a value placed `level` levels deep: every line after the
@@ -87,37 +78,36 @@ void append_indented(std::string& out, const Json& value, size_t level)
     }
 }
 
-}  // namespace
-
-std::string render_session_file(const models::Session* session,
-                                std::vector<StoredMessage>* messages,
-                                const std::vector<models::Todo>* todos)
+// A message as it stands in the file's "messages" list.
+std::string message_text(const models::Message& m)
 {
-    // The same text as to_pretty_json of {"session", "messages", "todos"},
-    // put together from pieces.
+    std::string text = "    ";
+    append_indented(text, m.to_json(), 2);
+    return text;
+}
+
+// The same text as to_pretty_json of {"session", "messages", "todos"}, put
+// together from pieces; `text(i)` is the text of message i.
+template <typename TextOf>
+std::string assemble(const models::Session* session, size_t count, TextOf&& text,
+                     const std::vector<models::Todo>* todos)
+{
     size_t size = 256;
-    if (messages) {
-        for (auto& m : *messages) {
-            if (m.text.empty()) {
-                m.text = "    ";
-                append_indented(m.text, m.message.to_json(), 2);
-            }
-            size += m.text.size() + 2;
-        }
-    }
+    for (size_t i = 0; i < count; ++i)
+        size += text(i).size() + 2;
     std::string out;
     out.reserve(size);
     out += "{\n  \"session\": ";
     append_indented(out, session ? session->to_json() : Json(nullptr), 1);
     out += ",\n  \"messages\": ";
-    if (!messages || messages->empty()) {
+    if (count == 0) {
         out += "[]";
     } else {
         out += "[\n";
-        for (size_t i = 0; i < messages->size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (i > 0)
                 out += ",\n";
-            out += (*messages)[i].text;
+            out += text(i);
         }
         out += "\n  ]";
     }
@@ -129,6 +119,88 @@ std::string render_session_file(const models::Session* session,
     append_indented(out, t, 1);
     out += "\n}";
     return out;
+}
+
+}  // namespace
+
+MessageList::MessageList(std::vector<models::Message> messages)
+    : items_(std::move(messages)), texts_(items_.size())
+{
+}
+
+std::optional<size_t> MessageList::find(std::string_view id) const
+{
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+void MessageList::push_back(models::Message m)
+{
+    items_.push_back(std::move(m));
+    texts_.emplace_back();
+}
+
+std::vector<models::Message> MessageList::take_from(size_t first)
+{
+    std::vector<models::Message> out;
+    if (first >= items_.size())
+        return out;
+    out.reserve(items_.size() - first);
+    for (size_t i = first; i < items_.size(); ++i)
+        out.push_back(std::move(items_[i]));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
+    texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(first), texts_.end());
+    return out;
+}
+
+size_t MessageList::erase_id(std::string_view id)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].id == id)
+            continue;
+        if (kept != i) {
+            items_[kept] = std::move(items_[i]);
+            texts_[kept] = std::move(texts_[i]);
+        }
+        ++kept;
+    }
+    size_t removed = items_.size() - kept;
+    items_.resize(kept);
+    texts_.resize(kept);
+    return removed;
+}
+
+const std::string& MessageList::text(size_t i)
+{
+    if (texts_[i].empty())
+        texts_[i] = message_text(items_[i]);
+    return texts_[i];
+}
+
+std::string render_session_file(const models::Session* session, MessageList* messages,
+                                const std::vector<models::Todo>* todos)
+{
+    size_t count = messages ? messages->size() : 0;
+    return assemble(session, count, [&](size_t i) -> const std::string& { return messages->text(i); },
+                    todos);
+}
+
+std::string render_session_file(const models::Session* session, std::vector<StoredMessage>* messages,
+                                const std::vector<models::Todo>* todos)
+{
+    size_t count = messages ? messages->size() : 0;
+    return assemble(
+        session, count,
+        [&](size_t i) -> const std::string& {
+            StoredMessage& m = (*messages)[i];
+            if (m.text.empty())
+                m.text = message_text(m.message);
+            return m.text;
+        },
+        todos);
 }
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path)

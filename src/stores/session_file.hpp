@@ -44,27 +44,57 @@ struct SessionFileContent {
 // "todos" give empty lists.
 Result<SessionFileContent> parse_session_file(std::string_view text);
 
-// A message as the store holds it: the record and, once written, its text
-// in the session file. Whoever changes the record clears the text, so a
-// write renders only the messages that changed (a streamed update of one
-// message in a long session costs a copy of the file, not a re-rendering).
-struct StoredMessage {
-    models::Message message;
-    std::string text;  // empty: not rendered yet, or changed since
+// The messages of one session as the store holds them: the records in order
+// and, beside each, its text in the session file once written. Every change
+// of a record goes through edit(), which drops that text, so a write renders
+// only the messages that changed (a streamed update of one message in a long
+// session costs a copy of the file, not a re-rendering).
+class MessageList {
+public:
+    MessageList() = default;
+    explicit MessageList(std::vector<models::Message> messages);
 
-    explicit StoredMessage(models::Message m) : message(std::move(m)) {}
-    // The record, for changing it: the cached text is dropped.
-    models::Message& edit()
+    const std::vector<models::Message>& items() const { return items_; }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const models::Message& operator[](size_t i) const { return items_[i]; }
+    // The position of the message with the id, if any.
+    std::optional<size_t> find(std::string_view id) const;
+
+    // The record at `i`, for changing it: its text is dropped.
+    models::Message& edit(size_t i)
     {
-        text.clear();
-        return message;
+        texts_[i].clear();
+        return items_[i];
     }
+    void push_back(models::Message m);
+    // Removes the message at `first` and every later one; returns them.
+    std::vector<models::Message> take_from(size_t first);
+    // Removes every message with the id; returns how many there were.
+    size_t erase_id(std::string_view id);
+
+    // The message's text in the file (rendered when it has none).
+    const std::string& text(size_t i);
+
+private:
+    std::vector<models::Message> items_;
+    std::vector<std::string> texts_;  // empty: not rendered yet, or changed since
 };
 
-std::vector<StoredMessage> to_stored(std::vector<models::Message>&& messages);
-
 // The pretty file text: "session" (null when absent), "messages", "todos".
-// Fills the text of every message that has none.
+// Renders the text of every message that has none.
+std::string render_session_file(const models::Session* session, MessageList* messages,
+                                const std::vector<models::Todo>* todos);
+
+// A message with its text in the file, for writing a session file without
+// a store (the same text as a MessageList renders).
+struct StoredMessage {
+    models::Message message;
+    std::string text;  // empty: not rendered yet
+
+    explicit StoredMessage(models::Message m) : message(std::move(m)) {}
+};
+
 std::string render_session_file(const models::Session* session,
                                 std::vector<StoredMessage>* messages,
                                 const std::vector<models::Todo>* todos);

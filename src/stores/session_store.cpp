@@ -103,7 +103,7 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
     else if (c.problem.empty())
         sessions_.erase(id);
     if (c.messages)
-        messages_[id] = to_stored(std::move(*c.messages));
+        messages_[id] = MessageList(std::move(*c.messages));
     if (c.todos)
         todos_[id] = std::move(*c.todos);
     if (!c.problem.empty()) {
@@ -197,6 +197,20 @@ Result<void> SessionStore::update_session(std::string_view id, const Patch& patc
     return update_session_locked(std::string(id), patch);
 }
 
+Result<void> SessionStore::update_session_if_changed(std::string_view id, const Patch& patch)
+{
+    auto lock = TRY(lock_session(id));
+    std::string key(id);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end())
+        return ok();
+    Session patched = it->second;
+    apply_session_patch(patched, patch);
+    if (patched == it->second)
+        return ok();
+    return update_session_locked(key, patch);
+}
+
 Result<void> SessionStore::update_session_locked(const std::string& id, const Patch& patch)
 {
     auto it = sessions_.find(id);
@@ -275,7 +289,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     m.created_at = now_iso();
     m.agent = role == "user" ? "user" : "";
     auto& list = messages_[sid];
-    list.emplace_back(m);
+    list.push_back(m);
     TRY(update_session_locked(sid, {{"message_count", Json(list.size())}}));
     return m;
 }
@@ -286,22 +300,18 @@ std::optional<Message> SessionStore::get_message(std::string_view session_id,
     auto list = messages_.find(std::string(session_id));
     if (list == messages_.end())
         return std::nullopt;
-    for (const auto& m : list->second)
-        if (m.message.id == message_id)
-            return m.message;
-    return std::nullopt;
+    auto at = list->second.find(message_id);
+    if (!at)
+        return std::nullopt;
+    return list->second[*at];
 }
 
 std::vector<Message> SessionStore::get_messages(std::string_view session_id) const
 {
-    std::vector<Message> out;
     auto list = messages_.find(std::string(session_id));
     if (list == messages_.end())
-        return out;
-    out.reserve(list->second.size());
-    for (const auto& m : list->second)
-        out.push_back(m.message);
-    return out;
+        return {};
+    return list->second.items();
 }
 
 Result<void> SessionStore::update_message(std::string_view session_id,
@@ -317,12 +327,43 @@ Result<void> SessionStore::update_message_locked(const std::string& id,
     auto list = messages_.find(id);
     if (list == messages_.end())
         return ok();
-    auto m = std::find_if(list->second.begin(), list->second.end(),
-                          [&](const StoredMessage& x) { return x.message.id == message_id; });
-    if (m == list->second.end())
+    auto at = list->second.find(message_id);
+    if (!at)
         return ok();
-    apply_message_patch(m->edit(), patch);
+    apply_message_patch(list->second.edit(*at), patch);
     return write_session(id);
+}
+
+Result<void> SessionStore::update_message_cost(std::string_view session_id,
+                                               std::string_view message_id, const Patch& patch)
+{
+    auto lock = TRY(lock_session(session_id));
+    std::string sid(session_id);
+    auto session = sessions_.find(sid);
+    if (session == sessions_.end())
+        return ok();
+    bool changed = false;
+    double total = 0.0;
+    if (auto list = messages_.find(sid); list != messages_.end()) {
+        MessageList& messages = list->second;
+        if (auto at = messages.find(message_id)) {
+            Message patched = messages[*at];
+            apply_message_patch(patched, patch);
+            if (!(patched == messages[*at])) {
+                messages.edit(*at) = std::move(patched);
+                changed = true;
+            }
+        }
+        for (const auto& m : messages.items())
+            total += m.cost;
+    }
+    if (total != session->second.cost)
+        changed = true;
+    if (!changed)
+        return ok();
+    session->second.cost = total;
+    session->second.updated_at = now_iso();
+    return write_session(sid);
 }
 
 Result<void> SessionStore::messages_removed_locked(const std::string& id)
@@ -341,14 +382,10 @@ Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view se
     auto list = messages_.find(sid);
     if (list == messages_.end())
         return removed;
-    auto& v = list->second;
-    auto first = std::find_if(v.begin(), v.end(),
-                              [&](const StoredMessage& x) { return x.message.id == message_id; });
-    if (first == v.end())
+    auto first = list->second.find(message_id);
+    if (!first)
         return removed;
-    for (auto it = first; it != v.end(); ++it)
-        removed.push_back(std::move(it->message));
-    v.erase(first, v.end());
+    removed = list->second.take_from(*first);
     TRY(messages_removed_locked(sid));
     return removed;
 }

@@ -78,6 +78,9 @@ public:
     // Applies the patch, refreshes `updated_at` and writes. Nothing happens
     // for an unknown id.
     Result<void> update_session(std::string_view id, const Patch& patch);
+    // The same, but nothing is written (and `updated_at` stays) when the
+    // patch leaves the record as it is.
+    Result<void> update_session_if_changed(std::string_view id, const Patch& patch);
     Result<void> delete_session(std::string_view id);
     // Deletes every session bound to the channel and the routing keys that
     // lead to them; returns the deleted ids.
@@ -90,9 +93,25 @@ public:
     std::optional<models::Message> get_message(std::string_view session_id,
                                                std::string_view message_id) const;
     std::vector<models::Message> get_messages(std::string_view session_id) const;
+    // Calls `f` with the session's messages in stored order (an empty list
+    // when the store holds none) and returns what it returns; nothing is
+    // copied. The list is valid only during the call.
+    template <typename F>
+    decltype(auto) with_messages(std::string_view session_id, F&& f) const
+    {
+        static const std::vector<models::Message> kNone;
+        auto list = messages_.find(std::string(session_id));
+        return std::forward<F>(f)(list == messages_.end() ? kNone : list->second.items());
+    }
     // Nothing happens when the session or the message is unknown.
     Result<void> update_message(std::string_view session_id, std::string_view message_id,
                                 const Patch& patch);
+    // Applies the patch to the message (when it exists) and sets the
+    // session's "cost" to the sum of its messages' costs, refreshing its
+    // `updated_at`; one write of the file. Nothing is written when neither
+    // changes, nor for an unknown session.
+    Result<void> update_message_cost(std::string_view session_id, std::string_view message_id,
+                                     const Patch& patch);
     // Removes the message and every later one; returns them in order.
     Result<std::vector<models::Message>> truncate_messages(std::string_view session_id,
                                                            std::string_view message_id);
@@ -172,7 +191,7 @@ private:
 
     std::filesystem::path dir_;
     std::unordered_map<std::string, models::Session> sessions_;
-    std::unordered_map<std::string, std::vector<StoredMessage>> messages_;
+    std::unordered_map<std::string, MessageList> messages_;
     std::unordered_map<std::string, std::vector<models::Todo>> todos_;
     std::unordered_map<std::string, std::vector<QueuedSend>> queues_;
     std::map<std::string, std::string> keys_;  // written in key order

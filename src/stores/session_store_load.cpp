@@ -138,9 +138,9 @@ void SessionStore::load()
     // Queues live in memory only: nothing is queued after a start.
     queues_.clear();
     for (auto& [id, list] : messages_)
-        for (auto& m : list)
-            if (m.message.queued)
-                m.edit().queued = false;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].queued)
+                list.edit(i).queued = false;
 
     reprice_all();
 }
@@ -150,15 +150,16 @@ void SessionStore::reprice_all()
     bool changed = false;
     for (auto& [id, list] : messages_) {
         double sum = 0.0;
-        for (auto& m : list) {
-            if (!m.message.model_id.empty()) {
-                double cost = message_cost(m.message);
-                if (std::fabs(cost - m.message.cost) > kCostEpsilon) {
-                    m.edit().cost = cost;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const models::Message& m = list[i];
+            if (!m.model_id.empty()) {
+                double cost = message_cost(m);
+                if (std::fabs(cost - m.cost) > kCostEpsilon) {
+                    list.edit(i).cost = cost;
                     changed = true;
                 }
             }
-            sum += m.message.cost;
+            sum += list[i].cost;
         }
         auto s = sessions_.find(id);
         if (s != sessions_.end() && std::fabs(s->second.cost - sum) > kCostEpsilon) {

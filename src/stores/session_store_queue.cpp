@@ -77,9 +77,7 @@ Result<bool> SessionStore::cancel_queued_message(std::string_view session_id,
 
     bool removed = false;
     if (auto list = messages_.find(sid); list != messages_.end())
-        removed = std::erase_if(list->second, [&](const StoredMessage& m) {
-                      return m.message.id == message_id;
-                  }) > 0;
+        removed = list->second.erase_id(message_id) > 0;
     if (!removed)
         return dequeued;
     TRY(messages_removed_locked(sid));

@@ -7,6 +7,7 @@
 #include "api/sessions_queue.hpp"
 #include "api/turn_cli.hpp"
 #include "api/turn_harness_test.hpp"
+#include "api/turn_prepare.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -187,6 +188,13 @@ TEST(TurnRunner, EndingTable)
                 case End::Success:
                     EXPECT_EQ(error, nullptr);
                     EXPECT_EQ(m.agent, "build");
+                    // Sent before the closing write: it shows the message as
+                    // it was then stored.
+                    for (const auto& e : events) {
+                        if (e.type == "message.completed") {
+                            EXPECT_EQ(e.data["message"], m.to_json());
+                        }
+                    }
                     break;
                 case End::CodedError:
                     ASSERT_NE(error, nullptr);
@@ -246,6 +254,44 @@ TEST(TurnRunner, ASupersededTurnOnlyClosesItsMessage)
     EXPECT_FALSE(w.message(chat).completed_at.empty());
     EXPECT_EQ(TurnWorld::types(w.events()), std::vector<std::string>{"message.completed"});
     EXPECT_EQ(w.model.server.request_count(), 0u);
+}
+
+// The set-up marks the session "working" with the turn's agent; a session
+// that the chat request or the queue already left so is not written again.
+TEST(TurnRunner, SetUpWritesTheWorkingMarkOnlyWhenTheRecordChanges)
+{
+    TurnWorld w;
+    auto chat = w.prepare("Hello");
+    auto args = w.args_for(chat, "Hello");
+    const auto file = w.dir.path / "activity" / "sessions" / (chat.sid + ".json");
+    auto set_up = [&] {
+        auto prepared = w.sync([&]() -> asio::awaitable<size_t> {
+            auto [flag, token] = w.state.cancel_flags->start_with_token(chat.sid);
+            auto p = co_await turn::prepare_turn(w.state, args, flag, token);
+            co_return p.memory.size();
+        }());
+        w.state.cancel_flags->remove(chat.sid);
+        return prepared;
+    };
+    auto on_disk = [&] { return stores::read_session_file(file).content.session; };
+
+    set_up();
+    ASSERT_TRUE(on_disk());
+    EXPECT_EQ(on_disk()->state, "working");
+    EXPECT_EQ(on_disk()->agent, "build");
+    auto stamp = stores::stamp_of(file);
+    EXPECT_TRUE(has_type(w.events(), "session.working"));
+
+    set_up();
+    EXPECT_EQ(stores::stamp_of(file), stamp);
+    EXPECT_TRUE(has_type(w.events(), "session.working"));
+
+    (void)w.app->sessions.lock()->update_session(chat.sid, {{"agent", "plan"}});
+    set_up();
+    EXPECT_EQ(on_disk()->agent, "build");
+    (void)w.app->sessions.lock()->update_session(chat.sid, {{"state", "idle"}});
+    set_up();
+    EXPECT_EQ(on_disk()->state, "working");
 }
 
 TEST(TurnRunner, AutomaticTurnsClassifyTheFirstMessageAndReuseTheChoice)

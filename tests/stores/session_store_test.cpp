@@ -232,6 +232,65 @@ TEST_F(SessionStoreTest, UpdateMessagePatchTable)
     EXPECT_TRUE(store.update_message(s.id, "nosuchmessage", {{"content", Json("x")}}));
 }
 
+TEST_F(SessionStoreTest, UpdateIfChangedWritesOnlyARealChange)
+{
+    Session s = make();
+    const auto path = dir / (s.id + ".json");
+    const SessionStore::Patch working = {{"state", Json("working")}, {"agent", Json("build")}};
+    ASSERT_TRUE(store.update_session_if_changed(s.id, working));
+    EXPECT_EQ(file(s.id)["session"]["state"], "working");
+
+    auto stamp = stamp_of(path);
+    std::string updated_at = store.get_session(s.id)->updated_at;
+    ASSERT_TRUE(store.update_session_if_changed(s.id, working));
+    EXPECT_EQ(stamp_of(path), stamp);
+    EXPECT_EQ(store.get_session(s.id)->updated_at, updated_at);
+
+    // Another process starting on the folder sets the session idle; that
+    // is taken in first, so the same patch is a change again.
+    SessionStore other{dir};
+    EXPECT_EQ(file(s.id)["session"]["state"], "idle");
+    ASSERT_TRUE(store.update_session_if_changed(s.id, working));
+    EXPECT_EQ(file(s.id)["session"]["state"], "working");
+
+    EXPECT_TRUE(store.update_session_if_changed("nosuchsession", working));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nosuchsession.json"));
+}
+
+TEST_F(SessionStoreTest, MessageCostIsSummedIntoTheSessionInOneWrite)
+{
+    Session s = make();
+    Message a = add(s, "assistant", "a");
+    Message b = add(s, "assistant", "b");
+    ASSERT_TRUE(store.update_message(s.id, a.id, {{"cost", Json(0.25)}}));
+    auto stamp = [&] { return stamp_of(dir / (s.id + ".json")); };
+
+    ASSERT_TRUE(store.update_message_cost(s.id, b.id, {{"cost", Json(0.5)}, {"model_id", Json("gpt-4o")}}));
+    EXPECT_EQ(store.get_message(s.id, b.id)->model_id, "gpt-4o");
+    EXPECT_EQ(store.get_session(s.id)->cost, 0.75);
+    Json on_disk = file(s.id);
+    EXPECT_EQ(on_disk["session"]["cost"], 0.75);
+    EXPECT_EQ(on_disk["messages"][1]["cost"], 0.5);
+    EXPECT_EQ(on_disk["session"]["updated_at"], store.get_session(s.id)->updated_at);
+
+    // The same values again, or an unknown message whose sum is unchanged:
+    // nothing to write.
+    auto before = stamp();
+    std::string updated_at = store.get_session(s.id)->updated_at;
+    ASSERT_TRUE(store.update_message_cost(s.id, b.id, {{"cost", Json(0.5)}, {"model_id", Json("gpt-4o")}}));
+    ASSERT_TRUE(store.update_message_cost(s.id, "nosuchmessage", {{"cost", Json(9.0)}}));
+    EXPECT_EQ(stamp(), before);
+    EXPECT_EQ(store.get_session(s.id)->updated_at, updated_at);
+
+    // A cost that no longer matches its messages is summed again.
+    ASSERT_TRUE(store.update_session(s.id, {{"cost", Json(3.0)}}));
+    ASSERT_TRUE(store.update_message_cost(s.id, "nosuchmessage", {}));
+    EXPECT_EQ(file(s.id)["session"]["cost"], 0.75);
+
+    EXPECT_TRUE(store.update_message_cost("nosuchsession", b.id, {{"cost", Json(1.0)}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nosuchsession.json"));
+}
+
 TEST_F(SessionStoreTest, TruncateRemovesTheMessageAndAllLater)
 {
     Session s = make();
