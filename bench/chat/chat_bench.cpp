@@ -21,6 +21,7 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "core/heap.hpp"
 
 using namespace pelunox;
 using Clock = std::chrono::steady_clock;
@@ -123,6 +124,8 @@ std::vector<double> delta_latency(int sessions, int seconds, int rate)
 
 int main(int argc, char** argv)
 {
+    // As the manager runs.
+    pelunox::keep_freed_memory();
     int turns = argc > 1 ? std::atoi(argv[1]) : 30;
     int sessions = argc > 2 ? std::atoi(argv[2]) : 100;
     int seconds = argc > 3 ? std::atoi(argv[3]) : 3;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap.hpp"
 #include "main/command_line.hpp"
 #include "main/desktop_run.hpp"
 #include "main/desktop_single_instance.hpp"
@@ -14,6 +15,7 @@ using namespace pelunox;
 
 int main(int argc, char** argv)
 {
+    keep_freed_memory();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = entry::parse_command_line(args);
     if (parsed.exit) {
