@@ -4,10 +4,7 @@
 //
 //   manager_start_bench [runs=10]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "daemon/probe.hpp"
+#include "support/ports.hpp"
 
 using namespace pelunox;
 using Clock = std::chrono::steady_clock;
@@ -44,20 +42,6 @@ long rss_kib(pid_t pid)
         std::getline(in, rest);
     }
     return -1;
-}
-
-// A port nobody listens on right now.
-std::uint16_t free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // CPU time (user + system) the process has used so far, in milliseconds.
@@ -89,7 +73,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         char tmpl[] = "/tmp/pelunox-startbench-XXXXXX";
         std::filesystem::path dir = ::mkdtemp(tmpl);
-        std::uint16_t port = free_port();
+        std::uint16_t port = test::free_port();
         auto t0 = Clock::now();
         pid_t pid = ::fork();
         if (pid == 0) {

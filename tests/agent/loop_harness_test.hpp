@@ -28,6 +28,7 @@
 #include "agent/step_output.hpp"
 #include "condense/runner.hpp"
 #include "lib/app_state.hpp"
+#include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,16 +42,10 @@ using namespace std::chrono_literals;
 
 // ---- provider answers (OpenAI-compatible stream) ----
 
-inline std::string usage_payload(uint64_t input, uint64_t output)
-{
-    return Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", input}, {"completion_tokens", output}}}}
-        .dump();
-}
-
-inline std::string content_payload(const std::string& text)
-{
-    return Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
-}
+using pelunox::test::content_payload;
+using pelunox::test::plain_answer;
+using pelunox::test::tool_call_payload;
+using pelunox::test::usage_payload;
 
 inline std::string reasoning_payload(const std::string& text)
 {
@@ -71,13 +66,8 @@ inline Reply step_reply(const std::string& text, const std::vector<Call>& calls 
         payloads.push_back(reasoning_payload(reasoning));
     if (!text.empty())
         payloads.push_back(content_payload(text));
-    for (size_t i = 0; i < calls.size(); ++i) {
-        Json tc = {{"index", i},
-                   {"id", "call_" + std::to_string(i)},
-                   {"type", "function"},
-                   {"function", {{"name", calls[i].name}, {"arguments", calls[i].args.dump()}}}};
-        payloads.push_back(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {tc}}}}}}}}.dump());
-    }
+    for (size_t i = 0; i < calls.size(); ++i)
+        payloads.push_back(tool_call_payload(i, calls[i].name, calls[i].args.dump()));
     payloads.push_back(usage_payload(input, output));
     return Reply::openai_sse(payloads);
 }
@@ -85,12 +75,7 @@ inline Reply step_reply(const std::string& text, const std::vector<Call>& calls 
 // A call whose arguments text is given as it stands (possibly not JSON).
 inline Reply raw_call_reply(const std::string& name, const std::string& arguments)
 {
-    Json tc = {{"index", 0},
-               {"id", "call_0"},
-               {"type", "function"},
-               {"function", {{"name", name}, {"arguments", arguments}}}};
-    return Reply::openai_sse({Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {tc}}}}}}}}.dump(),
-                              usage_payload(100, 10)});
+    return Reply::openai_sse({tool_call_payload(0, name, arguments), usage_payload(100, 10)});
 }
 
 // An error reported inside the stream ("message (code)").
@@ -157,9 +142,7 @@ private:
         std::lock_guard lock(mu_);
         switch (kind_of(r.body)) {
         case Kind::Goal:
-            return Reply::json(200, Json{{"choices", {{{"index", 0},
-                                                       {"message", {{"role", "assistant"}, {"content", goal_}}}}}}}
-                                        .dump());
+            return plain_answer(goal_);
         case Kind::Controller: {
             std::string v = "CONTINUE";
             if (!verdicts_.empty()) {

@@ -5,61 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <boost/asio/executor_work_guard.hpp>
-
+#include "interrupt_support_test.hpp"
 #include "loop_harness_test.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Whether the process is gone (or only a zombie waiting to be reaped).
-bool process_gone(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    auto end = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
-
-pid_t read_pid(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-}
-
-// Runs the event loop on a thread of its own, so that the test can drop the
-// turn while abandoned work still runs on the loop.
-struct LoopThread {
-    LoopThread() : guard(asio::make_work_guard(io)), thread([this] { io.run(); }) {}
-    ~LoopThread()
-    {
-        guard.reset();
-        thread.join();
-    }
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> guard;
-    std::thread thread;
-};
 
 TEST(Interrupt, BeforeTheFirstStep)
 {

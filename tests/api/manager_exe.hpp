@@ -1,7 +1,7 @@
 #pragma once
 // The real executable as a manager, for the tests that stop and start one:
-// a free port on 127.0.0.1, its health check, and the process started with a
-// data folder and a home of its own. Include it where PELUNOX_EXE names the
+// a free port on 127.0.0.1 (support/ports.hpp), its health check, and the
+// process started with a data folder and a home of its own. Include it where PELUNOX_EXE names the
 // executable.
 
 #include <fcntl.h>
@@ -11,19 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "api/test_http_client.hpp"
+#include "support/ports.hpp"
 
 namespace pelunox::test {
-
-inline unsigned short free_port()
-{
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
 
 inline bool health_ok(unsigned short port)
 {

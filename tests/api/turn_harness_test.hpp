@@ -26,6 +26,7 @@
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
 #include "lib/app_state.hpp"
+#include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::api::testing {
@@ -34,17 +35,10 @@ namespace asio = boost::asio;
 using pelunox::test::Received;
 using pelunox::test::Reply;
 using namespace std::chrono_literals;
-
-inline std::string content_payload(const std::string& text)
-{
-    return Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
-}
-
-inline std::string usage_payload(uint64_t input, uint64_t output)
-{
-    return Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", input}, {"completion_tokens", output}}}}
-        .dump();
-}
+using pelunox::test::content_payload;
+using pelunox::test::plain_answer;
+using pelunox::test::tool_call_payload;
+using pelunox::test::usage_payload;
 
 // A streamed step: text, then native calls (name, arguments), then usage.
 inline Reply step_reply(const std::string& text, const std::vector<std::pair<std::string, Json>>& calls = {},
@@ -53,13 +47,8 @@ inline Reply step_reply(const std::string& text, const std::vector<std::pair<std
     std::vector<std::string> payloads;
     if (!text.empty())
         payloads.push_back(content_payload(text));
-    for (size_t i = 0; i < calls.size(); ++i) {
-        Json tc = {{"index", i},
-                   {"id", "call_" + std::to_string(i)},
-                   {"type", "function"},
-                   {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}};
-        payloads.push_back(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {tc}}}}}}}}.dump());
-    }
+    for (size_t i = 0; i < calls.size(); ++i)
+        payloads.push_back(tool_call_payload(i, calls[i].first, calls[i].second.dump()));
     payloads.push_back(usage_payload(input, output));
     return Reply::openai_sse(payloads);
 }
@@ -67,13 +56,6 @@ inline Reply step_reply(const std::string& text, const std::vector<std::pair<std
 inline Reply final_answer(const std::string& answer, uint64_t input = 100, uint64_t output = 10)
 {
     return step_reply("", {{"final_answer", Json{{"answer", answer}}}}, input, output);
-}
-
-// A plain (non-streamed) answer.
-inline Reply plain_answer(const std::string& text)
-{
-    return Reply::json(200, Json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}}
-                                .dump());
 }
 
 class ModelScript {

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,25 +18,12 @@
 #include "daemon/probe.hpp"
 #include "daemon/proc.hpp"
 #include "daemon/temp_env.hpp"
+#include "support/ports.hpp"
 
 using namespace pelunox;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port nobody listens on right now.
-std::uint16_t next_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class Proc {
 public:
@@ -142,7 +126,7 @@ int stop(const test::TempDataDir& dir, std::uint16_t port, std::vector<std::pair
 TEST(ManagerProcess, ServesHealthHoldsTheLockAndStops)
 {
     test::TempDataDir dir;
-    auto port = next_port();
+    auto port = test::free_port();
     auto p = std::to_string(port);
     Proc manager({"manager", "--port", p}, dir.path / "m.out", {{"PELUNOX_DATA_DIR", dir.path.string()}});
     ASSERT_TRUE(wait_healthy(port)) << manager.output();
@@ -174,7 +158,7 @@ TEST(ManagerProcess, ServesHealthHoldsTheLockAndStops)
 TEST(ManagerProcess, ReplacesTheLockOfADeadManager)
 {
     test::TempDataDir dir;
-    auto port = next_port();
+    auto port = test::free_port();
     pid_t dead = ::fork();
     if (dead == 0)
         ::_exit(0);
@@ -191,7 +175,7 @@ TEST(ManagerProcess, ReplacesTheLockOfADeadManager)
 TEST(ManagerProcess, WebRoleStartsADetachedManagerThenAttaches)
 {
     test::TempDataDir dir;
-    auto port = next_port();
+    auto port = test::free_port();
     auto p = std::to_string(port);
     std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", dir.path.string()}};
     {
@@ -222,7 +206,7 @@ TEST(ManagerProcess, WebRoleStartsADetachedManagerThenAttaches)
 TEST(ManagerProcess, AStaleManagerIsReplacedUnlessKept)
 {
     test::TempDataDir dir;
-    auto port = next_port();
+    auto port = test::free_port();
     auto p = std::to_string(port);
     std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", dir.path.string()}};
     Proc old({"manager", "--port", p}, dir.path / "old.out", env);
@@ -257,7 +241,7 @@ TEST(ManagerProcess, AStaleManagerIsReplacedUnlessKept)
 TEST(ManagerProcess, PasswordKeepsLivenessAndStopWorking)
 {
     test::TempDataDir dir;
-    auto port = next_port();
+    auto port = test::free_port();
     std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", dir.path.string()},
                                                             {"PELUNOX_SERVER_PASSWORD", "pw-123"}};
     Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out", env);
@@ -273,7 +257,7 @@ TEST(ManagerProcess, PasswordKeepsLivenessAndStopWorking)
 TEST(ManagerProcess, RefusesAnOpenBindWithoutPassword)
 {
     test::TempDataDir dir;
-    auto port = next_port();
+    auto port = test::free_port();
     Proc manager({"manager", "--hostname", "0.0.0.0", "--port", std::to_string(port)}, dir.path / "m.out",
                 {{"PELUNOX_DATA_DIR", dir.path.string()}});
     EXPECT_EQ(manager.wait(), 1);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include "http/client.hpp"
 #include "http/engine.hpp"
+#include "support/ports.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::http {
@@ -49,20 +48,6 @@ Request get(std::string url)
     Request r;
     r.url = std::move(url);
     return r;
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 struct Streamed {
@@ -427,7 +412,7 @@ TEST(HttpClient, FailuresAreClassifiedAndWorded)
         {"only http and https", "ftp://127.0.0.1/file", {}, TransportKind::InvalidUrl, "unsupported URL scheme"},
         {"no file URLs", "file:///etc/passwd", {}, TransportKind::InvalidUrl, "unsupported URL scheme"},
         {"malformed", "http://", {}, TransportKind::InvalidUrl, "malformed URL"},
-        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}, TransportKind::Refused,
+        {"refused", "http://127.0.0.1:" + std::to_string(test::free_port()) + "/", {}, TransportKind::Refused,
          "Connection to the server was refused. The server may be down, or your network is blocking it. ("},
         {"dropped mid-body", server.url(), Reply::openai_sse({"a", "b"}).drop(), TransportKind::Closed,
          "The connection to the server was closed unexpectedly. Check your network and try again. ("},

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,25 +13,13 @@
 #include "llm/call_probe.hpp"
 #include "llm/request_body.hpp"
 #include "net_helpers.hpp"
+#include "support/ports.hpp"
 
 namespace pelunox::llm::testing {
 namespace {
 
 using pelunox::test::Reply;
 using pelunox::test::ScriptedServer;
-
-uint16_t closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 asio::awaitable<LlmResult<LlmResponse>> generate_call(LlmConfig config, std::vector<ChatRequestMessage> messages = {},
                                                       generate::CallOptions options = {})
@@ -144,7 +130,7 @@ TEST(CallErrors, StatusHeadersAndBodyGiveCodeMessageAndDelay)
             if (c.reply)
                 server.push(*c.reply);
             else
-                config.base_url = fmt::format("http://127.0.0.1:{}/v1", closed_port());
+                config.base_url = fmt::format("http://127.0.0.1:{}/v1", pelunox::test::free_port());
             LlmError e;
             if (streamed) {
                 auto out = run(io, stream_call(config));
@@ -196,7 +182,7 @@ TEST(EffortProbe, VerdictsAndRequest)
         if (c.reply)
             server.push(*c.reply);
         else
-            url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", closed_port());
+            url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", pelunox::test::free_port());
         auto v = run(io, probe_one_effort_request(client, url, config_for("openai", server), "reasoning_effort", "xhigh"));
         EXPECT_EQ(verdict_name(v), verdict_name(c.verdict));
     }
@@ -264,7 +250,7 @@ TEST(CallSecrets, KeysNeverReachLogsOrMessages)
         server.push(Reply::openai_sse({R"({"choices":[{"delta":{"content":"partial"}}]})"}, false).drop());
         auto b = run(io, stream_call(config_for(kind, server, path)));
         LlmConfig refused = config_for(kind, server, path);
-        refused.base_url = fmt::format("http://127.0.0.1:{}", closed_port());
+        refused.base_url = fmt::format("http://127.0.0.1:{}", pelunox::test::free_port());
         auto c = run(io, generate_call(refused));
         for (const auto* e : {a ? nullptr : &a.error(), c ? nullptr : &c.error()})
             if (e)

@@ -10,10 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "api/test_http_client.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::test {
@@ -22,13 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-unsigned short free_port()
-{
-    boost::asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
 
 bool healthy(unsigned short port)
 {

@@ -449,6 +449,9 @@ TEST_F(WebUiChat, RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
 {
     ASSERT_NO_FATAL_FAILURE(add_provider_in_settings());
     ASSERT_OK(page().click("#new-chat"));
+    // From the settings page the chat view comes with the route change.
+    ASSERT_OK(page().wait_for("!document.getElementById('chat-view').hidden"
+                              " && document.activeElement === document.getElementById('input')"));
     model.step(Reply::openai_sse({delta({{"content", "Counting the stars, one by one: "}}),
                                   delta({{"content", "Sirius, Canopus, Arcturus, Vega.\n\n"}})},
                                  false)
