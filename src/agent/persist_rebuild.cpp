@@ -5,24 +5,15 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/persist_parts.hpp"
+#include "core/json_member.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 
 namespace {
 
-const std::string* string_at(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string())
-        return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 bool has_type(const Json& part, std::string_view type)
 {
-    const std::string* t = string_at(part, "type");
+    const std::string* t = string_member(part, "type");
     return t && *t == type;
 }
 
@@ -43,14 +34,14 @@ std::optional<Compaction> newest_compaction(const std::vector<models::Message>& 
         if (it == parts.rend())
             continue;
         const Json& part = *it;
-        const std::string* summary = string_at(part, "summary");
+        const std::string* summary = string_member(part, "summary");
         std::string_view trimmed = summary ? trim(*summary) : std::string_view{};
         if (trimmed.empty())
             continue;
         Compaction c;
         c.position = pos;
         c.summary = std::string(trimmed);
-        if (const std::string* tail = string_at(part, "tail_start_id"); tail && !tail->empty())
+        if (const std::string* tail = string_member(part, "tail_start_id"); tail && !tail->empty())
             c.tail_id = *tail;
         if (auto steps = part.find("summarized_steps"); steps != part.end() && steps->is_array())
             for (const Json& n : *steps) {
@@ -81,7 +72,7 @@ MemoryStep::Task task_of(const models::Message& m)
     task.task = m.content;
     for (const Json& p : m.parts)
         if (has_type(p, "image"))
-            if (const std::string* url = string_at(p, "dataUrl"))
+            if (const std::string* url = string_member(p, "dataUrl"))
                 task.images.push_back(*url);
     return task;
 }
@@ -104,34 +95,34 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
     };
     std::map<uint64_t, StepAcc> steps;
     for (const Json& p : parts) {
-        const std::string* id = string_at(p, "id");
+        const std::string* id = string_member(p, "id");
         std::optional<uint64_t> n = part_step_number(id ? std::string_view(*id) : std::string_view{});
         if (is_dropped(n))
             continue;
         if (!n)
             continue;
         StepAcc& acc = steps[*n];
-        const std::string* type = string_at(p, "type");
+        const std::string* type = string_member(p, "type");
         if (!type)
             continue;
         if (*type == "text") {
-            if (const std::string* t = string_at(p, "text"))
+            if (const std::string* t = string_member(p, "text"))
                 acc.text = *t;
         } else if (*type == "reasoning") {
-            if (const std::string* t = string_at(p, "text"))
+            if (const std::string* t = string_member(p, "text"))
                 acc.reasoning = *t;
         } else if (*type == "tool") {
-            const std::string* name = string_at(p, "name");
+            const std::string* name = string_member(p, "name");
             auto input = p.find("input");
             std::string args = input == p.end() ? std::string("{}") : input->dump();
             acc.calls.push_back(llm::ToolCallRef::make(*id, name ? *name : std::string(), std::move(args)));
-            const std::string* out = string_at(p, "output");
+            const std::string* out = string_member(p, "output");
             acc.results.push_back(out ? *out : std::string());
         } else if (*type == "tool_result") {
             acc.code_result = true;
-            if (const std::string* code = string_at(p, "code"))
+            if (const std::string* code = string_member(p, "code"))
                 acc.code = *code;
-            if (const std::string* out = string_at(p, "output"))
+            if (const std::string* out = string_member(p, "output"))
                 acc.output = *out;
         }
     }
@@ -163,7 +154,7 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
     if (out.empty() && !content.empty()) {
         std::vector<Json> used;
         for (const Json& p : parts) {
-            const std::string* id = string_at(p, "id");
+            const std::string* id = string_member(p, "id");
             if (!is_dropped(part_step_number(id ? std::string_view(*id) : std::string_view{})))
                 used.push_back(p);
         }

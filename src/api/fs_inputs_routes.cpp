@@ -72,11 +72,6 @@ struct FsInputEntryBody {
     }
 };
 
-bool blank(std::string_view s)
-{
-    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
 Response store_failed(const Error& e)
 {
     log::linef("fs-inputs", "{}", e.to_string());
@@ -108,9 +103,9 @@ Response upsert_fs_input(const ApiState& state, Request& req)
     if (!body)
         return std::move(body.error());
     auto entry = body->to_entry();
-    if (blank(entry.id))
+    if (ascii_blank(entry.id))
         return json_response(200, object({{"ok", false}, {"error", "input entry needs an id"}}));
-    if (blank(entry.path))
+    if (ascii_blank(entry.path))
         return json_response(200, object({{"ok", false}, {"error", "input entry needs a path"}}));
     if (auto put = state.app->fs_inputs.lock()->put(entry); !put)
         return store_failed(put.error());

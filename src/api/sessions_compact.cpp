@@ -13,6 +13,7 @@
 #include "api/requests.hpp"
 #include "core/ascii.hpp"
 #include "core/async.hpp"
+#include "core/json_member.hpp"
 #include "core/log.hpp"
 #include "lib/app_state.hpp"
 #include "llm/call_generate.hpp"
@@ -52,22 +53,9 @@ std::string shorten(std::string_view s, std::size_t limit)
     return std::string(s);
 }
 
-bool blank(std::string_view s)
-{
-    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
-const std::string* str(const Json& part, const char* key)
-{
-    if (!part.is_object())
-        return nullptr;
-    auto it = part.find(key);
-    return it != part.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 void output_line(const Json& part, std::vector<std::string>& lines)
 {
-    if (const std::string* out = str(part, "output"); out && !blank(*out))
+    if (const std::string* out = string_member(part, "output"); out && !ascii_blank(*out))
         lines.push_back("[Tool result]: " + shorten(*out, 2000));
 }
 
@@ -77,11 +65,11 @@ std::optional<std::string> entry_of(const models::Message& m)
     if (m.role == "user") {
         lines.push_back("[User]: " + m.content);
         for (const Json& p : m.parts) {
-            const std::string* type = str(p, "type");
+            const std::string* type = string_member(p, "type");
             if (!type)
                 continue;
             if (*type == "file") {
-                const std::string* name = str(p, "name");
+                const std::string* name = string_member(p, "name");
                 lines.push_back("[Attached file: " + (name ? *name : std::string("file")) + "]");
             } else if (*type == "image") {
                 lines.push_back("[Attached image]");
@@ -89,14 +77,14 @@ std::optional<std::string> entry_of(const models::Message& m)
         }
     } else if (m.role == "assistant") {
         for (const Json& p : m.parts) {
-            const std::string* type = str(p, "type");
+            const std::string* type = string_member(p, "type");
             if (!type)
                 continue;
             if (*type == "text") {
-                if (const std::string* t = str(p, "text"); t && !blank(*t))
+                if (const std::string* t = string_member(p, "text"); t && !ascii_blank(*t))
                     lines.push_back("[Assistant]: " + std::string(ascii_trim(*t)));
             } else if (*type == "tool") {
-                const std::string* name = str(p, "name");
+                const std::string* name = string_member(p, "name");
                 std::string args;
                 if (auto it = p.find("input"); it != p.end())
                     args = to_compact_json(*it);
@@ -104,12 +92,12 @@ std::optional<std::string> entry_of(const models::Message& m)
                                 shorten(args, 500) + ")");
                 output_line(p, lines);
             } else if (*type == "tool_result") {
-                if (const std::string* code = str(p, "code"))
+                if (const std::string* code = string_member(p, "code"))
                     lines.push_back("[Assistant tool call]: " + shorten(*code, 500));
                 output_line(p, lines);
             }
         }
-        if (lines.empty() && !blank(m.content))
+        if (lines.empty() && !ascii_blank(m.content))
             lines.push_back("[Assistant]: " + std::string(ascii_trim(m.content)));
     } else {
         return std::nullopt;
@@ -189,7 +177,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
         }
     std::optional<std::string> previous;
     if (const Json* latest = models::latest_compaction(messages))
-        if (const std::string* s = str(*latest, "summary"))
+        if (const std::string* s = string_member(*latest, "summary"))
             previous = *s;
 
     // 3-4. Something to summarise.
@@ -198,7 +186,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     std::string tail_start_id = messages[cut].id;
     messages.resize(cut);
     std::string transcript = compact_transcript(messages);
-    if (blank(transcript))
+    if (ascii_blank(transcript))
         co_return failure(400, "Nothing to compact yet");
 
     // 5-7. Model and provider.
@@ -260,7 +248,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
         co_return failure(502, "Compaction timed out");
     if (!*answer)
         co_return failure(502, "Compaction failed: " + answer->error().message);
-    if (blank((*answer)->text))
+    if (ascii_blank((*answer)->text))
         co_return failure(502, "Compaction timed out");
     std::string summary(ascii_trim((*answer)->text));
 

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/sessions_turns.hpp"
+#include "core/json_member.hpp"
 #include "core/log.hpp"
 #include "lib/app_state.hpp"
 
@@ -60,19 +61,9 @@ std::size_t ChatQueue::size(const std::string& session_id) const
 
 namespace {
 
-const std::string* text_member(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string())
-        return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 std::string text_or(const Json& obj, const char* key, std::string_view fallback)
 {
-    const std::string* v = text_member(obj, key);
+    const std::string* v = string_member(obj, key);
     return v ? *v : std::string(fallback);
 }
 
@@ -85,7 +76,7 @@ std::vector<Json> build_attachment_parts(const std::vector<Json>& attachments)
     for (const Json& a : attachments) {
         std::string mime = text_or(a, "mime", "");
         std::string kind;
-        if (const std::string* k = text_member(a, "kind"))
+        if (const std::string* k = string_member(a, "kind"))
             kind = *k;
         else
             kind = mime.starts_with("image/") ? "image" : "file";
@@ -116,7 +107,7 @@ std::string file_context(const std::vector<Json>& attachments)
 {
     std::string out;
     for (const Json& a : attachments) {
-        const std::string* content = text_member(a, "content");
+        const std::string* content = string_member(a, "content");
         if (!content || content->empty())
             continue;
         if (!out.empty())

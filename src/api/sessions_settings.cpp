@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/model_config.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "api/models_routes.hpp"
 #include "api/providers_probes.hpp"
@@ -14,11 +15,6 @@
 namespace pelunox::api::sessions {
 
 namespace {
-
-bool blank(std::string_view s)
-{
-    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
 
 bool has_enabled_model(const models::Provider& p)
 {
@@ -134,10 +130,10 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
 
     // 3. Model choice among the record's enabled models.
     if (s.provider) {
-        if (blank(s.model))
+        if (ascii_blank(s.model))
             if (const auto* m = first_enabled(*s.provider))
                 s.model = m->id;
-        if (!blank(s.model)) {
+        if (!ascii_blank(s.model)) {
             bool listed = std::any_of(s.provider->models.begin(), s.provider->models.end(),
                                       [&](const models::Model& m) { return m.enabled && m.id == s.model; });
             if (!listed)
@@ -156,7 +152,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
             for (const auto& m : p->models)
                 if (m.id == s.model) {
                     supports_thinking = m.supports_thinking;
-                    if (m.reasoning_effort && !blank(*m.reasoning_effort))
+                    if (m.reasoning_effort && !ascii_blank(*m.reasoning_effort))
                         default_effort = m.reasoning_effort;
                     supported_efforts = m.supported_efforts;
                     s.image = m.supports_image.value_or(false);
@@ -208,7 +204,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
             s.reasoning_effort = mapped;
 
     // 5. Surface.
-    if (req.surface && !blank(*req.surface))
+    if (req.surface && !ascii_blank(*req.surface))
         s.surface = models::Surface::parse(*req.surface);
     else
         s.surface = app.surface.get();

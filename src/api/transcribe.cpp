@@ -22,11 +22,6 @@ namespace {
 constexpr auto kGatewayConnectTimeout = 10s;
 constexpr auto kGatewayTimeout = 180s;
 
-bool blank(std::string_view s)
-{
-    return ascii_trim(s).empty();
-}
-
 Response failure(unsigned status, std::string message)
 {
     Json body = Json::object();
@@ -77,7 +72,7 @@ asio::awaitable<Response> transcribe_audio(ApiState state, Request& req)
     {
         auto store = state.app->providers.lock();
         std::string id = provider_id;
-        if (blank(id)) {
+        if (ascii_blank(id)) {
             auto pair = store->default_model();
             id = pair ? pair->first.id : "";
         }
@@ -93,7 +88,7 @@ asio::awaitable<Response> transcribe_audio(ApiState state, Request& req)
     auto prepared = co_await speech::reencode_audio_for_asr(std::move(recording));
     auto ex = co_await asio::this_coro::executor;
 
-    std::string model = blank(model_id) ? providers_default_model_id(state) : model_id;
+    std::string model = ascii_blank(model_id) ? providers_default_model_id(state) : model_id;
 
     http::Client client(ex, http::ClientOptions{
                                 .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kGatewayTimeout),

@@ -5,12 +5,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <unicode/utf8.h>
 
 #include "api/sessions_turns.hpp"
 #include "api/turn_runner.hpp"
 #include "events/bus.hpp"
 #include "lib/app_state.hpp"
+#include "tools/codec.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::api {
@@ -19,32 +19,13 @@ namespace {
 
 constexpr size_t kTitleChars = 80;
 
-// Valid UTF-8 kept, every malformed sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    int32_t i = 0;
-    const auto n = static_cast<int32_t>(bytes.size());
-    while (i < n) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, n, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string current_dir_text()
 {
     std::error_code ec;
     auto dir = std::filesystem::current_path(ec);
-    return ec ? std::string() : valid_utf8(dir.native());
+    return ec ? std::string() : tools::codec::lossy_utf8(dir.native());
 }
 
 asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliTask task, ApiState state)

@@ -10,6 +10,9 @@ namespace pelunox {
 // The text without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 std::string_view ascii_trim(std::string_view text);
 
+// Whether the text is empty or ASCII white space only.
+inline bool ascii_blank(std::string_view text) { return ascii_trim(text).empty(); }
+
 // ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -191,11 +191,6 @@ bool is_document_extension(std::string_view ext)
 
 namespace {
 
-bool blank(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 // The whole file, checked to be UTF-8; the error names what went wrong.
 Result<std::string> read_utf8(const std::filesystem::path& p)
 {
@@ -240,7 +235,7 @@ std::string page(const std::string& text, uint64_t offset, uint64_t limit, bool 
 
 std::string Tools::read_file(const std::string& path, uint64_t offset, uint64_t limit, bool toc) const
 {
-    if (blank(path))
+    if (ascii_blank(path))
         return "Error: read_file was called with an empty `path` argument. Send the tool call again with a real file "
                "path.";
     auto p = resolve_path(path);

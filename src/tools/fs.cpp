@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/ascii.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
 
@@ -352,11 +353,6 @@ std::string path_ext(const sfs::path& path)
 
 namespace {
 
-bool is_blank(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 std::string shown(const std::filesystem::path& p) { return codec::lossy_utf8(p.string()); }
 
 // The first `n` characters of a text, without a mark.
@@ -426,7 +422,7 @@ std::string Tools::fs_measure(const std::string& path) const
 
 static std::filesystem::path search_root(const Tools& t, const std::optional<std::string>& path)
 {
-    if (path && !is_blank(*path))
+    if (path && !ascii_blank(*path))
         return t.resolve_path(*path);
     return t.resolve_path(".");
 }
@@ -448,7 +444,7 @@ std::string Tools::fs_glob(const std::string& pattern, const std::optional<std::
 
 std::string Tools::fs_search(const std::string& query, bool regex, const std::optional<std::string>& path) const
 {
-    if (is_blank(query))
+    if (ascii_blank(query))
         return "fs search: empty query";
     auto root = search_root(*this, path);
     if (auto refused = gate_read(root))
