@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/output_stream_parser.hpp"
+#include "agent/output/output_stream_parser.hpp"
 
 using namespace pelunox::agent::streaming;
 

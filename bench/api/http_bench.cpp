@@ -33,8 +33,8 @@
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "api/state.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 
 using namespace pelunox;
 namespace asio = boost::asio;
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
 
     char tmpl[] = "/tmp/pelunox-bench-XXXXXX";
     std::filesystem::path dir = ::mkdtemp(tmpl);
-    auto app = AppState::new_in_dir(dir);
+    auto app = app::AppState::new_in_dir(dir);
 
     // The API server.
     Pool api_pool;

@@ -21,8 +21,8 @@
 
 #include "api/state.hpp"
 #include "api/turn_prepare.hpp"
+#include "app/app_state.hpp"
 #include "guard/guard.hpp"
-#include "lib/app_state.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_file.hpp"
@@ -88,7 +88,7 @@ void turn_setup(benchmark::State& st, bool record_changes)
         (void)stores::atomic_write_text(tmp.path() / "activity" / "sessions" / (sid + ".json"),
                                         stores::render_session_file(&s, &list, &todos));
     }
-    auto app = AppState::new_in_dir(tmp.path());
+    auto app = app::AppState::new_in_dir(tmp.path());
     boost::asio::io_context io;
     auto state = api::ApiState::create(app, io.get_executor());
     state.guard = std::make_shared<const guard::Guard>();

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "llm/messages.hpp"
 

@@ -6,7 +6,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::agent {

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "agent/agent_text.hpp"
-#include "agent/code_debug_harness.hpp"
+#include "agent/code/code_debug_harness.hpp"
 #include "agent/loop_state.hpp"
-#include "agent/output_markers.hpp"
-#include "agent/output_recovery.hpp"
+#include "agent/output/output_markers.hpp"
+#include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/step_output.hpp"
+#include "agent/step/step_output.hpp"
 #include "agent/turn_goal.hpp"
 #include "core/log.hpp"
 #include "llm/errors.hpp"

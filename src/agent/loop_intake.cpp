@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "agent/agent_text.hpp"
-#include "agent/code_debug_harness.hpp"
-#include "agent/code_step.hpp"
+#include "agent/code/code_debug_harness.hpp"
+#include "agent/code/code_step.hpp"
 #include "agent/loop_state.hpp"
-#include "agent/output_code.hpp"
-#include "agent/output_markers.hpp"
-#include "agent/output_recovery.hpp"
+#include "agent/output/output_code.hpp"
+#include "agent/output/output_markers.hpp"
+#include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
 #include "executor/ast.hpp"
 #include "executor/parser.hpp"

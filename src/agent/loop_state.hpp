@@ -16,7 +16,7 @@
 #include "agent/controller_review.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
-#include "agent/step_output.hpp"
+#include "agent/step/step_output.hpp"
 
 namespace pelunox::agent::harness {
 class DebugHarness;

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "agent/agent_text.hpp"
-#include "agent/args_parse.hpp"
-#include "agent/code_step.hpp"
+#include "agent/code/code_step.hpp"
+#include "agent/exec/args_parse.hpp"
 #include "agent/loop_state.hpp"
-#include "agent/output_recovery.hpp"
+#include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
 #include "llm/text.hpp"
 

@@ -4,14 +4,14 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/interrupt_signal.hpp"
-#include "agent/output_markers.hpp"
-#include "agent/output_recovery.hpp"
+#include "agent/output/output_markers.hpp"
+#include "agent/output/output_recovery.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run_parts.hpp"
+#include "app/app_state.hpp"
 #include "companies/company_lookup.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
-#include "lib/app_state.hpp"
 #include "models/data_dir.hpp"
 
 namespace pelunox::agent {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::agent {
 
@@ -24,6 +24,5 @@ Json text_part(uint64_t step, std::string_view text);
 // substring test, list order decides). Keys already present stay; values
 // other than objects come back unchanged.
 Json tag_part(Json part, std::string_view agent_name);
-
 
 }  // namespace pelunox::agent

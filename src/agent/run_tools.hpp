@@ -20,14 +20,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/agent_config.hpp"
+#include "app/forward.hpp"
 #include "core/async.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "llm/messages.hpp"
 #include "tools/tools.hpp"
-
-namespace pelunox {
-class AppState;
-}
 
 namespace pelunox::agent {
 
@@ -52,7 +49,7 @@ struct ToolOutcome {
 
 // What one native call gets of its turn, owned by the call.
 struct ToolCallEnv {
-    std::shared_ptr<AppState> app_state;
+    std::shared_ptr<app::AppState> app_state;
     std::string session_id;
     std::string message_id;
     std::string agent_name;

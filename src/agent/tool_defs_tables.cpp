@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/tool_defs_data.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/log.hpp"
 
 namespace pelunox::agent::tool_defs {

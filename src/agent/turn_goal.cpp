@@ -2,7 +2,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/controller_review.hpp"
-#include "agent/prompt_hints.hpp"
+#include "agent/prompt/prompt_hints.hpp"
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
 

@@ -4,20 +4,20 @@
 
 #include <unicode/utf8.h>
 
-#include "agents/catalogue.hpp"
-#include "agents/classifier.hpp"
-#include "agents/classify.hpp"
+#include "app/app_state.hpp"
 #include "core/log.hpp"
-#include "core/quote.hpp"
-#include "lib/app_state.hpp"
+#include "core/text/quote.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/messages.hpp"
+#include "personas/catalogue.hpp"
+#include "personas/classifier.hpp"
+#include "personas/classify.hpp"
 
 namespace pelunox::api::agents {
 
 namespace {
 
-namespace catalogue = ::pelunox::agents;
+namespace catalogue = ::pelunox::personas;
 
 // The router instruction; every line of it ends with a line break.
 constexpr std::string_view kRoutingPrompt =
@@ -70,7 +70,7 @@ std::string first_chars(std::string_view text, size_t n)
 
 std::string routing_system_prompt(std::string_view menu) { return std::string(kRoutingPrompt) + std::string(menu); }
 
-asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<AppState> app, std::string session_id,
+asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app::AppState> app, std::string session_id,
                                                              std::string message_id, std::string task,
                                                              llm::LlmConfig config, ClassifyOptions options)
 {
@@ -99,7 +99,7 @@ asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<App
             continue;
         }
         const std::string text = (*reply)->text;
-        std::optional<::pelunox::agents::Agent> agent;
+        std::optional<::pelunox::personas::Agent> agent;
         std::optional<std::string> name = catalogue::parse_classifier_answer(text, candidates);
         if (name)
             agent = catalogue::get(*name, data_dir);

@@ -14,12 +14,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/forward.hpp"
 #include "core/async.hpp"
 #include "llm/config.hpp"
-
-namespace pelunox {
-class AppState;
-}
 
 namespace pelunox::api::agents {
 
@@ -48,7 +45,7 @@ struct ClassifyOptions {
 // The persona (name, mode) for the task, or nothing after two failed or
 // unparseable attempts. `message_id` (the assistant message the turn fills)
 // is left out of the recent chat.
-boost::asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<AppState> app,
+boost::asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app::AppState> app,
                                                                     std::string session_id, std::string message_id,
                                                                     std::string task, llm::LlmConfig config,
                                                                     ClassifyOptions options = {});

@@ -7,10 +7,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "agents/catalogue.hpp"
 #include "api/extract.hpp"
 #include "api/record.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "personas/catalogue.hpp"
 #include "platform/process.hpp"
 #include "stores/files.hpp"
 
@@ -96,7 +96,7 @@ std::string one_line(std::string_view text)
 Json catalogue(const ApiState& state)
 {
     Json list = Json::array();
-    for (const auto& a : agents::list(state.app->data_dir))
+    for (const auto& a : personas::list(state.app->data_dir))
         list.push_back(a.to_json());
     return list;
 }
@@ -116,7 +116,7 @@ bool names_staff(const ApiState& state, const std::string& slug)
     if (slug == "secretary")
         return true;
     std::error_code ec;
-    return fs::is_directory(agents::staff_dir(state.app->data_dir) / fs::path(slug), ec);
+    return fs::is_directory(personas::staff_dir(state.app->data_dir) / fs::path(slug), ec);
 }
 
 // A decoded path segment that cannot name a file inside the folder.
@@ -252,7 +252,7 @@ Response save_agent(const ApiState& state, Request& req)
     if (body->mode != "build" && body->mode != "plan" && body->mode != "debug")
         return refuse(400, std::string(kInvalidMode));
 
-    fs::path dir = agents::personas_dir(state.app->data_dir);
+    fs::path dir = personas::personas_dir(state.app->data_dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
@@ -275,7 +275,7 @@ Response delete_agent(const ApiState& state, Request& req)
         return refuse(400, "built-in agents cannot be deleted");
     if (unusable_file_name(name))
         return refuse(404, "persona not found");
-    fs::path file = agents::personas_dir(state.app->data_dir) / fs::path(name + ".md");
+    fs::path file = personas::personas_dir(state.app->data_dir) / fs::path(name + ".md");
     std::error_code ec;
     bool removed = fs::remove(file, ec);
     if (ec)
@@ -290,7 +290,7 @@ Response delete_agent(const ApiState& state, Request& req)
 
 Response open_agents_folder(const ApiState& state, Request&)
 {
-    if (auto r = open_folder(agents::personas_dir(state.app->data_dir)); !r)
+    if (auto r = open_folder(personas::personas_dir(state.app->data_dir)); !r)
         return refuse(500, r.error().to_string());
     Json out = Json::object();
     out["ok"] = true;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/extract.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "stream_capture/stream_capture.hpp"
 
 namespace pelunox::api::settings {
@@ -32,7 +32,7 @@ Json ok_answer() { return Json{{"ok", true}}; }
 
 // The keys of the configured providers that are long enough to be told
 // apart from ordinary text.
-std::vector<std::string> stored_keys(AppState& app)
+std::vector<std::string> stored_keys(app::AppState& app)
 {
     std::vector<std::string> keys;
     for (const auto& p : app.providers.lock()->list_providers())

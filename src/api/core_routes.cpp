@@ -14,10 +14,10 @@
 
 #include "api/extract.hpp"
 #include "api/sse.hpp"
+#include "app/app_state.hpp"
+#include "app/lock.hpp"
 #include "core/log.hpp"
-#include "daemon/lock.hpp"
 #include "events/receive.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api {
 
@@ -44,7 +44,7 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
     asio::co_spawn(ex, []() -> asio::awaitable<void> {
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-        daemon::release_lock();
+        app::release_lock();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(0);

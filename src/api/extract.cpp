@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pelunox::api {
 

@@ -2,11 +2,11 @@
 
 #include "api/core_routes.hpp"
 #include "api/extract.hpp"
-#include "core/ascii.hpp"
+#include "app/app_state.hpp"
 #include "core/log.hpp"
+#include "core/text/ascii.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/fs_input_store.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api {
 

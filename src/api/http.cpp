@@ -2,7 +2,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pelunox::api {
 

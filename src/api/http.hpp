@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::api {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace pelunox::api {
 

@@ -1,13 +1,12 @@
 #include "api/models_routes.hpp"
 
-
 #include <algorithm>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "api/providers_probes.hpp"
+#include "app/app_state.hpp"
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
 #include "llm/errors.hpp"
 #include "llm/provider.hpp"
 

@@ -1,13 +1,12 @@
 #include "api/providers_probes.hpp"
 
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/json.hpp"
+#include "app/app_state.hpp"
+#include "core/json/json.hpp"
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
 #include "llm/call_probe.hpp"
 #include "llm/provider.hpp"
 #include "llm/text.hpp"
@@ -103,7 +102,7 @@ asio::awaitable<void> run_effort_probe(ApiState state, std::string provider_id, 
 
 }  // namespace
 
-bool model_supports_image(AppState& app, std::string_view provider_id, std::string_view model_id)
+bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id)
 {
     if (blank(model_id))
         return false;

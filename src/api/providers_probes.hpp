@@ -43,7 +43,7 @@ unsigned model_thinking_hint(std::string_view model_id);
 // Whether the stored entry of the model says it takes images (false when
 // unknown). Searches the named provider first, then every provider by id.
 // Takes the provider store's lock itself.
-bool model_supports_image(AppState& app, std::string_view provider_id, std::string_view model_id);
+bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id);
 
 // The configuration the probes call the model with: kind = the provider's
 // name, key and base URL when not empty.

@@ -1,13 +1,12 @@
 #include "api/providers_routes.hpp"
 
-
 #include <boost/asio/this_coro.hpp>
 
 #include "api/extract.hpp"
 #include "api/model_config.hpp"
 #include "api/providers_probes.hpp"
 #include "api/requests.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace pelunox::api::providers {
 
@@ -178,7 +177,7 @@ OfferedModels offered_models(const stores::ProviderStore& store)
     return out;
 }
 
-void repoint_staff_models(AppState& app)
+void repoint_staff_models(app::AppState& app)
 {
     OfferedModels offered = offered_models(*app.providers.lock());
     // Staff members are moved here, with the provider lock released, once

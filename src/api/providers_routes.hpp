@@ -58,6 +58,6 @@ OfferedModels offered_models(const stores::ProviderStore& store);
 
 // Moves staff members whose model is no longer offered to the default
 // model. Takes the provider store's lock itself; call it holding no lock.
-void repoint_staff_models(AppState& app);
+void repoint_staff_models(app::AppState& app);
 
 }  // namespace pelunox::api::providers

@@ -28,7 +28,7 @@
 #include <fmt/format.h>
 
 #include "api/json_tree.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::api {
 

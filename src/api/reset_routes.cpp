@@ -15,9 +15,9 @@
 
 #include "api/extract.hpp"
 #include "api/helpers.hpp"
+#include "app/app_state.hpp"
+#include "app/lock.hpp"
 #include "core/log.hpp"
-#include "daemon/lock.hpp"
-#include "lib/app_state.hpp"
 #include "models/data_dir.hpp"
 
 extern char** environ;
@@ -264,7 +264,7 @@ Response reset_app(const ApiState& state, Request& req)
         return refused(400, "Reset needs confirmation: send {\"confirm\": true} as JSON");
     const bool full = (*body)->remove_account;
 
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     const fs::path dir = app.data_dir;
     if (dir.empty() || dir == dir.root_path())
         return refused(500, "The data directory is not set; nothing was reset.");
@@ -274,7 +274,7 @@ Response reset_app(const ApiState& state, Request& req)
         return refused(500, "Cannot prepare the restart; nothing was reset.");
 
     // The in-app browser engine, the Secretary's browsers, skill servers and
-    // plugin services join here as those services are added to AppState.
+    // plugin services join here as those services are added to app::AppState.
     app.sessions.lock()->clear_all();
     app.workspaces.lock()->clear_all();
     app.workspace_settings.lock()->clear_all();
@@ -290,8 +290,8 @@ Response reset_app(const ApiState& state, Request& req)
         return refused(500, "User data was cleared, but the fresh manager could not be started: " +
                                 spawned.error().message());
     }
-    if (daemon::holds_lock())
-        daemon::release_lock();
+    if (app::holds_lock())
+        app::release_lock();
     else
         fs::remove(dir / "manager.lock", ec);
     exit.exit_soon();

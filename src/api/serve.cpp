@@ -9,9 +9,9 @@
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "api/static_files.hpp"
-#include "daemon/backend_error.hpp"
-#include "daemon/netif.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "platform/backend_error.hpp"
+#include "platform/netif.hpp"
 
 namespace pelunox::api {
 
@@ -38,7 +38,7 @@ std::optional<std::string> server_password()
 
 std::optional<std::string> refuse_open_bind(const std::string& host, const std::optional<std::string>& password)
 {
-    if (password || netif::is_loopback(host))
+    if (password || platform::is_loopback(host))
         return std::nullopt;
     return fmt::format("pelunox: refusing to serve the API on {} without a password — it runs commands and reads "
                        "files on this machine. Set PELUNOX_SERVER_PASSWORD to serve beyond this machine, or use "
@@ -50,7 +50,7 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
 {
     auto address = fmt::format("{}:{}", o.host, o.port);
     if (auto refusal = refuse_open_bind(o.host, o.password)) {
-        daemon::set_backend_error(std::string(refusal->substr(0, refusal->size() - 1)));
+        platform::set_backend_error(std::string(refusal->substr(0, refusal->size() - 1)));
         complain(*refusal);
         co_return;
     }
@@ -59,7 +59,7 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
     auto router = api::router(state);
     if (!router) {
         auto msg = fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, router.error().to_string());
-        daemon::set_backend_error(msg);
+        platform::set_backend_error(msg);
         complain(fmt::format("PeluNox API server on {} stopped unexpectedly: {}\n", address, router.error().to_string()));
         co_return;
     }
@@ -75,7 +75,7 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
     auto listener = bind_listener(ex, o.host, o.port);
     if (!listener) {
         auto err = listener.error().to_string();
-        daemon::set_backend_error(fmt::format(
+        platform::set_backend_error(fmt::format(
             "The PeluNox backend could not bind {}: {}. Another PeluNox (or another program) is probably using port "
             "{} — close it or run `pelunox stop`, then start PeluNox again.",
             address, err, o.port));
@@ -87,10 +87,10 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
         co_return;
     }
 
-    if (netif::is_wildcard(o.host)) {
+    if (platform::is_wildcard(o.host)) {
         std::string text = fmt::format("PeluNox API listening on {} (all interfaces):\n  http://127.0.0.1:{}\n", address,
                                        o.port);
-        for (const auto& url : netif::http_urls(o.port))
+        for (const auto& url : platform::http_urls(o.port))
             text += "  " + url + "\n";
         say(text);
     } else {
@@ -101,7 +101,7 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
     auto served = co_await serve_connections(*listener, service);
     if (!served) {
         auto err = served.error().to_string();
-        daemon::set_backend_error(fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, err));
+        platform::set_backend_error(fmt::format("The PeluNox backend on {} stopped unexpectedly: {}", address, err));
         complain(fmt::format("PeluNox API server on {} stopped unexpectedly: {}\n", address, err));
     }
 }

@@ -1,6 +1,5 @@
 #include "api/sessions_chat.hpp"
 
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,8 +14,8 @@
 #include "api/sessions_queue.hpp"
 #include "api/sessions_settings.hpp"
 #include "api/sessions_turns.hpp"
+#include "app/app_state.hpp"
 #include "core/log.hpp"
-#include "lib/app_state.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
 // Last: it defines RECORD and F.
@@ -65,7 +64,7 @@ void log_failure(const Result<void>& r, std::string_view what)
 void error_reply(const ApiState& state, const std::string& sid, const std::string& assistant_id,
                  const std::string& agent, const std::string& error)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     std::string text = "Error: " + error;
     Json part = agent::tag_part(Json{{"type", "text"}, {"text", text}}, agent);
     {
@@ -93,7 +92,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     if (!body)
         co_return std::move(body.error());
     SendMessageRequest& req = *body;
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
 
     // 1. The session.
     std::optional<std::string_view> wanted;
@@ -286,7 +285,7 @@ asio::awaitable<void> refine_session_title(ApiState state, std::string session_i
     if (b == e)
         co_return;
     std::string title = truncate_title(text.substr(b, e - b), 80);
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     std::optional<models::Session> updated;
     {
         auto store = app.sessions.lock();

@@ -1,21 +1,20 @@
 #include "api/sessions_compact.hpp"
 
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "agent/compact_instruction.hpp"
+#include "agent/compact/compact_instruction.hpp"
 #include "agent/run_parts.hpp"
 #include "api/extract.hpp"
 #include "api/requests.hpp"
-#include "core/ascii.hpp"
+#include "app/app_state.hpp"
 #include "core/async.hpp"
-#include "core/json_member.hpp"
+#include "core/json/json_member.hpp"
 #include "core/log.hpp"
-#include "lib/app_state.hpp"
+#include "core/text/ascii.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
 
@@ -143,7 +142,7 @@ std::string compact_transcript(const std::vector<models::Message>& messages)
 }
 
 asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
-    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<AppState> app,
+    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<app::AppState> app,
     std::string session_id, bool automatic, std::chrono::milliseconds time_limit)
 {
     using Out = tl::expected<Json, CompactError>;

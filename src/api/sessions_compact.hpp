@@ -16,11 +16,8 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "app/forward.hpp"
 #include "models/message.hpp"
-
-namespace pelunox {
-class AppState;
-}
 
 namespace pelunox::api::sessions {
 
@@ -43,7 +40,7 @@ std::string compact_transcript(const std::vector<models::Message>& messages);
 // Compacts the session; the success object is {"ok": true, "message_id",
 // "summary_chars"}. `time_limit` bounds the model call.
 asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
-    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<AppState> app,
+    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<app::AppState> app,
     std::string session_id, bool automatic, std::chrono::milliseconds time_limit = kCompactTimeLimit);
 
 // POST /api/sessions/{sid}/compact with an optional {"provider_id", "model_id"}.

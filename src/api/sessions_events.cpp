@@ -12,9 +12,9 @@
 
 #include "api/sessions_routes.hpp"
 #include "api/sse.hpp"
+#include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "events/receive.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api::sessions {
 

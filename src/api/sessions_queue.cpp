@@ -9,9 +9,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/sessions_turns.hpp"
-#include "core/json_member.hpp"
+#include "app/app_state.hpp"
+#include "core/json/json_member.hpp"
 #include "core/log.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -124,7 +124,7 @@ std::string file_context(const std::vector<Json>& attachments)
 
 namespace {
 
-void emit_idle(AppState& app, const std::string& sid)
+void emit_idle(app::AppState& app, const std::string& sid)
 {
     events::emit(app.events, sid, "session.idle", Json{{"id", sid}});
 }
@@ -139,7 +139,7 @@ struct NextStep {
 // session idle; one hold of the session store's lock.
 NextStep pop_and_prepare(const ApiState& state, const std::string& sid)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     auto store = app.sessions.lock();
     auto popped = store->pop_queued(sid);
     if (!popped) {
@@ -185,7 +185,7 @@ asio::awaitable<void> drain(ApiState state, std::string sid, bool wait)
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     NextStep next = pop_and_prepare(state, sid);
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     if (next.idle) {
         emit_idle(app, sid);
         co_return;
@@ -210,7 +210,7 @@ void spawn_next_queued(const ApiState& state, std::string session_id)
 
 void end_turn(const ApiState& state, const std::string& session_id)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     bool waiting = false;
     {
         auto store = app.sessions.lock();

@@ -25,7 +25,7 @@
 
 #include "api/state.hpp"
 #include "api/turn_runner.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::api::sessions {
 

@@ -3,8 +3,8 @@
 #include "api/extract.hpp"
 #include "api/requests.hpp"
 #include "api/sessions_queue.hpp"
+#include "app/app_state.hpp"
 #include "core/log.hpp"
-#include "lib/app_state.hpp"
 #include "questions/question_service.hpp"
 
 namespace pelunox::api {
@@ -31,7 +31,7 @@ Json ok_body()
     return Json{{"ok", true}};
 }
 
-void emit_message_updated(AppState& app, const std::string& sid, const std::string& mid)
+void emit_message_updated(app::AppState& app, const std::string& sid, const std::string& mid)
 {
     auto msg = app.sessions.lock()->get_message(sid, mid);
     if (msg)
@@ -105,7 +105,7 @@ Response get_session(const ApiState& state, Request& req)
 Response delete_session(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     {
         auto store = app.sessions.lock();
         log_failure(store->delete_session(sid), "could not delete the session");
@@ -124,7 +124,7 @@ Response cancel_queued_message(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
     const std::string mid = req.param("message_id");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     bool cancelled = false;
     {
         auto store = app.sessions.lock();
@@ -145,7 +145,7 @@ Response send_now_message(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
     const std::string mid = req.param("message_id");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     bool promoted = app.sessions.lock()->promote_queued(sid, mid);
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
@@ -160,7 +160,7 @@ Response force_push_message(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
     const std::string mid = req.param("message_id");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     auto others = app.sessions.lock()->force_push_queued(sid, mid);
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
@@ -185,7 +185,7 @@ Response force_push_message(const ApiState& state, Request& req)
 Response abort_session(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
     // Running subagents are stopped by the subagent registry's owner; this
@@ -204,7 +204,7 @@ Response abort_session(const ApiState& state, Request& req)
 Response clear_session_todos(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     {
         auto r = app.sessions.lock()->update_todos(sid, {});
         if (!r)
@@ -222,7 +222,7 @@ Response rollback_session(const ApiState& state, Request& req)
     if (!body)
         return std::move(body.error());
     const std::string sid = req.param("sid");
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     Json removed = Json::array();
     std::optional<models::Session> after;
     std::string failure;

@@ -5,11 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/model_config.hpp"
-#include "core/ascii.hpp"
-#include "core/log.hpp"
 #include "api/models_routes.hpp"
 #include "api/providers_probes.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "core/log.hpp"
+#include "core/text/ascii.hpp"
 #include "llm/efforts.hpp"
 
 namespace pelunox::api::sessions {
@@ -51,7 +51,7 @@ ModelLister default_model_lister()
 asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const SettingsRequest& req,
                                                     ModelLister lister, ThinkingModeSource secretary_mode)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     TurnSettings s;
     s.provider_kind = req.provider;
     s.api_key = req.api_key;

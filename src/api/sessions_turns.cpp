@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/providers_probes.hpp"
+#include "app/app_state.hpp"
 #include "core/log.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -36,7 +36,7 @@ asio::awaitable<void> launch_turn(ApiState state, TurnArgs args)
         asio::detached);
 }
 
-bool model_supports_image(AppState& app, const std::string& provider_id, const std::string& model_id)
+bool model_supports_image(app::AppState& app, const std::string& provider_id, const std::string& model_id)
 {
     return providers::model_supports_image(app, provider_id, model_id);
 }

@@ -9,11 +9,9 @@
 
 #include "api/state.hpp"
 #include "api/turn_runner.hpp"
+#include "app/forward.hpp"
 #include "models/message.hpp"
 
-namespace pelunox {
-class AppState;
-}
 namespace pelunox::stores {
 class SessionStore;
 }
@@ -44,6 +42,6 @@ asio::awaitable<void> launch_turn(ApiState state, TurnArgs args);
 
 // Whether the model accepts images: the named provider's model when the
 // provider holds it, else the first provider that has a model of that id.
-bool model_supports_image(AppState& app, const std::string& provider_id, const std::string& model_id);
+bool model_supports_image(app::AppState& app, const std::string& provider_id, const std::string& model_id);
 
 }  // namespace pelunox::api::sessions

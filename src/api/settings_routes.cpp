@@ -3,8 +3,8 @@
 #include "api/extract.hpp"
 #include "api/requests.hpp"
 #include "api/reset_routes.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api::settings {
 
@@ -112,7 +112,7 @@ Response patch_modules_settings(const ApiState& state, Request& req)
         return refused(500, set.error().message());
     Json modules = set->to_json();
     // The system workflows follow groups_enabled; they are regenerated here
-    // when that flag is given, once the workflow store exists in AppState.
+    // when that flag is given, once the workflow store exists in app::AppState.
     events::emit_global(state.app->events, "modules.updated", Json{{"modules", modules}});
     Json out = Json::object();
     out["ok"] = true;

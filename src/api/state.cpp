@@ -1,10 +1,10 @@
 #include "api/state.hpp"
 
+#include "api/sessions_queue.hpp"
+#include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "guard/guard.hpp"
 #include "questions/question_service.hpp"
-#include "api/sessions_queue.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api {
 
@@ -88,7 +88,7 @@ bool CancelFlags::cancel(const std::string& session_id)
     return true;
 }
 
-ApiState ApiState::create(std::shared_ptr<AppState> app, asio::any_io_executor ex)
+ApiState ApiState::create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex)
 {
     ApiState s;
     s.app = std::move(app);

@@ -15,12 +15,9 @@
 #include <string>
 
 #include "api/http.hpp"
+#include "app/forward.hpp"
 #include "core/async.hpp"
 #include "core/locked.hpp"
-
-namespace pelunox {
-class AppState;
-}
 
 namespace pelunox::guard {
 class Guard;
@@ -83,7 +80,7 @@ private:
 };
 
 struct ApiState {
-    std::shared_ptr<AppState> app;
+    std::shared_ptr<app::AppState> app;
     std::shared_ptr<CancelFlags> cancel_flags;
     std::shared_ptr<TurnRegistry> runs;
     // Where guarded tools and ask_user wait for the user's answers.
@@ -94,7 +91,7 @@ struct ApiState {
     std::shared_ptr<sessions::ChatQueue> chat_queue;
 
     // `ex` runs the registry's asynchronous lock.
-    static ApiState create(std::shared_ptr<AppState> app, asio::any_io_executor ex);
+    static ApiState create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);
 };
 
 // The company a request acts for: the x-company-id header when it names an

@@ -4,13 +4,13 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
-#include "agent/speech_media.hpp"
+#include "agent/speech/speech_media.hpp"
 #include "api/model_config.hpp"
 #include "api/multipart.hpp"
 #include "api/routes.hpp"
-#include "core/ascii.hpp"
+#include "app/app_state.hpp"
+#include "core/text/ascii.hpp"
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelunox::api {
 

@@ -8,8 +8,8 @@
 
 #include "api/sessions_turns.hpp"
 #include "api/turn_runner.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
 
@@ -30,7 +30,7 @@ std::string current_dir_text()
 
 asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliTask task, ApiState state)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     const std::string directory = task.working_dir.value_or("");
 
     auto created = app.sessions.lock()->get_or_create_session(std::nullopt, task.workspace_id, directory);

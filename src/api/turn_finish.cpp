@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "agent/run_parts.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::api::turn {
@@ -12,13 +12,13 @@ namespace pelunox::api::turn {
 namespace {
 
 // The stored message as JSON, or null when it is gone.
-Json stored_message(AppState& app, const std::string& session_id, const std::string& message_id)
+Json stored_message(app::AppState& app, const std::string& session_id, const std::string& message_id)
 {
     auto m = app.sessions.lock()->get_message(session_id, message_id);
     return m ? m->to_json() : Json(nullptr);
 }
 
-void emit_completed(AppState& app, const std::string& session_id, const std::string& message_id)
+void emit_completed(app::AppState& app, const std::string& session_id, const std::string& message_id)
 {
     Json payload = Json::object();
     payload["message_id"] = message_id;
@@ -26,14 +26,14 @@ void emit_completed(AppState& app, const std::string& session_id, const std::str
     events::emit(app.events, session_id, "message.completed", std::move(payload));
 }
 
-void patch(AppState& app, const std::string& session_id, const std::string& message_id,
+void patch(app::AppState& app, const std::string& session_id, const std::string& message_id,
            stores::SessionStore::Patch changes)
 {
     (void)app.sessions.lock()->update_message(session_id, message_id, changes);
 }
 
 // Appends the interrupted part unless the message has one; true when added.
-std::optional<Json> append_interrupted(AppState& app, const std::string& session_id, const std::string& message_id,
+std::optional<Json> append_interrupted(app::AppState& app, const std::string& session_id, const std::string& message_id,
                                        const std::string& agent_name)
 {
     Json part = Json::object();
@@ -88,7 +88,7 @@ RunOutcome outcome_of(const Ending& ending)
     return o;
 }
 
-void close_message(AppState& app, const std::string& session_id, const std::string& message_id,
+void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
                    const std::string& agent_name, const Ending& ending, bool current)
 {
     if (!current) {

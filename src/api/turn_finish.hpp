@@ -17,11 +17,8 @@
 
 #include "agent/run.hpp"
 #include "api/turn_runner.hpp"
-#include "core/json.hpp"
-
-namespace pelunox {
-class AppState;
-}
+#include "app/forward.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::api::turn {
 
@@ -43,7 +40,7 @@ Json error_part(const agent::RunError& error, const std::string& agent_name);
 RunOutcome outcome_of(const Ending& ending);
 
 // Writes the ending onto the assistant message and emits its events.
-void close_message(AppState& app, const std::string& session_id, const std::string& message_id,
+void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
                    const std::string& agent_name, const Ending& ending, bool current);
 
 }  // namespace pelunox::api::turn

@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "agent/exec_turn_tools.hpp"
-#include "agent/persist_rebuild.hpp"
-#include "agent/persist_turn.hpp"
-#include "agents/catalogue.hpp"
+#include "agent/exec/exec_turn_tools.hpp"
+#include "agent/persist/persist_rebuild.hpp"
+#include "agent/persist/persist_turn.hpp"
 #include "api/agents_classify.hpp"
 #include "api/sessions_queue.hpp"
+#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "guard/act.hpp"
-#include "lib/app_state.hpp"
+#include "personas/catalogue.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::api::turn {
@@ -64,7 +64,7 @@ StoredFacts read_stored_facts(const std::vector<models::Message>& messages, cons
 asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs& args, const StoredFacts& facts,
                                           const CancelToken& interrupt)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     AgentChoice choice{args.agent, args.mode};
     if (facts.first) {
         llm::LlmConfig config;
@@ -112,7 +112,7 @@ asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs&
 asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs& args, CancelFlag flag,
                                            CancelToken interrupt)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     const std::string& sid = args.session_id;
     const std::string& mid = args.message_id;
     PreparedTurn out;
@@ -141,7 +141,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     shape.memory_session = session && session->kind == "memory";
     shape.persona = shape.memory_session
                         ? std::string(kMemoryKeeperPersona)
-                        : ::pelunox::agents::effective_persona(choice.agent, choice.mode, app.data_dir);
+                        : ::pelunox::personas::effective_persona(choice.agent, choice.mode, app.data_dir);
 
     GoalInputs goal_in;
     goal_in.goal = args.goal;

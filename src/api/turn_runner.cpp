@@ -7,7 +7,7 @@
 #include "api/sessions_queue.hpp"
 #include "api/turn_finish.hpp"
 #include "api/turn_prepare.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace pelunox::api {
 
@@ -26,7 +26,7 @@ asio::awaitable<agent::RunResult> run_guarded(agent::AgentRun& run, std::string 
 
 asio::awaitable<RunOutcome> run_agent_task(ApiState state, TurnArgs args)
 {
-    AppState& app = *state.app;
+    app::AppState& app = *state.app;
     const std::string sid = args.session_id;
     const std::string mid = args.message_id;
 

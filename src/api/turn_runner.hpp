@@ -34,7 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/state.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "models/surface.hpp"
 
 namespace pelunox::guard {

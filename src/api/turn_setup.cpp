@@ -1,7 +1,7 @@
 #include "api/turn_setup.hpp"
 
-#include "agents/catalogue.hpp"
 #include "companies/company_ids.hpp"
+#include "personas/catalogue.hpp"
 
 namespace pelunox::api::turn {
 
@@ -88,7 +88,7 @@ std::optional<AgentChoice> previous_candidate(const std::vector<models::Message>
 
 AgentChoice previous_choice(const std::optional<AgentChoice>& candidate, const std::filesystem::path& data_dir)
 {
-    if (candidate && ::pelunox::agents::get(candidate->agent, data_dir))
+    if (candidate && ::pelunox::personas::get(candidate->agent, data_dir))
         return *candidate;
     return {"build", "build"};
 }

@@ -14,7 +14,7 @@
 
 #include "agent/agent_config.hpp"
 #include "api/turn_runner.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "models/message.hpp"
 
 namespace pelunox::api::turn {

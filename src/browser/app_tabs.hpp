@@ -12,7 +12,7 @@
 
 #include "browser/search_result.hpp"
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::browser {
 

@@ -17,7 +17,7 @@
 
 #include "companies/company_ids.hpp"
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::companies {
 

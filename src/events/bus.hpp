@@ -10,7 +10,7 @@
 // that falls behind a bounded queue loses the oldest events (and can see that
 // it did), so a publisher never waits for anybody. Publishing never fails.
 //
-// The bus lives in AppState (`AppState::events`); the operations below take it
+// The bus lives in app::AppState (`app::AppState::events`); the operations below take it
 // by reference. They never suspend, so they can be called from coroutines and
 // plain threads alike.
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "events/event.hpp"
 #include "events/mailbox.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "guard/report.hpp"
 #include "guard/text.hpp"
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/log.hpp"
-#include "daemon/backend_error.hpp"
 #include "guard/guard.hpp"
 #include "guard/report.hpp"
 #include "models/data_dir.hpp"
+#include "platform/backend_error.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::guard {
@@ -63,7 +63,7 @@ void keep_last_good(const fs::path& file, const fs::path& state_dir, const std::
 void report_problem(std::string_view message)
 {
     log::line("guard", message);
-    daemon::set_backend_error(fmt::format("[guard] {}", message));
+    platform::set_backend_error(fmt::format("[guard] {}", message));
 }
 
 fs::path policy_path()

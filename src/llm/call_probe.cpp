@@ -1,6 +1,6 @@
 #include "llm/call_probe.hpp"
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "llm/provider.hpp"
 #include "llm/text.hpp"
 

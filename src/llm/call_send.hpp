@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "core/async.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "http/client.hpp"
 #include "llm/config.hpp"
 #include "llm/errors.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::http {
 struct TransportError;

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "llm/messages.hpp"
 
 namespace pelunox::llm::stream {

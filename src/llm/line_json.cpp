@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {

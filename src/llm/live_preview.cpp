@@ -1,6 +1,6 @@
 #include "llm/live_preview.hpp"
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "llm/messages.hpp"
 
 namespace pelunox::llm::openai {

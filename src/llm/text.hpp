@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pelunox::llm::text {
 

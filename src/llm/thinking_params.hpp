@@ -1,7 +1,7 @@
 #pragma once
 // The reasoning keys of an OpenAI-compatible request body.
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "llm/config.hpp"
 
 namespace pelunox::llm {

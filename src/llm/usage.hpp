@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::llm {
 

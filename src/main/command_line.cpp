@@ -1,5 +1,5 @@
 #include "main/command_line.hpp"
-#include "core/quote.hpp"
+#include "core/text/quote.hpp"
 
 #include <fmt/format.h>
 

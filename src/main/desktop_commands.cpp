@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/backend_error.hpp"
+#include "platform/backend_error.hpp"
 
 namespace pelunox::desktop {
 
@@ -84,7 +84,7 @@ std::optional<std::time_t> stamp_of(std::string_view line)
 std::optional<std::string> backend_boot_error(const std::filesystem::path& data_dir,
                                               std::chrono::system_clock::time_point started)
 {
-    if (auto recorded = daemon::last_backend_error())
+    if (auto recorded = platform::last_backend_error())
         return recorded;
     std::ifstream in(data_dir / "backend-error.log", std::ios::binary);
     if (!in)

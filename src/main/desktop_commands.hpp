@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "models/surface.hpp"
 

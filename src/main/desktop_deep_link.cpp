@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "app/probe.hpp"
 #include "core/log.hpp"
-#include "daemon/probe.hpp"
+#include "core/text/ascii.hpp"
 #include "main/desktop_spawn.hpp"
 
 namespace pelunox::desktop {
@@ -149,7 +149,7 @@ void forward_in_background(const std::string& address)
     std::thread([target] {
         auto request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nAccept: */*\r\nConnection: close\r\n\r\n",
                                    target);
-        (void)daemon::raw_exchange("127.0.0.1", 8090, request, 30'000);
+        (void)app::raw_exchange("127.0.0.1", 8090, request, 30'000);
     }).detach();
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pelunox::daemon {
+namespace pelunox::desktop {
 
 void notify_os(std::string title, std::string body)
 {
@@ -28,4 +28,4 @@ void notify_os(std::string title, std::string body)
     }).detach();
 }
 
-}  // namespace pelunox::daemon
+}  // namespace pelunox::desktop

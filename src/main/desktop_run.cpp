@@ -18,13 +18,11 @@
 
 #include "api/serve.hpp"
 #include "api/state.hpp"
+#include "app/app_state.hpp"
+#include "app/control.hpp"
+#include "app/lock.hpp"
 #include "app_windows/gtk_app.hpp"
 #include "core/log.hpp"
-#include "daemon/backend_error.hpp"
-#include "daemon/control.hpp"
-#include "daemon/lock.hpp"
-#include "daemon/runtime.hpp"
-#include "lib/app_state.hpp"
 #include "main/desktop_assets.hpp"
 #include "main/desktop_commands.hpp"
 #include "main/desktop_deep_link.hpp"
@@ -34,6 +32,8 @@
 #include "main/desktop_window.hpp"
 #include "main/roles.hpp"
 #include "models/data_dir.hpp"
+#include "platform/backend_error.hpp"
+#include "platform/runtime.hpp"
 
 namespace pelunox::desktop {
 
@@ -76,7 +76,7 @@ std::optional<std::filesystem::path> unpack_ui(const std::filesystem::path& dir)
 // The embedded server: waits (at most 45 s) for a previous manager to free
 // the port, starts the services and serves. When the port stays held this
 // process only shows the UI of the manager that holds it.
-asio::awaitable<void> embedded_server(std::shared_ptr<AppState> app, std::optional<std::filesystem::path> dist)
+asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::optional<std::filesystem::path> dist)
 {
     auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
     if (entry::manager_holds_port(kHost, kPort)) {
@@ -102,7 +102,7 @@ asio::awaitable<void> embedded_server(std::shared_ptr<AppState> app, std::option
 }
 
 struct Shell {
-    std::shared_ptr<AppState> app;
+    std::shared_ptr<app::AppState> app;
     std::shared_ptr<app_windows::GtkApp> gtk;
     std::atomic<bool> quit{false};
     bool daemon_mode = false;
@@ -122,7 +122,7 @@ struct Shell {
             // Skill servers, plugin processes and the Secretary's browsers
             // are stopped here as their managers join the application state.
             if (stop_daemon)
-                (void)daemon::stop_manager(kPort);
+                (void)app::stop_manager(kPort);
             app_windows::post_to_main([] { gtk_main_quit(); });
         });
     }
@@ -147,34 +147,34 @@ std::filesystem::path executable_path(const std::vector<std::string>& argv)
 
 int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv)
 {
-    daemon::install_panic_recorder();
-    daemon::install_tls_provider();
+    platform::install_panic_recorder();
+    platform::install_tls_provider();
     auto shell = std::make_unique<Shell>();
     shell->commands.started = std::chrono::system_clock::now();
 
     // Where the manager runs.
     const char* use_daemon = std::getenv("PELUNOX_USE_DAEMON");
     if (use_daemon && std::string_view(use_daemon) == "1" && !std::getenv("PELUNOX_NO_DAEMON"))
-        shell->daemon_mode = daemon::ensure_manager(kHost, kPort, "desktop");
+        shell->daemon_mode = app::ensure_manager(kHost, kPort, "desktop");
 
-    shell->app = AppState::new_in_dir(models::resolve_data_dir());
+    shell->app = app::AppState::new_in_dir(models::resolve_data_dir());
     shell->app->surface.set(models::Surface(models::Surface::desktop));
 
     auto runtime_dir = guard.held() ? guard.dir() : single_instance_guard::runtime_dir().value_or(
                                                         std::filesystem::temp_directory_path());
-    std::unique_ptr<daemon::Runtime> runtime;
+    std::unique_ptr<platform::Runtime> runtime;
     if (!shell->daemon_mode) {
-        if (entry::probe_manager(kHost, kPort) && daemon::manager_is_stale()) {
+        if (entry::probe_manager(kHost, kPort) && app::manager_is_stale()) {
             say("PeluNox manager on :8090 is an older build — replacing it with the embedded manager.\n", stdout);
-            (void)daemon::stop_manager(kPort);
+            (void)app::stop_manager(kPort);
         }
         if (entry::probe_manager(kHost, kPort)) {
             say("PeluNox manager already owns :8090 — attaching to it instead of starting an embedded server.\n",
                 stderr);
         } else {
             shell->app->process_role.set("manager");
-            (void)daemon::try_claim_lock_on(kPort, kHost);
-            runtime = std::make_unique<daemon::Runtime>();
+            (void)app::try_claim_lock_on(kPort, kHost);
+            runtime = std::make_unique<platform::Runtime>();
             asio::co_spawn(runtime->context(), embedded_server(shell->app, unpack_ui(runtime_dir)), asio::detached);
         }
     }
@@ -186,7 +186,7 @@ int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv
     }
     Shell* s = shell.get();
     s->gtk = std::make_shared<app_windows::GtkApp>();
-    s->commands.notify = [](std::string title, std::string body) { daemon::notify_os(title, body); };
+    s->commands.notify = [](std::string title, std::string body) { notify_os(title, body); };
     s->commands.open_url = [](const std::string& url) { return open_external(url); };
     s->commands.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     s->commands.data_dir = s->app->data_dir;
@@ -198,7 +198,7 @@ int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv
             return true;
         if (auto* main = static_cast<GtkWidget*>(s->gtk->find("main")))
             gtk_widget_hide(main);
-        daemon::notify_os(kTrayTitle, kTrayBody);
+        notify_os(kTrayTitle, kTrayBody);
         return false;
     };
     void* window = build_main_window(hooks);
@@ -245,7 +245,7 @@ int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv
     if (runtime)
         runtime->stop();
     if (!s->daemon_mode)
-        daemon::release_lock();  // deletes manager.lock only when this process holds it
+        app::release_lock();  // deletes manager.lock only when this process holds it
     std::fflush(stdout);
     std::fflush(stderr);
     // The web views and their helper processes end with the process.

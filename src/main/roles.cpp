@@ -19,15 +19,15 @@
 #include "api/serve.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
-#include "daemon/backend_error.hpp"
-#include "daemon/control.hpp"
-#include "daemon/lock.hpp"
-#include "daemon/netif.hpp"
-#include "daemon/probe.hpp"
-#include "daemon/runtime.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/control.hpp"
+#include "app/lock.hpp"
+#include "app/probe.hpp"
 #include "main/desktop_spawn.hpp"
 #include "models/data_dir.hpp"
+#include "platform/backend_error.hpp"
+#include "platform/netif.hpp"
+#include "platform/runtime.hpp"
 
 namespace pelunox::entry {
 
@@ -51,7 +51,7 @@ void complain(const std::string& text)
 // runtime (and every task still on it) goes with it.
 int run_on_runtime(std::function<asio::awaitable<int>()> body)
 {
-    daemon::Runtime runtime;
+    platform::Runtime runtime;
     std::promise<int> done;
     auto finished = done.get_future();
     asio::co_spawn(runtime.context(), body(), [&done](std::exception_ptr e, int status) {
@@ -96,22 +96,22 @@ std::optional<std::string> env(const char* name)
 
 bool probe_manager(const std::string& host, std::uint16_t port)
 {
-    return daemon::is_manager_up_on(host, port);
+    return app::is_manager_up_on(host, port);
 }
 
 bool manager_holds_port(const std::string& host, std::uint16_t port)
 {
-    if (probe_manager(daemon::probe_host(host), port))
+    if (probe_manager(app::probe_host(host), port))
         return true;
-    if (auto locked = daemon::locked_hostname())
+    if (auto locked = app::locked_hostname())
         return probe_manager(*locked, port);
     return false;
 }
 
 int run_manager(const std::string& host, std::uint16_t port)
 {
-    daemon::install_panic_recorder();
-    daemon::install_tls_provider();
+    platform::install_panic_recorder();
+    platform::install_tls_provider();
     if (env("PELUNOX_RESET_RELAUNCH") == std::optional<std::string>("1"))
         std::this_thread::sleep_for(std::chrono::seconds(4));
     auto password = api::server_password();
@@ -119,16 +119,16 @@ int run_manager(const std::string& host, std::uint16_t port)
         complain(*refusal);
         return 1;
     }
-    if (manager_holds_port(daemon::probe_host(host), port)) {
+    if (manager_holds_port(app::probe_host(host), port)) {
         complain(fmt::format("pelunox manager is already running on :{} — refusing a second owner.\n", port));
         return 1;
     }
-    if (!daemon::try_claim_lock_on(port, host)) {
+    if (!app::try_claim_lock_on(port, host)) {
         complain("pelunox manager lock is held by a live pid — refusing a second owner.\n");
         return 1;
     }
     int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
-        auto app = AppState::new_in_dir(models::resolve_data_dir());
+        auto app = app::AppState::new_in_dir(models::resolve_data_dir());
         app->process_role.set("manager");
         auto surface = env("PELUNOX_SURFACE");
         app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
@@ -139,14 +139,14 @@ int run_manager(const std::string& host, std::uint16_t port)
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         co_return 0;
     });
-    daemon::release_lock();
+    app::release_lock();
     return status;
 }
 
 int run_web(const std::string& host, std::uint16_t port, bool open)
 {
-    daemon::install_panic_recorder();
-    daemon::install_tls_provider();
+    platform::install_panic_recorder();
+    platform::install_tls_provider();
     const std::string address = fmt::format("http://{}:{}", host, port);
     auto password = api::server_password();
     if (password)
@@ -157,11 +157,11 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     }
     bool attached = false;
     if (!env("PELUNOX_NO_DAEMON"))
-        attached = daemon::ensure_manager(host, port, "web");
-    if (netif::is_wildcard(host)) {
+        attached = app::ensure_manager(host, port, "web");
+    if (platform::is_wildcard(host)) {
         std::string text = fmt::format("PeluNox web listens on every interface (port {}):\n  http://127.0.0.1:{}\n",
                                        port, port);
-        for (const auto& url : netif::http_urls(port))
+        for (const auto& url : platform::http_urls(port))
             text += "  " + url + "\n";
         say(text);
     }
@@ -178,7 +178,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     }
 
     return run_on_runtime([=]() -> asio::awaitable<int> {
-        auto app = AppState::new_in_dir(models::resolve_data_dir());
+        auto app = app::AppState::new_in_dir(models::resolve_data_dir());
         app->surface.set(models::Surface(models::Surface::web));
         if (attached) {
             say("The background manager keeps PeluNox running after this session closes.\n");
@@ -217,8 +217,8 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
 
 int run_cli(const std::vector<std::string>& args)
 {
-    daemon::install_tls_provider();
-    (void)daemon::ensure_manager("127.0.0.1", 8090, "cli");
+    platform::install_tls_provider();
+    (void)app::ensure_manager("127.0.0.1", 8090, "cli");
     (void)args;
     complain("pelunox: the terminal front end is not built yet; the manager serves the API on http://127.0.0.1:8090\n");
     return 1;
@@ -226,11 +226,11 @@ int run_cli(const std::vector<std::string>& args)
 
 int stop_manager_entry(std::uint16_t port)
 {
-    if (daemon::stop_manager(port)) {
+    if (app::stop_manager(port)) {
         say(fmt::format("PeluNox manager stopped — nothing left running on :{}.\n", port));
         return 0;
     }
-    complain(fmt::format("pelunox: no running manager found on :{} (see {}).\n", port, daemon::lock_path().string()));
+    complain(fmt::format("pelunox: no running manager found on :{} (see {}).\n", port, app::lock_path().string()));
     return 1;
 }
 

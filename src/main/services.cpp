@@ -1,7 +1,7 @@
 #include "api/state.hpp"
-#include "daemon/backend_error.hpp"
+#include "app/app_state.hpp"
 #include "main/roles.hpp"
-#include "lib/app_state.hpp"
+#include "platform/backend_error.hpp"
 #include "stream_capture/stream_capture.hpp"
 
 #include <fmt/format.h>

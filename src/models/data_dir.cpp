@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/log.hpp"
 
 namespace fs = std::filesystem;

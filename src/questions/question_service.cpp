@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "questions/question_part.hpp"
 #include "stores/ids.hpp"
 
@@ -92,7 +92,7 @@ size_t QuestionService::pending_count() const
     return registry_.with([](const auto& m) { return m.size(); });
 }
 
-void QuestionService::persist_and_emit_part(AppState& app, std::string_view session_id, std::string_view message_id,
+void QuestionService::persist_and_emit_part(app::AppState& app, std::string_view session_id, std::string_view message_id,
                                             const Json& part)
 {
     {
@@ -119,7 +119,7 @@ void QuestionService::persist_and_emit_part(AppState& app, std::string_view sess
     events::emit_message_part(app.events, session_id, message_id, part);
 }
 
-void QuestionService::close(AppState& app, const Pending& entry, std::string_view answer)
+void QuestionService::close(app::AppState& app, const Pending& entry, std::string_view answer)
 {
     persist_and_emit_part(app, entry.session_id, entry.message_id,
                           closed_part(entry.request_id, entry.question, answer, entry.kind));
@@ -150,7 +150,7 @@ std::unique_ptr<QuestionService::Pending> QuestionService::take(std::string_view
 
 asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::string question,
                                                 std::vector<std::string> options, std::string message_id,
-                                                std::string kind, AppState& app)
+                                                std::string kind, app::AppState& app)
 {
     auto ex = co_await asio::this_coro::executor;
     std::string request_id = stores::new_id();
@@ -216,7 +216,7 @@ asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::str
 
 AskResult QuestionService::ask_blocking(asio::any_io_executor ex, std::string session_id, std::string question,
                                         std::vector<std::string> options, std::string message_id, std::string kind,
-                                        AppState& app)
+                                        app::AppState& app)
 {
     return asio::co_spawn(ex,
                           ask(std::move(session_id), std::move(question), std::move(options), std::move(message_id),
@@ -225,7 +225,7 @@ AskResult QuestionService::ask_blocking(asio::any_io_executor ex, std::string se
         .get();
 }
 
-bool QuestionService::reply(AppState& app, std::string_view session_id, std::string_view request_id, Answers answers)
+bool QuestionService::reply(app::AppState& app, std::string_view session_id, std::string_view request_id, Answers answers)
 {
     auto entry = take(session_id, request_id, &answers);
     if (!entry)
@@ -244,7 +244,7 @@ bool QuestionService::reply(AppState& app, std::string_view session_id, std::str
     return true;
 }
 
-bool QuestionService::reject(AppState& app, std::string_view session_id, std::string_view request_id)
+bool QuestionService::reject(app::AppState& app, std::string_view session_id, std::string_view request_id)
 {
     auto entry = take(session_id, request_id, nullptr);
     if (!entry)
@@ -258,7 +258,7 @@ bool QuestionService::reject(AppState& app, std::string_view session_id, std::st
     return true;
 }
 
-void QuestionService::reject_all_for_session(std::string_view session_id, AppState& app)
+void QuestionService::reject_all_for_session(std::string_view session_id, app::AppState& app)
 {
     std::vector<std::unique_ptr<Pending>> taken;
     registry_.with([&](auto& map) {

@@ -7,7 +7,7 @@
 
 #include "companies/company_ids.hpp"
 #include "companies/company_lookup.hpp"
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
 #include "search/bm25.hpp"
 #include "stores/session_store.hpp"

@@ -29,7 +29,7 @@
 #include <type_traits>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::stores {
 

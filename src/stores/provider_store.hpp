@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "stores/provider_records.hpp"
 
 namespace pelunox::stores {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pelunox::stores {
 

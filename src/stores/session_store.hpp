@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "models/message.hpp"
 #include "models/session.hpp"
 #include "models/todo.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::stores {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "stores/settings_records.hpp"
 
 namespace pelunox::stores {

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "events/bus.hpp"
 #include "stores/files.hpp"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::events {
 class EventBus;

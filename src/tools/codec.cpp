@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "tools/diag.hpp"
 #include "tools/tools.hpp"
 

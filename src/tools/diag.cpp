@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "platform/process.hpp"
 #include "tools/tools.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "tools/codec.hpp"
 #include "tools/files.hpp"
 #include "tools/fs.hpp"

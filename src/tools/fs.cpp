@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
-#include "core/quote.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/quote.hpp"
 #include "durizodod/entity.hpp"
 #include "durizodod/finglish.hpp"
 #include "durizodod/transliterate.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text/ascii.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
 #include "tools/tools.hpp"

@@ -26,13 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "app/forward.hpp"
+#include "core/json/json.hpp"
 #include "guard/act.hpp"
 #include "models/todo.hpp"
-
-namespace pelunox {
-class AppState;
-}
 
 namespace pelunox::guard {
 class Guard;
@@ -88,7 +85,7 @@ std::string truncate_str(std::string_view text, size_t max_chars);
 
 class Tools {
 public:
-    static Tools make(ToolContext ctx, std::shared_ptr<AppState> state, std::string session_id,
+    static Tools make(ToolContext ctx, std::shared_ptr<app::AppState> state, std::string session_id,
                       std::string message_id);
 
     Tools with_guard(std::shared_ptr<const guard::Guard> g) &&;
@@ -173,7 +170,7 @@ public:
     // Fields, in declaration order.
     ToolContext ctx;
     std::shared_ptr<AskUser> questions;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app::AppState> state;
     std::string session_id;
     std::string message_id;
     std::shared_ptr<DiffBox> diffs;

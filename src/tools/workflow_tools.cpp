@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {

@@ -7,10 +7,10 @@
 
 #include <cmath>
 
-#include "agent/code_args.hpp"
-#include "agent/code_callback.hpp"
+#include "agent/code/code_args.hpp"
+#include "agent/code/code_callback.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -26,7 +26,7 @@ Value I(int64_t i) { return Value::integer(i); }
 struct CallbackFixture : ::testing::Test {
     CallbackFixture()
     {
-        state = AppState::new_in_dir(dir.path() / "data");
+        state = app::AppState::new_in_dir(dir.path() / "data");
         std::filesystem::create_directories(dir.path() / "work");
         tools::ToolContext tc;
         tc.working_dir = dir.path() / "work";
@@ -61,7 +61,7 @@ struct CallbackFixture : ::testing::Test {
     std::filesystem::path work() const { return dir.path() / "work"; }
 
     pelunox::test::TempDir dir;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app::AppState> state;
     std::shared_ptr<tools::Tools> base;
     CodeToolContext ctx;
     events::Receiver rx;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/code_step.hpp"
+#include "agent/code/code_step.hpp"
 #include "executor/exec.hpp"
 
 namespace pelunox::agent {

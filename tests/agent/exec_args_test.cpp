@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/args_parse.hpp"
+#include "agent/exec/args_parse.hpp"
 #include "executor/value.hpp"
 
 namespace pelunox::agent::args {

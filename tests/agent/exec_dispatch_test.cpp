@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/args_parse.hpp"
+#include "agent/exec/args_parse.hpp"
 #include "exec_fixture_test.hpp"
 #include "support/temp_dir.hpp"
 

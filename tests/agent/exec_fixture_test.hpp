@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/exec_turn_tools.hpp"
-#include "lib/app_state.hpp"
+#include "agent/exec/exec_turn_tools.hpp"
+#include "app/app_state.hpp"
 #include "questions/question_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,7 +30,7 @@ struct RecordedEvent {
 struct ExecFixture {
     ExecFixture()
     {
-        state = AppState::new_in_dir(dir.path() / "data");
+        state = app::AppState::new_in_dir(dir.path() / "data");
         work = dir.path() / "work";
         std::filesystem::create_directories(work);
         state->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {
@@ -77,7 +77,7 @@ struct ExecFixture {
     }
 
     test::TempDir dir;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app::AppState> state;
     std::filesystem::path work;
     std::shared_ptr<questions::QuestionService> questions;
     std::shared_ptr<Locked<std::optional<AutoPersona>>> slot = std::make_shared<Locked<std::optional<AutoPersona>>>();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/exec_persona.hpp"
+#include "agent/exec/exec_persona.hpp"
 #include "exec_fixture_test.hpp"
 #include "support/temp_dir.hpp"
 

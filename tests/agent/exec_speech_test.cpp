@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "agent/speech_media.hpp"
+#include "agent/speech/speech_media.hpp"
 #include "exec_fixture_test.hpp"
 #include "guard/guard.hpp"
 #include "stores/provider_records.hpp"

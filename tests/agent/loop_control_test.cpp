@@ -5,8 +5,8 @@
 #include "agent/agent_config.hpp"
 #include "agent/agent_text.hpp"
 #include "agent/controller_review.hpp"
+#include "agent/exec/args_parse.hpp"
 #include "agent/repetition_control.hpp"
-#include "agent/args_parse.hpp"
 #include "agent/run_parts.hpp"
 #include "loop_harness_test.hpp"
 

@@ -25,9 +25,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/run.hpp"
-#include "agent/step_output.hpp"
+#include "agent/step/step_output.hpp"
+#include "app/app_state.hpp"
 #include "condense/runner.hpp"
-#include "lib/app_state.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -306,7 +306,7 @@ private:
 struct TurnFixture {
     TurnFixture()
     {
-        state = AppState::new_in_dir(dir.path() / "data");
+        state = app::AppState::new_in_dir(dir.path() / "data");
         std::filesystem::create_directories(dir.path() / "work");
         tools = std::make_shared<TestTools>(dir.path() / "work");
         persistence = std::make_shared<RecordingPersistence>();
@@ -344,7 +344,7 @@ struct TurnFixture {
 
     pelunox::test::TempDir dir;
     ProviderScript provider;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app::AppState> state;
     std::shared_ptr<TestTools> tools;
     std::shared_ptr<RecordingPersistence> persistence;
     std::shared_ptr<Locked<std::map<std::string, std::string>>> goals;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/output_code.hpp"
+#include "agent/output/output_code.hpp"
 
 namespace pelunox::agent::streaming {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/output_markers.hpp"
+#include "agent/output/output_markers.hpp"
 
 namespace pelunox::agent::streaming {
 namespace {

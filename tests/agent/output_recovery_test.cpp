@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/output_recovery.hpp"
+#include "agent/output/output_recovery.hpp"
 
 namespace pelunox::agent::streaming {
 namespace {

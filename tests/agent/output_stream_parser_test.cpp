@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/output_stream_parser.hpp"
+#include "agent/output/output_stream_parser.hpp"
 
 namespace pelunox::agent::streaming {
 namespace {

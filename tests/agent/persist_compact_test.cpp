@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "agent/compact_instruction.hpp"
-#include "agent/compact_memory.hpp"
-#include "agent/persist_rebuild.hpp"
+#include "agent/compact/compact_instruction.hpp"
+#include "agent/compact/compact_memory.hpp"
+#include "agent/persist/persist_rebuild.hpp"
 #include "loop_harness_test.hpp"
 #include "persist_fixture.hpp"
 

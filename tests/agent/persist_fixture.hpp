@@ -14,10 +14,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "agent/persist_turn.hpp"
+#include "agent/persist/persist_turn.hpp"
 #include "agent/run.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
@@ -50,7 +50,7 @@ T await(asio::awaitable<T> work)
 struct PersistFixture {
     explicit PersistFixture(TurnPersistenceOptions options = {})
     {
-        state = AppState::new_in_dir(dir.path() / "data");
+        state = app::AppState::new_in_dir(dir.path() / "data");
         auto store = state->sessions.lock();
         sid = store->create_session("Test", "", "")->id;
         user_id = store->add_message(sid, "user", "Fix the bug.", {})->id;
@@ -108,7 +108,7 @@ struct PersistFixture {
     }
 
     pelunox::test::TempDir dir;
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<app::AppState> state;
     std::shared_ptr<TurnPersistence> persistence;
     std::string sid;
     std::string user_id;

@@ -1,7 +1,7 @@
 // Message parts: stamping, step numbers, reasoning, and how a step's parts
 // and an interrupted step are merged into the stored assistant message.
 
-#include "agent/persist_parts.hpp"
+#include "agent/persist/persist_parts.hpp"
 #include "persist_fixture.hpp"
 
 namespace pelunox::agent::testing {

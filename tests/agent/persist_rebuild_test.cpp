@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/persist_rebuild.hpp"
+#include "agent/persist/persist_rebuild.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 namespace {

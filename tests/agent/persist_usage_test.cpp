@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "agent/persist_blocks.hpp"
+#include "agent/persist/persist_blocks.hpp"
 #include "llm/modelinfo.hpp"
 #include "persist_fixture.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/prompt_hints.hpp"
-#include "lib/app_state.hpp"
+#include "agent/prompt/prompt_hints.hpp"
+#include "app/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::prompt {
@@ -18,7 +18,7 @@ TEST(PromptHints, PersianLanguage)
         EXPECT_EQ(language_is_persian(lang), persian) << lang;
 
     test::TempDir dir;
-    auto app = AppState::new_in_dir(dir.path());
+    auto app = app::AppState::new_in_dir(dir.path());
     EXPECT_FALSE(user_language_is_persian(*app));
     std::ofstream(dir.path() / "config" / "auth.json") << R"({"email": "a@b", "language": " Fa-IR "})";
     EXPECT_TRUE(user_language_is_persian(*app));
@@ -75,7 +75,7 @@ TEST(PromptHints, ChannelsBlock)
               std::string::npos);
 
     test::TempDir dir;
-    EXPECT_EQ(channels_system_hint(*AppState::new_in_dir(dir.path())), none);
+    EXPECT_EQ(channels_system_hint(*app::AppState::new_in_dir(dir.path())), none);
 }
 
 TEST(PromptHints, PersonaBlock)

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/prompt_system.hpp"
-#include "agent/prompt_texts.hpp"
+#include "agent/prompt/prompt_system.hpp"
+#include "agent/prompt/prompt_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::prompt {

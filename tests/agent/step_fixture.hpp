@@ -13,9 +13,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/run.hpp"
-#include "agent/step_output.hpp"
+#include "agent/step/step_output.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,7 +53,7 @@ struct RecordingPersistence : TurnPersistence {
 
 struct StepFixture {
     test::TempDir dir;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path());
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     events::Receiver parts = events::subscribe(app->events, "s1");
     test::ScriptedServer server;

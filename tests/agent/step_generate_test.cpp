@@ -8,9 +8,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "agent/step_generate.hpp"
-#include "agent/step_messages.hpp"
-#include "agent/step_retry.hpp"
+#include "agent/step/step_generate.hpp"
+#include "agent/step/step_messages.hpp"
+#include "agent/step/step_retry.hpp"
 #include "step_fixture.hpp"
 
 namespace pelunox::agent::testing {

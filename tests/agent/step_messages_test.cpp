@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/step_messages.hpp"
+#include "agent/step/step_messages.hpp"
 #include "step_fixture.hpp"
 
 namespace pelunox::agent::testing {

@@ -7,7 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "agent/step_stream.hpp"
+#include "agent/step/step_stream.hpp"
 #include "step_fixture.hpp"
 
 namespace pelunox::agent::testing {

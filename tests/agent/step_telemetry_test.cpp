@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/step_telemetry.hpp"
+#include "agent/step/step_telemetry.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/step_tools.hpp"
+#include "agent/step/step_tools.hpp"
 #include "agent/tool_defs.hpp"
 #include "step_fixture.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
-#include "browser_agent/prompts.hpp"
+#include "personas/browser_prompts.hpp"
 #include "tool_defs_golden.hpp"
 #include "tool_defs_helpers.hpp"
 
@@ -48,13 +48,13 @@ TEST(ToolTexts, WholeDefinitionsMatchTheirExactBytes)
         std::string key(golden.key);
         llm::ToolDef def;
         if (key == "browser/visible")
-            def = browser_agent::prompts::unified_browser_defs(false);
+            def = personas::prompts::unified_browser_defs(false);
         else if (key == "browser/headless")
-            def = browser_agent::prompts::unified_browser_defs(true);
+            def = personas::prompts::unified_browser_defs(true);
         else if (key == "sidebar_tab/headless")
-            def = browser_agent::prompts::sidebar_tab_def(true);
+            def = personas::prompts::sidebar_tab_def(true);
         else if (key == "web_fetch")
-            def = browser_agent::prompts::browser_tool_defs(true).back();
+            def = personas::prompts::browser_tool_defs(true).back();
         else if (all.contains(key))
             def = all.at(key);
         else

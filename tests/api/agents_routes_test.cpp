@@ -16,9 +16,9 @@
 #include "api/state.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
-#include "daemon/temp_env.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_env.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;

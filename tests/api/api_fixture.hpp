@@ -16,16 +16,16 @@
 #include "api/state.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
-#include "core/json.hpp"
-#include "daemon/temp_env.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "core/json/json.hpp"
+#include "support/temp_env.hpp"
 
 namespace pelunox::test {
 
 struct RoutedApi {
     TempDataDir dir;
     boost::asio::io_context state_io;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
     api::ApiState state = api::ApiState::create(app, state_io.get_executor());
     std::unique_ptr<TestServer> server;
 

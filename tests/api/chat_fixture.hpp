@@ -16,10 +16,10 @@
 #include "api/state.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
-#include "core/json.hpp"
-#include "daemon/temp_env.hpp"
+#include "app/app_state.hpp"
+#include "core/json/json.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
+#include "support/temp_env.hpp"
 
 namespace pelunox::test {
 
@@ -28,7 +28,7 @@ struct ChatApi {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
     api::ApiState state = api::ApiState::create(app, io.get_executor());
     std::unique_ptr<TestServer> server;
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/json.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "core/json/json.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::test {
@@ -38,7 +38,7 @@ public:
 
     // Stores a provider record for this server with the model "test-model";
     // returns its id.
-    std::string register_with(AppState& app)
+    std::string register_with(app::AppState& app)
     {
         auto store = app.providers.lock();
         auto p = store->create_provider(wire_, server.url(wire_ == "anthropic" ? "" : "/v1"), "sk-test");

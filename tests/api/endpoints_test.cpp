@@ -12,9 +12,9 @@
 #include "api/static_files.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
-#include "daemon/temp_env.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
+#include "support/temp_env.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;

@@ -7,8 +7,8 @@
 
 #include "api/helpers.hpp"
 #include "api/model_config.hpp"
-#include "daemon/temp_env.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "support/temp_env.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
@@ -85,7 +85,7 @@ TEST(ModelConfig, ResolutionTable)
 {
     test::TempDataDir dir;
     boost::asio::io_context io;
-    auto app = AppState::new_in_dir(dir.path);
+    auto app = app::AppState::new_in_dir(dir.path);
     auto state = ApiState::create(app, io.get_executor());
 
     auto none = resolve_llm_config(state, std::nullopt, std::string("x"), std::string("k"), std::nullopt);

@@ -18,9 +18,9 @@
 #include "api/state.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
-#include "core/json.hpp"
-#include "daemon/temp_env.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "core/json/json.hpp"
+#include "support/temp_env.hpp"
 
 namespace pelunox::test {
 

@@ -16,8 +16,8 @@
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
 #include "api/transcribe.hpp"
-#include "daemon/temp_env.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "support/temp_env.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
@@ -100,7 +100,7 @@ TEST(Transcribe, ForwardsConvertsAndReports)
     Gateway gw;
     test::TempDataDir dir;
     boost::asio::io_context io;
-    auto app = AppState::new_in_dir(dir.path);
+    auto app = app::AppState::new_in_dir(dir.path);
     auto state = ApiState::create(app, io.get_executor());
     {
         auto providers = app->providers.lock();

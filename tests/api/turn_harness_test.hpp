@@ -22,12 +22,12 @@
 
 #include "api/state.hpp"
 #include "api/turn_runner.hpp"
-#include "daemon/temp_env.hpp"
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
-#include "lib/app_state.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_env.hpp"
 
 namespace pelunox::api::testing {
 
@@ -239,7 +239,7 @@ struct TurnWorld {
     ModelScript model;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::shared_ptr<AppState> app = AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
     ApiState state = ApiState::create(app, io.get_executor());
     events::Receiver rx;
     std::vector<std::thread> threads;

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "companies/company_store.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ascii.hpp"
-#include "core/utf8.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 using namespace pelunox;
 

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include "daemon/probe.hpp"
+#include "app/probe.hpp"
 #include "desktop/xvfb_support.hpp"
 
 using namespace pelunox;
@@ -21,7 +21,7 @@ using namespace pelunox::desktop_test;
 
 std::string health()
 {
-    return daemon::raw_exchange("127.0.0.1", 8090,
+    return app::raw_exchange("127.0.0.1", 8090,
                                 "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n\r\n", 2000);
 }
 

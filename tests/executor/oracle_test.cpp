@@ -3,7 +3,7 @@
 // output, the final answer and success or failure must agree.
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "executor/exec.hpp"
 #include "python_oracle.hpp"
 

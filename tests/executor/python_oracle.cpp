@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::executor::oracle {
 

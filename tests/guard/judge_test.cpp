@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"

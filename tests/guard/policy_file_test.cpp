@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "daemon/backend_error.hpp"
 #include "guard/guard.hpp"
 #include "guard_test_util.hpp"
+#include "platform/backend_error.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -195,7 +195,7 @@ TEST_F(PolicyLoad, BrokenFileKeepsTheLastGoodRules)
         ASSERT_EQ(g.deny().size(), 1u) << broken;
         EXPECT_EQ(g.deny()[0]->pattern(), "^rm ");
         EXPECT_EQ(g.judge(Act::run("rm -rf x")).kind(), Verdict::Kind::Deny);
-        auto last = daemon::last_backend_error();
+        auto last = platform::last_backend_error();
         ASSERT_TRUE(last);
         EXPECT_NE(last->find("the last good rules stay in force"), std::string::npos) << *last;
     }

@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "questions/question_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,7 +92,7 @@ protected:
     }
 
     test::TempDir tmp;
-    std::shared_ptr<AppState> app = AppState::new_in_dir(tmp.path());
+    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(tmp.path());
     asio::io_context io;
     std::string sid, mid;
     events::Receiver events;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "protect/protect.hpp"
 #include "secrets/secrets_store.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "stores/provider_host.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::test {

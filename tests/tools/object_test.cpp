@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "lib/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -42,7 +42,7 @@ TEST(ToolsObject, CopiesShareTurnStateButNotIds)
 TEST(ToolsObject, RunningPartAndTodoEvents)
 {
     test::TempDir dir;
-    auto state = AppState::new_in_dir(dir.path() / "data");
+    auto state = app::AppState::new_in_dir(dir.path() / "data");
     auto rx = events::subscribe(state->events, "s1");
     Tools t = Tools::make({}, state, "s1", "m1");
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::condense::utils {
 

@@ -11,7 +11,7 @@
 
 #include "condense/src/core/folders.hpp"
 #include "condense/src/core/text.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/log.hpp"
 
 namespace pelunox::condense::trust {

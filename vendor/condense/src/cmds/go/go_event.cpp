@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::condense::go_cmd {
 

@@ -7,7 +7,7 @@
 #include "condense/src/core/config.hpp"
 #include "condense/src/core/regex.hpp"
 #include "condense/src/core/text.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::condense::vitest_cmd {
 

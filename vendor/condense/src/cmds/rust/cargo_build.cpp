@@ -4,7 +4,7 @@
 
 #include "condense/src/core/tee.hpp"
 #include "condense/src/core/text.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace pelunox::condense::cargo_cmd {
 

@@ -1,0 +1,352 @@
+// The tool callback of code actions and the bindings of the tools that this
+// build carries. Every binding reads its arguments with the rules of
+// code_args.hpp and answers the tool's text unchanged.
+
+#include "agent/code/code_callback.hpp"
+
+#include <array>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "agent/code/code_args.hpp"
+#include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_persona.hpp"
+#include "agent/exec/exec_routes.hpp"
+#include "agent/run_parts.hpp"
+#include "app/app_state.hpp"
+#include "events/bus.hpp"
+#include "executor/unicode.hpp"
+#include "questions/question_service.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::agent {
+
+namespace asio = boost::asio;
+using executor::Value;
+using namespace code;
+
+namespace {
+
+// Drives an asynchronous operation to its end on the calling (worker)
+// thread: the operation runs on the turn's executor, the worker waits.
+template <typename T>
+T block_on(const asio::any_io_executor& ex, asio::awaitable<T> op)
+{
+    return asio::co_spawn(ex, std::move(op), asio::use_future).get();
+}
+
+Result<Value> text(std::string s)
+{
+    return Value::str(std::move(s));
+}
+
+// ---- operation tools ----
+
+struct OpTable {
+    std::string_view tool;
+    std::string_view words;  // comma-separated, as the messages show them
+};
+
+bool has_word(std::string_view words, std::string_view word)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t comma = words.find(',', start);
+        if (words.substr(start, comma - start) == word)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
+// The lower-cased word, or the failure of an empty or unknown one.
+Result<std::string> checked_operation(const ToolCall& call, const OpTable& table)
+{
+    std::string word = operation_word(call);
+    if (word.empty())
+        return fail(requires_operation(table.tool, table.words));
+    if (!has_word(table.words, word))
+        return fail(unknown_operation(table.tool, word, table.words));
+    return word;
+}
+
+constexpr OpTable kFs{"fs", "stat,measure,glob,search,mkdir,delete,append,copy,move"};
+constexpr OpTable kCodec{"codec", "sha256,base64_encode,base64_decode"};
+constexpr OpTable kMemory{"memory", "search,get,list,recall,stats,conversation_search"};
+constexpr OpTable kMem{"mem", "scopes,search,list,add,update,delete"};
+
+Result<Value> fs_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kFs));
+    if (op == "stat")
+        return text(t.fs_stat(string_arg(call, "path", 1)));
+    if (op == "measure") {
+        std::string path = string_arg(call, "path", 1);
+        return text(t.fs_measure(path.empty() ? "." : path));
+    }
+    if (op == "glob")
+        return text(t.fs_glob(string_arg(call, "pattern", 1), optional_string(call, "root")));
+    if (op == "search")
+        return text(t.fs_search(string_arg(call, "query", 1), truth(call, "regex"), optional_string(call, "path")));
+    if (op == "mkdir")
+        return text(t.fs_mkdir(string_arg(call, "path", 1)));
+    if (op == "delete")
+        return text(t.fs_delete(string_arg(call, "path", 1)));
+    if (op == "append")
+        return text(t.fs_append(string_arg(call, "path", 1), string_arg(call, "content", 2)));
+    if (op == "copy")
+        return text(t.fs_copy(string_arg(call, "src", 1), string_arg(call, "dst", 2)));
+    return text(t.fs_move(string_arg(call, "src", 1), string_arg(call, "dst", 2)));
+}
+
+Result<Value> codec_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kCodec));
+    std::string input = string_arg(call, "text", 1);
+    if (op == "sha256")
+        return text(t.codec_sha256(input));
+    if (op == "base64_encode")
+        return text(t.codec_base64_encode(input));
+    return text(t.codec_base64_decode(input));
+}
+
+uint64_t non_negative(std::optional<int64_t> v)
+{
+    return v && *v > 0 ? static_cast<uint64_t>(*v) : 0;
+}
+
+// ---- ask_user ----
+
+Result<Value> ask_user(const CodeToolContext& ctx, const ToolCall& call)
+{
+    std::string question = args::unescape_tool_string(primary_string(call, "question").value_or(""));
+    std::vector<std::string> options;
+    const Value* source = keyword(call, "options");
+    if (!source && call.args.size() >= 2)
+        source = &call.args[1];
+    if (source && source->is_list())
+        for (const auto& item : source->list_items())
+            if (item.is_str())
+                options.push_back(args::unescape_tool_string(item.str_value()));
+
+    std::optional<std::vector<std::string>> answers;
+    if (ctx.questions && ctx.app_state) {
+        questions::AskResult r = ctx.questions->ask_blocking(ctx.runtime, ctx.session_id, question, options,
+                                                             ctx.message_id, "ask", *ctx.app_state);
+        if (r.outcome)
+            answers = std::move(*r.outcome);
+    } else if (ctx.tools && ctx.tools->questions && *ctx.tools->questions) {
+        answers = (*ctx.tools->questions)(question, options, "ask");
+    }
+    if (!answers)
+        return text(std::string(kQuestionDismissed));
+    std::string joined;
+    for (const auto& a : *answers) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += a;
+    }
+    return text("User has answered your question \"" + question + "\" with: " + joined);
+}
+
+// ---- speech, vision and images ----
+
+struct SpeechKind {
+    std::string_view tool;
+    std::string_view kind;
+    std::string_view primary;
+    std::string_view secondary;  // empty: none
+};
+
+constexpr std::array<SpeechKind, 4> kSpeech = {{{"text_to_speech", "tts", "text", "voice"},
+                                                {"generate_image", "image_generation", "prompt", "size"},
+                                                {"ocr_image", "ocr", "image_url", ""},
+                                                {"transcribe_audio", "asr", "audio_url", ""}}};
+
+// Puts the part into the assistant message (replacing the part with the same
+// "id", else appended) in one hold of the session store's lock.
+void upsert_message_part(app::AppState& app, const std::string& session_id, const std::string& message_id,
+                         const Json& part)
+{
+    auto sessions = app.sessions.lock();
+    std::vector<Json> parts;
+    if (auto message = sessions->get_message(session_id, message_id))
+        parts = message->parts;
+    bool replaced = false;
+    if (part.is_object() && part.contains("id"))
+        for (auto& p : parts)
+            if (p.is_object() && p.contains("id") && p["id"] == part["id"]) {
+                p = part;
+                replaced = true;
+                break;
+            }
+    if (!replaced)
+        parts.push_back(part);
+    (void)sessions->update_message(session_id, message_id, {{"parts", Json(parts)}});
+}
+
+Result<Value> speech_tool(const CodeToolContext& ctx, const ToolCall& call, const SpeechKind& s)
+{
+    std::string primary = args::unescape_tool_string(string_arg(call, s.primary, 0));
+    std::string secondary = s.secondary.empty() ? std::string()
+                                                : args::unescape_tool_string(string_arg(call, s.secondary, 1));
+    ToolOutcome out = block_on(ctx.runtime, AgentRun::run_speech(ctx.app_state, ctx.provider_id, ctx.model,
+                                                                 std::string(s.kind), std::move(primary),
+                                                                 std::move(secondary), ctx.tools));
+    if (out.extra_part && ctx.app_state) {
+        Json part = tag_part(std::move(*out.extra_part), ctx.agent_name);
+        upsert_message_part(*ctx.app_state, ctx.session_id, ctx.message_id, part);
+        events::emit_message_part(ctx.app_state->events, ctx.session_id, ctx.message_id, part);
+    }
+    return text(std::move(out.observation));
+}
+
+// ---- switch_persona ----
+
+Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
+{
+    Json a = Json::object();
+    if (!call.args.empty())
+        a["agent"] = args::exec_value_to_json(call.args.front());
+    for (const auto& [key, value] : call.kwargs)
+        a[key] = args::exec_value_to_json(value);
+    prompt::PersonaSwitchContext pc;
+    pc.app_state = ctx.app_state;
+    pc.session_id = ctx.session_id;
+    pc.message_id = ctx.message_id;
+    pc.agent_name = ctx.agent_name;
+    pc.slot = ctx.persona_slot ? ctx.persona_slot : std::make_shared<Locked<std::optional<AutoPersona>>>();
+    pc.auto_mode = ctx.persona_flag;
+    return text(prompt::switch_persona_core(a, pc));
+}
+
+// ---- dispatch ----
+
+Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
+{
+    const std::string& name = call.name;
+    if (name == "ask_user")
+        return ask_user(ctx, call);
+    if (name == "switch_persona")
+        return switch_persona(ctx, call);
+    for (const auto& s : kSpeech)
+        if (name == s.tool)
+            return speech_tool(ctx, call, s);
+
+    // Families whose operation words are checked although this build does
+    // not carry the family itself.
+    if (name == "memory") {
+        (void)TRY(checked_operation(call, kMemory));
+        return text(exec::unavailable_text(name));
+    }
+    if (name == "mem") {
+        (void)TRY(checked_operation(call, kMem));
+        return text(exec::unavailable_text(name));
+    }
+    if (name == "skill") {
+        std::string word;
+        if (const Value* v = keyword(call, "operation"); v && v->is_str())
+            word = v->str_value();
+        else if (const Value* p = positional(call, 0); p && p->is_str())
+            word = p->str_value();
+        word = executor::unicode::to_lower(executor::unicode::trim(word));
+        if (!has_word("load,call,embed,output,status,publish", word))
+            return fail(std::string("skill requires 'operation' \u2014 one of load,call,embed,output,status,publish"));
+        return text("Error: the skill tool is not available in this build.");
+    }
+    // Tools that have no binding in code at all.
+    if (name == "learn_lesson" || name == "download_file")
+        return fail("Unknown tool: " + name);
+    if (exec::is_unavailable_tool(name))
+        return text(exec::unavailable_text(name));
+
+    if (!ctx.tools)
+        return fail(std::string("Tools are not available in this turn."));
+    const tools::Tools& t = *ctx.tools;
+
+    if (name == "run_bash") {
+        std::optional<uint64_t> timeout;
+        if (auto v = int_keyword(call, "timeout"))
+            timeout = *v < 1 ? 1 : static_cast<uint64_t>(*v);
+        return text(t.run_bash_sync(primary_string(call, "command").value_or(""), timeout));
+    }
+    if (name == "write_file")
+        return text(t.write_file(primary_string(call, "path").value_or(""), string_arg(call, "content", 1)));
+    if (name == "edit_file")
+        return text(t.edit_file(string_arg(call, "path", 0), string_arg(call, "old_string", 1),
+                                string_arg(call, "new_string", 2)));
+    if (name == "read_file" || name == "read_document") {
+        std::string path = primary_string(call, "path").value_or("");
+        uint64_t offset = non_negative(int_keyword(call, "offset"));
+        uint64_t limit = non_negative(int_keyword(call, "limit"));
+        bool toc = truth(call, "toc");
+        return text(name == "read_file" ? t.read_file(path, offset, limit, toc)
+                                        : t.read_document(path, offset, limit, toc));
+    }
+    if (name == "list_directory")
+        return text(t.list_directory(primary_string(call, "path").value_or(".")));
+    if (name == "fs")
+        return fs_tool(t, call);
+    if (name == "codec")
+        return codec_tool(t, call);
+    if (name == "todowrite") {
+        const Value* todos = keyword(call, "todos");
+        if (!todos)
+            todos = positional(call, 0);
+        return text(t.todowrite(todos ? args::exec_value_to_json(*todos) : Json::array()));
+    }
+    if (name == "datetime")
+        return text(t.datetime());
+    if (name == "time_now")
+        return text(t.time_now(optional_string(call, "format")));
+    if (name == "diag_check")
+        return text(t.diag_check(primary_string(call, "path")));
+    if (name == "guard_check")
+        return text(t.guard_check(primary_string(call, "act").value_or(""), string_arg(call, "target", 1)));
+    if (name == "guard_mask")
+        return text(t.guard_mask(primary_string(call, "text").value_or("")));
+    if (name == "persian_validators")
+        return text(t.persian_validators(primary_string(call, "value").value_or(""), string_arg(call, "pay_id", 1)));
+    if (name == "persian_entities")
+        return text(t.persian_entities(primary_string(call, "text").value_or("")));
+    if (name == "persian_finglish")
+        return text(t.persian_finglish(primary_string(call, "text").value_or(""), string_arg(call, "direction", 1)));
+    if (name == "persian_date_convert")
+        return text(
+            t.persian_date_convert(primary_string(call, "date").value_or(""), string_arg(call, "direction", 1)));
+    return fail("Unknown tool: " + name);
+}
+
+}  // namespace
+
+Result<Value> code_tool_call(const CodeToolContext& ctx, const std::string& name, std::vector<Value> args,
+                             executor::KeywordArgs kwargs)
+{
+    if (ctx.interrupt.cancelled())
+        return fail(std::string(kInterruptedText));
+    if (name == "memory" && !ctx.enabled_memory)
+        return fail(std::string("the memory system is disabled for this session (enabled_memory is off)"));
+
+    ToolCall call{name, args, kwargs};
+    if (!is_quiet_tool(name) && ctx.app_state)
+        events::emit_message_part(ctx.app_state->events, ctx.session_id, ctx.message_id,
+                                  tag_part(running_indicator(call), ctx.agent_name));
+
+    if (name.size() >= 4 && name.starts_with("mcp_"))
+        return fail(std::string("MCP is not available for this run."));
+    return bound_tool(ctx, call);
+}
+
+executor::ToolCallback code_tool_callback(std::shared_ptr<const CodeToolContext> ctx)
+{
+    return [ctx = std::move(ctx)](const std::string& name, std::vector<Value> args,
+                                  executor::KeywordArgs kwargs) -> Result<Value> {
+        return code_tool_call(*ctx, name, std::move(args), std::move(kwargs));
+    };
+}
+
+}  // namespace pelunox::agent

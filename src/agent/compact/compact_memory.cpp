@@ -1,0 +1,115 @@
+#include "agent/compact/compact_memory.hpp"
+
+#include <algorithm>
+
+#include "agent/agent_text.hpp"
+#include "agent/repetition_control.hpp"
+
+namespace pelunox::agent::compaction {
+
+namespace {
+
+size_t step_size(const MemoryStep& step)
+{
+    return char_count(loop_control::format_history_text(MemorySteps{step}));
+}
+
+uint64_t step_number(const MemoryStep& step)
+{
+    if (const auto* a = step.get_if<MemoryStep::Action>())
+        return a->step;
+    if (const auto* c = step.get_if<MemoryStep::ToolCalls>())
+        return c->step;
+    if (const auto* b = step.get_if<MemoryStep::ProviderBlocks>())
+        return b->step;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<Plan> plan(const MemorySteps& steps)
+{
+    size_t t = steps.size();
+    for (size_t i = steps.size(); i-- > 0;)
+        if (steps[i].is<MemoryStep::Task>()) {
+            t = i;
+            break;
+        }
+    if (t == steps.size())
+        return std::nullopt;
+
+    size_t earlier = 0;
+    for (size_t i = 0; i < t; ++i)
+        if (!steps[i].is<MemoryStep::Summary>())
+            earlier += step_size(steps[i]);
+
+    Plan p;
+    p.task_index = t;
+    p.in_turn = t == 0 || earlier < kInTurnEarlierLimit;
+    if (p.in_turn) {
+        // At least two steps after the task, and at least one of them before
+        // the cut.
+        if (steps.size() < t + 3)
+            return std::nullopt;
+        size_t cut = steps.size() - 1;
+        size_t total = step_size(steps[cut]);
+        for (size_t i = steps.size() - 1; i-- > t + 1;) {
+            total += step_size(steps[i]);
+            if (total > kKeepBudget)
+                break;
+            cut = i;
+        }
+        if (cut <= t + 1)
+            return std::nullopt;
+        p.cut = cut;
+        p.prefix_end = cut;
+    } else {
+        p.cut = t;
+        p.prefix_end = t;
+    }
+
+    MemorySteps prefix(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(p.prefix_end));
+    for (size_t i = prefix.size(); i-- > 0;)
+        if (const auto* s = prefix[i].get_if<MemoryStep::Summary>()) {
+            p.previous_summary = s->text;
+            break;
+        }
+    if (char_count(loop_control::format_history_text(prefix)) > kPrefixLimit)
+        p.sent = loop_control::keep_recent_steps(prefix, kSendBudget);
+    else
+        p.sent = std::move(prefix);
+    return p;
+}
+
+std::optional<Applied> apply(MemorySteps& steps, const Plan& plan, const std::string& summary)
+{
+    const size_t t = plan.task_index;
+    if (t >= steps.size() || !steps[t].is<MemoryStep::Task>())
+        return std::nullopt;
+    if (plan.in_turn && steps.size() < plan.cut)
+        return std::nullopt;
+
+    Applied applied;
+    MemorySteps next;
+    next.emplace_back(MemoryStep::Summary{summary});
+    if (plan.in_turn) {
+        for (size_t i = t + 1; i < plan.cut; ++i) {
+            const MemoryStep& s = steps[i];
+            if (s.is<MemoryStep::Action>() || s.is<MemoryStep::ToolCalls>() || s.is<MemoryStep::ProviderBlocks>())
+                if (uint64_t n = step_number(s); n != 0 && std::find(applied.summarized_steps.begin(),
+                                                                      applied.summarized_steps.end(),
+                                                                      n) == applied.summarized_steps.end())
+                    applied.summarized_steps.push_back(n);
+        }
+        next.emplace_back(MemoryStep::Task{steps[t].get_if<MemoryStep::Task>()->task, {}});
+        for (size_t i = plan.cut; i < steps.size(); ++i)
+            next.push_back(std::move(steps[i]));
+    } else {
+        for (size_t i = t; i < steps.size(); ++i)
+            next.push_back(std::move(steps[i]));
+    }
+    steps = std::move(next);
+    return applied;
+}
+
+}  // namespace pelunox::agent::compaction

@@ -1,0 +1,101 @@
+#include "agent/exec/exec_persona.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/agent_text.hpp"
+#include "agent/run_parts.hpp"
+#include "app/app_state.hpp"
+#include "events/bus.hpp"
+#include "models/data_dir.hpp"
+#include "personas/catalogue.hpp"
+
+namespace pelunox::agent {
+
+namespace prompt {
+
+namespace {
+
+std::string listing(const std::vector<personas::Agent>& all)
+{
+    std::string lines;
+    for (const auto& a : all) {
+        if (a.name == "auto" || a.mode == "auto")
+            continue;
+        if (!lines.empty())
+            lines += '\n';
+        lines += fmt::format("- {} (mode: {}): {}", a.name, a.mode, a.title);
+    }
+    return "Available agents for switch_persona (pass one as the `agent` argument):\n" + lines;
+}
+
+}  // namespace
+
+std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ctx)
+{
+    auto slot = ctx.slot ? ctx.slot : std::make_shared<Locked<std::optional<AutoPersona>>>();
+    if (!ctx.auto_mode && !slot->get())
+        return "switch_persona is only available in AUTO mode.";
+
+    std::filesystem::path data_dir = ctx.app_state ? ctx.app_state->data_dir : models::resolve_data_dir();
+    std::vector<personas::Agent> all = personas::list(data_dir);
+
+    std::string wanted;
+    if (args.is_object())
+        if (auto it = args.find("agent"); it != args.end() && it->is_string())
+            wanted = std::string(trim(it->get_ref<const std::string&>()));
+    if (wanted.empty())
+        return listing(all);
+
+    auto found = std::find_if(all.begin(), all.end(), [&](const personas::Agent& a) { return a.name == wanted; });
+    if (found == all.end())
+        return fmt::format(
+            "Unknown agent '{}'. Call switch_persona with no arguments to list available agents.", wanted);
+    const personas::Agent& chosen = *found;
+    std::string persona = personas::effective_persona(chosen.name, chosen.mode, data_dir);
+
+    std::optional<AutoPersona> current = slot->get();
+    if (current && current->name == chosen.name)
+        return fmt::format("Already on persona '{}'. Nothing to switch.", chosen.name);
+    slot->set(AutoPersona{chosen.name, chosen.mode, std::move(persona)});
+
+    if (ctx.app_state) {
+        app::AppState& app = *ctx.app_state;
+        {
+            auto sessions = app.sessions.lock();
+            (void)sessions->update_message(ctx.session_id, ctx.message_id,
+                                           {{"mode", Json(chosen.mode)}, {"agent", Json(chosen.name)}});
+        }
+        std::optional<models::Message> stored = app.sessions.lock()->get_message(ctx.session_id, ctx.message_id);
+        if (stored) {
+            Json payload = Json::object();
+            payload["message_id"] = ctx.message_id;
+            payload["message"] = stored->to_json();
+            events::emit(app.events, ctx.session_id, "message.updated", std::move(payload));
+        }
+        Json part = Json::object();
+        part["type"] = "persona_switch";
+        part["agent"] = chosen.name;
+        part["mode"] = chosen.mode;
+        part["title"] = chosen.title;
+        events::emit_message_part(app.events, ctx.session_id, ctx.message_id,
+                                  tag_part(std::move(part), ctx.agent_name));
+    }
+    return fmt::format("Switched persona to '{}' (mode: {}). The new persona applies from the next step.",
+                       chosen.name, chosen.mode);
+}
+
+}  // namespace prompt
+
+std::string AgentRun::switch_persona(const Json& args) const
+{
+    prompt::PersonaSwitchContext c;
+    c.app_state = ctx.app_state;
+    c.session_id = ctx.session_id;
+    c.message_id = ctx.message_id;
+    c.agent_name = ctx.agent_name;
+    c.slot = ctx.auto_persona;
+    c.auto_mode = ctx.config.auto_mode;
+    return prompt::switch_persona_core(args, c);
+}
+
+}  // namespace pelunox::agent

@@ -1,0 +1,242 @@
+#include <array>
+
+#include <fmt/format.h>
+
+#include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_routes.hpp"
+
+namespace pelunox::agent::exec {
+
+namespace {
+
+using args::bool_tool_arg;
+using args::content_tool_arg;
+using args::get_tool_arg;
+using args::int_tool_arg;
+using args::opt_tool_arg;
+
+Job job(std::string label, std::function<std::string(const tools::Tools&)> body)
+{
+    return Job{std::move(label), std::move(body)};
+}
+
+std::string or_default(std::string value, std::string_view fallback)
+{
+    return value.empty() ? std::string(fallback) : value;
+}
+
+std::optional<uint64_t> at_least_one(std::optional<int64_t> v)
+{
+    if (!v)
+        return std::nullopt;
+    return static_cast<uint64_t>(*v < 1 ? 1 : *v);
+}
+
+// ---- the file, shell, task-list and guard tools ----
+
+std::optional<Route> main_road_route(const std::string& name, const Json& a)
+{
+    if (name == "run_bash") {
+        auto command = get_tool_arg(a, "command");
+        auto timeout = at_least_one(int_tool_arg(a, "timeout"));
+        return job("Bash task", [=](const tools::Tools& t) { return t.run_bash_sync(command, timeout); });
+    }
+    if (name == "read_file" || name == "read_document") {
+        auto path = get_tool_arg(a, "path");
+        auto s = args::read_slice_args(a);
+        if (name == "read_file")
+            return job("Read task", [=](const tools::Tools& t) { return t.read_file(path, s.offset, s.limit, s.toc); });
+        return job("Read document task",
+                   [=](const tools::Tools& t) { return t.read_document(path, s.offset, s.limit, s.toc); });
+    }
+    if (name == "write_file") {
+        auto path = get_tool_arg(a, "path");
+        auto content = content_tool_arg(a, "content");
+        return job("Write task", [=](const tools::Tools& t) { return t.write_file(path, content); });
+    }
+    if (name == "edit_file") {
+        auto path = get_tool_arg(a, "path");
+        auto old_text = content_tool_arg(a, "old_string");
+        auto new_text = content_tool_arg(a, "new_string");
+        return job("Edit task", [=](const tools::Tools& t) { return t.edit_file(path, old_text, new_text); });
+    }
+    if (name == "list_directory") {
+        auto path = or_default(get_tool_arg(a, "path"), ".");
+        return job("List task", [=](const tools::Tools& t) { return t.list_directory(path); });
+    }
+    if (name == "todowrite") {
+        Json todos = a.is_object() && a.contains("todos") ? a.at("todos") : Json::array();
+        return job("Todo update", [=](const tools::Tools& t) { return t.todowrite(todos); });
+    }
+    if (name == "guard_check") {
+        auto act = get_tool_arg(a, "act");
+        auto target = get_tool_arg(a, "target");
+        return job("guard_check", [=](const tools::Tools& t) { return t.guard_check(act, target); });
+    }
+    if (name == "guard_mask") {
+        auto text = content_tool_arg(a, "text");
+        return job("guard_mask", [=](const tools::Tools& t) { return t.guard_mask(text); });
+    }
+    if (name == "final_answer")
+        return Route(get_tool_arg(a, "answer"));
+    return std::nullopt;
+}
+
+// ---- time, Persian text and diagnostics ----
+
+std::optional<Route> single_route(const std::string& name, const Json& a)
+{
+    if (name == "datetime")
+        return job("Datetime", [](const tools::Tools& t) { return t.datetime(); });
+    if (name == "time_now") {
+        auto format = opt_tool_arg(a, "format");
+        return job("time_now", [=](const tools::Tools& t) { return t.time_now(format); });
+    }
+    if (name == "persian_validators") {
+        auto value = get_tool_arg(a, "value");
+        auto pay_id = get_tool_arg(a, "pay_id");
+        return job(name, [=](const tools::Tools& t) { return t.persian_validators(value, pay_id); });
+    }
+    if (name == "persian_entities") {
+        auto text = content_tool_arg(a, "text");
+        return job(name, [=](const tools::Tools& t) { return t.persian_entities(text); });
+    }
+    if (name == "persian_finglish") {
+        auto text = content_tool_arg(a, "text");
+        auto direction = get_tool_arg(a, "direction");
+        return job(name, [=](const tools::Tools& t) { return t.persian_finglish(text, direction); });
+    }
+    if (name == "persian_date_convert") {
+        auto date = get_tool_arg(a, "date");
+        auto direction = get_tool_arg(a, "direction");
+        return job(name, [=](const tools::Tools& t) { return t.persian_date_convert(date, direction); });
+    }
+    if (name == "diag_check") {
+        auto path = opt_tool_arg(a, "path");
+        return job(name, [=](const tools::Tools& t) { return t.diag_check(path); });
+    }
+    return std::nullopt;
+}
+
+// ---- the fs and codec families ----
+
+constexpr std::string_view kFsOps = "stat,measure,glob,search,mkdir,delete,append,copy,move";
+constexpr std::string_view kCodecOps = "sha256,base64_encode,base64_decode";
+
+Route fs_route(const Json& a)
+{
+    std::string op = family_operation(a);
+    if (op.empty())
+        return requires_operation("fs", kFsOps);
+    std::string label = "fs " + op;
+    if (op == "stat") {
+        auto path = get_tool_arg(a, "path");
+        return job(label, [=](const tools::Tools& t) { return t.fs_stat(path); });
+    }
+    if (op == "measure") {
+        auto path = or_default(get_tool_arg(a, "path"), ".");
+        return job(label, [=](const tools::Tools& t) { return t.fs_measure(path); });
+    }
+    if (op == "glob") {
+        auto pattern = get_tool_arg(a, "pattern");
+        auto root = opt_tool_arg(a, "root");
+        return job(label, [=](const tools::Tools& t) { return t.fs_glob(pattern, root); });
+    }
+    if (op == "search") {
+        auto query = get_tool_arg(a, "query");
+        bool regex = bool_tool_arg(a, "regex");
+        auto path = opt_tool_arg(a, "path");
+        return job(label, [=](const tools::Tools& t) { return t.fs_search(query, regex, path); });
+    }
+    if (op == "mkdir" || op == "delete") {
+        auto path = get_tool_arg(a, "path");
+        if (op == "mkdir")
+            return job(label, [=](const tools::Tools& t) { return t.fs_mkdir(path); });
+        return job(label, [=](const tools::Tools& t) { return t.fs_delete(path); });
+    }
+    if (op == "append") {
+        auto path = get_tool_arg(a, "path");
+        auto content = content_tool_arg(a, "content");
+        return job(label, [=](const tools::Tools& t) { return t.fs_append(path, content); });
+    }
+    if (op == "copy" || op == "move") {
+        auto src = get_tool_arg(a, "src");
+        auto dst = get_tool_arg(a, "dst");
+        if (op == "copy")
+            return job(label, [=](const tools::Tools& t) { return t.fs_copy(src, dst); });
+        return job(label, [=](const tools::Tools& t) { return t.fs_move(src, dst); });
+    }
+    return unknown_operation("fs", op, kFsOps);
+}
+
+Route codec_route(const Json& a)
+{
+    std::string op = family_operation(a);
+    if (op.empty())
+        return requires_operation("codec", kCodecOps);
+    std::string label = "codec " + op;
+    auto text = content_tool_arg(a, "text");
+    if (op == "sha256")
+        return job(label, [=](const tools::Tools& t) { return t.codec_sha256(text); });
+    if (op == "base64_encode")
+        return job(label, [=](const tools::Tools& t) { return t.codec_base64_encode(text); });
+    if (op == "base64_decode")
+        return job(label, [=](const tools::Tools& t) { return t.codec_base64_decode(text); });
+    return unknown_operation("codec", op, kCodecOps);
+}
+
+constexpr std::array<std::string_view, 29> kUnavailable = {
+    "git",         "run_tests",     "issues_find", "rank_suspects", "coverage_report", "verify_fix",
+    "debug_snapshot", "debug_revert", "memory",    "chat_search",   "mem",             "workspace_search",
+    "workspace_index_status", "download_file", "subagent", "start_workflow", "learn_lesson", "browser",
+    "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
+    "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
+
+}  // namespace
+
+std::string family_operation(const Json& args)
+{
+    std::string op = get_tool_arg(args, "operation");
+    for (char& c : op)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return op;
+}
+
+std::string requires_operation(std::string_view tool, std::string_view ops)
+{
+    return fmt::format("Error: {} requires 'operation' \u2014 one of {}", tool, ops);
+}
+
+std::string unknown_operation(std::string_view tool, std::string_view op, std::string_view ops)
+{
+    return fmt::format("Error: unknown {} operation '{}' \u2014 use {}", tool, op, ops);
+}
+
+bool is_unavailable_tool(std::string_view name)
+{
+    for (auto n : kUnavailable)
+        if (n == name)
+            return true;
+    return false;
+}
+
+std::string unavailable_text(std::string_view name)
+{
+    return fmt::format("Error: the {} tool is not available in this build.", name);
+}
+
+std::optional<Route> core_route(const std::string& name, const Json& args)
+{
+    if (auto r = main_road_route(name, args))
+        return r;
+    if (auto r = single_route(name, args))
+        return r;
+    if (name == "fs")
+        return fs_route(args);
+    if (name == "codec")
+        return codec_route(args);
+    return std::nullopt;
+}
+
+}  // namespace pelunox::agent::exec

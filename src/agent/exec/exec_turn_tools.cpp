@@ -1,0 +1,254 @@
+#include "agent/exec/exec_turn_tools.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "agent/agent_text.hpp"
+#include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_blocking.hpp"
+#include "agent/exec/exec_persona.hpp"
+#include "agent/exec/exec_routes.hpp"
+#include "agent/run_parts.hpp"
+#include "app/app_state.hpp"
+#include "core/text/quote.hpp"
+#include "questions/question_service.hpp"
+#include "stores/ids.hpp"
+
+namespace pelunox::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kSkillOps = "load,call,embed,output,status,publish";
+
+std::string parse_failure(const llm::ToolCallRef& call)
+{
+    return fmt::format("The tool call `{}` was NOT executed: its arguments were not valid JSON and could not be "
+                       "repaired (start of what was received: {}). Send the tool call again with "
+                       "properly-formatted JSON arguments.",
+                       call.name, quoted_literal(first_chars(call.arguments, 120)));
+}
+
+ToolOutcome text_only(std::string text)
+{
+    return ToolOutcome{std::move(text), std::nullopt};
+}
+
+std::optional<std::array<std::string_view, 3>> speech_args(std::string_view name)
+{
+    // kind, input member, extra member
+    if (name == "text_to_speech")
+        return std::array<std::string_view, 3>{"tts", "text", "voice"};
+    if (name == "ocr_image")
+        return std::array<std::string_view, 3>{"ocr", "image_url", ""};
+    if (name == "transcribe_audio")
+        return std::array<std::string_view, 3>{"asr", "audio_url", ""};
+    if (name == "generate_image")
+        return std::array<std::string_view, 3>{"image_generation", "prompt", "size"};
+    return std::nullopt;
+}
+
+class ExecTurnTools : public TurnTools {
+public:
+    ExecTurnTools(tools::Tools base, TurnToolsOptions options)
+        : base_(std::move(base)), options_(std::move(options))
+    {
+        if (!options_.auto_persona)
+            options_.auto_persona = std::make_shared<Locked<std::optional<AutoPersona>>>();
+        if (!base_.pending_images_mu)
+            base_.pending_images_mu = std::make_shared<std::mutex>();
+        if (!base_.pending_images)
+            base_.pending_images = std::make_shared<tools::PendingImages>();
+    }
+
+    void set_diff_box(std::shared_ptr<DiffBox> box) override
+    {
+        std::lock_guard lock(mu_);
+        base_.diffs = std::move(box);
+    }
+
+    void set_interrupt(CancelToken flag) override
+    {
+        std::lock_guard lock(mu_);
+        interrupt_ = std::move(flag);
+    }
+
+    asio::awaitable<ToolOutcome> exec_native_tool(ToolCallEnv env, llm::ToolCallRef call) override
+    {
+        tools::Tools copy;
+        CancelToken turn_flag;
+        {
+            std::lock_guard lock(mu_);
+            copy = base_;
+            turn_flag = interrupt_ ? *interrupt_ : env.interrupt;
+        }
+        return dispatch(std::move(copy), turn_flag, options_, std::move(env), std::move(call));
+    }
+
+    std::vector<PendingImage> take_pending_images() override
+    {
+        std::lock_guard lock(*base_.pending_images_mu);
+        std::vector<PendingImage> out;
+        for (auto& [label, url] : *base_.pending_images)
+            out.push_back(PendingImage{std::move(label), std::move(url)});
+        base_.pending_images->clear();
+        return out;
+    }
+
+private:
+    // Everything a call uses is owned by its frame: the call may outlive the
+    // turn when an interrupt abandons it.
+    static asio::awaitable<ToolOutcome> dispatch(tools::Tools tools, CancelToken flag, TurnToolsOptions options,
+                                                 ToolCallEnv env, llm::ToolCallRef call)
+    {
+        if (flag.cancelled() || env.interrupt.cancelled())
+            co_return text_only("Agent interrupted.");
+        auto parsed = args::parse_tool_args(call.arguments);
+        if (!parsed)
+            co_return text_only(parse_failure(call));
+        Json a = std::move(*parsed);
+        const std::string& name = call.name;
+
+        if (name == "skill")
+            co_return text_only(skill(a));
+        if (name == "ask_user")
+            co_return co_await ask_user(std::move(tools), std::move(options), std::move(env), std::move(a));
+        if (name == "memory" && !env.config.memory_on)
+            co_return text_only("Error: the memory system is disabled for this session (enabled_memory is off). "
+                                "Continue without stored memories.");
+
+        if (env.diffs)
+            tools.diffs = env.diffs;
+        // The copy's interrupt flag follows the turn's.
+        auto stop = std::make_shared<std::atomic<bool>>(tools.interrupted());
+        uint64_t registration = flag.on_cancel([stop] { stop->store(true); });
+        tools.interrupt = stop;
+        struct Forget {
+            CancelToken flag;
+            uint64_t id;
+            ~Forget() { flag.forget(id); }
+        } forget{flag, registration};
+
+        // (No declarations in if-conditions here: g++ 12 destroys such a
+        // variable twice when its branch leaves the coroutine.)
+        std::optional<exec::Route> route = exec::core_route(name, a);
+        if (route && std::holds_alternative<std::string>(*route))
+            co_return text_only(std::get<std::string>(std::move(*route)));
+        if (route) {
+            exec::Job job = std::get<exec::Job>(std::move(*route));
+            auto shared = std::make_shared<const tools::Tools>(std::move(tools));
+            std::function<std::string()> body = [shared, run = std::move(job.body)] { return run(*shared); };
+            std::string out = co_await exec::run_blocking(std::move(job.label), std::move(body));
+            co_return text_only(std::move(out));
+        }
+        if (name == "switch_persona") {
+            prompt::PersonaSwitchContext pc{env.app_state, env.session_id, env.message_id, env.agent_name,
+                                            options.auto_persona, env.config.auto_mode};
+            std::function<std::string()> body = [pc, a] { return prompt::switch_persona_core(a, pc); };
+            std::string out = co_await exec::run_blocking("switch_persona", std::move(body));
+            co_return text_only(std::move(out));
+        }
+        if (exec::is_unavailable_tool(name))
+            co_return text_only(exec::unavailable_text(name));
+        if (name.starts_with("mcp_"))
+            co_return text_only("MCP is not available for this run.");
+        std::optional<std::array<std::string_view, 3>> speech = speech_args(name);
+        if (speech) {
+            std::string kind((*speech)[0]);
+            std::string input = args::get_tool_arg(a, (*speech)[1]);
+            std::string extra = (*speech)[2].empty() ? std::string() : args::get_tool_arg(a, (*speech)[2]);
+            auto media_tools = std::make_shared<const tools::Tools>(std::move(tools));
+            ToolOutcome out = co_await AgentRun::run_speech(env.app_state, env.config.provider_id, env.config.model,
+                                                            std::move(kind), std::move(input), std::move(extra),
+                                                            std::move(media_tools));
+            co_return out;
+        }
+        co_return text_only("Unknown tool: " + name);
+    }
+
+    static std::string skill(const Json& a)
+    {
+        std::string op(trim(args::get_tool_arg(a, "operation")));
+        for (char& c : op)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        static constexpr std::array<std::string_view, 6> ops = {"load", "call", "embed", "output", "status",
+                                                                "publish"};
+        if (std::find(ops.begin(), ops.end(), op) == ops.end())
+            return fmt::format("Error: skill requires 'operation' \u2014 one of {}", kSkillOps);
+        // No skill exists until the skills catalogue is installed.
+        if (op == "status")
+            return "No skills are installed yet.";
+        std::string skill_name(trim(args::get_tool_arg(a, "name")));
+        if (skill_name.empty())
+            return "Error: no skills are installed yet.";
+        return fmt::format("Error: no skill '{}' exists \u2014 no skills are installed yet.", skill_name);
+    }
+
+    static asio::awaitable<ToolOutcome> ask_user(tools::Tools tools, TurnToolsOptions options, ToolCallEnv env,
+                                                 Json a)
+    {
+        std::string question = args::get_tool_arg(a, "question");
+        std::vector<std::string> choices;
+        if (a.is_object() && a.contains("options") && a.at("options").is_array())
+            for (const auto& o : a.at("options"))
+                if (o.is_string())
+                    choices.push_back(o.get<std::string>());
+
+        std::optional<std::vector<std::string>> answers;
+        std::string part_id;
+        if (options.questions && env.app_state) {
+            auto result = co_await options.questions->ask(env.session_id, question, choices, env.message_id, "ask",
+                                                          *env.app_state);
+            part_id = result.part_id;
+            if (result.outcome)
+                answers = *result.outcome;
+        } else if (tools.questions && *tools.questions) {
+            auto ask = tools.questions;
+            auto shared = std::make_shared<std::optional<std::vector<std::string>>>();
+            std::function<std::string()> body = [ask, shared, question, choices] {
+                *shared = (*ask)(question, choices, "ask");
+                return std::string();
+            };
+            co_await exec::run_blocking("ask_user", std::move(body));
+            answers = std::move(*shared);
+            part_id = "question-" + stores::new_id();
+        } else {
+            co_return text_only("Error: questions cannot be asked in this turn.");
+        }
+
+        std::string joined;
+        if (answers)
+            for (const auto& s : *answers)
+                joined += (joined.empty() ? "" : ", ") + s;
+        bool answered = answers && !answers->empty();
+        std::string observation =
+            answered ? fmt::format("User has answered your question \"{}\" with: {}", question, joined)
+                     : std::string("The user dismissed the question. Ask them again or adjust your approach.");
+        Json part = Json::object();
+        part["type"] = "question";
+        part["id"] = part_id;
+        part["question"] = question;
+        part["answer"] = answered ? joined : std::string("Dismissed");
+        part["state"] = "answered";
+        part["kind"] = "ask";
+        co_return ToolOutcome{std::move(observation), tag_part(std::move(part), env.agent_name)};
+    }
+
+    std::mutex mu_;
+    tools::Tools base_;
+    TurnToolsOptions options_;
+    std::optional<CancelToken> interrupt_;
+};
+
+}  // namespace
+
+std::shared_ptr<TurnTools> make_turn_tools(tools::Tools base, TurnToolsOptions options)
+{
+    return std::make_shared<ExecTurnTools>(std::move(base), std::move(options));
+}
+
+}  // namespace pelunox::agent

@@ -1,0 +1,404 @@
+#include "agent/output/output_stream_parser.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "agent/output/output_markers.hpp"
+#include "agent/output/output_recovery.hpp"
+#include "core/text/ascii.hpp"
+#include "executor/unicode.hpp"
+#include "regex/regex.hpp"
+
+namespace pelunox::agent::streaming {
+
+namespace {
+
+namespace uni = executor::unicode;
+
+constexpr std::string_view kCodeMarker = "<code>";
+// Prose mode keeps at least this much buffered, so that a marker, tag or word
+// split between chunks is seen whole.
+constexpr size_t kProseHold = 32;
+// Code mode keeps this much of the code, so that a final_answer( opener
+// split between chunks is still found.
+constexpr size_t kCodeWindow = 64;
+// Longest tail kept for a file-write call whose path is still streaming.
+constexpr size_t kMaxPendingPath = 8192;
+
+const regex::Regex& answer_opener_re()
+{
+    static const regex::Regex re = regex::Regex::must("final_answer\\(\\s*(?:f)?(['\"])", "answer opener pattern");
+    return re;
+}
+
+struct WritePattern {
+    std::string_view tool;
+    const regex::Regex& re;
+};
+
+const std::array<WritePattern, 4>& write_patterns()
+{
+    static const regex::Regex write_file =
+        regex::Regex::must("write_file\\s*\\(\\s*(?:path\\s*=\\s*)?[\"']([^\"']*)([\"'])?", "write_file pattern");
+    static const regex::Regex edit_file =
+        regex::Regex::must("edit_file\\s*\\(\\s*(?:path\\s*=\\s*)?[\"']([^\"']*)([\"'])?", "edit_file pattern");
+    static const regex::Regex append_to_file = regex::Regex::must(
+        "append_to_file\\s*\\(\\s*(?:path\\s*=\\s*)?[\"']([^\"']*)([\"'])?", "append_to_file pattern");
+    static const regex::Regex fs_append = regex::Regex::must(
+        "fs\\s*\\(\\s*operation\\s*=\\s*[\"']append[\"']\\s*,\\s*(?:path\\s*=\\s*)?[\"']([^\"']*)([\"'])?",
+        "fs append pattern");
+    static const std::array<WritePattern, 4> patterns{
+        WritePattern{"write_file", write_file}, WritePattern{"edit_file", edit_file},
+        WritePattern{"append_to_file", append_to_file}, WritePattern{"fs", fs_append}};
+    return patterns;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Moves a cut forward to the next character boundary.
+size_t boundary_forward(std::string_view s, size_t at)
+{
+    while (at < s.size() && is_continuation(static_cast<unsigned char>(s[at])))
+        ++at;
+    return at;
+}
+
+// Moves a cut back to the previous character boundary.
+size_t boundary_back(std::string_view s, size_t at)
+{
+    while (at > 0 && at < s.size() && is_continuation(static_cast<unsigned char>(s[at])))
+        --at;
+    return at;
+}
+
+std::optional<uint32_t> hex_run(std::string_view s, size_t at, size_t n)
+{
+    if (at + n > s.size())
+        return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int h = hex_digit_value(s[at + i]);
+        if (h < 0)
+            return std::nullopt;
+        v = v * 16 + static_cast<uint32_t>(h);
+    }
+    return v;
+}
+
+bool all_hex(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return hex_digit_value(c) >= 0; });
+}
+
+// The value of the inside of a Python string literal as it streams: the
+// escapes \\ \" \' \0 \n \r \t, \xHH and \uHHHH (a surrogate pair as one
+// character) are decoded; any other backslash sequence stays as written.
+std::string decode_answer_text(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c != '\\' || i + 1 >= raw.size()) {
+            out.push_back(c);
+            continue;
+        }
+        char n = raw[i + 1];
+        switch (n) {
+        case '\\': out.push_back('\\'); ++i; continue;
+        case '"': out.push_back('"'); ++i; continue;
+        case '\'': out.push_back('\''); ++i; continue;
+        case '0': out.push_back('\0'); ++i; continue;
+        case 'n': out.push_back('\n'); ++i; continue;
+        case 'r': out.push_back('\r'); ++i; continue;
+        case 't': out.push_back('\t'); ++i; continue;
+        case 'x':
+            if (auto v = hex_run(raw, i + 2, 2)) {
+                uni::append(out, *v);
+                i += 3;
+                continue;
+            }
+            break;
+        case 'u':
+            if (auto v = hex_run(raw, i + 2, 4)) {
+                char32_t cp = *v;
+                size_t used = 5;
+                if (cp >= 0xD800 && cp <= 0xDBFF && raw.substr(i + 6, 2) == "\\u") {
+                    if (auto low = hex_run(raw, i + 8, 4); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                        used = 11;
+                    }
+                }
+                if (cp >= 0xD800 && cp <= 0xDFFF) {
+                    // A surrogate without its partner stays as written.
+                    out.append(raw.substr(i, 6));
+                    i += 5;
+                    continue;
+                }
+                uni::append(out, cp);
+                i += used;
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Where the next search for a closing tag must start: at the last "<" after
+// `from` when the text after it may still become "</tool_call ... >",
+// else at the end (a closing tag holds exactly one "<").
+size_t next_closer_scan(std::string_view buf, size_t from)
+{
+    size_t lt = std::string_view::npos;
+    for (size_t i = buf.size(); i > from; --i) {
+        if (buf[i - 1] == '<') {
+            lt = i - 1;
+            break;
+        }
+    }
+    if (lt == std::string_view::npos)
+        return buf.size();
+    static constexpr std::string_view kCloser = "</tool_call";
+    std::string_view tail = buf.substr(lt);
+    for (size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (i < kCloser.size()) {
+            char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower != kCloser[i])
+                return buf.size();
+        } else if (!(c == ' ' || (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80)) {
+            return buf.size();
+        }
+    }
+    return lt;
+}
+
+}  // namespace
+
+StepStreamParser::StepStreamParser() : text_id_("text") {}
+
+StepStreamParser::StepStreamParser(std::string text_id) : text_id_(std::move(text_id)) {}
+
+void StepStreamParser::emit(std::vector<StreamDelta>& out, std::string text) const
+{
+    if (!text.empty())
+        out.push_back(StreamDelta{"text_delta", text_id_, std::move(text)});
+}
+
+std::vector<StreamDelta> StepStreamParser::feed(std::string_view chunk)
+{
+    buffer_.append(chunk);
+    std::vector<StreamDelta> out;
+    bool again = true;
+    while (again) {
+        again = false;
+        if (in_answer_)
+            answer_step(out, again);
+        else if (in_code_)
+            code_step(again);
+        else if (in_tool_call_) {
+            // A closing tag starts at a "<" and holds no other one, so the
+            // search resumes at the last "<" already seen.
+            auto m = tool_call_closer_re().find(buffer_, tool_scan_from_);
+            if (m) {
+                buffer_.erase(0, m->end());
+                in_tool_call_ = false;
+                tool_scan_from_ = 0;
+                again = true;
+            } else {
+                tool_scan_from_ = next_closer_scan(buffer_, tool_scan_from_);
+            }
+        } else {
+            prose_step(out, again);
+        }
+    }
+    return out;
+}
+
+void StepStreamParser::answer_step(std::vector<StreamDelta>& out, bool& again)
+{
+    const char q = answer_quote_.front();
+    const bool triple = answer_quote_.size() == 3;
+    std::string_view buf = buffer_;
+
+    // Find the closing quote; a backslash makes the next character plain.
+    size_t i = 0;
+    size_t last_escape = std::string_view::npos;
+    while (i < buf.size()) {
+        char c = buf[i];
+        if (c == '\\') {
+            last_escape = i;
+            i += 2;
+            continue;
+        }
+        if (c == q && (!triple || buf.substr(i, 3) == answer_quote_)) {
+            emit(out, decode_answer_text(buf.substr(0, i)));
+            buffer_.erase(0, i + answer_quote_.size());
+            answer_quote_.clear();
+            in_answer_ = false;
+            again = true;
+            return;
+        }
+        ++i;
+    }
+    if (buf.empty())
+        return;
+
+    // Not closed yet: hold back a tail that may still become an escape or the
+    // closing triple quote.
+    size_t keep = buf.size();
+    if (last_escape != std::string_view::npos) {
+        std::string_view esc = buf.substr(last_escape);
+        bool incomplete = esc.size() == 1;
+        if (esc.size() >= 2 && esc[1] == 'u') {
+            std::string_view digits = esc.substr(2);
+            incomplete = (digits.size() < 4 && all_hex(digits)) ||
+                         (digits.size() == 4 && all_hex(digits) && hex_digit_value(digits[0]) == 0xD &&
+                          hex_digit_value(digits[1]) >= 8 && hex_digit_value(digits[1]) <= 0xB);
+        } else if (esc.size() >= 2 && esc[1] == 'x') {
+            incomplete = esc.size() < 4 && all_hex(esc.substr(2));
+        }
+        if (incomplete)
+            keep = last_escape;
+    }
+    if (triple && keep == buf.size()) {
+        size_t quotes = 0;
+        while (quotes < buf.size() && buf[buf.size() - 1 - quotes] == q &&
+               (last_escape == std::string_view::npos || buf.size() - 1 - quotes > last_escape + 1))
+            ++quotes;
+        keep = buf.size() - quotes;
+    }
+    emit(out, decode_answer_text(buf.substr(0, keep)));
+    buffer_.erase(0, keep);
+}
+
+void StepStreamParser::code_step(bool& again)
+{
+    // File writes in view, before anything is cut away.
+    size_t pending_from = std::string::npos;
+    for (const auto& pattern : write_patterns()) {
+        size_t at = 0;
+        while (at < buffer_.size()) {
+            auto m = pattern.re.find(buffer_, at);
+            if (!m)
+                break;
+            const bool closed = m->group(2).has_value();
+            std::string path = closed ? std::string(m->group(1).value_or("")) : std::string();
+            std::string key = std::string(pattern.tool) + "|" + path;
+            if (seen_file_writes_.insert(key).second)
+                new_writes_.push_back(FileWritePreview{std::string(pattern.tool), std::move(path)});
+            if (!closed)
+                pending_from = std::min(pending_from, m->begin());
+            at = std::max(m->end(), m->begin() + 1);
+        }
+    }
+
+    if (auto m = answer_opener_re().find(buffer_)) {
+        const char q = buffer_[m->end() - 1];
+        std::string_view rest = std::string_view(buffer_).substr(m->end());
+        if (rest.empty() || (rest.size() == 1 && rest[0] == q)) {
+            // Cannot tell "" from """ yet.
+            buffer_.erase(0, m->begin());
+            return;
+        }
+        const bool triple = rest.size() >= 2 && rest[0] == q && rest[1] == q;
+        answer_quote_ = triple ? std::string(3, q) : std::string(1, q);
+        buffer_.erase(0, m->end() + (triple ? 2 : 0));
+        in_answer_ = true;
+        again = true;
+        return;
+    }
+
+    if (buffer_.size() > kCodeWindow) {
+        size_t cut = boundary_forward(buffer_, buffer_.size() - kCodeWindow);
+        if (pending_from < cut && buffer_.size() - pending_from <= kMaxPendingPath)
+            cut = pending_from;
+        buffer_.erase(0, cut);
+    }
+}
+
+void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
+{
+    auto opener = tool_call_opener_re().find(buffer_);
+    const size_t word = buffer_.find(kFinalAnswerWord);
+    const size_t code = buffer_.find(kCodeMarker);
+    // A marker counts only in prose: not after a tool-call opener or after
+    // "<code>" (the code action's own final_answer( streams from code mode).
+    const bool word_in_prose = word != std::string::npos && !(opener && opener->begin() < word) &&
+                               (code == std::string::npos || code > word);
+    if (word_in_prose) {
+        MarkerSplit split = split_final_answer_marker(buffer_);
+        if (split.answer) {
+            emit(out, std::string(uni::trim(clean_narration(split.prose))));
+            emit(out, std::move(*split.answer));
+            buffer_.clear();
+            return;
+        }
+    }
+
+    if (opener && (code == std::string::npos || code > opener->begin())) {
+        emit(out, std::string(uni::trim(clean_narration(std::string_view(buffer_).substr(0, opener->begin())))));
+        buffer_.erase(0, opener->end());
+        in_tool_call_ = true;
+        tool_scan_from_ = 0;
+        again = true;
+        return;
+    }
+    if (code == std::string::npos) {
+        const size_t hold = std::max({kProseHold, incomplete_marker_tail_len(buffer_),
+                                      incomplete_tool_tag_tail_len(buffer_)});
+        if (buffer_.size() <= hold)
+            return;
+        const size_t point = boundary_back(buffer_, buffer_.size() - hold);
+        if (point == 0)
+            return;
+        emit(out, clean_narration(std::string_view(buffer_).substr(0, point)));
+        buffer_.erase(0, point);
+        again = true;
+        return;
+    }
+    emit(out, std::string(uni::trim(clean_narration(std::string_view(buffer_).substr(0, code)))));
+    buffer_.erase(0, code + kCodeMarker.size());
+    in_code_ = true;
+    again = true;
+}
+
+std::vector<StreamDelta> StepStreamParser::finish()
+{
+    std::string rest = std::exchange(buffer_, {});
+    std::vector<StreamDelta> out;
+    const bool answer = in_answer_;
+    in_answer_ = false;
+    answer_quote_.clear();
+    if (rest.empty())
+        return out;
+    if (answer) {
+        emit(out, decode_answer_text(rest));
+    } else if (!in_code_ && !in_tool_call_) {
+        const size_t hold = std::max(unfinished_marker_tail_len(rest), incomplete_tool_tag_tail_len(rest));
+        rest.resize(rest.size() - hold);
+        emit(out, clean_narration(rest));
+    }
+    return out;
+}
+
+std::vector<FileWritePreview> StepStreamParser::take_new_file_writes()
+{
+    return std::exchange(new_writes_, {});
+}
+
+void StepStreamParser::reset_step()
+{
+    buffer_.clear();
+    seen_file_writes_.clear();
+    new_writes_.clear();
+    answer_quote_.clear();
+    in_code_ = in_answer_ = in_tool_call_ = false;
+    tool_scan_from_ = 0;
+}
+
+}  // namespace pelunox::agent::streaming

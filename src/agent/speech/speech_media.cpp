@@ -1,0 +1,286 @@
+#include "agent/speech/speech_media.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "agent/agent_text.hpp"
+#include "agent/exec/exec_blocking.hpp"
+#include "http/client.hpp"
+#include "llm/errors.hpp"
+#include "platform/process.hpp"
+#include "stores/ids.hpp"
+#include "stores/provider_records.hpp"
+#include "tools/codec.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::agent::speech_tools {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kConvertTimeout{120};
+
+// scheme://host[:port] of an address, lower-cased; empty when it has none.
+std::string origin_of(std::string_view url)
+{
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return {};
+    auto rest = url.substr(scheme_end + 3);
+    auto host_end = rest.find_first_of("/?#");
+    std::string origin(url.substr(0, scheme_end + 3 + (host_end == std::string_view::npos ? rest.size() : host_end)));
+    // Credentials in the address are not part of the origin.
+    if (auto at = origin.rfind('@'); at != std::string::npos && at > scheme_end)
+        origin.erase(scheme_end + 3, at - scheme_end - 2);
+    for (char& c : origin)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    // The default ports name the same origin.
+    if (origin.starts_with("http://") && origin.ends_with(":80"))
+        origin.resize(origin.size() - 3);
+    if (origin.starts_with("https://") && origin.ends_with(":443"))
+        origin.resize(origin.size() - 4);
+    return origin;
+}
+
+bool printable_header(std::string_view v)
+{
+    for (unsigned char c : v)
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return false;
+    return true;
+}
+
+std::string status_text(int status)
+{
+    return fmt::format("{} {}", status, llm::reason_phrase(static_cast<uint16_t>(status)));
+}
+
+tl::expected<Media, std::string> decode_data_url(std::string_view source)
+{
+    std::string_view rest = source.substr(5);
+    auto comma = rest.find(',');
+    if (comma == std::string_view::npos)
+        return tl::unexpected(std::string("Malformed data URL"));
+    std::string_view header = rest.substr(0, comma);
+    std::string mime(header.substr(0, header.find(';')));
+    auto bytes = tools::codec::base64_decode(trim(rest.substr(comma + 1)));
+    if (!bytes)
+        return tl::unexpected("Failed to decode data URL: " + bytes.error().message());
+    return Media{std::move(*bytes), std::move(mime)};
+}
+
+bool of_kind(std::string_view mime, MediaKind kind)
+{
+    return mime.starts_with(kind == MediaKind::Image ? "image/" : "audio/");
+}
+
+// A local media file, read on a worker thread (the guard may ask the user).
+tl::expected<Media, std::string> read_local(const std::string& source, MediaKind kind, const tools::Tools& tools)
+{
+    fs::path path = tools.resolve_path(source);
+    if (auto refusal = tools.gate_read(path))
+        return tl::unexpected(*refusal);
+    std::string mime = mime_for_path(source);
+    if (!of_kind(mime, kind))
+        return tl::unexpected(fmt::format("Failed to read local file {}: not {} file", source,
+                                          kind == MediaKind::Image ? "an image" : "an audio"));
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (!ec && size > kMediaLimit)
+        return tl::unexpected(fmt::format("Failed to read local file {}: larger than {} MiB", source,
+                                          kMediaLimit >> 20));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return tl::unexpected(fmt::format("Failed to read local file {}: {}", source, std::strerror(errno)));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad())
+        return tl::unexpected(fmt::format("Failed to read local file {}: read error", source));
+    return Media{ss.str(), std::move(mime)};
+}
+
+asio::awaitable<tl::expected<Media, std::string>> fetch_http(std::string source, Gateway gateway)
+{
+    http::ClientOptions options;
+    options.timeout = kRequestTimeout;
+    options.connect_timeout = kConnectTimeout;
+    http::Client client(co_await asio::this_coro::executor, options);
+    http::Request req;
+    req.method = "GET";
+    req.url = source;
+    if (!gateway.key.empty() && !gateway.base.empty() && origin_of(source) == origin_of(gateway.base))
+        req.headers.add("Authorization", "Bearer " + gateway.key, true);
+    auto resp = co_await client.send(std::move(req));
+    if (!resp)
+        co_return tl::unexpected(http::describe(resp.error()));
+    if (!resp->ok())
+        co_return tl::unexpected(fmt::format("Failed to fetch media ({}): {}", status_text(resp->status()), source));
+    std::string mime = "application/octet-stream";
+    std::optional<std::string_view> ct = resp->headers().get("Content-Type");
+    if (ct && printable_header(*ct))
+        mime = std::string(*ct);
+    auto body = co_await resp->read_all(kMediaLimit);
+    if (!body)
+        co_return tl::unexpected(http::describe(body.error()));
+    co_return Media{std::move(*body), std::move(mime)};
+}
+
+// The conversion itself, on a worker thread.
+Media convert_blocking(Media audio)
+{
+    auto ffmpeg = [] () -> std::optional<std::string> {
+        if (const char* env = std::getenv("PELUNOX_FFMPEG_PATH")) {
+            std::string p(trim(env));
+            std::error_code ec;
+            if (!p.empty() && fs::is_regular_file(p, ec))
+                return p;
+        }
+        return std::string("ffmpeg");
+    }();
+    std::error_code ec;
+    fs::path root = fs::temp_directory_path(ec);
+    if (ec)
+        root = "/tmp";
+    // A private folder per conversion: names nobody can predict, and two
+    // conversions never share a file.
+    std::string tmpl = (root / "pelunox-asr-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        return audio;
+    fs::path dir = tmpl;
+    fs::path input = dir / "input.bin";
+    fs::path output = fs::path(input.string() + ".opus");
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup()
+        {
+            std::error_code e;
+            fs::remove_all(dir, e);
+        }
+    } cleanup{dir};
+
+    int fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return audio;
+    size_t written = 0;
+    while (written < audio.bytes.size()) {
+        auto n = ::write(fd, audio.bytes.data() + written, audio.bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (written != audio.bytes.size())
+        return audio;
+
+    platform::SpawnOptions run;
+    run.program = *ffmpeg;
+    run.args = {"-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-c:a", "libopus", "-b:a", "24k",
+                output.string()};
+    platform::CaptureOptions capture;
+    capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kConvertTimeout);
+    auto result = platform::run_captured(run, capture);
+    if (!result || !result->status || !result->status->success())
+        return audio;
+    std::ifstream in(output, std::ios::binary);
+    if (!in)
+        return audio;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string converted = ss.str();
+    if (converted.size() <= 64)
+        return audio;
+    return Media{std::move(converted), "audio/ogg"};
+}
+
+}  // namespace
+
+Gateway speech_gateway(const models::Provider& provider)
+{
+    std::string base(trim(is_blank(provider.tools_base_url) ? provider.base_url : provider.tools_base_url));
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    if (base.size() >= 3 && base.ends_with("/v1"))
+        base.resize(base.size() - 3);
+    std::string key = is_blank(provider.tools_key) ? provider.api_key : provider.tools_key;
+    return Gateway{std::move(base), std::move(key)};
+}
+
+asio::awaitable<tl::expected<Media, std::string>> fetch_media_bytes(std::string source, Gateway gateway,
+                                                                     MediaKind kind,
+                                                                     std::shared_ptr<const tools::Tools> tools)
+{
+    if (source.starts_with("data:"))
+        co_return decode_data_url(source);
+    if (source.find("://") != std::string::npos)
+        co_return co_await fetch_http(std::move(source), std::move(gateway));
+    if (!tools)
+        co_return tl::unexpected(
+            fmt::format("Failed to read local file {}: local files cannot be read here", source));
+    auto out = std::make_shared<tl::expected<Media, std::string>>(tl::unexpected(std::string()));
+    std::function<std::string()> body = [out, source, kind, tools] {
+        *out = read_local(source, kind, *tools);
+        return std::string();
+    };
+    std::string failure = co_await exec::run_blocking("Read media", std::move(body));
+    if (!failure.empty())
+        co_return tl::unexpected(failure);
+    co_return std::move(*out);
+}
+
+std::string mime_for_path(std::string_view path)
+{
+    std::string p(path);
+    for (char& c : p)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {".wav", "audio/wav"},   {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},   {".opus", "audio/ogg"},
+        {".flac", "audio/flac"}, {".m4a", "audio/mp4"},  {".aac", "audio/mp4"},   {".png", "image/png"},
+        {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".webp", "image/webp"}, {".gif", "image/gif"},
+    };
+    if (p.size() >= 4)
+        for (const auto& [ending, mime] : table)
+            if (p.ends_with(ending))
+                return std::string(mime);
+    return "application/octet-stream";
+}
+
+asio::awaitable<Media> reencode_audio_for_asr(Media audio)
+{
+    const std::string& t = audio.mime;
+    if (t.find("ogg") != std::string::npos || t.find("opus") != std::string::npos ||
+        t.find("webm") != std::string::npos)
+        co_return audio;
+    auto shared = std::make_shared<Media>(std::move(audio));
+    std::function<std::string()> body = [shared] {
+        *shared = convert_blocking(std::move(*shared));
+        return std::string();
+    };
+    co_await exec::run_blocking("Convert audio", std::move(body));
+    co_return std::move(*shared);
+}
+
+Json audio_part_from_bytes(std::string_view bytes)
+{
+    Json part = Json::object();
+    part["type"] = "audio";
+    part["id"] = "audio-" + stores::new_id();
+    part["url"] = "data:audio/wav;base64," + tools::codec::base64_encode(bytes);
+    part["mime"] = "audio/wav";
+    return part;
+}
+
+}  // namespace pelunox::agent::speech_tools

@@ -1,0 +1,100 @@
+#include "agent/step/step_retry.hpp"
+
+#include "agent/run.hpp"
+#include "agent/step/step_generate.hpp"
+#include "llm/efforts.hpp"
+
+namespace pelunox::agent {
+
+namespace asio = boost::asio;
+
+RefusalAction decide_refusal(const llm::LlmError& error, const llm::LlmConfig& config, const RequestPlan& plan)
+{
+    const bool none_effort = !config.thinking && config.reasoning_effort == "none";
+    const bool status_400 = error.status == 400;
+    if (plan.openai && (config.thinking || none_effort)) {
+        if (llm::efforts::is_reasoning_effort_rejection(error))
+            return RefusalAction::EffortFallback;
+        if (plan.thinking_fallback_open) {
+            if (error.retryable)
+                return RefusalAction::DelayedRetry;
+            return status_400 ? RefusalAction::EffortFallback : RefusalAction::GiveUp;
+        }
+        return error.retryable ? RefusalAction::DelayedRetry : RefusalAction::GiveUp;
+    }
+    if (error.retryable)
+        return RefusalAction::DelayedRetry;
+    if (plan.thinking_fallback_open && status_400)
+        return RefusalAction::ThinkingFallback;
+    return RefusalAction::GiveUp;
+}
+
+uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt)
+{
+    return std::max<uint64_t>(error.retry_delay(attempt), kMinRetryDelayMs);
+}
+
+asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
+    AgentRun& run, llm::LlmConfig& config, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
+    std::vector<llm::ToolDef> tools)
+{
+    Clock& clock = *run.ctx.clock;
+    const std::vector<std::string> stops = stop_sequences();
+    for (;;) {
+        if (run.ctx.interrupt.cancelled())
+            co_return tl::unexpected(RunError::plain(kInterruptedText));
+        auto opened = co_await llm::generate::generate_stream(config, messages, tools, stops, run.ctx.interrupt);
+        if (opened)
+            co_return std::move(*opened);
+        const llm::LlmError& error = opened.error();
+
+        switch (decide_refusal(error, config, plan)) {
+        case RefusalAction::EffortFallback:
+            if (!config.thinking && config.reasoning_effort == "none") {
+                config.reasoning_effort.reset();
+            } else if (plan.candidate_index + 1 < plan.effort_candidates.size()) {
+                ++plan.candidate_index;
+                config.reasoning_effort = plan.effort_candidates[plan.candidate_index];
+            } else {
+                // Every effort was refused: the model takes neither effort nor thinking.
+                run.persist_thinking(false);
+                run.persist_no_supported_efforts();
+                config.thinking = false;
+                plan.thinking_fallback_open = false;
+                config.reasoning_effort.reset();
+            }
+            continue;
+        case RefusalAction::ThinkingFallback:
+            run.persist_thinking(false);
+            config.thinking = false;
+            plan.thinking_fallback_open = false;
+            continue;
+        case RefusalAction::DelayedRetry: {
+            const uint64_t delay = refusal_retry_delay_ms(error, plan.attempt);
+            const bool gateway = run.ctx.config.is_pelunox_gateway();
+            run.emit_part(retry_part(plan.attempt, error.user_message, error.code, gateway, clock.wall_ms() + delay));
+            const Clock::TimePoint started = clock.now();
+            for (;;) {
+                if (run.ctx.interrupt.cancelled())
+                    co_return tl::unexpected(RunError::plain(kInterruptedText));
+                auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
+                if (static_cast<uint64_t>(elapsed.count()) >= delay)
+                    break;
+                co_await clock.sleep(kRetryPoll);
+            }
+            ++plan.attempt;
+            continue;
+        }
+        case RefusalAction::GiveUp:
+            break;
+        }
+        RunError failure;
+        failure.message = error.message;
+        failure.code = error.code;
+        failure.status = error.status;
+        failure.gateway = run.ctx.config.is_pelunox_gateway();
+        co_return tl::unexpected(std::move(failure));
+    }
+}
+
+}  // namespace pelunox::agent

@@ -1,0 +1,39 @@
+#pragma once
+// Consumption of one opened model stream of a step (part of
+// AgentRun::generate_step): live parts while the answer arrives, the step's
+// output at its end. Internal to step generation; exposed for its tests.
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/agent_memory.hpp"
+#include "agent/step/step_output.hpp"
+#include "llm/stream_generate.hpp"
+
+namespace pelunox::agent {
+
+class AgentRun;
+
+// How a consumption ended.
+enum class StreamEnd {
+    Ended,        // the channel closed: a complete answer
+    Stalled,      // idle limit or step deadline
+    Failed,       // an Error event (the RunError is set)
+    Interrupted,  // the interrupt flag was seen while waiting (already persisted)
+};
+
+struct StreamOutcome {
+    StreamEnd end = StreamEnd::Ended;
+    StepOutput output;
+    RunError error;  // Failed and Interrupted
+};
+
+// Reads the stream to one of its ends. `step` names the live parts.
+boost::asio::awaitable<StreamOutcome> consume_step_stream(AgentRun& run, llm::LlmStream stream, uint64_t step);
+
+// The arguments of a native tool call as JSON: parsed as they are, or, when
+// that fails, with raw control characters inside strings escaped first.
+std::optional<Json> parse_call_arguments(std::string_view text);
+
+}  // namespace pelunox::agent

@@ -1,0 +1,88 @@
+#include "app/app_state.hpp"
+
+#include <cstring>
+
+#include "core/log.hpp"
+#include "models/data_dir.hpp"
+#include "stores/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelunox::app {
+
+namespace {
+
+// The side panel starts without the in-app browser's tabs and fetched pages;
+// the cleaned list is written back at once.
+browser::AppTabs startup_tabs(const fs::path& dir)
+{
+    browser::AppTabs tabs = browser::load_app_tabs(dir);
+    browser::drop_transient_tabs(tabs);
+    if (auto saved = browser::save_app_tabs(dir, tabs); !saved)
+        log::line("state", saved.error().to_string());
+    return tabs;
+}
+
+}  // namespace
+
+AppState::AppState(fs::path dir)
+    : sessions(stores::SessionStore(dir / "activity" / "sessions")),
+      workspaces(stores::WorkspaceStore(dir / "activity")),
+      providers(stores::ProviderStore(dir / "config")),
+      settings(stores::SettingsStore(dir / "config")),
+      workspace_settings(stores::WorkspaceSettingsStore(dir / "config")),
+      app_tabs(startup_tabs(dir)),
+      pipeline_sessions(std::make_shared<Locked<std::map<std::string, std::string>>>()),
+      mobile_devices(std::make_shared<Locked<std::set<std::string>>>()),
+      office_activity(std::make_shared<Locked<std::map<std::string, uint64_t>>>()),
+      pipeline_notes(std::make_shared<Locked<std::map<std::string, std::vector<std::string>>>>()),
+      data_dir(dir),
+      companies(companies::CompanyStore(dir)),
+      secrets(secrets::FileSecrets::load(dir)),
+      process_role(std::string("app")),
+      fs_inputs(fs_inputs::FsInputStore::load(dir)),
+      local_api_base(std::string("http://127.0.0.1:8090")),
+      surface(models::Surface(models::Surface::desktop))
+{
+}
+
+std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
+{
+    if (auto made = stores::create_private_dir(data_dir); !made)
+        log::raw("PeluNox: cannot create data dir " + data_dir.string() + " \xE2\x80\x94 " +
+                 made.error().message() +
+                 ". Set PELUNOX_DATA_DIR or move the app to a writable folder.");
+    for (const char* sub : {"config", "secretary", "activity"})
+        (void)stores::create_private_dir(data_dir / sub);
+    return std::shared_ptr<AppState>(new AppState(std::move(data_dir)));
+}
+
+std::shared_ptr<AppState> AppState::create() { return new_in_dir(models::resolve_data_dir()); }
+
+void AppState::push_pipeline_note(const std::string& session_id, std::string note)
+{
+    pipeline_notes->with([&](auto& notes) { notes[session_id].push_back(std::move(note)); });
+}
+
+std::vector<std::string> AppState::drain_pipeline_notes(const std::string& session_id)
+{
+    return pipeline_notes->with([&](auto& notes) {
+        std::vector<std::string> out;
+        if (auto it = notes.find(session_id); it != notes.end()) {
+            out = std::move(it->second);
+            notes.erase(it);
+        }
+        return out;
+    });
+}
+
+browser::AppTabs AppState::app_tabs_snapshot() { return app_tabs.get(); }
+
+bool AppState::webapp_browser_headless()
+{
+    return settings.with([](const stores::SettingsStore& s) {
+        return s.settings().debug.browser_headless.value_or(true);
+    });
+}
+
+}  // namespace pelunox::app

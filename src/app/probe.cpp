@@ -1,0 +1,149 @@
+#include "app/probe.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app/lock.hpp"
+
+namespace pelunox::app {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 800;
+
+int connect_with_timeout(std::string_view host, std::uint16_t port)
+{
+    std::string h(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(h.c_str(), std::to_string(port).c_str(), &hints, &res) != 0)
+        return -1;
+    int fd = -1;
+    for (auto* ai = res; ai; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, kConnectTimeoutMs) == 1 ? 0 : -1;
+            if (rc == 0) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                rc = err == 0 ? 0 : -1;
+            }
+        }
+        if (rc == 0) {
+            int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            break;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(res);
+    return fd;
+}
+
+void set_timeouts(int fd, int read_ms, int write_ms)
+{
+    timeval r{read_ms / 1000, (read_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
+    if (write_ms > 0) {
+        timeval w{write_ms / 1000, (write_ms % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w);
+    }
+}
+
+std::string base64(std::string_view in)
+{
+    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += {a[(v >> 18) & 63], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// The Host header value: an IPv6 address goes in brackets.
+std::string host_header(std::string_view host, std::uint16_t port)
+{
+    if (host.find(':') != std::string_view::npos && !host.starts_with("["))
+        return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
+}  // namespace
+
+std::string raw_exchange(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms)
+{
+    int fd = connect_with_timeout(host, port);
+    if (fd < 0)
+        return {};
+    set_timeouts(fd, read_timeout_ms, 800);
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return {};
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char buf[512];
+    while (true) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+bool is_manager_up_on(std::string_view host, std::uint16_t port)
+{
+    auto req = fmt::format("GET /api/health HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host_header(host, port));
+    return raw_exchange(host, port, req, 800).find("\"manager\"") != std::string::npos;
+}
+
+bool is_manager_up(std::uint16_t port)
+{
+    return is_manager_up_on(probe_host(locked_hostname().value_or("127.0.0.1")), port);
+}
+
+void post_shutdown_on(std::string_view host, std::uint16_t port)
+{
+    std::string auth;
+    if (const char* pw = std::getenv("PELUNOX_SERVER_PASSWORD"); pw && *pw)
+        auth = "Authorization: Basic " + base64(std::string(":") + pw) + "\r\n";
+    auto req = fmt::format("POST /api/shutdown HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
+                           host_header(host, port), auth);
+    (void)raw_exchange(host, port, req, 1500);
+}
+
+}  // namespace pelunox::app

@@ -1,0 +1,27 @@
+#pragma once
+// The liveness protocol between processes, spoken over plain blocking
+// sockets: a manager is alive when its answer to a raw GET /api/health
+// contains "manager" in double quotes; it is asked to stop with a raw
+// POST /api/shutdown.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelunox::app {
+
+// Connects (0.8 s at most), sends the health request and reads the answer
+// (0.8 s read and write time-outs).
+bool is_manager_up_on(std::string_view host, std::uint16_t port);
+// At the probe host of the lock's hostname ("127.0.0.1" without a lock).
+bool is_manager_up(std::uint16_t port);
+
+// Sends the shutdown request and reads the answer (1.5 s read time-out),
+// which is not used. With PELUNOX_SERVER_PASSWORD set the request carries
+// the credentials.
+void post_shutdown_on(std::string_view host, std::uint16_t port);
+
+// The whole raw answer to one request ("" when nothing came).
+std::string raw_exchange(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms);
+
+}  // namespace pelunox::app

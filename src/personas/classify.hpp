@@ -1,0 +1,38 @@
+#pragma once
+// The classification call of an auto-mode chat's first message: the router
+// prompt (an instruction followed by the persona menu), the user message
+// with the recent chat, one non-streamed model call per attempt (two at
+// most), and the persona the answer picks.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "llm/config.hpp"
+#include "models/message.hpp"
+#include "personas/catalogue.hpp"
+
+namespace pelunox::personas {
+
+inline constexpr int kClassifyAttempts = 2;
+
+// The router instruction; it ends with "Available agents:\n" and the menu.
+std::string classifier_system_prompt(std::string_view menu);
+
+// "Recent chat:\n{history}\n\nNew task:\n{task}\n\nFirst message of chat:
+// {yes|no}\n\nAgent name:". The history holds the last 8 stored messages
+// without the one being answered and blank ones, each "User: " or
+// "Assistant: " and its first 300 characters.
+std::string classifier_user_message(const std::vector<models::Message>& messages, std::string_view answered_id,
+                                    std::string_view task);
+
+// Asks the model; logs each attempt under "[auto-classify]". Nothing when
+// both attempts fail or give no persona.
+asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, std::string session_id,
+                                                       std::vector<models::Message> messages, std::string answered_id,
+                                                       std::string task, fs::path data_dir);
+
+}  // namespace pelunox::personas

@@ -1,0 +1,38 @@
+#pragma once
+// Process-wide records of the backend: the last error of a background
+// service (kept in memory and appended to "backend-error.log" in the data
+// directory, which is emptied once it grows past 256 KiB), the address that
+// plugin processes use to reach the local API, and the recorder of failures
+// on threads other than the main one.
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace pelunox::platform {
+
+// Stores the message in memory and appends "[%Y-%m-%d %H:%M:%S] message" to
+// "backend-error.log". Never fails.
+void set_backend_error(std::string_view message);
+std::optional<std::string> last_backend_error();
+
+// "http://127.0.0.1:8090" until the plugin boot task sets the manager's port.
+std::string plugin_host_url();
+void set_plugin_host_url(std::string url);
+
+// Installs the recorder of unrecoverable failures: an exception that
+// escapes a thread (std::terminate) is recorded with set_backend_error as
+// "Panic on thread '{name}' at {file}:{line}: {message}" unless the thread
+// is named "main"; then the usual report follows on standard error.
+void install_panic_recorder();
+// Records a failure of the calling thread the same way (for code that
+// catches at a thread's top).
+void record_panic(std::string_view message, std::source_location where = std::source_location::current());
+
+// The TLS library needs no process-wide provider set-up here (OpenSSL 3
+// loads its default provider itself); this initialises it once.
+void install_tls_provider();
+
+}  // namespace pelunox::platform

@@ -1,0 +1,63 @@
+#include "platform/runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.hpp"
+#include "platform/backend_error.hpp"
+
+namespace pelunox::platform {
+
+namespace {
+void* run_worker(void* arg)
+{
+    ::pthread_setname_np(::pthread_self(), "pelunox-worker");
+    auto* io = static_cast<boost::asio::io_context*>(arg);
+    while (true) {
+        try {
+            io->run();
+            break;
+        } catch (const std::exception& e) {
+            // A task that threw: record it and keep the worker going.
+            record_panic(e.what());
+            log::linef("runtime", "a task failed: {}", e.what());
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(io_))
+{
+    if (threads == 0)
+        threads = std::max(2u, std::thread::hardware_concurrency());
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, kStackSize);
+    for (unsigned i = 0; i < threads; ++i) {
+        pthread_t t;
+        if (::pthread_create(&t, &attr, run_worker, &io_) != 0) {
+            std::fputs("pelunox: cannot start the runtime's threads\n", stderr);
+            std::abort();
+        }
+        threads_.push_back(t);
+    }
+    ::pthread_attr_destroy(&attr);
+}
+
+Runtime::~Runtime()
+{
+    stop();
+}
+
+void Runtime::stop()
+{
+    work_.reset();
+    io_.stop();
+    for (auto t : threads_)
+        ::pthread_join(t, nullptr);
+    threads_.clear();
+}
+
+}  // namespace pelunox::platform

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_state.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+
+TEST(AppState, FirstStartCreatesFoldersAndDefaultFiles)
+{
+    test::TempDir tmp;
+    fs::path dir = tmp.path() / "data";
+    auto state = app::AppState::new_in_dir(dir);
+    for (const char* sub : {"config", "secretary", "activity"})
+        EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+    EXPECT_TRUE(fs::exists(dir / "config" / "app-tabs.json"));
+    EXPECT_TRUE(fs::exists(dir / "config" / "companies.json"));
+    EXPECT_EQ(state->data_dir, dir);
+    EXPECT_EQ(state->process_role.get(), "app");
+    EXPECT_EQ(state->local_api_base.get(), "http://127.0.0.1:8090");
+    EXPECT_EQ(state->surface.get(), models::Surface::desktop);
+    EXPECT_TRUE(state->webapp_browser_headless());
+    EXPECT_TRUE(state->companies.lock()->get("default").has_value());
+}
+
+TEST(AppState, StartUpDropsBrowserTabsAndRewritesTheTabFile)
+{
+    test::TempDir tmp;
+    browser::AppTabs stored;
+    for (auto [id, app, kind] : {std::tuple{"web-1", "browser", "url"},
+                                 std::tuple{"page", "browser", "url"},
+                                 std::tuple{"doc", "document", "markdown"}}) {
+        browser::Tab t;
+        t.id = id;
+        t.app = app;
+        t.kind = kind;
+        stored.upsert(t, false);
+    }
+    stored.active = "web-1";
+    ASSERT_TRUE(browser::save_app_tabs(tmp.path(), stored));
+
+    auto state = app::AppState::new_in_dir(tmp.path());
+    auto tabs = state->app_tabs_snapshot();
+    ASSERT_EQ(tabs.tabs.size(), 1u);
+    EXPECT_EQ(tabs.tabs[0].id, "doc");
+    EXPECT_EQ(tabs.active, "doc");
+    EXPECT_EQ(browser::load_app_tabs(tmp.path()), tabs);
+}
+
+TEST(AppState, PipelineNotesDrainInPushOrder)
+{
+    test::TempDir tmp;
+    auto state = app::AppState::new_in_dir(tmp.path());
+    state->push_pipeline_note("s1", "first");
+    state->push_pipeline_note("s1", "second");
+    state->push_pipeline_note("s2", "other");
+    EXPECT_EQ(state->drain_pipeline_notes("s1"), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(state->drain_pipeline_notes("s1").empty());
+    EXPECT_EQ(state->drain_pipeline_notes("s2").size(), 1u);
+}
+
+TEST(AppState, UncreatableDataDirStillGivesAState)
+{
+    testing::internal::CaptureStderr();
+    auto state = app::AppState::new_in_dir("/dev/null/pelunox");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state);
+    EXPECT_NE(err.find("PeluNox: cannot create data dir /dev/null/pelunox"), std::string::npos) << err;
+    EXPECT_TRUE(state->sessions.lock()->list_sessions("").empty());
+}

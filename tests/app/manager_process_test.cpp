@@ -1,0 +1,266 @@
+// The real executable in its manager, web and stop roles, each test with a
+// data directory and a port of its own.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/probe.hpp"
+#include "core/json/json.hpp"
+#include "platform/proc.hpp"
+#include "support/ports.hpp"
+#include "support/temp_env.hpp"
+
+using namespace pelunox;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Proc {
+public:
+    Proc(std::vector<std::string> args, const std::filesystem::path& out,
+        std::vector<std::pair<std::string, std::string>> env = {})
+        : out_(out)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            for (auto& [k, v] : env)
+                ::setenv(k.c_str(), v.c_str(), 1);
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            std::string bin = PELUNOX_BIN;
+            argv.push_back(bin.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(bin.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Proc()
+    {
+        if (pid > 0 && !exited_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit status, or -1 when it still runs after `limit`.
+    int wait(std::chrono::milliseconds limit = 20s)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    std::string output() const
+    {
+        std::ifstream in(out_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 20s) const
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (output().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+
+private:
+    std::filesystem::path out_;
+    bool exited_ = false;
+};
+
+bool wait_healthy(std::uint16_t port, std::chrono::milliseconds limit = 15s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (app::is_manager_up_on("127.0.0.1", port))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+Json read_lock(const test::TempDataDir& dir)
+{
+    auto j = parse_json(dir.read("manager.lock"));
+    return j ? *j : Json();
+}
+
+int stop(const test::TempDataDir& dir, std::uint16_t port, std::vector<std::pair<std::string, std::string>> env = {})
+{
+    env.emplace_back("PELUNOX_DATA_DIR", dir.path.string());
+    Proc s({"stop", "--port", std::to_string(port)}, dir.path / "stop.out", env);
+    return s.wait(40s);
+}
+
+}  // namespace
+
+TEST(ManagerProcess, ServesHealthHoldsTheLockAndStops)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    auto p = std::to_string(port);
+    Proc manager({"manager", "--port", p}, dir.path / "m.out", {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    EXPECT_NE(manager.output().find("PeluNox API listening on http://127.0.0.1:" + p), std::string::npos);
+
+    auto lock = read_lock(dir);
+    std::vector<std::string> keys;
+    for (auto it = lock.begin(); it != lock.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"pid", "port", "hostname", "started_at", "bin_len", "bin_mtime"}));
+    EXPECT_EQ(lock["pid"], manager.pid);
+    EXPECT_EQ(lock["port"], port);
+    EXPECT_EQ(lock["hostname"], "127.0.0.1");
+
+    // A second manager on the port does not start.
+    Proc second({"manager", "--port", p}, dir.path / "m2.out", {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.output().find("refusing a second owner"), std::string::npos);
+    EXPECT_EQ(read_lock(dir)["pid"], manager.pid);
+
+    EXPECT_EQ(stop(dir, port), 0);
+    EXPECT_NE(dir.read("stop.out").find("PeluNox manager stopped — nothing left running on :" + p + "."),
+              std::string::npos);
+    EXPECT_EQ(manager.wait(5s), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "manager.lock"));
+    EXPECT_FALSE(app::is_manager_up_on("127.0.0.1", port));
+}
+
+TEST(ManagerProcess, ReplacesTheLockOfADeadManager)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    dir.write("manager.lock", fmt::format(R"({{"pid":{},"port":{},"hostname":"127.0.0.1"}})", dead, port));
+    Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out",
+                {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    EXPECT_EQ(read_lock(dir)["pid"], manager.pid);
+    EXPECT_EQ(stop(dir, port), 0);
+    EXPECT_EQ(manager.wait(5s), 0);
+}
+
+TEST(ManagerProcess, WebRoleStartsADetachedManagerThenAttaches)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    auto p = std::to_string(port);
+    std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", dir.path.string()}};
+    {
+        Proc web({"web", "--port", p, "--no-browser"}, dir.path / "w1.out", env);
+        ASSERT_TRUE(web.wait_for_output("The background manager keeps PeluNox running")) << web.output();
+        EXPECT_NE(web.output().find("PeluNox manager running in the background on :" + p + "."), std::string::npos);
+        EXPECT_NE(web.output().find("Backend listening on http://127.0.0.1:" + p), std::string::npos);
+        ::kill(web.pid, SIGINT);
+        EXPECT_EQ(web.wait(), 0);
+        EXPECT_NE(web.output().find("Interface detached"), std::string::npos);
+    }
+    // The detached manager outlives the web role and logs to manager.log.
+    ASSERT_TRUE(app::is_manager_up_on("127.0.0.1", port));
+    auto manager_pid = static_cast<pid_t>(read_lock(dir)["pid"].get<int>());
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "manager.log"));
+    {
+        Proc web({"web", "--port", p, "--no-browser"}, dir.path / "w2.out", env);
+        ASSERT_TRUE(web.wait_for_output("The background manager keeps PeluNox running")) << web.output();
+        EXPECT_EQ(web.output().find("running in the background"), std::string::npos);
+        ::kill(web.pid, SIGINT);
+        EXPECT_EQ(web.wait(), 0);
+    }
+    EXPECT_EQ(read_lock(dir)["pid"], manager_pid);
+    EXPECT_EQ(stop(dir, port), 0);
+    EXPECT_FALSE(platform::pid_running(manager_pid));
+}
+
+TEST(ManagerProcess, AStaleManagerIsReplacedUnlessKept)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    auto p = std::to_string(port);
+    std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", dir.path.string()}};
+    Proc old({"manager", "--port", p}, dir.path / "old.out", env);
+    ASSERT_TRUE(wait_healthy(port)) << old.output();
+    // Make the lock say that another build wrote it.
+    auto lock = read_lock(dir);
+    lock["bin_mtime"] = lock["bin_mtime"].get<std::int64_t>() - 100;
+    dir.write("manager.lock", to_compact_json(lock));
+    {
+        auto kept = env;
+        kept.emplace_back("PELUNOX_KEEP_MANAGER", "1");
+        Proc web({"web", "--port", p, "--no-browser"}, dir.path / "keep.out", kept);
+        ASSERT_TRUE(web.wait_for_output("The background manager keeps PeluNox running")) << web.output();
+        EXPECT_EQ(web.output().find("older build"), std::string::npos);
+        ::kill(web.pid, SIGINT);
+        EXPECT_EQ(web.wait(), 0);
+        EXPECT_TRUE(platform::pid_running(old.pid));
+    }
+    {
+        Proc web({"web", "--port", p, "--no-browser"}, dir.path / "replace.out", env);
+        ASSERT_TRUE(web.wait_for_output("The background manager keeps PeluNox running", 30s)) << web.output();
+        EXPECT_NE(web.output().find("is an older build — restarting it"), std::string::npos);
+        EXPECT_EQ(old.wait(10s), 0);
+        ASSERT_TRUE(app::is_manager_up_on("127.0.0.1", port));
+        EXPECT_NE(read_lock(dir)["pid"], old.pid);
+        ::kill(web.pid, SIGINT);
+        EXPECT_EQ(web.wait(), 0);
+    }
+    EXPECT_EQ(stop(dir, port), 0);
+}
+
+TEST(ManagerProcess, PasswordKeepsLivenessAndStopWorking)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    std::vector<std::pair<std::string, std::string>> env = {{"PELUNOX_DATA_DIR", dir.path.string()},
+                                                            {"PELUNOX_SERVER_PASSWORD", "pw-123"}};
+    Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out", env);
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    auto raw = app::raw_exchange("127.0.0.1", port,
+                                    fmt::format("GET /api/secrets HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port),
+                                    800);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 401", 0), 0u) << raw;
+    EXPECT_EQ(stop(dir, port, {{"PELUNOX_SERVER_PASSWORD", "pw-123"}}), 0);
+    EXPECT_EQ(manager.wait(5s), 0);
+}
+
+TEST(ManagerProcess, RefusesAnOpenBindWithoutPassword)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    Proc manager({"manager", "--hostname", "0.0.0.0", "--port", std::to_string(port)}, dir.path / "m.out",
+                {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    EXPECT_EQ(manager.wait(), 1);
+    EXPECT_NE(manager.output().find("without a password"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "manager.lock"));
+}
