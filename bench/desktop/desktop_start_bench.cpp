@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/assets.hpp"
 #include "desktop/xvfb_support.hpp"
-#include "main/desktop_assets.hpp"
 
 using namespace pelunox;
 using namespace pelunox::desktop_test;

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace pelunox::entry {
+namespace pelunox::main {
 
 namespace {
 
@@ -166,4 +166,4 @@ Parsed parse_command_line(const std::vector<std::string>& args)
     return p;
 }
 
-}  // namespace pelunox::entry
+}  // namespace pelunox::main

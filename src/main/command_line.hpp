@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pelunox::entry {
+namespace pelunox::main {
 
 enum class Role { Desktop, Web, Manager, Cli, Stop, Upgrade };
 
@@ -47,4 +47,4 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // characters escaped.
 std::string quote_arg(std::string_view text);
 
-}  // namespace pelunox::entry
+}  // namespace pelunox::main

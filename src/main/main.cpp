@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/heap.hpp"
+#include "desktop/run.hpp"
+#include "desktop/single_instance.hpp"
 #include "main/command_line.hpp"
-#include "main/desktop_run.hpp"
-#include "main/desktop_single_instance.hpp"
 #include "main/roles.hpp"
 #include "webview2_boot/boot.hpp"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
 {
     keep_freed_memory();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto parsed = entry::parse_command_line(args);
+    auto parsed = main::parse_command_line(args);
     if (parsed.exit) {
         std::fputs(parsed.exit->out.c_str(), stdout);
         std::fputs(parsed.exit->err.c_str(), stderr);
@@ -25,22 +25,22 @@ int main(int argc, char** argv)
     }
     const auto& cl = *parsed.run;
     switch (cl.role) {
-    case entry::Role::Cli:
-        return entry::run_cli(cl.cli_args);
-    case entry::Role::Manager:
-        return entry::run_manager(cl.host, cl.port);
-    case entry::Role::Upgrade:
+    case main::Role::Cli:
+        return main::run_cli(cl.cli_args);
+    case main::Role::Manager:
+        return main::run_manager(cl.host, cl.port);
+    case main::Role::Upgrade:
         std::fputs("pelunox upgrade: the self-update is not built yet\n", stderr);
         return 1;
-    case entry::Role::Web:
-        return entry::run_web(cl.host, cl.port, cl.open_browser);
-    case entry::Role::Stop:
-        return entry::stop_manager_entry(cl.port);
-    case entry::Role::Desktop: {
+    case main::Role::Web:
+        return main::run_web(cl.host, cl.port, cl.open_browser);
+    case main::Role::Stop:
+        return main::stop_manager_entry(cl.port);
+    case main::Role::Desktop: {
         // A second start hands its arguments to the running window and
         // ends here; the web view runtime is checked before anything else.
         std::vector<std::string> argv_all(argv, argv + argc);
-        auto guard = single_instance_guard::ensure(argv_all);
+        auto guard = desktop::ensure(argv_all);
         webview2_boot::ensure();
         return desktop::run(std::move(guard), argv_all);
     }

@@ -23,13 +23,13 @@
 #include "app/control.hpp"
 #include "app/lock.hpp"
 #include "app/probe.hpp"
-#include "main/desktop_spawn.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
+#include "platform/launch.hpp"
 #include "platform/netif.hpp"
 #include "platform/runtime.hpp"
 
-namespace pelunox::entry {
+namespace pelunox::main {
 
 namespace asio = boost::asio;
 
@@ -169,7 +169,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         auto browser_host = (host == "::" || host == "0.0.0.0") ? std::string("127.0.0.1") : host;
         auto target = fmt::format("http://{}:{}", browser_host, port);
         say(fmt::format("Opening {} in your browser...\n", target));
-        if (auto opened = desktop::open_external(target); !opened) {
+        if (auto opened = platform::open_external(target); !opened) {
             complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
             say(fmt::format("Visit {} manually\n", target));
         }
@@ -234,4 +234,4 @@ int stop_manager_entry(std::uint16_t port)
     return 1;
 }
 
-}  // namespace pelunox::entry
+}  // namespace pelunox::main

@@ -10,7 +10,7 @@ namespace pelunox::api {
 struct ApiState;
 }
 
-namespace pelunox::entry {
+namespace pelunox::main {
 
 // Owns the port: claims the lock, builds the state, starts the background
 // services and serves the API until Ctrl-C or a shutdown request. Returns the
@@ -37,4 +37,4 @@ bool manager_holds_port(const std::string& host, std::uint16_t port);
 // run on the runtime; returns at once.
 void start_managers(const api::ApiState& state, std::uint16_t port);
 
-}  // namespace pelunox::entry
+}  // namespace pelunox::main

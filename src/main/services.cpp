@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace pelunox::entry {
+namespace pelunox::main {
 
 void start_managers(const api::ApiState& state, std::uint16_t port)
 {
@@ -23,4 +23,4 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     (void)port;
 }
 
-}  // namespace pelunox::entry
+}  // namespace pelunox::main

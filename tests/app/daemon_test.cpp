@@ -67,7 +67,7 @@ int count_with_marker(const std::string& marker)
 
 TEST(CommandLine, RolesOptionsAndUsageErrors)
 {
-    using entry::Role;
+    using main::Role;
     struct Case {
         std::vector<std::string> args;
         int status;  // -1: runs a role
@@ -102,7 +102,7 @@ TEST(CommandLine, RolesOptionsAndUsageErrors)
         for (auto& a : c.args)
             joined += a + " ";
         SCOPED_TRACE(joined);
-        auto p = entry::parse_command_line(c.args);
+        auto p = main::parse_command_line(c.args);
         if (c.status < 0) {
             ASSERT_TRUE(p.run);
             EXPECT_EQ(p.run->role, c.role);
@@ -113,14 +113,14 @@ TEST(CommandLine, RolesOptionsAndUsageErrors)
             EXPECT_EQ(p.exit->status, c.status);
             EXPECT_EQ(p.exit->err, c.err);
             if (c.status == 0) {
-                EXPECT_EQ(p.exit->out, entry::help_text());
+                EXPECT_EQ(p.exit->out, main::help_text());
             }
         }
     }
-    auto ask = entry::parse_command_line({"cli", "ask", "--help"});
+    auto ask = main::parse_command_line({"cli", "ask", "--help"});
     ASSERT_TRUE(ask.run);
     EXPECT_EQ(ask.run->cli_args, (std::vector<std::string>{"ask", "--help"}));
-    auto help = entry::help_text();
+    auto help = main::help_text();
     EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 36);
 }
 

@@ -11,11 +11,11 @@
 #include <fstream>
 
 #include "app_windows/app_windows.hpp"
-#include "main/desktop_assets.hpp"
-#include "main/desktop_commands.hpp"
-#include "main/desktop_deep_link.hpp"
-#include "main/desktop_single_instance.hpp"
-#include "main/desktop_spawn.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/deep_link.hpp"
+#include "desktop/single_instance.hpp"
+#include "platform/launch.hpp"
 
 using namespace pelunox;
 using namespace pelunox::desktop;
@@ -125,13 +125,13 @@ TEST(DeepLink, SchemeHandlerFileGoesToTheDataHome)
 
 TEST(Handover, FramedFieldsSurviveAnyText)
 {
-    single_instance_guard::Handover m{"", {"/usr/bin/pelunox", "a|b", "pelunox://x?q=1|2", std::string("nul\0in", 6)}};
-    auto bytes = single_instance_guard::encode(m);
-    EXPECT_EQ(single_instance_guard::decode(bytes), m);
-    EXPECT_FALSE(single_instance_guard::decode(bytes.substr(0, bytes.size() - 1)));
-    EXPECT_FALSE(single_instance_guard::decode(bytes + "x"));
-    EXPECT_FALSE(single_instance_guard::decode("PLNX\xff\xff\xff\xff"));
-    EXPECT_FALSE(single_instance_guard::decode("/home|pelunox"));
+    desktop::Handover m{"", {"/usr/bin/pelunox", "a|b", "pelunox://x?q=1|2", std::string("nul\0in", 6)}};
+    auto bytes = desktop::encode(m);
+    EXPECT_EQ(desktop::decode(bytes), m);
+    EXPECT_FALSE(desktop::decode(bytes.substr(0, bytes.size() - 1)));
+    EXPECT_FALSE(desktop::decode(bytes + "x"));
+    EXPECT_FALSE(desktop::decode("PLNX\xff\xff\xff\xff"));
+    EXPECT_FALSE(desktop::decode("/home|pelunox"));
 }
 
 TEST(Handover, SecondClaimHandsOverToTheFirst)
@@ -139,28 +139,28 @@ TEST(Handover, SecondClaimHandsOverToTheFirst)
     TempDir runtime;
     ::chmod(runtime.path.c_str(), 0755);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path.string());
-    auto first = single_instance_guard::try_claim();
+    auto first = desktop::try_claim();
     ASSERT_TRUE(first && *first);
     struct stat st {};
     ASSERT_EQ(::stat((runtime.path / "pelunox").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    auto second = single_instance_guard::try_claim();
+    auto second = desktop::try_claim();
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second) << "the lock is held";
 
     // Before the receiver is up the hand-over gives up.
-    single_instance_guard::Handover m{"/work", {"pelunox", "pelunox://callback?code=A&state=B"}};
-    EXPECT_FALSE(single_instance_guard::hand_over((**first).dir(), m, 200));
+    desktop::Handover m{"/work", {"pelunox", "pelunox://callback?code=A&state=B"}};
+    EXPECT_FALSE(desktop::hand_over((**first).dir(), m, 200));
 
     std::mutex mu;
-    std::vector<single_instance_guard::Handover> got;
-    single_instance_guard::Receiver receiver;
-    ASSERT_TRUE(receiver.start((**first).dir(), [&](single_instance_guard::Handover h) {
+    std::vector<desktop::Handover> got;
+    desktop::Receiver receiver;
+    ASSERT_TRUE(receiver.start((**first).dir(), [&](desktop::Handover h) {
         std::lock_guard lock(mu);
         got.push_back(std::move(h));
     }));
-    EXPECT_TRUE(single_instance_guard::hand_over((**first).dir(), m));
+    EXPECT_TRUE(desktop::hand_over((**first).dir(), m));
     receiver.stop();
     std::lock_guard lock(mu);
     ASSERT_EQ(got.size(), 1u);
@@ -172,7 +172,7 @@ TEST(Handover, ForeignRuntimeFolderIsRefused)
     TempDir runtime;
     fs::create_symlink("/", runtime.path / "pelunox");
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path.string());
-    EXPECT_FALSE(single_instance_guard::runtime_dir());
+    EXPECT_FALSE(desktop::runtime_dir());
 }
 
 namespace {
@@ -249,11 +249,11 @@ TEST(Commands, AnswersOfTheShellCommands)
 TEST(Commands, OnlySafeSchemesOpenOutside)
 {
     for (const char* url : {"http://x", "HTTPS://example.org/", "mailto:a@b.c"})
-        EXPECT_TRUE(external_scheme_allowed(url)) << url;
+        EXPECT_TRUE(platform::external_scheme_allowed(url)) << url;
     for (const char* url : {"file:///etc/passwd", "smb://host/share", "/tmp/x", "javascript:alert(1)", "http:x",
                             "ms-settings:", "mailto:"})
-        EXPECT_FALSE(external_scheme_allowed(url)) << url;
-    EXPECT_FALSE(open_external("file:///etc/passwd"));
+        EXPECT_FALSE(platform::external_scheme_allowed(url)) << url;
+    EXPECT_FALSE(platform::open_external("file:///etc/passwd"));
 }
 
 TEST(Commands, BootErrorIsThisStartsOnly)

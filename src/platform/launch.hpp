@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace pelunox::desktop {
+namespace pelunox::platform {
 
 // Starts argv[0] (looked up in PATH) with standard input from /dev/null and
 // returns at once. The error names the program and the system's reason.
@@ -21,4 +21,4 @@ Result<void> open_external(const std::string& url);
 // True for http:, https: and mailto: addresses (scheme compared without case).
 bool external_scheme_allowed(const std::string& url);
 
-}  // namespace pelunox::desktop
+}  // namespace pelunox::platform

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "main/desktop_single_instance.hpp"
+#include "desktop/single_instance.hpp"
 
 namespace pelunox::desktop {
 
 // Runs the role until the user quits; returns the exit status. `argv` is the
 // whole command line (program path first): links of the "pelunox" scheme in
 // it are handled once the window is up. GTK must be initialised.
-int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv);
+int run(desktop::Guard guard, const std::vector<std::string>& argv);
 
 }  // namespace pelunox::desktop

@@ -1,11 +1,11 @@
-#include "main/desktop_tray.hpp"
+#include "desktop/tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fstream>
 
-#include "main/desktop_assets.hpp"
+#include "desktop/assets.hpp"
 
 namespace pelunox::desktop {
 

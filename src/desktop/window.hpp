@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "main/desktop_commands.hpp"
+#include "desktop/commands.hpp"
 
 namespace pelunox::desktop {
 

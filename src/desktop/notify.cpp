@@ -1,4 +1,4 @@
-#include "main/desktop_notify.hpp"
+#include "desktop/notify.hpp"
 
 #include <libnotify/notify.h>
 

@@ -1,4 +1,4 @@
-#include "main/desktop_window.hpp"
+#include "desktop/window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -7,8 +7,8 @@
 
 #include "app_windows/gtk_app.hpp"
 #include "core/log.hpp"
-#include "main/desktop_assets.hpp"
-#include "main/desktop_spawn.hpp"
+#include "desktop/assets.hpp"
+#include "platform/launch.hpp"
 
 namespace pelunox::desktop {
 
@@ -155,7 +155,7 @@ void send_outside(const std::string& uri)
 {
     if (uri.empty() || uri == "about:blank")
         return;
-    if (auto opened = open_external(uri); !opened)
+    if (auto opened = platform::open_external(uri); !opened)
         log::linef("desktop", "not opening {}: {}", origin_of(uri.c_str()), opened.error().message());
 }
 

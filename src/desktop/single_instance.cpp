@@ -1,4 +1,4 @@
-#include "main/desktop_single_instance.hpp"
+#include "desktop/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 #include "core/log.hpp"
 
-namespace pelunox::single_instance_guard {
+namespace pelunox::desktop {
 
 namespace {
 
@@ -302,4 +302,4 @@ void Receiver::stop()
     }
 }
 
-}  // namespace pelunox::single_instance_guard
+}  // namespace pelunox::desktop

@@ -1,4 +1,4 @@
-#include "main/desktop_spawn.hpp"
+#include "platform/launch.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace pelunox::desktop {
+namespace pelunox::platform {
 
 Result<void> spawn_detached(const std::vector<std::string>& args)
 {
@@ -64,4 +64,4 @@ Result<void> open_external(const std::string& url)
     return spawn_detached({program, url});
 }
 
-}  // namespace pelunox::desktop
+}  // namespace pelunox::platform

@@ -1,4 +1,4 @@
-#include "main/desktop_run.hpp"
+#include "desktop/run.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -23,16 +23,16 @@
 #include "app/lock.hpp"
 #include "app_windows/gtk_app.hpp"
 #include "core/log.hpp"
-#include "main/desktop_assets.hpp"
-#include "main/desktop_commands.hpp"
-#include "main/desktop_deep_link.hpp"
-#include "main/desktop_notify.hpp"
-#include "main/desktop_spawn.hpp"
-#include "main/desktop_tray.hpp"
-#include "main/desktop_window.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/deep_link.hpp"
+#include "desktop/notify.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/window.hpp"
 #include "main/roles.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
+#include "platform/launch.hpp"
 #include "platform/runtime.hpp"
 
 namespace pelunox::desktop {
@@ -79,7 +79,7 @@ std::optional<std::filesystem::path> unpack_ui(const std::filesystem::path& dir)
 asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::optional<std::filesystem::path> dist)
 {
     auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
-    if (entry::manager_holds_port(kHost, kPort)) {
+    if (main::manager_holds_port(kHost, kPort)) {
         say(fmt::format("PeluNox :{} is held — waiting for the previous manager to release it.\n", kPort), stderr);
         auto since = std::chrono::steady_clock::now();
         asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -90,13 +90,13 @@ asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::o
             }
             pause.expires_after(std::chrono::milliseconds(500));
             co_await pause.async_wait(asio::use_awaitable);
-            if (!entry::manager_holds_port(kHost, kPort)) {
+            if (!main::manager_holds_port(kHost, kPort)) {
                 say(fmt::format("PeluNox :{} released — starting managers in this process.\n", kPort), stderr);
                 break;
             }
         }
     }
-    entry::start_managers(state, kPort);
+    main::start_managers(state, kPort);
     api::ServeOptions options{kHost, kPort, dist, std::nullopt, {kUiOrigin}};
     co_await api::serve(state, std::move(options));
 }
@@ -145,7 +145,7 @@ std::filesystem::path executable_path(const std::vector<std::string>& argv)
 
 }  // namespace
 
-int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv)
+int run(desktop::Guard guard, const std::vector<std::string>& argv)
 {
     platform::install_panic_recorder();
     platform::install_tls_provider();
@@ -160,15 +160,15 @@ int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv
     shell->app = app::AppState::new_in_dir(models::resolve_data_dir());
     shell->app->surface.set(models::Surface(models::Surface::desktop));
 
-    auto runtime_dir = guard.held() ? guard.dir() : single_instance_guard::runtime_dir().value_or(
+    auto runtime_dir = guard.held() ? guard.dir() : desktop::runtime_dir().value_or(
                                                         std::filesystem::temp_directory_path());
     std::unique_ptr<platform::Runtime> runtime;
     if (!shell->daemon_mode) {
-        if (entry::probe_manager(kHost, kPort) && app::manager_is_stale()) {
+        if (main::probe_manager(kHost, kPort) && app::manager_is_stale()) {
             say("PeluNox manager on :8090 is an older build — replacing it with the embedded manager.\n", stdout);
             (void)app::stop_manager(kPort);
         }
-        if (entry::probe_manager(kHost, kPort)) {
+        if (main::probe_manager(kHost, kPort)) {
             say("PeluNox manager already owns :8090 — attaching to it instead of starting an embedded server.\n",
                 stderr);
         } else {
@@ -187,7 +187,7 @@ int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv
     Shell* s = shell.get();
     s->gtk = std::make_shared<app_windows::GtkApp>();
     s->commands.notify = [](std::string title, std::string body) { notify_os(title, body); };
-    s->commands.open_url = [](const std::string& url) { return open_external(url); };
+    s->commands.open_url = [](const std::string& url) { return platform::open_external(url); };
     s->commands.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     s->commands.data_dir = s->app->data_dir;
 
@@ -220,9 +220,9 @@ int run(single_instance_guard::Guard guard, const std::vector<std::string>& argv
     if (!launch_links.empty())
         s->links->handle(launch_links);
 
-    single_instance_guard::Receiver receiver;
+    desktop::Receiver receiver;
     if (guard.held()) {
-        auto started = receiver.start(guard.dir(), [s](single_instance_guard::Handover message) {
+        auto started = receiver.start(guard.dir(), [s](desktop::Handover message) {
             app_windows::post_to_main([s, message = std::move(message)] {
                 s->gtk->show_main_window();
                 for (const auto& arg : message.args)

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop-only commands the web UI calls through the window's script
-// bridge (see desktop_window.hpp): a notification, the update commands, opening
+// bridge (see desktop/window.hpp): a notification, the update commands, opening
 // a link in the user's browser, the in-app browser view and the backend's
 // boot error. The dispatcher handles exactly these thirteen names.
 

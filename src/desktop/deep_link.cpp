@@ -1,4 +1,4 @@
-#include "main/desktop_deep_link.hpp"
+#include "desktop/deep_link.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include "app/probe.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
-#include "main/desktop_spawn.hpp"
+#include "platform/launch.hpp"
 
 namespace pelunox::desktop {
 
@@ -202,7 +202,7 @@ Result<std::filesystem::path> register_scheme(const std::filesystem::path& execu
         std::filesystem::rename(tmp, file, ec);
         if (ec)
             return fail(fmt::format("cannot write {}: {}", file.string(), ec.message()));
-        TRY(spawn_detached({"xdg-mime", "default", "pelunox.desktop", "x-scheme-handler/pelunox"}));
+        TRY(platform::spawn_detached({"xdg-mime", "default", "pelunox.desktop", "x-scheme-handler/pelunox"}));
     }
     return file;
 }

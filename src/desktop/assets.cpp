@@ -1,4 +1,4 @@
-#include "main/desktop_assets.hpp"
+#include "desktop/assets.hpp"
 
 #include <zlib.h>
 

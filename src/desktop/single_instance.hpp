@@ -21,7 +21,7 @@
 
 #include "core/error.hpp"
 
-namespace pelunox::single_instance_guard {
+namespace pelunox::desktop {
 
 struct Handover {
     std::string cwd;
@@ -85,4 +85,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace pelunox::single_instance_guard
+}  // namespace pelunox::desktop

@@ -1,4 +1,4 @@
-#include "main/desktop_commands.hpp"
+#include "desktop/commands.hpp"
 
 #include <ctime>
 #include <fstream>
