@@ -1,8 +1,11 @@
 # Helpers shared by every module, test area and benchmark.
 #
-#   pelunox_module(<name> SOURCES <files...> [DEPS <targets...>] [INCLUDE_ROOT <dir>])
+#   pelunox_module(<name> SOURCES <files...> [PUBLIC_DEPS <targets...>]
+#                  [DEPS <targets...>] [INCLUDE_ROOT <dir>])
 #     A static library pelunox_<name>. Headers sit beside the sources and are
 #     included from the parent folder ("stores/session_store.hpp").
+#     PUBLIC_DEPS are the modules its headers include, DEPS those only its
+#     sources include; scripts/check_includes.py holds every module to that.
 #   pelunox_test(<name> SOURCES <files...> [DEPS <targets...>])
 #     A GoogleTest binary <name> registered with CTest.
 #   pelunox_bench(<name> SOURCES <files...> [DEPS <targets...>])
@@ -42,14 +45,14 @@ function(_pelunox_common target)
 endfunction()
 
 function(pelunox_module name)
-  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   set(target pelunox_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   if(NOT ARG_INCLUDE_ROOT)
     get_filename_component(ARG_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   endif()
   target_include_directories(${target} PUBLIC ${ARG_INCLUDE_ROOT})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
   _pelunox_common(${target})
 endfunction()
 

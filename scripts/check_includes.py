@@ -7,8 +7,10 @@ declares in its CMakeLists.txt.
 Modules are the pelunox_module(...) calls of ROOT/src/*/CMakeLists.txt and
 ROOT/vendor/*/CMakeLists.txt. A source file (.cpp) may include its own module
 and the modules of DEPS and PUBLIC_DEPS; a header (.hpp) only its own module
-and PUBLIC_DEPS, since whoever includes the header needs them too. Prints one
-line per offending include and exits 1 when there is any.
+and PUBLIC_DEPS, since whoever includes the header needs them too. A quoted
+include is looked up beside the including file first, then under every
+module's include root. The modules must also include each other without a
+cycle. Prints one line per problem and exits 1 when there is any.
 """
 
 import os
@@ -16,7 +18,7 @@ import re
 import sys
 
 SOURCE_EXTS = (".cpp", ".hpp", ".h", ".cc")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 
 
 def cmake_calls(text, function):
@@ -53,7 +55,10 @@ def parse_module(args, folder):
             lists[key].append(word)
     targets = lambda words: {w[len("pelunox_"):] for w in words if w.startswith("pelunox_")}
     sources = {os.path.normpath(os.path.join(folder, s)) for s in lists["SOURCES"] if "$" not in s}
-    return Module(name, folder, include_root, sources, targets(lists["DEPS"]), targets(lists["PUBLIC_DEPS"]))
+    module = Module(name, folder, include_root, sources, targets(lists["DEPS"]), targets(lists["PUBLIC_DEPS"]))
+    # A list made of variables (a glob) may hold any source of the folder.
+    module.listed_only = not any("$" in s for s in lists["SOURCES"])
+    return module
 
 
 def load_modules(root):
@@ -89,10 +94,57 @@ def owner_of(path, modules):
     return candidates[0]
 
 
+def resolve(path, included, modules):
+    """The module that holds the file a quoted include of `path` names, or None
+    for a file of no module (a system or third-party header)."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(path), included))
+    if os.path.isfile(beside):
+        return owner_of(beside, modules)
+    for root_dir in sorted({mod.include_root for mod in modules}):
+        candidate = os.path.normpath(os.path.join(root_dir, included))
+        if os.path.isfile(candidate):
+            target = owner_of(candidate, modules)
+            if target:
+                return target
+    return None
+
+
+def cycles(edges):
+    """The strongly connected groups of more than one module (Tarjan)."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(edges.get(v, ())):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return groups
+
+
 def check(root):
     root = os.path.abspath(root)
     modules = load_modules(root)
     problems = []
+    edges = {}
     for module in modules:
         for folder, _, files in os.walk(module.folder):
             for name in sorted(files):
@@ -101,25 +153,28 @@ def check(root):
                 path = os.path.join(folder, name)
                 if owner_of(path, modules) is not module:
                     continue
+                # A source the module does not list is another target's
+                # (the executable's main.cpp beside the roles library).
+                if name.endswith((".cpp", ".cc")) and module.listed_only and path not in module.sources:
+                    continue
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 is_header = not name.endswith((".cpp", ".cc"))
                 allowed = {module.name} | module.public_deps | (set() if is_header else module.deps)
                 for m in INCLUDE.finditer(text):
                     included = m.group(1)
-                    target = None
-                    for root_dir in {mod.include_root for mod in modules}:
-                        candidate = os.path.join(root_dir, included)
-                        if os.path.isfile(candidate):
-                            target = owner_of(candidate, modules)
-                            if target:
-                                break
-                    if target is None or target.name in allowed:
+                    target = resolve(path, included, modules)
+                    if target is None or target is module:
+                        continue
+                    edges.setdefault(module.name, set()).add(target.name)
+                    if target.name in allowed:
                         continue
                     line = text.count("\n", 0, m.start()) + 1
                     where = "PUBLIC_DEPS" if is_header else "DEPS"
                     problems.append(f"{os.path.relpath(path, root)}:{line}: includes \"{included}\" of module "
                                     f"{target.name}, which module {module.name} does not declare in {where}")
+    for group in cycles(edges):
+        problems.append("modules include each other in a cycle: " + " -> ".join(group))
     return problems
 
 
