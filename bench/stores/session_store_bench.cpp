@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "llm/modelinfo.hpp"
-#include "llm/usage.hpp"
+#include "models/model_info.hpp"
+#include "models/usage.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
@@ -57,8 +57,8 @@ models::Message sample_message(const std::string& session_id, bool assistant, si
     m.model_id = "gpt-4o";
     m.provider_id = "openai";
     m.tokens = {.input = 12000, .output = 800, .reasoning = 0, .cache_read = 6000, .cache_write = 0};
-    llm::LlmUsage u{12000, 800, 0, 6000, 0};
-    m.cost = modelinfo::usage_cost(u, modelinfo::lookup(m.model_id));
+    models::LlmUsage u{12000, 800, 0, 6000, 0};
+    m.cost = models::usage_cost(u, models::lookup_model_info(m.model_id));
     return m;
 }
 

@@ -143,7 +143,7 @@ asio::awaitable<void> AgentRun::persist_parts(std::vector<Json> parts, std::stri
         co_await ctx.persistence->persist_parts(*this, std::move(parts), std::move(content));
 }
 
-asio::awaitable<void> AgentRun::persist_message_usage(llm::LlmUsage totals) const
+asio::awaitable<void> AgentRun::persist_message_usage(models::LlmUsage totals) const
 {
     if (ctx.persistence)
         co_await ctx.persistence->persist_message_usage(*this, totals);
@@ -162,7 +162,7 @@ asio::awaitable<void> AgentRun::summarize_memory()
         co_await ctx.persistence->summarize_memory(*this);
 }
 
-void add_usage(llm::LlmUsage& totals, const llm::LlmUsage& u)
+void add_usage(models::LlmUsage& totals, const models::LlmUsage& u)
 {
     totals.input += u.input;
     totals.output += u.output;
@@ -172,7 +172,7 @@ void add_usage(llm::LlmUsage& totals, const llm::LlmUsage& u)
 }
 
 asio::awaitable<void> AgentRun::persist_interrupted_step(std::string text, std::string reasoning,
-                                                         llm::LlmUsage step_usage, uint64_t step)
+                                                         models::LlmUsage step_usage, uint64_t step)
 {
     // The step's tokens join the turn's totals: the message keeps counting
     // the whole turn, not the interrupted step alone.
@@ -194,7 +194,7 @@ asio::awaitable<void> AgentRun::persist_interrupted_step(std::string text, std::
 
 asio::awaitable<void> AgentRun::persist_usage_if_changed()
 {
-    if (stored_usage_ ? *stored_usage_ == usage_totals : usage_totals == llm::LlmUsage{})
+    if (stored_usage_ ? *stored_usage_ == usage_totals : usage_totals == models::LlmUsage{})
         co_return;
     co_await persist_message_usage(usage_totals);
 }

@@ -38,7 +38,7 @@
 #include "core/locked.hpp"
 #include "llm/config.hpp"
 #include "llm/messages.hpp"
-#include "llm/usage.hpp"
+#include "models/usage.hpp"
 
 namespace pelunox::executor {
 class PythonExecutor;
@@ -85,7 +85,7 @@ public:
     // totals are cumulative: the message's tokens become these totals and the
     // session's cost grows only by the difference from the cost the message
     // carried before.
-    virtual boost::asio::awaitable<void> persist_message_usage(const AgentRun& run, llm::LlmUsage totals) = 0;
+    virtual boost::asio::awaitable<void> persist_message_usage(const AgentRun& run, models::LlmUsage totals) = 0;
     // Stores provider-native blocks with the assistant message.
     virtual boost::asio::awaitable<void> persist_provider_blocks(const AgentRun& run, std::vector<Json> blocks) = 0;
     // In-turn compaction of the working memory.
@@ -162,7 +162,7 @@ public:
     const uint64_t restored_steps;
     Locked<RequestStats> request_stats;
     // Usage totals of the turn so far (five counters summed over the steps).
-    llm::LlmUsage usage_totals;
+    models::LlmUsage usage_totals;
     // Held while the browser loop detector (ctx.loop_detector) is used.
     std::mutex loop_detector_mutex;
 
@@ -187,13 +187,13 @@ public:
 
     // ---- persistence (through ctx.persistence) ----
     boost::asio::awaitable<void> persist_parts(std::vector<Json> parts, std::string content) const;
-    boost::asio::awaitable<void> persist_message_usage(llm::LlmUsage totals) const;
+    boost::asio::awaitable<void> persist_message_usage(models::LlmUsage totals) const;
     boost::asio::awaitable<void> persist_provider_blocks(std::vector<Json> blocks) const;
     // Saves the partial answer of an interrupted step (reasoning and
     // narration parts, each when not blank) and the usage: the turn's totals
     // plus this step's own usage. Stores nothing when both texts are blank.
     boost::asio::awaitable<void> persist_interrupted_step(std::string text, std::string reasoning,
-                                                          llm::LlmUsage step_usage, uint64_t step);
+                                                          models::LlmUsage step_usage, uint64_t step);
     boost::asio::awaitable<void> summarize_memory();
     // Stores the usage totals unless exactly these were stored last.
     boost::asio::awaitable<void> persist_usage_if_changed();
@@ -245,14 +245,14 @@ public:
     // The turn's tool definitions, computed on the first call.
     std::vector<llm::ToolDef> frozen_tools(bool parallel);
     // One line of prompt-cache statistics in the cache log.
-    void log_cache_telemetry(uint64_t step, const llm::LlmUsage& usage, const RequestStats& stats) const;
+    void log_cache_telemetry(uint64_t step, const models::LlmUsage& usage, const RequestStats& stats) const;
 
 private:
     // The usage totals last stored on the message.
-    mutable std::optional<llm::LlmUsage> stored_usage_;
+    mutable std::optional<models::LlmUsage> stored_usage_;
 };
 
 // Adds the five counters of `u` to `totals`.
-void add_usage(llm::LlmUsage& totals, const llm::LlmUsage& u);
+void add_usage(models::LlmUsage& totals, const models::LlmUsage& u);
 
 }  // namespace pelunox::agent

@@ -12,7 +12,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
-#include "stores/provider_records.hpp"
+#include "models/provider.hpp"
 
 namespace pelunox::api::providers {
 

@@ -21,7 +21,7 @@
 
 #include "api/state.hpp"
 #include "llm/config.hpp"
-#include "stores/provider_records.hpp"
+#include "models/provider.hpp"
 
 namespace pelunox::http {
 class Client;

@@ -10,7 +10,7 @@
 #include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
-#include "llm/efforts.hpp"
+#include "models/efforts.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -200,7 +200,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
         }
     }
     if (supported_efforts && !supported_efforts->empty() && s.reasoning_effort)
-        if (auto mapped = llm::efforts::map_reasoning_effort(*s.reasoning_effort, *supported_efforts))
+        if (auto mapped = models::map_reasoning_effort(*s.reasoning_effort, *supported_efforts))
             s.reasoning_effort = mapped;
 
     // 5. Surface.

@@ -18,8 +18,8 @@
 #include "api/state.hpp"
 #include "core/error.hpp"
 #include <tl/expected.hpp>
+#include "models/provider.hpp"
 #include "models/surface.hpp"
-#include "stores/provider_records.hpp"
 
 namespace pelunox::api::sessions {
 

@@ -1,11 +1,11 @@
 #include "api/turn_setup.hpp"
 
-#include "companies/company_ids.hpp"
+#include "models/company_ids.hpp"
 #include "personas/catalogue.hpp"
 
 namespace pelunox::api::turn {
 
-using companies::trim_white_space;
+using models::trim_white_space;
 
 const std::string_view kPlanFollowUpNote =
     "A plan was already produced and approved earlier in this conversation. Your operational mode is now build: "

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "companies/company_ids.hpp"
+#include "models/company_ids.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::companies {
@@ -64,13 +64,13 @@ std::string company_for_channel(const fs::path& root, std::string_view channel_i
 {
     auto channels = read_json_file(root / "data" / "channels.json");
     if (!channels || !channels->is_object())
-        return std::string(default_company_id);
+        return std::string(models::default_company_id);
     auto ch = channels->find(channel_id);
     if (ch == channels->end() || !ch->is_object())
-        return std::string(default_company_id);
+        return std::string(models::default_company_id);
     auto ws = ch->find("workspace");
     if (ws == ch->end() || !ws->is_string())
-        return std::string(default_company_id);
+        return std::string(models::default_company_id);
     std::string workspace = ws->get<std::string>();
 
     auto workspaces = read_json_file(workspaces_file(root));
@@ -79,55 +79,55 @@ std::string company_for_channel(const fs::path& root, std::string_view channel_i
     if (workspaces->is_object()) {
         auto it = workspaces->find(workspace);
         if (it != workspaces->end())
-            return workspace_company(string_member(*it, "company_id"));
+            return models::workspace_company(string_member(*it, "company_id"));
     }
     return company_for_workspace_path(root, workspace);
 }
 
 std::string company_for_workspace_id(const fs::path& root, std::string_view workspace_id)
 {
-    if (trim_white_space(workspace_id).empty())
-        return std::string(default_company_id);
+    if (models::trim_white_space(workspace_id).empty())
+        return std::string(models::default_company_id);
     auto workspaces = read_json_file(workspaces_file(root));
     if (!workspaces || !workspaces->is_object())
-        return std::string(default_company_id);
+        return std::string(models::default_company_id);
     auto it = workspaces->find(workspace_id);
     if (it == workspaces->end())
-        return std::string(default_company_id);
-    return workspace_company(string_member(*it, "company_id"));
+        return std::string(models::default_company_id);
+    return models::workspace_company(string_member(*it, "company_id"));
 }
 
 std::string company_for_workspace_path(const fs::path& root, std::string_view path)
 {
     auto workspaces = read_json_file(workspaces_file(root));
     if (!workspaces || !workspaces->is_object())
-        return std::string(default_company_id);
+        return std::string(models::default_company_id);
     fs::path wanted(path);
     auto wanted_canonical = canonical_of(wanted);
     for (const auto& [id, ws] : workspaces->items()) {
         std::string ws_path = string_member(ws, "path");
-        if (trim_white_space(ws_path).empty())
+        if (models::trim_white_space(ws_path).empty())
             continue;
         auto ws_canonical = canonical_of(ws_path);
         bool same = (wanted_canonical && ws_canonical)
                         ? components(*wanted_canonical) == components(*ws_canonical)
                         : components(wanted) == components(fs::path(ws_path));
         if (same)
-            return workspace_company(string_member(ws, "company_id"));
+            return models::workspace_company(string_member(ws, "company_id"));
     }
-    return std::string(default_company_id);
+    return std::string(models::default_company_id);
 }
 
 fs::path company_memory_dir(const fs::path& root, std::string_view company_id)
 {
-    if (normalize_company_id(company_id) == default_company_id)
+    if (models::normalize_company_id(company_id) == models::default_company_id)
         return root / "ai" / "memory";
-    return root / "ai" / ("memory-" + sanitize_company_id(company_id));
+    return root / "ai" / ("memory-" + models::sanitize_company_id(company_id));
 }
 
 std::vector<fs::path> all_company_memory_dirs(const fs::path& root)
 {
-    std::vector<fs::path> out{company_memory_dir(root, default_company_id)};
+    std::vector<fs::path> out{company_memory_dir(root, models::default_company_id)};
     std::vector<fs::path> found;
     std::error_code ec;
     fs::directory_iterator it(root / "ai", ec);

@@ -23,8 +23,8 @@ std::string not_found(std::string_view id) { return fmt::format("company '{}' no
 
 Result<std::string> checked_name(std::string_view name)
 {
-    auto t = trim_white_space(name);
-    if (t.empty() || char_count(t) > 64)
+    auto t = models::trim_white_space(name);
+    if (t.empty() || models::char_count(t) > 64)
         return fail(name_error);
     return std::string(t);
 }
@@ -44,7 +44,7 @@ Result<Company> Company::from_json(const Json& v)
     FieldReader r(v);
     Company c;
     c.id = TRY(r.get<std::string>("id"));
-    c.name = TRY(r.get_or<std::string>("name", std::string(default_company_name)));
+    c.name = TRY(r.get_or<std::string>("name", std::string(models::default_company_name)));
     c.created_at = TRY(r.get_or<std::string>("created_at", ""));
     c.updated_at = TRY(r.get_or<std::string>("updated_at", ""));
     return c;
@@ -72,22 +72,22 @@ CompanyStore::CompanyStore(fs::path data_dir) : data_dir_(std::move(data_dir))
     if (auto r = stores::create_private_dir(data_dir_ / "config"); !r)
         log::linef("companies", "{}", r.error().to_string());
     map_ = stores::load_json_map<Company>(companies_path(data_dir_));
-    if (map_.contains(std::string(default_company_id)))
+    if (map_.contains(std::string(models::default_company_id)))
         return;
     auto added = update(data_dir_, map_, [](Map& map) -> Result<bool> {
-        if (map.contains(std::string(default_company_id)))
+        if (map.contains(std::string(models::default_company_id)))
             return false;
         std::string now = stores::now_iso();
-        map[std::string(default_company_id)] = Company{std::string(default_company_id),
-                                                       std::string(default_company_name), now, now};
+        map[std::string(models::default_company_id)] = Company{std::string(models::default_company_id),
+                                                       std::string(models::default_company_name), now, now};
         return true;
     });
     if (!added) {
         log::linef("companies", "cannot save the default company: {}", added.error().to_string());
         // The store still knows the default company, as every caller expects.
         std::string now = stores::now_iso();
-        map_.try_emplace(std::string(default_company_id), Company{std::string(default_company_id),
-                                                                  std::string(default_company_name),
+        map_.try_emplace(std::string(models::default_company_id), Company{std::string(models::default_company_id),
+                                                                  std::string(models::default_company_name),
                                                                   now, now});
     }
 }
@@ -145,7 +145,7 @@ Result<Company> CompanyStore::rename(std::string_view id, std::string_view name)
 
 Result<void> CompanyStore::remove(std::string_view id, size_t workspace_count)
 {
-    if (id == default_company_id)
+    if (id == models::default_company_id)
         return fail("the default company cannot be deleted");
     return update(data_dir_, map_, [&](Map& map) -> Result<bool> {
         auto it = map.find(std::string(id));
@@ -161,16 +161,16 @@ Result<void> CompanyStore::remove(std::string_view id, size_t workspace_count)
 
 std::string CompanyStore::resolve(std::string_view text) const
 {
-    std::string id = normalize_company_id(text);
+    std::string id = models::normalize_company_id(text);
     if (map_.contains(id))
         return id;
-    return std::string(default_company_id);
+    return std::string(models::default_company_id);
 }
 
 std::string active_company(const CompanyStore& store, std::optional<std::string_view> explicit_id,
                            std::string_view fallback)
 {
-    if (explicit_id && !trim_white_space(*explicit_id).empty())
+    if (explicit_id && !models::trim_white_space(*explicit_id).empty())
         return store.resolve(*explicit_id);
     return store.resolve(fallback);
 }

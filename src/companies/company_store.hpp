@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "companies/company_ids.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "models/company_ids.hpp"
 
 namespace pelunox::companies {
 
 struct Company {
     std::string id;
-    std::string name = std::string(default_company_name);
+    std::string name = std::string(models::default_company_name);
     std::string created_at;
     std::string updated_at;
 

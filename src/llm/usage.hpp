@@ -1,40 +1,17 @@
 #pragma once
-// Token usage of one model call and the shared slot a streamed call adds its
-// usage reports to.
-//
-// Counters, all providers alike:
-//   input        every prompt token of the call, cached or not
-//   output       generated tokens; reasoning tokens are part of this count
-//   reasoning    the reasoning share of `output` (0 when not reported)
-//   cache_read   prompt tokens served from the provider's cache
-//   cache_write  prompt tokens written to the provider's cache
-// So the uncached prompt is input - cache_read - cache_write for every
-// provider, which is what pricing relies on.
+// The shared slot a streamed model call adds its usage reports to. The
+// record itself (models::LlmUsage) is stored with the sessions.
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "core/json/json.hpp"
+#include "models/usage.hpp"
 
 namespace pelunox::llm {
 
-struct LlmUsage {
-    uint64_t input = 0;
-    uint64_t output = 0;
-    uint64_t reasoning = 0;
-    uint64_t cache_read = 0;
-    uint64_t cache_write = 0;
-
-    bool operator==(const LlmUsage&) const = default;
-};
-
-// {"input":..,"output":..,"reasoning":..,"cache_read":..,"cache_write":..}
-void to_json(Json& j, const LlmUsage& u);
-// Strict: each member, when present, must be a non-negative integer; absent
-// members are 0.
-Result<LlmUsage> usage_from_json(const Json& j);
+// The client reports usage in the stored record's type.
+using models::LlmUsage;
 
 // A mutex over an optional usage record, shared by the stream handle, the
 // reader task and its parser. Empty until the first report.

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "companies/company_ids.hpp"
 #include "core/text/utf8.hpp"
+#include "models/company_ids.hpp"
 #include "personas/frontmatter.hpp"
 #include "personas/staff_manifest.hpp"
 #include "personas/standing_orders.hpp"
@@ -14,7 +14,7 @@ namespace pelunox::personas {
 
 namespace {
 
-using companies::trim_white_space;
+using models::trim_white_space;
 
 std::optional<std::string> read_text(const fs::path& path)
 {

@@ -1,14 +1,14 @@
 #include "personas/classifier.hpp"
 
-#include "companies/company_ids.hpp"
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "models/company_ids.hpp"
 
 namespace pelunox::personas {
 
 namespace {
 
-using companies::trim_white_space;
+using models::trim_white_space;
 
 std::string_view strip_backticks(std::string_view s)
 {

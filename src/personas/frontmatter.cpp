@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "companies/company_ids.hpp"
+#include "models/company_ids.hpp"
 
 namespace pelunox::personas {
 
 namespace {
 
-using companies::trim_white_space;
+using models::trim_white_space;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 

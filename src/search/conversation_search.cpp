@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "companies/company_ids.hpp"
 #include "companies/company_lookup.hpp"
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
+#include "models/company_ids.hpp"
 #include "search/bm25.hpp"
 #include "stores/session_store.hpp"
 
@@ -30,30 +30,30 @@ std::function<std::string(std::string_view)> workspace_companies(const std::file
             if (it->is_object())
                 if (auto c = it->find("company_id"); c != it->end() && c->is_string())
                     company = c->get<std::string>();
-            map[it.key()] = companies::workspace_company(company);
+            map[it.key()] = models::workspace_company(company);
         }
     }
     return [map = std::move(map)](std::string_view workspace_id) {
         auto it = map.find(workspace_id);
-        return it == map.end() ? std::string(companies::default_company_id) : it->second;
+        return it == map.end() ? std::string(models::default_company_id) : it->second;
     };
 }
 
 std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchScope& scope)
 {
     std::vector<Hit> hits;
-    std::string company = companies::normalize_company_id(scope.company_id);
+    std::string company = models::normalize_company_id(scope.company_id);
     for (const auto& session : store.list_sessions(scope.workspace_id.value_or(""))) {
         if (scope.session_id && *scope.session_id != session.id)
             continue;
         std::string owner = scope.company_of ? scope.company_of(session.workspace_id)
-                                             : std::string(companies::default_company_id);
-        if (companies::normalize_company_id(owner) != company)
+                                             : std::string(models::default_company_id);
+        if (models::normalize_company_id(owner) != company)
             continue;
         for (const auto& m : store.get_messages(session.id)) {
             if (m.role != "user" && m.role != "assistant")
                 continue;
-            if (companies::trim_white_space(m.content).empty())
+            if (models::trim_white_space(m.content).empty())
                 continue;
             hits.push_back(Hit{session.title, m.role, utf8_first_chars(m.content, kHitChars), m.created_at});
         }
@@ -77,13 +77,13 @@ std::string rank_report(std::string_view query, const std::vector<Hit>& hits, si
         report += fmt::format("[{}] {} / {} \xE2\x80\x94 {:.2f}\n{}\n", h.role == "user" ? "user" : "assistant",
                               h.title, h.created_at, ranked[i].second, h.text);
     }
-    return std::string(companies::trim_white_space(report));
+    return std::string(models::trim_white_space(report));
 }
 
 std::string search(const stores::SessionStore& store, std::string_view query, size_t limit, const SearchScope& scope,
                    const guard::Guard& guard, std::string_view viewer_session)
 {
-    auto q = companies::trim_white_space(query);
+    auto q = models::trim_white_space(query);
     if (q.empty())
         return "conversation_search: needs a query";
     auto hits = collect_hits(store, scope);

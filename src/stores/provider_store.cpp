@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "companies/company_ids.hpp"
 #include "core/log.hpp"
-#include "llm/efforts.hpp"
+#include "models/company_ids.hpp"
+#include "models/efforts.hpp"
 #include "protect/protect.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -37,7 +37,7 @@ bool is_custom(std::string_view trimmed)
 // A name that says nothing: blank, or "custom" in any letter case.
 bool is_unnamed(std::string_view name)
 {
-    auto t = companies::trim_white_space(name);
+    auto t = models::trim_white_space(name);
     return t.empty() || is_custom(t);
 }
 
@@ -169,7 +169,7 @@ namespace providers {
 
 std::string normalize_base_url(std::string_view base_url)
 {
-    auto t = companies::trim_white_space(base_url);
+    auto t = models::trim_white_space(base_url);
     while (!t.empty() && t.back() == '/')
         t.remove_suffix(1);
     return std::string(t);
@@ -270,7 +270,7 @@ Result<Provider> ProviderStore::create_provider(std::string_view name, std::stri
                                                 std::string_view api_key)
 {
     std::string url = providers::normalize_base_url(base_url);
-    std::string trimmed(companies::trim_white_space(name));
+    std::string trimmed(models::trim_white_space(name));
     bool explicit_name = !is_unnamed(trimmed);
     std::string final_name = trimmed;
     if (!explicit_name)
@@ -491,7 +491,7 @@ Result<std::optional<Provider>> ProviderStore::set_model_reasoning_effort(std::s
         auto& list = *m.supported_efforts;
         if (std::find(list.begin(), list.end(), effort) == list.end()) {
             list.emplace_back(effort);
-            llm::efforts::sort_efforts(list);
+            models::sort_efforts(list);
             changed = true;
         }
         return set_flag(m.supports_thinking, true) || changed;
@@ -503,7 +503,7 @@ Result<std::optional<Provider>> ProviderStore::set_model_supported_efforts(std::
                                                                            const std::vector<std::string>& efforts)
 {
     std::vector<std::string> sorted = efforts;
-    llm::efforts::sort_efforts(sorted);
+    models::sort_efforts(sorted);
     return change_model(provider_id, model_id, [&](Model& m) {
         bool changed = false;
         if (!m.supported_efforts || *m.supported_efforts != sorted) {

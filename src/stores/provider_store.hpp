@@ -25,7 +25,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "stores/provider_records.hpp"
+#include "models/provider.hpp"
 
 namespace pelunox::stores {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "secretary/login_mobile.hpp"
+#include "models/mobile_number.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::stores {
@@ -64,7 +64,7 @@ size_t ascii_digits(std::string_view s)
 std::string normalised(std::string_view s)
 {
     if (ascii_digits(s) > 9)
-        return login::normalize_mobile(s);
+        return models::normalize_mobile(s);
     return std::string(s);
 }
 

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "llm/modelinfo.hpp"
-#include "llm/usage.hpp"
+#include "models/model_info.hpp"
+#include "models/usage.hpp"
 #include "stores/session_store.hpp"
 
 namespace fs = std::filesystem;
@@ -41,13 +41,13 @@ fs::path home_folder()
 // its model: the computation every stored cost uses.
 double message_cost(const models::Message& m)
 {
-    llm::LlmUsage usage;
+    models::LlmUsage usage;
     usage.input = m.tokens.input;
     usage.output = m.tokens.output;
     usage.reasoning = m.tokens.reasoning;
     usage.cache_read = m.tokens.cache_read;
     usage.cache_write = m.tokens.cache_write;
-    return modelinfo::usage_cost(usage, modelinfo::lookup(m.model_id));
+    return models::usage_cost(usage, models::lookup_model_info(m.model_id));
 }
 
 constexpr double kCostEpsilon = 1e-12;

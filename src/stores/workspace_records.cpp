@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "companies/company_ids.hpp"
+#include "models/company_ids.hpp"
 
 namespace pelunox::stores {
 
@@ -26,7 +26,7 @@ Result<Workspace> Workspace::from_json(const Json& v)
     w.created_at = TRY(r.get<std::string>("created_at"));
     w.updated_at = TRY(r.get<std::string>("updated_at"));
     w.builtin = TRY(r.get_or<bool>("builtin", false));
-    w.company_id = TRY(r.get_or<std::string>("company_id", std::string(companies::default_company_id)));
+    w.company_id = TRY(r.get_or<std::string>("company_id", std::string(models::default_company_id)));
     return w;
 }
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "companies/company_ids.hpp"
 #include "core/log.hpp"
+#include "models/company_ids.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -142,7 +142,7 @@ size_t WorkspaceStore::count_for_company(std::string_view company_id) const
 
 Result<Workspace> WorkspaceStore::create_workspace(std::string_view name, std::string_view path)
 {
-    return create_workspace_for(name, path, companies::default_company_id);
+    return create_workspace_for(name, path, models::default_company_id);
 }
 
 Result<Workspace> WorkspaceStore::create_workspace_for(std::string_view name, std::string_view path,
@@ -155,7 +155,7 @@ Result<Workspace> WorkspaceStore::create_workspace_for(std::string_view name, st
             id = new_id();
         std::string now = now_iso();
         made = Workspace{id, std::string(name), std::string(path), now, now, false,
-                         companies::normalize_company_id(company_id)};
+                         models::normalize_company_id(company_id)};
         map[id] = made;
         return true;
     }));
@@ -185,9 +185,9 @@ Result<std::optional<Workspace>> WorkspaceStore::update_workspace_full(std::stri
         if (path)
             w.path = std::string(*path);
         if (company_id)
-            w.company_id = companies::normalize_company_id(*company_id);
+            w.company_id = models::normalize_company_id(*company_id);
         if (w.company_id.empty())
-            w.company_id = std::string(companies::default_company_id);
+            w.company_id = std::string(models::default_company_id);
         w.updated_at = now_iso();
         out = w;
         return true;
@@ -219,14 +219,14 @@ std::optional<Workspace> WorkspaceStore::find_workspace_by_path(std::string_view
 
 Result<Workspace> WorkspaceStore::builtin_secretary_workspace(const fs::path& folder)
 {
-    return builtin_secretary_workspace_for(folder, companies::default_company_id);
+    return builtin_secretary_workspace_for(folder, models::default_company_id);
 }
 
 Result<Workspace> WorkspaceStore::builtin_secretary_workspace_for(const fs::path& folder,
                                                                   std::string_view company_id)
 {
-    std::string company = companies::normalize_company_id(company_id);
-    std::string id = companies::builtin_secretary_id(company);
+    std::string company = models::normalize_company_id(company_id);
+    std::string id = models::builtin_secretary_id(company);
     std::string text = path_text(folder);
     auto make_folder = [&] {
         std::error_code ec;

@@ -10,7 +10,7 @@
 #include "agent/speech/speech_media.hpp"
 #include "exec_fixture_test.hpp"
 #include "guard/guard.hpp"
-#include "stores/provider_records.hpp"
+#include "models/provider.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/codec.hpp"

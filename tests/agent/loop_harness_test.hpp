@@ -173,7 +173,7 @@ struct Stored {
     enum Kind { Parts, Usage, Blocks } kind;
     std::vector<Json> parts;
     std::string content;
-    llm::LlmUsage usage;
+    models::LlmUsage usage;
 };
 
 class RecordingPersistence : public TurnPersistence {
@@ -184,7 +184,7 @@ public:
         calls.push_back({Stored::Parts, std::move(parts), std::move(content), {}});
         co_return;
     }
-    asio::awaitable<void> persist_message_usage(const AgentRun&, llm::LlmUsage totals) override
+    asio::awaitable<void> persist_message_usage(const AgentRun&, models::LlmUsage totals) override
     {
         std::lock_guard lock(mu);
         calls.push_back({Stored::Usage, {}, {}, totals});
@@ -208,7 +208,7 @@ public:
                 out.insert(out.end(), c.parts.begin(), c.parts.end());
         return out;
     }
-    std::optional<llm::LlmUsage> last_usage() const
+    std::optional<models::LlmUsage> last_usage() const
     {
         std::lock_guard lock(mu);
         for (auto it = calls.rbegin(); it != calls.rend(); ++it)

@@ -165,7 +165,7 @@ TEST(PersistParts, InterruptedStepKeepsWhatWasShown)
 {
     PersistFixture f;
     auto run = f.run();
-    llm::LlmUsage step{1000, 50, 0, 0, 0};
+    models::LlmUsage step{1000, 50, 0, 0, 0};
 
     // Nothing shown yet: nothing stored.
     await(run->persist_interrupted_step("  ", "\n", step, 1));

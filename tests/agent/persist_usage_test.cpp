@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "agent/persist/persist_blocks.hpp"
-#include "llm/modelinfo.hpp"
+#include "models/model_info.hpp"
 #include "persist_fixture.hpp"
 
 namespace pelunox::agent::testing {
@@ -14,7 +14,7 @@ TEST(Usage, PricesTheTurnTotalsWithTheCatalogue)
 {
     struct Case {
         std::string model;
-        llm::LlmUsage usage;
+        models::LlmUsage usage;
         double cost;
         uint64_t context_limit;
     };
@@ -59,7 +59,7 @@ TEST(Usage, SessionCostIsTheSumOfItsMessagesAndSurvivesReload)
                                            {"cost", 2.0}}));
     }
     auto run = f.run();
-    llm::LlmUsage totals{100'000, 10'000, 0, 0, 0};  // gpt-4o: 0.25 + 0.1
+    models::LlmUsage totals{100'000, 10'000, 0, 0, 0};  // gpt-4o: 0.25 + 0.1
     await(run->persist_message_usage(totals));
     await(run->persist_message_usage(totals));  // the same totals again change nothing
 

@@ -42,7 +42,7 @@ struct RecordingPersistence : TurnPersistence {
         saved.emplace_back(std::move(parts), std::move(content));
         co_return;
     }
-    asio::awaitable<void> persist_message_usage(const AgentRun&, llm::LlmUsage) override { co_return; }
+    asio::awaitable<void> persist_message_usage(const AgentRun&, models::LlmUsage) override { co_return; }
     asio::awaitable<void> persist_provider_blocks(const AgentRun&, std::vector<Json>) override { co_return; }
     asio::awaitable<void> summarize_memory(AgentRun&) override
     {

@@ -81,7 +81,7 @@ TEST(StepStream, LivePartsAndOutput)
         st::ServerToolResult{"srv1", "web_search", Json::parse(R"([{"type":"web_search_result","url":"u"}])")},
         st::ReasoningSignature{"sig"},
     });
-    llm::apply_usage(s.stream.usage, llm::LlmUsage{1000, 50, 0, 800, 0});
+    llm::apply_usage(s.stream.usage, models::LlmUsage{1000, 50, 0, 800, 0});
     StreamOutcome o = consume(*run, std::move(s.stream));
     ASSERT_EQ(o.end, StreamEnd::Ended);
     const StepOutput& out = o.output;
@@ -190,7 +190,7 @@ TEST(StepStream, InterruptWhileSilent)
     StepFixture f;
     auto run = f.make_run(f.config_for("openai"));
     auto s = make_stream({st::ReasoningDelta{"thinking"}, st::TextDelta{"Half an answer"}}, false);
-    llm::apply_usage(s.stream.usage, llm::LlmUsage{10, 2, 0, 0, 0});
+    llm::apply_usage(s.stream.usage, models::LlmUsage{10, 2, 0, 0, 0});
     CancelToken interrupt = run->ctx.interrupt;
     auto clock = f.clock;
     StreamOutcome o = consume_with(*run, std::move(s.stream), [&]() -> asio::awaitable<void> {

@@ -66,7 +66,7 @@ public:
         co_return;
     }
 
-    asio::awaitable<void> persist_message_usage(const AgentRun& run, llm::LlmUsage totals) override
+    asio::awaitable<void> persist_message_usage(const AgentRun& run, models::LlmUsage totals) override
     {
         record_message_usage(*app_, run.ctx.session_id, run.ctx.message_id, run.ctx.config.provider_id,
                              run.ctx.config.model, totals);

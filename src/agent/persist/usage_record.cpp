@@ -3,17 +3,17 @@
 #include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
-#include "llm/modelinfo.hpp"
+#include "models/model_info.hpp"
 
 namespace pelunox::agent {
 
 stores::SessionPatch usage_patch(const std::string& provider_id, const std::string& model_id,
-                                 const llm::LlmUsage& usage)
+                                 const models::LlmUsage& usage)
 {
-    const modelinfo::ModelInfo info = modelinfo::lookup(model_id);
+    const models::ModelInfo info = models::lookup_model_info(model_id);
     // Output already holds the reasoning tokens (llm/usage.hpp), so they are
     // not billed a second time.
-    const double cost = modelinfo::usage_cost(usage, info);
+    const double cost = models::usage_cost(usage, info);
 
     Json tokens = Json::object();
     tokens["input"] = usage.input;
@@ -31,7 +31,7 @@ stores::SessionPatch usage_patch(const std::string& provider_id, const std::stri
 }
 
 void record_message_usage(app::AppState& app, const std::string& session_id, const std::string& message_id,
-                          const std::string& provider_id, const std::string& model_id, const llm::LlmUsage& usage)
+                          const std::string& provider_id, const std::string& model_id, const models::LlmUsage& usage)
 {
     const stores::SessionPatch patch = usage_patch(provider_id, model_id, usage);
     std::optional<models::Session> session;

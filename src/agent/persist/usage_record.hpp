@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/forward.hpp"
-#include "llm/usage.hpp"
+#include "models/usage.hpp"
 #include "stores/session_patch.hpp"
 
 namespace pelunox::agent {
@@ -14,7 +14,7 @@ namespace pelunox::agent {
 // priced with the model catalogue's row for `model_id`), "provider_id",
 // "model_id" and "context_limit".
 stores::SessionPatch usage_patch(const std::string& provider_id, const std::string& model_id,
-                                 const llm::LlmUsage& usage);
+                                 const models::LlmUsage& usage);
 
 // Writes the usage_patch on the message, sets the session's "cost" to the
 // sum of its messages' costs (one write of the session file, none when the
@@ -22,6 +22,6 @@ stores::SessionPatch usage_patch(const std::string& provider_id, const std::stri
 // session record (nothing when the session is gone). Every call replaces
 // the five values.
 void record_message_usage(app::AppState& app, const std::string& session_id, const std::string& message_id,
-                          const std::string& provider_id, const std::string& model_id, const llm::LlmUsage& usage);
+                          const std::string& provider_id, const std::string& model_id, const models::LlmUsage& usage);
 
 }  // namespace pelunox::agent

@@ -17,9 +17,9 @@
 #include "agent/exec/exec_blocking.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
+#include "models/provider.hpp"
 #include "platform/process.hpp"
 #include "stores/ids.hpp"
-#include "stores/provider_records.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
 

@@ -12,8 +12,8 @@
 #include "app/app_state.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
+#include "models/provider.hpp"
 #include "stores/ids.hpp"
-#include "stores/provider_records.hpp"
 
 namespace pelunox::agent {
 

@@ -9,10 +9,10 @@
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
 #include "app/app_state.hpp"
-#include "llm/efforts.hpp"
-#include "llm/modelinfo.hpp"
 #include "llm/provider.hpp"
 #include "llm/stream_generate.hpp"
+#include "models/efforts.hpp"
+#include "models/model_info.hpp"
 
 namespace pelunox::agent {
 
@@ -73,7 +73,7 @@ std::vector<std::string> effort_candidates(const std::optional<std::string>& con
     std::optional<std::string> chosen;
     if (configured) {
         if (have_supported)
-            chosen = llm::efforts::map_reasoning_effort(*configured, *supported);
+            chosen = models::map_reasoning_effort(*configured, *supported);
         if (!chosen)
             chosen = configured;
     } else {
@@ -139,8 +139,8 @@ namespace {
 // Whether the model's context window is known (the built-in catalogue lists it).
 std::optional<uint64_t> listed_context_window(std::string_view model)
 {
-    auto info = modelinfo::lookup(model);
-    if (info == modelinfo::default_info())
+    auto info = models::lookup_model_info(model);
+    if (info == models::default_model_info())
         return std::nullopt;
     return info.context_window;
 }

@@ -8,7 +8,7 @@
 
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
-#include "llm/usage.hpp"
+#include "models/usage.hpp"
 
 namespace pelunox::agent {
 
@@ -17,7 +17,7 @@ struct StepOutput {
     // deadline; the other fields then hold what had arrived.
     bool stalled = false;
     // Token usage reported for the call; all zero when none was reported.
-    llm::LlmUsage usage;
+    models::LlmUsage usage;
     // The visible text as received, plus: the answer text of a native
     // final_answer call, an answer found in the reasoning, and the "</code>"
     // that the stop sequence cut off a code action.

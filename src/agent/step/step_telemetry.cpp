@@ -98,7 +98,7 @@ void append_cache_log(const std::filesystem::path& data_dir, const CacheLogEntry
     ::close(fd);
 }
 
-void AgentRun::log_cache_telemetry(uint64_t step, const llm::LlmUsage& usage, const RequestStats& stats) const
+void AgentRun::log_cache_telemetry(uint64_t step, const models::LlmUsage& usage, const RequestStats& stats) const
 {
     CacheLogEntry entry{ctx.session_id, step, ctx.config.provider, ctx.config.model, usage, stats};
     append_cache_log(ctx.app_state ? ctx.app_state->data_dir : models::resolve_data_dir(), entry);

@@ -12,7 +12,7 @@
 
 #include "agent/run.hpp"
 #include "llm/messages.hpp"
-#include "llm/usage.hpp"
+#include "models/usage.hpp"
 
 namespace pelunox::agent {
 
@@ -32,7 +32,7 @@ struct CacheLogEntry {
     uint64_t step = 0;
     std::string provider;
     std::string model;
-    llm::LlmUsage usage;
+    models::LlmUsage usage;
     RequestStats stats;
 };
 

@@ -7,8 +7,8 @@
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
 #include "app/app_state.hpp"
-#include "companies/company_ids.hpp"
 #include "core/log.hpp"
+#include "models/company_ids.hpp"
 
 namespace pelunox::agent {
 
@@ -17,10 +17,10 @@ namespace {
 // The skills folder of a company in the data directory.
 std::filesystem::path skills_dir_for(const std::filesystem::path& data_dir, std::string_view company)
 {
-    std::string id = companies::normalize_company_id(company);
-    if (id == companies::default_company_id)
+    std::string id = models::normalize_company_id(company);
+    if (id == models::default_company_id)
         return data_dir / "config" / "ai" / "skills";
-    return data_dir / "config" / "ai" / ("skills-" + companies::sanitize_company_id(id));
+    return data_dir / "config" / "ai" / ("skills-" + models::sanitize_company_id(id));
 }
 
 // The capability names the provider store records for the turn's model.

@@ -1,12 +1,12 @@
 #pragma once
-// The forms of company ids. Pure text functions, kept inline so that the
-// stores (workspaces) can use them without linking the companies module,
-// which itself builds on the stores.
+// The forms of company ids, as records on disk and requests name them. Pure
+// text functions, kept inline; the stores (workspaces, providers) and the
+// companies module both build on them.
 
 #include <string>
 #include <string_view>
 
-namespace pelunox::companies {
+namespace pelunox::models {
 
 // The built-in company: every record or request that names no company, or one
 // that does not exist, belongs to it.
@@ -112,4 +112,4 @@ inline std::string builtin_secretary_id(std::string_view company_id)
     return "builtin-secretary-" + sanitize_company_id(company_id);
 }
 
-}  // namespace pelunox::companies
+}  // namespace pelunox::models

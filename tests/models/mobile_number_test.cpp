@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "secretary/login_mobile.hpp"
+#include "models/mobile_number.hpp"
 
-using pelunox::login::normalize_mobile;
+using pelunox::models::normalize_mobile;
 
 TEST(NormalizeMobile, Table)
 {

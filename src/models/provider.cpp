@@ -1,4 +1,4 @@
-#include "stores/provider_records.hpp"
+#include "models/provider.hpp"
 
 #include <fmt/format.h>
 

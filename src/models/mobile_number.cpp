@@ -1,6 +1,6 @@
-#include "secretary/login_mobile.hpp"
+#include "models/mobile_number.hpp"
 
-namespace pelunox::login {
+namespace pelunox::models {
 
 std::string normalize_mobile(std::string_view text)
 {
@@ -33,4 +33,4 @@ std::string normalize_mobile(std::string_view text)
     return "+" + digits;
 }
 
-}  // namespace pelunox::login
+}  // namespace pelunox::models

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stores/provider_records.hpp"
+#include "models/provider.hpp"
 
 using namespace pelunox;
 using namespace pelunox::models;

@@ -1,11 +1,11 @@
-#include "llm/modelinfo.hpp"
+#include "models/model_info.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "llm/usage.hpp"
+#include "models/usage.hpp"
 
-namespace pelunox::modelinfo {
+namespace pelunox::models {
 
 namespace {
 
@@ -40,9 +40,9 @@ constexpr ModelInfo kDefault{1'000'000, 2, 8, 0.5, 2};
 
 }  // namespace
 
-ModelInfo default_info() { return kDefault; }
+ModelInfo default_model_info() { return kDefault; }
 
-ModelInfo lookup(std::string_view model)
+ModelInfo lookup_model_info(std::string_view model)
 {
     for (const auto& row : kCatalogue)
         if (row.name == model)
@@ -50,7 +50,7 @@ ModelInfo lookup(std::string_view model)
     return kDefault;
 }
 
-double usage_cost(const llm::LlmUsage& usage, const ModelInfo& info)
+double usage_cost(const LlmUsage& usage, const ModelInfo& info)
 {
     uint64_t uncached = usage.input > usage.cache_read ? usage.input - usage.cache_read : 0;
     uncached = uncached > usage.cache_write ? uncached - usage.cache_write : 0;
@@ -64,4 +64,4 @@ double usage_cost(const llm::LlmUsage& usage, const ModelInfo& info)
            term(usage.cache_write, info.cache_write_per_million);
 }
 
-}  // namespace pelunox::modelinfo
+}  // namespace pelunox::models

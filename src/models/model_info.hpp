@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace pelunox::llm {
-struct LlmUsage;
-}
+namespace pelunox::models {
 
-namespace pelunox::modelinfo {
+struct LlmUsage;
 
 struct ModelInfo {
     uint64_t context_window = 0;       // tokens
@@ -24,16 +22,16 @@ struct ModelInfo {
 // The catalogue row of `model`, matched byte for byte on the whole name (no
 // trimming, case folding or prefix matching). Unlisted names get the default
 // row: 1,000,000 tokens, 2 / 8 / 0.5 / 2 USD per million.
-ModelInfo lookup(std::string_view model);
+ModelInfo lookup_model_info(std::string_view model);
 
 // The default row.
-ModelInfo default_info();
+ModelInfo default_model_info();
 
 // Price of a usage record in US dollars:
 //   uncached input (input - cache_read - cache_write, floored at 0) at the
 //   input price, output at the output price (reasoning tokens are already
 //   inside output and are not billed again), cache reads and writes at
 //   their prices; every count divided by 1,000,000 first.
-double usage_cost(const llm::LlmUsage& usage, const ModelInfo& info);
+double usage_cost(const LlmUsage& usage, const ModelInfo& info);
 
-}  // namespace pelunox::modelinfo
+}  // namespace pelunox::models

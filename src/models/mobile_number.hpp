@@ -1,11 +1,12 @@
 #pragma once
 // Mobile numbers as the Secretary's login flows and the desk lookup compare
-// them: only the digits count, and Iranian numbers take the "+98" form.
+// them: only the digits count, and Iranian numbers take the "+98" form. The
+// stored form of a peer's number, so it sits with the records.
 
 #include <string>
 #include <string_view>
 
-namespace pelunox::login {
+namespace pelunox::models {
 
 // Keeps the digits of the text (ASCII, Arabic-Indic and Persian digits, the
 // latter two turned into ASCII) and gives the international form:
@@ -15,4 +16,4 @@ namespace pelunox::login {
 //   "+" + digits       otherwise.
 std::string normalize_mobile(std::string_view text);
 
-}  // namespace pelunox::login
+}  // namespace pelunox::models
