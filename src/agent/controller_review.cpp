@@ -7,6 +7,7 @@
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
 #include "app/app_state.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::agent {
@@ -162,7 +163,7 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
     std::string prompt = controller_prompt(goal, step, recent_steps, latest_action);
 
     std::optional<std::string> answer;
-    if (llm::text::ascii_lower(trim(config.provider)) == "ollama") {
+    if (llm::resolve_endpoint(config).format == llm::WireFormat::Ollama) {
         std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", prompt)};
         answer = co_await advisory_generate(std::move(config), std::move(messages), kAdvisoryCallLimit);
     } else {

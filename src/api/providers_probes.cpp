@@ -8,6 +8,8 @@
 #include "core/json/json.hpp"
 #include "http/client.hpp"
 #include "llm/call_probe.hpp"
+#include "llm/dialect.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/provider.hpp"
 #include "llm/text.hpp"
 
@@ -45,7 +47,7 @@ http::Request probe_request(const llm::LlmConfig& config, const Json& body)
     http::Request request;
     request.method = "POST";
     request.url = chat_completions_url(config);
-    llm::request::add_headers(request.headers, config.provider, config.api_key);
+    llm::dialect_for(llm::resolve_endpoint(config).format).add_auth_headers(request.headers, config.api_key);
     if (!request.headers.has("content-type"))
         request.headers.add("Content-Type", "application/json");
     request.body = to_compact_json(body);

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-#include "llm/provider.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::anthropic {
@@ -76,10 +75,9 @@ Json wire_message(Json role, Json content)
 std::mutex g_passback_mutex;
 std::set<std::string> g_passback_on;
 
-std::string passback_key(const LlmConfig& config)
+std::string passback_key(const ModelEndpoint& endpoint)
 {
-    return provider::normalized_kind(config.provider) + '\n' + provider::resolved_base(config) +
-           '\n' + config.model;
+    return endpoint.provider_kind + '\n' + endpoint.base_url + '\n' + endpoint.model;
 }
 
 }  // namespace
@@ -189,16 +187,14 @@ void mark_last_block_cacheable(Json& messages)
         content->back()["cache_control"] = cache_mark();
 }
 
-bool should_apply_anthropic_cache_control(const LlmConfig& config, std::string_view system)
+bool should_apply_anthropic_cache_control(const ModelEndpoint& endpoint, std::string_view system)
 {
-    if (!config.prompt_caching)
-        return false;
-    if (provider::normalized_kind(config.provider) != "anthropic")
+    if (!endpoint.prompt_caching || !endpoint.anthropic_service)
         return false;
     size_t chars = text::char_count(system);
     if (chars < 4096)
         return false;
-    size_t limit = text::contains(text::ascii_lower(config.model), "opus") ? 8192 : 2048;
+    size_t limit = text::contains(text::ascii_lower(endpoint.model), "opus") ? 8192 : 2048;
     return chars / 4 < limit;
 }
 
@@ -209,16 +205,16 @@ bool is_thinking_passback_rejection(uint16_t status, std::string_view body)
             text::contains(body, "should be passed back") || text::contains(body, "content[]."));
 }
 
-bool thinking_passback_block_style(const LlmConfig& config)
+bool thinking_passback_block_style(const ModelEndpoint& endpoint)
 {
-    std::string key = passback_key(config);
+    std::string key = passback_key(endpoint);
     std::lock_guard lock(g_passback_mutex);
     return g_passback_on.count(key) > 0;
 }
 
-void set_thinking_passback_block_style(const LlmConfig& config)
+void set_thinking_passback_block_style(const ModelEndpoint& endpoint)
 {
-    std::string key = passback_key(config);
+    std::string key = passback_key(endpoint);
     std::lock_guard lock(g_passback_mutex);
     g_passback_on.insert(std::move(key));
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/messages.hpp"
 
 namespace pelunox::llm::anthropic {
@@ -32,19 +32,19 @@ Json system_with_cache_control(std::string_view system);
 void mark_last_block_cacheable(Json& messages);
 
 // Whether the cache marks are sent with this system text: prompt caching on,
-// kind "anthropic", at least 4,096 characters and an estimated token count
+// Anthropic's own service, at least 4,096 characters and an estimated token count
 // (characters / 4) below 8,192 for "opus" models, else below 2,048.
-bool should_apply_anthropic_cache_control(const LlmConfig& config, std::string_view system);
+bool should_apply_anthropic_cache_control(const ModelEndpoint& endpoint, std::string_view system);
 
 // Status 400 and a body that demands thinking to be passed back.
 bool is_thinking_passback_rejection(uint16_t status, std::string_view body);
 
-// The pass-back style switch, kept per provider (kind and base URL) and
-// model: off until a provider rejects a request for not passing thinking
+// The pass-back style switch, kept per provider (normalised kind and
+// effective base URL) and model: off until a provider rejects a request for not passing thinking
 // back, then on for good. While on, earlier reasoning is rendered as thinking
 // blocks for that provider and model.
-bool thinking_passback_block_style(const LlmConfig& config);
-void set_thinking_passback_block_style(const LlmConfig& config);
+bool thinking_passback_block_style(const ModelEndpoint& endpoint);
+void set_thinking_passback_block_style(const ModelEndpoint& endpoint);
 // Forgets every switch (tests).
 void reset_thinking_passback_block_styles();
 

@@ -3,38 +3,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "llm/request_body.hpp"
-#include "llm/text.hpp"
+#include "llm/dialect.hpp"
 
 namespace pelunox::llm::generate {
 
 namespace {
-
-std::optional<uint64_t> count_at(const Json& reply, std::initializer_list<const char*> path)
-{
-    const Json* v = &reply;
-    for (const char* key : path) {
-        if (!v->is_object())
-            return std::nullopt;
-        auto it = v->find(key);
-        if (it == v->end())
-            return std::nullopt;
-        v = &*it;
-    }
-    if (v->is_number_unsigned())
-        return v->get<uint64_t>();
-    if (v->is_number_integer() && v->get<int64_t>() >= 0)
-        return static_cast<uint64_t>(v->get<int64_t>());
-    return std::nullopt;
-}
-
-const Json* member(const Json& v, const char* key)
-{
-    if (!v.is_object())
-        return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
 
 // nlohmann's parse message without its "[json.exception.parse_error.101] " tag.
 std::string parse_error_text(const std::exception& e)
@@ -50,39 +23,7 @@ std::string parse_error_text(const std::exception& e)
 
 }  // namespace
 
-LlmResponse decode_response(provider::WireFormat format, const Json& reply)
-{
-    LlmResponse out;
-    switch (format) {
-    case provider::WireFormat::Anthropic:
-        if (const Json* content = member(reply, "content"); content && content->is_array())
-            for (const auto& block : *content)
-                if (const Json* t = member(block, "text"); t && t->is_string())
-                    out.text += t->get_ref<const std::string&>();
-        out.input_tokens = count_at(reply, {"usage", "input_tokens"});
-        out.output_tokens = count_at(reply, {"usage", "output_tokens"});
-        break;
-    case provider::WireFormat::Ollama:
-        if (const Json* m = member(reply, "message"))
-            if (const Json* c = member(*m, "content"); c && c->is_string())
-                out.text = c->get<std::string>();
-        out.input_tokens = count_at(reply, {"prompt_eval_count"});
-        out.output_tokens = count_at(reply, {"eval_count"});
-        break;
-    case provider::WireFormat::OpenAi:
-        if (const Json* choices = member(reply, "choices"); choices && choices->is_array() && !choices->empty())
-            if (const Json* m = member(choices->front(), "message"))
-                if (const Json* c = member(*m, "content"); c && c->is_string())
-                    out.text = c->get<std::string>();
-        out.input_tokens = count_at(reply, {"usage", "prompt_tokens"});
-        out.output_tokens = count_at(reply, {"usage", "completion_tokens"});
-        break;
-    }
-    out.text = std::string(text::trim_start(out.text));
-    return out;
-}
-
-asio::awaitable<LlmResult<LlmResponse>> generate(LlmConfig config, std::vector<ChatRequestMessage> messages,
+asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
                                                  std::vector<std::string> stop, CallOptions options)
 {
     if (messages.empty())
@@ -90,11 +31,11 @@ asio::awaitable<LlmResult<LlmResponse>> generate(LlmConfig config, std::vector<C
     http::Client client(co_await asio::this_coro::executor,
                         http::ClientOptions{.timeout = options.timeout.count() > 0 ? options.timeout
                                                                                    : kGenerateTimeout});
-    PreparedCall call = prepare_call(config);
-    const bool anthropic = call.wire.format == provider::WireFormat::Anthropic;
-    auto build = [&] { return request_body(anthropic, call.wire.kind, messages, config, stop); };
+    PreparedCall call = prepare_call(std::move(endpoint));
+    const Dialect& dialect = dialect_for(call.endpoint.format);
+    auto build = [&] { return dialect.request_body(call.endpoint, messages, stop); };
 
-    auto response = co_await send_model_request(client, config, call, build, std::nullopt, std::nullopt);
+    auto response = co_await send_model_request(client, call, build, std::nullopt, std::nullopt);
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     auto body = co_await response->read_all();
@@ -108,7 +49,13 @@ asio::awaitable<LlmResult<LlmResponse>> generate(LlmConfig config, std::vector<C
         co_return tl::unexpected(LlmError::parse(fmt::format("Bad response JSON: {} -> {}", parse_error_text(e),
                                                              errors::truncate_text(*body, 500))));
     }
-    co_return decode_response(call.wire.format, reply);
+    co_return dialect.decode_response(reply);
+}
+
+asio::awaitable<LlmResult<LlmResponse>> generate(LlmConfig config, std::vector<ChatRequestMessage> messages,
+                                                 std::vector<std::string> stop, CallOptions options)
+{
+    co_return co_await generate(resolve_endpoint(config), std::move(messages), std::move(stop), options);
 }
 
 }  // namespace pelunox::llm::generate

@@ -1,16 +1,16 @@
 #include "llm/call_probe.hpp"
 
 #include "core/json/json.hpp"
-#include "llm/provider.hpp"
+#include "llm/dialect.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm {
 
-asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, LlmConfig config,
+asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, ModelEndpoint endpoint,
                                                        std::string format, std::string effort)
 {
     Json body = Json::object();
-    body["model"] = config.model;
+    body["model"] = endpoint.model;
     body["messages"] = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
     body["stream"] = false;
     body["max_tokens"] = 1;
@@ -22,7 +22,7 @@ asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std
     http::Request request;
     request.method = "POST";
     request.url = std::move(url);
-    request::add_headers(request.headers, config.provider, config.api_key);
+    dialect_for(endpoint.format).add_auth_headers(request.headers, endpoint.api_key);
     if (!request.headers.has("content-type"))
         request.headers.add("Content-Type", "application/json");
     request.body = to_compact_json(body);
@@ -40,6 +40,13 @@ asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std
     if (text::contains(lower, "reasoning effort") || text::contains(lower, "reasoning_effort"))
         co_return ProbeVerdict::Rejected;
     co_return ProbeVerdict::Inconclusive;
+}
+
+asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, LlmConfig config,
+                                                       std::string format, std::string effort)
+{
+    co_return co_await probe_one_effort_request(client, std::move(url), resolve_endpoint(config), std::move(format),
+                                                std::move(effort));
 }
 
 std::string_view verdict_name(ProbeVerdict verdict)

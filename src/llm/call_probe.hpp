@@ -7,6 +7,7 @@
 
 #include "http/client.hpp"
 #include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 
 namespace pelunox::llm {
 
@@ -20,8 +21,11 @@ enum class ProbeVerdict {
 // false, "max_tokens": 1} plus the effort ("chat_template_kwargs":
 // {"reasoning_effort": effort} for the format "chat_template_kwargs", else
 // "reasoning_effort": effort) to `url` (the complete Chat Completions URL),
-// with the headers of the configuration's provider kind. The client's limits
-// apply; it must outlive the call. Never fails.
+// with the authentication headers of the endpoint's dialect. The client's
+// limits apply; it must outlive the call. Never fails.
+asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, ModelEndpoint endpoint,
+                                                       std::string format, std::string effort);
+// The same probe for settings not yet resolved: resolves the endpoint once.
 asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, LlmConfig config,
                                                        std::string format, std::string effort);
 

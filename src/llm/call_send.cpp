@@ -1,13 +1,14 @@
 #include "llm/call_send.hpp"
 
 #include "llm/anthropic.hpp"
+#include "llm/dialect.hpp"
 
 namespace pelunox::llm::generate {
 
-PreparedCall prepare_call(const LlmConfig& config)
+PreparedCall prepare_call(ModelEndpoint endpoint)
 {
-    PreparedCall call{provider::wire_for(config), {}};
-    request::add_headers(call.headers, call.wire.kind, config.api_key);
+    PreparedCall call{std::move(endpoint), {}};
+    dialect_for(call.endpoint.format).add_auth_headers(call.headers, call.endpoint.api_key);
     if (!call.headers.has("content-type"))
         call.headers.add("Content-Type", "application/json");
     return call;
@@ -41,8 +42,7 @@ asio::awaitable<http::HttpResult<std::string>> read_body_prefix(http::Response& 
     co_return body;
 }
 
-asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& client, const LlmConfig& config,
-                                                              const PreparedCall& call,
+asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& client, const PreparedCall& call,
                                                               const std::function<Json()>& build_body,
                                                               std::optional<CancelToken> cancel,
                                                               std::optional<CancelToken> user_cancel)
@@ -53,7 +53,7 @@ asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& clie
     for (;;) {
         http::Request request;
         request.method = "POST";
-        request.url = call.wire.url;
+        request.url = call.endpoint.url;
         request.headers = call.headers;
         request.body = to_compact_json(build_body());
         request.cancel = cancel;
@@ -75,9 +75,9 @@ asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& clie
                 co_return tl::unexpected(LlmError::interrupted());
             co_return tl::unexpected(LlmError::network(errors::transport_error_message(body.error())));
         }
-        if (!anthropic::thinking_passback_block_style(config) &&
+        if (!anthropic::thinking_passback_block_style(call.endpoint) &&
             anthropic::is_thinking_passback_rejection(status, *body)) {
-            anthropic::set_thinking_passback_block_style(config);
+            anthropic::set_thinking_passback_block_style(call.endpoint);
             continue;
         }
         co_return tl::unexpected(LlmError::http(status, retry_after, *body));

@@ -1,6 +1,6 @@
 #pragma once
 // Sending one model request: the part shared by the streamed and the
-// non-streamed call. Resolves the wire format, URL and headers of a call,
+// non-streamed call. Prepares the headers of a call's endpoint,
 // posts the JSON body, turns transport failures and error statuses into
 // LlmError values, and resends once after a thinking pass-back rejection
 // (with the body built again, now in block style).
@@ -16,8 +16,8 @@
 #include "core/json/json.hpp"
 #include "http/client.hpp"
 #include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
-#include "llm/provider.hpp"
 
 namespace pelunox::llm {
 
@@ -37,13 +37,13 @@ struct CallOptions {
 inline constexpr std::chrono::milliseconds kGenerateTimeout{90'000};
 inline constexpr std::chrono::milliseconds kStreamTimeout{1'800'000};
 
-// The wire format, URL and request headers of a call (authentication of the
-// effective kind, and one Content-Type: application/json).
+// The endpoint and request headers of a call (the authentication of its
+// dialect, and one Content-Type: application/json).
 struct PreparedCall {
-    provider::Wire wire;
+    ModelEndpoint endpoint;
     http::Headers headers;
 };
-PreparedCall prepare_call(const LlmConfig& config);
+PreparedCall prepare_call(ModelEndpoint endpoint);
 
 // Posts the body made by `build_body` and waits for the reply headers.
 // A success status (2xx) gives the response, body unread. Otherwise:
@@ -55,7 +55,6 @@ PreparedCall prepare_call(const LlmConfig& config);
 // and model, which sets its pass-back switch and sends the rebuilt body once
 // more.
 asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& client,
-                                                              const LlmConfig& config,
                                                               const PreparedCall& call,
                                                               const std::function<Json()>& build_body,
                                                               std::optional<CancelToken> cancel,

@@ -7,7 +7,8 @@
 
 namespace pelunox::llm {
 
-// The settings of one model call. Callers build it; the calls only read it.
+// The settings of one model call as callers have them; resolve_endpoint turns
+// them into the ModelEndpoint the calls use.
 struct LlmConfig {
     // Provider kind, free text. Compared trimmed and lower-cased: "anthropic"
     // speaks Anthropic Messages, "ollama" Ollama chat, a kind or base URL

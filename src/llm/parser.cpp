@@ -9,13 +9,7 @@ namespace pelunox::llm::stream {
 
 using Ref = LineJson::Ref;
 
-StreamParser::StreamParser(std::string_view provider_kind)
-{
-    std::string kind = text::ascii_lower(provider_kind);
-    dialect_ = kind == "ollama"      ? Dialect::Ollama
-               : kind == "anthropic" ? Dialect::Anthropic
-                                     : Dialect::OpenAi;
-}
+StreamParser::StreamParser(WireFormat format) : format_(format) {}
 
 std::vector<StreamEvent> StreamParser::feed(std::string_view line, const UsageSlot& usage)
 {
@@ -27,7 +21,7 @@ std::vector<StreamEvent> StreamParser::feed(std::string_view line, const UsageSl
 void StreamParser::feed(std::string_view line, const UsageSlot& usage,
                         std::vector<StreamEvent>& out)
 {
-    if (dialect_ == Dialect::Ollama) {
+    if (format_ == WireFormat::Ollama) {
         if (json_.parse(line))
             feed_ollama(usage, out);
         return;
@@ -37,7 +31,7 @@ void StreamParser::feed(std::string_view line, const UsageSlot& usage,
     line = text::trim(line);
     if (line == "[DONE]" || !json_.parse(line))
         return;
-    if (dialect_ == Dialect::Anthropic)
+    if (format_ == WireFormat::Anthropic)
         feed_anthropic(usage, out);
     else
         feed_openai(usage, out);

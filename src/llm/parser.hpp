@@ -1,9 +1,9 @@
 #pragma once
 // StreamParser: turns the lines of one streamed provider reply into stream
-// events. Dialects, chosen by the provider kind given at creation (lower-cased):
-//   "ollama"     one JSON object per line
-//   "anthropic"  Anthropic Messages server-sent events (also DeepSeek)
-//   other        OpenAI-compatible Chat Completions server-sent events
+// events, in the wire format given at creation:
+//   Ollama     one JSON object per line
+//   Anthropic  Anthropic Messages server-sent events (also DeepSeek)
+//   OpenAi     OpenAI-compatible Chat Completions server-sent events
 //
 // Use: one parser per stream; feed() every complete line (trimmed, not empty,
 // in arrival order; also the unterminated last line of the body), then
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/endpoint.hpp"
 #include "llm/event.hpp"
 #include "llm/line_json.hpp"
 #include "llm/live_preview.hpp"
@@ -39,7 +40,7 @@ namespace pelunox::llm::stream {
 
 class StreamParser {
 public:
-    explicit StreamParser(std::string_view provider_kind);
+    explicit StreamParser(WireFormat format);
 
     // Decodes one line; appends its events to `out`.
     void feed(std::string_view line, const UsageSlot& usage, std::vector<StreamEvent>& out);
@@ -49,8 +50,7 @@ public:
     // nothing.
     std::vector<StreamEvent> finish();
 
-    enum class Dialect { OpenAi, Anthropic, Ollama };
-    Dialect dialect() const { return dialect_; }
+    WireFormat format() const { return format_; }
 
 private:
     struct PendingCall {
@@ -65,7 +65,7 @@ private:
     void report(const UsageSlot& usage, const LlmUsage& report);
     uint64_t openai_index_for(LineJson::Ref element);
 
-    Dialect dialect_;
+    WireFormat format_;
     LineJson json_;
     std::map<uint64_t, PendingCall> openai_calls_;
     std::map<uint64_t, ToolCallRef> anthropic_calls_;

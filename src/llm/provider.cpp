@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "http/headers.hpp"
+#include "llm/dialect.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::provider {
@@ -30,16 +31,9 @@ std::string normalized_kind(std::string_view kind) { return text::ascii_lower(te
 
 bool is_deepseek(const LlmConfig& config) { return is_deepseek(config.provider, config.base_url); }
 
-bool is_anthropic_protocol(std::string_view kind, const std::optional<std::string>& base_url)
-{
-    return is_deepseek(kind, base_url) || normalized_kind(kind) == "anthropic";
-}
-
 bool is_openai_protocol(const LlmConfig& config)
 {
-    if (is_anthropic_protocol(config.provider, config.base_url))
-        return false;
-    return normalized_kind(config.provider) != "ollama";
+    return resolve_endpoint(config).format == WireFormat::OpenAi;
 }
 
 std::string provider_base(std::string_view kind, const std::optional<std::string>& base_url)
@@ -78,37 +72,6 @@ std::string resolved_base(const LlmConfig& config)
     return std::string(s) + "/anthropic";
 }
 
-std::string_view endpoint_path(WireFormat format)
-{
-    switch (format) {
-    case WireFormat::Anthropic:
-        return "/v1/messages";
-    case WireFormat::Ollama:
-        return "/api/chat";
-    case WireFormat::OpenAi:
-        break;
-    }
-    return "/chat/completions";
-}
-
-Wire wire_for(const LlmConfig& config)
-{
-    Wire w;
-    w.provider_kind = normalized_kind(config.provider);
-    if (is_anthropic_protocol(w.provider_kind, config.base_url)) {
-        w.format = WireFormat::Anthropic;
-        w.kind = "anthropic";
-    } else if (w.provider_kind == "ollama") {
-        w.format = WireFormat::Ollama;
-        w.kind = w.provider_kind;
-    } else {
-        w.format = WireFormat::OpenAi;
-        w.kind = w.provider_kind;
-    }
-    w.url = resolved_base(config) + std::string(endpoint_path(w.format));
-    return w;
-}
-
 }  // namespace pelunox::llm::provider
 
 namespace pelunox::llm::request {
@@ -124,20 +87,6 @@ bool is_core_tool(std::string_view name)
     return std::find(kCore.begin(), kCore.end(), name) != kCore.end();
 }
 
-void add_headers(http::Headers& headers, std::string_view kind,
-                 const std::optional<std::string>& api_key)
-{
-    if (kind == "ollama" || !api_key)
-        return;
-    if (kind == "anthropic") {
-        headers.add("x-api-key", *api_key, /*sensitive=*/true);
-        headers.add("anthropic-version", "2023-06-01");
-        headers.add("content-type", "application/json");
-        return;
-    }
-    headers.add("Authorization", "Bearer " + *api_key, /*sensitive=*/true);
-}
-
 std::optional<std::string> system_of(const std::vector<ChatRequestMessage>& messages)
 {
     for (const auto& m : messages)
@@ -146,27 +95,11 @@ std::optional<std::string> system_of(const std::vector<ChatRequestMessage>& mess
     return std::nullopt;
 }
 
-Json tools_json(std::string_view kind, const std::vector<ToolDef>& tools, bool defer)
+Json tools_json(const Dialect& dialect, const std::vector<ToolDef>& tools, bool defer)
 {
     Json out = Json::array();
-    for (const auto& tool : tools) {
-        Json t = Json::object();
-        if (kind == "anthropic") {
-            t["name"] = tool.name;
-            t["description"] = tool.description;
-            t["input_schema"] = tool.parameters;
-            if (defer && !is_core_tool(tool.name))
-                t["defer_loading"] = true;
-        } else {
-            Json fn = Json::object();
-            fn["name"] = tool.name;
-            fn["description"] = tool.description;
-            fn["parameters"] = tool.parameters;
-            t["type"] = "function";
-            t["function"] = std::move(fn);
-        }
-        out.push_back(std::move(t));
-    }
+    for (const auto& tool : tools)
+        out.push_back(dialect.tool(tool, defer && !is_core_tool(tool.name)));
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Everything that differs between providers, decided from the provider kind
-// and the base URL: wire format, base URL, endpoint, authentication headers
-// and the shape of tool definitions.
+// Reading a provider kind and base URL: the kind's normal form, DeepSeek
+// detection and the effective base URL (resolve_endpoint builds a
+// ModelEndpoint from them); and the helpers every request shares.
 
 #include <optional>
 #include <string>
@@ -12,8 +12,8 @@
 #include "llm/config.hpp"
 #include "llm/messages.hpp"
 
-namespace pelunox::http {
-class Headers;
+namespace pelunox::llm {
+class Dialect;
 }
 
 namespace pelunox::llm::provider {
@@ -28,8 +28,9 @@ inline constexpr std::string_view kOllamaBase = "http://localhost:11434";
 // The kind trimmed of white space and lower-cased.
 std::string normalized_kind(std::string_view kind);
 
+// A kind or base URL containing "deepseek" (any letter case).
 bool is_deepseek(const LlmConfig& config);
-bool is_anthropic_protocol(std::string_view kind, const std::optional<std::string>& base_url);
+// The configuration resolves to the OpenAI-compatible wire format.
 bool is_openai_protocol(const LlmConfig& config);
 
 // The configured base URL without surrounding white space and trailing
@@ -39,24 +40,6 @@ std::string provider_base(std::string_view kind, const std::optional<std::string
 // "/anthropic" endpoint.
 std::string resolved_base(const LlmConfig& config);
 
-enum class WireFormat { OpenAi, Anthropic, Ollama };
-
-// How one call is made.
-struct Wire {
-    WireFormat format = WireFormat::OpenAi;
-    // "anthropic" for the Anthropic format, else the normalised kind. It
-    // selects headers, tool shape and the stream dialect.
-    std::string kind;
-    // Normalised provider kind (before the Anthropic substitution).
-    std::string provider_kind;
-    // resolved_base + "/chat/completions", "/v1/messages" or "/api/chat".
-    std::string url;
-};
-
-Wire wire_for(const LlmConfig& config);
-
-std::string_view endpoint_path(WireFormat format);
-
 }  // namespace pelunox::llm::provider
 
 namespace pelunox::llm::request {
@@ -64,19 +47,12 @@ namespace pelunox::llm::request {
 // The tools that are never marked for deferred loading.
 bool is_core_tool(std::string_view name);
 
-// Adds the authentication headers of the kind (compared exactly; pass the
-// effective kind): "ollama" none; "anthropic" x-api-key, anthropic-version
-// and content-type when a key is given; any other kind "Authorization:
-// Bearer <key>" when a key is given. Key headers are marked sensitive.
-void add_headers(http::Headers& headers, std::string_view kind,
-                 const std::optional<std::string>& api_key);
-
 // The content of the first message whose role is exactly "system".
 std::optional<std::string> system_of(const std::vector<ChatRequestMessage>& messages);
 
-// The tool array of a request body (a JSON array): the Anthropic shape for
-// kind "anthropic" (with "defer_loading" outside the core set when `defer`),
-// the OpenAI function shape for any other kind.
-Json tools_json(std::string_view kind, const std::vector<ToolDef>& tools, bool defer);
+// The tool array of a request body (a JSON array) in the dialect's shape;
+// with `defer`, tools outside the core set are marked for deferred loading
+// where the dialect knows it.
+Json tools_json(const Dialect& dialect, const std::vector<ToolDef>& tools, bool defer);
 
 }  // namespace pelunox::llm::request

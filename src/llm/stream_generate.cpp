@@ -4,12 +4,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "llm/dialect.hpp"
 #include "llm/request_body.hpp"
 #include "llm/stream_reader.hpp"
 
 namespace pelunox::llm::generate {
 
-asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vector<ChatRequestMessage> messages,
+asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
                                                       std::vector<ToolDef> tools, std::vector<std::string> stop,
                                                       std::optional<CancelToken> cancel, CallOptions options)
 {
@@ -21,13 +22,11 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vec
     auto executor = co_await asio::this_coro::executor;
     http::Client client(executor, http::ClientOptions{.timeout = options.timeout.count() > 0 ? options.timeout
                                                                                              : kStreamTimeout});
-    PreparedCall call = prepare_call(config);
-    const bool anthropic = call.wire.format == provider::WireFormat::Anthropic;
-    Json tool_array = stream_tools(config, tools);
+    PreparedCall call = prepare_call(std::move(endpoint));
+    const Dialect& dialect = dialect_for(call.endpoint.format);
+    Json tool_array = stream_tools(call.endpoint, tools);
     const bool has_tools = !tool_array.empty();
-    auto build = [&] {
-        return stream_request_body(tool_array, anthropic, call.wire.kind, messages, config, has_tools, stop);
-    };
+    auto build = [&] { return dialect.stream_body(call.endpoint, tool_array, has_tools, messages, stop); };
 
     // `stop` ends the transfer: set by the caller's token, and by the reader
     // when nobody listens any more.
@@ -35,7 +34,7 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vec
     if (cancel)
         cancel->on_cancel([stop_token] { stop_token.cancel(); });
 
-    auto response = co_await send_model_request(client, config, call, build, stop_token, cancel);
+    auto response = co_await send_model_request(client, call, build, stop_token, cancel);
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
 
@@ -44,10 +43,18 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vec
     LlmStream stream{std::move(receiver), usage_slot(),
                      std::make_shared<std::atomic<uint64_t>>(now_ms())};
     asio::co_spawn(executor,
-                   stream::read_stream(std::move(*response), call.wire.kind, stream.usage, cancel, stop_token,
+                   stream::read_stream(std::move(*response), call.endpoint.format, stream.usage, cancel, stop_token,
                                        stream.last_activity_ms, std::move(sender)),
                    asio::detached);
     co_return std::move(stream);
+}
+
+asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vector<ChatRequestMessage> messages,
+                                                      std::vector<ToolDef> tools, std::vector<std::string> stop,
+                                                      std::optional<CancelToken> cancel, CallOptions options)
+{
+    co_return co_await generate_stream(resolve_endpoint(config), std::move(messages), std::move(tools),
+                                       std::move(stop), std::move(cancel), options);
 }
 
 }  // namespace pelunox::llm::generate

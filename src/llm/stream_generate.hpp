@@ -23,6 +23,7 @@
 
 #include "core/async.hpp"
 #include "llm/call_send.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/event.hpp"
 #include "llm/messages.hpp"
 #include "llm/stream_channel.hpp"
@@ -45,7 +46,7 @@ struct LlmStream {
 
 namespace pelunox::llm::generate {
 
-// Sends the streamed body of the call's wire format (with the tool array of
+// Sends the streamed body of the endpoint's wire format (with the tool array of
 // stream_tools) and returns the handle once the reply headers arrived with a
 // success status. Failures before that are returned: LlmError::interrupted
 // when `cancel` fires first, LlmError::network for transport failures,
@@ -53,6 +54,11 @@ namespace pelunox::llm::generate {
 // rejection). An empty message list sends one user message "Continue.". The
 // whole exchange, stream included, is limited to 1,800 s (options.timeout
 // when set). The arguments are copied.
+asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
+                                                      std::vector<ToolDef> tools, std::vector<std::string> stop,
+                                                      std::optional<CancelToken> cancel = std::nullopt,
+                                                      CallOptions options = {});
+// The same call for settings not yet resolved: resolves the endpoint once.
 asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vector<ChatRequestMessage> messages,
                                                       std::vector<ToolDef> tools, std::vector<std::string> stop,
                                                       std::optional<CancelToken> cancel = std::nullopt,

@@ -5,11 +5,11 @@
 
 namespace pelunox::llm::stream {
 
-asio::awaitable<void> read_stream(http::Response response, std::string dialect, UsageSlot usage,
+asio::awaitable<void> read_stream(http::Response response, WireFormat format, UsageSlot usage,
                                   std::optional<CancelToken> cancel, CancelToken stop,
                                   std::shared_ptr<std::atomic<uint64_t>> activity, StreamEvents::Sender sender)
 {
-    StreamParser parser(dialect);
+    StreamParser parser(format);
     LineDecoder lines;
     std::vector<StreamEvent> events;
     std::optional<std::string> failure;

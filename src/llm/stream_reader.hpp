@@ -1,7 +1,7 @@
 #pragma once
 // The reader task of a streamed call: reads the reply body chunk by chunk,
-// turns it into lines (stream_lines.hpp), feeds them to one StreamParser and
-// sends the events on the stream's channel.
+// turns it into lines (stream_lines.hpp), feeds them to one StreamParser of
+// the call's wire format and sends the events on the stream's channel.
 //
 // - Every chunk stamps `activity` with llm::now_ms().
 // - At the end of the body the unterminated last line is fed too, then the
@@ -21,11 +21,12 @@
 
 #include "core/async.hpp"
 #include "http/client.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/stream_generate.hpp"
 
 namespace pelunox::llm::stream {
 
-asio::awaitable<void> read_stream(http::Response response, std::string dialect, UsageSlot usage,
+asio::awaitable<void> read_stream(http::Response response, WireFormat format, UsageSlot usage,
                                   std::optional<CancelToken> cancel, CancelToken stop,
                                   std::shared_ptr<std::atomic<uint64_t>> activity, StreamEvents::Sender sender);
 

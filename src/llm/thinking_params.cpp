@@ -2,20 +2,20 @@
 
 namespace pelunox::llm {
 
-void apply_thinking_params(Json& body, const LlmConfig& config)
+void apply_thinking_params(Json& body, const ModelEndpoint& endpoint)
 {
-    if (config.effort_format && *config.effort_format == "chat_template_kwargs") {
+    if (endpoint.effort_format == EffortFormat::ChatTemplateKwargs) {
         Json kwargs = Json::object();
-        if (!config.thinking)
+        if (!endpoint.thinking)
             kwargs["enable_thinking"] = false;
-        else if (config.reasoning_effort)
-            kwargs["reasoning_effort"] = *config.reasoning_effort;
+        else if (endpoint.reasoning_effort)
+            kwargs["reasoning_effort"] = *endpoint.reasoning_effort;
         if (!kwargs.empty())
             body["chat_template_kwargs"] = std::move(kwargs);
         return;
     }
-    if (config.reasoning_effort)
-        body["reasoning_effort"] = *config.reasoning_effort;
+    if (endpoint.reasoning_effort)
+        body["reasoning_effort"] = *endpoint.reasoning_effort;
 }
 
 }  // namespace pelunox::llm

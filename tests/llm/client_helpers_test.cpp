@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/efforts.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
 #include "llm/thinking_params.hpp"
 #include "llm/usage.hpp"
@@ -57,13 +58,13 @@ TEST(ThinkingParams, WritesEffortInTheConfiguredForm)
         config.reasoning_effort = c.effort;
         Json body = Json::object();
         body["model"] = "m";
-        apply_thinking_params(body, config);
+        apply_thinking_params(body, resolve_endpoint(config));
         EXPECT_EQ(to_compact_json(body), c.expected);
     }
     // An existing key keeps its place and gets the new value.
     Json body = Json::parse(R"({"reasoning_effort":"low","model":"m"})");
     LlmConfig config;
     config.reasoning_effort = "high";
-    apply_thinking_params(body, config);
+    apply_thinking_params(body, resolve_endpoint(config));
     EXPECT_EQ(to_compact_json(body), R"({"reasoning_effort":"high","model":"m"})");
 }

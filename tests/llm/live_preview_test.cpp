@@ -150,7 +150,7 @@ TEST(WritePreview, AnnouncesThenStreamsContent)
 
 TEST(WritePreview, ThroughTheParser)
 {
-    StreamParser parser("openai");
+    StreamParser parser(WireFormat::OpenAi);
     auto slot = usage_slot();
     std::vector<StreamEvent> out;
     auto delta = [&](const std::string& args_json) {

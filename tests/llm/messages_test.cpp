@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/anthropic.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/openai.hpp"
 
 using namespace pelunox;
@@ -179,22 +180,22 @@ TEST(AnthropicCache, MarksAndDecision)
     c.model = "claude-sonnet-4";
     c.prompt_caching = true;
     auto chars = [](size_t n) { return std::string(n, 'a'); };
-    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(c, chars(4095)));
-    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(c, chars(4096)));
-    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(c, chars(8192)));
+    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(4095)));
+    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(4096)));
+    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(8192)));
     std::string two_byte;
     for (int i = 0; i < 4096; ++i)
         two_byte += "\xd8\xb3";
-    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(c, two_byte));
+    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), two_byte));
     c.model = "Claude-OPUS-4";
-    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(c, chars(4096)));
-    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(c, chars(8192)));
-    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(c, chars(32768)));
+    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(4096)));
+    EXPECT_TRUE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(8192)));
+    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(32768)));
     c.prompt_caching = false;
-    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(c, chars(5000)));
+    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(5000)));
     c.prompt_caching = true;
     c.provider = "deepseek";
-    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(c, chars(5000)));
+    EXPECT_FALSE(anthropic::should_apply_anthropic_cache_control(resolve_endpoint(c), chars(5000)));
 }
 
 TEST(AnthropicPassBack, RejectionTestAndPerProviderSwitch)
@@ -213,10 +214,10 @@ TEST(AnthropicPassBack, RejectionTestAndPerProviderSwitch)
     b.model = "deepseek-chat";
     LlmConfig c = a;
     c.provider = " DeepSeek ";
-    EXPECT_FALSE(anthropic::thinking_passback_block_style(a));
-    anthropic::set_thinking_passback_block_style(a);
-    EXPECT_TRUE(anthropic::thinking_passback_block_style(a));
-    EXPECT_TRUE(anthropic::thinking_passback_block_style(c));  // same provider, normalised
-    EXPECT_FALSE(anthropic::thinking_passback_block_style(b));  // other model
+    EXPECT_FALSE(anthropic::thinking_passback_block_style(resolve_endpoint(a)));
+    anthropic::set_thinking_passback_block_style(resolve_endpoint(a));
+    EXPECT_TRUE(anthropic::thinking_passback_block_style(resolve_endpoint(a)));
+    EXPECT_TRUE(anthropic::thinking_passback_block_style(resolve_endpoint(c)));  // same provider, normalised
+    EXPECT_FALSE(anthropic::thinking_passback_block_style(resolve_endpoint(b)));  // other model
     anthropic::reset_thinking_passback_block_styles();
 }

@@ -1,6 +1,7 @@
 // Stream decoding: recorded replies of each dialect -> events and usage.
 #include <gtest/gtest.h>
 
+#include "llm/endpoint.hpp"
 #include "llm/parser.hpp"
 #include "stream_helpers.hpp"
 
@@ -11,7 +12,7 @@ using V = std::vector<std::string>;
 
 TEST(OpenAiStream, TextReasoningAndUsage)
 {
-    auto d = decode_stream("openai", R"(
+    auto d = decode_stream(WireFormat::OpenAi, R"(
 : keep-alive
 data: {"choices":[{"delta":{"role":"assistant","content":""}}]}
 
@@ -37,7 +38,7 @@ data: [DONE]
 
 TEST(OpenAiStream, ErrorsAndUsageFallbacks)
 {
-    auto d = decode_stream("OpenRouter", R"(
+    auto d = decode_stream(WireFormat::OpenAi, R"(
 data: {"error":{"message":"Upstream overloaded","code":"overloaded"},"choices":[{"delta":{"content":"lost"}}]}
 data: {"error":{"message":"m","type":"t"}}
 data: {"error":"just text"}
@@ -47,13 +48,13 @@ data: {"choices":[],"usage":{"prompt_tokens":50,"completion_tokens":-1,"prompt_c
                            R"j(Error{"Provider error"})j"}));
     EXPECT_EQ(d.usage, (LlmUsage{50, 0, 0, 30, 0}));
 
-    auto none = decode_stream("openai", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n");
+    auto none = decode_stream(WireFormat::OpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n");
     EXPECT_FALSE(none.has_usage);
 }
 
 TEST(OpenAiStream, ToolCallsComeOutInTheModelsOrder)
 {
-    auto d = decode_stream("deepseek", R"(
+    auto d = decode_stream(WireFormat::OpenAi, R"(
 data: {"choices":[{"delta":{"tool_calls":[{"index":1,"id":"call_a","function":{"name":"read_file","arguments":""}}]}}]}
 data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_z","function":{"name":"run_bash","arguments":"{\"cmd\":"}}]}}]}
 data: {"choices":[{"delta":{"tool_calls":[{"index":1,"id":"","function":{"name":"","arguments":"{\"path\":\"a\"}"}}]}}]}
@@ -67,7 +68,7 @@ data: {"choices":[{"delta":{},"finish_reason":"tool_calls"}]}
 
 TEST(OpenAiStream, IndexLessDeltasContinueTheLatestCall)
 {
-    auto d = decode_stream("openai", R"(
+    auto d = decode_stream(WireFormat::OpenAi, R"(
 data: {"choices":[{"delta":{"tool_calls":[{"id":"c1","type":"function","function":{"name":"a","arguments":"{\"x\""}}]}}]}
 data: {"choices":[{"delta":{"tool_calls":[{"function":{"arguments":":1}"}}]}}]}
 data: {"choices":[{"delta":{"tool_calls":[{"id":"c2","function":{"name":"b","arguments":"{}"}}]}}]}
@@ -80,7 +81,7 @@ data: {"choices":[{"delta":{"tool_calls":[{"function":{"name":"c","arguments":"[
 
 TEST(AnthropicStream, FullReply)
 {
-    auto d = decode_stream("anthropic", R"(
+    auto d = decode_stream(WireFormat::Anthropic, R"(
 event: message_start
 data: {"type":"message_start","message":{"id":"msg_1","usage":{"input_tokens":10,"cache_read_input_tokens":2000,"cache_creation_input_tokens":500,"output_tokens":1}}}
 
@@ -113,7 +114,7 @@ data: {"type":"message_stop"}
 
 TEST(AnthropicStream, ToolBlocksServerToolsAndErrors)
 {
-    auto d = decode_stream("Anthropic", R"(
+    auto d = decode_stream(WireFormat::Anthropic, R"(
 data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t0","name":"datetime","input":{"tz":"UTC"}}}
 data: {"type":"content_block_stop","index":0}
 data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"git","input":{}}}
@@ -136,14 +137,14 @@ data: {"type":"content_block_stop"}
 
 TEST(AnthropicStream, PlainErrorBodyFedAsALine)
 {
-    auto d = decode_stream("anthropic",
+    auto d = decode_stream(WireFormat::Anthropic,
                            R"({"error":{"message":"Invalid model","code":"model_not_found"}})");
     EXPECT_EQ(d.events, (V{R"j(Error{"Invalid model (model_not_found)"})j"}));
 }
 
 TEST(OllamaStream, LinesToolCallsUsageAndErrors)
 {
-    auto d = decode_stream("OLLAMA", R"(
+    auto d = decode_stream(WireFormat::Ollama, R"(
 {"message":{"role":"assistant","content":"Hi"},"done":false,"prompt_eval_count":99}
 data: {"message":{"content":"ignored"}}
 [DONE]
@@ -160,12 +161,18 @@ data: {"message":{"content":"ignored"}}
     EXPECT_EQ(d.usage, (LlmUsage{12, 34, 0, 0, 0}));
 }
 
-TEST(StreamParser, DialectByKindAndFinishOnce)
+TEST(StreamParser, FormatOfTheEndpointAndFinishOnce)
 {
-    EXPECT_EQ(stream::StreamParser("Ollama").dialect(), stream::StreamParser::Dialect::Ollama);
-    EXPECT_EQ(stream::StreamParser("ANTHROPIC").dialect(), stream::StreamParser::Dialect::Anthropic);
-    EXPECT_EQ(stream::StreamParser("deepseek").dialect(), stream::StreamParser::Dialect::OpenAi);
-    stream::StreamParser p("openai");
+    auto format_of = [](const char* kind) {
+        LlmConfig c;
+        c.provider = kind;
+        return stream::StreamParser(resolve_endpoint(c).format).format();
+    };
+    EXPECT_EQ(format_of("Ollama"), WireFormat::Ollama);
+    EXPECT_EQ(format_of("ANTHROPIC"), WireFormat::Anthropic);
+    EXPECT_EQ(format_of("deepseek"), WireFormat::Anthropic);
+    EXPECT_EQ(format_of("openrouter"), WireFormat::OpenAi);
+    stream::StreamParser p(WireFormat::OpenAi);
     auto slot = usage_slot();
     p.feed(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"n","arguments":"{}"}}]}}]})", slot);
     EXPECT_EQ(p.finish().size(), 1u);

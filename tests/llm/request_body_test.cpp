@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/anthropic.hpp"
-#include "llm/provider.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/request_body.hpp"
 
 using namespace pelunox;
@@ -22,18 +22,15 @@ LlmConfig config(std::string kind, std::string model = "m")
 // The bodies as the calls build them for a configuration.
 std::string plain_body(const LlmConfig& c, const std::vector<M>& m, const std::vector<std::string>& stop = {})
 {
-    auto w = provider::wire_for(c);
-    return to_compact_json(generate::request_body(w.format == provider::WireFormat::Anthropic,
-                                                  w.provider_kind, m, c, stop));
+    return to_compact_json(generate::request_body(resolve_endpoint(c), m, stop));
 }
 
 std::string stream_body(const LlmConfig& c, const std::vector<M>& m,
                         const std::vector<ToolDef>& tools = {}, const std::vector<std::string>& stop = {})
 {
-    auto w = provider::wire_for(c);
-    Json t = generate::stream_tools(c, tools);
-    return to_compact_json(generate::stream_request_body(
-        t, w.format == provider::WireFormat::Anthropic, w.provider_kind, m, c, !t.empty(), stop));
+    ModelEndpoint e = resolve_endpoint(c);
+    Json t = generate::stream_tools(e, tools);
+    return to_compact_json(generate::stream_request_body(t, e, m, !t.empty(), stop));
 }
 
 const std::vector<M> kConvo{M::simple("system", "S"), M::simple("user", "hi")};
@@ -103,9 +100,10 @@ TEST(RequestBody, AnthropicPromptCache)
               R"("messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],)"
               R"("tools":[{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true,"cache_control":{"type":"ephemeral"}}]})");
     // Rebuilding from the same tool array marks the last tool only once.
-    Json t = generate::stream_tools(c, tools);
-    auto once = generate::stream_request_body(t, true, "anthropic", convo, c, true, {});
-    auto twice = generate::stream_request_body(t, true, "anthropic", convo, c, true, {});
+    ModelEndpoint e = resolve_endpoint(c);
+    Json t = generate::stream_tools(e, tools);
+    auto once = generate::stream_request_body(t, e, convo, true, {});
+    auto twice = generate::stream_request_body(t, e, convo, true, {});
     EXPECT_EQ(once, twice);
     EXPECT_EQ(t.back().find("cache_control"), t.back().end());
     // No tools: no "tools" key.
@@ -160,7 +158,7 @@ TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
     std::string before = plain_body(c, convo);
     EXPECT_EQ(before,
               R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},{"role":"assistant","content":"a"},{"role":"user","content":"more"}]})");
-    anthropic::set_thinking_passback_block_style(c);
+    anthropic::set_thinking_passback_block_style(resolve_endpoint(c));
     EXPECT_EQ(plain_body(c, convo),
               R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},)"
               R"({"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"text","text":"a"}]},{"role":"user","content":"more"}]})");

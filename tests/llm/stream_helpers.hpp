@@ -17,9 +17,9 @@ struct Decoded {
     bool has_usage = false;
 };
 
-inline Decoded decode_stream(std::string_view kind, std::string_view body)
+inline Decoded decode_stream(WireFormat format, std::string_view body)
 {
-    stream::StreamParser parser(kind);
+    stream::StreamParser parser(format);
     auto slot = usage_slot();
     Decoded d;
     size_t start = 0;

@@ -11,6 +11,7 @@
 
 #include "llm/call_generate.hpp"
 #include "llm/call_probe.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/request_body.hpp"
 #include "net_helpers.hpp"
 #include "support/ports.hpp"
@@ -63,10 +64,9 @@ TEST(GenerateCall, DecodesTheAnswerOfEachFormat)
         EXPECT_EQ(out->text, c.text);
         EXPECT_EQ(out->input_tokens, c.input);
         EXPECT_EQ(out->output_tokens, c.output);
-        auto wire = provider::wire_for(config);
         EXPECT_EQ(server.requests().back().body,
-                  to_compact_json(generate::request_body(wire.format == provider::WireFormat::Anthropic, wire.kind,
-                                                         {ChatRequestMessage::simple("user", "Hi")}, config, {})));
+                  to_compact_json(generate::request_body(resolve_endpoint(config),
+                                                         {ChatRequestMessage::simple("user", "Hi")}, {})));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "llm/anthropic.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/parser.hpp"
 #include "llm/request_body.hpp"
 #include "llm/stream_lines.hpp"
@@ -78,9 +79,9 @@ std::vector<Fixture> fixtures()
 }
 
 // The events of a whole body decoded in one piece, as the reference.
-std::vector<std::string> decode_at_once(std::string_view kind, const std::string& body)
+std::vector<std::string> decode_at_once(WireFormat format, const std::string& body)
 {
-    stream::StreamParser parser(kind);
+    stream::StreamParser parser(format);
     stream::LineDecoder lines;
     auto slot = usage_slot();
     std::vector<StreamEvent> events;
@@ -113,7 +114,7 @@ TEST(StreamCall, RecordedStreamsGiveTheSameEventsWhateverTheChunkSplits)
     for (auto& f : fixtures()) {
         for (bool use_crlf : {false, true}) {
             std::string body = use_crlf ? crlf(f.reply.body()) : f.reply.body();
-            auto expected = decode_at_once(f.kind, body);
+            auto expected = decode_at_once(resolve_endpoint(config_for(f.kind, server, f.path)).format, body);
             ASSERT_FALSE(expected.empty());
             for (size_t split : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(64), body.size()}) {
                 SCOPED_TRACE(fmt::format("{} crlf={} split={}", f.name, use_crlf, split));
@@ -274,11 +275,10 @@ TEST(StreamCall, RequestOnTheWirePerFormat)
         auto got = server.requests().back();
         EXPECT_EQ(got.method, "POST");
         EXPECT_EQ(got.target, c.target);
-        auto wire = provider::wire_for(config);
-        Json tool_array = generate::stream_tools(config, tools);
-        std::string expected =
-            to_compact_json(generate::stream_request_body(tool_array, wire.format == provider::WireFormat::Anthropic,
-                                                          wire.kind, messages, config, !tool_array.empty(), {}));
+        ModelEndpoint endpoint = resolve_endpoint(config);
+        Json tool_array = generate::stream_tools(endpoint, tools);
+        std::string expected = to_compact_json(
+            generate::stream_request_body(tool_array, endpoint, messages, !tool_array.empty(), {}));
         EXPECT_EQ(got.body, expected);
         if (c.deepseek) {
             EXPECT_NE(got.body.find(R"("name":"web_search")"), std::string::npos);
@@ -323,7 +323,7 @@ TEST(StreamCall, ThinkingPassBackRejectionIsResentOncePerProviderAndModel)
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_NE(reqs[0].body, reqs[1].body) << "the resend passes thinking back in block form";
-    EXPECT_TRUE(anthropic::thinking_passback_block_style(config));
+    EXPECT_TRUE(anthropic::thinking_passback_block_style(resolve_endpoint(config)));
 
     // Once switched, the same rejection is not resent.
     server.push(Reply::json(400, rejection));

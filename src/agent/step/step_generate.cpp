@@ -9,6 +9,7 @@
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
 #include "app/app_state.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/provider.hpp"
 #include "llm/stream_generate.hpp"
 #include "models/efforts.hpp"
@@ -163,7 +164,7 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     std::vector<llm::ChatRequestMessage> messages =
         memory->with([this](const MemorySteps& steps) { return build_messages_parts(steps, steps); });
     llm::LlmConfig config = llm_config();
-    const bool anthropic = llm::provider::wire_for(config).format == llm::provider::WireFormat::Anthropic;
+    const bool anthropic = llm::resolve_endpoint(config).format == llm::WireFormat::Anthropic;
     if (last_step || wrap_up) {
         // On Anthropic a trailing assistant message is a prefill (and is
         // refused with thinking): the directive goes as an instruction there.

@@ -1,0 +1,104 @@
+// OpenAI-compatible Chat Completions: bearer key, function-shaped tools,
+// reasoning keys in the body.
+#include "http/headers.hpp"
+#include "llm/anthropic.hpp"
+#include "llm/dialects.hpp"
+#include "llm/openai.hpp"
+#include "llm/provider.hpp"
+#include "llm/text.hpp"
+#include "llm/thinking_params.hpp"
+
+namespace pelunox::llm::dialects {
+
+namespace {
+
+Json message_array(const std::vector<ChatRequestMessage>& messages, const ModelEndpoint& endpoint)
+{
+    Json array = openai::openai_messages(messages, endpoint.thinking,
+                                         anthropic::thinking_passback_block_style(endpoint));
+    if (auto system = request::system_of(messages)) {
+        Json sys = Json::object();
+        sys["role"] = "system";
+        sys["content"] = *system;
+        array.insert(array.begin(), std::move(sys));
+    }
+    return array;
+}
+
+class OpenAiDialect final : public Dialect {
+public:
+    WireFormat format() const override { return WireFormat::OpenAi; }
+
+    void add_auth_headers(http::Headers& headers, const std::optional<std::string>& api_key) const override
+    {
+        if (api_key)
+            headers.add("Authorization", "Bearer " + *api_key, /*sensitive=*/true);
+    }
+
+    Json tool(const ToolDef& tool, bool) const override
+    {
+        Json fn = Json::object();
+        fn["name"] = tool.name;
+        fn["description"] = tool.description;
+        fn["parameters"] = tool.parameters;
+        Json t = Json::object();
+        t["type"] = "function";
+        t["function"] = std::move(fn);
+        return t;
+    }
+
+    Json request_body(const ModelEndpoint& endpoint, const std::vector<ChatRequestMessage>& messages,
+                      const std::vector<std::string>& stop) const override
+    {
+        Json body = Json::object();
+        body["model"] = endpoint.model;
+        body["messages"] = message_array(messages, endpoint);
+        if (!stop.empty())
+            body["stop"] = string_array(stop);
+        apply_thinking_params(body, endpoint);
+        return body;
+    }
+
+    Json stream_body(const ModelEndpoint& endpoint, const Json& tools, bool has_tools,
+                     const std::vector<ChatRequestMessage>& messages,
+                     const std::vector<std::string>& stop) const override
+    {
+        Json body = Json::object();
+        body["model"] = endpoint.model;
+        body["messages"] = message_array(messages, endpoint);
+        body["stream"] = true;
+        if (endpoint.max_tokens)
+            body["max_tokens"] = *endpoint.max_tokens;
+        Json options = Json::object();
+        options["include_usage"] = true;
+        body["stream_options"] = std::move(options);
+        if (has_tools)
+            body["tools"] = tools;
+        if (!stop.empty())
+            body["stop"] = string_array(stop);
+        apply_thinking_params(body, endpoint);
+        return body;
+    }
+
+    LlmResponse decode_response(const Json& reply) const override
+    {
+        LlmResponse out;
+        if (const Json* choices = member(reply, "choices"); choices && choices->is_array() && !choices->empty())
+            if (const Json* m = member(choices->front(), "message"))
+                if (const Json* c = member(*m, "content"); c && c->is_string())
+                    out.text = std::string(text::trim_start(c->get_ref<const std::string&>()));
+        out.input_tokens = count_at(reply, {"usage", "prompt_tokens"});
+        out.output_tokens = count_at(reply, {"usage", "completion_tokens"});
+        return out;
+    }
+};
+
+}  // namespace
+
+const Dialect& openai()
+{
+    static const OpenAiDialect dialect;
+    return dialect;
+}
+
+}  // namespace pelunox::llm::dialects
