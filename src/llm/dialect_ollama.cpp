@@ -1,6 +1,5 @@
 // Ollama chat: no authentication, function-shaped tools, images as bare
 // Base64 payloads, stop words under "options".
-#include "http/headers.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/dialects.hpp"
 #include "llm/text.hpp"
