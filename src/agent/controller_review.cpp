@@ -7,6 +7,7 @@
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::agent {
@@ -28,7 +29,7 @@ std::string tail_after(std::string_view text, size_t pos)
     std::string_view rest = text.substr(pos);
     while (!rest.empty() && rest.front() == ':')
         rest.remove_prefix(1);
-    return std::string(trim(rest));
+    return std::string(unicode_trim(rest));
 }
 
 Review stop_with(std::string reason)
@@ -91,7 +92,7 @@ bool says_complete(std::string_view t)
 
 Review parse_review(std::string_view answer)
 {
-    std::string_view t = trim(answer);
+    std::string_view t = unicode_trim(answer);
     if (auto v = leading_verdict(t))
         return *v;
     if (says_complete(t))
@@ -162,7 +163,7 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
     std::string prompt = controller_prompt(goal, step, recent_steps, latest_action);
 
     std::optional<std::string> answer;
-    if (llm::text::ascii_lower(trim(config.provider)) == "ollama") {
+    if (llm::text::ascii_lower(unicode_trim(config.provider)) == "ollama") {
         std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", prompt)};
         answer = co_await advisory_generate(std::move(config), std::move(messages), kAdvisoryCallLimit);
     } else {

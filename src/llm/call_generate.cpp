@@ -3,8 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
 #include "llm/request_body.hpp"
-#include "llm/text.hpp"
 
 namespace pelunox::llm::generate {
 
@@ -78,7 +78,7 @@ LlmResponse decode_response(provider::WireFormat format, const Json& reply)
         out.output_tokens = count_at(reply, {"usage", "completion_tokens"});
         break;
     }
-    out.text = std::string(text::trim_start(out.text));
+    out.text = std::string(unicode_trim_start(out.text));
     return out;
 }
 
