@@ -24,27 +24,6 @@ std::string first_chars(std::string_view text, size_t n)
     return std::string(text.substr(0, llm::text::char_prefix_bytes(text, n)));
 }
 
-std::string_view trim(std::string_view text)
-{
-    return llm::text::trim(text);
-}
-
-std::string_view trim_end(std::string_view text)
-{
-    std::string_view t = llm::text::trim(text);
-    if (t.empty())
-        return {};
-    // trim() keeps the start of the first non-white character; extend back to
-    // the original start.
-    size_t start = static_cast<size_t>(t.data() - text.data());
-    return text.substr(0, start + t.size());
-}
-
-bool is_blank(std::string_view text)
-{
-    return llm::text::trim(text).empty();
-}
-
 std::string_view utf8_prefix_bytes(std::string_view text, size_t max_bytes)
 {
     if (text.size() <= max_bytes)

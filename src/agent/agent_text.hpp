@@ -17,13 +17,6 @@ std::string truncate_chars(std::string_view text, size_t n);
 // The first `n` characters, nothing appended.
 std::string first_chars(std::string_view text, size_t n);
 
-// The text without leading and trailing white space.
-std::string_view trim(std::string_view text);
-std::string_view trim_end(std::string_view text);
-
-// Empty or white space only.
-bool is_blank(std::string_view text);
-
 // The longest prefix of at most `max_bytes` bytes that ends on a character
 // boundary.
 std::string_view utf8_prefix_bytes(std::string_view text, size_t max_bytes);

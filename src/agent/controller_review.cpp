@@ -7,6 +7,7 @@
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/text.hpp"
 
@@ -29,7 +30,7 @@ std::string tail_after(std::string_view text, size_t pos)
     std::string_view rest = text.substr(pos);
     while (!rest.empty() && rest.front() == ':')
         rest.remove_prefix(1);
-    return std::string(trim(rest));
+    return std::string(unicode_trim(rest));
 }
 
 Review stop_with(std::string reason)
@@ -92,7 +93,7 @@ bool says_complete(std::string_view t)
 
 Review parse_review(std::string_view answer)
 {
-    std::string_view t = trim(answer);
+    std::string_view t = unicode_trim(answer);
     if (auto v = leading_verdict(t))
         return *v;
     if (says_complete(t))

@@ -15,6 +15,7 @@
 #include "agent/step/step_output.hpp"
 #include "agent/turn_goal.hpp"
 #include "core/log.hpp"
+#include "core/text/unicode.hpp"
 #include "llm/errors.hpp"
 
 namespace pelunox::agent {
@@ -93,14 +94,14 @@ asio::awaitable<bool> announce_and_wait(AgentRun& run, Json part, uint64_t delay
 // turn successfully.
 asio::awaitable<RunResult> interrupted_answer(AgentRun& run, const LoopState& st, const StepOutput& out)
 {
-    std::string narration = streaming::clean_narration(trim(out.text));
+    std::string narration = streaming::clean_narration(unicode_trim(out.text));
     std::string answer;
     if (char_count(narration) >= 20)
         answer = narration + std::string(kInterruptedSuffix);
     else
         answer = std::string(kInterruptedAnswer);
     std::vector<Json> parts;
-    std::string_view thought = trim(streaming::split_final_answer_marker(out.reasoning).prose);
+    std::string_view thought = unicode_trim(streaming::split_final_answer_marker(out.reasoning).prose);
     if (!thought.empty())
         parts.push_back(reasoning_part(st.step, thought));
     parts.push_back(text_part(st.step, answer));
@@ -143,8 +144,8 @@ asio::awaitable<ModelCallOutcome> model_call(AgentRun& run, LoopState& st)
 
     // A stall: the provider went quiet before the answer was complete.
     add_usage(run.usage_totals, out.usage);
-    bool produced = !is_blank(out.text) || !out.tool_calls.empty() || !out.provider_blocks.empty();
-    bool silent = !produced && is_blank(out.reasoning);
+    bool produced = !unicode_blank(out.text) || !out.tool_calls.empty() || !out.provider_blocks.empty();
+    bool silent = !produced && unicode_blank(out.reasoning);
     uint64_t& count = silent ? st.quiet_stalls : st.mid_stalls;
     const uint64_t limit = silent ? 5 : 3;
     if (count >= limit)

@@ -13,6 +13,8 @@
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
+#include "core/json/json_member.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/ast.hpp"
 #include "executor/parser.hpp"
 #include "regex/regex.hpp"
@@ -31,16 +33,6 @@ Json parse_arguments(const std::string& text)
     return v;
 }
 
-std::optional<std::string> string_member(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return std::nullopt;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
 // Persists the parts of a final step and the usage totals; returns the text.
 asio::awaitable<RunResult> finish_with(AgentRun& run, std::vector<Json> parts, std::string answer)
 {
@@ -55,21 +47,21 @@ asio::awaitable<Ending> native_final_answer(AgentRun& run, const LoopState& st, 
                                             const std::string& text, const std::string& reasoning)
 {
     Json args = parse_arguments(call.arguments);
-    std::string answer = string_member(args, "answer").value_or("");
+    std::string answer = optional_string_member(args, "answer").value_or("");
     std::string final_text;
-    if (!is_blank(answer)) {
+    if (!unicode_blank(answer)) {
         final_text = answer;
     } else {
         auto split = streaming::split_final_answer_marker(streaming::clean_narration(text));
-        std::string_view before = trim(split.prose);
+        std::string_view before = unicode_trim(split.prose);
         if (!before.empty())
             final_text = std::string(before);
         else if (split.answer)
-            final_text = std::string(trim(*split.answer));
+            final_text = std::string(unicode_trim(*split.answer));
     }
-    if (is_blank(final_text))
+    if (unicode_blank(final_text))
         final_text = std::string(kEmptyAnswerText);
-    if (auto status = string_member(args, "status"))
+    if (auto status = optional_string_member(args, "status"))
         run.ctx.run_status->set(*status);
 
     std::vector<Json> parts;
@@ -80,7 +72,7 @@ asio::awaitable<Ending> native_final_answer(AgentRun& run, const LoopState& st, 
             co_return std::nullopt;
         }
         final_text = std::move(check.text);
-    } else if (std::string_view t = trim(reasoning); !t.empty()) {
+    } else if (std::string_view t = unicode_trim(reasoning); !t.empty()) {
         parts.push_back(reasoning_part(st.step, t));
     }
     parts.push_back(text_part(st.step, final_text));
@@ -93,10 +85,10 @@ asio::awaitable<Ending> native_final_answer(AgentRun& run, const LoopState& st, 
 asio::awaitable<RunResult> marker_final_answer(AgentRun& run, const LoopState& st, std::string_view before,
                                                std::string answer)
 {
-    if (is_blank(answer))
+    if (unicode_blank(answer))
         answer = std::string(kEmptyAnswerText);
     std::vector<Json> parts;
-    if (std::string_view t = trim(before); !t.empty())
+    if (std::string_view t = unicode_trim(before); !t.empty())
         parts.push_back(reasoning_part(st.step, t));
     parts.push_back(text_part(st.step, answer));
     co_return co_await finish_with(run, std::move(parts), std::move(answer));
@@ -196,7 +188,7 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
                                       const std::string& reasoning)
 {
     const std::string& text = out.text;
-    const std::string thought(trim(reasoning));
+    const std::string thought(unicode_trim(reasoning));
 
     auto code = streaming::parse_code_blobs(text);
     if (code && !inert_program(text, *code)) {
@@ -206,7 +198,7 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
     const std::string parse_error =
         code ? "Your code snippet is invalid, because the pattern <code> was not found in it. Here is your code "
                "snippet:\n" + text + "\nMake sure to include code with the correct pattern."
-             : code.error();
+             : code.error().message();
 
     std::string prose_source;
     auto recovery = streaming::try_json_tool_call_recovery(text);
@@ -220,22 +212,22 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
         size_t end = std::clamp(obj->end, start, text.size());
         std::string around = text.substr(0, start) + text.substr(end);
         around = code_tag_re().replace_all(around, "");
-        std::string cleaned(trim(streaming::clean_narration(around)));
+        std::string cleaned(unicode_trim(streaming::clean_narration(around)));
         if (cleaned.empty())
             co_return co_await nothing_in_text(run, st, out, thought, parse_error);
-        cleaned = std::string(trim(streaming::clean_narration(cleaned)));
+        cleaned = std::string(unicode_trim(streaming::clean_narration(cleaned)));
         if (cleaned.empty())
             co_return co_await nothing_in_text(run, st, out, thought, parse_error);
         // What is left is read like any prose answer.
         prose_source = std::move(cleaned);
     } else {
         prose_source = streaming::clean_narration(text);
-        if (is_blank(prose_source))
+        if (unicode_blank(prose_source))
             co_return co_await nothing_in_text(run, st, out, thought, parse_error);
     }
 
-    auto split = streaming::split_final_answer_marker(trim(prose_source));
-    std::string prose(trim(split.prose));
+    auto split = streaming::split_final_answer_marker(unicode_trim(prose_source));
+    std::string prose(unicode_trim(split.prose));
     if (split.answer)
         co_return co_await marker_final_answer(run, st, prose, std::move(*split.answer));
     if (prose.empty())
@@ -268,10 +260,10 @@ asio::awaitable<Ending> handle_output(AgentRun& run, LoopState& st, const StepOu
             co_return co_await native_final_answer(run, st, *fa, out.text, reasoning);
 
         std::vector<Json> parts;
-        if (std::string_view t = trim(reasoning); !t.empty())
+        if (std::string_view t = unicode_trim(reasoning); !t.empty())
             parts.push_back(reasoning_part(st.step, t));
-        std::string narration = streaming::clean_narration(trim(out.text));
-        if (std::string_view n = trim(narration); !n.empty())
+        std::string narration = streaming::clean_narration(unicode_trim(out.text));
+        if (std::string_view n = unicode_trim(narration); !n.empty())
             parts.push_back(text_part(st.step, n));
         co_return co_await tool_call_step(run, st, out, reasoning, std::move(parts));
     }

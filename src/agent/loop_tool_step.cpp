@@ -11,6 +11,7 @@
 #include "agent/loop_state.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
+#include "core/text/unicode.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::agent::loop {
@@ -186,7 +187,7 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
 
     if (st.final_step) {
         std::string closing;
-        if (!is_blank(narration))
+        if (!unicode_blank(narration))
             closing = narration;
         else if (st.stall_reason)
             closing = fmt::format(fmt::runtime(kStalledTemplate), *st.stall_reason);

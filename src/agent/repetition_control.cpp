@@ -4,52 +4,20 @@
 #include <vector>
 
 #include "agent/agent_text.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::agent {
-
-namespace {
-
-// Decodes one UTF-8 character at `i`; invalid bytes count as one character
-// of their own (never white space).
-uint32_t decode_at(std::string_view s, size_t i, size_t& len)
-{
-    auto b = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    if ((b & 0xE0) == 0xC0 && cont(1)) {
-        len = 2;
-        return ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-    }
-    if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        len = 3;
-        return ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-               (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    }
-    if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        len = 4;
-        return ((b & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-               ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-    }
-    len = 1;
-    return 0xFFFD;
-}
-
-}  // namespace
 
 std::string normalize_sig(std::string_view text)
 {
     std::string out;
     size_t chars = 0;
     for (size_t i = 0; i < text.size() && chars < 160;) {
-        size_t len = 1;
-        uint32_t cp = decode_at(text, i, len);
-        if (!llm::text::is_white_space(cp)) {
+        Utf8Char c = utf8_decode(text, i);
+        size_t len = c.size;
+        if (!c.valid || !is_unicode_space(c.code)) {
             out.append(text.substr(i, len));
             ++chars;
         }
@@ -73,7 +41,7 @@ namespace loop_control {
 std::optional<std::string> step_signature(const MemoryStep& step)
 {
     if (const auto* a = step.get_if<MemoryStep::Action>()) {
-        if (a->is_final || is_blank(a->code))
+        if (a->is_final || unicode_blank(a->code))
             return std::nullopt;
         return "code:" + normalize_sig(a->code) + "->" + normalize_sig(truncate_chars(a->observation, 100));
     }
@@ -117,11 +85,11 @@ void history_lines(const MemoryStep& step, std::vector<std::string>& lines)
     if (const auto* t = step.get_if<MemoryStep::Task>()) {
         lines.push_back("User: " + t->task);
     } else if (const auto* a = step.get_if<MemoryStep::Action>()) {
-        if (!is_blank(a->model_output))
+        if (!unicode_blank(a->model_output))
             lines.push_back("Assistant: " + truncate_chars(a->model_output, 1500));
-        if (!a->is_final && !is_blank(a->code))
+        if (!a->is_final && !unicode_blank(a->code))
             lines.push_back("Action: " + truncate_chars(a->code, 800));
-        if (!is_blank(a->observation))
+        if (!unicode_blank(a->observation))
             lines.push_back("Result: " + truncate_chars(a->observation, 1500));
     } else if (const auto* c = step.get_if<MemoryStep::ToolCalls>()) {
         size_t n = std::min(c->tool_calls.size(), c->observations.size());

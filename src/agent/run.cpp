@@ -10,6 +10,7 @@
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
 #include "companies/company_lookup.hpp"
+#include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
 #include "models/data_dir.hpp"
@@ -102,7 +103,7 @@ std::optional<std::string> AgentRun::stored_reasoning_effort() const
     if (!provider)
         return std::nullopt;
     const auto* m = find_model(*provider, ctx.config.model);
-    if (!m || !m->reasoning_effort || is_blank(*m->reasoning_effort))
+    if (!m || !m->reasoning_effort || unicode_blank(*m->reasoning_effort))
         return std::nullopt;
     return m->reasoning_effort;
 }
@@ -177,11 +178,11 @@ asio::awaitable<void> AgentRun::persist_interrupted_step(std::string text, std::
     // The step's tokens join the turn's totals: the message keeps counting
     // the whole turn, not the interrupted step alone.
     add_usage(usage_totals, step_usage);
-    std::string narration(trim(streaming::clean_narration(trim(text))));
+    std::string narration(unicode_trim(streaming::clean_narration(unicode_trim(text))));
     // Streamed reasoning may already hold the final-answer call: only what
     // precedes it is reasoning.
     const std::string before_answer = streaming::split_final_answer_marker(reasoning).prose;
-    std::string_view thought = trim(before_answer);
+    std::string_view thought = unicode_trim(before_answer);
     std::vector<Json> parts;
     if (!thought.empty())
         parts.push_back(reasoning_part(step, thought));

@@ -234,7 +234,7 @@ public:
     // Runs one code action on a worker thread of its own, raced against the
     // interrupt flag: the outcome, or an error text ("Executor unavailable",
     // "Agent interrupted.", the interpreter's error, a failed worker).
-    boost::asio::awaitable<tl::expected<executor::CodeOutput, std::string>> execute_code(std::string code);
+    boost::asio::awaitable<Result<executor::CodeOutput>> execute_code(std::string code);
 
     // ---- step generation (defined in step_*.cpp) ----
     // The one streamed model call of a step.

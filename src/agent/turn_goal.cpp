@@ -5,13 +5,14 @@
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::agent {
 
 std::string goal_prompt(std::string_view task, std::string_view context, std::string_view previous_goal)
 {
     std::string clause;
-    if (!is_blank(previous_goal)) {
+    if (!unicode_blank(previous_goal)) {
         clause = "\n\nIf the user's latest message is a short follow-up that continues, approves, or confirms the "
                  "previous request (in ANY language), reuse this previous goal as-is instead of inventing a new "
                  "one: \"";
@@ -40,7 +41,7 @@ boost::asio::awaitable<std::optional<std::string>> gen_goal(AgentRun& run, std::
     auto answer = co_await advisory_generate(std::move(config), std::move(messages), kAdvisoryCallLimit);
     if (!answer)
         co_return std::nullopt;
-    std::string_view t = trim(*answer);
+    std::string_view t = unicode_trim(*answer);
     if (t.empty())
         co_return std::nullopt;
     co_return std::string(t);
@@ -56,7 +57,7 @@ boost::asio::awaitable<void> start_turn(AgentRun& run, const std::string& task, 
     std::string goal;
     if (inferred)
         goal = std::move(*inferred);
-    else if (!is_blank(previous))
+    else if (!unicode_blank(previous))
         goal = previous;
     else
         goal = truncate_chars(task, 200);

@@ -10,6 +10,7 @@
 #include "api/extract.hpp"
 #include "api/record.hpp"
 #include "app/app_state.hpp"
+#include "core/text/ascii.hpp"
 #include "personas/catalogue.hpp"
 #include "platform/process.hpp"
 #include "stores/files.hpp"
@@ -74,19 +75,10 @@ bool letter_or_digit(UChar32 c)
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string_view trim(std::string_view s)
-{
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // Trimmed, with every "\n" replaced by one blank.
 std::string one_line(std::string_view text)
 {
-    std::string out(trim(text));
+    std::string out(ascii_trim(text));
     for (auto& c : out)
         if (c == '\n')
             c = ' ';
@@ -204,9 +196,9 @@ std::string compose_persona_file(std::string_view slug, std::string_view title, 
     out += "\ndescription: ";
     out += one_line(description);
     out += "\nmode: ";
-    out += trim(mode);
+    out += ascii_trim(mode);
     out += "\n---\n";
-    if (auto b = trim(body); !b.empty()) {
+    if (auto b = ascii_trim(body); !b.empty()) {
         out += "\n";
         out += b;
         out += "\n";

@@ -6,6 +6,7 @@
 
 #include "api/providers_probes.hpp"
 #include "app/app_state.hpp"
+#include "core/json/json_member.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "llm/provider.hpp"
@@ -18,14 +19,6 @@ using models::Provider;
 namespace {
 
 constexpr std::string_view kNotFound = "Provider not found";
-
-std::string string_member(const Json& element, std::string_view key)
-{
-    if (!element.is_object())
-        return {};
-    auto it = element.find(key);
-    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Json discovery_answer(const std::string& provider_id, const std::vector<Model>& list)
 {
@@ -127,7 +120,7 @@ asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_mo
     if (it == parsed->end() || !it->is_array())
         co_return out;
     for (const auto& element : *it) {
-        std::string id = string_member(element, ollama ? "name" : "id");
+        std::string id = string_member_or_empty(element, ollama ? "name" : "id");
         std::string name = id;
         if (kind == "anthropic" && element.is_object()) {
             auto dn = element.find("display_name");

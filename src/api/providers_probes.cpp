@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
+#include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/call_probe.hpp"
 #include "llm/dialect.hpp"
@@ -39,7 +40,7 @@ const Model* find_model(const Provider& p, std::string_view model_id)
     return nullptr;
 }
 
-bool blank(std::string_view s) { return llm::text::trim(s).empty(); }
+bool blank(std::string_view s) { return unicode_trim(s).empty(); }
 
 // Plain POST of a JSON body to the endpoint, with the kind's credentials.
 http::Request probe_request(const llm::LlmConfig& config, const Json& body)

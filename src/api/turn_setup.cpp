@@ -1,11 +1,11 @@
 #include "api/turn_setup.hpp"
 
+#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 #include "personas/catalogue.hpp"
 
 namespace pelunox::api::turn {
 
-using models::trim_white_space;
 
 const std::string_view kPlanFollowUpNote =
     "A plan was already produced and approved earlier in this conversation. Your operational mode is now build: "
@@ -38,7 +38,7 @@ namespace {
 
 bool usable_choice(std::string_view value)
 {
-    auto t = trim_white_space(value);
+    auto t = unicode_trim(value);
     return !t.empty() && t != "auto";
 }
 
@@ -49,7 +49,7 @@ bool plan_follow_up(const std::vector<models::Message>& messages, std::string_vi
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (it->role != "assistant" || it->id == message_id)
             continue;
-        return it->mode == "plan" && !trim_white_space(it->content).empty();
+        return it->mode == "plan" && !unicode_trim(it->content).empty();
     }
     return false;
 }
@@ -68,7 +68,7 @@ bool first_turn(const std::vector<models::Message>& messages, std::string_view m
     for (size_t i = 0; i < messages.size(); ++i) {
         if (messages[i].id == message_id || (own && *own == i))
             continue;
-        if (!trim_white_space(messages[i].content).empty())
+        if (!unicode_trim(messages[i].content).empty())
             return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/json/json.hpp"
+#include "core/text/ascii.hpp"
 #include "models/data_dir.hpp"
 #include "platform/netif.hpp"
 #include "stores/ids.hpp"
@@ -21,15 +22,6 @@ namespace pelunox::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The lock this process holds: the open, flocked descriptor and the file it
 // was opened as.
@@ -234,13 +226,13 @@ std::string probe_host(std::string_view host)
 {
     if (platform::is_wildcard(host))
         return "127.0.0.1";
-    return std::string(trim(host));
+    return std::string(ascii_trim(host));
 }
 
 namespace {
 std::string bind_form(std::string_view host)
 {
-    auto t = trim(host);
+    auto t = ascii_trim(host);
     while (!t.empty() && t.front() == '[')
         t.remove_prefix(1);
     while (!t.empty() && t.back() == ']')

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json/json_member.hpp"
+#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 #include "stores/files.hpp"
 
@@ -10,17 +12,6 @@ namespace pelunox::companies {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A string member of an object; empty when missing or not a string.
-std::string string_member(const Json& obj, std::string_view key)
-{
-    if (!obj.is_object())
-        return {};
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string())
-        return {};
-    return it->get<std::string>();
-}
 
 fs::path workspaces_file(const fs::path& root) { return root / "activity" / "workspaces.json"; }
 
@@ -79,14 +70,14 @@ std::string company_for_channel(const fs::path& root, std::string_view channel_i
     if (workspaces->is_object()) {
         auto it = workspaces->find(workspace);
         if (it != workspaces->end())
-            return models::workspace_company(string_member(*it, "company_id"));
+            return models::workspace_company(string_member_or_empty(*it, "company_id"));
     }
     return company_for_workspace_path(root, workspace);
 }
 
 std::string company_for_workspace_id(const fs::path& root, std::string_view workspace_id)
 {
-    if (models::trim_white_space(workspace_id).empty())
+    if (unicode_trim(workspace_id).empty())
         return std::string(models::default_company_id);
     auto workspaces = read_json_file(workspaces_file(root));
     if (!workspaces || !workspaces->is_object())
@@ -94,7 +85,7 @@ std::string company_for_workspace_id(const fs::path& root, std::string_view work
     auto it = workspaces->find(workspace_id);
     if (it == workspaces->end())
         return std::string(models::default_company_id);
-    return models::workspace_company(string_member(*it, "company_id"));
+    return models::workspace_company(string_member_or_empty(*it, "company_id"));
 }
 
 std::string company_for_workspace_path(const fs::path& root, std::string_view path)
@@ -105,15 +96,15 @@ std::string company_for_workspace_path(const fs::path& root, std::string_view pa
     fs::path wanted(path);
     auto wanted_canonical = canonical_of(wanted);
     for (const auto& [id, ws] : workspaces->items()) {
-        std::string ws_path = string_member(ws, "path");
-        if (models::trim_white_space(ws_path).empty())
+        std::string ws_path = string_member_or_empty(ws, "path");
+        if (unicode_trim(ws_path).empty())
             continue;
         auto ws_canonical = canonical_of(ws_path);
         bool same = (wanted_canonical && ws_canonical)
                         ? components(*wanted_canonical) == components(*ws_canonical)
                         : components(wanted) == components(fs::path(ws_path));
         if (same)
-            return models::workspace_company(string_member(ws, "company_id"));
+            return models::workspace_company(string_member_or_empty(ws, "company_id"));
     }
     return std::string(models::default_company_id);
 }

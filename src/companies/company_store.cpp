@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -23,8 +25,8 @@ std::string not_found(std::string_view id) { return fmt::format("company '{}' no
 
 Result<std::string> checked_name(std::string_view name)
 {
-    auto t = models::trim_white_space(name);
-    if (t.empty() || models::char_count(t) > 64)
+    auto t = unicode_trim(name);
+    if (t.empty() || utf8_char_count(t) > 64)
         return fail(name_error);
     return std::string(t);
 }
@@ -170,7 +172,7 @@ std::string CompanyStore::resolve(std::string_view text) const
 std::string active_company(const CompanyStore& store, std::optional<std::string_view> explicit_id,
                            std::string_view fallback)
 {
-    if (explicit_id && !models::trim_white_space(*explicit_id).empty())
+    if (explicit_id && !unicode_trim(*explicit_id).empty())
         return store.resolve(*explicit_id);
     return store.resolve(fallback);
 }

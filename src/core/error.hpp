@@ -3,6 +3,7 @@
 // of context messages added on the way up, outermost first when printed.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,8 +41,30 @@ private:
     std::vector<std::string> context_;
 };
 
+// The value of an operation that can fail. It is a tl::expected<T, Error>
+// that must not be dropped: a caller either looks at it, passes it up with
+// TRY, or says with a (void) cast and a comment why the failure does not
+// matter.
 template <typename T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+public:
+    using Base = tl::expected<T, Error>;
+    using Base::Base;
+
+    Result() = default;
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+
+    // Assigning a value, a failure or a plain expected goes through one
+    // conversion to the base, so none of them is ambiguous.
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_constructible_v<Base, U &&>)
+    Result& operator=(U&& other)
+    {
+        Base::operator=(Base(std::forward<U>(other)));
+        return *this;
+    }
+};
 
 // Shorthand for returning a failure: `return fail("no such session");`.
 inline tl::unexpected<Error> fail(std::string message)
@@ -57,32 +80,37 @@ inline tl::unexpected<Error> fail(Error error)
 inline Result<void> ok() { return {}; }
 
 namespace detail {
-template <typename T>
-T try_take(tl::expected<T, Error>&& r)
+template <typename T, typename E>
+T try_take(tl::expected<T, E>&& r)
 {
     return std::move(*r);
 }
-inline void try_take(tl::expected<void, Error>&&) {}
+template <typename E>
+void try_take(tl::expected<void, E>&&)
+{
+}
 }  // namespace detail
 
 }  // namespace pelunox
 
-// TRY(expr): evaluates a Result; on failure returns the error from the
-// enclosing function, else yields the value (statement expression, accepted
-// by g++ and clang).
+// TRY(expr): evaluates a Result (or any tl::expected); on failure returns its
+// error from the enclosing function, else yields the value (statement
+// expression, accepted by g++ and clang). The error keeps its type, so TRY
+// also passes up the typed errors of modules that have their own.
 #define PELUNOX_TRY_CONCAT_(a, b) a##b
 #define PELUNOX_TRY_CONCAT(a, b) PELUNOX_TRY_CONCAT_(a, b)
 #define TRY(...)                                                              \
     ({                                                                        \
         auto&& PELUNOX_TRY_CONCAT(try_result_, __LINE__) = (__VA_ARGS__);     \
         if (!PELUNOX_TRY_CONCAT(try_result_, __LINE__))                       \
-            return ::tl::unexpected<::pelunox::Error>(                        \
+            return ::tl::make_unexpected(                                     \
                 std::move(PELUNOX_TRY_CONCAT(try_result_, __LINE__).error())); \
         ::pelunox::detail::try_take(                                          \
             std::move(PELUNOX_TRY_CONCAT(try_result_, __LINE__)));            \
     })
 
-// TRY_CTX(expr, "context"): as TRY, adding a context message to the error.
+// TRY_CTX(expr, "context"): as TRY for a Result, adding a context message to
+// the error.
 #define TRY_CTX(expr, ctx)                                                    \
     ({                                                                        \
         auto&& PELUNOX_TRY_CONCAT(try_result_, __LINE__) = (expr);            \

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text/ascii.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::debug {
@@ -38,16 +39,6 @@ std::string pytest_interpreter()
             return program;
     }
     return "python3";
-}
-
-std::string trim_copy(std::string s)
-{
-    const char* ws = " \t\r\n";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -101,12 +92,12 @@ TestRunResult parse_pytest_output(const std::string& output, std::optional<int> 
             TestCase c;
             c.outcome = outcome;
             if (c.outcome == "skipped") {
-                c.id = trim_copy(rest);
+                c.id = std::string(trim_blanks_and_newlines(rest));
             } else {
                 size_t sep = rest.find(" - ");
-                c.id = trim_copy(rest.substr(0, sep));
+                c.id = std::string(trim_blanks_and_newlines(rest.substr(0, sep)));
                 if (sep != std::string::npos)
-                    c.message = trim_copy(rest.substr(sep + 3));
+                    c.message = std::string(trim_blanks_and_newlines(rest.substr(sep + 3)));
             }
             if (c.id.empty())
                 break;
@@ -134,7 +125,7 @@ TestRunResult run_tests(const Toolchain& toolchain, const fs::path& workspace,
     o.program = toolchain.test_command.front();
     o.args.assign(toolchain.test_command.begin() + 1, toolchain.test_command.end());
     if (target) {
-        std::string t = trim_copy(*target);
+        std::string t = std::string(trim_blanks_and_newlines(*target));
         if (!t.empty())
             o.args.push_back(std::move(t));
     }

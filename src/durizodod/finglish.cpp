@@ -1,6 +1,8 @@
 #include "durizodod/finglish.hpp"
 
-#include "jalali/utf8.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
+
 
 namespace pelunox::durizodod::finglish {
 
@@ -65,10 +67,7 @@ std::string_view single_letter(const std::string& word, size_t i)
 
 std::string convert_word(std::string_view word)
 {
-    std::string lower(word);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii_lower(word);
     if (auto value = dict::lookup(lower))
         return std::string(*value);
     std::string out;
@@ -90,13 +89,12 @@ std::string convert_word(std::string_view word)
 
 std::string to_persian(std::string_view text)
 {
-    namespace utf8 = jalali::utf8;
     std::string out;
     out.reserve(text.size() * 2);
     size_t word_start = 0;
     size_t word_len = 0;
     for (size_t i = 0; i < text.size();) {
-        const utf8::Char c = utf8::decode(text, i);
+        const Utf8Char c = utf8_decode(text, i);
         if (c.valid && is_word_char(c.code)) {
             if (word_len == 0)
                 word_start = i;

@@ -1,8 +1,9 @@
 #include "durizodod/transliterate.hpp"
 
+#include "core/text/utf8.hpp"
+
 #include <optional>
 
-#include "jalali/utf8.hpp"
 
 namespace pelunox::durizodod::transliterate {
 
@@ -47,11 +48,10 @@ std::optional<std::string_view> latin(char32_t c)
 
 std::string to_latin(std::string_view text)
 {
-    namespace utf8 = jalali::utf8;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const utf8::Char c = utf8::decode(text, i);
+        const Utf8Char c = utf8_decode(text, i);
         const auto r = c.valid ? latin(c.code) : std::nullopt;
         if (r)
             out += *r;

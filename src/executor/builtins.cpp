@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "executor/try_void.hpp"
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/run.hpp"
 #include "executor/unicode.hpp"
 
@@ -102,7 +103,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
         case Value::Kind::Int: return *first;
         case Value::Kind::Float: return Value::integer(float_to_int(first->float_value()));
         case Value::Kind::Str: {
-            std::string_view t = unicode::trim(first->str_value());
+            std::string_view t = unicode_trim(first->str_value());
             if (auto i = parse_int_text(t))
                 return Value::integer(*i);
             if (auto f = parse_float_text(t))
@@ -120,7 +121,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
         case Value::Kind::Int: return Value::floating(static_cast<double>(first->int_value()));
         case Value::Kind::Float: return *first;
         case Value::Kind::Str: {
-            if (auto f = parse_float_text(unicode::trim(first->str_value())))
+            if (auto f = parse_float_text(unicode_trim(first->str_value())))
                 return Value::floating(*f);
             return fail("invalid literal for float(): '" + first->str_value() + "'");
         }
@@ -134,12 +135,12 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
     if (name == "list" || name == "tuple" || name == "set") {
         Value::ListItems items;
         if (first && first->is_str()) {
-            TRY_VOID(reserve_items(first->str_chars()));
+            TRY(reserve_items(first->str_chars()));
             items = chars_of(*first);
         } else if (first && first->is_list()) {
             if (name != "set")
                 return *first;  // an equal list; payloads are never changed in place while shared
-            TRY_VOID(reserve_items(first->list_items().size()));
+            TRY(reserve_items(first->list_items().size()));
             items = first->list_items();
         } else if (first && name == "list") {
             items.push_back(*first);
@@ -152,7 +153,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
                 for (const Value& u : unique)
                     if ((seen = structural_equal(u, x, meter)) || meter.exhausted())
                         break;
-                TRY_VOID(after_walk());
+                TRY(after_walk());
                 if (!seen)
                     unique.push_back(std::move(x));
             }
@@ -163,7 +164,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
 
     if (name == "range") {
         RangeSpec r = TRY(range_spec(args));
-        TRY_VOID(reserve(r.count * sizeof(Value)));
+        TRY(reserve(r.count * sizeof(Value)));
         Value::ListItems items;
         items.reserve(r.count);
         int64_t v = r.start;
@@ -172,7 +173,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
             v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(r.step));
         }
         meter.tick(items.size());
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         return Value::list(std::move(items));
     }
 
@@ -210,7 +211,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
                 if (x.is_number())
                     total += x.number_value();
             meter.tick(first->list_items().size());
-            TRY_VOID(after_walk());
+            TRY(after_walk());
         }
         return Value::floating(total);
     }
@@ -238,7 +239,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
                 best = c;
         }
         meter.tick(candidates.size());
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         return best ? *best : Value();
     }
 
@@ -255,10 +256,10 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
     if (name == "sorted") {
         Value::ListItems items;
         if (first && first->is_str()) {
-            TRY_VOID(reserve_items(first->str_chars()));
+            TRY(reserve_items(first->str_chars()));
             items = chars_of(*first);
         } else if (first && first->is_list()) {
-            TRY_VOID(reserve_items(first->list_items().size()));
+            TRY(reserve_items(first->list_items().size()));
             items = first->list_items();
         }
         bool reverse = false;
@@ -273,17 +274,17 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
             int c = sort_order(a, b, meter);
             return reverse ? c > 0 : c < 0;
         });
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         return Value::list(std::move(items));
     }
 
     if (name == "reversed") {
         Value::ListItems items;
         if (first && first->is_str()) {
-            TRY_VOID(reserve_items(first->str_chars()));
+            TRY(reserve_items(first->str_chars()));
             items = chars_of(*first);
         } else if (first && first->is_list()) {
-            TRY_VOID(reserve(first->list_items().size() * sizeof(Value)));
+            TRY(reserve(first->list_items().size() * sizeof(Value)));
             items = first->list_items();
         }
         std::reverse(items.begin(), items.end());
@@ -294,12 +295,12 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
         Value::ListItems rows;
         if (first && first->is_list()) {
             const auto& items = first->list_items();
-            TRY_VOID(reserve_items(items.size() * 2));
+            TRY(reserve_items(items.size() * 2));
             rows.reserve(items.size());
             for (size_t i = 0; i < items.size(); ++i)
                 rows.push_back(Value::list({Value::integer(static_cast<int64_t>(i)), items[i]}));
             meter.tick(items.size());
-            TRY_VOID(after_walk());
+            TRY(after_walk());
         }
         return checked(Value::list(std::move(rows)));
     }
@@ -317,7 +318,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
         }
         if (rows_n == SIZE_MAX)
             rows_n = 0;
-        TRY_VOID(reserve_items(rows_n * (lists.size() + 1)));
+        TRY(reserve_items(rows_n * (lists.size() + 1)));
         Value::ListItems rows;
         rows.reserve(rows_n);
         for (size_t i = 0; i < rows_n; ++i) {
@@ -328,7 +329,7 @@ Result<Value> Run::call_builtin(const std::string& name, std::span<const Value> 
             rows.push_back(Value::list(std::move(row)));
         }
         meter.tick(rows_n);
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         return checked(Value::list(std::move(rows)));
     }
 

@@ -5,7 +5,8 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "executor/try_void.hpp"
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/lexer.hpp"
 #include "executor/parser.hpp"
 #include "executor/run.hpp"
@@ -79,7 +80,7 @@ bool Run::calls_tool(const expr::Call& call, const std::string& name)
 
 Result<Value> Run::eval(const Expr& e)
 {
-    TRY_VOID(tick());
+    TRY(tick());
     if (eval_depth >= kMaxEvalDepth)
         return fatal("Expression nested too deeply");
     EvalDepth guard(eval_depth);
@@ -93,7 +94,7 @@ Result<Value> Run::eval(const Expr& e)
                 return Value::floating(n.value);
             } else if constexpr (std::is_same_v<T, expr::Str>) {
                 if (!n.cached.is_str()) {
-                    TRY_VOID(reserve(n.value.size()));
+                    TRY(reserve(n.value.size()));
                     n.cached = Value::str(n.value);
                 }
                 return n.cached;
@@ -110,7 +111,7 @@ Result<Value> Run::eval(const Expr& e)
                 items.reserve(n.elements.size());
                 for (const Expr& x : n.elements)
                     items.push_back(TRY(eval(x)));
-                TRY_VOID(reserve(items.size() * sizeof(Value)));
+                TRY(reserve(items.size() * sizeof(Value)));
                 return checked(Value::list(std::move(items)));
             } else if constexpr (std::is_same_v<T, expr::Dict>) {
                 Value::DictItems items;
@@ -120,7 +121,7 @@ Result<Value> Run::eval(const Expr& e)
                     Value val = TRY(eval(v));
                     items.emplace_back(std::move(key), std::move(val));
                 }
-                TRY_VOID(reserve(items.size() * sizeof(items[0])));
+                TRY(reserve(items.size() * sizeof(items[0])));
                 return checked(Value::dict(std::move(items)));
             } else if constexpr (std::is_same_v<T, expr::Call>) {
                 if (const auto* fn = n.func->template as<expr::Name>()) {
@@ -143,7 +144,7 @@ Result<Value> Run::eval(const Expr& e)
                     const Value* recv = nullptr;
                     Value held;
                     if (const auto* var = attr->value->template as<expr::Name>()) {
-                        TRY_VOID(tick());
+                        TRY(tick());
                         recv = lookup(var->id, var->slot);
                         if (!recv)
                             return fail("Name '" + var->id + "' is not defined");
@@ -169,7 +170,7 @@ Result<Value> Run::eval(const Expr& e)
                 const Value* target = nullptr;
                 Value held;
                 if (const auto* var = n.value->template as<expr::Name>()) {
-                    TRY_VOID(tick());
+                    TRY(tick());
                     target = lookup(var->id, var->slot);
                     if (!target)
                         return fail("Name '" + var->id + "' is not defined");
@@ -202,9 +203,9 @@ Result<Value> Run::eval(const Expr& e)
                     for (const auto& [key, val] : v.dict_items()) {
                         if (structural_equal(key, i, meter))
                             return val;
-                        TRY_VOID(after_walk());
+                        TRY(after_walk());
                     }
-                    TRY_VOID(after_walk());
+                    TRY(after_walk());
                     return Value();
                 }
                 return fail("Cannot index this value");
@@ -308,7 +309,7 @@ Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
 
     if (kind == Bin::Add) {
         if (a.is_str() && b.is_str()) {
-            TRY_VOID(reserve(a.str_value().size() + b.str_value().size()));
+            TRY(reserve(a.str_value().size() + b.str_value().size()));
             std::string s;
             s.reserve(a.str_value().size() + b.str_value().size());
             s += a.str_value();
@@ -316,7 +317,7 @@ Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
             return Value::str(std::move(s));
         }
         if (a.is_list() && b.is_list()) {
-            TRY_VOID(reserve((a.list_items().size() + b.list_items().size()) * sizeof(Value)));
+            TRY(reserve((a.list_items().size() + b.list_items().size()) * sizeof(Value)));
             Value::ListItems items;
             items.reserve(a.list_items().size() + b.list_items().size());
             items.insert(items.end(), a.list_items().begin(), a.list_items().end());
@@ -335,9 +336,9 @@ Result<Value> Run::binop(std::string_view op, const Value& a, const Value& b)
             if (static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max() / 2 / text.size())
                 return memory_exceeded();
             size_t total = text.size() * static_cast<size_t>(count);
-            TRY_VOID(reserve(total));
+            TRY(reserve(total));
             meter.tick(total / 64);
-            TRY_VOID(after_walk());
+            TRY(after_walk());
             std::string out;
             out.reserve(total);
             for (int64_t i = 0; i < count; ++i)
@@ -352,7 +353,7 @@ Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
 {
     if (op == "==" || op == "!=") {
         bool eq = loose_equal(a, b, meter);
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         return Value::boolean(op == "==" ? eq : !eq);
     }
     if (op == "<" || op == ">" || op == "<=" || op == ">=") {
@@ -373,7 +374,7 @@ Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
             for (const Value& x : b.list_items()) {
                 if (structural_equal(a, x, meter))
                     return Value::boolean(true);
-                TRY_VOID(after_walk());
+                TRY(after_walk());
             }
             return Value::boolean(false);
         }
@@ -382,7 +383,7 @@ Result<Value> Run::compare(std::string_view op, const Value& a, const Value& b)
             for (const auto& pair : b.dict_items()) {
                 if (structural_equal(a, pair.first, meter))
                     return Value::boolean(true);
-                TRY_VOID(after_walk());
+                TRY(after_walk());
             }
             return Value::boolean(false);
         }
@@ -416,13 +417,13 @@ Result<Value> Run::eval_fstring(std::string_view tmpl)
         // Finding the partner scans ahead; charge it so that long runs of
         // unmatched braces stay within the step budget.
         meter.tick((j - i) / 16);
-        TRY_VOID(tick());
+        TRY(tick());
         if (j >= n) {
             out += c;
             ++i;
             continue;
         }
-        std::string_view inner = unicode::trim(tmpl.substr(i + 1, j - i - 1));
+        std::string_view inner = unicode_trim(tmpl.substr(i + 1, j - i - 1));
         Value v;
         size_t dot = inner.find('.');
         if (auto iv = parse_int_text(inner)) {
@@ -457,11 +458,11 @@ Result<Value> Run::eval_fstring(std::string_view tmpl)
             return fail("Cannot parse expression: " + std::string(inner));
         }
         std::string shown = TRY(display(v));
-        TRY_VOID(reserve(out.size() + shown.size()));
+        TRY(reserve(out.size() + shown.size()));
         out += shown;
         i = j + 1;
     }
-    TRY_VOID(reserve(out.size()));
+    TRY(reserve(out.size()));
     return Value::str(std::move(out));
 }
 

@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "executor/parser.hpp"
 #include "executor/run.hpp"
-#include "executor/try_void.hpp"
 
 namespace pelunox::executor {
 
@@ -190,7 +190,7 @@ Result<CodeOutput> PythonExecutor::run(std::string_view code)
     CodeOutput out;
     {
         Run run(*this, *budget);
-        TRY_VOID(run.execute(program));
+        TRY(run.execute(program));
         out.output = run.take_output();
         out.answer = std::move(run.answer);
         out.is_final = run.is_final;
@@ -311,7 +311,7 @@ Result<void> Run::after_walk()
 
 Result<Value> Run::checked(Value v)
 {
-    TRY_VOID(check_depth(v));
+    TRY(check_depth(v));
     return v;
 }
 

@@ -1,7 +1,8 @@
 // Expression parser: precedence climbing over the tokens of one expression.
 #include <algorithm>
 
-#include "executor/try_void.hpp"
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/parser.hpp"
 #include "executor/unicode.hpp"
 
@@ -100,7 +101,7 @@ Result<void> ExprParser::enter()
 
 Result<Expr> ExprParser::parse_expr()
 {
-    TRY_VOID(enter());
+    TRY(enter());
     DepthGuard guard(depth_);
     Expr value = TRY(parse_or());
     if (!peek_name("if"))
@@ -141,7 +142,7 @@ Result<Expr> ExprParser::parse_not()
 {
     if (peek_name("not")) {
         ++pos_;
-        TRY_VOID(enter());
+        TRY(enter());
         DepthGuard guard(depth_);
         Expr operand = TRY(parse_not());
         uint32_t ch = h(operand);
@@ -204,7 +205,7 @@ Result<Expr> ExprParser::parse_unary()
 {
     if (peek_op("-")) {
         ++pos_;
-        TRY_VOID(enter());
+        TRY(enter());
         DepthGuard guard(depth_);
         Expr operand = TRY(parse_unary());
         uint32_t ch = h(operand);
@@ -258,7 +259,7 @@ Result<Expr> ExprParser::parse_postfix()
         } else if (peek_is(Tok::Kind::LBracket)) {
             ++pos_;
             Expr index = TRY(parse_expr());
-            TRY_VOID(expect(Tok::make(Tok::Kind::RBracket)));
+            TRY(expect(Tok::make(Tok::Kind::RBracket)));
             uint32_t ch = std::max(h(e), h(index));
             e = TRY(make(expr::Index{box(std::move(e)), box(std::move(index))}, ch));
         } else if (peek_is(Tok::Kind::Dot)) {
@@ -317,7 +318,7 @@ Result<Expr> ExprParser::parse_atom()
             ch = std::max(ch, h(v));
             tuple.elements.push_back(std::move(v));
         }
-        TRY_VOID(expect(Tok::make(Tok::Kind::RParen)));
+        TRY(expect(Tok::make(Tok::Kind::RParen)));
         return make(std::move(tuple), ch);
     }
     case Tok::Kind::LBracket: {
@@ -351,7 +352,7 @@ Result<Expr> ExprParser::parse_atom()
         }
         for (;;) {
             Expr k = TRY(parse_expr());
-            TRY_VOID(expect(Tok::make(Tok::Kind::Colon)));
+            TRY(expect(Tok::make(Tok::Kind::Colon)));
             Expr v = TRY(parse_expr());
             ch = std::max({ch, h(k), h(v)});
             dict.entries.push_back(DictEntry{std::move(k), std::move(v)});
@@ -375,7 +376,7 @@ namespace parser {
 
 Result<Expr> parse_expr_str(std::string_view text)
 {
-    auto toks = TRY(lexer::tokenize(unicode::trim(text)));
+    auto toks = TRY(lexer::tokenize(unicode_trim(text)));
     ExprParser p(std::move(toks));
     Expr e = TRY(p.parse_expr());
     if (!p.at_end())

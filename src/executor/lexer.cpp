@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
 
 namespace pelunox::executor {
@@ -285,7 +286,7 @@ Result<std::vector<Tok>> tokenize(std::u32string_view chars)
     size_t i = 0;
     while (i < n) {
         char32_t c = chars[i];
-        if (unicode::is_white_space(c)) {
+        if (is_unicode_space(c)) {
             ++i;
             continue;
         }

@@ -2,7 +2,8 @@
 // list methods that would change a list answer a changed copy.
 #include <algorithm>
 
-#include "executor/try_void.hpp"
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/run.hpp"
 #include "executor/unicode.hpp"
 
@@ -29,38 +30,38 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
     };
     auto make_str = [&](std::string s) -> Result<Value> {
-        TRY_VOID(reserve(s.size()));
+        TRY(reserve(s.size()));
         return Value::str(std::move(s));
     };
 
     if (recv.is_str()) {
         const std::string& text = recv.str_value();
         meter.tick(text.size() / 64);
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         if (name == "upper" || name == "lower") {
-            TRY_VOID(reserve(text.size() * 3));
+            TRY(reserve(text.size() * 3));
             return Value::str(name == "upper" ? unicode::to_upper(text) : unicode::to_lower(text));
         }
         if (name == "capitalize") {
             if (text.empty())
                 return recv;
             size_t first = char_len(text, 0);
-            TRY_VOID(reserve(text.size() * 3));
+            TRY(reserve(text.size() * 3));
             return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
         }
         if (name == "strip")
-            return make_str(std::string(unicode::trim(text)));
+            return make_str(std::string(unicode_trim(text)));
         if (name == "lstrip")
-            return make_str(std::string(unicode::trim_start(text)));
+            return make_str(std::string(unicode_trim_start(text)));
         if (name == "rstrip")
-            return make_str(std::string(unicode::trim_end(text)));
+            return make_str(std::string(unicode_trim_end(text)));
         if (name == "split") {
             Value::ListItems items;
             // Parts are charged as they are made; the list's own slots are
             // checked every few hundred parts.
             auto push = [&](std::string_view part) -> Result<void> {
                 if (items.size() % 512 == 0)
-                    TRY_VOID(reserve((items.size() + 512) * sizeof(Value) + 512 * 48));
+                    TRY(reserve((items.size() + 512) * sizeof(Value) + 512 * 48));
                 items.push_back(Value::str(part));
                 return ok();
             };
@@ -71,9 +72,9 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                     size_t len = char_len(t, i);
                     char32_t c = static_cast<unsigned char>(t[i]) < 0x80 ? static_cast<char32_t>(t[i])
                                                                          : unicode::decode(t.substr(i, len))[0];
-                    if (unicode::is_white_space(c)) {
+                    if (is_unicode_space(c)) {
                         if (start != std::string_view::npos)
-                            TRY_VOID(push(t.substr(start, i - start)));
+                            TRY(push(t.substr(start, i - start)));
                         start = std::string_view::npos;
                     } else if (start == std::string_view::npos) {
                         start = i;
@@ -81,26 +82,26 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                     i += len;
                 }
                 if (start != std::string_view::npos)
-                    TRY_VOID(push(t.substr(start)));
+                    TRY(push(t.substr(start)));
             } else {
                 std::string_view sep = args[0].is_str() ? std::string_view(args[0].str_value()) : " ";
                 if (sep.empty()) {
-                    TRY_VOID(push({}));
+                    TRY(push({}));
                     for (size_t i = 0; i < t.size(); i += char_len(t, i))
-                        TRY_VOID(push(t.substr(i, char_len(t, i))));
-                    TRY_VOID(push({}));
+                        TRY(push(t.substr(i, char_len(t, i))));
+                    TRY(push({}));
                 } else {
                     size_t start = 0;
                     for (;;) {
                         size_t at = t.find(sep, start);
-                        TRY_VOID(push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+                        TRY(push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
                         if (at == std::string_view::npos)
                             break;
                         start = at + sep.size();
                     }
                 }
             }
-            TRY_VOID(reserve(items.size() * sizeof(Value)));
+            TRY(reserve(items.size() * sizeof(Value)));
             return Value::list(std::move(items));
         }
         if (name == "join") {
@@ -137,7 +138,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 size_t slots = recv.str_chars() + 1;
                 if (!to.empty() && slots > (SIZE_MAX / 2 - text.size()) / to.size())
                     return memory_exceeded();
-                TRY_VOID(reserve(text.size() + to.size() * slots));
+                TRY(reserve(text.size() + to.size() * slots));
                 for (size_t i = 0; i < text.size(); i += char_len(text, i)) {
                     out += to;
                     out.append(text, i, char_len(text, i));
@@ -148,7 +149,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size()))
                     ++count;
                 size_t grow = to.size() > from.size() ? (to.size() - from.size()) * count : 0;
-                TRY_VOID(reserve(text.size() + grow));
+                TRY(reserve(text.size() + grow));
                 size_t start = 0;
                 for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
                     out.append(text, start, at - start);
@@ -158,7 +159,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
                 out.append(text, start, std::string::npos);
             }
             meter.tick(out.size() / 64);
-            TRY_VOID(after_walk());
+            TRY(after_walk());
             return Value::str(std::move(out));
         }
         if (name == "startswith" || name == "endswith") {
@@ -178,7 +179,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
     if (recv.is_list()) {
         const auto& items = recv.list_items();
         if (name == "append") {
-            TRY_VOID(reserve((items.size() + 1) * sizeof(Value)));
+            TRY(reserve((items.size() + 1) * sizeof(Value)));
             Value copy = recv;
             copy.push_back(args.empty() ? Value() : args[0]);
             meter.tick(items.size() / 16);
@@ -187,7 +188,7 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
         if (name == "extend") {
             if (args.empty() || !args[0].is_list())
                 return fail("extend argument must be a list");
-            TRY_VOID(reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
+            TRY(reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
             Value copy = recv;
             copy.extend(args[0].list_items());
             meter.tick(items.size() / 16);
@@ -208,11 +209,11 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
             return items[static_cast<size_t>(k)];
         }
         if (name == "sort") {
-            TRY_VOID(reserve(items.size() * sizeof(Value)));
+            TRY(reserve(items.size() * sizeof(Value)));
             Value::ListItems sorted = items;
             std::stable_sort(sorted.begin(), sorted.end(),
                              [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
-            TRY_VOID(after_walk());
+            TRY(after_walk());
             return Value::list(std::move(sorted));
         }
         return unsupported();
@@ -221,18 +222,18 @@ Result<Value> Run::call_method(const Value& recv, std::string_view name, std::sp
     if (recv.is_dict()) {
         const auto& items = recv.dict_items();
         meter.tick(items.size());
-        TRY_VOID(after_walk());
+        TRY(after_walk());
         if (name == "get") {
             Value key = args.empty() ? Value() : args[0];
             for (const auto& [k, v] : items) {
                 if (structural_equal(k, key, meter))
                     return v;
-                TRY_VOID(after_walk());
+                TRY(after_walk());
             }
             return args.size() >= 2 ? args[1] : Value();
         }
         if (name == "keys" || name == "values" || name == "items") {
-            TRY_VOID(reserve(items.size() * (name == "items" ? 3 : 1) * (sizeof(Value) + 48)));
+            TRY(reserve(items.size() * (name == "items" ? 3 : 1) * (sizeof(Value) + 48)));
             Value::ListItems out;
             out.reserve(items.size());
             for (const auto& [k, v] : items) {

@@ -3,31 +3,23 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/error.hpp"
 #include "executor/run.hpp"
-#include "executor/try_void.hpp"
 #include "executor/unicode.hpp"
 
 namespace pelunox::executor {
 
 namespace {
 
-// Evaluates in a statement: a failure gets the "Code execution error: " prefix.
-#define TRY_STMT(...)                                                                           \
-    ({                                                                                          \
-        auto&& stmt_result_ = (__VA_ARGS__);                                                    \
-        if (!stmt_result_)                                                                      \
-            return tl::unexpected<Error>(                                                       \
-                Error(PythonExecutor::exec_error(stmt_result_.error().message())));             \
-        std::move(*stmt_result_);                                                               \
-    })
-
-#define TRY_STMT_VOID(...)                                                                      \
-    do {                                                                                        \
-        auto&& stmt_result_ = (__VA_ARGS__);                                                    \
-        if (!stmt_result_)                                                                      \
-            return tl::unexpected<Error>(                                                       \
-                Error(PythonExecutor::exec_error(stmt_result_.error().message())));             \
-    } while (0)
+// A failure inside a statement is reported with the "Code execution error: "
+// prefix (and without the context of the expression that failed).
+template <typename T>
+Result<T> in_statement(tl::expected<T, Error>&& r)
+{
+    if (!r)
+        return fail(Error(PythonExecutor::exec_error(r.error().message())));
+    return std::move(r);
+}
 
 Flow normal() { return Flow{}; }
 
@@ -57,7 +49,7 @@ Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> right
     boost::container::small_vector<Value, 4> pending;
     size_t i = 0;
     for (; i < rights.size(); ++i) {
-        TRY_VOID(tick());
+        TRY(tick());
         Value r = TRY(eval(*rights[i]));
         const Value& held = slot_value(slot);
         bool same_kind = (held.is_str() && r.is_str()) || (held.is_list() && r.is_list());
@@ -70,7 +62,7 @@ Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> right
         for (Value& r : pending)
             acc = TRY(binop("+", acc, r));
         for (++i; i < rights.size(); ++i) {
-            TRY_VOID(tick());
+            TRY(tick());
             Value r = TRY(eval(*rights[i]));
             acc = TRY(binop("+", acc, r));
         }
@@ -80,7 +72,7 @@ Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> right
     size_t extra = 0;
     for (const Value& r : pending)
         extra += r.is_str() ? r.str_value().size() : r.list_items().size() * sizeof(Value);
-    TRY_VOID(reserve(extra));
+    TRY(reserve(extra));
     Value& held = slot_value(slot);
     Value grown = std::move(held);
     for (const Value& r : pending) {
@@ -90,7 +82,7 @@ Result<void> Run::grow_in_place(int32_t slot, std::span<const Expr* const> right
             grown.extend(r.list_items());
     }
     held = std::move(grown);
-    TRY_VOID(check_depth(held));
+    TRY(check_depth(held));
     return ok();
 }
 
@@ -106,7 +98,7 @@ Result<Flow> Run::exec_block(const StmtList& block)
 
 Result<Flow> Run::exec_stmt(const Stmt& s)
 {
-    TRY_STMT_VOID(step());
+    TRY(in_statement(step()));
 
     if (const auto* a = s.as<stmt::Assign>()) {
         const Expr& v = a->value;
@@ -124,31 +116,31 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             const Value& held = slot_value(slot);
             if (!rights.empty() && (held.is_str() || held.is_list()) && is_name(*node, a->target.name)) {
                 std::reverse(rights.begin(), rights.end());
-                TRY_STMT_VOID(grow_in_place(slot, rights));
+                TRY(in_statement(grow_in_place(slot, rights)));
                 return normal();
             }
             if (const auto* call = v.as<expr::Call>()) {
                 const auto* attr = call->func->as<expr::Attribute>();
                 if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) &&
                     slot_value(slot).is_list()) {
-                    TRY_STMT_VOID(tick());
-                    TRY_STMT_VOID(tick());
+                    TRY(in_statement(tick()));
+                    TRY(in_statement(tick()));
                     std::vector<Value> args;
                     for (const Expr& x : call->args)
-                        args.push_back(TRY_STMT(eval(x)));
+                        args.push_back(TRY(in_statement(eval(x))));
                     for (const auto& kw : call->kwargs)
-                        args.push_back(TRY_STMT(eval(kw.value)));
-                    TRY_STMT_VOID(reserve(sizeof(Value)));
+                        args.push_back(TRY(in_statement(eval(kw.value))));
+                    TRY(in_statement(reserve(sizeof(Value))));
                     Value& held = slot_value(slot);
                     Value grown = std::move(held);
                     grown.push_back(args.empty() ? Value() : std::move(args[0]));
                     held = std::move(grown);
-                    TRY_STMT_VOID(check_depth(held));
+                    TRY(in_statement(check_depth(held)));
                     return normal();
                 }
             }
         }
-        Value val = TRY_STMT(eval(v));
+        Value val = TRY(in_statement(eval(v)));
         assign(a->target, std::move(val));
         return normal();
     }
@@ -162,12 +154,12 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
                 Error(PythonExecutor::exec_error("Name '" + a->target.name + "' is not defined")));
         if (a->op == "+" && slot_defined(cache) && (cur->is_str() || cur->is_list())) {
             const Expr* rights[] = {&a->value};
-            TRY_STMT_VOID(grow_in_place(cache, rights));
+            TRY(in_statement(grow_in_place(cache, rights)));
             return normal();
         }
-        Value rhs = TRY_STMT(eval(a->value));
+        Value rhs = TRY(in_statement(eval(a->value)));
         cur = lookup(a->target.name, cache);
-        Value result = TRY_STMT(binop(a->op, *cur, rhs));
+        Value result = TRY(in_statement(binop(a->op, *cur, rhs)));
         assign(a->target, std::move(result));
         return normal();
     }
@@ -178,19 +170,19 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             const auto& call = *es->expr.as<expr::Call>();
             std::vector<Value> values;
             for (const Expr& x : call.args)
-                values.push_back(TRY_STMT(eval(x)));
+                values.push_back(TRY(in_statement(eval(x))));
             if (fn->id == "print") {
                 for (const auto& kw : call.kwargs)
-                    values.push_back(TRY_STMT(eval(kw.value)));
-                std::string line = TRY_STMT(join_display(values, " "));
-                TRY_STMT_VOID(reserve(line.size()));
+                    values.push_back(TRY(in_statement(eval(kw.value))));
+                std::string line = TRY(in_statement(join_display(values, " ")));
+                TRY(in_statement(reserve(line.size())));
                 add_output(std::move(line));
                 return normal();
             }
             for (const auto& kw : call.kwargs) {
-                Value v = TRY_STMT(eval(kw.value));
+                Value v = TRY(in_statement(eval(kw.value)));
                 if (kw.name == "status")
-                    ex_.status_ = TRY_STMT(display(v));
+                    ex_.status_ = TRY(in_statement(display(v)));
                 else
                     values.push_back(std::move(v));
             }
@@ -198,15 +190,15 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
             is_final = true;
             return Flow{Flow::Kind::Stop, {}};
         }
-        Value v = TRY_STMT(eval(es->expr));
-        std::string line = TRY_STMT(display(v));
-        TRY_STMT_VOID(reserve(line.size()));
+        Value v = TRY(in_statement(eval(es->expr)));
+        std::string line = TRY(in_statement(display(v)));
+        TRY(in_statement(reserve(line.size())));
         add_output(std::move(line));
         return normal();
     }
 
     if (const auto* i = s.as<stmt::If>()) {
-        Value cond = TRY_STMT(eval(i->cond));
+        Value cond = TRY(in_statement(eval(i->cond)));
         return exec_block(cond.truthy() ? i->body : i->orelse);
     }
 
@@ -218,17 +210,17 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
         const auto* call = f->iter.as<expr::Call>();
         const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
         if (fn && fn->id == "range" && call->kwargs.empty() && !calls_tool(*call, fn->id)) {
-            TRY_STMT_VOID(tick());
+            TRY(in_statement(tick()));
             boost::container::small_vector<Value, 3> args;
             for (const Expr& x : call->args)
-                args.push_back(TRY_STMT(eval(x)));
-            numbers = TRY_STMT(range_spec(args));
+                args.push_back(TRY(in_statement(eval(x))));
+            numbers = TRY(in_statement(range_spec(args)));
         } else {
-            iterable = TRY_STMT(eval(f->iter));
+            iterable = TRY(in_statement(eval(f->iter)));
         }
         bool broken = false;
         auto run_body = [&](Value item) -> Result<std::optional<Flow>> {
-            TRY_STMT_VOID(step());
+            TRY(in_statement(step()));
             assign(f->target, std::move(item));
             Flow flow = TRY(exec_block(f->body));
             switch (flow.kind) {
@@ -292,7 +284,7 @@ Result<Flow> Run::exec_stmt(const Stmt& s)
     if (const auto* r = s.as<stmt::Return>()) {
         if (!r->value)
             return Flow{Flow::Kind::Return, {}};
-        Value v = TRY_STMT(eval(*r->value));
+        Value v = TRY(in_statement(eval(*r->value)));
         return Flow{Flow::Kind::Return, std::move(v)};
     }
 

@@ -1,6 +1,7 @@
 // Statement parser: logical lines, indented blocks and simple statements.
 #include <algorithm>
 
+#include "core/text/unicode.hpp"
 #include "executor/parser.hpp"
 #include "executor/unicode.hpp"
 
@@ -88,7 +89,7 @@ std::string_view clause_of(std::string_view text)
     std::string_view t = text;
     if (!t.empty() && t.back() == ':')
         t.remove_suffix(1);
-    t = unicode::trim(t);
+    t = unicode_trim(t);
     if (t == "except" || starts_with(t, "except "))
         return "except";
     if (t == "finally")
@@ -103,7 +104,7 @@ std::string header_of(std::string_view text)
     std::string_view t = text;
     if (!t.empty() && t.back() == ':')
         t.remove_suffix(1);
-    return std::string(unicode::trim(t));
+    return std::string(unicode_trim(t));
 }
 
 // Indentation of the body of the header at `pos` inside a block at `indent`.
@@ -162,8 +163,8 @@ std::vector<LogicalLine> logical_lines(std::string_view text)
         if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos)
             line.remove_suffix(1);
 
-        std::string_view s = unicode::trim_end(line);
-        std::string_view t = unicode::trim_start(s);
+        std::string_view s = unicode_trim_end(line);
+        std::string_view t = unicode_trim_start(s);
         bool string_open = st.open_quote != 0;
         bool joined = st.joins();
         bool was_continuation = st.continuation;
@@ -239,8 +240,8 @@ Result<StmtList> parse_block(const std::vector<LogicalLine>& lines, size_t& pos,
             size_t in = rest.find(" in ");
             if (in == std::string_view::npos)
                 return fail("Invalid for header: " + std::string(rest));
-            std::string target(unicode::trim(rest.substr(0, in)));
-            Expr iter = TRY(parse_expr_str(unicode::trim(rest.substr(in + 4))));
+            std::string target(unicode_trim(rest.substr(0, in)));
+            Expr iter = TRY(parse_expr_str(unicode_trim(rest.substr(in + 4))));
             ++pos;
             stmt::For f{Target{std::move(target)}, std::move(iter), {}, {}, false};
             f.body = TRY(parse_block(lines, pos, b, depth + 1));
@@ -264,14 +265,14 @@ Result<StmtList> parse_block(const std::vector<LogicalLine>& lines, size_t& pos,
 
 Result<Stmt> parse_simple_stmt(std::string_view text)
 {
-    std::string_view t = unicode::trim(text);
+    std::string_view t = unicode_trim(text);
 
     if (starts_with(t, "import ")) {
         stmt::Import imp;
         std::string_view rest = t.substr(7);
         for (;;) {
             size_t comma = rest.find(',');
-            std::string_view part = unicode::trim(rest.substr(0, comma));
+            std::string_view part = unicode_trim(rest.substr(0, comma));
             imp.names.emplace_back(cut_at_dot(part));
             if (comma == std::string_view::npos)
                 break;
@@ -282,7 +283,7 @@ Result<Stmt> parse_simple_stmt(std::string_view text)
     if (starts_with(t, "from ")) {
         std::string_view rest = t.substr(5);
         size_t imp = rest.find(" import ");
-        std::string_view mod = unicode::trim(imp == std::string_view::npos ? rest : rest.substr(0, imp));
+        std::string_view mod = unicode_trim(imp == std::string_view::npos ? rest : rest.substr(0, imp));
         return Stmt{stmt::Import{{std::string(cut_at_dot(mod))}}};
     }
     if (t == "pass")
@@ -299,7 +300,7 @@ Result<Stmt> parse_simple_stmt(std::string_view text)
             is_return = !(unicode::is_alphanumeric(c) || c == U'_');
         }
         if (is_return) {
-            rest = unicode::trim(rest);
+            rest = unicode_trim(rest);
             if (rest.empty())
                 return Stmt{stmt::Return{}};
             return Stmt{stmt::Return{TRY(parse_expr_str(rest))}};
@@ -322,7 +323,7 @@ Result<Stmt> parse_simple_stmt(std::string_view text)
                     continue;
                 if (before == '<' || before == '>' || before == '!' || before == '=')
                     continue;
-                std::string_view name = unicode::trim(t.substr(0, i));
+                std::string_view name = unicode_trim(t.substr(0, i));
                 if (lexer::is_identifier(name))
                     return Stmt{stmt::Assign{Target{std::string(name)}, TRY(parse_expr_str(t.substr(i + 1)))}};
                 break;
@@ -334,7 +335,7 @@ Result<Stmt> parse_simple_stmt(std::string_view text)
         size_t at = t.find(op);
         if (at == std::string_view::npos)
             continue;
-        std::string_view name = unicode::trim(t.substr(0, at));
+        std::string_view name = unicode_trim(t.substr(0, at));
         if (!lexer::is_identifier(name))
             continue;
         std::string bare(op.substr(0, op.size() - 1));

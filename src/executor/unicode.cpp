@@ -174,18 +174,6 @@ size_t byte_offset(std::string_view text, size_t index)
     return std::min(i, text.size());
 }
 
-bool is_white_space(char32_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 bool is_alphabetic(char32_t c)
 {
     if (c < 0x80)
@@ -205,35 +193,5 @@ bool is_alphanumeric(char32_t c)
 
 std::string to_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper, true); }
 std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower, false); }
-
-std::string_view trim_start(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        if (!is_white_space(next_char(text, j)))
-            break;
-        i = j;
-    }
-    return text.substr(i);
-}
-
-std::string_view trim_end(std::string_view text)
-{
-    size_t end = text.size();
-    while (end > 0) {
-        size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
-        size_t j = start;
-        char32_t c = next_char(text, j);
-        if (j != end || !is_white_space(c))
-            break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 }  // namespace pelunox::executor::unicode

@@ -35,8 +35,6 @@ inline size_t sequence_length(unsigned char lead)
     return 4;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
 // A to Z, a to z, and above U+007F the Alphabetic property.
 bool is_alphabetic(char32_t c);
 // Alphabetic, 0 to 9, and above U+007F the numeric categories Nd, Nl, No.
@@ -50,10 +48,5 @@ inline bool is_hex_digit(char32_t c)
 // Full Unicode case mappings (a character may become several).
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
-
-// The text without leading and trailing White_Space characters.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
 
 }  // namespace pelunox::executor::unicode

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/text/unicode.hpp"
 #include "guard/report.hpp"
 #include "guard/text.hpp"
 
@@ -17,7 +18,7 @@ namespace pelunox::guard {
 std::string Act::describe() const
 {
     switch (kind_) {
-    case Kind::Run: return "running " + quote(trim(command_));
+    case Kind::Run: return "running " + quote(unicode_trim(command_));
     case Kind::Read: return "reading " + quote(path_.string());
     case Kind::Write: return "writing " + quote(path_.string());
     }
@@ -31,7 +32,7 @@ std::string refusal(const Act& act, std::string_view reason)
 
 Policy Policy::parse(std::string_view word)
 {
-    std::string w = ascii_lower(trim(word));
+    std::string w = ascii_lower(unicode_trim(word));
     if (w == "allow")
         return Allow;
     if (w == "deny" || w == "block")
@@ -41,7 +42,7 @@ Policy Policy::parse(std::string_view word)
 
 std::string tidy_name(std::string_view name)
 {
-    std::string lowered = ascii_lower(trim(name));
+    std::string lowered = ascii_lower(unicode_trim(name));
     std::string out;
     for (size_t i = 0; i < lowered.size();) {
         auto ch = decode_at(lowered, i);
@@ -98,7 +99,7 @@ std::string rule_word(const Json& element)
     auto it = element.find("rule");
     if (it == element.end() || !it->is_string())
         return "deny";
-    return ascii_lower(trim(it->get_ref<const std::string&>()));
+    return ascii_lower(unicode_trim(it->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ Result<Guard> Guard::compile_from_json(std::string_view text, const Here& here, 
                                                                             : std::string("secret"));
                 auto scope = el.find("scope");
                 std::string sw = scope != el.end() && scope->is_string()
-                                     ? ascii_lower(trim(scope->get_ref<const std::string&>()))
+                                     ? ascii_lower(unicode_trim(scope->get_ref<const std::string&>()))
                                      : std::string("ai");
                 rule.scope = (sw == "ai" || sw.empty())          ? SecretScope::Ai
                              : (sw == "terminal" || sw == "term") ? SecretScope::Terminal

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"
@@ -123,7 +124,7 @@ Verdict Guard::judge_run(std::string_view command) const
     if (lockdown_)
         return Verdict::deny(*lockdown_);
 
-    std::vector<std::string> candidates = {std::string(trim(command))};
+    std::vector<std::string> candidates = {std::string(unicode_trim(command))};
     auto add = [&](const std::string& text) {
         if (std::find(candidates.begin(), candidates.end(), text) == candidates.end())
             candidates.push_back(text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/unicode.hpp"
 #include "guard/text.hpp"
 
 namespace pelunox::guard {
@@ -167,10 +168,10 @@ CommandView view_at(std::string_view command, int depth);
 // Follows a body that the shell runs as a command of its own.
 void follow(CommandView& view, std::string_view body, std::string_view where, int depth)
 {
-    if (trim(body).empty())
+    if (unicode_trim(body).empty())
         return;
     if (depth >= kMaxDepth) {
-        view.opaque.emplace_back(trim(where));
+        view.opaque.emplace_back(unicode_trim(where));
         return;
     }
     merge_into(view, view_at(body, depth + 1));
@@ -252,7 +253,7 @@ std::vector<std::string> cut_segments(std::string_view command, bool escapes)
     std::string cur;
     char quote = 0;
     auto finish = [&] {
-        auto t = trim(cur);
+        auto t = unicode_trim(cur);
         if (!t.empty())
             out.emplace_back(t);
         cur.clear();
@@ -300,7 +301,7 @@ CommandView view_at(std::string_view command, int depth)
     }
     std::vector<std::string> bodies;
     if (!find_substitutions(command, bodies))
-        view.opaque.emplace_back(trim(command));
+        view.opaque.emplace_back(unicode_trim(command));
     for (const auto& body : bodies)
         follow(view, body, body, depth);
     for (const auto& seg : view.segments)
@@ -329,7 +330,7 @@ Result<std::vector<Word>> split_words(std::string_view segment)
                 if (quote == '"' && (c == '$' || c == '`'))
                     cur.expands = true;
             }
-        } else if (is_space(ch.cp)) {
+        } else if (is_unicode_space(ch.cp)) {
             if (started)
                 out.push_back(std::move(cur));
             cur = Word{};
@@ -422,17 +423,18 @@ std::string command_core(std::string_view segment)
 {
     static constexpr std::array<std::string_view, 9> keywords = {"then", "do",    "else", "if",  "elif",
                                                                  "while", "until", "time", "exec"};
-    std::string_view s = trim(segment);
+    std::string_view s = unicode_trim(segment);
     for (bool changed = true; changed && !s.empty();) {
         changed = false;
         if (contains("({!", s.front())) {
-            s = trim(s.substr(1));
+            s = unicode_trim(s.substr(1));
             changed = true;
             continue;
         }
         for (auto kw : keywords) {
-            if (s.starts_with(kw) && (s.size() == kw.size() || is_space(static_cast<unsigned char>(s[kw.size()])))) {
-                s = trim(s.substr(kw.size()));
+            if (s.starts_with(kw) &&
+                (s.size() == kw.size() || is_unicode_space(static_cast<unsigned char>(s[kw.size()])))) {
+                s = unicode_trim(s.substr(kw.size()));
                 changed = true;
                 break;
             }
@@ -443,7 +445,7 @@ std::string command_core(std::string_view segment)
     while (!s.empty() && ((s.back() == ')' && count(')') > count('(')) ||
                           (s.back() == '}' && count('}') > count('{')))) {
         s.remove_suffix(1);
-        s = trim(s);
+        s = unicode_trim(s);
     }
     return std::string(s);
 }

@@ -22,35 +22,6 @@ Utf8Char decode_at(std::string_view s, size_t i)
     return {cp, len};
 }
 
-bool is_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim(std::string_view s)
-{
-    size_t begin = 0;
-    while (begin < s.size()) {
-        auto ch = decode_at(s, begin);
-        if (!is_space(ch.cp))
-            break;
-        begin += ch.len;
-    }
-    size_t end = s.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        auto ch = decode_at(s, start);
-        if (start + ch.len != end || !is_space(ch.cp))
-            break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers of the guard: Unicode-aware trimming and splitting, the
-// quoted form that verdicts use, and ASCII case folding.
+// Small text helpers of the guard: character decoding, the quoted form that
+// verdicts use, and ASCII case folding.
 
 #include <cstddef>
 #include <string>
@@ -17,12 +17,6 @@ struct Utf8Char {
     size_t len;
 };
 Utf8Char decode_at(std::string_view s, size_t i);
-
-// Unicode White_Space.
-bool is_space(char32_t cp);
-
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view s);
 
 // ASCII letters lowered; every other byte kept.
 using ::pelunox::ascii_lower;

@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
+
 namespace pelunox::http::detail {
 
 namespace {
@@ -29,23 +31,6 @@ void complete(Handler& h, const asio::any_io_executor&, Value&& value)
     waiter(std::forward<Value>(value));
 }
 
-std::string lower_ascii(std::string s)
-{
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Scheme, host and port of a URL, lower-cased; empty when it cannot be read.
 std::string origin_of(const std::string& url)
 {
@@ -59,7 +44,7 @@ std::string origin_of(const std::string& url)
         curl_url_get(u, CURLUPART_HOST, &host, 0);
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (scheme && host)
-            out = lower_ascii(fmt::format("{}://{}:{}", scheme, host, port ? port : ""));
+            out = ascii_lower(fmt::format("{}://{}:{}", scheme, host, port ? port : ""));
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
@@ -371,11 +356,12 @@ size_t Engine::header_callback(char* data, size_t size, size_t count, void* user
         t.redirect_to.reset();
         return n;
     }
-    std::string_view content = trim(line);
+    std::string_view content = trim_blanks_and_newlines(line);
     if (!content.empty()) {
         auto colon = content.find(':');
         if (colon != std::string_view::npos)
-            t.headers.add(std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+            t.headers.add(std::string(trim_blanks_and_newlines(content.substr(0, colon))),
+                          std::string(trim_blanks_and_newlines(content.substr(colon + 1))));
         return n;
     }
     // The blank line that ends a header block.
@@ -564,7 +550,7 @@ bool Engine::follow_redirect(const std::shared_ptr<Transfer>& t)
                                 fmt::format("more than {} redirects", t->options.max_redirects)});
         return false;
     }
-    std::string scheme = lower_ascii(target.substr(0, target.find(':')));
+    std::string scheme = ascii_lower(target.substr(0, target.find(':')));
     if (scheme != "http" && scheme != "https") {
         fail(*t, TransportError{TransportKind::InvalidUrl, CURLE_UNSUPPORTED_PROTOCOL,
                                 "redirect to a URL that is not http or https"});
@@ -605,7 +591,8 @@ TransportError classify(CURLcode code, CURL* easy, const char* errbuf)
     long os_errno = 0;
     if (easy)
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-    std::string message = errbuf && *errbuf ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(code));
+    std::string message =
+        errbuf && *errbuf ? std::string(trim_blanks_and_newlines(errbuf)) : std::string(curl_easy_strerror(code));
     TransportKind kind = TransportKind::Other;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:

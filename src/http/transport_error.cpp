@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
+
 namespace pelunox::http {
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The first `limit` UTF-8 characters of a text.
 std::string_view first_chars(std::string_view s, size_t limit)
@@ -68,7 +60,7 @@ std::string transport_sentence(TransportKind kind, PeerWords w)
 
 std::string describe(const TransportError& error, PeerWords words, size_t detail_limit)
 {
-    std::string_view detail = trim(first_chars(trim(error.message), detail_limit));
+    std::string_view detail = ascii_trim(first_chars(ascii_trim(error.message), detail_limit));
     std::string sentence = transport_sentence(error.kind, words);
     if (detail.empty())
         return sentence.empty() ? "Network error" : sentence;

@@ -1,6 +1,7 @@
 #include "jalali/digits.hpp"
 
-#include "jalali/utf8.hpp"
+#include "core/text/utf8.hpp"
+
 
 namespace pelunox::jalali::digits {
 
@@ -11,7 +12,7 @@ std::string convert(std::string_view text, const DigitSet& from1, const DigitSet
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (size_t i = 0; i < text.size();) {
-        const utf8::Char c = utf8::decode(text, i);
+        const Utf8Char c = utf8_decode(text, i);
         char32_t mapped = c.code;
         if (c.valid) {
             mapped = map_digit(c.code, from1, to);
@@ -19,7 +20,7 @@ std::string convert(std::string_view text, const DigitSet& from1, const DigitSet
                 mapped = map_digit(c.code, from2, to);
         }
         if (c.valid && mapped != c.code)
-            utf8::append(out, mapped);
+            utf8_append(out, mapped);
         else
             out.append(text.substr(i, c.size));
         i += c.size;

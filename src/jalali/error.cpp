@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "jalali/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace pelunox::jalali {
 
@@ -24,7 +24,7 @@ std::string quote(std::string_view text)
     out.reserve(text.size() + 2);
     out += '"';
     for (size_t i = 0; i < text.size();) {
-        const utf8::Char c = utf8::decode(text, i);
+        const Utf8Char c = utf8_decode(text, i);
         if (!c.valid) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
         } else if (c.code == '"') {
@@ -67,7 +67,7 @@ std::string Error::to_string() const
                 return "could not parse Jalali date from " + quote(e.input);
             },
             [](const UnknownFormatToken& e) {
-                return "unknown format token %" + utf8::encode(e.token);
+                return "unknown format token %" + utf8_encode(e.token);
             },
             [](const ParseMismatch& e) {
                 return fmt::format("parse mismatch: expected {}, found {}", e.expected,
@@ -97,7 +97,7 @@ std::string Error::debug_string() const
                 return fmt::format("InvalidJalaliInput {{ input: {} }}", quote(e.input));
             },
             [](const UnknownFormatToken& e) {
-                return fmt::format("UnknownFormatToken {{ token: '{}' }}", utf8::encode(e.token));
+                return fmt::format("UnknownFormatToken {{ token: '{}' }}", utf8_encode(e.token));
             },
             [](const ParseMismatch& e) {
                 return fmt::format("ParseMismatch {{ expected: {}, found: {} }}",

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.hpp"
 #include "jalali/datetime.hpp"
 #include "jalali/digits.hpp"
 #include "jalali/names.hpp"
-#include "jalali/utf8.hpp"
 
 namespace pelunox::jalali::format {
 
@@ -18,7 +18,7 @@ std::string_view prefix_chars(std::string_view text, size_t count)
 {
     size_t at = 0;
     for (size_t n = 0; n < count && at < text.size(); ++n)
-        at += utf8::decode(text, at).size;
+        at += utf8_decode(text, at).size;
     return text.substr(0, at);
 }
 
@@ -86,17 +86,17 @@ std::string found_text(const Cursor& in)
 
 }  // namespace
 
-char32_t Cursor::peek() const { return utf8::decode(text_, pos_).code; }
+char32_t Cursor::peek() const { return utf8_decode(text_, pos_).code; }
 
 std::string_view Cursor::peek_text() const
 {
-    return text_.substr(pos_, utf8::decode(text_, pos_).size);
+    return text_.substr(pos_, utf8_decode(text_, pos_).size);
 }
 
 void Cursor::advance()
 {
     if (!at_end())
-        pos_ += utf8::decode(text_, pos_).size;
+        pos_ += utf8_decode(text_, pos_).size;
 }
 
 uint32_t read_int(Cursor& in, unsigned max)
@@ -136,7 +136,7 @@ std::optional<uint32_t> month_from_name(std::string_view word)
 Result<void> expect_char(Cursor& in, char32_t c)
 {
     if (in.at_end() || in.peek() != c)
-        return fail(ParseMismatch{utf8::encode(c), found_text(in)});
+        return fail(ParseMismatch{utf8_encode(c), found_text(in)});
     in.advance();
     return {};
 }
@@ -148,7 +148,7 @@ std::string format_internal(std::string_view pattern, const std::optional<Jalali
     out.reserve(pattern.size() + 16);
     size_t i = 0;
     while (i < pattern.size()) {
-        const utf8::Char c = utf8::decode(pattern, i);
+        const Utf8Char c = utf8_decode(pattern, i);
         if (!c.valid || c.code != U'%') {
             out.append(pattern.substr(i, c.size));
             i += c.size;
@@ -159,7 +159,7 @@ std::string format_internal(std::string_view pattern, const std::optional<Jalali
             out += '%';
             break;
         }
-        utf8::Char token = utf8::decode(pattern, i);
+        Utf8Char token = utf8_decode(pattern, i);
         bool no_fill = false;
         if (token.valid && token.code == U'-') {
             no_fill = true;
@@ -168,7 +168,7 @@ std::string format_internal(std::string_view pattern, const std::optional<Jalali
                 out += '%';
                 break;
             }
-            token = utf8::decode(pattern, i);
+            token = utf8_decode(pattern, i);
         }
         const std::string_view token_text = pattern.substr(i, token.size);
         i += token.size;
@@ -198,7 +198,7 @@ Result<ParsedFields> parse_internal(std::string_view text, std::string_view patt
     ParsedFields f;
     size_t i = 0;
     while (i < pattern.size()) {
-        const utf8::Char c = utf8::decode(pattern, i);
+        const Utf8Char c = utf8_decode(pattern, i);
         if (!c.valid || c.code != U'%') {
             // A literal: the next input character must be the same.
             const std::string_view literal = pattern.substr(i, c.size);
@@ -215,7 +215,7 @@ Result<ParsedFields> parse_internal(std::string_view text, std::string_view patt
             ++i;
         if (i >= pattern.size())
             return fail(UnknownFormatToken{U'%'});
-        const utf8::Char token = utf8::decode(pattern, i);
+        const Utf8Char token = utf8_decode(pattern, i);
         i += token.size;
         switch (token.code) {
         case U'%': {

@@ -3,9 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "jalali/date.hpp"
 #include "jalali/digits.hpp"
-#include "jalali/utf8.hpp"
 
 namespace pelunox::jalali {
 
@@ -44,7 +45,7 @@ std::optional<T> read_decimal(std::string_view s)
 Result<JalaliDate> JalaliDate::parse(std::string_view text, char32_t separator)
 {
     const std::string mapped = digits::to_latin(text);
-    const std::string sep = utf8::encode(separator);
+    const std::string sep = utf8_encode(separator);
     std::vector<std::string_view> pieces;
     size_t start = 0;
     while (true) {
@@ -58,9 +59,9 @@ Result<JalaliDate> JalaliDate::parse(std::string_view text, char32_t separator)
     }
     if (pieces.size() != 3)
         return fail(parse::invalid(text));
-    const auto year = read_decimal<int32_t>(utf8::trim(pieces[0]));
-    const auto month = read_decimal<uint32_t>(utf8::trim(pieces[1]));
-    const auto day = read_decimal<uint32_t>(utf8::trim(pieces[2]));
+    const auto year = read_decimal<int32_t>(unicode_trim(pieces[0]));
+    const auto month = read_decimal<uint32_t>(unicode_trim(pieces[1]));
+    const auto day = read_decimal<uint32_t>(unicode_trim(pieces[2]));
     if (!year || !month || !day)
         return fail(parse::invalid(text));
     return make(*year, *month, *day);

@@ -1,5 +1,6 @@
 // Anthropic Messages (also DeepSeek's compatible endpoint): x-api-key,
 // input_schema tools, prompt-cache marks and a thinking budget.
+#include "core/text/unicode.hpp"
 #include "http/headers.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/dialects.hpp"
@@ -107,7 +108,7 @@ public:
             for (const auto& block : *content)
                 if (const Json* t = member(block, "text"); t && t->is_string())
                     out.text += t->get_ref<const std::string&>();
-        out.text = std::string(text::trim_start(out.text));
+        out.text = std::string(unicode_trim_start(out.text));
         out.input_tokens = count_at(reply, {"usage", "input_tokens"});
         out.output_tokens = count_at(reply, {"usage", "output_tokens"});
         return out;

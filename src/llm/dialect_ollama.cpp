@@ -1,5 +1,6 @@
 // Ollama chat: no authentication, function-shaped tools, images as bare
 // Base64 payloads, stop words under "options".
+#include "core/text/unicode.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/dialects.hpp"
 #include "llm/text.hpp"
@@ -88,7 +89,7 @@ public:
         LlmResponse out;
         if (const Json* m = member(reply, "message"))
             if (const Json* c = member(*m, "content"); c && c->is_string())
-                out.text = std::string(text::trim_start(c->get_ref<const std::string&>()));
+                out.text = std::string(unicode_trim_start(c->get_ref<const std::string&>()));
         out.input_tokens = count_at(reply, {"prompt_eval_count"});
         out.output_tokens = count_at(reply, {"eval_count"});
         return out;

@@ -1,5 +1,6 @@
 // OpenAI-compatible Chat Completions: bearer key, function-shaped tools,
 // reasoning keys in the body.
+#include "core/text/unicode.hpp"
 #include "http/headers.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/dialects.hpp"
@@ -86,7 +87,7 @@ public:
         if (const Json* choices = member(reply, "choices"); choices && choices->is_array() && !choices->empty())
             if (const Json* m = member(choices->front(), "message"))
                 if (const Json* c = member(*m, "content"); c && c->is_string())
-                    out.text = std::string(text::trim_start(c->get_ref<const std::string&>()));
+                    out.text = std::string(unicode_trim_start(c->get_ref<const std::string&>()));
         out.input_tokens = count_at(reply, {"usage", "prompt_tokens"});
         out.output_tokens = count_at(reply, {"usage", "completion_tokens"});
         return out;

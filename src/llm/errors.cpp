@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
 #include "http/transport_error.hpp"
 #include "llm/config.hpp"
 #include "llm/text.hpp"
@@ -236,14 +237,14 @@ std::optional<uint64_t> parse_retry_after(const HeaderList& headers)
 std::optional<uint64_t> parse_retry_after(const HeaderList& headers, uint64_t now)
 {
     if (auto ms = header(headers, "retry-after-ms"); ms && visible_ascii(*ms)) {
-        auto v = parse_decimal(text::trim(*ms));
+        auto v = parse_decimal(unicode_trim(*ms));
         if (v && std::isfinite(*v) && *v > 0)
             return saturating_u64(std::floor(*v));
     }
     auto value = header(headers, "retry-after");
     if (!value || !visible_ascii(*value))
         return std::nullopt;
-    std::string_view trimmed = text::trim(*value);
+    std::string_view trimmed = unicode_trim(*value);
     if (auto secs = parse_decimal(trimmed); secs && std::isfinite(*secs) && *secs > 0)
         return saturating_u64(std::ceil(*secs * 1000.0));
     if (auto at = parse_rfc2822_ms(trimmed)) {
@@ -401,7 +402,7 @@ std::optional<std::pair<std::string, std::string>> classify_error(std::string_vi
     if (contains_any(text::ascii_lower(body), {"rate increased too quickly", "rate limit",
                                                "too many requests", "too many pending",
                                                "service is too busy"}))
-        return std::pair{std::string("rate_limited"), std::string(text::trim(body))};
+        return std::pair{std::string("rate_limited"), std::string(unicode_trim(body))};
     return std::nullopt;
 }
 
@@ -491,7 +492,7 @@ std::string sentence_of(http::TransportKind kind)
 
 std::string transport_error_message(const http::TransportError& error)
 {
-    std::string detail = truncate_text(text::trim(strip_url(error.message)), 200);
+    std::string detail = truncate_text(unicode_trim(strip_url(error.message)), 200);
     std::string sentence = sentence_of(error.kind);
     if (sentence.empty())
         return humanize_transport_error(detail);
@@ -502,7 +503,7 @@ std::string transport_error_message(const http::TransportError& error)
 
 std::string humanize_transport_error(std::string_view raw)
 {
-    std::string_view trimmed = text::trim(raw);
+    std::string_view trimmed = unicode_trim(raw);
     if (trimmed.empty())
         return "Network error";
     std::string lower = text::ascii_lower(trimmed);
@@ -543,7 +544,7 @@ std::string strip_url(std::string_view t)
     std::string_view rest = t.substr(close + 1);
     if (rest.starts_with(": "))
         rest.remove_prefix(2);
-    rest = text::trim(rest);
+    rest = unicode_trim(rest);
     if (!rest.empty())
         return std::string(rest);
     return std::string(t.substr(0, marker));

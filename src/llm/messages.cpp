@@ -1,10 +1,10 @@
 #include "llm/messages.hpp"
 
-#include "llm/text.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::llm {
 
-bool has_non_white_space(std::string_view s) { return !text::trim(s).empty(); }
+bool has_non_white_space(std::string_view s) { return !unicode_trim(s).empty(); }
 
 ChatRequestMessage ChatRequestMessage::simple(std::string role, std::string content)
 {

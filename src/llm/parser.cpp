@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text/unicode.hpp"
 #include "llm/errors.hpp"
 #include "llm/text.hpp"
 
@@ -28,7 +29,7 @@ void StreamParser::feed(std::string_view line, const UsageSlot& usage,
     }
     if (line.size() >= 5 && line.starts_with("data:"))
         line.remove_prefix(5);
-    line = text::trim(line);
+    line = unicode_trim(line);
     if (line == "[DONE]" || !json_.parse(line))
         return;
     if (format_ == WireFormat::Anthropic)

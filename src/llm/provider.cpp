@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/unicode.hpp"
+#include "http/headers.hpp"
 #include "llm/dialect.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/text.hpp"
@@ -27,7 +29,7 @@ bool is_deepseek(std::string_view kind, const std::optional<std::string>& base_u
 
 }  // namespace
 
-std::string normalized_kind(std::string_view kind) { return text::ascii_lower(text::trim(kind)); }
+std::string normalized_kind(std::string_view kind) { return text::ascii_lower(unicode_trim(kind)); }
 
 bool is_deepseek(const LlmConfig& config) { return is_deepseek(config.provider, config.base_url); }
 
@@ -39,7 +41,7 @@ bool is_openai_protocol(const LlmConfig& config)
 std::string provider_base(std::string_view kind, const std::optional<std::string>& base_url)
 {
     if (base_url) {
-        std::string_view tidy = trim_trailing_slashes(text::trim(*base_url));
+        std::string_view tidy = trim_trailing_slashes(unicode_trim(*base_url));
         if (!tidy.empty())
             return std::string(tidy);
     }

@@ -1,5 +1,7 @@
 #include "llm/stream_lines.hpp"
 
+#include "core/text/unicode.hpp"
+
 namespace pelunox::llm::stream {
 
 namespace {
@@ -88,7 +90,7 @@ std::string LineDecoder::finish()
         pending_.clear();
         text_.append(kReplacement);
     }
-    std::string rest(text::trim(text_));
+    std::string rest(unicode_trim(text_));
     text_.clear();
     scan_ = 0;
     return rest;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/unicode.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {
@@ -27,7 +28,7 @@ public:
                 scan_ = text_.size();
                 break;
             }
-            std::string_view line = text::trim(std::string_view(text_).substr(start, nl - start));
+            std::string_view line = unicode_trim(std::string_view(text_).substr(start, nl - start));
             if (!line.empty())
                 on_line(line);
             start = nl + 1;

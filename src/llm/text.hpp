@@ -17,13 +17,6 @@ size_t char_count(std::string_view s);
 // Byte length of the first `n` characters (the whole text when shorter).
 size_t char_prefix_bytes(std::string_view s, size_t n);
 
-// True for the code points of Unicode's White_Space property.
-bool is_white_space(uint32_t cp);
-
-// The text without leading / trailing Unicode white space.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-
 // ASCII letters lower-cased; other bytes unchanged.
 using ::pelunox::ascii_lower;
 

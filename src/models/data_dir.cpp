@@ -11,20 +11,13 @@
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/text/ascii.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelunox::models {
 
 namespace {
-
-bool is_blank(const char* s)
-{
-    for (; *s; ++s)
-        if (!std::isspace(static_cast<unsigned char>(*s)))
-            return false;
-    return true;
-}
 
 fs::path home_dir()
 {
@@ -83,7 +76,7 @@ fs::path default_user_data_dir()
 
 fs::path resolve_data_dir()
 {
-    if (const char* v = std::getenv("PELUNOX_DATA_DIR"); v && !is_blank(v))
+    if (const char* v = std::getenv("PELUNOX_DATA_DIR"); v && !ascii_blank(v))
         return fs::path(v);
 
     fs::path exe = current_exe();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "models/company_ids.hpp"
 #include "personas/frontmatter.hpp"
@@ -14,7 +15,6 @@ namespace pelunox::personas {
 
 namespace {
 
-using models::trim_white_space;
 
 std::optional<std::string> read_text(const fs::path& path)
 {
@@ -66,7 +66,7 @@ std::optional<Agent> staff_persona(const fs::path& folder)
     agent->file = persona_path;
 
     if (auto brief = read_text(folder / manifest->brief)) {
-        auto trimmed = trim_white_space(*brief);
+        auto trimmed = unicode_trim(*brief);
         if (!trimmed.empty())
             agent->persona = agent->persona.value_or("") + "\n\n# Standing orders\n\n" + std::string(trimmed);
     }
@@ -108,7 +108,7 @@ std::optional<Agent> parse_persona_file(const fs::path& path)
     a.mode = mode != fm.keys.end() && (mode->second == "plan" || mode->second == "debug") ? mode->second : "build";
     a.title = value_or(fm.keys, "title", a.name);
     a.description = value_or(fm.keys, "description", "Custom agent persona");
-    auto body = trim_white_space(fm.body);
+    auto body = unicode_trim(fm.body);
     if (!body.empty())
         a.persona = std::string(body);
     a.file = path;
@@ -174,7 +174,7 @@ std::string effective_persona(std::string_view name, std::string_view mode, cons
 {
     Agent a = resolve(name, data_dir);
     std::string text = a.persona.value_or("");
-    if (!trim_white_space(text).empty())
+    if (!unicode_trim(text).empty())
         text += "\n\n";
     text += mode_text(mode);
     return text;

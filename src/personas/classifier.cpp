@@ -2,13 +2,13 @@
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 
 namespace pelunox::personas {
 
 namespace {
 
-using models::trim_white_space;
 
 std::string_view strip_backticks(std::string_view s)
 {
@@ -37,7 +37,7 @@ std::optional<std::string> extract(std::string_view text, const std::vector<Agen
         }
     }
     if (text.starts_with("name:")) {
-        std::string_view rest = trim_white_space(text.substr(5));
+        std::string_view rest = unicode_trim(text.substr(5));
         while (!rest.empty() && rest.front() == '"')
             rest.remove_prefix(1);
         while (!rest.empty() && rest.back() == '"')
@@ -69,16 +69,16 @@ std::string classification_menu(const fs::path& data_dir) { return classificatio
 
 std::optional<std::string> parse_classifier_answer(std::string_view answer, const std::vector<Agent>& candidates)
 {
-    std::string_view trimmed = trim_white_space(answer);
+    std::string_view trimmed = unicode_trim(answer);
     if (trimmed.empty())
         return std::nullopt;
-    std::string_view cleaned = trim_white_space(strip_backticks(trimmed));
+    std::string_view cleaned = unicode_trim(strip_backticks(trimmed));
 
     if (auto name = extract(cleaned, candidates); name && is_candidate(*name, candidates))
         return name;
 
     std::string_view first = cleaned.substr(0, cleaned.find('\n'));
-    first = trim_white_space(strip_backticks(trim_white_space(first)));
+    first = unicode_trim(strip_backticks(unicode_trim(first)));
     if (!first.empty() && first != cleaned)
         if (auto name = extract(first, candidates); name && is_candidate(*name, candidates))
             return name;

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/text/quote.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "llm/call_generate.hpp"
 #include "models/company_ids.hpp"
@@ -58,7 +59,7 @@ std::string classifier_user_message(const std::vector<models::Message>& messages
     std::string history;
     for (size_t i = from; i < messages.size(); ++i) {
         const auto& m = messages[i];
-        if (m.id == answered_id || models::trim_white_space(m.content).empty())
+        if (m.id == answered_id || unicode_trim(m.content).empty())
             continue;
         if (!history.empty())
             history += '\n';

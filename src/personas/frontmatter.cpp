@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 
 namespace pelunox::personas {
 
 namespace {
 
-using models::trim_white_space;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -39,17 +39,17 @@ FrontMatter split_frontmatter(std::string_view text)
         size_t nl = rest.find('\n', line_start);
         std::string_view line =
             rest.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
-        if (line_start > 3 && trim_white_space(line) == "---") {
+        if (line_start > 3 && unicode_trim(line) == "---") {
             FrontMatter out;
             for (auto l : block) {
-                auto t = trim_white_space(l);
+                auto t = unicode_trim(l);
                 if (t.empty() || t.front() == '#')
                     continue;
                 auto colon = t.find(':');
                 if (colon == std::string_view::npos)
                     continue;
-                auto key = trim_white_space(t.substr(0, colon));
-                auto value = strip_chars(strip_chars(trim_white_space(t.substr(colon + 1)), '"'), '\'');
+                auto key = unicode_trim(t.substr(0, colon));
+                auto value = strip_chars(strip_chars(unicode_trim(t.substr(colon + 1)), '"'), '\'');
                 out.keys[std::string(key)] = std::string(value);
             }
             size_t dashes = line_start + line.find("---") + 3;
@@ -65,7 +65,7 @@ FrontMatter split_frontmatter(std::string_view text)
 
 std::string strip_frontmatter(std::string_view text)
 {
-    return std::string(trim_white_space(split_frontmatter(text).body));
+    return std::string(unicode_trim(split_frontmatter(text).body));
 }
 
 }  // namespace pelunox::personas

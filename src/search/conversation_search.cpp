@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "companies/company_lookup.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
 #include "models/company_ids.hpp"
@@ -53,7 +54,7 @@ std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchSco
         for (const auto& m : store.get_messages(session.id)) {
             if (m.role != "user" && m.role != "assistant")
                 continue;
-            if (models::trim_white_space(m.content).empty())
+            if (unicode_trim(m.content).empty())
                 continue;
             hits.push_back(Hit{session.title, m.role, utf8_first_chars(m.content, kHitChars), m.created_at});
         }
@@ -77,13 +78,13 @@ std::string rank_report(std::string_view query, const std::vector<Hit>& hits, si
         report += fmt::format("[{}] {} / {} \xE2\x80\x94 {:.2f}\n{}\n", h.role == "user" ? "user" : "assistant",
                               h.title, h.created_at, ranked[i].second, h.text);
     }
-    return std::string(models::trim_white_space(report));
+    return std::string(unicode_trim(report));
 }
 
 std::string search(const stores::SessionStore& store, std::string_view query, size_t limit, const SearchScope& scope,
                    const guard::Guard& guard, std::string_view viewer_session)
 {
-    auto q = models::trim_white_space(query);
+    auto q = unicode_trim(query);
     if (q.empty())
         return "conversation_search: needs a query";
     auto hits = collect_hits(store, scope);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
+#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 
 namespace pelunox::stores::providers {
@@ -459,7 +460,7 @@ std::optional<std::string> name_from_base_url(std::string_view base_url)
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (size_t at = rest.rfind('@'); at != std::string_view::npos)
         rest = rest.substr(at + 1);
-    rest = models::trim_white_space(rest);
+    rest = unicode_trim(rest);
     if (rest.empty())
         return std::nullopt;
     return std::string(rest);

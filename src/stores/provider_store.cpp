@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 #include "models/efforts.hpp"
 #include "protect/protect.hpp"
@@ -37,7 +38,7 @@ bool is_custom(std::string_view trimmed)
 // A name that says nothing: blank, or "custom" in any letter case.
 bool is_unnamed(std::string_view name)
 {
-    auto t = models::trim_white_space(name);
+    auto t = unicode_trim(name);
     return t.empty() || is_custom(t);
 }
 
@@ -169,7 +170,7 @@ namespace providers {
 
 std::string normalize_base_url(std::string_view base_url)
 {
-    auto t = models::trim_white_space(base_url);
+    auto t = unicode_trim(base_url);
     while (!t.empty() && t.back() == '/')
         t.remove_suffix(1);
     return std::string(t);
@@ -270,7 +271,7 @@ Result<Provider> ProviderStore::create_provider(std::string_view name, std::stri
                                                 std::string_view api_key)
 {
     std::string url = providers::normalize_base_url(base_url);
-    std::string trimmed(models::trim_white_space(name));
+    std::string trimmed(unicode_trim(name));
     bool explicit_name = !is_unnamed(trimmed);
     std::string final_name = trimmed;
     if (!explicit_name)

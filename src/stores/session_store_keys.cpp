@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text/ascii.hpp"
 #include "models/mobile_number.hpp"
 #include "stores/session_store.hpp"
 
@@ -43,16 +44,6 @@ DeskKey desk_key(std::string_view key)
     std::string_view peer = rest.substr(c2 + 1);
     return {fmt::format("Desk: {} \u00B7 {} \u00B7 {}", staff, channel, peer), std::string(channel),
             std::string(peer)};
-}
-
-std::string_view trim(std::string_view s)
-{
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 size_t ascii_digits(std::string_view s)
@@ -163,8 +154,8 @@ std::optional<std::string> SessionStore::find_desk_by_identity(std::string_view 
                                                                std::string_view identity_a,
                                                                std::string_view identity_b) const
 {
-    std::string_view a = trim(identity_a);
-    std::string_view b = trim(identity_b);
+    std::string_view a = ascii_trim(identity_a);
+    std::string_view b = ascii_trim(identity_b);
     if (a.empty() && b.empty())
         return std::nullopt;
 

@@ -63,13 +63,6 @@ size_t prefix_bytes(std::string_view s, uint64_t n, bool& longer)
     return s.size();
 }
 
-std::string rtrim(std::string s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    return s;
-}
-
 constexpr std::array<std::string_view, 25> kKeywords = {
     "fn",     "pub",    "mod",    "use",     "def",     "sub",      "enum",      "impl",      "type",
     "func",   "main",   "trait",  "class",   "const",   "async",    "struct",    "export",    "import",
@@ -127,7 +120,7 @@ std::string file_read_lines(std::string_view text, uint64_t offset, uint64_t lim
     }
     if (footer.empty())
         footer = fmt::format("(End of file - total {} lines)", total);
-    body = rtrim(std::move(body));
+    body = std::string(ascii_trim_end(body));
     return body.empty() ? footer : body + "\n\n" + footer;
 }
 
@@ -176,7 +169,7 @@ std::string file_toc(std::string_view text)
         lines.size(), entries.size());
     for (const auto& [n, t] : entries)
         out += fmt::format("{:>6}  {}\n", n, t);
-    return rtrim(std::move(out));
+    return std::string(ascii_trim_end(out));
 }
 
 bool is_document_extension(std::string_view ext)

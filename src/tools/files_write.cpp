@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "tools/codec.hpp"
 #include "tools/diff.hpp"
 #include "tools/files.hpp"
@@ -73,11 +74,6 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 
 namespace {
 
-bool blank(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 std::optional<std::string> read_text(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -117,7 +113,7 @@ Json diff_record(const Tools& t, const char* kind, const std::string& file, cons
 
 std::string Tools::write_file(const std::string& path, const std::string& content) const
 {
-    if (blank(path))
+    if (ascii_blank(path))
         return "Error: write_file was called with an empty `path` argument, so nothing was written. Send the tool "
                "call again with a real file path (e.g. \"server/content.js\") and the file content.";
     auto p = resolve_path(path);
@@ -150,7 +146,7 @@ std::string Tools::write_file(const std::string& path, const std::string& conten
 
 std::string Tools::edit_file(const std::string& path, const std::string& old_text, const std::string& new_text) const
 {
-    if (blank(path))
+    if (ascii_blank(path))
         return "Error: edit_file was called with an empty `path` argument, so nothing was edited. Send the tool call "
                "again with a real file path.";
     auto p = resolve_path(path);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"
@@ -92,7 +93,7 @@ std::string Tools::guard_check(const std::string& action, const std::string& tar
 {
     if (!guard)
         return "verdict: allow\nreason: (no guard configured \u2014 everything is allowed)";
-    std::string a = guard::ascii_lower(guard::trim(action));
+    std::string a = guard::ascii_lower(unicode_trim(action));
     guard::Act act = a == "read"    ? guard::Act::read(resolve_path(target))
                      : a == "write" ? guard::Act::write(resolve_path(target))
                                     : guard::Act::run(target);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
+#include "core/text/ascii.hpp"
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
 
@@ -77,14 +78,9 @@ std::filesystem::path Tools::resolve_path(const std::filesystem::path& path) con
     return *ctx.working_dir / path;
 }
 
-static bool blank(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 void Tools::emit_tool_running(std::string_view tool_name, std::string_view path) const
 {
-    if (blank(path) || session_id.empty() || message_id.empty() || !state)
+    if (ascii_blank(path) || session_id.empty() || message_id.empty() || !state)
         return;
     std::string dashed(tool_name);
     std::replace(dashed.begin(), dashed.end(), '_', '-');

@@ -56,7 +56,7 @@ TEST(CodeStep, WhatAnOutcomeMeans)
         o.answer = std::move(answer);
         o.is_final = is_final;
         o.status = std::move(status);
-        return tl::expected<CodeOutput, std::string>(std::move(o));
+        return Result<CodeOutput>(std::move(o));
     };
 
     auto plain = loop::observe_code(output("hi", Value::none(), false), "text");
@@ -75,7 +75,7 @@ TEST(CodeStep, WhatAnOutcomeMeans)
                                     "The report is ready.\n<code>\nfinal_answer('')\n</code>");
     EXPECT_EQ(prose.answer, "The report is ready.");
 
-    auto failed = loop::observe_code(tl::unexpected(std::string("Agent interrupted.")), "text");
+    auto failed = loop::observe_code(fail("Agent interrupted."), "text");
     EXPECT_EQ(failed.observation, "Execution error: Agent interrupted.");
     EXPECT_FALSE(failed.is_final);
     EXPECT_EQ(failed.status, std::nullopt);

@@ -112,11 +112,12 @@ TEST(ExecSpeech, MediaFromDataUrlsAndAddresses)
     EXPECT_EQ(plain->mime, "");
     EXPECT_EQ(plain->bytes, "ABC");
     // The data test comes first: "://" inside a data URL is not fetched.
-    EXPECT_EQ(fetch("data:text/plain;base64").error(), "Malformed data URL");
-    EXPECT_TRUE(fetch("data:text/plain,hello world://x").error().starts_with("Failed to decode data URL: "));
+    EXPECT_EQ(fetch("data:text/plain;base64").error().message(), "Malformed data URL");
+    EXPECT_TRUE(fetch("data:text/plain,hello world://x").error().message().starts_with("Failed to decode data URL: "));
 
     media.push(Reply::text(404, "gone"));
-    EXPECT_EQ(fetch(media.url("/a.png")).error(), "Failed to fetch media (404 Not Found): " + media.url("/a.png"));
+    EXPECT_EQ(fetch(media.url("/a.png")).error().message(),
+              "Failed to fetch media (404 Not Found): " + media.url("/a.png"));
     Reply bare;
     bare.pieces = {"RAW"};
     bare.chunked = false;
@@ -157,18 +158,19 @@ TEST(ExecSpeech, LocalMediaPassesTheGuardAndTypeCheck)
     };
 
     auto ok = fetch("shot.PNG", MediaKind::Image, shared);  // relative to the working directory
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(ok->bytes, bytes);
     EXPECT_EQ(ok->mime, "image/png");
-    EXPECT_EQ(fetch("notes.txt", MediaKind::Image, shared).error(),
+    EXPECT_EQ(fetch("notes.txt", MediaKind::Image, shared).error().message(),
               "Failed to read local file notes.txt: not an image file");
-    EXPECT_EQ(fetch("shot.PNG", MediaKind::Audio, shared).error(),
+    EXPECT_EQ(fetch("shot.PNG", MediaKind::Audio, shared).error().message(),
               "Failed to read local file shot.PNG: not an audio file");
     std::string outside = (dir.path() / "outside.png").string();
-    EXPECT_TRUE(fetch(outside, MediaKind::Image, shared).error().starts_with("\u26d4 the guard refused reading"));
-    EXPECT_TRUE(fetch("missing.png", MediaKind::Image, shared).error().starts_with(
+    EXPECT_TRUE(
+        fetch(outside, MediaKind::Image, shared).error().message().starts_with("\u26d4 the guard refused reading"));
+    EXPECT_TRUE(fetch("missing.png", MediaKind::Image, shared).error().message().starts_with(
         "Failed to read local file missing.png: "));
-    EXPECT_EQ(fetch("shot.PNG", MediaKind::Image, nullptr).error(),
+    EXPECT_EQ(fetch("shot.PNG", MediaKind::Image, nullptr).error().message(),
               "Failed to read local file shot.PNG: local files cannot be read here");
 }
 

@@ -26,12 +26,12 @@ TEST(ParseCodeBlobs, Table)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = parse_code_blobs(c.text);
-        ASSERT_TRUE(got.has_value()) << got.error();
+        ASSERT_TRUE(got.has_value()) << got.error().message();
         EXPECT_EQ(*got, *c.code);
     }
     auto prose = parse_code_blobs("I think we are done here, thanks!");
     ASSERT_FALSE(prose.has_value());
-    EXPECT_EQ(prose.error(),
+    EXPECT_EQ(prose.error().message(),
               "Your code snippet is invalid, because the pattern <code> was not found in it. Here is your code "
               "snippet:\nI think we are done here, thanks!\nMake sure to include code with the correct pattern.");
 }

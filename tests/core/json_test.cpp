@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "core/json/json_member.hpp"
 
 using namespace pelunox;
 
@@ -68,4 +69,28 @@ TEST(Json, FieldReaderChecksPresenceNullAndType)
 
     Json arr = Json::array();
     EXPECT_FALSE(FieldReader(arr).get_or<int>("x", 1));
+}
+
+TEST(Json, StringMembersOfWhatMayNotBeAnObject)
+{
+    const Json obj = Json::parse(R"({"name":"ada","count":3,"none":null,"empty":""})");
+    struct Case {
+        const Json& value;
+        const char* key;
+        std::optional<std::string> want;
+    };
+    const Json list = Json::array({"name"});
+    const Json text = "name";
+    const Case cases[] = {
+        {obj, "name", "ada"},      {obj, "empty", ""},  {obj, "count", std::nullopt},
+        {obj, "none", std::nullopt}, {obj, "missing", std::nullopt},
+        {list, "name", std::nullopt}, {text, "name", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string* ref = string_member(c.value, c.key);
+        EXPECT_EQ(ref ? std::optional<std::string>(*ref) : std::nullopt, c.want);
+        EXPECT_EQ(optional_string_member(c.value, c.key), c.want);
+        EXPECT_EQ(string_member_or_empty(c.value, c.key), c.want.value_or(""));
+    }
 }

@@ -1,9 +1,10 @@
-// The byte-level text helpers of the core: ASCII syntax inside UTF-8 text,
-// and UTF-8 structure and character cuts.
+// The text helpers of the core: ASCII syntax inside UTF-8 text, UTF-8
+// structure, decoding and character cuts, Unicode white space and trims.
 
 #include <gtest/gtest.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
 using namespace pelunox;
@@ -40,4 +41,106 @@ TEST(CoreText, Utf8StructureAndCuts)
     EXPECT_EQ(utf8_first_chars("ab\xF0\x9F\x98\x80" "c", 3), "ab\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8_first_chars("abc", 10), "abc");
     EXPECT_EQ(utf8_first_chars("abc", 0), "");
+}
+
+TEST(CoreText, AsciiTrimVariants)
+{
+    struct Case {
+        std::string_view in, both, start, end, blanks_and_newlines;
+    };
+    const Case cases[] = {
+        {"", "", "", "", ""},
+        {" \t\r\n", "", "", "", ""},
+        {"\f x \v", "x", "x \v", "\f x", "\f x \v"},  // \f and \v are kept by the line trim
+        {"\r\nline\r\n", "line", "line\r\n", "\r\nline", "line"},
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(ascii_trim(c.in), c.both);
+        EXPECT_EQ(ascii_trim_start(c.in), c.start);
+        EXPECT_EQ(ascii_trim_end(c.in), c.end);
+        EXPECT_EQ(trim_blanks_and_newlines(c.in), c.blanks_and_newlines);
+        EXPECT_EQ(ascii_blank(c.in), c.both.empty());
+    }
+}
+
+TEST(CoreText, UnicodeSpaceIsTheWhiteSpaceProperty)
+{
+    const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
+                               0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t c : spaces)
+        EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<uint32_t>(c);
+    // Zero-width space and joiners, the byte-order mark and U+180E are not White_Space.
+    const char32_t others[] = {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B,
+                               0x200D, 0x2027, 0x202A, 0x2060, 0xFEFF, 0xFFFD};
+    for (char32_t c : others)
+        EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<uint32_t>(c);
+}
+
+TEST(CoreText, UnicodeTrim)
+{
+    struct Case {
+        std::string_view in, both, start, end;
+    };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {" \t\n", "", "", ""},
+        {"\xC2\xA0\xE3\x80\x80", "", "", ""},  // no-break space, ideographic space
+        {"\xE2\x80\x83x y\xE2\x80\xA8", "x y", "x y\xE2\x80\xA8", "\xE2\x80\x83x y"},
+        {"\xC2\x85\xD8\xB3\xC2\x85", "\xD8\xB3", "\xD8\xB3\xC2\x85", "\xC2\x85\xD8\xB3"},
+        // Zero-width space is no white space.
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B",
+         "\xE2\x80\x8Bx\xE2\x80\x8B"},
+        // Malformed bytes stop the trim and stay: a lone continuation byte, a
+        // cut sequence, an overlong space.
+        {" \x85 ", "\x85", "\x85 ", " \x85"},
+        {" \xE3\x80 ", "\xE3\x80", "\xE3\x80 ", " \xE3\x80"},
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(unicode_trim(c.in), c.both);
+        EXPECT_EQ(unicode_trim_start(c.in), c.start);
+        EXPECT_EQ(unicode_trim_end(c.in), c.end);
+        EXPECT_EQ(unicode_blank(c.in), c.both.empty());
+    }
+}
+
+TEST(CoreText, Utf8DecodeAndEncode)
+{
+    struct Case {
+        std::string_view in;
+        char32_t code;
+        size_t size;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1, true},
+        {"\xD8\xB3", 0x633, 2, true},
+        {"\xE2\x82\xAC", 0x20AC, 3, true},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+        {"\x80", 0xFFFD, 1, false},              // continuation byte alone
+        {"\xC0\x80", 0xFFFD, 1, false},          // overlong NUL
+        {"\xE0\x80\xA0", 0xFFFD, 1, false},      // overlong space
+        {"\xED\xA0\x80", 0xFFFD, 1, false},      // surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
+        {"\xE2\x82", 0xFFFD, 1, false},          // cut at the end
+        {"\xE2\x82x", 0xFFFD, 1, false},         // cut by an ASCII byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        Utf8Char got = utf8_decode(c.in, 0);
+        EXPECT_EQ(got.code, c.code);
+        EXPECT_EQ(got.size, c.size);
+        EXPECT_EQ(got.valid, c.valid);
+        if (c.valid)
+            EXPECT_EQ(utf8_encode(c.code), c.in);
+    }
+    EXPECT_EQ(utf8_encode(0xD800), "\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_encode(0x110000), "\xEF\xBF\xBD");
+
+    EXPECT_EQ(utf8_char_count("a\xD8\xB3\xF0\x9F\x98\x80"), 3u);
+    EXPECT_EQ(utf8_prefix_bytes("a\xD8\xB3\xF0\x9F\x98\x80", 2), 3u);
+    EXPECT_EQ(utf8_prefix_bytes("a\xD8\xB3", 5), 3u);
 }

@@ -1,6 +1,7 @@
 #include "agent/code/code_args.hpp"
 
 #include "agent/exec/args_parse.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
 
 namespace pelunox::agent::code {
@@ -64,7 +65,7 @@ std::vector<std::string> string_list(const Value& value)
         size_t start = 0;
         for (;;) {
             size_t comma = text.find(',', start);
-            std::string_view item = executor::unicode::trim(text.substr(start, comma - start));
+            std::string_view item = unicode_trim(text.substr(start, comma - start));
             if (!item.empty())
                 out.emplace_back(item);
             if (comma == std::string_view::npos)

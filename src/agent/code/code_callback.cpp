@@ -17,6 +17,7 @@
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/unicode.hpp"
 #include "questions/question_service.hpp"
@@ -253,7 +254,7 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
             word = v->str_value();
         else if (const Value* p = positional(call, 0); p && p->is_str())
             word = p->str_value();
-        word = executor::unicode::to_lower(executor::unicode::trim(word));
+        word = executor::unicode::to_lower(unicode_trim(word));
         if (!has_word("load,call,embed,output,status,publish", word))
             return fail(std::string("skill requires 'operation' \u2014 one of load,call,embed,output,status,publish"));
         return text("Error: the skill tool is not available in this build.");

@@ -27,10 +27,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-using CodeResult = tl::expected<executor::CodeOutput, std::string>;
+using CodeResult = Result<executor::CodeOutput>;
 
 struct WorkerResult {
-    CodeResult outcome = tl::unexpected(std::string());
+    CodeResult outcome = fail(std::string());
     // Given back when the run ended normally.
     std::shared_ptr<executor::PythonExecutor> interpreter;
 };
@@ -44,7 +44,7 @@ asio::awaitable<std::optional<WorkerResult>> run_worker(std::shared_ptr<executor
         if (out)
             r.outcome = std::move(*out);
         else
-            r.outcome = tl::unexpected(out.error().message());
+            r.outcome = fail(out.error().message());
         r.interpreter = std::move(interp);
         return r;
     };
@@ -56,7 +56,7 @@ asio::awaitable<std::optional<WorkerResult>> run_worker(std::shared_ptr<executor
 asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
 {
     if (!interpreter)
-        co_return tl::unexpected(std::string("Executor unavailable"));
+        co_return fail("Executor unavailable");
     std::shared_ptr<executor::PythonExecutor> interp(interpreter.release());
 
     auto ctx = std::make_shared<CodeToolContext>();
@@ -99,10 +99,10 @@ asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
         // Waits of the abandoned code end with the turn.
         if (this->ctx.questions && this->ctx.app_state)
             this->ctx.questions->reject_all_for_session(this->ctx.session_id, *this->ctx.app_state);
-        co_return tl::unexpected(std::string(kInterruptedText));
+        co_return fail(std::string(kInterruptedText));
     }
     if (!*finished)
-        co_return tl::unexpected(std::string("The code action's worker failed."));
+        co_return fail("The code action's worker failed.");
     WorkerResult& r = **finished;
     // The worker has let go of the interpreter: this is the last reference.
     if (r.interpreter)

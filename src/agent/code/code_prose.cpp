@@ -12,6 +12,7 @@
 #include "agent/loop_state.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
 
 namespace pelunox::agent::loop {
@@ -63,7 +64,7 @@ bool ends_with_url(std::string_view prose)
 asio::awaitable<RunResult> accept(AgentRun& run, const LoopState& st, std::string prose, const std::string& reasoning)
 {
     std::vector<Json> parts;
-    if (std::string_view t = trim(reasoning); !t.empty())
+    if (std::string_view t = unicode_trim(reasoning); !t.empty())
         parts.push_back(reasoning_part(st.step, t));
     parts.push_back(text_part(st.step, prose));
     co_await run.persist_parts(std::move(parts), prose);
@@ -88,7 +89,7 @@ asio::awaitable<void> nudge(AgentRun& run, const LoopState& st, const std::strin
 
 bool prose_looks_final(std::string_view prose)
 {
-    prose = trim(prose);
+    prose = unicode_trim(prose);
     if (prose.empty())
         return false;
     std::u32string chars = executor::unicode::decode(prose.substr(prose.size() > 8 ? prose.size() - 8 : 0));

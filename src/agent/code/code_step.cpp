@@ -9,6 +9,7 @@
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
 #include "regex/regex.hpp"
@@ -59,7 +60,7 @@ std::vector<Json> running_parts_for_code(std::string_view code)
         std::string preview(m->group(1).value_or(""));
         preview = replace_all(std::move(preview), "\\n", " ");
         preview = replace_all(std::move(preview), "\\\"", "\"");
-        std::string_view trimmed = trim(preview);
+        std::string_view trimmed = unicode_trim(preview);
         if (!trimmed.empty()) {
             Json p = Json::object();
             p["type"] = "tool";
@@ -77,7 +78,7 @@ std::vector<Json> running_parts_for_code(std::string_view code)
         if (!m)
             continue;
         std::string path(m->group(1).value_or(""));
-        if (is_blank(path))
+        if (unicode_blank(path))
             continue;
         std::string dashed = replace_all(fp.tool, "_", "-");
         Json p = Json::object();
@@ -104,16 +105,16 @@ std::vector<Json> step_to_parts(std::string_view code, std::string_view observat
                                 const std::optional<std::string>& answer, DiffBox* diffs, std::string_view agent_name)
 {
     std::vector<Json> out;
-    if (!is_final && narration && !is_blank(*narration))
-        out.push_back(text_part(step, trim(*narration)));
-    if (reasoning && !is_blank(*reasoning)) {
+    if (!is_final && narration && !unicode_blank(*narration))
+        out.push_back(text_part(step, unicode_trim(*narration)));
+    if (reasoning && !unicode_blank(*reasoning)) {
         std::string before = streaming::split_final_answer_marker(*reasoning).prose;
-        if (!is_blank(before))
-            out.push_back(reasoning_part(step, trim(before)));
+        if (!unicode_blank(before))
+            out.push_back(reasoning_part(step, unicode_trim(before)));
     }
     if (is_final) {
-        if (answer && !is_blank(*answer))
-            out.push_back(text_part(step, trim(*answer)));
+        if (answer && !unicode_blank(*answer))
+            out.push_back(text_part(step, unicode_trim(*answer)));
     } else {
         if (diffs) {
             size_t index = 0;
@@ -124,12 +125,12 @@ std::vector<Json> step_to_parts(std::string_view code, std::string_view observat
                 out.push_back(std::move(diff));
             }
         }
-        if (!is_blank(code)) {
+        if (!unicode_blank(code)) {
             Json r = Json::object();
             r["type"] = "tool_result";
             r["id"] = fmt::format("tool-{}", step);
             r["title"] = code.find("run_bash(") != std::string_view::npos ? "Bash Output" : "Tool Result";
-            r["code"] = std::string(trim(code));
+            r["code"] = std::string(unicode_trim(code));
             r["output"] = std::string(observation);
             out.push_back(std::move(r));
         }
@@ -178,12 +179,12 @@ Json text_part_with_id(std::string id, std::string_view text)
     return p;
 }
 
-CodeObservation observe_code(const tl::expected<executor::CodeOutput, std::string>& outcome,
+CodeObservation observe_code(const Result<executor::CodeOutput>& outcome,
                              std::string_view step_text)
 {
     CodeObservation o;
     if (!outcome) {
-        o.observation = "Execution error: " + outcome.error();
+        o.observation = "Execution error: " + outcome.error().message();
         o.display = o.observation;
         o.answer = o.display;
         return o;
@@ -197,15 +198,15 @@ CodeObservation observe_code(const tl::expected<executor::CodeOutput, std::strin
     if (o.is_final)
         o.status = out.status;
 
-    if (!o.is_final || !is_blank(o.display)) {
+    if (!o.is_final || !unicode_blank(o.display)) {
         o.answer = o.display;
     } else {
         auto split = streaming::split_final_answer_marker(streaming::strip_code_block(step_text));
-        std::string_view prose = trim(split.prose);
+        std::string_view prose = unicode_trim(split.prose);
         if (!prose.empty())
             o.answer = std::string(prose);
-        else if (split.answer && !is_blank(*split.answer))
-            o.answer = std::string(trim(*split.answer));
+        else if (split.answer && !unicode_blank(*split.answer))
+            o.answer = std::string(unicode_trim(*split.answer));
         else
             o.answer = o.display;
     }
@@ -225,7 +226,7 @@ asio::awaitable<Ending> verify_and_end(AgentRun& run, LoopState& st, std::string
     // of this step is already stored, so the note gets a part of its own.
     std::string note = check.text.substr(std::min(answer.size(), check.text.size()));
     std::vector<Json> parts;
-    parts.push_back(text_part_with_id(fmt::format("verify-{}", st.step), trim(note)));
+    parts.push_back(text_part_with_id(fmt::format("verify-{}", st.step), unicode_trim(note)));
     co_await run.persist_parts(std::move(parts), check.text);
     co_return RunResult(std::move(check.text));
 }
@@ -255,7 +256,7 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
 
     // Its stored parts.
     std::optional<std::string> thought;
-    if (!is_blank(reasoning))
+    if (!unicode_blank(reasoning))
         thought = reasoning;
     std::optional<std::string> final_answer;
     if (obs.is_final)
@@ -267,7 +268,7 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
         if (start <= end && end <= out.text.size()) {
             std::string narration = out.text.substr(0, start) + out.text.substr(end);
             narration = code_tag_re().replace_all(narration, "");
-            narration = std::string(trim(streaming::clean_narration(narration)));
+            narration = std::string(unicode_trim(streaming::clean_narration(narration)));
             if (!narration.empty())
                 parts.insert(parts.begin(), tag_part(text_part(st.step, narration), run.ctx.agent_name));
         }
@@ -279,7 +280,7 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
 
     if (obs.is_final) {
         std::string answer = obs.answer;
-        if (is_blank(answer)) {
+        if (unicode_blank(answer)) {
             answer = std::string(kEmptyAnswerText);
             std::vector<Json> p;
             p.push_back(text_part(st.step, answer));
@@ -290,7 +291,7 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
 
     if (st.final_step) {
         std::string answer = streaming::clean_narration(out.text);
-        if (is_blank(answer))
+        if (unicode_blank(answer))
             answer = st.stall_reason ? fmt::format(fmt::runtime(kStalledTemplate), *st.stall_reason)
                                      : std::string(kLastStepText);
         std::vector<Json> p;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
 #include "agent/loop_state.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::executor {
@@ -71,7 +71,7 @@ struct CodeObservation {
 // The observation, display text, final flag and answer of an execution
 // outcome; `step_text` is the model's text (the answer falls back to its
 // prose when final_answer was given a blank value).
-CodeObservation observe_code(const tl::expected<executor::CodeOutput, std::string>& outcome,
+CodeObservation observe_code(const Result<executor::CodeOutput>& outcome,
                              std::string_view step_text);
 
 // The whole code-action step.

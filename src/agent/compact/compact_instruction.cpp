@@ -1,6 +1,7 @@
 #include "agent/compact/compact_instruction.hpp"
 
 #include "agent/agent_text.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::agent {
 
@@ -56,7 +57,7 @@ constexpr std::string_view kTemplate =
 std::string compaction_instruction(std::optional<std::string_view> previous_summary)
 {
     std::string out(kIntro);
-    std::string_view previous = previous_summary ? trim(*previous_summary) : std::string_view{};
+    std::string_view previous = previous_summary ? unicode_trim(*previous_summary) : std::string_view{};
     if (!previous.empty()) {
         out += "Update the anchored summary below using the conversation history above.\n"
                "Preserve still-true details, remove stale details, and merge in the new facts.\n"

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
+#include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
@@ -61,7 +62,7 @@ asio::awaitable<std::optional<std::string>> summary_call(const AgentRun& run,
     timer->cancel();
     if (!out || !*out)
         co_return std::nullopt;
-    std::string_view text = trim(**out);
+    std::string_view text = unicode_trim(**out);
     if (text.empty())
         co_return std::nullopt;
     co_return std::string(text);

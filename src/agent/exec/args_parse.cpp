@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "agent/agent_text.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "executor/value.hpp"
-#include "jalali/utf8.hpp"
 
 namespace pelunox::agent::args {
 
@@ -32,7 +33,7 @@ std::optional<Json> read_lenient(std::string_view text)
 
 Json unwrap_string(const std::string& s)
 {
-    std::string_view t = trim(s);
+    std::string_view t = unicode_trim(s);
     if (t.empty() || (t.front() != '{' && t.front() != '['))
         return Json(std::string(t));
     if (auto v = read_lenient(t))
@@ -101,7 +102,7 @@ bool is_content_key(std::string_view key)
 
 std::optional<Json> parse_tool_args(std::string_view text)
 {
-    std::string_view t = trim(text);
+    std::string_view t = unicode_trim(text);
     if (t.empty())
         return Json::object();
     auto v = read_lenient(t);
@@ -247,7 +248,7 @@ SliceArgs read_slice_args(const Json& args)
 
 bool is_tool_error(std::string_view observation)
 {
-    std::string_view t = trim(observation);
+    std::string_view t = unicode_trim(observation);
     if (t.empty())
         return false;
     for (std::string_view prefix : {"Error:", "The tool call", "File not found", "Could not find the specified text",
@@ -345,14 +346,14 @@ std::string decode_unicode_escapes(std::string_view text)
         }
         auto first = hex4(text, i + 2);
         if (first && !is_surrogate(*first)) {
-            jalali::utf8::append(out, *first);
+            utf8_append(out, *first);
             i += 6;
             continue;
         }
         if (first && *first <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
             auto second = hex4(text, i + 8);
             if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
-                jalali::utf8::append(out, 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00));
+                utf8_append(out, 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00));
                 i += 12;
                 continue;
             }

@@ -5,6 +5,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "models/data_dir.hpp"
 #include "personas/catalogue.hpp"
@@ -42,7 +43,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
     std::string wanted;
     if (args.is_object())
         if (auto it = args.find("agent"); it != args.end() && it->is_string())
-            wanted = std::string(trim(it->get_ref<const std::string&>()));
+            wanted = std::string(unicode_trim(it->get_ref<const std::string&>()));
     if (wanted.empty())
         return listing(all);
 

@@ -13,6 +13,7 @@
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
 #include "core/text/quote.hpp"
+#include "core/text/unicode.hpp"
 #include "questions/question_service.hpp"
 #include "stores/ids.hpp"
 
@@ -171,7 +172,7 @@ private:
 
     static std::string skill(const Json& a)
     {
-        std::string op(trim(args::get_tool_arg(a, "operation")));
+        std::string op(unicode_trim(args::get_tool_arg(a, "operation")));
         for (char& c : op)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
@@ -182,7 +183,7 @@ private:
         // No skill exists until the skills catalogue is installed.
         if (op == "status")
             return "No skills are installed yet.";
-        std::string skill_name(trim(args::get_tool_arg(a, "name")));
+        std::string skill_name(unicode_trim(args::get_tool_arg(a, "name")));
         if (skill_name.empty())
             return "Error: no skills are installed yet.";
         return fmt::format("Error: no skill '{}' exists \u2014 no skills are installed yet.", skill_name);

@@ -3,15 +3,13 @@
 #include <fmt/format.h>
 
 #include "agent/output/output_recovery.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/parser.hpp"
-#include "executor/unicode.hpp"
 #include "regex/regex.hpp"
 
 namespace pelunox::agent::streaming {
 
 namespace {
-
-namespace uni = executor::unicode;
 
 const regex::Regex& code_block_re()
 {
@@ -51,7 +49,7 @@ std::optional<std::string> joined_blobs(const regex::Regex& re, std::string_view
             break;
         if (any)
             joined += "\n\n";
-        joined += strip_trailing_literal_escapes(uni::trim(m->group(1).value_or("")));
+        joined += strip_trailing_literal_escapes(unicode_trim(m->group(1).value_or("")));
         any = true;
         at = m->end() > m->begin() ? m->end() : m->end() + 1;
     }
@@ -69,18 +67,18 @@ bool parses_as_code(std::string_view text) { return executor::parser::parse_code
 
 }  // namespace
 
-tl::expected<std::string, std::string> parse_code_blobs(std::string_view text)
+Result<std::string> parse_code_blobs(std::string_view text)
 {
     if (auto code = joined_blobs(code_block_re(), text))
         return std::move(*code);
     if (auto code = joined_blobs(fenced_block_re(), text))
         return std::move(*code);
-    std::string cleaned = strip_trailing_literal_escapes(uni::trim(text));
+    std::string cleaned = strip_trailing_literal_escapes(unicode_trim(text));
     if (parses_as_code(cleaned))
         return cleaned;
     if (parses_as_code(text))
         return std::string(text);
-    return tl::unexpected(fmt::format(
+    return fail(fmt::format(
         "Your code snippet is invalid, because the pattern {} was not found in it. Here is your code snippet:\n{}\n"
         "Make sure to include code with the correct pattern.",
         "<code>", text));
@@ -91,7 +89,7 @@ std::string strip_code_block(std::string_view text)
     std::string out = code_block_whole_re().replace_all(text, "");
     out = fenced_block_whole_re().replace_all(out, "");
     out = clean_narration(out);
-    return std::string(uni::trim(out));
+    return std::string(unicode_trim(out));
 }
 
 std::string fix_final_answer_code(std::string_view code)
@@ -163,13 +161,13 @@ std::string fix_final_answer_code(std::string_view code)
 
 std::string strip_trailing_literal_escapes(std::string_view text)
 {
-    std::string_view s = uni::trim_end(text);
+    std::string_view s = unicode_trim_end(text);
     for (;;) {
         if (s.size() >= 2 && s[s.size() - 2] == '\\' &&
             (s.back() == 'n' || s.back() == 't' || s.back() == 'r')) {
-            s = uni::trim_end(s.substr(0, s.size() - 2));
+            s = unicode_trim_end(s.substr(0, s.size() - 2));
         } else if (!s.empty() && s.back() == '\\') {
-            s = uni::trim_end(s.substr(0, s.size() - 1));
+            s = unicode_trim_end(s.substr(0, s.size() - 1));
         } else {
             break;
         }

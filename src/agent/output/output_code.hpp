@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.hpp"
 
 namespace pelunox::agent::streaming {
 
@@ -16,7 +16,7 @@ namespace pelunox::agent::streaming {
 // removed, joined by a blank line); else the whole text when it parses as
 // code. Otherwise the error text telling the model the "<code>" pattern was
 // not found (unexpected holds that text).
-tl::expected<std::string, std::string> parse_code_blobs(std::string_view text);
+Result<std::string> parse_code_blobs(std::string_view text);
 
 // The prose of a text: code blocks, fenced Python blocks and tool-call markup
 // removed, trimmed. A "<code>" without its closing tag stays.

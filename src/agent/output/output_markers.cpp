@@ -1,6 +1,7 @@
 #include "agent/output/output_markers.hpp"
 
 #include "core/json/json.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/lexer.hpp"
 #include "executor/unicode.hpp"
 
@@ -96,7 +97,7 @@ MarkerSplit split_final_answer_marker(std::string_view text)
             answer = answer_of_object(text.substr(i, *end - i));
         }
         if (answer)
-            return MarkerSplit{std::string(uni::trim_end(text.substr(0, d))), std::move(answer)};
+            return MarkerSplit{std::string(unicode_trim_end(text.substr(0, d))), std::move(answer)};
     }
     return MarkerSplit{std::string(text), std::nullopt};
 }
@@ -107,7 +108,7 @@ size_t unfinished_marker_tail_len(std::string_view text)
     if (last == std::string_view::npos)
         return 0;
     const size_t tail = text.size() - last;
-    std::string_view rest = uni::trim_start(text.substr(last + kFinalAnswerWord.size()));
+    std::string_view rest = unicode_trim_start(text.substr(last + kFinalAnswerWord.size()));
     if (rest.empty())
         return tail;
     if (rest.front() != '{')

@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "agent/output/output_markers.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/exec.hpp"
 #include "executor/parser.hpp"
 #include "executor/unicode.hpp"
@@ -70,7 +72,7 @@ std::optional<std::string> python_value(const Json& value)
 bool stands_as_action(std::string_view text, size_t start, size_t end)
 {
     std::string_view object = text.substr(start, end - start);
-    std::string_view reply = uni::trim(text);
+    std::string_view reply = unicode_trim(text);
     if (reply == object)
         return true;
     if (!reply.ends_with("```") || reply.size() < 6)
@@ -85,7 +87,7 @@ bool stands_as_action(std::string_view text, size_t start, size_t end)
         ++body;
     if (body >= close || reply[body] != '\n')
         return false;
-    return uni::trim(reply.substr(body, close - body)) == object;
+    return unicode_trim(reply.substr(body, close - body)) == object;
 }
 
 }  // namespace
@@ -112,10 +114,7 @@ std::string clean_narration(std::string_view text)
 
 size_t incomplete_tool_tag_tail_len(std::string_view text)
 {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii_lower(text);
     if (size_t n = tag_tail(lower, lower.rfind("<tool")))
         return n;
     return tag_tail(lower, lower.rfind("</tool"));
@@ -153,7 +152,7 @@ std::optional<std::string> json_object_to_call(const Json& object)
         auto it = object.find(key);
         if (it != object.end() && it->is_string()) {
             name_key = key;
-            name = std::string(uni::trim(it->get_ref<const std::string&>()));
+            name = std::string(unicode_trim(it->get_ref<const std::string&>()));
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
 #include "regex/regex.hpp"
 
@@ -333,7 +334,7 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
     if (word_in_prose) {
         MarkerSplit split = split_final_answer_marker(buffer_);
         if (split.answer) {
-            emit(out, std::string(uni::trim(clean_narration(split.prose))));
+            emit(out, std::string(unicode_trim(clean_narration(split.prose))));
             emit(out, std::move(*split.answer));
             buffer_.clear();
             return;
@@ -341,7 +342,7 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
     }
 
     if (opener && (code == std::string::npos || code > opener->begin())) {
-        emit(out, std::string(uni::trim(clean_narration(std::string_view(buffer_).substr(0, opener->begin())))));
+        emit(out, std::string(unicode_trim(clean_narration(std::string_view(buffer_).substr(0, opener->begin())))));
         buffer_.erase(0, opener->end());
         in_tool_call_ = true;
         tool_scan_from_ = 0;
@@ -361,7 +362,7 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
         again = true;
         return;
     }
-    emit(out, std::string(uni::trim(clean_narration(std::string_view(buffer_).substr(0, code)))));
+    emit(out, std::string(unicode_trim(clean_narration(std::string_view(buffer_).substr(0, code)))));
     buffer_.erase(0, code + kCodeMarker.size());
     in_code_ = true;
     again = true;

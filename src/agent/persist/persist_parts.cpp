@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "agent/agent_text.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::agent {
 
@@ -55,7 +56,7 @@ std::string reasoning_from_parts(const std::vector<Json>& parts)
         auto text = p.find("text");
         if (text == p.end() || !text->is_string())
             continue;
-        std::string_view t = trim(text->get_ref<const std::string&>());
+        std::string_view t = unicode_trim(text->get_ref<const std::string&>());
         if (t.empty())
             continue;
         if (!out.empty())

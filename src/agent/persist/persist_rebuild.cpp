@@ -6,6 +6,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/persist/persist_parts.hpp"
 #include "core/json/json_member.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 
@@ -35,7 +36,7 @@ std::optional<Compaction> newest_compaction(const std::vector<models::Message>& 
             continue;
         const Json& part = *it;
         const std::string* summary = string_member(part, "summary");
-        std::string_view trimmed = summary ? trim(*summary) : std::string_view{};
+        std::string_view trimmed = summary ? unicode_trim(*summary) : std::string_view{};
         if (trimmed.empty())
             continue;
         Compaction c;
@@ -143,7 +144,7 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
             a.observation = std::move(acc.output);
             a.reasoning = std::move(acc.reasoning);
             out.emplace_back(std::move(a));
-        } else if (!is_blank(acc.text)) {
+        } else if (!unicode_blank(acc.text)) {
             MemoryStep::Action a;
             a.model_output = std::move(acc.text);
             a.reasoning = std::move(acc.reasoning);

@@ -5,30 +5,15 @@
 
 #include "agent/agent_text.hpp"
 #include "app/app_state.hpp"
-#include "executor/unicode.hpp"
+#include "core/json/json_member.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::agent::prompt {
 
-namespace {
-
-namespace uni = executor::unicode;
-
-std::string string_member(const Json& object, std::string_view key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return {};
-    return it->get<std::string>();
-}
-
-}  // namespace
-
 bool language_is_persian(std::string_view language)
 {
-    std::string lang(uni::trim(language));
-    for (char& c : lang)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string lang = ascii_lower(unicode_trim(language));
     return lang.size() >= 2 && lang.starts_with("fa");
 }
 
@@ -44,7 +29,7 @@ bool user_language_is_persian(const app::AppState& app)
     Json record = Json::parse(ss.str(), nullptr, false);
     if (record.is_discarded() || !record.is_object())
         return false;
-    return language_is_persian(string_member(record, "language"));
+    return language_is_persian(string_member_or_empty(record, "language"));
 }
 
 std::string mcp_tools_system_hint(const std::vector<llm::ToolDef>& mcp_tools)
@@ -86,8 +71,9 @@ std::string skill_tools_system_hint(const std::vector<Json>& skills)
         "skill(operation='output', name=..., path=...). Use skill(operation='status') to list skills.\n";
     bool interactive = false;
     for (const auto& skill : skills) {
-        out += "- " + string_member(skill, "name") + " [" + string_member(skill, "status") + "] — " +
-               first_chars(string_member(skill, "description"), 120) + "\n";
+        out += "- " + string_member_or_empty(skill, "name") + " [" + string_member_or_empty(skill, "status") +
+               "] — " +
+               first_chars(string_member_or_empty(skill, "description"), 120) + "\n";
         if (skill.is_object()) {
             auto it = skill.find("interactive");
             interactive = interactive || (it != skill.end() && it->is_boolean() && it->get<bool>());
@@ -132,7 +118,7 @@ std::string persona_override_block(std::string_view name, std::string_view mode,
     out += "' — mode: ";
     out += mode;
     out += " — via switch_persona; these directives apply NOW and override your original ones) ===\n";
-    out += uni::trim(directives);
+    out += unicode_trim(directives);
     out += "\n===";
     return out;
 }
@@ -150,7 +136,7 @@ std::string format_goal_context(const MemorySteps& steps, size_t n)
         if (const auto* task = steps[i].get_if<MemoryStep::Task>()) {
             add("User: " + truncate_chars(task->task, 400));
         } else if (const auto* action = steps[i].get_if<MemoryStep::Action>()) {
-            if (action->is_final && !uni::trim(action->model_output).empty())
+            if (action->is_final && !unicode_trim(action->model_output).empty())
                 add("Assistant: " + truncate_chars(action->model_output, 400));
         }
     }

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "agent/prompt/prompt_texts.hpp"
-#include "executor/unicode.hpp"
+#include "core/text/unicode.hpp"
 #include "personas/browser_prompts.hpp"
 #include "platform/process.hpp"
 
@@ -133,7 +133,7 @@ std::string build_system_prompt(const SystemPromptOptions& options, std::string_
     prompt += texts::kVersionControlSection;
     if (!options.thinking)
         prompt += texts::kReasoningDisabledSection;
-    std::string_view directives = executor::unicode::trim(options.directives);
+    std::string_view directives = unicode_trim(options.directives);
     if (!directives.empty()) {
         prompt += "\n\n=== AGENT DIRECTIVES ===\n";
         prompt += directives;

@@ -15,6 +15,8 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/exec/exec_blocking.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "models/provider.hpp"
@@ -68,17 +70,17 @@ std::string status_text(int status)
     return fmt::format("{} {}", status, llm::reason_phrase(static_cast<uint16_t>(status)));
 }
 
-tl::expected<Media, std::string> decode_data_url(std::string_view source)
+Result<Media> decode_data_url(std::string_view source)
 {
     std::string_view rest = source.substr(5);
     auto comma = rest.find(',');
     if (comma == std::string_view::npos)
-        return tl::unexpected(std::string("Malformed data URL"));
+        return fail(std::string("Malformed data URL"));
     std::string_view header = rest.substr(0, comma);
     std::string mime(header.substr(0, header.find(';')));
-    auto bytes = tools::codec::base64_decode(trim(rest.substr(comma + 1)));
+    auto bytes = tools::codec::base64_decode(unicode_trim(rest.substr(comma + 1)));
     if (!bytes)
-        return tl::unexpected("Failed to decode data URL: " + bytes.error().message());
+        return fail("Failed to decode data URL: " + bytes.error().message());
     return Media{std::move(*bytes), std::move(mime)};
 }
 
@@ -88,31 +90,31 @@ bool of_kind(std::string_view mime, MediaKind kind)
 }
 
 // A local media file, read on a worker thread (the guard may ask the user).
-tl::expected<Media, std::string> read_local(const std::string& source, MediaKind kind, const tools::Tools& tools)
+Result<Media> read_local(const std::string& source, MediaKind kind, const tools::Tools& tools)
 {
     fs::path path = tools.resolve_path(source);
     if (auto refusal = tools.gate_read(path))
-        return tl::unexpected(*refusal);
+        return fail(*refusal);
     std::string mime = mime_for_path(source);
     if (!of_kind(mime, kind))
-        return tl::unexpected(fmt::format("Failed to read local file {}: not {} file", source,
+        return fail(fmt::format("Failed to read local file {}: not {} file", source,
                                           kind == MediaKind::Image ? "an image" : "an audio"));
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (!ec && size > kMediaLimit)
-        return tl::unexpected(fmt::format("Failed to read local file {}: larger than {} MiB", source,
+        return fail(fmt::format("Failed to read local file {}: larger than {} MiB", source,
                                           kMediaLimit >> 20));
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return tl::unexpected(fmt::format("Failed to read local file {}: {}", source, std::strerror(errno)));
+        return fail(fmt::format("Failed to read local file {}: {}", source, std::strerror(errno)));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad())
-        return tl::unexpected(fmt::format("Failed to read local file {}: read error", source));
+        return fail(fmt::format("Failed to read local file {}: read error", source));
     return Media{ss.str(), std::move(mime)};
 }
 
-asio::awaitable<tl::expected<Media, std::string>> fetch_http(std::string source, Gateway gateway)
+asio::awaitable<Result<Media>> fetch_http(std::string source, Gateway gateway)
 {
     http::ClientOptions options;
     options.timeout = kRequestTimeout;
@@ -125,16 +127,16 @@ asio::awaitable<tl::expected<Media, std::string>> fetch_http(std::string source,
         req.headers.add("Authorization", "Bearer " + gateway.key, true);
     auto resp = co_await client.send(std::move(req));
     if (!resp)
-        co_return tl::unexpected(http::describe(resp.error()));
+        co_return fail(http::describe(resp.error()));
     if (!resp->ok())
-        co_return tl::unexpected(fmt::format("Failed to fetch media ({}): {}", status_text(resp->status()), source));
+        co_return fail(fmt::format("Failed to fetch media ({}): {}", status_text(resp->status()), source));
     std::string mime = "application/octet-stream";
     std::optional<std::string_view> ct = resp->headers().get("Content-Type");
     if (ct && printable_header(*ct))
         mime = std::string(*ct);
     auto body = co_await resp->read_all(kMediaLimit);
     if (!body)
-        co_return tl::unexpected(http::describe(body.error()));
+        co_return fail(http::describe(body.error()));
     co_return Media{std::move(*body), std::move(mime)};
 }
 
@@ -143,7 +145,7 @@ Media convert_blocking(Media audio)
 {
     auto ffmpeg = [] () -> std::optional<std::string> {
         if (const char* env = std::getenv("PELUNOX_FFMPEG_PATH")) {
-            std::string p(trim(env));
+            std::string p(unicode_trim(env));
             std::error_code ec;
             if (!p.empty() && fs::is_regular_file(p, ec))
                 return p;
@@ -209,16 +211,17 @@ Media convert_blocking(Media audio)
 
 Gateway speech_gateway(const models::Provider& provider)
 {
-    std::string base(trim(is_blank(provider.tools_base_url) ? provider.base_url : provider.tools_base_url));
+    std::string base(
+        unicode_trim(unicode_blank(provider.tools_base_url) ? provider.base_url : provider.tools_base_url));
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     if (base.size() >= 3 && base.ends_with("/v1"))
         base.resize(base.size() - 3);
-    std::string key = is_blank(provider.tools_key) ? provider.api_key : provider.tools_key;
+    std::string key = unicode_blank(provider.tools_key) ? provider.api_key : provider.tools_key;
     return Gateway{std::move(base), std::move(key)};
 }
 
-asio::awaitable<tl::expected<Media, std::string>> fetch_media_bytes(std::string source, Gateway gateway,
+asio::awaitable<Result<Media>> fetch_media_bytes(std::string source, Gateway gateway,
                                                                      MediaKind kind,
                                                                      std::shared_ptr<const tools::Tools> tools)
 {
@@ -227,25 +230,22 @@ asio::awaitable<tl::expected<Media, std::string>> fetch_media_bytes(std::string 
     if (source.find("://") != std::string::npos)
         co_return co_await fetch_http(std::move(source), std::move(gateway));
     if (!tools)
-        co_return tl::unexpected(
+        co_return fail(
             fmt::format("Failed to read local file {}: local files cannot be read here", source));
-    auto out = std::make_shared<tl::expected<Media, std::string>>(tl::unexpected(std::string()));
+    auto out = std::make_shared<Result<Media>>(fail(std::string()));
     std::function<std::string()> body = [out, source, kind, tools] {
         *out = read_local(source, kind, *tools);
         return std::string();
     };
     std::string failure = co_await exec::run_blocking("Read media", std::move(body));
     if (!failure.empty())
-        co_return tl::unexpected(failure);
+        co_return fail(failure);
     co_return std::move(*out);
 }
 
 std::string mime_for_path(std::string_view path)
 {
-    std::string p(path);
-    for (char& c : p)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string p = ascii_lower(path);
     static const std::pair<std::string_view, std::string_view> table[] = {
         {".wav", "audio/wav"},   {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},   {".opus", "audio/ogg"},
         {".flac", "audio/flac"}, {".m4a", "audio/mp4"},  {".aac", "audio/mp4"},   {".png", "image/png"},

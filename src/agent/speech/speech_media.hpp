@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::models {
@@ -54,7 +54,7 @@ enum class MediaKind { Image, Audio };
 // working directory, passes the guard's read check of `tools` and must be of
 // `kind` by its name (mime_for_path); without `tools` local files are
 // refused. Failures are error texts.
-boost::asio::awaitable<tl::expected<Media, std::string>> fetch_media_bytes(
+boost::asio::awaitable<Result<Media>> fetch_media_bytes(
     std::string source, Gateway gateway, MediaKind kind, std::shared_ptr<const tools::Tools> tools);
 
 // The MIME type of a file name by its ending (ASCII case ignored);

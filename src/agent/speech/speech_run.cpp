@@ -10,6 +10,7 @@
 #include "agent/run.hpp"
 #include "agent/speech/speech_media.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "models/provider.hpp"
@@ -93,25 +94,25 @@ struct Exchange {
         return req;
     }
 
-    asio::awaitable<tl::expected<std::string, std::string>> send(http::Client& client, http::Request req,
+    asio::awaitable<Result<std::string>> send(http::Client& client, http::Request req,
                                                                   int* status_out = nullptr) const
     {
         auto resp = co_await client.send(std::move(req));
         if (!resp)
-            co_return tl::unexpected(fmt::format("{} error: {} backend unavailable ({}).", t.tool, t.backend,
+            co_return fail(fmt::format("{} error: {} backend unavailable ({}).", t.tool, t.backend,
                                                  http::describe(resp.error())));
         int status = resp->status();
         if (status_out)
             *status_out = status;
         if (!resp->ok()) {
             auto body = co_await resp->read_all(kMediaLimit);
-            co_return tl::unexpected(fmt::format("{} error: backend returned {} {} ({}).", t.tool, status,
+            co_return fail(fmt::format("{} error: backend returned {} {} ({}).", t.tool, status,
                                                  llm::reason_phrase(static_cast<uint16_t>(status)),
                                                  body ? *body : std::string()));
         }
         auto body = co_await resp->read_all(kMediaLimit);
         if (!body)
-            co_return tl::unexpected(fmt::format("{} error: {}", t.tool, http::describe(body.error())));
+            co_return fail(fmt::format("{} error: {}", t.tool, http::describe(body.error())));
         co_return std::move(*body);
     }
 };
@@ -123,7 +124,7 @@ void json_body_header(http::Request& req, const Json& body)
 }
 
 // The image address of the last data event of a server-sent event stream.
-tl::expected<std::string, std::string> image_from_stream(std::string_view body)
+Result<std::string> image_from_stream(std::string_view body)
 {
     std::optional<Json> event;
     size_t pos = 0;
@@ -133,10 +134,10 @@ tl::expected<std::string, std::string> image_from_stream(std::string_view body)
         pos = end == std::string_view::npos ? body.size() + 1 : end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        line = trim(line);
+        line = unicode_trim(line);
         if (!line.starts_with("data:"))
             continue;
-        std::string_view payload = trim(line.substr(5));
+        std::string_view payload = unicode_trim(line.substr(5));
         if (payload.empty() || payload == "[DONE]")
             continue;
         Json v = Json::parse(payload.begin(), payload.end(), nullptr, false);
@@ -144,7 +145,7 @@ tl::expected<std::string, std::string> image_from_stream(std::string_view body)
             event = std::move(v);
     }
     if (!event)
-        return tl::unexpected(std::string("generate_image error: no data event in stream"));
+        return fail(std::string("generate_image error: no data event in stream"));
     std::string image;
     if (event->is_object())
         if (auto data = event->find("data"); data != event->end() && data->is_array() && !data->empty()) {
@@ -157,7 +158,7 @@ tl::expected<std::string, std::string> image_from_stream(std::string_view body)
             }
         }
     if (image.empty())
-        return tl::unexpected(fmt::format("generate_image error: no image in response ({})", event->dump()));
+        return fail(fmt::format("generate_image error: no image in response ({})", event->dump()));
     if (image.starts_with("data:") || image.starts_with("http://") || image.starts_with("https://"))
         return image;
     std::string_view type = image.starts_with("/9j/")     ? "image/jpeg"
@@ -170,7 +171,7 @@ tl::expected<std::string, std::string> image_from_stream(std::string_view body)
 asio::awaitable<ToolOutcome> speak(const Exchange& x, http::Client& client, const std::string& model,
                                    const std::string& input, const std::string& extra)
 {
-    std::string voice(trim(extra));
+    std::string voice(unicode_trim(extra));
     if (voice.empty())
         voice = "farsi";
     Json body = Json::object();
@@ -189,7 +190,7 @@ asio::awaitable<ToolOutcome> speak(const Exchange& x, http::Client& client, cons
         answer = co_await x.send(client, std::move(retry));
     }
     if (!answer)
-        co_return text_only(answer.error());
+        co_return text_only(answer.error().message());
     co_return ToolOutcome{"Audio generated. Playable below.", audio_part_from_bytes(*answer)};
 }
 
@@ -201,7 +202,7 @@ asio::awaitable<ToolOutcome> read_media_text(const Exchange& x, http::Client& cl
     auto media = co_await fetch_media_bytes(input, x.gw, ocr ? MediaKind::Image : MediaKind::Audio,
                                             std::move(media_tools));
     if (!media)
-        co_return text_only(fmt::format("{} error: {}", x.t.tool, media.error()));
+        co_return text_only(fmt::format("{} error: {}", x.t.tool, media.error().message()));
     Media m = std::move(*media);
     if (!ocr)
         m = co_await reencode_audio_for_asr(std::move(m));
@@ -210,11 +211,11 @@ asio::awaitable<ToolOutcome> read_media_text(const Exchange& x, http::Client& cl
     req.form.push_back(file_part(ocr ? "image" : "file", std::move(m.bytes), ocr ? "image" : "audio", m.mime));
     auto answer = co_await x.send(client, std::move(req));
     if (!answer)
-        co_return text_only(answer.error());
+        co_return text_only(answer.error().message());
     if (ocr)
         co_return text_only(std::move(*answer));
     std::string transcript = *answer;
-    std::string_view t = trim(*answer);
+    std::string_view t = unicode_trim(*answer);
     if (t.starts_with("{")) {
         Json v = Json::parse(t.begin(), t.end(), nullptr, false);
         if (v.is_object() && v.contains("text") && v.at("text").is_string())
@@ -226,7 +227,7 @@ asio::awaitable<ToolOutcome> read_media_text(const Exchange& x, http::Client& cl
 asio::awaitable<ToolOutcome> draw(const Exchange& x, http::Client& client, const std::string& model,
                                   const std::string& input, const std::string& extra)
 {
-    std::string size(trim(extra));
+    std::string size(unicode_trim(extra));
     Json body = Json::object();
     body["model"] = model;
     body["prompt"] = input;
@@ -237,10 +238,10 @@ asio::awaitable<ToolOutcome> draw(const Exchange& x, http::Client& client, const
     req.headers.add("Accept", "text/event-stream");
     auto answer = co_await x.send(client, std::move(req));
     if (!answer)
-        co_return text_only(answer.error());
+        co_return text_only(answer.error().message());
     auto image = image_from_stream(*answer);
     if (!image)
-        co_return text_only(image.error());
+        co_return text_only(image.error().message());
     Json part = Json::object();
     part["type"] = "image";
     part["id"] = "image-" + stores::new_id();
@@ -265,7 +266,7 @@ asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<app::AppState>
     auto texts = texts_of(kind);
     if (!texts)
         co_return text_only(fmt::format("{} error: unknown speech tool.", kind));
-    if (is_blank(input))
+    if (unicode_blank(input))
         co_return text_only(fmt::format("{} error: empty '{}'.", texts->tool, texts->input_name));
 
     auto ex = co_await asio::this_coro::executor;

@@ -7,6 +7,7 @@
 #include "agent/prompt/prompt_system.hpp"
 #include "agent/run.hpp"
 #include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
 
@@ -157,7 +158,7 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
     std::string closing = current_date_block();
     if (persona)
         closing += prompt::persona_override_block(persona->name, persona->mode, persona->directives);
-    if (!is_blank(closing))
+    if (!unicode_blank(closing))
         messages.push_back(ChatRequestMessage::simple("user", std::move(closing)));
     return messages;
 }

@@ -12,6 +12,7 @@
 #include "agent/output/output_stream_parser.hpp"
 #include "agent/run.hpp"
 #include "agent/step/step_generate.hpp"
+#include "core/text/unicode.hpp"
 #include "llm/errors.hpp"
 
 namespace pelunox::agent {
@@ -192,7 +193,8 @@ private:
             streaming::MarkerSplit split =
                 streaming::split_final_answer_marker(std::string_view(out_.reasoning).substr(first));
             if (split.answer) {
-                show_reasoning_to(trim_end(std::string_view(out_.reasoning).substr(0, first + split.prose.size())).size());
+                show_reasoning_to(
+                    unicode_trim_end(std::string_view(out_.reasoning).substr(0, first + split.prose.size())).size());
                 out_.text += *split.answer;
                 emit(text_delta_part(text_id_, *split.answer));
                 answer_from_reasoning_ = true;
@@ -303,7 +305,7 @@ private:
             if (hold < out_.reasoning.size())
                 show_reasoning_to(out_.reasoning.size() - hold);
         }
-        if (parser_.in_code() && !trim(out_.text).ends_with("</code>"))
+        if (parser_.in_code() && !unicode_trim(out_.text).ends_with("</code>"))
             out_.text += "</code>";
         take_usage();
         out_.stalled = false;

@@ -2,20 +2,30 @@
 
 namespace pelunox {
 
-namespace {
+std::string_view ascii_trim(std::string_view text) { return ascii_trim_end(ascii_trim_start(text)); }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-std::string_view ascii_trim(std::string_view text)
+std::string_view ascii_trim_start(std::string_view text)
 {
-    size_t a = 0, b = text.size();
-    while (a < b && is_ascii_space(text[a]))
-        ++a;
-    while (b > a && is_ascii_space(text[b - 1]))
-        --b;
-    return text.substr(a, b - a);
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string_view ascii_trim_end(std::string_view text)
+{
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view trim_blanks_and_newlines(std::string_view text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string ascii_lower(std::string_view text)

@@ -7,8 +7,19 @@
 
 namespace pelunox {
 
-// The text without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+// ASCII white space: space, \t, \n, \v, \f, \r (what std::isspace means in
+// the C locale).
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text without ASCII white space at either end, the start or the end.
 std::string_view ascii_trim(std::string_view text);
+std::string_view ascii_trim_start(std::string_view text);
+std::string_view ascii_trim_end(std::string_view text);
+
+// The text without spaces, tabs, carriage returns and line feeds at either
+// end; form feeds and vertical tabs are kept (lines of protocols and of
+// program output).
+std::string_view trim_blanks_and_newlines(std::string_view text);
 
 // Whether the text is empty or ASCII white space only.
 inline bool ascii_blank(std::string_view text) { return ascii_trim(text).empty(); }

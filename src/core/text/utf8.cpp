@@ -2,6 +2,87 @@
 
 namespace pelunox {
 
+Utf8Char utf8_decode(std::string_view text, size_t at)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(at);
+    if (b0 < 0x80)
+        return {b0, 1, true};
+    const Utf8Char bad{0xFFFD, 1, false};
+    size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return bad;
+    }
+    if (text.size() - at < len)
+        return bad;
+    for (size_t i = 1; i < len; ++i) {
+        const unsigned char b = byte(at + i);
+        if ((b & 0xC0) != 0x80)
+            return bad;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return bad;
+    return {cp, len, true};
+}
+
+void utf8_append(std::string& out, char32_t cp)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf8_encode(char32_t cp)
+{
+    std::string out;
+    utf8_append(out, cp);
+    return out;
+}
+
+size_t utf8_char_count(std::string_view text)
+{
+    size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+size_t utf8_prefix_bytes(std::string_view text, size_t n)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == n)
+                return i;
+            ++chars;
+        }
+    }
+    return text.size();
+}
+
 bool utf8_well_formed(std::string_view s)
 {
     for (size_t i = 0; i < s.size();) {
@@ -19,15 +100,7 @@ bool utf8_well_formed(std::string_view s)
 
 std::string utf8_first_chars(std::string_view s, size_t n)
 {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                return std::string(s.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(s);
+    return std::string(s.substr(0, utf8_prefix_bytes(s, n)));
 }
 
 }  // namespace pelunox

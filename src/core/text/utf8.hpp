@@ -1,12 +1,36 @@
 #pragma once
-// Byte-level reading of UTF-8 text: characters are counted by their lead
-// bytes, so a cut never splits one.
+// Reading and writing UTF-8 text: characters are counted by their lead
+// bytes, so a cut never splits one; decoding walks one character at a time.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pelunox {
+
+// One character read from UTF-8 text. A byte that does not start a
+// well-formed sequence (overlong forms, surrogates and values past U+10FFFF
+// included) comes back as a one-byte invalid character, so callers can copy
+// it through unchanged and never lose or reinterpret bytes.
+struct Utf8Char {
+    char32_t code = 0;  // the code point; U+FFFD for an invalid byte
+    size_t size = 0;    // bytes taken from the text (1..4)
+    bool valid = false;
+};
+
+// Decodes the character that starts at byte `at` (which must be < text.size()).
+Utf8Char utf8_decode(std::string_view text, size_t at);
+
+// Appends the UTF-8 form of a code point (values past U+10FFFF and surrogates
+// are written as U+FFFD).
+void utf8_append(std::string& out, char32_t cp);
+std::string utf8_encode(char32_t cp);
+
+// Number of characters (lead bytes).
+size_t utf8_char_count(std::string_view text);
+
+// Byte length of the first `n` characters (the whole text when it has fewer).
+size_t utf8_prefix_bytes(std::string_view text, size_t n);
 
 // Every lead byte is followed by the continuation bytes it announces and no
 // continuation byte stands alone. Overlong forms and surrogates are not

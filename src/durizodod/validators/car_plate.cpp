@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "durizodod/validators.hpp"
 #include "jalali/digits.hpp"
-#include "jalali/utf8.hpp"
 
 namespace pelunox::durizodod::validators {
-
-namespace utf8 = jalali::utf8;
 
 namespace {
 constexpr std::u32string_view kPlateLetters = U"ابپتثجچحدذرزژسشصضطظعغفقکگلمنوهی";
@@ -24,7 +23,7 @@ uint32_t number(std::string_view digits)
 
 std::string Plate::to_string() const
 {
-    return fmt::format("{:02}{}{:03}-{:02}", two_digits, utf8::encode(letter), three_digits,
+    return fmt::format("{:02}{}{:03}-{:02}", two_digits, utf8_encode(letter), three_digits,
                        region);
 }
 
@@ -39,11 +38,11 @@ std::optional<Plate> parse(std::string_view text)
             groups.emplace_back();
     };
     for (size_t i = 0; i < text.size();) {
-        const utf8::Char c = utf8::decode(text, i);
+        const Utf8Char c = utf8_decode(text, i);
         i += c.size;
         if (!c.valid)
             return std::nullopt;
-        if (c.code == U'-' || c.code == U'.' || c.code == U'_' || utf8::is_white_space(c.code)) {
+        if (c.code == U'-' || c.code == U'.' || c.code == U'_' || is_unicode_space(c.code)) {
             close_group();
         } else if (const int v = jalali::digits::digit_value(c.code); v >= 0) {
             groups.back() += static_cast<char>('0' + v);

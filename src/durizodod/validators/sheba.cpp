@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "durizodod/validators.hpp"
 #include "durizodod/validators/common.hpp"
 #include "jalali/digits.hpp"
-#include "jalali/utf8.hpp"
 
 namespace pelunox::durizodod::validators {
 
@@ -75,14 +76,13 @@ namespace sheba {
 
 std::optional<std::string> canonicalize(std::string_view text)
 {
-    namespace utf8 = jalali::utf8;
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        const utf8::Char c = utf8::decode(text, i);
+        const Utf8Char c = utf8_decode(text, i);
         i += c.size;
         if (!c.valid)
             return std::nullopt;
-        if (c.code == U'-' || utf8::is_white_space(c.code))
+        if (c.code == U'-' || is_unicode_space(c.code))
             continue;
         if (c.code == U'I' || c.code == U'i') {
             out += 'I';
