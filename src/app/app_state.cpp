@@ -34,7 +34,6 @@ AppState::AppState(fs::path dir)
       app_tabs(startup_tabs(dir)),
       pipeline_sessions(std::make_shared<Locked<std::map<std::string, std::string>>>()),
       mobile_devices(std::make_shared<Locked<std::set<std::string>>>()),
-      office_activity(std::make_shared<Locked<std::map<std::string, uint64_t>>>()),
       pipeline_notes(std::make_shared<Locked<std::map<std::string, std::vector<std::string>>>>()),
       data_dir(dir),
       companies(companies::CompanyStore(dir)),

@@ -56,16 +56,9 @@ public:
     SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
     // Ids of the mobile devices the plugin host reported connected.
     SharedLocked<std::set<std::string>> mobile_devices;
-    // Web-app scope key -> the user's last activity there (Unix seconds).
-    SharedLocked<std::map<std::string, uint64_t>> office_activity;
     // Session id -> notes waiting for a running pipeline's page driver.
     SharedLocked<std::map<std::string, std::vector<std::string>>> pipeline_notes;
-    // Session id -> text the turn runner passes into the turn's configuration.
-    Locked<std::map<std::string, std::string>> session_overrides;
     const std::filesystem::path data_dir;
-    // Pending account sign-ins: state text -> redirect address.
-    Locked<std::map<std::string, std::string>> pending_logins;
-    std::atomic<bool> profile_backfill_started{false};
     // Per-target subscribers and the global channel.
     events::EventBus events;
     Locked<companies::CompanyStore> companies;
@@ -74,16 +67,8 @@ public:
     Locked<std::string> process_role;
     // Watched files and folders that feed input entries.
     Locked<fs_inputs::FsInputStore> fs_inputs;
-    // Sessions whose browser is handed to the user, with the reason.
-    Locked<std::map<std::string, std::string>> browser_handoffs;
-    // When the last retrospective review of learned rules started.
-    Locked<std::optional<std::chrono::steady_clock::time_point>> last_retro;
-    // Session id -> a memory extraction is running.
-    Locked<std::map<std::string, bool>> memory_extracting;
     // Base address of this process's HTTP API.
     Locked<std::string> local_api_base;
-    // The remote instance API calls are forwarded to while remote mode is on.
-    Locked<std::optional<std::string>> active_remote;
     // The front end this process serves.
     Locked<models::Surface> surface;
     // Standalone app-tab windows; only the desktop role registers a handle.
