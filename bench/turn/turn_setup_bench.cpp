@@ -26,6 +26,7 @@
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_file.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -93,8 +94,8 @@ void turn_setup(benchmark::State& st, bool record_changes)
     auto state = api::ApiState::create(app, io.get_executor());
     state.guard = std::make_shared<const guard::Guard>();
     // What the chat request does before it starts the turn.
-    (void)app->sessions.lock()->update_session(sid, {{"state", "working"}, {"agent", "build"}});
-    auto messages = app->sessions.lock()->get_messages(sid);
+    (void)app->sessions().lock()->update_session(sid, {{"state", "working"}, {"agent", "build"}});
+    auto messages = app->sessions().lock()->get_messages(sid);
     st.counters["messages"] = static_cast<double>(messages.size());
     st.counters["file_MB"] =
         static_cast<double>(fs::file_size(tmp.path() / "activity" / "sessions" / (sid + ".json"))) / 1e6;
@@ -111,7 +112,7 @@ void turn_setup(benchmark::State& st, bool record_changes)
     for (auto _ : st) {
         if (record_changes) {
             st.PauseTiming();
-            (void)app->sessions.lock()->update_session(sid, {{"agent", "plan"}});
+            (void)app->sessions().lock()->update_session(sid, {{"agent", "plan"}});
             st.ResumeTiming();
         }
         auto prepared = boost::asio::co_spawn(

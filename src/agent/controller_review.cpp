@@ -5,11 +5,12 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/run.hpp"
+#include "agent/services.hpp"
 #include "agent/turn_advisory.hpp"
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/text.hpp"
+#include "stores/settings_store.hpp"
 
 namespace pelunox::agent {
 
@@ -169,8 +170,8 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
         answer = co_await advisory_generate(std::move(config), std::move(messages), kAdvisoryCallLimit);
     } else {
         bool parallel = false;
-        if (run.ctx.app_state)
-            parallel = run.ctx.app_state->settings.lock()->development_settings().mode == "parallel";
+        if (run.ctx.services)
+            parallel = run.ctx.services->settings().lock()->development_settings().mode == "parallel";
         std::vector<llm::ToolDef> tools = run.frozen_tools(parallel);
         std::vector<llm::ChatRequestMessage> messages =
             run.memory->with([&](const MemorySteps& steps) { return run.build_messages_parts(steps, MemorySteps{}); });

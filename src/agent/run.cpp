@@ -8,12 +8,13 @@
 #include "agent/output/output_recovery.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "companies/company_lookup.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
 #include "models/data_dir.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::agent {
 
@@ -66,8 +67,8 @@ llm::LlmConfig AgentRun::llm_config() const
     out.base_url = c.api_base;
     out.reasoning_effort = c.reasoning_effort;
     out.thinking = c.thinking;
-    if (!c.provider_id.empty() && ctx.app_state) {
-        auto provider = ctx.app_state->providers.lock()->get_provider(c.provider_id);
+    if (!c.provider_id.empty() && ctx.services) {
+        auto provider = ctx.services->providers().lock()->get_provider(c.provider_id);
         if (provider)
             if (const auto* m = find_model(*provider, c.model))
                 out.effort_format = m->effort_format;
@@ -77,7 +78,7 @@ llm::LlmConfig AgentRun::llm_config() const
 
 std::string AgentRun::run_company() const
 {
-    std::filesystem::path dir = ctx.app_state ? ctx.app_state->data_dir : models::resolve_data_dir();
+    std::filesystem::path dir = ctx.services ? ctx.services->data_dir : models::resolve_data_dir();
     const AgentConfig& c = ctx.config;
     if (c.channel && !c.channel->empty())
         return companies::company_for_channel(dir, *c.channel);
@@ -90,16 +91,16 @@ std::string AgentRun::run_company() const
 
 void AgentRun::persist_thinking(bool supported) const
 {
-    if (ctx.config.provider_id.empty() || !ctx.app_state)
+    if (ctx.config.provider_id.empty() || !ctx.services)
         return;
-    (void)ctx.app_state->providers.lock()->set_model_thinking(ctx.config.provider_id, ctx.config.model, supported);
+    (void)ctx.services->providers().lock()->set_model_thinking(ctx.config.provider_id, ctx.config.model, supported);
 }
 
 std::optional<std::string> AgentRun::stored_reasoning_effort() const
 {
-    if (ctx.config.provider_id.empty() || !ctx.app_state)
+    if (ctx.config.provider_id.empty() || !ctx.services)
         return std::nullopt;
-    auto provider = ctx.app_state->providers.lock()->get_provider(ctx.config.provider_id);
+    auto provider = ctx.services->providers().lock()->get_provider(ctx.config.provider_id);
     if (!provider)
         return std::nullopt;
     const auto* m = find_model(*provider, ctx.config.model);
@@ -110,17 +111,17 @@ std::optional<std::string> AgentRun::stored_reasoning_effort() const
 
 void AgentRun::persist_reasoning_effort(const std::string& effort) const
 {
-    if (ctx.config.provider_id.empty() || !ctx.app_state)
+    if (ctx.config.provider_id.empty() || !ctx.services)
         return;
-    (void)ctx.app_state->providers.lock()->set_model_reasoning_effort(ctx.config.provider_id, ctx.config.model,
+    (void)ctx.services->providers().lock()->set_model_reasoning_effort(ctx.config.provider_id, ctx.config.model,
                                                                       effort);
 }
 
 std::optional<std::vector<std::string>> AgentRun::stored_supported_efforts() const
 {
-    if (ctx.config.provider_id.empty() || !ctx.app_state)
+    if (ctx.config.provider_id.empty() || !ctx.services)
         return std::nullopt;
-    auto provider = ctx.app_state->providers.lock()->get_provider(ctx.config.provider_id);
+    auto provider = ctx.services->providers().lock()->get_provider(ctx.config.provider_id);
     if (!provider)
         return std::nullopt;
     const auto* m = find_model(*provider, ctx.config.model);
@@ -131,9 +132,9 @@ std::optional<std::vector<std::string>> AgentRun::stored_supported_efforts() con
 
 void AgentRun::persist_no_supported_efforts() const
 {
-    if (ctx.config.provider_id.empty() || !ctx.app_state)
+    if (ctx.config.provider_id.empty() || !ctx.services)
         return;
-    (void)ctx.app_state->providers.lock()->set_model_supported_efforts(ctx.config.provider_id, ctx.config.model, {});
+    (void)ctx.services->providers().lock()->set_model_supported_efforts(ctx.config.provider_id, ctx.config.model, {});
 }
 
 // ---- persistence ----
@@ -205,7 +206,7 @@ asio::awaitable<void> AgentRun::persist_usage_if_changed()
 ToolCallEnv AgentRun::tool_env() const
 {
     ToolCallEnv env;
-    env.app_state = ctx.app_state;
+    env.services = ctx.services;
     env.session_id = ctx.session_id;
     env.message_id = ctx.message_id;
     env.agent_name = ctx.agent_name;
@@ -257,9 +258,9 @@ asio::awaitable<std::optional<ToolOutcome>> AgentRun::exec_native_tool_interrupt
 
 void AgentRun::emit_part(Json part) const
 {
-    if (!ctx.app_state)
+    if (!ctx.services)
         return;
-    events::emit_message_part(ctx.app_state->events, ctx.session_id, ctx.message_id,
+    events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
                               tag_part(std::move(part), ctx.agent_name));
 }
 

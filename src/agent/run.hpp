@@ -31,23 +31,16 @@
 #include "agent/agent_config.hpp"
 #include "agent/agent_memory.hpp"
 #include "agent/clock.hpp"
+#include "agent/forward.hpp"
 #include "agent/run_tools.hpp"
-#include "app/forward.hpp"
 #include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
+#include "executor/forward.hpp"
 #include "llm/config.hpp"
 #include "llm/messages.hpp"
 #include "models/usage.hpp"
-
-namespace pelunox::executor {
-class PythonExecutor;
-struct CodeOutput;
-}  // namespace pelunox::executor
-
-namespace pelunox::questions {
-class QuestionService;
-}
+#include "questions/forward.hpp"
 
 namespace pelunox::agent {
 
@@ -99,7 +92,7 @@ using StepCallback = std::function<void(const MemoryStep&, const AgentRunContext
 
 // The inputs of one turn.
 struct AgentRunContext {
-    std::shared_ptr<app::AppState> app_state;
+    std::shared_ptr<TurnServices> services;
     std::string session_id;
     // The assistant message the turn fills with parts.
     std::string message_id;
@@ -221,7 +214,7 @@ public:
     // text (voice or image size). Local media files are read through the
     // guard of `media_tools` (refused without one). Never fails: a failure is
     // the observation text, without a part; speech and images give a part.
-    static boost::asio::awaitable<ToolOutcome> run_speech(std::shared_ptr<app::AppState> state, std::string provider_id,
+    static boost::asio::awaitable<ToolOutcome> run_speech(std::shared_ptr<TurnServices> state, std::string provider_id,
                                                           std::string model, std::string kind, std::string input,
                                                           std::string extra,
                                                           std::shared_ptr<const tools::Tools> media_tools);

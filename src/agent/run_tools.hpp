@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/agent_config.hpp"
-#include "app/forward.hpp"
+#include "agent/forward.hpp"
 #include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
@@ -49,7 +49,7 @@ struct ToolOutcome {
 
 // What one native call gets of its turn, owned by the call.
 struct ToolCallEnv {
-    std::shared_ptr<app::AppState> app_state;
+    std::shared_ptr<TurnServices> services;
     std::string session_id;
     std::string message_id;
     std::string agent_name;

@@ -12,6 +12,7 @@
 #include "personas/catalogue.hpp"
 #include "personas/classifier.hpp"
 #include "personas/classify.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api::agents {
 
@@ -77,7 +78,7 @@ asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app
     const auto data_dir = app->data_dir;
     auto candidates = catalogue::list(data_dir);
     auto menu = catalogue::classification_menu_of(candidates);
-    auto messages = app->sessions.lock()->get_messages(session_id);
+    auto messages = app->sessions().lock()->get_messages(session_id);
     if (!options.leave_out.empty())
         std::erase_if(messages, [&](const models::Message& m) { return m.id == options.leave_out; });
 

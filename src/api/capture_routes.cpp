@@ -4,6 +4,7 @@
 
 #include "api/extract.hpp"
 #include "app/app_state.hpp"
+#include "stores/provider_store.hpp"
 #include "stream_capture/stream_capture.hpp"
 
 namespace pelunox::api::settings {
@@ -35,7 +36,7 @@ Json ok_answer() { return Json{{"ok", true}}; }
 std::vector<std::string> stored_keys(app::AppState& app)
 {
     std::vector<std::string> keys;
-    for (const auto& p : app.providers.lock()->list_providers())
+    for (const auto& p : app.providers().lock()->list_providers())
         for (const std::string* k : {&p.api_key, &p.tools_key})
             if (k->size() >= 8)
                 keys.push_back(*k);

@@ -18,6 +18,7 @@
 #include "app/lock.hpp"
 #include "core/log.hpp"
 #include "events/receive.hpp"
+#include "secrets/secrets_store.hpp"
 
 namespace pelunox::api {
 
@@ -59,7 +60,7 @@ namespace secrets_routes {
 
 Response list_secrets(const ApiState& state, Request&)
 {
-    auto keys = state.app->secrets.lock()->keys();
+    auto keys = state.app->secrets().lock()->keys();
     Json body = Json::object();
     body["keys"] = keys;
     return json_response(200, body);
@@ -75,7 +76,7 @@ Response set_secret(const ApiState& state, Request& req)
     if (body->is_object())
         if (auto it = body->find("value"); it != body->end() && it->is_string())
             value = it->get<std::string>();
-    auto saved = state.app->secrets.lock()->set(name, std::move(value));
+    auto saved = state.app->secrets().lock()->set(name, std::move(value));
     if (!saved) {
         log::linef("secrets", "could not save secret `{}`: {}", name, saved.error().to_string());
         return json_response(500, Json{{"ok", false}, {"error", "could not save the secret: " + saved.error().to_string()}});
@@ -89,7 +90,7 @@ Response set_secret(const ApiState& state, Request& req)
 Response delete_secret(const ApiState& state, Request& req)
 {
     const std::string& name = req.param("key");
-    auto saved = state.app->secrets.lock()->set(name, "");
+    auto saved = state.app->secrets().lock()->set(name, "");
     if (!saved) {
         log::linef("secrets", "could not revoke secret `{}`: {}", name, saved.error().to_string());
         return json_response(500, Json{{"ok", false}, {"error", "could not save the secret: " + saved.error().to_string()}});

@@ -90,7 +90,7 @@ Json object(std::initializer_list<std::pair<const char*, Json>> members)
 
 Response list_fs_inputs(const ApiState& state, Request&)
 {
-    auto entries = state.app->fs_inputs.lock()->list();
+    auto entries = state.app->fs_inputs().lock()->list();
     Json list = Json::array();
     for (const auto& e : entries)
         list.push_back(e.to_json());
@@ -107,17 +107,17 @@ Response upsert_fs_input(const ApiState& state, Request& req)
         return json_response(200, object({{"ok", false}, {"error", "input entry needs an id"}}));
     if (ascii_blank(entry.path))
         return json_response(200, object({{"ok", false}, {"error", "input entry needs a path"}}));
-    if (auto put = state.app->fs_inputs.lock()->put(entry); !put)
+    if (auto put = state.app->fs_inputs().lock()->put(entry); !put)
         return store_failed(put.error());
     events::emit_global(state.app->events, "fs.inputs.updated", object({{"id", entry.id}}));
-    auto stored = state.app->fs_inputs.lock()->get(entry.id);
+    auto stored = state.app->fs_inputs().lock()->get(entry.id);
     return json_response(200, object({{"ok", true}, {"input", (stored ? *stored : entry).to_json()}}));
 }
 
 Response delete_fs_input(const ApiState& state, Request& req)
 {
     const auto& id = req.param("id");
-    auto removed = state.app->fs_inputs.lock()->remove(id);
+    auto removed = state.app->fs_inputs().lock()->remove(id);
     if (!removed)
         return store_failed(removed.error());
     if (*removed)
@@ -137,7 +137,7 @@ Response add_fs_input_ignore(const ApiState& state, Request& req)
             pattern = std::string(ascii_trim(it->get_ref<const std::string&>()));
     if (pattern.empty())
         return json_response(400, object({{"ok", false}, {"error", "pattern is required"}}));
-    auto outcome = state.app->fs_inputs.lock()->ignore_file(id, pattern);
+    auto outcome = state.app->fs_inputs().lock()->ignore_file(id, pattern);
     if (!outcome)
         return store_failed(outcome.error());
     if (*outcome == fs_inputs::IgnoreOutcome::NoEntry)
@@ -149,7 +149,7 @@ Response add_fs_input_ignore(const ApiState& state, Request& req)
 Response clear_fs_input_ignore(const ApiState& state, Request& req)
 {
     const auto& id = req.param("id");
-    auto cleared = state.app->fs_inputs.lock()->clear_ignores(id);
+    auto cleared = state.app->fs_inputs().lock()->clear_ignores(id);
     if (!cleared)
         return store_failed(cleared.error());
     if (*cleared && **cleared > 0)
@@ -161,7 +161,7 @@ Response remove_fs_input_ignore(const ApiState& state, Request& req)
 {
     const auto& id = req.param("id");
     const auto& pattern = req.param("pattern");
-    auto removed = state.app->fs_inputs.lock()->unignore_file(id, pattern);
+    auto removed = state.app->fs_inputs().lock()->unignore_file(id, pattern);
     if (!removed)
         return store_failed(removed.error());
     if (*removed)

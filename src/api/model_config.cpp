@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/app_state.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::api {
 
@@ -20,7 +21,7 @@ llm::LlmConfig resolve_llm_config(const ApiState& state, std::optional<std::stri
         cfg.base_url = std::move(base_url);
         return cfg;
     }
-    auto store = state.app->providers.lock();
+    auto store = state.app->providers().lock();
     auto pair = store->default_model();
     if (!pair) {
         // Every model with an id is a candidate; free-tier ones come last.
@@ -70,7 +71,7 @@ std::optional<std::string> normalize_reasoning_effort(const std::optional<std::s
 
 std::string providers_default_model_id(const ApiState& state)
 {
-    auto store = state.app->providers.lock();
+    auto store = state.app->providers().lock();
     auto pair = store->default_model();
     return pair ? pair->second.id : std::string();
 }

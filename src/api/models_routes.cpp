@@ -10,6 +10,7 @@
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "llm/provider.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::api::providers {
 
@@ -34,7 +35,7 @@ Json discovery_answer(const std::string& provider_id, const std::vector<Model>& 
 // The provider read under the store's lock, or the 404 answer.
 tl::expected<Provider, Response> stored_provider(const ApiState& state, const std::string& pid)
 {
-    auto p = state.app->providers.lock()->get_provider(pid);
+    auto p = state.app->providers().lock()->get_provider(pid);
     if (!p)
         return tl::unexpected(error_response(404, kNotFound));
     return *p;
@@ -183,7 +184,7 @@ asio::awaitable<Response> auto_discover_models(ApiState state, Request& req)
     const Provider& provider = listing->provider;
     auto kept = rank_for_auto_discovery(std::move(listing->models));
     if (!kept.empty()) {
-        auto store = state.app->providers.lock();
+        auto store = state.app->providers().lock();
         for (const auto& m : kept)
             (void)store->add_model(provider.id, m.id, m.name);
     }

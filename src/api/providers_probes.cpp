@@ -13,6 +13,7 @@
 #include "llm/endpoint.hpp"
 #include "llm/provider.hpp"
 #include "llm/text.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::api::providers {
 
@@ -79,7 +80,7 @@ asio::awaitable<void> run_image_probe(ApiState state, std::string provider_id, s
     ImageVerdict verdict = co_await probe_image_support(client, std::move(config));
     if (verdict == ImageVerdict::Undecided)
         co_return;
-    (void)state.app->providers.lock()->set_model_image_support(provider_id, model_id, verdict == ImageVerdict::Yes);
+    (void)state.app->providers().lock()->set_model_image_support(provider_id, model_id, verdict == ImageVerdict::Yes);
 }
 
 asio::awaitable<void> run_effort_probe(ApiState state, std::string provider_id, std::string model_id,
@@ -87,7 +88,7 @@ asio::awaitable<void> run_effort_probe(ApiState state, std::string provider_id, 
 {
     http::Client client(co_await asio::this_coro::executor, probe_client_options());
     auto found = co_await probe_supported_efforts(client, std::move(config));
-    auto& store = state.app->providers;
+    auto& store = state.app->providers();
     if (found) {
         (void)store.lock()->set_model_effort_format(provider_id, model_id, found->form);
         (void)store.lock()->set_model_supported_efforts(provider_id, model_id, found->efforts);
@@ -109,7 +110,7 @@ bool model_supports_image(app::AppState& app, std::string_view provider_id, std:
 {
     if (blank(model_id))
         return false;
-    auto store = app.providers.lock();
+    auto store = app.providers().lock();
     if (!blank(provider_id)) {
         if (auto p = store->get_provider(provider_id))
             if (const Model* m = find_model(*p, model_id))
@@ -227,7 +228,7 @@ void probe_model_reasoning_effort(asio::any_io_executor ex, const ApiState& stat
     if (blank(model_id))
         return;
     {
-        auto stored = state.app->providers.lock()->get_provider(provider_id);
+        auto stored = state.app->providers().lock()->get_provider(provider_id);
         if (stored)
             if (const Model* m = find_model(*stored, model_id); m && m->supported_efforts)
                 return;

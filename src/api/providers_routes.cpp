@@ -7,6 +7,7 @@
 #include "api/providers_probes.hpp"
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::api::providers {
 
@@ -40,7 +41,7 @@ std::string default_provider() { return "openai"; }
 asio::awaitable<Response> list_providers(ApiState state, Request&)
 {
     auto ex = co_await asio::this_coro::executor;
-    auto list = state.app->providers.lock()->list_providers();
+    auto list = state.app->providers().lock()->list_providers();
     for (const auto& p : list) {
         for (const auto& m : p.models) {
             if (m.supported_efforts || !probe_backfill_should_attempt(p.id, m.id))
@@ -48,7 +49,7 @@ asio::awaitable<Response> list_providers(ApiState state, Request&)
             if (m.supports_thinking.value_or(true))
                 probe_model_reasoning_effort(ex, state, p.id, m.id, p);
             else
-                (void)state.app->providers.lock()->set_model_supported_efforts(p.id, m.id, {});
+                (void)state.app->providers().lock()->set_model_supported_efforts(p.id, m.id, {});
         }
     }
     Json out = Json::array();
@@ -59,7 +60,7 @@ asio::awaitable<Response> list_providers(ApiState state, Request&)
 
 Response get_provider(const ApiState& state, Request& req)
 {
-    auto p = state.app->providers.lock()->get_provider(req.param("pid"));
+    auto p = state.app->providers().lock()->get_provider(req.param("pid"));
     if (!p)
         return error_response(404, kNotFound);
     return provider_answer(*p);
@@ -70,7 +71,7 @@ Response create_provider(const ApiState& state, Request& req)
     auto body = json_body<CreateProviderRequest>(req);
     if (!body)
         return std::move(body.error());
-    auto p = state.app->providers.lock()->create_provider(body->name, body->base_url, body->api_key);
+    auto p = state.app->providers().lock()->create_provider(body->name, body->base_url, body->api_key);
     if (!p)
         return error_response(500, p.error().message());
     return provider_answer(*p);
@@ -88,12 +89,12 @@ Response update_provider(const ApiState& state, Request& req)
         patch.emplace_back("base_url", *body->base_url);
     if (body->api_key)
         patch.emplace_back("api_key", *body->api_key);
-    return answer(state.app->providers.lock()->update_provider(req.param("pid"), patch));
+    return answer(state.app->providers().lock()->update_provider(req.param("pid"), patch));
 }
 
 Response delete_provider(const ApiState& state, Request& req)
 {
-    auto deleted = state.app->providers.lock()->delete_provider(req.param("pid"));
+    auto deleted = state.app->providers().lock()->delete_provider(req.param("pid"));
     if (!deleted)
         return error_response(500, deleted.error().message());
     repoint_staff_models(*state.app);
@@ -106,7 +107,7 @@ asio::awaitable<Response> add_model(ApiState state, Request& req)
     if (!body)
         co_return std::move(body.error());
     const std::string pid = req.param("pid");
-    auto added = state.app->providers.lock()->add_model(pid, body->model_id, body->name);
+    auto added = state.app->providers().lock()->add_model(pid, body->model_id, body->name);
     if (added && *added) {
         auto ex = co_await asio::this_coro::executor;
         probe_model_reasoning_effort(ex, state, pid, body->model_id, **added);
@@ -124,7 +125,7 @@ asio::awaitable<Response> bulk_add_models(ApiState state, Request& req)
     std::optional<Provider> before;
     uint64_t added = 0;
     {
-        auto store = state.app->providers.lock();
+        auto store = state.app->providers().lock();
         before = store->get_provider(pid);
         if (!before)
             co_return error_response(404, kNotFound);
@@ -152,7 +153,7 @@ Response set_model_enabled(const ApiState& state, Request& req)
     auto body = json_body<SetModelEnabledRequest>(req);
     if (!body)
         return std::move(body.error());
-    auto r = state.app->providers.lock()->set_model_enabled(req.param("pid"), req.param("model_id"), body->enabled);
+    auto r = state.app->providers().lock()->set_model_enabled(req.param("pid"), req.param("model_id"), body->enabled);
     if (!body->enabled)
         repoint_staff_models(*state.app);
     return answer(r);
@@ -160,7 +161,7 @@ Response set_model_enabled(const ApiState& state, Request& req)
 
 Response remove_model(const ApiState& state, Request& req)
 {
-    auto r = state.app->providers.lock()->remove_model(req.param("pid"), req.param("model_id"));
+    auto r = state.app->providers().lock()->remove_model(req.param("pid"), req.param("model_id"));
     repoint_staff_models(*state.app);
     return answer(r);
 }
@@ -179,7 +180,7 @@ OfferedModels offered_models(const stores::ProviderStore& store)
 
 void repoint_staff_models(app::AppState& app)
 {
-    OfferedModels offered = offered_models(*app.providers.lock());
+    OfferedModels offered = offered_models(*app.providers().lock());
     // Staff members are moved here, with the provider lock released, once
     // the application state holds a staff store: each member whose model is
     // not empty and not in `offered.ids` goes to `offered.replacement`, and

@@ -15,10 +15,7 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
-
-namespace pelunox::stores {
-class ProviderStore;
-}
+#include "stores/forward.hpp"
 
 namespace pelunox::api::providers {
 

@@ -19,6 +19,9 @@
 #include "app/lock.hpp"
 #include "core/log.hpp"
 #include "models/data_dir.hpp"
+#include "stores/session_store.hpp"
+#include "stores/workspace_settings_store.hpp"
+#include "stores/workspace_store.hpp"
 
 extern char** environ;
 
@@ -275,9 +278,9 @@ Response reset_app(const ApiState& state, Request& req)
 
     // The in-app browser engine, the Secretary's browsers, skill servers and
     // plugin services join here as those services are added to app::AppState.
-    app.sessions.lock()->clear_all();
-    app.workspaces.lock()->clear_all();
-    app.workspace_settings.lock()->clear_all();
+    app.sessions().lock()->clear_all();
+    app.workspaces().lock()->clear_all();
+    app.workspace_settings().lock()->clear_all();
 
     clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list());
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "stores/ids.hpp"
 // Last: it defines RECORD and F.
 #include "api/record_define.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api {
 
@@ -68,7 +69,7 @@ void error_reply(const ApiState& state, const std::string& sid, const std::strin
     std::string text = "Error: " + error;
     Json part = agent::tag_part(Json{{"type", "text"}, {"text", text}}, agent);
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         log_failure(store->update_message(sid, assistant_id,
                                           {{"content", text},
                                            {"parts", Json::array({part})},
@@ -78,7 +79,7 @@ void error_reply(const ApiState& state, const std::string& sid, const std::strin
     }
     events::emit_message_part(app.events, sid, assistant_id, part);
     events::emit_message_update(app.events, sid, assistant_id, text);
-    auto done = app.sessions.lock()->get_message(sid, assistant_id);
+    auto done = app.sessions().lock()->get_message(sid, assistant_id);
     events::emit(app.events, sid, "message.completed",
                  Json{{"message_id", assistant_id}, {"message", done ? done->to_json() : Json(nullptr)}});
     end_turn(state, sid);
@@ -98,7 +99,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     std::optional<std::string_view> wanted;
     if (req.session_id)
         wanted = *req.session_id;
-    auto got = app.sessions.lock()->get_or_create_session(wanted, req.workspace_id, req.directory);
+    auto got = app.sessions().lock()->get_or_create_session(wanted, req.workspace_id, req.directory);
     if (!got)
         co_return error_response(500, "could not create the session: " + got.error().to_string());
     models::Session session = std::move(got->session);
@@ -112,7 +113,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     models::Message user;
     std::string store_error;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         auto added = store->add_message(sid, "user", content, build_attachment_parts(req.attachments));
         if (added) {
             log_failure(store->update_message(sid, added->id, {{"mode", req.mode}}),
@@ -136,7 +137,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     });
     if (scope) {
         app.push_pipeline_note(*scope, content);
-        log_failure(app.sessions.lock()->update_session(sid, {{"state", "working"}}), "could not mark the session");
+        log_failure(app.sessions().lock()->update_session(sid, {{"state", "working"}}), "could not mark the session");
         events::emit(app.events, sid, "session.working", Json{{"id", sid}});
         co_return json_response(200, ids_answer(sid, user.id));
     }
@@ -187,7 +188,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     std::optional<models::Session> retitled;
     models::Message assistant;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         auto current = store->get_session(sid);
         if (current && current->state == "working") {
             queued = true;
@@ -288,7 +289,7 @@ asio::awaitable<void> refine_session_title(ApiState state, std::string session_i
     app::AppState& app = *state.app;
     std::optional<models::Session> updated;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         log_failure(store->update_session(session_id, {{"title", title}}), "could not store the title");
         updated = store->get_session(session_id);
     }

@@ -17,6 +17,8 @@
 #include "core/text/ascii.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -149,12 +151,12 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     auto failure = [](std::uint16_t status, std::string_view msg) { return Out(tl::unexpect, CompactError::make(status, msg)); };
 
     // 1-2. The session and a copy of its messages.
-    auto session = app->sessions.lock()->get_session(session_id);
+    auto session = app->sessions().lock()->get_session(session_id);
     if (!session)
         co_return failure(404, "Session not found");
     if (session->state == "working")
         co_return failure(409, "Session is busy \u2014 wait for the run to finish");
-    auto messages = app->sessions.lock()->get_messages(session_id);
+    auto messages = app->sessions().lock()->get_messages(session_id);
 
     std::size_t cut = messages.empty() ? 0 : messages.size() - 1;
     for (std::size_t i = messages.size(); i-- > 0;)
@@ -193,7 +195,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     std::string chosen_provider = provider_id && !provider_id->empty() ? *provider_id : fallback_provider;
     std::optional<models::Provider> provider;
     {
-        auto providers = app->providers.lock();
+        auto providers = app->providers().lock();
         auto all = providers->list_providers();
         provider = providers->get_provider(chosen_provider);
         if (!provider)
@@ -210,7 +212,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
         co_return failure(400, "No provider configured to run the compaction");
     std::string model = chosen_model;
     if (model.empty()) {
-        auto p = app->providers.lock()->get_provider(provider->id);
+        auto p = app->providers().lock()->get_provider(provider->id);
         if (p && !p->models.empty())
             model = p->models.front().id;
         if (model.empty())
@@ -262,7 +264,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     bool stored = false;
     std::string write_error;
     {
-        auto store = app->sessions.lock();
+        auto store = app->sessions().lock();
         if (auto target = store->get_message(session_id, target_id)) {
             Json parts = Json::array();
             for (auto& p : target->parts)

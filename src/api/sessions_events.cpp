@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "events/receive.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -66,7 +67,7 @@ std::string event_frame(std::string_view type, const Json& data, std::optional<s
 Response stream_events(const ApiState& state, Request& req)
 {
     const std::string sid = req.param("sid");
-    if (!state.app->sessions.lock()->get_session(sid))
+    if (!state.app->sessions().lock()->get_session(sid))
         return error_response(404, "Session not found");
     auto st = std::make_shared<StreamState>();
     st->rx = events::subscribe(state.app->events, sid, kSessionQueueCapacity);

@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -140,7 +141,7 @@ struct NextStep {
 NextStep pop_and_prepare(const ApiState& state, const std::string& sid)
 {
     app::AppState& app = *state.app;
-    auto store = app.sessions.lock();
+    auto store = app.sessions().lock();
     auto popped = store->pop_queued(sid);
     if (!popped) {
         if (store->get_session(sid)) {
@@ -213,7 +214,7 @@ void end_turn(const ApiState& state, const std::string& session_id)
     app::AppState& app = *state.app;
     bool waiting = false;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         waiting = store->has_queued(session_id);
         if (!waiting && store->get_session(session_id))
             if (auto r = store->update_session(session_id, {{"state", "idle"}}); !r)

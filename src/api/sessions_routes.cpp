@@ -4,8 +4,10 @@
 #include "api/requests.hpp"
 #include "api/sessions_queue.hpp"
 #include "app/app_state.hpp"
+#include "browser/app_tabs.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api {
 
@@ -33,7 +35,7 @@ Json ok_body()
 
 void emit_message_updated(app::AppState& app, const std::string& sid, const std::string& mid)
 {
-    auto msg = app.sessions.lock()->get_message(sid, mid);
+    auto msg = app.sessions().lock()->get_message(sid, mid);
     if (msg)
         events::emit(app.events, sid, "message.updated", Json{{"message_id", mid}, {"message", msg->to_json()}});
 }
@@ -47,7 +49,7 @@ Response create_session(const ApiState& state, Request& req)
     auto body = json_body<CreateSessionRequest>(req);
     if (!body)
         return std::move(body.error());
-    auto store = state.app->sessions.lock();
+    auto store = state.app->sessions().lock();
     auto created = store->create_session(body->title, body->workspace_id, body->directory);
     if (!created)
         return error_response(500, "could not create the session: " + created.error().to_string());
@@ -68,7 +70,7 @@ Response list_sessions(const ApiState& state, Request& req)
             project = v;
     }
     std::string filter = workspace ? *workspace : project.value_or("");
-    auto store = state.app->sessions.lock();
+    auto store = state.app->sessions().lock();
     Json out = Json::array();
     for (const auto& s : store->list_sessions(filter))
         if (s.kind != "workflow" && s.kind != "memory")
@@ -79,7 +81,7 @@ Response list_sessions(const ApiState& state, Request& req)
 Response get_session(const ApiState& state, Request& req)
 {
     const std::string& sid = req.param("sid");
-    auto store = state.app->sessions.lock();
+    auto store = state.app->sessions().lock();
     auto session = store->get_session(sid);
     if (!session)
         return error_response(404, "Session not found");
@@ -107,7 +109,7 @@ Response delete_session(const ApiState& state, Request& req)
     const std::string sid = req.param("sid");
     app::AppState& app = *state.app;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         log_failure(store->delete_session(sid), "could not delete the session");
         state.chat_queue->erase_session(sid);
     }
@@ -127,7 +129,7 @@ Response cancel_queued_message(const ApiState& state, Request& req)
     app::AppState& app = *state.app;
     bool cancelled = false;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         auto r = store->cancel_queued_message(sid, mid);
         if (!r)
             log::linef("sessions", "could not cancel message {}: {}", mid, r.error().to_string());
@@ -146,7 +148,7 @@ Response send_now_message(const ApiState& state, Request& req)
     const std::string sid = req.param("sid");
     const std::string mid = req.param("message_id");
     app::AppState& app = *state.app;
-    bool promoted = app.sessions.lock()->promote_queued(sid, mid);
+    bool promoted = app.sessions().lock()->promote_queued(sid, mid);
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
     if (promoted)
@@ -161,12 +163,12 @@ Response force_push_message(const ApiState& state, Request& req)
     const std::string sid = req.param("sid");
     const std::string mid = req.param("message_id");
     app::AppState& app = *state.app;
-    auto others = app.sessions.lock()->force_push_queued(sid, mid);
+    auto others = app.sessions().lock()->force_push_queued(sid, mid);
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
     for (const auto& id : others) {
         {
-            auto store = app.sessions.lock();
+            auto store = app.sessions().lock();
             auto r = store->cancel_queued_message(sid, id);
             if (!r)
                 log::linef("sessions", "could not drop message {}: {}", id, r.error().to_string());
@@ -193,7 +195,7 @@ Response abort_session(const ApiState& state, Request& req)
     std::size_t cancelled_subagents = 0;
     bool pipeline = app.pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
     if (pipeline) {
-        log_failure(app.sessions.lock()->update_session(sid, {{"state", "idle"}}), "could not mark the session idle");
+        log_failure(app.sessions().lock()->update_session(sid, {{"state", "idle"}}), "could not mark the session idle");
         events::emit(app.events, sid, "session.idle", Json{{"id", sid}});
     }
     Json out = ok_body();
@@ -206,7 +208,7 @@ Response clear_session_todos(const ApiState& state, Request& req)
     const std::string sid = req.param("sid");
     app::AppState& app = *state.app;
     {
-        auto r = app.sessions.lock()->update_todos(sid, {});
+        auto r = app.sessions().lock()->update_todos(sid, {});
         if (!r)
             log::linef("sessions", "could not clear the todos of {}: {}", sid, r.error().to_string());
     }
@@ -227,7 +229,7 @@ Response rollback_session(const ApiState& state, Request& req)
     std::optional<models::Session> after;
     std::string failure;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         if (!store->get_session(sid))
             return error_response(404, "Session not found");
         // The running turn is told to stop; its flag stays registered so a

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "models/efforts.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::api::sessions {
 
@@ -64,7 +65,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
     // stored one. Key and base never come from a provider other than the one
     // whose kind the turn uses.
     if (!req.provider_id.empty()) {
-        auto providers = app.providers.lock();
+        auto providers = app.providers().lock();
         if (auto p = providers->get_provider(req.provider_id); p && has_enabled_model(*p)) {
             s.provider_kind = p->name;
             take_endpoint(s, *p, request_key, request_base);
@@ -72,7 +73,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
         }
     }
     if (!s.provider) {
-        auto all = app.providers.lock()->list_providers();
+        auto all = app.providers().lock()->list_providers();
         auto tier_of = [](const models::Provider& p) {
             bool model = has_enabled_model(p), key = !p.api_key.empty(), base = !p.base_url.empty();
             if (model && key && base)
@@ -98,7 +99,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
 
     // 2. Model discovery when no stored provider knows any model.
     if (s.provider && s.provider->models.empty()) {
-        auto all = app.providers.lock()->list_providers();
+        auto all = app.providers().lock()->list_providers();
         bool any_model = std::any_of(all.begin(), all.end(), [](const auto& p) { return !p.models.empty(); });
         if (!any_model) {
             auto found = co_await lister(*s.provider);
@@ -110,7 +111,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
                     s.model_error = "No models found for provider '" + s.provider->name + "'";
                 } else {
                     {
-                        auto store = app.providers.lock();
+                        auto store = app.providers().lock();
                         for (const auto& m : kept)
                             if (auto r = store->add_model(s.provider->id, m.id, m.name); !r)
                                 log::linef("chat", "could not add model {}: {}", m.id, r.error().to_string());
@@ -147,7 +148,7 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ApiState& state, const
     std::optional<std::string> default_effort;
     std::optional<std::vector<std::string>> supported_efforts;
     {
-        auto providers = app.providers.lock();
+        auto providers = app.providers().lock();
         if (auto p = providers->get_provider(req.provider_id))
             for (const auto& m : p->models)
                 if (m.id == s.model) {

@@ -7,6 +7,7 @@
 #include "api/providers_probes.hpp"
 #include "app/app_state.hpp"
 #include "core/log.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api::sessions {
 

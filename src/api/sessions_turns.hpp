@@ -11,10 +11,7 @@
 #include "api/turn_runner.hpp"
 #include "app/forward.hpp"
 #include "models/message.hpp"
-
-namespace pelunox::stores {
-class SessionStore;
-}
+#include "stores/forward.hpp"
 
 namespace pelunox::api::sessions {
 

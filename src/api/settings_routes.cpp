@@ -5,6 +5,7 @@
 #include "api/reset_routes.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "stores/settings_store.hpp"
 
 namespace pelunox::api::settings {
 
@@ -42,7 +43,7 @@ Json browser_answer(const std::string& mode)
 
 Response get_wisdom_settings(const ApiState& state, Request&)
 {
-    return json_response(200, state.app->settings.lock()->wisdom_settings().to_json());
+    return json_response(200, state.app->settings().lock()->wisdom_settings().to_json());
 }
 
 Response patch_wisdom_settings(const ApiState& state, Request& req)
@@ -51,7 +52,7 @@ Response patch_wisdom_settings(const ApiState& state, Request& req)
     if (!body)
         return std::move(body.error());
     const auto& p = *body;
-    auto store = state.app->settings.lock();
+    auto store = state.app->settings().lock();
     // Applied one by one in this order, each clamped by its setter.
     std::optional<Error> failed;
     auto run = [&](auto&& r) {
@@ -84,7 +85,7 @@ Response patch_wisdom_settings(const ApiState& state, Request& req)
 
 Response get_modules_settings(const ApiState& state, Request&)
 {
-    Json modules = state.app->settings.lock()->settings().modules.to_json();
+    Json modules = state.app->settings().lock()->settings().modules.to_json();
     return json_response(200, Json{{"modules", std::move(modules)}});
 }
 
@@ -107,7 +108,7 @@ Response patch_modules_settings(const ApiState& state, Request& req)
     auto companies = flag("companies_enabled");
     if (!groups && !workflows && !experimental && !companies)
         return refused(400, "no module flags given");
-    auto set = state.app->settings.lock()->set_modules(groups, workflows, experimental, companies);
+    auto set = state.app->settings().lock()->set_modules(groups, workflows, experimental, companies);
     if (!set)
         return refused(500, set.error().message());
     Json modules = set->to_json();
@@ -122,7 +123,7 @@ Response patch_modules_settings(const ApiState& state, Request& req)
 
 Response get_development_settings(const ApiState& state, Request&)
 {
-    return json_response(200, Json{{"mode", state.app->settings.lock()->development_settings().mode}});
+    return json_response(200, Json{{"mode", state.app->settings().lock()->development_settings().mode}});
 }
 
 Response patch_development_settings(const ApiState& state, Request& req)
@@ -130,7 +131,7 @@ Response patch_development_settings(const ApiState& state, Request& req)
     auto body = json_body<DevelopmentSettingsPatch>(req);
     if (!body)
         return std::move(body.error());
-    auto store = state.app->settings.lock();
+    auto store = state.app->settings().lock();
     if (body->mode) {
         auto set = store->set_dev_mode(*body->mode);
         if (!set)
@@ -143,7 +144,7 @@ Response get_debug_settings(const ApiState& state, Request&)
 {
     Json out = Json::object();
     out["dev"] = false;
-    out["debug"] = state.app->settings.lock()->settings().debug.to_json();
+    out["debug"] = state.app->settings().lock()->settings().debug.to_json();
     return json_response(200, out);
 }
 
@@ -157,7 +158,7 @@ Response patch_debug_settings(const ApiState&, Request& req)
 
 Response get_browser_settings(const ApiState& state, Request&)
 {
-    return json_response(200, browser_answer(state.app->settings.lock()->browser_settings().mode));
+    return json_response(200, browser_answer(state.app->settings().lock()->browser_settings().mode));
 }
 
 Response patch_browser_settings(const ApiState& state, Request& req)
@@ -167,7 +168,7 @@ Response patch_browser_settings(const ApiState& state, Request& req)
         return std::move(body.error());
     std::string mode;
     {
-        auto store = state.app->settings.lock();
+        auto store = state.app->settings().lock();
         if (body->mode) {
             auto set = store->set_browser_mode(*body->mode);
             if (!set)

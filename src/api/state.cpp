@@ -113,7 +113,7 @@ std::string request_company(const ApiState& state, const Headers& headers)
         if (clean)
             requested = *h;
     }
-    auto companies = state.app->companies.lock();
+    auto companies = state.app->companies().lock();
     return companies->resolve(requested);
 }
 

@@ -18,14 +18,8 @@
 #include "app/forward.hpp"
 #include "core/async.hpp"
 #include "core/locked.hpp"
-
-namespace pelunox::guard {
-class Guard;
-}
-
-namespace pelunox::questions {
-class QuestionService;
-}
+#include "guard/forward.hpp"
+#include "questions/forward.hpp"
 
 namespace pelunox::api::sessions {
 class ChatQueue;

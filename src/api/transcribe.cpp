@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::api {
 
@@ -70,7 +71,7 @@ asio::awaitable<Response> transcribe_audio(ApiState state, Request& req)
 
     speech::Gateway gateway;
     {
-        auto store = state.app->providers.lock();
+        auto store = state.app->providers().lock();
         std::string id = provider_id;
         if (ascii_blank(id)) {
             auto pair = store->default_model();

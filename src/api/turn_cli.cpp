@@ -10,6 +10,7 @@
 #include "api/turn_runner.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "stores/session_store.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
 
@@ -33,27 +34,27 @@ asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliT
     app::AppState& app = *state.app;
     const std::string directory = task.working_dir.value_or("");
 
-    auto created = app.sessions.lock()->get_or_create_session(std::nullopt, task.workspace_id, directory);
+    auto created = app.sessions().lock()->get_or_create_session(std::nullopt, task.workspace_id, directory);
     if (!created)
         co_return tl::unexpected(created.error());
     const std::string sid = created->session.id;
     events::emit(app.events, sid, "session.created", created->session.to_json());
 
-    auto user = app.sessions.lock()->add_message(sid, "user", task.text, {});
+    auto user = app.sessions().lock()->add_message(sid, "user", task.text, {});
     if (!user)
         co_return tl::unexpected(user.error());
     events::emit(app.events, sid, "message.created", user->to_json());
 
     std::string workspace_dir = task.working_dir ? *task.working_dir : current_dir_text();
 
-    (void)app.sessions.lock()->update_session(sid, {{"state", "working"}});
+    (void)app.sessions().lock()->update_session(sid, {{"state", "working"}});
     events::emit(app.events, sid, "session.working", Json{{"id", sid}});
 
-    (void)app.sessions.lock()->update_session(sid, {{"title", tools::truncate_str(task.text, kTitleChars)}});
+    (void)app.sessions().lock()->update_session(sid, {{"title", tools::truncate_str(task.text, kTitleChars)}});
 
     models::Message assistant;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         auto added = store->add_message(sid, "assistant", "", {});
         if (!added)
             co_return tl::unexpected(added.error());

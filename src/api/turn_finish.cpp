@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "stores/ids.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::api::turn {
 
@@ -14,7 +15,7 @@ namespace {
 // The stored message as JSON, or null when it is gone.
 Json stored_message(app::AppState& app, const std::string& session_id, const std::string& message_id)
 {
-    auto m = app.sessions.lock()->get_message(session_id, message_id);
+    auto m = app.sessions().lock()->get_message(session_id, message_id);
     return m ? m->to_json() : Json(nullptr);
 }
 
@@ -29,7 +30,7 @@ void emit_completed(app::AppState& app, const std::string& session_id, const std
 void patch(app::AppState& app, const std::string& session_id, const std::string& message_id,
            stores::SessionStore::Patch changes)
 {
-    (void)app.sessions.lock()->update_message(session_id, message_id, changes);
+    (void)app.sessions().lock()->update_message(session_id, message_id, changes);
 }
 
 // Appends the interrupted part unless the message has one; true when added.
@@ -41,7 +42,7 @@ std::optional<Json> append_interrupted(app::AppState& app, const std::string& se
     part["id"] = "interrupted";
     part = agent::tag_part(std::move(part), agent_name);
 
-    auto store = app.sessions.lock();
+    auto store = app.sessions().lock();
     auto message = store->get_message(session_id, message_id);
     std::vector<Json> parts = message ? message->parts : std::vector<Json>{};
     for (const auto& p : parts)
@@ -93,7 +94,7 @@ void close_message(app::AppState& app, const std::string& session_id, const std:
 {
     if (!current) {
         {
-            auto store = app.sessions.lock();
+            auto store = app.sessions().lock();
             auto m = store->get_message(session_id, message_id);
             if (m && m->completed_at.empty())
                 (void)store->update_message(session_id, message_id, {{"completed_at", stores::now_iso()}});
@@ -114,7 +115,7 @@ void close_message(app::AppState& app, const std::string& session_id, const std:
         {
             // The parts the run stored (tool calls, diffs) stay; the error
             // part follows them.
-            auto store = app.sessions.lock();
+            auto store = app.sessions().lock();
             auto m = store->get_message(session_id, message_id);
             std::vector<Json> parts = m ? m->parts : std::vector<Json>{};
             parts.push_back(part);

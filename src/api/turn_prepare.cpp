@@ -5,6 +5,7 @@
 #include "agent/exec/exec_turn_tools.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/persist/persist_turn.hpp"
+#include "agent/services.hpp"
 #include "api/agents_classify.hpp"
 #include "api/sessions_queue.hpp"
 #include "app/app_state.hpp"
@@ -12,6 +13,7 @@
 #include "events/bus.hpp"
 #include "guard/act.hpp"
 #include "personas/catalogue.hpp"
+#include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::api::turn {
@@ -93,7 +95,7 @@ asio::awaitable<AgentChoice> choose_agent(const ApiState& state, const TurnArgs&
 
     std::optional<models::Message> stored;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         (void)store->update_message(args.session_id, args.message_id,
                                     {{"mode", choice.mode}, {"agent", choice.agent}});
         stored = store->get_message(args.session_id, args.message_id);
@@ -118,7 +120,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     PreparedTurn out;
 
     const bool automatic = args.agent == "auto" || args.mode == "auto";
-    StoredFacts facts = app.sessions.lock()->with_messages(
+    StoredFacts facts = app.sessions().lock()->with_messages(
         sid, [&](const std::vector<models::Message>& messages) { return read_stored_facts(messages, mid, automatic); });
     AgentChoice choice{args.agent, args.mode};
     if (automatic)
@@ -132,7 +134,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     {
         // The chat request and the queue drain leave the session "working"
         // already: the file is written again only for a real change.
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         (void)store->update_session_if_changed(sid, {{"state", "working"}, {"agent", choice.agent}});
         session = store->get_session(sid);
     }
@@ -160,11 +162,13 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     tool_ctx.working_dir = std::filesystem::path(args.workspace_dir);
     tool_ctx.channel_id = shape.channel;
     auto guard = args.guard_override ? args.guard_override : state.guard;
-    auto base = tools::Tools::make(std::move(tool_ctx), state.app, sid, mid).with_guard(guard).with_interrupt(flag);
+    auto base = tools::Tools::make(std::move(tool_ctx), agent::make_turn_services(state.app), sid, mid)
+                    .with_guard(guard)
+                    .with_interrupt(flag);
     base.guard_policy = guard::Policy::parse(args.guard_policy);
 
     agent::AgentRunContext ctx;
-    ctx.app_state = state.app;
+    ctx.services = agent::make_turn_services(state.app);
     ctx.session_id = sid;
     ctx.message_id = mid;
     ctx.config = make_agent_config(args, shape);
@@ -180,7 +184,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ApiState& state, const TurnArgs
     });
     ctx.agent_name = choice.agent;
     ctx.goal_map = app.session_goals;
-    ctx.persistence = agent::make_turn_persistence(state.app);
+    ctx.persistence = agent::make_turn_persistence(agent::make_turn_services(state.app));
 
     out.choice = std::move(choice);
     out.goal = std::move(goal);

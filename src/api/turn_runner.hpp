@@ -35,11 +35,8 @@
 
 #include "api/state.hpp"
 #include "core/json/json.hpp"
+#include "guard/forward.hpp"
 #include "models/surface.hpp"
-
-namespace pelunox::guard {
-class Guard;
-}
 
 namespace pelunox::api {
 

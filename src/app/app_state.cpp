@@ -2,9 +2,19 @@
 
 #include <cstring>
 
+#include "app_windows/app_windows.hpp"
+#include "browser/app_tabs.hpp"
+#include "companies/company_store.hpp"
 #include "core/log.hpp"
+#include "fs_inputs/fs_input_store.hpp"
 #include "models/data_dir.hpp"
+#include "secrets/secrets_store.hpp"
 #include "stores/files.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
+#include "stores/settings_store.hpp"
+#include "stores/workspace_settings_store.hpp"
+#include "stores/workspace_store.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,25 +36,39 @@ browser::AppTabs startup_tabs(const fs::path& dir)
 }  // namespace
 
 AppState::AppState(fs::path dir)
-    : sessions(stores::SessionStore(dir / "activity" / "sessions")),
-      workspaces(stores::WorkspaceStore(dir / "activity")),
-      providers(stores::ProviderStore(dir / "config")),
-      settings(stores::SettingsStore(dir / "config")),
-      workspace_settings(stores::WorkspaceSettingsStore(dir / "config")),
-      app_tabs(startup_tabs(dir)),
-      pipeline_sessions(std::make_shared<Locked<std::map<std::string, std::string>>>()),
+    : pipeline_sessions(std::make_shared<Locked<std::map<std::string, std::string>>>()),
       mobile_devices(std::make_shared<Locked<std::set<std::string>>>()),
-      office_activity(std::make_shared<Locked<std::map<std::string, uint64_t>>>()),
       pipeline_notes(std::make_shared<Locked<std::map<std::string, std::vector<std::string>>>>()),
       data_dir(dir),
-      companies(companies::CompanyStore(dir)),
-      secrets(secrets::FileSecrets::load(dir)),
       process_role(std::string("app")),
-      fs_inputs(fs_inputs::FsInputStore::load(dir)),
       local_api_base(std::string("http://127.0.0.1:8090")),
-      surface(models::Surface(models::Surface::desktop))
+      surface(models::Surface(models::Surface::desktop)),
+      app_windows(std::make_shared<app_windows::AppWindows>()),
+      sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),
+      workspaces_(std::make_unique<Locked<stores::WorkspaceStore>>(stores::WorkspaceStore(dir / "activity"))),
+      providers_(std::make_unique<Locked<stores::ProviderStore>>(stores::ProviderStore(dir / "config"))),
+      settings_(std::make_unique<Locked<stores::SettingsStore>>(stores::SettingsStore(dir / "config"))),
+      workspace_settings_(
+          std::make_unique<Locked<stores::WorkspaceSettingsStore>>(stores::WorkspaceSettingsStore(dir / "config"))),
+      app_tabs_(std::make_unique<Locked<browser::AppTabs>>(startup_tabs(dir))),
+      companies_(std::make_unique<Locked<companies::CompanyStore>>(companies::CompanyStore(dir))),
+      secrets_(std::make_unique<Locked<secrets::FileSecrets>>(secrets::FileSecrets::load(dir))),
+      fs_inputs_(std::make_unique<Locked<fs_inputs::FsInputStore>>(fs_inputs::FsInputStore::load(dir)))
 {
 }
+
+// Out of line: the stores are complete types only here.
+AppState::~AppState() = default;
+
+Locked<stores::SessionStore>& AppState::sessions() const { return *sessions_; }
+Locked<stores::WorkspaceStore>& AppState::workspaces() const { return *workspaces_; }
+Locked<stores::ProviderStore>& AppState::providers() const { return *providers_; }
+Locked<stores::SettingsStore>& AppState::settings() const { return *settings_; }
+Locked<stores::WorkspaceSettingsStore>& AppState::workspace_settings() const { return *workspace_settings_; }
+Locked<browser::AppTabs>& AppState::app_tabs() const { return *app_tabs_; }
+Locked<companies::CompanyStore>& AppState::companies() const { return *companies_; }
+Locked<secrets::FileSecrets>& AppState::secrets() const { return *secrets_; }
+Locked<fs_inputs::FsInputStore>& AppState::fs_inputs() const { return *fs_inputs_; }
 
 std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
 {
@@ -76,11 +100,11 @@ std::vector<std::string> AppState::drain_pipeline_notes(const std::string& sessi
     });
 }
 
-browser::AppTabs AppState::app_tabs_snapshot() { return app_tabs.get(); }
+browser::AppTabs AppState::app_tabs_snapshot() { return app_tabs_->get(); }
 
 bool AppState::webapp_browser_headless()
 {
-    return settings.with([](const stores::SettingsStore& s) {
+    return settings_->with([](const stores::SettingsStore& s) {
         return s.settings().debug.browser_headless.value_or(true);
     });
 }

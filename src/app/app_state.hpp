@@ -1,33 +1,29 @@
 #pragma once
 // The composition root: one AppState per process, built once by
-// AppState::new_in_dir and shared by every task, handler and command.
-// Each store sits behind its own lock; managers of the background services
-// do their own locking. A subsystem that owns a manager adds its member here
-// when it is built.
+// AppState::new_in_dir and shared by every task, handler and command; used
+// by chat/, api/, main/ and desktop/ only (a turn gets agent::TurnServices).
+// Each store sits behind its own lock and is held through a pointer to a
+// forward-declared type, so a file that uses one store includes that store's
+// header and no other. Managers of the background services do their own
+// locking. A subsystem that owns a manager adds its member here when it is
+// built.
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app_windows/app_windows.hpp"
-#include "browser/app_tabs.hpp"
-#include "companies/company_store.hpp"
+#include "app_windows/forward.hpp"
+#include "browser/forward.hpp"
+#include "companies/forward.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
-#include "fs_inputs/fs_input_store.hpp"
+#include "fs_inputs/forward.hpp"
 #include "models/surface.hpp"
-#include "secrets/secrets_store.hpp"
-#include "stores/provider_store.hpp"
-#include "stores/session_store.hpp"
-#include "stores/settings_store.hpp"
-#include "stores/workspace_settings_store.hpp"
-#include "stores/workspace_store.hpp"
+#include "secrets/forward.hpp"
+#include "stores/forward.hpp"
 
 namespace pelunox::app {
 
@@ -45,49 +41,38 @@ public:
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    ~AppState();
 
-    Locked<stores::SessionStore> sessions;
-    Locked<stores::WorkspaceStore> workspaces;
-    Locked<stores::ProviderStore> providers;
-    Locked<stores::SettingsStore> settings;
-    Locked<stores::WorkspaceSettingsStore> workspace_settings;
-    Locked<browser::AppTabs> app_tabs;
+    // The stores (defined out of line: their types are complete only in the
+    // .cpp and in the files that include the store's own header).
+    Locked<stores::SessionStore>& sessions() const;
+    Locked<stores::WorkspaceStore>& workspaces() const;
+    Locked<stores::ProviderStore>& providers() const;
+    Locked<stores::SettingsStore>& settings() const;
+    Locked<stores::WorkspaceSettingsStore>& workspace_settings() const;
+    Locked<browser::AppTabs>& app_tabs() const;
+    Locked<companies::CompanyStore>& companies() const;
+    Locked<secrets::FileSecrets>& secrets() const;
+    // Watched files and folders that feed input entries.
+    Locked<fs_inputs::FsInputStore>& fs_inputs() const;
+
     // Session id -> scope key of the web app whose learning pipeline it runs.
     SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
     // Ids of the mobile devices the plugin host reported connected.
     SharedLocked<std::set<std::string>> mobile_devices;
-    // Web-app scope key -> the user's last activity there (Unix seconds).
-    SharedLocked<std::map<std::string, uint64_t>> office_activity;
     // Session id -> notes waiting for a running pipeline's page driver.
     SharedLocked<std::map<std::string, std::vector<std::string>>> pipeline_notes;
-    // Session id -> text the turn runner passes into the turn's configuration.
-    Locked<std::map<std::string, std::string>> session_overrides;
     const std::filesystem::path data_dir;
-    // Pending account sign-ins: state text -> redirect address.
-    Locked<std::map<std::string, std::string>> pending_logins;
-    std::atomic<bool> profile_backfill_started{false};
     // Per-target subscribers and the global channel.
     events::EventBus events;
-    Locked<companies::CompanyStore> companies;
-    Locked<secrets::FileSecrets> secrets;
     // "app"; "manager" in the manager role and the desktop's embedded manager.
     Locked<std::string> process_role;
-    // Watched files and folders that feed input entries.
-    Locked<fs_inputs::FsInputStore> fs_inputs;
-    // Sessions whose browser is handed to the user, with the reason.
-    Locked<std::map<std::string, std::string>> browser_handoffs;
-    // When the last retrospective review of learned rules started.
-    Locked<std::optional<std::chrono::steady_clock::time_point>> last_retro;
-    // Session id -> a memory extraction is running.
-    Locked<std::map<std::string, bool>> memory_extracting;
     // Base address of this process's HTTP API.
     Locked<std::string> local_api_base;
-    // The remote instance API calls are forwarded to while remote mode is on.
-    Locked<std::optional<std::string>> active_remote;
     // The front end this process serves.
     Locked<models::Surface> surface;
     // Standalone app-tab windows; only the desktop role registers a handle.
-    std::shared_ptr<app_windows::AppWindows> app_windows = std::make_shared<app_windows::AppWindows>();
+    std::shared_ptr<app_windows::AppWindows> app_windows;
     // Session id -> goal of the session's latest turn (written by the run,
     // read by the next turn's set-up).
     SharedLocked<std::map<std::string, std::string>> session_goals =
@@ -101,6 +86,16 @@ public:
 
 private:
     explicit AppState(std::filesystem::path dir);
+
+    std::unique_ptr<Locked<stores::SessionStore>> sessions_;
+    std::unique_ptr<Locked<stores::WorkspaceStore>> workspaces_;
+    std::unique_ptr<Locked<stores::ProviderStore>> providers_;
+    std::unique_ptr<Locked<stores::SettingsStore>> settings_;
+    std::unique_ptr<Locked<stores::WorkspaceSettingsStore>> workspace_settings_;
+    std::unique_ptr<Locked<browser::AppTabs>> app_tabs_;
+    std::unique_ptr<Locked<companies::CompanyStore>> companies_;
+    std::unique_ptr<Locked<secrets::FileSecrets>> secrets_;
+    std::unique_ptr<Locked<fs_inputs::FsInputStore>> fs_inputs_;
 };
 
 }  // namespace pelunox::app

@@ -21,6 +21,7 @@
 #include "app/app_state.hpp"
 #include "app/control.hpp"
 #include "app/lock.hpp"
+#include "app_windows/app_windows.hpp"
 #include "app_windows/gtk_app.hpp"
 #include "core/log.hpp"
 #include "desktop/assets.hpp"

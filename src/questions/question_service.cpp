@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "questions/question_part.hpp"
 #include "stores/ids.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::questions {
 
@@ -92,11 +93,11 @@ size_t QuestionService::pending_count() const
     return registry_.with([](const auto& m) { return m.size(); });
 }
 
-void QuestionService::persist_and_emit_part(app::AppState& app, std::string_view session_id, std::string_view message_id,
-                                            const Json& part)
+void QuestionService::persist_and_emit_part(const agent::TurnServices& app, std::string_view session_id,
+                                            std::string_view message_id, const Json& part)
 {
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         std::vector<Json> parts;
         for (const auto& m : store->get_messages(session_id))
             if (m.id == message_id)
@@ -119,7 +120,7 @@ void QuestionService::persist_and_emit_part(app::AppState& app, std::string_view
     events::emit_message_part(app.events, session_id, message_id, part);
 }
 
-void QuestionService::close(app::AppState& app, const Pending& entry, std::string_view answer)
+void QuestionService::close(const agent::TurnServices& app, const Pending& entry, std::string_view answer)
 {
     persist_and_emit_part(app, entry.session_id, entry.message_id,
                           closed_part(entry.request_id, entry.question, answer, entry.kind));
@@ -150,7 +151,7 @@ std::unique_ptr<QuestionService::Pending> QuestionService::take(std::string_view
 
 asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::string question,
                                                 std::vector<std::string> options, std::string message_id,
-                                                std::string kind, app::AppState& app)
+                                                std::string kind, agent::TurnServices app)
 {
     auto ex = co_await asio::this_coro::executor;
     std::string request_id = stores::new_id();
@@ -216,7 +217,7 @@ asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::str
 
 AskResult QuestionService::ask_blocking(asio::any_io_executor ex, std::string session_id, std::string question,
                                         std::vector<std::string> options, std::string message_id, std::string kind,
-                                        app::AppState& app)
+                                        agent::TurnServices app)
 {
     return asio::co_spawn(ex,
                           ask(std::move(session_id), std::move(question), std::move(options), std::move(message_id),
@@ -225,7 +226,8 @@ AskResult QuestionService::ask_blocking(asio::any_io_executor ex, std::string se
         .get();
 }
 
-bool QuestionService::reply(app::AppState& app, std::string_view session_id, std::string_view request_id, Answers answers)
+bool QuestionService::reply(const agent::TurnServices& app, std::string_view session_id, std::string_view request_id,
+                            Answers answers)
 {
     auto entry = take(session_id, request_id, &answers);
     if (!entry)
@@ -244,7 +246,7 @@ bool QuestionService::reply(app::AppState& app, std::string_view session_id, std
     return true;
 }
 
-bool QuestionService::reject(app::AppState& app, std::string_view session_id, std::string_view request_id)
+bool QuestionService::reject(const agent::TurnServices& app, std::string_view session_id, std::string_view request_id)
 {
     auto entry = take(session_id, request_id, nullptr);
     if (!entry)
@@ -258,7 +260,7 @@ bool QuestionService::reject(app::AppState& app, std::string_view session_id, st
     return true;
 }
 
-void QuestionService::reject_all_for_session(std::string_view session_id, app::AppState& app)
+void QuestionService::reject_all_for_session(std::string_view session_id, const agent::TurnServices& app)
 {
     std::vector<std::unique_ptr<Pending>> taken;
     registry_.with([&](auto& map) {

@@ -17,12 +17,8 @@
 #include <string_view>
 #include <vector>
 
-namespace pelunox::stores {
-class SessionStore;
-}
-namespace pelunox::guard {
-class Guard;
-}
+#include "guard/forward.hpp"
+#include "stores/forward.hpp"
 
 namespace pelunox::conversation {
 

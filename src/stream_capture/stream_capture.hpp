@@ -21,10 +21,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
-
-namespace pelunox::events {
-class EventBus;
-}
+#include "events/forward.hpp"
 
 namespace pelunox::stream_capture {
 

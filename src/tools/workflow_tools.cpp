@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
+#include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -30,7 +31,7 @@ std::string Tools::todowrite(const Json& todos) const
     }
     std::vector<models::Todo> stored = list;
     if (state) {
-        auto store = state->sessions.lock();
+        auto store = state->sessions().lock();
         if (auto r = store->update_todos(session_id, std::move(list)))
             stored = std::move(*r);
     }

@@ -9,6 +9,7 @@
 
 #include "agent/code/code_args.hpp"
 #include "agent/code/code_callback.hpp"
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "support/temp_dir.hpp"
@@ -30,9 +31,9 @@ struct CallbackFixture : ::testing::Test {
         std::filesystem::create_directories(dir.path() / "work");
         tools::ToolContext tc;
         tc.working_dir = dir.path() / "work";
-        base = std::make_shared<tools::Tools>(tools::Tools::make(tc, state, "s1", "m1"));
+        base = std::make_shared<tools::Tools>(tools::Tools::make(tc, agent::make_turn_services(state), "s1", "m1"));
         ctx.tools = base;
-        ctx.app_state = state;
+        ctx.services = agent::make_turn_services(state);
         ctx.session_id = "s1";
         ctx.message_id = "m1";
         ctx.agent_name = "build";

@@ -3,6 +3,7 @@
 // recording persistence, and a real Tools object over the turn's workspace
 // for the code to call.
 
+#include "agent/services.hpp"
 #include "loop_harness_test.hpp"
 #include "tools/tools.hpp"
 
@@ -24,7 +25,8 @@ struct CodeTurnFixture : TurnFixture {
         c.config.working_dir = work().string();
         tools::ToolContext tc;
         tc.working_dir = work();
-        base_tools = std::make_shared<tools::Tools>(tools::Tools::make(tc, state, "s1", "m1"));
+        base_tools =
+            std::make_shared<tools::Tools>(tools::Tools::make(tc, agent::make_turn_services(state), "s1", "m1"));
         c.code_tools = base_tools;
         return c;
     }

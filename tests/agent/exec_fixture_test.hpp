@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/exec/exec_turn_tools.hpp"
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "questions/question_service.hpp"
 #include "support/temp_dir.hpp"
@@ -38,7 +39,7 @@ struct ExecFixture {
             events.push_back({std::string(target), std::string(type), data});
         });
         questions = std::make_shared<questions::QuestionService>();
-        env.app_state = state;
+        env.services = agent::make_turn_services(state);
         env.session_id = "s1";
         env.message_id = "m1";
         env.agent_name = "build";
@@ -50,7 +51,8 @@ struct ExecFixture {
     void rebuild(std::optional<tools::Tools> base = std::nullopt)
     {
         if (!base)
-            base = tools::Tools::make(tools::ToolContext{work, std::nullopt}, state, "s1", "m1");
+            base = tools::Tools::make(tools::ToolContext{work, std::nullopt}, agent::make_turn_services(state), "s1",
+                                      "m1");
         tools = make_turn_tools(std::move(*base), {questions, slot});
     }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/exec/exec_persona.hpp"
+#include "agent/services.hpp"
 #include "exec_fixture_test.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
@@ -13,7 +15,7 @@ namespace {
 struct PersonaFixture : ExecFixture {
     PersonaFixture()
     {
-        auto sessions = state->sessions.lock();
+        auto sessions = state->sessions().lock();
         auto session = sessions->create_session("Chat", "", "");
         EXPECT_TRUE(session);
         auto message = sessions->add_message(session->id, "assistant", "", {});
@@ -64,7 +66,7 @@ TEST(ExecPersona, SwitchRecordsAndAnnouncesOnce)
     EXPECT_EQ(slot->mode, "plan");
     EXPECT_TRUE(slot->directives.starts_with("Review carefully.")) << slot->directives;
 
-    auto stored = f.state->sessions.lock()->get_message(f.env.session_id, f.env.message_id);
+    auto stored = f.state->sessions().lock()->get_message(f.env.session_id, f.env.message_id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->agent, "reviewer");
     EXPECT_EQ(stored->mode, "plan");
@@ -89,14 +91,14 @@ TEST(ExecPersona, SwitchRecordsAndAnnouncesOnce)
     EXPECT_EQ(f.switch_to({{"agent", "debug"}}),
               "Switched persona to 'debug' (mode: debug). The new persona applies from the next step.");
     EXPECT_EQ(f.slot->get()->name, "debug");
-    EXPECT_EQ(f.state->sessions.lock()->get_message(f.env.session_id, f.env.message_id)->mode, "debug");
+    EXPECT_EQ(f.state->sessions().lock()->get_message(f.env.session_id, f.env.message_id)->mode, "debug");
 }
 
 TEST(ExecPersona, RunMemberUsesTheRunSlot)
 {
     PersonaFixture f;
     AgentRunContext ctx;
-    ctx.app_state = f.state;
+    ctx.services = agent::make_turn_services(f.state);
     ctx.session_id = f.env.session_id;
     ctx.message_id = f.env.message_id;
     ctx.agent_name = "auto";

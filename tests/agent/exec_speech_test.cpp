@@ -11,6 +11,7 @@
 #include "exec_fixture_test.hpp"
 #include "guard/guard.hpp"
 #include "models/provider.hpp"
+#include "stores/provider_store.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/codec.hpp"
@@ -40,7 +41,7 @@ struct SpeechFixture : ExecFixture {
     SpeechFixture() : tmp("TMPDIR", (dir.path() / "tmp").string())
     {
         std::filesystem::create_directories(dir.path() / "tmp");
-        auto p = state->providers.lock()->create_provider("gw", gateway.url("/v1/"), "sk-gw");
+        auto p = state->providers().lock()->create_provider("gw", gateway.url("/v1/"), "sk-gw");
         EXPECT_TRUE(p);
         env.config.provider_id = p->id;
         env.config.model = "m-speech";
@@ -240,14 +241,14 @@ TEST(ExecSpeech, FailureTexts)
 
     // No gateway is reported first, naming the kind, whatever the input.
     ExecFixture none;
-    auto p = none.state->providers.lock()->create_provider("plain", "  ", "k");
+    auto p = none.state->providers().lock()->create_provider("plain", "  ", "k");
     none.env.config.provider_id = p->id;
     EXPECT_EQ(none.call("transcribe_audio", "{}").observation,
               "asr error: no speech gateway configured for this provider.");
 
     // Nobody listening.
     SpeechFixture closed;
-    (void)closed.state->providers.lock()->update_provider(closed.env.config.provider_id,
+    (void)closed.state->providers().lock()->update_provider(closed.env.config.provider_id,
                                                            {{"tools_base_url", Json("http://127.0.0.1:9")}});
     EXPECT_TRUE(closed.call("text_to_speech", R"({"text":"x"})")
                     .observation.starts_with("text_to_speech error: TTS backend unavailable ("));

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 
+#include "agent/services.hpp"
 #include "exec_fixture_test.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -173,7 +174,7 @@ struct WholeTurn : ExecFixture {
     RunResult run(const std::string& task)
     {
         AgentRunContext ctx;
-        ctx.app_state = state;
+        ctx.services = agent::make_turn_services(state);
         ctx.session_id = "s1";
         ctx.message_id = "m1";
         ctx.agent_name = "build";
@@ -183,8 +184,9 @@ struct WholeTurn : ExecFixture {
         ctx.config.api_base = server.url(wire == "anthropic" ? "" : "/v1");
         ctx.config.working_dir = work.string();
         ctx.config.max_steps = 6;
-        ctx.tools = make_turn_tools(tools::Tools::make(tools::ToolContext{work, std::nullopt}, state, "s1", "m1"),
-                                    {questions, ctx.auto_persona});
+        ctx.tools = make_turn_tools(
+            tools::Tools::make(tools::ToolContext{work, std::nullopt}, agent::make_turn_services(state), "s1", "m1"),
+            {questions, ctx.auto_persona});
         AgentRun turn(std::move(ctx), {});
         boost::asio::io_context io;
         auto f = boost::asio::co_spawn(io, turn.run(task, {}), boost::asio::use_future);

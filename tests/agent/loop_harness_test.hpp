@@ -25,6 +25,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/run.hpp"
+#include "agent/services.hpp"
 #include "agent/step/step_output.hpp"
 #include "app/app_state.hpp"
 #include "condense/runner.hpp"
@@ -316,7 +317,7 @@ struct TurnFixture {
     AgentRunContext context(uint64_t max_steps = 20)
     {
         AgentRunContext c;
-        c.app_state = state;
+        c.services = agent::make_turn_services(state);
         c.session_id = "s1";
         c.message_id = "m1";
         c.config.model = "test-model";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "loop_harness_test.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 struct ProviderFixture : TurnFixture {
     ProviderFixture()
     {
-        auto store = state->providers.lock();
+        auto store = state->providers().lock();
         auto p = store->create_provider("P", "http://127.0.0.1:9/v1", "k");
         provider_id = p->id;
         (void)store->add_model(provider_id, "test-model", "Test");
@@ -19,7 +20,7 @@ struct ProviderFixture : TurnFixture {
     }
     std::optional<models::Model> model()
     {
-        auto p = state->providers.lock()->get_provider(provider_id);
+        auto p = state->providers().lock()->get_provider(provider_id);
         for (const auto& m : p->models)
             if (m.id == "test-model")
                 return m;

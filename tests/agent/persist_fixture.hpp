@@ -16,8 +16,10 @@
 
 #include "agent/persist/persist_turn.hpp"
 #include "agent/run.hpp"
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
@@ -51,18 +53,18 @@ struct PersistFixture {
     explicit PersistFixture(TurnPersistenceOptions options = {})
     {
         state = app::AppState::new_in_dir(dir.path() / "data");
-        auto store = state->sessions.lock();
+        auto store = state->sessions().lock();
         sid = store->create_session("Test", "", "")->id;
         user_id = store->add_message(sid, "user", "Fix the bug.", {})->id;
         mid = store->add_message(sid, "assistant", "", {})->id;
         events = events::subscribe(state->events, sid);
-        persistence = make_turn_persistence(state, options);
+        persistence = make_turn_persistence(agent::make_turn_services(state), options);
     }
 
     AgentRunContext context()
     {
         AgentRunContext c;
-        c.app_state = state;
+        c.services = agent::make_turn_services(state);
         c.session_id = sid;
         c.message_id = mid;
         c.agent_name = "build";
@@ -79,8 +81,8 @@ struct PersistFixture {
         return std::make_unique<AgentRun>(context(), std::move(steps));
     }
 
-    models::Message message() const { return *state->sessions.lock()->get_message(sid, mid); }
-    models::Session session() const { return *state->sessions.lock()->get_session(sid); }
+    models::Message message() const { return *state->sessions().lock()->get_message(sid, mid); }
+    models::Session session() const { return *state->sessions().lock()->get_session(sid); }
 
     // The events sent to the session since the last call.
     std::vector<events::Event> take_events()
@@ -104,7 +106,7 @@ struct PersistFixture {
     // A second store reading the same folder from disk.
     std::unique_ptr<stores::SessionStore> reloaded() const
     {
-        return std::make_unique<stores::SessionStore>(state->sessions.lock()->dir());
+        return std::make_unique<stores::SessionStore>(state->sessions().lock()->dir());
     }
 
     pelunox::test::TempDir dir;

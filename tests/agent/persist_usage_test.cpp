@@ -6,6 +6,7 @@
 #include "agent/persist/persist_blocks.hpp"
 #include "models/model_info.hpp"
 #include "persist_fixture.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -52,7 +53,7 @@ TEST(Usage, SessionCostIsTheSumOfItsMessagesAndSurvivesReload)
     // An earlier turn's reply with its own cost.
     std::string earlier;
     {
-        auto store = f.state->sessions.lock();
+        auto store = f.state->sessions().lock();
         earlier = store->add_message(f.sid, "assistant", "old", {})->id;
         ASSERT_TRUE(store->update_message(f.sid, earlier,
                                           {{"tokens", {{"input", 1'000'000}}}, {"model_id", "unlisted-model"},
@@ -83,7 +84,7 @@ TEST(Usage, DeletedSessionGetsNoEvent)
 {
     PersistFixture f;
     auto run = f.run();
-    ASSERT_TRUE(f.state->sessions.lock()->delete_session(f.sid));
+    ASSERT_TRUE(f.state->sessions().lock()->delete_session(f.sid));
     f.take_events();
     await(run->persist_message_usage({10, 10, 0, 0, 0}));
     EXPECT_TRUE(PersistFixture::of_type(f.take_events(), "session.updated").empty());

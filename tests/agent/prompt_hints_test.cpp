@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/prompt/prompt_hints.hpp"
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,6 +12,8 @@
 #include "agent/step/step_messages.hpp"
 #include "agent/step/step_retry.hpp"
 #include "step_fixture.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/settings_store.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -153,7 +155,7 @@ TEST(GenerateStep, DirectivesAndPromptCaching)
     EXPECT_EQ(kWrapUpDirective.size(), 540u);
 
     // Development mode "parallel" offers subagents, also on later steps of the turn.
-    f.app->settings.lock()->settings().development.mode = "parallel";
+    f.app->settings().lock()->settings().development.mode = "parallel";
     auto parallel = f.make_run(f.config_for("openai"));
     ASSERT_TRUE(generate(*parallel).has_value());
     auto names = tool_names(f.request_body(2));
@@ -270,9 +272,9 @@ TEST(GenerateStep, InterruptDuringARetryWait)
 TEST(GenerateStep, EffortFallbackThenNoThinking)
 {
     PeerFixture f;
-    auto provider = f.app->providers.lock()->create_provider("p", "https://example.invalid/v1", "k");
+    auto provider = f.app->providers().lock()->create_provider("p", "https://example.invalid/v1", "k");
     ASSERT_TRUE(provider.has_value());
-    ASSERT_TRUE(f.app->providers.lock()->add_model(provider->id, "test-model", "T").has_value());
+    ASSERT_TRUE(f.app->providers().lock()->add_model(provider->id, "test-model", "T").has_value());
     const Reply rejection = Reply::json(
         400, R"({"error":{"message":"Unsupported value: 'reasoning_effort' is not supported","type":"invalid_request_error"}})");
     Timeline t;
@@ -293,7 +295,7 @@ TEST(GenerateStep, EffortFallbackThenNoThinking)
     EXPECT_TRUE(StepFixture::of_type(f.take_parts(), "retry").empty());
     EXPECT_EQ(t.at->back(), 0s);  // every resend at once
 
-    auto stored = f.app->providers.lock()->get_provider(provider->id);
+    auto stored = f.app->providers().lock()->get_provider(provider->id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->models.at(0).supports_thinking, false);
     EXPECT_EQ(stored->models.at(0).supported_efforts, std::vector<std::string>{});
@@ -302,19 +304,22 @@ TEST(GenerateStep, EffortFallbackThenNoThinking)
 TEST(GenerateStep, RememberedEffortAndSupportedList)
 {
     PeerFixture f;
-    auto provider = f.app->providers.lock()->create_provider("p", "https://example.invalid/v1", "k");
+    auto provider = f.app->providers().lock()->create_provider("p", "https://example.invalid/v1", "k");
     ASSERT_TRUE(provider.has_value());
-    ASSERT_TRUE(f.app->providers.lock()->add_model(provider->id, "test-model", "T").has_value());
+    ASSERT_TRUE(f.app->providers().lock()->add_model(provider->id, "test-model", "T").has_value());
     f.server.push(openai_ok());
     AgentConfig c = f.config_for("openai");
     c.provider_id = provider->id;
     c.thinking = true;
     c.probe_thinking = true;
     c.reasoning_effort = "xhigh";
-    ASSERT_TRUE(f.app->providers.lock()->set_model_supported_efforts(provider->id, "test-model", {"low", "medium"}).has_value());
+    ASSERT_TRUE(f.app->providers()
+                    .lock()
+                    ->set_model_supported_efforts(provider->id, "test-model", {"low", "medium"})
+                    .has_value());
     ASSERT_TRUE(generate(*f.make_run(c)).has_value());
     EXPECT_EQ(f.request_body(0).value("reasoning_effort", ""), "medium");
-    auto stored = f.app->providers.lock()->get_provider(provider->id);
+    auto stored = f.app->providers().lock()->get_provider(provider->id);
     EXPECT_EQ(stored->models.at(0).reasoning_effort, "medium");
     EXPECT_EQ(stored->models.at(0).supports_thinking, true);
 
@@ -330,9 +335,9 @@ TEST(GenerateStep, RememberedEffortAndSupportedList)
 TEST(GenerateStep, ThinkingFallbackAndGivingUp)
 {
     PeerFixture f;
-    auto provider = f.app->providers.lock()->create_provider("p", "https://example.invalid", "k");
+    auto provider = f.app->providers().lock()->create_provider("p", "https://example.invalid", "k");
     ASSERT_TRUE(provider.has_value());
-    ASSERT_TRUE(f.app->providers.lock()->add_model(provider->id, "test-model", "T").has_value());
+    ASSERT_TRUE(f.app->providers().lock()->add_model(provider->id, "test-model", "T").has_value());
     const std::string refusal = R"({"type":"error","error":{"type":"invalid_request_error","message":"This model does not support extended reasoning."}})";
     f.server.push(Reply::json(400, refusal));
     f.server.push(anthropic_ok());
@@ -345,7 +350,7 @@ TEST(GenerateStep, ThinkingFallbackAndGivingUp)
     ASSERT_EQ(f.server.request_count(), 2u);
     EXPECT_TRUE(f.request_body(0).contains("thinking"));
     EXPECT_FALSE(f.request_body(1).contains("thinking"));
-    EXPECT_EQ(f.app->providers.lock()->get_provider(provider->id)->models.at(0).supports_thinking, false);
+    EXPECT_EQ(f.app->providers().lock()->get_provider(provider->id)->models.at(0).supports_thinking, false);
 
     // Without the fallback the refusal ends the step.
     f.server.push(Reply::json(400, refusal));

@@ -6,6 +6,7 @@
 #include "agent/step/step_tools.hpp"
 #include "agent/tool_defs.hpp"
 #include "step_fixture.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -74,11 +75,11 @@ TEST(StepTools, FrozenForTheTurn)
 TEST(StepTools, SpeechToolsFromTheProviderStore)
 {
     StepFixture f;
-    auto provider = f.app->providers.lock()->create_provider("gw", "https://gw.example/v1", "k");
+    auto provider = f.app->providers().lock()->create_provider("gw", "https://gw.example/v1", "k");
     ASSERT_TRUE(provider.has_value()) << provider.error().to_string();
     const std::string pid = provider->id;
-    ASSERT_TRUE(f.app->providers.lock()->add_model(pid, "speechy", "Speechy").has_value());
-    ASSERT_TRUE(f.app->providers.lock()->set_model_tools(pid, "speechy", {"ASR", "tts"}).has_value());
+    ASSERT_TRUE(f.app->providers().lock()->add_model(pid, "speechy", "Speechy").has_value());
+    ASSERT_TRUE(f.app->providers().lock()->set_model_tools(pid, "speechy", {"ASR", "tts"}).has_value());
 
     AgentConfig c = f.config_for("openai");
     c.provider_id = pid;

@@ -19,6 +19,7 @@
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
 #include "events/bus.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::test {
@@ -69,7 +70,7 @@ struct ChatApi {
     // A session created through the store, with its state.
     std::string new_session(const std::string& state_word = "idle")
     {
-        auto store = app->sessions.lock();
+        auto store = app->sessions().lock();
         auto s = store->create_session("New Session", "", dir.path.string());
         if (state_word != "idle")
             (void)store->update_session(s->id, {{"state", state_word}});

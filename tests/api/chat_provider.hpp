@@ -14,6 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
+#include "stores/provider_store.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::test {
@@ -40,7 +41,7 @@ public:
     // returns its id.
     std::string register_with(app::AppState& app)
     {
-        auto store = app.providers.lock();
+        auto store = app.providers().lock();
         auto p = store->create_provider(wire_, server.url(wire_ == "anthropic" ? "" : "/v1"), "sk-test");
         (void)store->add_model(p->id, "test-model", "Test model");
         return p->id;

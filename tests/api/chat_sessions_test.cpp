@@ -13,6 +13,8 @@
 #include "api/sessions_queue.hpp"
 #include "api/sse.hpp"
 #include "questions/question_service.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
 #include "support/scripted_server.hpp"
 
 using namespace pelunox;
@@ -118,7 +120,7 @@ TEST(ChatSessions, QueueEndpoints)
     }
     EXPECT_EQ(types(drain(rx)), (std::vector<std::string>{"message.created", "message.updated", "message.created",
                                                          "message.updated", "message.created", "message.updated"}));
-    auto stored = api.app->sessions.lock()->get_message(sid, mids[0]);
+    auto stored = api.app->sessions().lock()->get_message(sid, mids[0]);
     EXPECT_TRUE(stored->queued);
     EXPECT_EQ(stored->mode, "plan");
     EXPECT_EQ(api.state.chat_queue->size(sid), 3u);
@@ -136,7 +138,7 @@ TEST(ChatSessions, QueueEndpoints)
     EXPECT_EQ(evs[0].second, Json({{"message_id", mids[0]}}));
     EXPECT_EQ(evs[1].second, Json({{"message_id", mids[1]}}));
     EXPECT_EQ(evs[2].first, "message.updated");
-    EXPECT_EQ(api.app->sessions.lock()->get_messages(sid).size(), 1u);
+    EXPECT_EQ(api.app->sessions().lock()->get_messages(sid).size(), 1u);
     EXPECT_EQ(api.state.chat_queue->size(sid), 1u);
 
     auto none = api.call_json("POST", "/api/sessions/" + sid + "/messages/nope/cancel");
@@ -144,13 +146,13 @@ TEST(ChatSessions, QueueEndpoints)
     EXPECT_TRUE(drain(rx).empty());
     auto cancelled = api.call_json("POST", "/api/sessions/" + sid + "/messages/" + mids[2] + "/cancel");
     EXPECT_EQ(cancelled["cancelled"], true);
-    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->message_count, 0u);
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->message_count, 0u);
     EXPECT_EQ(api.state.chat_queue->size(sid), 0u);
 
     // The drain finds the queue empty and puts the session to rest.
     drain(rx);
     sessions::spawn_next_queued(api.state, sid);
-    ASSERT_TRUE(eventually([&] { return api.app->sessions.lock()->get_session(sid)->state == "idle"; }));
+    ASSERT_TRUE(eventually([&] { return api.app->sessions().lock()->get_session(sid)->state == "idle"; }));
     ASSERT_TRUE(eventually([&] { return rx.try_next() != nullptr; }));
 }
 
@@ -172,7 +174,7 @@ TEST(ChatSessions, SendOrQueueDecidesOnceUnderConcurrency)
         t.join();
     EXPECT_EQ(queued.load(), 8);
     EXPECT_EQ(api.state.chat_queue->size(sid), 8u);
-    EXPECT_TRUE(api.app->sessions.lock()->has_queued(sid));
+    EXPECT_TRUE(api.app->sessions().lock()->has_queued(sid));
 }
 
 TEST(ChatSessions, AbortTodosAndPipelineSession)
@@ -185,14 +187,14 @@ TEST(ChatSessions, AbortTodosAndPipelineSession)
               Json({{"ok", true}, {"cancelled_subagents", 0}}));
     EXPECT_TRUE(flag->load());
     EXPECT_TRUE(drain(rx).empty());
-    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->state, "working");
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, "working");
 
     api.app->pipeline_sessions->with([&](auto& m) { m[sid] = "app:scope"; });
     api.call("POST", "/api/sessions/" + sid + "/abort");
-    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, "idle");
     EXPECT_EQ(types(drain(rx)), std::vector<std::string>{"session.idle"});
 
-    (void)api.app->sessions.lock()->update_todos(sid, {models::Todo{"x"}});
+    (void)api.app->sessions().lock()->update_todos(sid, {models::Todo{"x"}});
     EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/todos/clear").body, R"({"ok":true})");
     auto evs = drain(rx);
     ASSERT_EQ(evs.size(), 1u);
@@ -206,7 +208,7 @@ TEST(ChatSessions, Rollback)
     auto sid = api.new_session("working");
     std::vector<std::string> ids;
     for (auto role : {"user", "assistant", "user", "assistant"})
-        ids.push_back(api.app->sessions.lock()->add_message(sid, role, role, {})->id);
+        ids.push_back(api.app->sessions().lock()->add_message(sid, role, role, {})->id);
     auto flag = api.state.cancel_flags->start(sid);
     auto global = events::subscribe_global(api.app->events);
     auto rx = events::subscribe(api.app->events, sid);
@@ -215,7 +217,7 @@ TEST(ChatSessions, Rollback)
     EXPECT_EQ(r["ok"], true);
     ASSERT_EQ(r["removed"].size(), 2u);
     EXPECT_EQ(r["removed"][0]["id"], ids[2]);
-    auto s = api.app->sessions.lock()->get_session(sid);
+    auto s = api.app->sessions().lock()->get_session(sid);
     EXPECT_EQ(s->state, "idle");
     EXPECT_EQ(s->message_count, 2u);
     EXPECT_TRUE(flag->load());
@@ -230,14 +232,14 @@ TEST(ChatSessions, Rollback)
     EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/rollback", R"({})").status, 422);
     auto all = api.call_json("POST", "/api/sessions/" + sid + "/rollback", Json{{"message_id", ids[0]}}.dump());
     EXPECT_EQ(all["removed"].size(), 2u);
-    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->message_count, 0u);
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->message_count, 0u);
 }
 
 TEST(ChatSessions, QuestionReplyAndReject)
 {
     ChatApi api;
     auto sid = api.new_session("working");
-    auto mid = api.app->sessions.lock()->add_message(sid, "assistant", "", {})->id;
+    auto mid = api.app->sessions().lock()->add_message(sid, "assistant", "", {})->id;
     auto outcomes = std::make_shared<Locked<std::vector<questions::Outcome>>>();
     auto ask = [&](std::string q) {
         boost::asio::co_spawn(
@@ -267,7 +269,7 @@ TEST(ChatSessions, QuestionReplyAndReject)
               R"({"ok":true})");
     ASSERT_TRUE(eventually([&] { return outcomes->get().size() == 1; }));
     EXPECT_EQ(*outcomes->get()[0], (std::vector<std::string>{"A", "B"}));
-    auto parts = api.app->sessions.lock()->get_message(sid, mid)->parts;
+    auto parts = api.app->sessions().lock()->get_message(sid, mid)->parts;
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0]["answer"], "A, B");
     auto second = api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply", R"({})");
@@ -279,7 +281,7 @@ TEST(ChatSessions, QuestionReplyAndReject)
     EXPECT_EQ(api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reject").status, 200);
     ASSERT_TRUE(eventually([&] { return outcomes->get().size() == 2; }));
     EXPECT_FALSE(outcomes->get()[1].has_value());
-    EXPECT_EQ(api.app->sessions.lock()->get_message(sid, mid)->parts[1]["answer"], "Dismissed");
+    EXPECT_EQ(api.app->sessions().lock()->get_message(sid, mid)->parts[1]["answer"], "Dismissed");
 }
 
 TEST(ChatSessions, EventStreams)
@@ -381,13 +383,13 @@ struct Compaction : ::testing::Test {
 
     void SetUp() override
     {
-        auto store = api.app->providers.lock();
+        auto store = api.app->providers().lock();
         auto p = store->create_provider("openai", model.url("/v1"), "sk-c");
         (void)store->add_model(p->id, "sum-model", "");
         provider = p->id;
         sid = api.new_session();
         for (auto role : {"user", "assistant", "user", "assistant"}) {
-            auto m = api.app->sessions.lock()->add_message(sid, role, std::string(role) + " text", {});
+            auto m = api.app->sessions().lock()->add_message(sid, role, std::string(role) + " text", {});
             ids.push_back(m->id);
         }
         target = ids[3];
@@ -418,7 +420,7 @@ TEST_F(Compaction, StoresSummaryAndUpdatesIt)
     std::string prompt = req["messages"][0]["content"];
     EXPECT_TRUE(prompt.starts_with("[User]: user text\n\n[Assistant]: assistant text\n\nYou are an anchored"));
     EXPECT_EQ(model.requests()[0].header("authorization"), "Bearer sk-c");
-    auto parts = api.app->sessions.lock()->get_message(sid, target)->parts;
+    auto parts = api.app->sessions().lock()->get_message(sid, target)->parts;
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0]["summary"], "## Objective\n- first");
     EXPECT_EQ(parts[0]["tail_start_id"], ids[2]);
@@ -431,7 +433,7 @@ TEST_F(Compaction, StoresSummaryAndUpdatesIt)
     ASSERT_EQ(compact("{}").status, 200);
     std::string again = Json::parse(model.requests()[1].body)["messages"][0]["content"];
     EXPECT_NE(again.find("<previous-summary>\n## Objective\n- first\n</previous-summary>"), std::string::npos);
-    EXPECT_EQ(api.app->sessions.lock()->get_message(sid, target)->parts.size(), 2u);
+    EXPECT_EQ(api.app->sessions().lock()->get_message(sid, target)->parts.size(), 2u);
 }
 
 TEST_F(Compaction, Failures)
@@ -446,23 +448,23 @@ TEST_F(Compaction, Failures)
     auto failed = compact();
     EXPECT_EQ(failed.status, 502);
     EXPECT_TRUE(Json::parse(failed.body)["error"].get<std::string>().starts_with("Compaction failed: "));
-    EXPECT_TRUE(api.app->sessions.lock()->get_message(sid, target)->parts.empty());
+    EXPECT_TRUE(api.app->sessions().lock()->get_message(sid, target)->parts.empty());
 
     // The target message disappears while the model answers: not stored, so
     // not reported as done.
     auto rx = events::subscribe(api.app->events, sid);
     model.on_request([&](const test::Received&) {
-        (void)api.app->sessions.lock()->truncate_messages(sid, ids[2]);
+        (void)api.app->sessions().lock()->truncate_messages(sid, ids[2]);
         return answer("late");
     });
     expect(compact(), 409, "Session changed during compaction");
     EXPECT_TRUE(drain(rx).empty());
 
     expect(api.call("POST", "/api/sessions/nope/compact"), 404, "Session not found");
-    (void)api.app->sessions.lock()->update_session(sid, {{"state", "working"}});
+    (void)api.app->sessions().lock()->update_session(sid, {{"state", "working"}});
     expect(compact(), 409, "Session is busy \u2014 wait for the run to finish");
     auto lone = api.new_session();
-    (void)api.app->sessions.lock()->add_message(lone, "user", "q", {});
-    (void)api.app->sessions.lock()->add_message(lone, "assistant", "a", {});
+    (void)api.app->sessions().lock()->add_message(lone, "user", "q", {});
+    (void)api.app->sessions().lock()->add_message(lone, "assistant", "a", {});
     expect(api.call("POST", "/api/sessions/" + lone + "/compact"), 400, "Nothing to compact yet");
 }

@@ -14,6 +14,8 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -152,7 +154,7 @@ TEST_P(TurnControl, AbortStopsTheTurnAndItsCommand)
     EXPECT_EQ(api.call_json("POST", "/api/sessions/" + sid + "/abort")["ok"], true);
     ASSERT_TRUE(until(events, "session.idle"));
     EXPECT_TRUE(eventually([] { return !process_running("sleep 41.25"); }, std::chrono::seconds(5)));
-    EXPECT_EQ(api.app->sessions.lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, "idle");
 }
 
 TEST_P(TurnControl, QuestionReplyReachesTheTurn)
@@ -198,18 +200,18 @@ TEST_P(TurnControl, UnreachableProviderGivesAnErrorReply)
     ChatApi bare;
     std::string pid;
     {
-        auto store = bare.app->providers.lock();
+        auto store = bare.app->providers().lock();
         pid = store->create_provider(GetParam(), "http://127.0.0.1:9", "k")->id;
     }
     auto sid = bare.call_json("POST", "/api/sessions", "{}")["id"].get<std::string>();
     auto rx = events::subscribe(bare.app->events, sid);
     auto r = bare.call_json("POST", "/api/chat", Json{{"session_id", sid}, {"content", "hi"}, {"provider_id", pid}}.dump());
     EXPECT_EQ(r["session_id"], sid);
-    auto msgs = bare.app->sessions.lock()->get_messages(sid);
+    auto msgs = bare.app->sessions().lock()->get_messages(sid);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_TRUE(msgs[1].content.starts_with("Error: ")) << msgs[1].content;
     EXPECT_FALSE(msgs[1].completed_at.empty());
-    EXPECT_EQ(bare.app->sessions.lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(bare.app->sessions().lock()->get_session(sid)->state, "idle");
     std::vector<std::string> seen;
     while (auto e = rx.try_next())
         seen.push_back(e->type);

@@ -12,6 +12,7 @@
 #include "api/sessions_events.hpp"
 #include "api/sessions_queue.hpp"
 #include "api/sessions_settings.hpp"
+#include "stores/provider_store.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
@@ -128,7 +129,7 @@ struct Settings : ::testing::Test {
     std::string provider(const std::string& name, const std::string& base, const std::string& key,
                          std::vector<std::pair<std::string, bool>> models = {})
     {
-        auto store = api.app->providers.lock();
+        auto store = api.app->providers().lock();
         auto p = store->create_provider(name, base, key);
         EXPECT_TRUE(p);
         for (auto& [id, enabled] : models) {
@@ -231,7 +232,7 @@ TEST_F(Settings, DiscoveryRanksKeepsFiveAndReportsFailures)
     EXPECT_EQ(listings, 1);
     EXPECT_FALSE(s.model_error);
     EXPECT_EQ(s.model, "r1-reasoner");
-    auto stored = api.app->providers.lock()->get_provider(p);
+    auto stored = api.app->providers().lock()->get_provider(p);
     ASSERT_EQ(stored->models.size(), 5u);
     EXPECT_EQ(stored->models[1].id, "r2-reasoner");
 
@@ -250,7 +251,7 @@ TEST_F(Settings, ThinkingAndEffortTable)
 {
     auto p = provider("openai", "http://x.local", "k", {{"think", true}, {"plain", true}});
     {
-        auto store = api.app->providers.lock();
+        auto store = api.app->providers().lock();
         (void)store->set_model_thinking(p, "think", true);
         (void)store->set_model_supported_efforts(p, "think", {"low", "high"});
         (void)store->set_model_thinking(p, "plain", false);

@@ -14,6 +14,7 @@
 #include "api/test_server.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "secrets/secrets_store.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -60,10 +61,10 @@ TEST(Endpoints, SecretsNeverEchoAValue)
     answers.push_back(api.call("GET", "/api/secrets"));
     auto keys = Json::parse(answers.back().body)["keys"];
     EXPECT_EQ(keys.size(), 2u);
-    EXPECT_EQ(api.app->secrets.lock()->get("bot token"), std::optional<std::string>(value));
+    EXPECT_EQ(api.app->secrets().lock()->get("bot token"), std::optional<std::string>(value));
     // Anything but a string value revokes; so does DELETE, also of an unknown name.
     answers.push_back(api.call("PUT", "/api/secrets/bot%20token", R"({"value":5})"));
-    EXPECT_EQ(api.app->secrets.lock()->get("bot token"), std::optional<std::string>(""));
+    EXPECT_EQ(api.app->secrets().lock()->get("bot token"), std::optional<std::string>(""));
     answers.push_back(api.call("DELETE", "/api/secrets/never-set"));
     EXPECT_EQ(answers.back().body, R"({"ok":true,"key":"never-set","revoked":true})");
     answers.push_back(api.call("GET", "/api/secrets"));

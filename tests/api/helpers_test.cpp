@@ -8,6 +8,7 @@
 #include "api/helpers.hpp"
 #include "api/model_config.hpp"
 #include "app/app_state.hpp"
+#include "stores/provider_store.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -99,7 +100,7 @@ TEST(ModelConfig, ResolutionTable)
     EXPECT_EQ(explicit_model.api_key, std::optional<std::string>(""));
 
     {
-        auto p = app->providers.lock();
+        auto p = app->providers().lock();
         auto a = p->create_provider("anthropic", "", "");
         ASSERT_TRUE(a);
         ASSERT_TRUE(p->add_model(a->id, "free-one", ""));

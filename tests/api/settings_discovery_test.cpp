@@ -8,6 +8,7 @@
 #include "api/providers_probes.hpp"
 #include "api/settings_fixture.hpp"
 #include "http/client.hpp"
+#include "stores/provider_store.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -197,7 +198,7 @@ TEST(SettingsDiscovery, ImageSupportLookup)
     std::string a = make_provider(api, "a", "http://127.0.0.1:9/a", "");
     std::string b = make_provider(api, "b", "http://127.0.0.1:9/b", "");
     {
-        auto store = api.app->providers.lock();
+        auto store = api.app->providers().lock();
         (void)store->add_model(a, "plain", "");
         (void)store->add_model(b, "only-b", "");
         (void)store->set_model_image_support(b, "only-b", true);
@@ -339,7 +340,7 @@ TEST(SettingsDiscovery, ProbesStartedByTheRoutesWriteTheStore)
 
     // A model known not to think gets an empty list from the first listing.
     {
-        auto store = api.app->providers.lock();
+        auto store = api.app->providers().lock();
         (void)store->add_model(pid, "plain", "");
         (void)store->set_model_thinking(pid, "plain", false);
     }
@@ -363,15 +364,15 @@ TEST(SettingsDiscovery, UndecidedEffortSearchKeepsTheStoredEffort)
         "tools_base_url":"","tools_key":""})");
     file["p1"]["base_url"] = server.url("/v1");
     test::write_text(api.dir.path / "config" / "providers.json", to_pretty_json(file));
-    *api.app->providers.lock() = stores::ProviderStore(api.dir.path / "config");
-    auto provider = *api.app->providers.lock()->get_provider("p1");
+    *api.app->providers().lock() = stores::ProviderStore(api.dir.path / "config");
+    auto provider = *api.app->providers().lock()->get_provider("p1");
 
     boost::asio::io_context io;
     for (const char* id : {"stored", "bare", "done", "  "})
         probe_model_reasoning_effort(io.get_executor(), api.state, "p1", id, provider);
     io.run();
     EXPECT_EQ(server.request_count(), 2u);  // one failed first test each for "stored" and "bare"
-    auto after = *api.app->providers.lock()->get_provider("p1");
+    auto after = *api.app->providers().lock()->get_provider("p1");
     EXPECT_EQ(after.models[0].supported_efforts, (std::vector<std::string>{"medium"}));
     EXPECT_EQ(after.models[0].supports_thinking, true);
     EXPECT_FALSE(after.models[0].effort_format);

@@ -17,6 +17,7 @@
 #include "api/test_server.hpp"
 #include "api/transcribe.hpp"
 #include "app/app_state.hpp"
+#include "stores/provider_store.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -103,7 +104,7 @@ TEST(Transcribe, ForwardsConvertsAndReports)
     auto app = app::AppState::new_in_dir(dir.path);
     auto state = ApiState::create(app, io.get_executor());
     {
-        auto providers = app->providers.lock();
+        auto providers = app->providers().lock();
         auto p = providers->create_provider("gateway", fmt::format("http://127.0.0.1:{}/v1/", gw.server->port), "key-1");
         ASSERT_TRUE(p);
         ASSERT_TRUE(providers->add_model(p->id, "whisper-1", "Whisper"));

@@ -25,6 +25,7 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
+#include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
@@ -181,7 +182,7 @@ struct TurnWorld {
     // assistant message of a turn; subscribes to the session's events.
     Chat prepare(const std::string& text, std::string sid = "")
     {
-        auto store = app->sessions.lock();
+        auto store = app->sessions().lock();
         if (sid.empty())
             sid = store->create_session("Test", "", work_dir().string())->id;
         Chat c;
@@ -232,8 +233,8 @@ struct TurnWorld {
         return out;
     }
 
-    models::Message message(const Chat& c) { return *app->sessions.lock()->get_message(c.sid, c.mid); }
-    models::Session session(const Chat& c) { return *app->sessions.lock()->get_session(c.sid); }
+    models::Message message(const Chat& c) { return *app->sessions().lock()->get_message(c.sid, c.mid); }
+    models::Session session(const Chat& c) { return *app->sessions().lock()->get_session(c.sid); }
 
     test::TempDataDir dir;
     ModelScript model;

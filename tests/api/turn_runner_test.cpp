@@ -49,7 +49,7 @@ bool eventually(F f)
 // settings of its own turn.
 void queue_message(TurnWorld& w, const std::string& sid, const std::string& text)
 {
-    auto store = w.app->sessions.lock();
+    auto store = w.app->sessions().lock();
     auto user = store->add_message(sid, "user", text, {});
     (void)store->update_message(sid, user->id, {{"queued", true}});
     (void)store->queue_message(sid, stores::QueuedSend{user->id});
@@ -92,7 +92,7 @@ TEST(TurnRunner, StoresPartsUsageAndCostThatSurviveAReload)
 
     // A fresh store over the same folder reads the same turn; a session left
     // "working" by a stopped process comes back idle.
-    (void)w.app->sessions.lock()->update_session(chat.sid, {{"state", "working"}});
+    (void)w.app->sessions().lock()->update_session(chat.sid, {{"state", "working"}});
     stores::SessionStore reloaded(w.dir.path / "activity" / "sessions");
     auto again = reloaded.get_message(chat.sid, chat.mid);
     ASSERT_TRUE(again);
@@ -286,10 +286,10 @@ TEST(TurnRunner, SetUpWritesTheWorkingMarkOnlyWhenTheRecordChanges)
     EXPECT_EQ(stores::stamp_of(file), stamp);
     EXPECT_TRUE(has_type(w.events(), "session.working"));
 
-    (void)w.app->sessions.lock()->update_session(chat.sid, {{"agent", "plan"}});
+    (void)w.app->sessions().lock()->update_session(chat.sid, {{"agent", "plan"}});
     set_up();
     EXPECT_EQ(on_disk()->agent, "build");
-    (void)w.app->sessions.lock()->update_session(chat.sid, {{"state", "idle"}});
+    (void)w.app->sessions().lock()->update_session(chat.sid, {{"state", "idle"}});
     set_up();
     EXPECT_EQ(on_disk()->state, "working");
 }
@@ -342,7 +342,7 @@ TEST(TurnRunner, TheQueuedMessageRunsAsItsOwnTurnAfterwards)
     EXPECT_EQ(w.session(chat).state, "working");
 
     ASSERT_TRUE(eventually([&] { return w.session(chat).state == "idle"; }));
-    auto messages = w.app->sessions.lock()->get_messages(chat.sid);
+    auto messages = w.app->sessions().lock()->get_messages(chat.sid);
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_FALSE(messages[2].queued);
     EXPECT_EQ(messages[3].role, "assistant");
@@ -366,14 +366,14 @@ TEST(TurnRunner, TerminalTurnStartsAtOnceAndFinishesInTheBackground)
     ASSERT_TRUE(started) << started.error().to_string();
     auto [sid, mid] = *started;
 
-    auto s = *w.app->sessions.lock()->get_session(sid);
+    auto s = *w.app->sessions().lock()->get_session(sid);
     EXPECT_EQ(s.title, std::string(78, 'a') + "\xC3\xA9\xC3\xA9\xE2\x80\xA6");
     EXPECT_EQ(s.directory, "");
     EXPECT_EQ(s.workspace_id, "");
-    auto assistant = *w.app->sessions.lock()->get_message(sid, mid);
+    auto assistant = *w.app->sessions().lock()->get_message(sid, mid);
     EXPECT_EQ(assistant.mode, "build");
 
-    ASSERT_TRUE(eventually([&] { return w.app->sessions.lock()->get_session(sid)->state == "idle"; }));
-    EXPECT_EQ(w.app->sessions.lock()->get_message(sid, mid)->content, "Hi.");
+    ASSERT_TRUE(eventually([&] { return w.app->sessions().lock()->get_session(sid)->state == "idle"; }));
+    EXPECT_EQ(w.app->sessions().lock()->get_message(sid, mid)->content, "Hi.");
     EXPECT_EQ(current_dir_text(), std::filesystem::current_path().string());
 }

@@ -2,7 +2,13 @@
 
 #include <fstream>
 
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
+#include "browser/app_tabs.hpp"
+#include "companies/company_store.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
+#include "stores/settings_store.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -22,7 +28,7 @@ TEST(AppState, FirstStartCreatesFoldersAndDefaultFiles)
     EXPECT_EQ(state->local_api_base.get(), "http://127.0.0.1:8090");
     EXPECT_EQ(state->surface.get(), models::Surface::desktop);
     EXPECT_TRUE(state->webapp_browser_headless());
-    EXPECT_TRUE(state->companies.lock()->get("default").has_value());
+    EXPECT_TRUE(state->companies().lock()->get("default").has_value());
 }
 
 TEST(AppState, StartUpDropsBrowserTabsAndRewritesTheTabFile)
@@ -68,5 +74,32 @@ TEST(AppState, UncreatableDataDirStillGivesAState)
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state);
     EXPECT_NE(err.find("PeluNox: cannot create data dir /dev/null/pelunox"), std::string::npos) << err;
-    EXPECT_TRUE(state->sessions.lock()->list_sessions("").empty());
+    EXPECT_TRUE(state->sessions().lock()->list_sessions("").empty());
+}
+
+TEST(AppState, TurnServicesShareTheRootsStoresAndKeepThemAlive)
+{
+    test::TempDir tmp;
+    auto state = app::AppState::new_in_dir(tmp.path() / "data");
+    EXPECT_EQ(agent::make_turn_services(std::shared_ptr<app::AppState>()), nullptr);
+
+    auto services = agent::make_turn_services(state);
+    ASSERT_NE(services, nullptr);
+    EXPECT_EQ(&services->sessions(), &state->sessions());
+    EXPECT_EQ(&services->providers(), &state->providers());
+    EXPECT_EQ(&services->settings(), &state->settings());
+    EXPECT_EQ(&services->events, &state->events);
+    EXPECT_EQ(services->mobile_devices, state->mobile_devices);
+    EXPECT_EQ(services->data_dir, state->data_dir);
+
+    // A turn that outlives every other owner of the root still reaches the
+    // same stores.
+    std::weak_ptr<app::AppState> root = state;
+    state.reset();
+    EXPECT_FALSE(root.expired());
+    auto created = services->sessions().lock()->create_session("kept", "", "");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(services->sessions().lock()->list_sessions("").size(), 1u);
+    services.reset();
+    EXPECT_TRUE(root.expired());
 }

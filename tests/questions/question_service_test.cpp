@@ -10,9 +10,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "questions/question_service.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -25,7 +27,7 @@ class QuestionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto s = app->sessions.lock()->create_session("Chat", "ws1", "/w");
+        auto s = app->sessions().lock()->create_session("Chat", "ws1", "/w");
         ASSERT_TRUE(s);
         sid = s->id;
         mid = new_message(sid, {Json{{"type", "text"}, {"id", "t1"}, {"text", "Let me ask."}}});
@@ -34,7 +36,7 @@ protected:
 
     std::string new_message(const std::string& session, std::vector<Json> parts = {})
     {
-        auto m = app->sessions.lock()->add_message(session, "assistant", "", std::move(parts));
+        auto m = app->sessions().lock()->add_message(session, "assistant", "", std::move(parts));
         EXPECT_TRUE(m);
         return m ? m->id : std::string();
     }
@@ -87,7 +89,7 @@ protected:
 
     std::vector<Json> parts(const std::string& message = "")
     {
-        auto m = app->sessions.lock()->get_message(sid, message.empty() ? mid : message);
+        auto m = app->sessions().lock()->get_message(sid, message.empty() ? mid : message);
         return m ? m->parts : std::vector<Json>{};
     }
 
@@ -215,7 +217,7 @@ TEST_F(QuestionsTest, DismissalsAndTimeOuts)
 
 TEST_F(QuestionsTest, RejectAllClosesOnlyThatSession)
 {
-    auto other = app->sessions.lock()->create_session("Other", "ws1", "/w");
+    auto other = app->sessions().lock()->create_session("Other", "ws1", "/w");
     ASSERT_TRUE(other);
     std::string other_msg = new_message(other->id);
     QuestionService svc;

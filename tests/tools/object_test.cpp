@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -44,10 +46,10 @@ TEST(ToolsObject, RunningPartAndTodoEvents)
     test::TempDir dir;
     auto state = app::AppState::new_in_dir(dir.path() / "data");
     auto rx = events::subscribe(state->events, "s1");
-    Tools t = Tools::make({}, state, "s1", "m1");
+    Tools t = Tools::make({}, agent::make_turn_services(state), "s1", "m1");
 
     t.emit_tool_running("write_file", "   ");
-    Tools no_msg = Tools::make({}, state, "s1", "");
+    Tools no_msg = Tools::make({}, agent::make_turn_services(state), "s1", "");
     no_msg.emit_tool_running("write_file", "a.txt");
     EXPECT_EQ(rx.try_next(), nullptr);
 
@@ -62,7 +64,7 @@ TEST(ToolsObject, RunningPartAndTodoEvents)
     Json todos = Json::parse(R"([{"content":"a","status":"in_progress","priority":"high"},
         {"content":"b"}, {"status":"pending"}, {"content":"c","status":"someday"}, ["d","completed"]])");
     EXPECT_EQ(t.todowrite(todos), "Updated 4 todos");
-    auto stored = state->sessions.lock()->get_todos("s1");
+    auto stored = state->sessions().lock()->get_todos("s1");
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(stored[1].status, "pending");
     EXPECT_EQ(stored[1].priority, "medium");
@@ -74,7 +76,7 @@ TEST(ToolsObject, RunningPartAndTodoEvents)
     EXPECT_EQ(ev->data["todos"][0].dump(), R"({"content":"a","status":"in_progress","priority":"high"})");
 
     EXPECT_EQ(t.todowrite(Json::object()), "Updated 0 todos");
-    EXPECT_TRUE(state->sessions.lock()->get_todos("s1").empty());
+    EXPECT_TRUE(state->sessions().lock()->get_todos("s1").empty());
     EXPECT_EQ(t.todowrite(Json::array()), "Updated 0 todos");
 }
 

@@ -16,11 +16,12 @@
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/unicode.hpp"
 #include "questions/question_service.hpp"
+#include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent {
@@ -135,9 +136,9 @@ Result<Value> ask_user(const CodeToolContext& ctx, const ToolCall& call)
                 options.push_back(args::unescape_tool_string(item.str_value()));
 
     std::optional<std::vector<std::string>> answers;
-    if (ctx.questions && ctx.app_state) {
+    if (ctx.questions && ctx.services) {
         questions::AskResult r = ctx.questions->ask_blocking(ctx.runtime, ctx.session_id, question, options,
-                                                             ctx.message_id, "ask", *ctx.app_state);
+                                                             ctx.message_id, "ask", *ctx.services);
         if (r.outcome)
             answers = std::move(*r.outcome);
     } else if (ctx.tools && ctx.tools->questions && *ctx.tools->questions) {
@@ -170,10 +171,10 @@ constexpr std::array<SpeechKind, 4> kSpeech = {{{"text_to_speech", "tts", "text"
 
 // Puts the part into the assistant message (replacing the part with the same
 // "id", else appended) in one hold of the session store's lock.
-void upsert_message_part(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void upsert_message_part(TurnServices& app, const std::string& session_id, const std::string& message_id,
                          const Json& part)
 {
-    auto sessions = app.sessions.lock();
+    auto sessions = app.sessions().lock();
     std::vector<Json> parts;
     if (auto message = sessions->get_message(session_id, message_id))
         parts = message->parts;
@@ -195,13 +196,13 @@ Result<Value> speech_tool(const CodeToolContext& ctx, const ToolCall& call, cons
     std::string primary = args::unescape_tool_string(string_arg(call, s.primary, 0));
     std::string secondary = s.secondary.empty() ? std::string()
                                                 : args::unescape_tool_string(string_arg(call, s.secondary, 1));
-    ToolOutcome out = block_on(ctx.runtime, AgentRun::run_speech(ctx.app_state, ctx.provider_id, ctx.model,
+    ToolOutcome out = block_on(ctx.runtime, AgentRun::run_speech(ctx.services, ctx.provider_id, ctx.model,
                                                                  std::string(s.kind), std::move(primary),
                                                                  std::move(secondary), ctx.tools));
-    if (out.extra_part && ctx.app_state) {
+    if (out.extra_part && ctx.services) {
         Json part = tag_part(std::move(*out.extra_part), ctx.agent_name);
-        upsert_message_part(*ctx.app_state, ctx.session_id, ctx.message_id, part);
-        events::emit_message_part(ctx.app_state->events, ctx.session_id, ctx.message_id, part);
+        upsert_message_part(*ctx.services, ctx.session_id, ctx.message_id, part);
+        events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id, part);
     }
     return text(std::move(out.observation));
 }
@@ -216,7 +217,7 @@ Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
     for (const auto& [key, value] : call.kwargs)
         a[key] = args::exec_value_to_json(value);
     prompt::PersonaSwitchContext pc;
-    pc.app_state = ctx.app_state;
+    pc.services = ctx.services;
     pc.session_id = ctx.session_id;
     pc.message_id = ctx.message_id;
     pc.agent_name = ctx.agent_name;
@@ -333,8 +334,8 @@ Result<Value> code_tool_call(const CodeToolContext& ctx, const std::string& name
         return fail(std::string("the memory system is disabled for this session (enabled_memory is off)"));
 
     ToolCall call{name, args, kwargs};
-    if (!is_quiet_tool(name) && ctx.app_state)
-        events::emit_message_part(ctx.app_state->events, ctx.session_id, ctx.message_id,
+    if (!is_quiet_tool(name) && ctx.services)
+        events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
                                   tag_part(running_indicator(call), ctx.agent_name));
 
     if (name.size() >= 4 && name.starts_with("mcp_"))

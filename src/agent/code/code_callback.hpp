@@ -18,10 +18,7 @@
 #include "agent/run.hpp"
 #include "core/async.hpp"
 #include "executor/exec.hpp"
-
-namespace pelunox::questions {
-class QuestionService;
-}
+#include "questions/forward.hpp"
 
 namespace pelunox::agent {
 
@@ -39,7 +36,7 @@ struct CodeToolContext {
     std::string provider_id;
     std::string model;
     CancelToken interrupt;
-    std::shared_ptr<app::AppState> app_state;
+    std::shared_ptr<TurnServices> services;
     std::shared_ptr<questions::QuestionService> questions;
     std::shared_ptr<Locked<std::optional<AutoPersona>>> persona_slot;
     bool enabled_memory = true;

@@ -5,7 +5,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/run.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "debug/referee.hpp"
 #include "models/data_dir.hpp"
 #include "stores/ids.hpp"
@@ -137,7 +137,7 @@ asio::awaitable<std::shared_ptr<DebugHarness>> start_debug_mode(AgentRun& run)
     const AgentConfig& c = run.ctx.config;
     if (!c.debug_mode || !c.working_dir)
         co_return nullptr;
-    fs::path data_dir = run.ctx.app_state ? run.ctx.app_state->data_dir : models::resolve_data_dir();
+    fs::path data_dir = run.ctx.services ? run.ctx.services->data_dir : models::resolve_data_dir();
     auto created = DebugHarness::create(data_dir, fs::path(*c.working_dir), run.goal.get());
     if (!created)
         co_return nullptr;

@@ -16,7 +16,7 @@
 #include "agent/code/code_callback.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/interrupt_signal.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "executor/exec.hpp"
 #include "questions/question_service.hpp"
 #include "tools/tools.hpp"
@@ -68,7 +68,7 @@ asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
     ctx->provider_id = this->ctx.config.provider_id;
     ctx->model = this->ctx.config.model;
     ctx->interrupt = this->ctx.interrupt;
-    ctx->app_state = this->ctx.app_state;
+    ctx->services = this->ctx.services;
     ctx->questions = this->ctx.questions;
     ctx->persona_slot = this->ctx.auto_persona;
     ctx->enabled_memory = this->ctx.config.memory_on;
@@ -97,8 +97,8 @@ asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
 
     if (!finished) {
         // Waits of the abandoned code end with the turn.
-        if (this->ctx.questions && this->ctx.app_state)
-            this->ctx.questions->reject_all_for_session(this->ctx.session_id, *this->ctx.app_state);
+        if (this->ctx.questions && this->ctx.services)
+            this->ctx.questions->reject_all_for_session(this->ctx.session_id, *this->ctx.services);
         co_return fail(std::string(kInterruptedText));
     }
     if (!*finished)

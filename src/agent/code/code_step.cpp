@@ -8,7 +8,7 @@
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
@@ -93,7 +93,7 @@ std::vector<Json> running_parts_for_code(std::string_view code)
     return out;
 }
 
-void emit_running_for_code(app::AppState& app, std::string_view session_id, std::string_view message_id,
+void emit_running_for_code(TurnServices& app, std::string_view session_id, std::string_view message_id,
                            std::string_view agent_name, std::string_view code)
 {
     for (Json& p : running_parts_for_code(code))
@@ -235,8 +235,8 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
                                          const std::string& reasoning, CodeSource source)
 {
     const std::string& code = source.code;
-    if (run.ctx.app_state)
-        parts::emit_running_for_code(*run.ctx.app_state, run.ctx.session_id, run.ctx.message_id,
+    if (run.ctx.services)
+        parts::emit_running_for_code(*run.ctx.services, run.ctx.session_id, run.ctx.message_id,
                                      run.ctx.agent_name, code);
 
     auto outcome = co_await run.execute_code(code);

@@ -11,13 +11,14 @@
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent::compaction {
 
@@ -69,9 +70,9 @@ asio::awaitable<std::optional<std::string>> summary_call(const AgentRun& run,
 }
 
 // Id of the newest user message of the session that is not queued.
-std::optional<std::string> tail_start(app::AppState& app, const std::string& session_id)
+std::optional<std::string> tail_start(TurnServices& app, const std::string& session_id)
 {
-    auto messages = app.sessions.lock()->get_messages(session_id);
+    auto messages = app.sessions().lock()->get_messages(session_id);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
         if (it->role == "user" && !it->queued)
             return it->id;
@@ -80,7 +81,7 @@ std::optional<std::string> tail_start(app::AppState& app, const std::string& ses
 
 }  // namespace
 
-asio::awaitable<Outcome> summarize(AgentRun& run, app::AppState& app, std::chrono::milliseconds limit)
+asio::awaitable<Outcome> summarize(AgentRun& run, TurnServices& app, std::chrono::milliseconds limit)
 {
     MemorySteps whole;
     std::optional<Plan> p = run.memory->with([&](const MemorySteps& steps) {
@@ -116,7 +117,7 @@ asio::awaitable<Outcome> summarize(AgentRun& run, app::AppState& app, std::chron
     co_return Outcome::compacted;
 }
 
-Json persist_compaction_part(const AgentRun& run, app::AppState& app, const std::string& summary,
+Json persist_compaction_part(const AgentRun& run, TurnServices& app, const std::string& summary,
                              const std::optional<std::string>& tail_start_id,
                              const std::vector<uint64_t>& summarized_steps, bool auto_flag)
 {
@@ -134,7 +135,7 @@ Json persist_compaction_part(const AgentRun& run, app::AppState& app, const std:
     const std::string& sid = run.ctx.session_id;
     const std::string& mid = run.ctx.message_id;
     {
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         if (auto message = store->get_message(sid, mid)) {
             std::vector<Json> parts = std::move(message->parts);
             parts.push_back(part);

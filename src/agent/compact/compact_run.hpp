@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "agent/forward.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::agent {
@@ -34,13 +34,13 @@ enum class Outcome {
 // summary with the lock released (limited to `limit` and ended by the
 // turn's cancel flag), applies it, stores the part and sets the turn's
 // last_input_tokens to 0.
-boost::asio::awaitable<Outcome> summarize(AgentRun& run, app::AppState& app, std::chrono::milliseconds limit);
+boost::asio::awaitable<Outcome> summarize(AgentRun& run, TurnServices& app, std::chrono::milliseconds limit);
 
 // Appends the "compaction" part (stamped with the turn's agent) to the
 // turn's assistant message when the store holds it, then emits
 // "message.part" and "session.compacted" {"id", "message_id", "auto"}.
 // Returns the part.
-Json persist_compaction_part(const AgentRun& run, app::AppState& app, const std::string& summary,
+Json persist_compaction_part(const AgentRun& run, TurnServices& app, const std::string& summary,
                              const std::optional<std::string>& tail_start_id,
                              const std::vector<uint64_t>& summarized_steps, bool auto_flag);
 

@@ -4,11 +4,12 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "models/data_dir.hpp"
 #include "personas/catalogue.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent {
 
@@ -37,7 +38,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
     if (!ctx.auto_mode && !slot->get())
         return "switch_persona is only available in AUTO mode.";
 
-    std::filesystem::path data_dir = ctx.app_state ? ctx.app_state->data_dir : models::resolve_data_dir();
+    std::filesystem::path data_dir = ctx.services ? ctx.services->data_dir : models::resolve_data_dir();
     std::vector<personas::Agent> all = personas::list(data_dir);
 
     std::string wanted;
@@ -59,14 +60,14 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
         return fmt::format("Already on persona '{}'. Nothing to switch.", chosen.name);
     slot->set(AutoPersona{chosen.name, chosen.mode, std::move(persona)});
 
-    if (ctx.app_state) {
-        app::AppState& app = *ctx.app_state;
+    if (ctx.services) {
+        TurnServices& app = *ctx.services;
         {
-            auto sessions = app.sessions.lock();
+            auto sessions = app.sessions().lock();
             (void)sessions->update_message(ctx.session_id, ctx.message_id,
                                            {{"mode", Json(chosen.mode)}, {"agent", Json(chosen.name)}});
         }
-        std::optional<models::Message> stored = app.sessions.lock()->get_message(ctx.session_id, ctx.message_id);
+        std::optional<models::Message> stored = app.sessions().lock()->get_message(ctx.session_id, ctx.message_id);
         if (stored) {
             Json payload = Json::object();
             payload["message_id"] = ctx.message_id;
@@ -90,7 +91,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
 std::string AgentRun::switch_persona(const Json& args) const
 {
     prompt::PersonaSwitchContext c;
-    c.app_state = ctx.app_state;
+    c.services = ctx.services;
     c.session_id = ctx.session_id;
     c.message_id = ctx.message_id;
     c.agent_name = ctx.agent_name;

@@ -9,15 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "agent/forward.hpp"
 #include "agent/run.hpp"
-#include "app/forward.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 
 namespace pelunox::agent::prompt {
 
 struct PersonaSwitchContext {
-    std::shared_ptr<app::AppState> app_state;
+    std::shared_ptr<TurnServices> services;
     std::string session_id;
     // The turn's assistant message.
     std::string message_id;

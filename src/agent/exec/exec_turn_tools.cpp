@@ -11,7 +11,7 @@
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "questions/question_service.hpp"
@@ -146,7 +146,7 @@ private:
             co_return text_only(std::move(out));
         }
         if (name == "switch_persona") {
-            prompt::PersonaSwitchContext pc{env.app_state, env.session_id, env.message_id, env.agent_name,
+            prompt::PersonaSwitchContext pc{env.services, env.session_id, env.message_id, env.agent_name,
                                             options.auto_persona, env.config.auto_mode};
             std::function<std::string()> body = [pc, a] { return prompt::switch_persona_core(a, pc); };
             std::string out = co_await exec::run_blocking("switch_persona", std::move(body));
@@ -162,7 +162,7 @@ private:
             std::string input = args::get_tool_arg(a, (*speech)[1]);
             std::string extra = (*speech)[2].empty() ? std::string() : args::get_tool_arg(a, (*speech)[2]);
             auto media_tools = std::make_shared<const tools::Tools>(std::move(tools));
-            ToolOutcome out = co_await AgentRun::run_speech(env.app_state, env.config.provider_id, env.config.model,
+            ToolOutcome out = co_await AgentRun::run_speech(env.services, env.config.provider_id, env.config.model,
                                                             std::move(kind), std::move(input), std::move(extra),
                                                             std::move(media_tools));
             co_return out;
@@ -201,9 +201,9 @@ private:
 
         std::optional<std::vector<std::string>> answers;
         std::string part_id;
-        if (options.questions && env.app_state) {
+        if (options.questions && env.services) {
             auto result = co_await options.questions->ask(env.session_id, question, choices, env.message_id, "ask",
-                                                          *env.app_state);
+                                                          *env.services);
             part_id = result.part_id;
             if (result.outcome)
                 answers = *result.outcome;

@@ -22,11 +22,8 @@
 
 #include "agent/run.hpp"
 #include "core/locked.hpp"
+#include "questions/forward.hpp"
 #include "tools/tools.hpp"
-
-namespace pelunox::questions {
-class QuestionService;
-}
 
 namespace pelunox::agent {
 

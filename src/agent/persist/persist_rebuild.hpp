@@ -2,7 +2,7 @@
 // The working-memory rebuild: a turn's MemorySteps made from the session's
 // stored messages, at the start of every turn.
 //
-//   auto messages = app->sessions.lock()->get_messages(sid);
+//   auto messages = app->sessions().lock()->get_messages(sid);
 //   auto steps = agent::memory_rebuild::restore_memory_from_messages(
 //       messages, agent::memory_rebuild::current_task_position(messages));
 //
@@ -28,6 +28,7 @@
 #include "agent/agent_memory.hpp"
 #include "core/json/json.hpp"
 #include "models/message.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 

@@ -8,9 +8,10 @@
 #include "agent/persist/persist_blocks.hpp"
 #include "agent/persist/persist_parts.hpp"
 #include "agent/persist/usage_record.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent {
 
@@ -31,7 +32,7 @@ struct Backoff {
 
 class StoreTurnPersistence final : public TurnPersistence {
 public:
-    StoreTurnPersistence(std::shared_ptr<app::AppState> app, TurnPersistenceOptions options)
+    StoreTurnPersistence(std::shared_ptr<TurnServices> app, TurnPersistenceOptions options)
         : app_(std::move(app)), options_(options)
     {
     }
@@ -49,7 +50,7 @@ public:
         // follows a step's parts then finds nothing left to write.
         stores::SessionPatch usage = usage_patch(run.ctx.config.provider_id, run.ctx.config.model, run.usage_totals);
         {
-            auto store = app_->sessions.lock();
+            auto store = app_->sessions().lock();
             std::optional<models::Message> message = store->get_message(sid, mid);
             std::vector<Json> merged = message ? merge_parts(message->parts, stamped) : std::vector<Json>{};
             stores::SessionStore::Patch patch = {{"content", content}, {"parts", Json(std::move(merged))}};
@@ -109,7 +110,7 @@ public:
     }
 
 private:
-    std::shared_ptr<app::AppState> app_;
+    std::shared_ptr<TurnServices> app_;
     TurnPersistenceOptions options_;
     // Session id + "\n" + message id -> back-off of that turn's compaction.
     Locked<std::map<std::string, Backoff>> backoff_;
@@ -117,7 +118,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<app::AppState> app,
+std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<TurnServices> app,
                                                        TurnPersistenceOptions options)
 {
     return std::make_shared<StoreTurnPersistence>(std::move(app), options);

@@ -2,7 +2,7 @@
 // The turn's conversation persistence over the session store: what the run
 // loop calls through AgentRun::persist_* and AgentRun::summarize_memory.
 //
-//   ctx.persistence = agent::make_turn_persistence(app_state);
+//   ctx.persistence = agent::make_turn_persistence(services);
 //
 // - persist_parts: stamps the parts with the agent, merges them into the
 //   turn's assistant message (a part already stored with the same "id" and
@@ -28,8 +28,8 @@
 #include <chrono>
 #include <memory>
 
+#include "agent/forward.hpp"
 #include "agent/run.hpp"
-#include "app/forward.hpp"
 
 namespace pelunox::agent {
 
@@ -41,7 +41,7 @@ struct TurnPersistenceOptions {
 
 // One object may serve any number of turns at once: what it keeps per turn
 // (the compaction back-off) is keyed by the turn's assistant message.
-std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<app::AppState> app,
+std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<TurnServices> app,
                                                        TurnPersistenceOptions options = {});
 
 }  // namespace pelunox::agent

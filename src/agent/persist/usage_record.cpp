@@ -1,9 +1,10 @@
 #include "agent/persist/usage_record.hpp"
 
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/model_info.hpp"
+#include "stores/session_store.hpp"
 
 namespace pelunox::agent {
 
@@ -30,7 +31,7 @@ stores::SessionPatch usage_patch(const std::string& provider_id, const std::stri
     };
 }
 
-void record_message_usage(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void record_message_usage(TurnServices& app, const std::string& session_id, const std::string& message_id,
                           const std::string& provider_id, const std::string& model_id, const models::LlmUsage& usage)
 {
     const stores::SessionPatch patch = usage_patch(provider_id, model_id, usage);
@@ -38,7 +39,7 @@ void record_message_usage(app::AppState& app, const std::string& session_id, con
     {
         // The session's cost is recomputed from its messages, never added
         // to; the message and the session go to the file in one write.
-        auto store = app.sessions.lock();
+        auto store = app.sessions().lock();
         if (auto r = store->update_message_cost(session_id, message_id, patch); !r)
             log::linef("usage", "session {}: {}", session_id, r.error().to_string());
         session = store->get_session(session_id);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/forward.hpp"
+#include "agent/forward.hpp"
 #include "models/usage.hpp"
 #include "stores/session_patch.hpp"
 
@@ -21,7 +21,7 @@ stores::SessionPatch usage_patch(const std::string& provider_id, const std::stri
 // stored values are already these), and emits "session.updated" with the
 // session record (nothing when the session is gone). Every call replaces
 // the five values.
-void record_message_usage(app::AppState& app, const std::string& session_id, const std::string& message_id,
+void record_message_usage(TurnServices& app, const std::string& session_id, const std::string& message_id,
                           const std::string& provider_id, const std::string& model_id, const models::LlmUsage& usage);
 
 }  // namespace pelunox::agent

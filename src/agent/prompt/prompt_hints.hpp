@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/agent_memory.hpp"
-#include "app/forward.hpp"
+#include "agent/forward.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
 
@@ -22,7 +22,7 @@ bool language_is_persian(std::string_view language);
 
 // language_is_persian of the language of the stored sign-in record
 // ("config/auth.json" in the data directory); false when there is none.
-bool user_language_is_persian(const app::AppState& app);
+bool user_language_is_persian(const TurnServices& app);
 
 // The MCP block for the tool definitions of the connected MCP servers; empty
 // when there are none.
@@ -41,7 +41,7 @@ std::string channels_system_hint(std::string_view catalogue);
 
 // The channels block of the application: the connector manager's catalogue
 // when the application has one, else the no-channels text.
-std::string channels_system_hint(const app::AppState& app);
+std::string channels_system_hint(const TurnServices& app);
 
 // "\n=== ACTIVE PERSONA (you switched to '<name>' — mode: <mode> — via
 // switch_persona; ...) ===\n<directives trimmed>\n===".

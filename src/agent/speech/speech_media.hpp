@@ -13,13 +13,10 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "tools/forward.hpp"
 
 namespace pelunox::models {
 struct Provider;
-}
-
-namespace pelunox::tools {
-class Tools;
 }
 
 namespace pelunox::agent::speech_tools {

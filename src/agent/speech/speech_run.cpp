@@ -8,13 +8,15 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/run.hpp"
+#include "agent/services.hpp"
 #include "agent/speech/speech_media.hpp"
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "models/provider.hpp"
 #include "stores/ids.hpp"
+#include "models/provider.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::agent {
 
@@ -251,14 +253,14 @@ asio::awaitable<ToolOutcome> draw(const Exchange& x, http::Client& client, const
 
 }  // namespace
 
-asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<app::AppState> state, std::string provider_id,
+asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<TurnServices> state, std::string provider_id,
                                                   std::string model, std::string kind, std::string input,
                                                   std::string extra, std::shared_ptr<const tools::Tools> media_tools)
 {
     Gateway gw;
     std::optional<models::Provider> provider;
     if (state && !provider_id.empty())
-        provider = state->providers.lock()->get_provider(provider_id);
+        provider = state->providers().lock()->get_provider(provider_id);
     if (provider)
         gw = speech_gateway(*provider);
     if (gw.base.empty())

@@ -5,15 +5,16 @@
 #include "agent/agent_text.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
+#include "agent/services.hpp"
 #include "agent/step/step_retry.hpp"
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
-#include "app/app_state.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/provider.hpp"
 #include "llm/stream_generate.hpp"
 #include "models/efforts.hpp"
 #include "models/model_info.hpp"
+#include "stores/settings_store.hpp"
 
 namespace pelunox::agent {
 
@@ -173,8 +174,8 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
                                                                                  : kWrapUpDirective)));
     }
     bool parallel = false;
-    if (ctx.app_state)
-        parallel = ctx.app_state->settings.lock()->development_settings().mode == "parallel";
+    if (ctx.services)
+        parallel = ctx.services->settings().lock()->development_settings().mode == "parallel";
     std::vector<llm::ToolDef> tools = frozen_tools(parallel);
     request_stats.set(compute_request_stats(messages, tools));
 

@@ -6,7 +6,7 @@
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/prompt/prompt_system.hpp"
 #include "agent/run.hpp"
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
@@ -93,7 +93,7 @@ prompt::SystemPromptOptions prompt_options(const AgentRun& run, bool persian)
     const AgentConfig& config = run.ctx.config;
     prompt::SystemPromptOptions options;
     options.working_dir = config.working_dir;
-    options.surface = run.ctx.app_state ? run.ctx.app_state->surface.get() : models::Surface(models::Surface::desktop);
+    options.surface = run.ctx.services ? run.ctx.services->surface.get() : models::Surface(models::Surface::desktop);
     options.headless_browser = config.headless_browser;
     options.memory = config.memory_on;
     options.thinking = config.thinking;
@@ -145,10 +145,10 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
     std::optional<AutoPersona> persona = ctx.auto_persona ? ctx.auto_persona->get() : std::nullopt;
 
     // System message: the prompt, then the hint blocks.
-    const bool persian = ctx.app_state && prompt::user_language_is_persian(*ctx.app_state);
+    const bool persian = ctx.services && prompt::user_language_is_persian(*ctx.services);
     std::string system = prompt::build_system_prompt(prompt_options(*this, persian), ctx.agent_name);
-    if (ctx.app_state)
-        system += prompt::channels_system_hint(*ctx.app_state);
+    if (ctx.services)
+        system += prompt::channels_system_hint(*ctx.services);
 
     std::vector<ChatRequestMessage> messages;
     messages.push_back(ChatRequestMessage::simple("system", std::move(system)));

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "agent/services.hpp"
 #include "core/json/json.hpp"
 #include "models/data_dir.hpp"
 
@@ -101,7 +101,7 @@ void append_cache_log(const std::filesystem::path& data_dir, const CacheLogEntry
 void AgentRun::log_cache_telemetry(uint64_t step, const models::LlmUsage& usage, const RequestStats& stats) const
 {
     CacheLogEntry entry{ctx.session_id, step, ctx.config.provider, ctx.config.model, usage, stats};
-    append_cache_log(ctx.app_state ? ctx.app_state->data_dir : models::resolve_data_dir(), entry);
+    append_cache_log(ctx.services ? ctx.services->data_dir : models::resolve_data_dir(), entry);
 }
 
 }  // namespace pelunox::agent

@@ -4,11 +4,12 @@
 
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/run.hpp"
+#include "agent/services.hpp"
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "models/company_ids.hpp"
+#include "stores/provider_store.hpp"
 
 namespace pelunox::agent {
 
@@ -27,9 +28,9 @@ std::filesystem::path skills_dir_for(const std::filesystem::path& data_dir, std:
 std::vector<std::string> model_capabilities(const AgentRun& run)
 {
     const AgentConfig& config = run.ctx.config;
-    if (!run.ctx.app_state)
+    if (!run.ctx.services)
         return {};
-    auto provider = run.ctx.app_state->providers.lock()->get_provider(config.provider_id);
+    auto provider = run.ctx.services->providers().lock()->get_provider(config.provider_id);
     if (!provider)
         return {};
     for (const auto& model : provider->models)
@@ -76,7 +77,7 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
         return **frozen;
 
     const AgentConfig& config = ctx.config;
-    const std::shared_ptr<app::AppState>& app = ctx.app_state;
+    const std::shared_ptr<TurnServices>& app = ctx.services;
     const models::Surface surface = app ? app->surface.get() : models::Surface(models::Surface::desktop);
 
     tool_defs::ToolSwitches switches;

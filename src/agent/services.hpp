@@ -1,0 +1,77 @@
+#pragma once
+// TurnServices: the narrow handle a turn, its tools and its questions get
+// instead of the composition root: the session, provider and settings
+// stores, the event bus, the data directory, the served front end and the
+// connected mobile devices. The chat layer builds one from the root with
+// make_turn_services; the handle keeps the root alive while a turn runs.
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "core/locked.hpp"
+#include "events/forward.hpp"
+#include "models/surface.hpp"
+#include "stores/forward.hpp"
+
+namespace pelunox::agent {
+
+class TurnServices {
+public:
+    // Any root that offers these accessors (app::AppState does). Implicit so
+    // a call that takes the handle for the length of one call can be given
+    // the root itself.
+    template <typename Root>
+        requires(!std::is_same_v<std::remove_const_t<Root>, TurnServices> &&
+                 requires(Root& r) {
+                     r.events;
+                     r.surface;
+                     r.mobile_devices;
+                     r.data_dir;
+                 })
+    TurnServices(Root& root)
+        : events(root.events),
+          surface(root.surface),
+          mobile_devices(root.mobile_devices),
+          data_dir(root.data_dir),
+          sessions_(root.sessions()),
+          providers_(root.providers()),
+          settings_(root.settings())
+    {
+    }
+
+    Locked<stores::SessionStore>& sessions() const { return sessions_; }
+    Locked<stores::ProviderStore>& providers() const { return providers_; }
+    Locked<stores::SettingsStore>& settings() const { return settings_; }
+
+    events::EventBus& events;
+    // The front end the manager serves.
+    Locked<models::Surface>& surface;
+    // Ids of the mobile devices the plugin host reported connected.
+    std::shared_ptr<Locked<std::set<std::string>>> mobile_devices;
+    std::filesystem::path data_dir;
+
+private:
+    Locked<stores::SessionStore>& sessions_;
+    Locked<stores::ProviderStore>& providers_;
+    Locked<stores::SettingsStore>& settings_;
+};
+
+// A shared handle over a shared root; the handle owns a reference to the
+// root, so the stores outlive every turn that holds it.
+template <typename Root>
+std::shared_ptr<TurnServices> make_turn_services(const std::shared_ptr<Root>& root)
+{
+    if (!root)
+        return nullptr;
+    struct Owned {
+        std::shared_ptr<Root> root;
+        TurnServices services;
+    };
+    auto owned = std::make_shared<Owned>(Owned{root, TurnServices(*root)});
+    return std::shared_ptr<TurnServices>(owned, &owned->services);
+}
+
+}  // namespace pelunox::agent

@@ -1,0 +1,8 @@
+#pragma once
+// Forward declarations of the question service.
+
+namespace pelunox::questions {
+
+class QuestionService;
+
+}  // namespace pelunox::questions

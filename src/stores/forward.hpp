@@ -1,0 +1,13 @@
+#pragma once
+// Forward declarations of the stores module: the stores AppState owns and
+// the records other headers name by reference.
+
+namespace pelunox::stores {
+
+class ProviderStore;
+class SessionStore;
+class SettingsStore;
+class WorkspaceSettingsStore;
+class WorkspaceStore;
+
+}  // namespace pelunox::stores
