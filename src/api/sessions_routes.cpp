@@ -2,8 +2,8 @@
 
 #include "api/extract.hpp"
 #include "api/requests.hpp"
-#include "api/sessions_queue.hpp"
 #include "app/app_state.hpp"
+#include "chat/queue.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
 

@@ -10,13 +10,14 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/sessions_events.hpp"
-#include "api/sessions_queue.hpp"
 #include "api/sse.hpp"
+#include "chat/queue.hpp"
 #include "questions/question_service.hpp"
 #include "support/scripted_server.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
+using namespace pelunox::chat;
 using test::ChatApi;
 using test::eventually;
 
@@ -149,7 +150,7 @@ TEST(ChatSessions, QueueEndpoints)
 
     // The drain finds the queue empty and puts the session to rest.
     drain(rx);
-    sessions::spawn_next_queued(api.state, sid);
+    chat::spawn_next_queued(api.state, sid);
     ASSERT_TRUE(eventually([&] { return api.app->sessions.lock()->get_session(sid)->state == "idle"; }));
     ASSERT_TRUE(eventually([&] { return rx.try_next() != nullptr; }));
 }

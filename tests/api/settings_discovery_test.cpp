@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "api/models_routes.hpp"
-#include "api/providers_probes.hpp"
 #include "api/settings_fixture.hpp"
+#include "chat/model_listing.hpp"
+#include "chat/model_probes.hpp"
 #include "http/client.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api::providers;
+using namespace pelunox::chat;
 using pelunox::test::Received;
 using pelunox::test::Reply;
 using pelunox::test::ScriptedServer;
