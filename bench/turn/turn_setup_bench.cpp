@@ -20,8 +20,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/state.hpp"
-#include "api/turn_prepare.hpp"
 #include "app/app_state.hpp"
+#include "chat/turn_prepare.hpp"
 #include "guard/guard.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -100,7 +100,7 @@ void turn_setup(benchmark::State& st, bool record_changes)
     st.counters["file_MB"] =
         static_cast<double>(fs::file_size(tmp.path() / "activity" / "sessions" / (sid + ".json"))) / 1e6;
 
-    api::TurnArgs args;
+    chat::TurnArgs args;
     args.session_id = sid;
     args.message_id = messages.back().id;
     args.goal = messages[messages.size() - 2].content;
@@ -117,11 +117,11 @@ void turn_setup(benchmark::State& st, bool record_changes)
         }
         auto prepared = boost::asio::co_spawn(
             io,
-            [&]() -> boost::asio::awaitable<api::turn::PreparedTurn> {
+            [&]() -> boost::asio::awaitable<chat::PreparedTurn> {
                 auto lock = co_await state.runs->turn_lock(sid);
                 auto held = co_await lock->lock();
                 auto [flag, token] = state.cancel_flags->start_with_token(sid);
-                co_return co_await api::turn::prepare_turn(state, args, flag, token);
+                co_return co_await chat::prepare_turn(state, args, flag, token);
             },
             boost::asio::use_future);
         io.restart();

@@ -4,12 +4,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "api/providers_probes.hpp"
 #include "app/app_state.hpp"
+#include "chat/model_listing.hpp"
+#include "chat/model_probes.hpp"
 #include "core/json/json_member.hpp"
-#include "http/client.hpp"
-#include "llm/errors.hpp"
-#include "llm/provider.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::api::providers {
@@ -75,74 +73,6 @@ Json model_catalogue()
     return Json{{"providers", std::move(providers)}};
 }
 
-asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_models(Provider provider)
-{
-    std::optional<std::string> configured;
-    if (!provider.base_url.empty())
-        configured = provider.base_url;
-    const std::string kind = llm::provider::normalized_kind(provider.name);
-    const std::string base = llm::provider::provider_base(provider.name, configured);
-    const bool keyed = !provider.api_key.empty();
-
-    http::Request request;
-    request.method = "GET";
-    if (kind == "ollama") {
-        request.url = base + "/api/tags";
-    } else if (kind == "anthropic") {
-        request.url = base + "/v1/models";
-        if (keyed) {
-            request.headers.add("x-api-key", provider.api_key, true);
-            request.headers.add("anthropic-version", "2023-06-01");
-        }
-    } else {
-        request.url = base + "/models";
-        if (keyed)
-            request.headers.add("Authorization", "Bearer " + provider.api_key, true);
-    }
-
-    http::ClientOptions options;
-    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kListingTimeout);
-    http::Client client(co_await asio::this_coro::executor, options);
-    auto response = co_await client.fetch(std::move(request));
-    if (!response)
-        co_return tl::unexpected(http::describe(response.error()));
-    if (response->status < 200 || response->status > 299)
-        co_return tl::unexpected(llm::http_error_message(static_cast<uint16_t>(response->status), response->body));
-    auto parsed = parse_json(response->body, {.allow_top_level_duplicates = true});
-    if (!parsed)
-        co_return tl::unexpected("Bad JSON: " + parsed.error().message());
-
-    const bool ollama = kind == "ollama";
-    const char* array_key = ollama ? "models" : "data";
-    std::vector<Model> out;
-    if (!parsed->is_object())
-        co_return out;
-    auto it = parsed->find(array_key);
-    if (it == parsed->end() || !it->is_array())
-        co_return out;
-    for (const auto& element : *it) {
-        std::string id = string_member_or_empty(element, ollama ? "name" : "id");
-        std::string name = id;
-        if (kind == "anthropic" && element.is_object()) {
-            auto dn = element.find("display_name");
-            if (dn != element.end() && dn->is_string())
-                name = dn->get<std::string>();
-        }
-        out.push_back(Model::hinted(std::move(id), std::move(name)));
-    }
-    co_return out;
-}
-
-std::vector<Model> rank_for_auto_discovery(std::vector<Model> listed)
-{
-    std::stable_sort(listed.begin(), listed.end(), [](const Model& a, const Model& b) {
-        return model_thinking_hint(a.id) > model_thinking_hint(b.id);
-    });
-    if (listed.size() > 5)
-        listed.resize(5);
-    return listed;
-}
-
 Response list_models(const ApiState&, Request&) { return json_response(200, model_catalogue()); }
 
 namespace {
@@ -160,7 +90,7 @@ asio::awaitable<tl::expected<Listing, Response>> list_provider_models(const ApiS
     auto provider = stored_provider(state, req.param("pid"));
     if (!provider)
         co_return tl::unexpected(std::move(provider.error()));
-    auto listed = co_await fetch_provider_models(*provider);
+    auto listed = co_await chat::fetch_provider_models(*provider);
     if (!listed)
         co_return tl::unexpected(error_response(502, listed.error()));
     co_return Listing{std::move(*provider), std::move(*listed)};
@@ -182,7 +112,7 @@ asio::awaitable<Response> auto_discover_models(ApiState state, Request& req)
     if (!listing)
         co_return std::move(listing.error());
     const Provider& provider = listing->provider;
-    auto kept = rank_for_auto_discovery(std::move(listing->models));
+    auto kept = chat::rank_for_auto_discovery(std::move(listing->models));
     if (!kept.empty()) {
         auto store = state.app->providers().lock();
         for (const auto& m : kept)

@@ -3,10 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/extract.hpp"
-#include "api/model_config.hpp"
-#include "api/providers_probes.hpp"
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
+#include "chat/model_choice.hpp"
+#include "chat/model_probes.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::api::providers {
@@ -44,7 +44,7 @@ asio::awaitable<Response> list_providers(ApiState state, Request&)
     auto list = state.app->providers().lock()->list_providers();
     for (const auto& p : list) {
         for (const auto& m : p.models) {
-            if (m.supported_efforts || !probe_backfill_should_attempt(p.id, m.id))
+            if (m.supported_efforts || !chat::probe_backfill_should_attempt(p.id, m.id))
                 continue;
             if (m.supports_thinking.value_or(true))
                 probe_model_reasoning_effort(ex, state, p.id, m.id, p);

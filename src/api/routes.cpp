@@ -1,16 +1,16 @@
 #include "api/routes.hpp"
 
 #include "api/agents_routes.hpp"
-#include "api/core_routes.hpp"
 #include "api/capture_routes.hpp"
+#include "api/core_routes.hpp"
 #include "api/models_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/sessions_chat.hpp"
-#include "api/sessions_compact.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
 #include "api/transcribe.hpp"
+#include "chat/compact.hpp"
 
 namespace pelunox::api {
 

@@ -11,10 +11,12 @@
 #include "agent/run_parts.hpp"
 #include "api/extract.hpp"
 #include "api/helpers.hpp"
-#include "api/sessions_queue.hpp"
-#include "api/sessions_settings.hpp"
-#include "api/sessions_turns.hpp"
+#include "api/requests.hpp"
 #include "app/app_state.hpp"
+#include "chat/compact.hpp"
+#include "chat/queue.hpp"
+#include "chat/turn_settings.hpp"
+#include "chat/turn_start.hpp"
 #include "core/log.hpp"
 #include "llm/call_generate.hpp"
 #include "stores/ids.hpp"
@@ -82,7 +84,7 @@ void error_reply(const ApiState& state, const std::string& sid, const std::strin
     auto done = app.sessions().lock()->get_message(sid, assistant_id);
     events::emit(app.events, sid, "message.completed",
                  Json{{"message_id", assistant_id}, {"message", done ? done->to_json() : Json(nullptr)}});
-    end_turn(state, sid);
+    chat::end_turn(state, sid);
 }
 
 }  // namespace
@@ -114,7 +116,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     std::string store_error;
     {
         auto store = app.sessions().lock();
-        auto added = store->add_message(sid, "user", content, build_attachment_parts(req.attachments));
+        auto added = store->add_message(sid, "user", content, chat::build_attachment_parts(req.attachments));
         if (added) {
             log_failure(store->update_message(sid, added->id, {{"mode", req.mode}}),
                         "could not set the message mode");
@@ -152,7 +154,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
         working_dir = current_dir();
 
     // 9. Turn settings.
-    SettingsRequest sreq{.provider_id = req.provider_id,
+    chat::SettingsRequest sreq{.provider_id = req.provider_id,
                          .provider = req.provider,
                          .model_id = req.model_id,
                          .api_key = req.api_key,
@@ -160,9 +162,9 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
                          .reasoning_effort = req.reasoning_effort,
                          .surface = req.surface,
                          .agent = req.agent};
-    TurnSettings ts = co_await resolve_turn_settings(state, sreq);
+    chat::TurnSettings ts = co_await chat::resolve_turn_settings(state, sreq);
 
-    TurnArgs args;
+    chat::TurnArgs args;
     args.session_id = sid;
     args.goal = content;
     args.model = ts.model;
@@ -192,7 +194,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
         auto current = store->get_session(sid);
         if (current && current->state == "working") {
             queued = true;
-            QueuedTurn qt;
+            chat::QueuedTurn qt;
             qt.args = args;
             // The queue record keeps the request's own provider id.
             qt.args.provider_id = req.provider_id;
@@ -210,7 +212,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
                 if (!retitled)
                     retitled = models::Session{};
             }
-            auto added = prepare_assistant_message(*store, sid, req.mode, req.agent);
+            auto added = chat::prepare_assistant_message(*store, sid, req.mode, req.agent);
             if (added)
                 assistant = std::move(*added);
             else
@@ -237,7 +239,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
                        asio::detached);
     }
     if (assistant.id.empty()) {
-        end_turn(state, sid);
+        chat::end_turn(state, sid);
         co_return json_response(200, ids_answer(sid, user.id));
     }
     events::emit(app.events, sid, "message.created", assistant.to_json());
@@ -248,8 +250,24 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
     }
 
     args.message_id = assistant.id;
-    co_await launch_turn(state, std::move(args));
+    co_await chat::launch_turn(state, std::move(args));
     co_return json_response(200, ids_answer(sid, user.id));
+}
+
+asio::awaitable<Response> compact_session(ApiState state, Request& req)
+{
+    auto body = optional_json_body<CompactRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::optional<std::string> provider_id, model_id;
+    if (*body) {
+        provider_id = (*body)->provider_id;
+        model_id = (*body)->model_id;
+    }
+    auto result = co_await chat::compact_session_core(provider_id, model_id, state.app, req.param("sid"), false);
+    if (!result)
+        co_return error_response(result.error().status, result.error().message);
+    co_return json_response(200, *result);
 }
 
 asio::awaitable<void> refine_session_title(ApiState state, std::string session_id, std::string content,

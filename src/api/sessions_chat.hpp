@@ -1,6 +1,7 @@
 #pragma once
-// POST /api/chat: stores the user's message and starts an agent turn, or
-// queues the message behind the session's running turn.
+// The chat endpoints: POST /api/chat stores the user's message and starts an
+// agent turn, or queues the message behind the session's running turn; POST
+// /api/sessions/{sid}/compact summarises the session so far.
 
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ namespace sessions {
 
 // POST /api/chat: always 200 {"session_id", "message_id"[, "queued": true]}.
 asio::awaitable<Response> send_message(ApiState state, Request& req);
+
+// POST /api/sessions/{sid}/compact with an optional {"provider_id", "model_id"}.
+asio::awaitable<Response> compact_session(ApiState state, Request& req);
 
 // Asks the turn's model for a short title and stores it (a task of its own).
 asio::awaitable<void> refine_session_title(ApiState state, std::string session_id, std::string content,

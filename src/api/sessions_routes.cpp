@@ -2,9 +2,9 @@
 
 #include "api/extract.hpp"
 #include "api/requests.hpp"
-#include "api/sessions_queue.hpp"
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
+#include "chat/queue.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"

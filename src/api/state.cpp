@@ -1,103 +1,13 @@
 #include "api/state.hpp"
 
-#include "api/sessions_queue.hpp"
 #include "app/app_state.hpp"
 #include "companies/company_store.hpp"
-#include "guard/guard.hpp"
-#include "questions/question_service.hpp"
 
 namespace pelunox::api {
 
-RunState& TurnRegistry::entry(const std::string& session_id)
-{
-    auto it = runs_.find(session_id);
-    if (it == runs_.end())
-        it = runs_.emplace(session_id, RunState{std::make_shared<AsyncMutex>(ex_), 0}).first;
-    return it->second;
-}
-
-asio::awaitable<std::uint64_t> TurnRegistry::register_turn(const std::string& session_id)
-{
-    auto guard = co_await mu_.lock();
-    co_return ++entry(session_id).generation;
-}
-
-asio::awaitable<std::shared_ptr<AsyncMutex>> TurnRegistry::turn_lock(const std::string& session_id)
-{
-    auto guard = co_await mu_.lock();
-    co_return entry(session_id).turn_lock;
-}
-
-asio::awaitable<std::uint64_t> TurnRegistry::generation(const std::string& session_id)
-{
-    auto guard = co_await mu_.lock();
-    co_return entry(session_id).generation;
-}
-
-CancelFlag CancelFlags::start(const std::string& session_id)
-{
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    flags_.with([&](auto& m) { m[session_id] = flag; });
-    return flag;
-}
-
-std::pair<CancelFlag, CancelToken> CancelFlags::start_with_token(const std::string& session_id)
-{
-    CancelToken token;
-    tokens_.with([&](auto& m) { m.insert_or_assign(session_id, token); });
-    return {start(session_id), token};
-}
-
-void CancelFlags::remove(const std::string& session_id)
-{
-    flags_.with([&](auto& m) { m.erase(session_id); });
-    tokens_.with([&](auto& m) { m.erase(session_id); });
-}
-
-void CancelFlags::remove_own(const std::string& session_id, const CancelFlag& flag)
-{
-    bool removed = flags_.with([&](auto& m) {
-        auto it = m.find(session_id);
-        if (it == m.end() || it->second != flag)
-            return false;
-        m.erase(it);
-        return true;
-    });
-    if (removed)
-        tokens_.with([&](auto& m) { m.erase(session_id); });
-}
-
-bool CancelFlags::cancel(const std::string& session_id)
-{
-    bool found = flags_.with([&](auto& m) {
-        auto it = m.find(session_id);
-        if (it == m.end())
-            return false;
-        it->second->store(true);
-        return true;
-    });
-    if (!found)
-        return false;
-    auto token = tokens_.with([&](auto& m) -> std::optional<CancelToken> {
-        if (auto t = m.find(session_id); t != m.end())
-            return t->second;
-        return std::nullopt;
-    });
-    if (token)
-        token->cancel();
-    return true;
-}
-
 ApiState ApiState::create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex)
 {
-    ApiState s;
-    s.app = std::move(app);
-    s.cancel_flags = std::make_shared<CancelFlags>();
-    s.runs = std::make_shared<TurnRegistry>(std::move(ex));
-    s.questions = std::make_shared<questions::QuestionService>();
-    s.guard = std::make_shared<const guard::Guard>(guard::Guard::load());
-    s.chat_queue = std::make_shared<sessions::ChatQueue>();
-    return s;
+    return ApiState{chat::ChatRuntime::create(std::move(app), std::move(ex))};
 }
 
 std::string request_company(const ApiState& state, const Headers& headers)

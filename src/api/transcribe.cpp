@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "agent/speech/speech_media.hpp"
-#include "api/model_config.hpp"
 #include "api/multipart.hpp"
 #include "api/routes.hpp"
 #include "app/app_state.hpp"
+#include "chat/model_choice.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
 #include "stores/provider_store.hpp"

@@ -10,8 +10,8 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/sessions_events.hpp"
-#include "api/sessions_queue.hpp"
 #include "api/sse.hpp"
+#include "chat/queue.hpp"
 #include "questions/question_service.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -19,6 +19,7 @@
 
 using namespace pelunox;
 using namespace pelunox::api;
+using namespace pelunox::chat;
 using test::ChatApi;
 using test::eventually;
 
@@ -151,7 +152,7 @@ TEST(ChatSessions, QueueEndpoints)
 
     // The drain finds the queue empty and puts the session to rest.
     drain(rx);
-    sessions::spawn_next_queued(api.state, sid);
+    chat::spawn_next_queued(api.state, sid);
     ASSERT_TRUE(eventually([&] { return api.app->sessions().lock()->get_session(sid)->state == "idle"; }));
     ASSERT_TRUE(eventually([&] { return rx.try_next() != nullptr; }));
 }

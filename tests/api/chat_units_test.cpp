@@ -8,14 +8,15 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/chat_fixture.hpp"
-#include "api/sessions_compact.hpp"
 #include "api/sessions_events.hpp"
-#include "api/sessions_queue.hpp"
-#include "api/sessions_settings.hpp"
+#include "chat/compact.hpp"
+#include "chat/queue.hpp"
+#include "chat/turn_settings.hpp"
 #include "stores/provider_store.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
+using namespace pelunox::chat;
 
 TEST(ChatAttachments, PartsAndFileContext)
 {
@@ -43,17 +44,17 @@ TEST(ChatAttachments, PartsAndFileContext)
     };
     for (const auto& c : cases) {
         std::vector<Json> in{Json::parse(c.attachment)};
-        auto parts = sessions::build_attachment_parts(in);
+        auto parts = chat::build_attachment_parts(in);
         ASSERT_EQ(parts.size(), 1u) << c.attachment;
         EXPECT_EQ(to_compact_json(parts[0]), to_compact_json(Json::parse(c.part))) << c.attachment;
-        EXPECT_EQ(sessions::file_context(in), c.context) << c.attachment;
+        EXPECT_EQ(chat::file_context(in), c.context) << c.attachment;
     }
 
     std::vector<Json> two{Json::parse(R"({"name":"a","content":"1"})"), Json::parse(R"({"kind":"image"})"),
                           Json::parse(R"({"name":"b","content":"2"})")};
-    EXPECT_EQ(sessions::file_context(two), "=== ATTACHED FILE: a ===\n1\n\n=== ATTACHED FILE: b ===\n2");
-    EXPECT_TRUE(sessions::build_attachment_parts({}).empty());
-    EXPECT_EQ(sessions::file_context({}), "");
+    EXPECT_EQ(chat::file_context(two), "=== ATTACHED FILE: a ===\n1\n\n=== ATTACHED FILE: b ===\n2");
+    EXPECT_TRUE(chat::build_attachment_parts({}).empty());
+    EXPECT_EQ(chat::file_context({}), "");
 }
 
 namespace {
@@ -74,7 +75,7 @@ TEST(ChatCompaction, TranscriptEntries)
 {
     std::string long_input(600, 'x');
     std::string exact_input(498, 'y');  // 500 characters with the quotes
-    auto t = sessions::compact_transcript({
+    auto t = chat::compact_transcript({
         msg("user", " hi ", {Json{{"type", "file"}, {"name", "a.txt"}}, Json{{"type", "image"}},
                               Json{{"type", "file"}}}),
         msg("assistant", "ignored",
@@ -94,19 +95,19 @@ TEST(ChatCompaction, TranscriptEntries)
                            "[Assistant tool call]: \n\n"
                            "[Assistant]: plain";
     EXPECT_EQ(t, expected);
-    EXPECT_EQ(sessions::compact_transcript({msg("system", "x")}), "");
+    EXPECT_EQ(chat::compact_transcript({msg("system", "x")}), "");
 }
 
 TEST(ChatCompaction, TranscriptKeepsNewestWithinLimit)
 {
     auto big = [](std::size_t n) { return msg("user", std::string(n, 'a')); };
     // Entries count "[User]: " too: 150,008 + 60,008 is past the limit.
-    auto t = sessions::compact_transcript({big(60'000), big(150'000)});
+    auto t = chat::compact_transcript({big(60'000), big(150'000)});
     EXPECT_EQ(t.size(), 150'008u);
-    auto both = sessions::compact_transcript({big(40'000), big(150'000)});
+    auto both = chat::compact_transcript({big(40'000), big(150'000)});
     EXPECT_EQ(both.size(), 40'008u + 2 + 150'008u);
     // A single newest entry may exceed the limit by itself.
-    EXPECT_EQ(sessions::compact_transcript({big(1), big(250'000)}).size(), 250'008u);
+    EXPECT_EQ(chat::compact_transcript({big(1), big(250'000)}).size(), 250'008u);
 }
 
 TEST(ChatEvents, FrameLayout)
@@ -140,7 +141,7 @@ struct Settings : ::testing::Test {
         return p->id;
     }
 
-    sessions::TurnSettings resolve(sessions::SettingsRequest req, std::optional<std::string> secretary = std::nullopt)
+    chat::TurnSettings resolve(chat::SettingsRequest req, std::optional<std::string> secretary = std::nullopt)
     {
         auto lister = [this](models::Provider) -> boost::asio::awaitable<
                                                    tl::expected<std::vector<models::Model>, std::string>> {
@@ -149,7 +150,7 @@ struct Settings : ::testing::Test {
         };
         auto mode = [secretary] { return secretary; };
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(io, sessions::resolve_turn_settings(api.state, req, lister, mode),
+        auto fut = boost::asio::co_spawn(io, chat::resolve_turn_settings(api.state, req, lister, mode),
                                          boost::asio::use_future);
         io.run();
         return fut.get();
@@ -274,7 +275,7 @@ TEST_F(Settings, ThinkingAndEffortTable)
         {"plain", "", "secretary", "accurate", false, std::nullopt},
     };
     for (const auto& c : cases) {
-        sessions::SettingsRequest req{.provider_id = p, .model_id = c.model, .agent = c.agent};
+        chat::SettingsRequest req{.provider_id = p, .model_id = c.model, .agent = c.agent};
         if (!c.effort.empty())
             req.reasoning_effort = c.effort;
         auto s = resolve(req, c.secretary);

@@ -6,13 +6,15 @@
 #include <fstream>
 
 #include "api/helpers.hpp"
-#include "api/model_config.hpp"
+#include "api/state.hpp"
 #include "app/app_state.hpp"
+#include "chat/model_choice.hpp"
 #include "stores/provider_store.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
+using namespace pelunox::chat;
 
 TEST(Helpers, CoerceConfigValue)
 {

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "api/models_routes.hpp"
-#include "api/providers_probes.hpp"
 #include "api/settings_fixture.hpp"
+#include "chat/model_listing.hpp"
+#include "chat/model_probes.hpp"
 #include "http/client.hpp"
 #include "stores/provider_store.hpp"
 #include "support/scripted_server.hpp"
@@ -14,6 +15,7 @@
 
 using namespace pelunox;
 using namespace pelunox::api::providers;
+using namespace pelunox::chat;
 using pelunox::test::Received;
 using pelunox::test::Reply;
 using pelunox::test::ScriptedServer;

@@ -1,0 +1,97 @@
+#include "chat/model_listing.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "chat/model_probes.hpp"
+#include "http/client.hpp"
+#include "llm/errors.hpp"
+#include "llm/provider.hpp"
+
+namespace pelunox::chat {
+
+using models::Model;
+using models::Provider;
+
+namespace {
+
+std::string string_member(const Json& element, std::string_view key)
+{
+    if (!element.is_object())
+        return {};
+    auto it = element.find(key);
+    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_models(Provider provider)
+{
+    std::optional<std::string> configured;
+    if (!provider.base_url.empty())
+        configured = provider.base_url;
+    const std::string kind = llm::provider::normalized_kind(provider.name);
+    const std::string base = llm::provider::provider_base(provider.name, configured);
+    const bool keyed = !provider.api_key.empty();
+
+    http::Request request;
+    request.method = "GET";
+    if (kind == "ollama") {
+        request.url = base + "/api/tags";
+    } else if (kind == "anthropic") {
+        request.url = base + "/v1/models";
+        if (keyed) {
+            request.headers.add("x-api-key", provider.api_key, true);
+            request.headers.add("anthropic-version", "2023-06-01");
+        }
+    } else {
+        request.url = base + "/models";
+        if (keyed)
+            request.headers.add("Authorization", "Bearer " + provider.api_key, true);
+    }
+
+    http::ClientOptions options;
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kListingTimeout);
+    http::Client client(co_await asio::this_coro::executor, options);
+    auto response = co_await client.fetch(std::move(request));
+    if (!response)
+        co_return tl::unexpected(http::describe(response.error()));
+    if (response->status < 200 || response->status > 299)
+        co_return tl::unexpected(llm::http_error_message(static_cast<uint16_t>(response->status), response->body));
+    auto parsed = parse_json(response->body, {.allow_top_level_duplicates = true});
+    if (!parsed)
+        co_return tl::unexpected("Bad JSON: " + parsed.error().message());
+
+    const bool ollama = kind == "ollama";
+    const char* array_key = ollama ? "models" : "data";
+    std::vector<Model> out;
+    if (!parsed->is_object())
+        co_return out;
+    auto it = parsed->find(array_key);
+    if (it == parsed->end() || !it->is_array())
+        co_return out;
+    for (const auto& element : *it) {
+        std::string id = string_member(element, ollama ? "name" : "id");
+        std::string name = id;
+        if (kind == "anthropic" && element.is_object()) {
+            auto dn = element.find("display_name");
+            if (dn != element.end() && dn->is_string())
+                name = dn->get<std::string>();
+        }
+        out.push_back(Model::hinted(std::move(id), std::move(name)));
+    }
+    co_return out;
+}
+
+std::vector<Model> rank_for_auto_discovery(std::vector<Model> listed)
+{
+    std::stable_sort(listed.begin(), listed.end(), [](const Model& a, const Model& b) {
+        return model_thinking_hint(a.id) > model_thinking_hint(b.id);
+    });
+    if (listed.size() > 5)
+        listed.resize(5);
+    return listed;
+}
+
+}  // namespace pelunox::chat

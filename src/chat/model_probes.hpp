@@ -1,0 +1,79 @@
+#pragma once
+// Capability probes of model entries, and the two lookups other code asks
+// about models without calling them.
+//
+// The probes learn from an OpenAI-compatible Chat Completions endpoint
+// whether a model takes image input and which reasoning-effort values it
+// accepts, with one-token test requests (20 s each), and write what they
+// learn into the provider store. Both return at once and leave the work to a
+// detached task on the given executor; nothing is reported to the caller.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "chat/runtime.hpp"
+#include "llm/config.hpp"
+#include "models/provider.hpp"
+
+namespace pelunox::http {
+class Client;
+}
+
+namespace pelunox::chat {
+
+// A one-pixel PNG as a data URL, sent with the image probe.
+inline constexpr std::string_view kProbeImage =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+// Time limit of one probe request, from connecting to the end of the body.
+inline constexpr std::chrono::seconds kProbeTimeout{20};
+
+// How strongly a model reasons, from its id: 2 for reasoning models, 1 for
+// models that think first, 0 for the rest.
+unsigned model_thinking_hint(std::string_view model_id);
+
+// Whether the stored entry of the model says it takes images (false when
+// unknown). Searches the named provider first, then every provider by id.
+// Takes the provider store's lock itself.
+bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id);
+
+// The configuration the probes call the model with: kind = the provider's
+// name, key and base URL when not empty.
+llm::LlmConfig probe_config(const models::Provider& provider, std::string_view model_id);
+
+// The Chat Completions URL of the configuration.
+std::string chat_completions_url(const llm::LlmConfig& config);
+
+enum class ImageVerdict { Yes, No, Undecided };
+
+// One image request; Yes on 2xx, No on a 400 that blames the image.
+asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::LlmConfig config);
+
+// The effort form ("reasoning_effort" or "chat_template_kwargs") and the
+// efforts accepted, in the order tried; nothing when the search could not
+// decide (or the provider does not speak the OpenAI format).
+struct EffortFindings {
+    std::string form;
+    std::vector<std::string> efforts;
+    bool operator==(const EffortFindings&) const = default;
+};
+asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client, llm::LlmConfig config);
+
+// Starts the image probe of the model (nothing for a blank model id).
+void probe_model_image_support(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,
+                               const std::string& model_id, const models::Provider& provider);
+
+// Starts the effort probe unless the stored entry already has its list.
+// Takes the provider store's lock before it returns.
+void probe_model_reasoning_effort(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,
+                                  const std::string& model_id, const models::Provider& provider);
+
+}  // namespace pelunox::chat

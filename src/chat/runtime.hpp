@@ -1,0 +1,89 @@
+#pragma once
+// What the chat use cases share beside the application state: the cancel
+// flag of each running turn, the per-session turn registry, the questions
+// waiting for the user, the shared guard and the chat queue. Copies share
+// the same objects.
+//
+// Turn registration (callers that start a turn): `co_await register_turn(sid)`
+// gives the turn its generation; the turn runner takes `turn_lock(sid)`,
+// waits for it, and compares `generation(sid)` with its own when it holds the
+// lock and when the turn ends.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/forward.hpp"
+#include "core/async.hpp"
+#include "core/locked.hpp"
+#include "guard/forward.hpp"
+#include "questions/forward.hpp"
+
+namespace pelunox::chat {
+
+class ChatQueue;
+
+struct RunState {
+    // Held for the whole of one turn of the session.
+    std::shared_ptr<AsyncMutex> turn_lock;
+    // Turns registered for the session so far.
+    std::uint64_t generation = 0;
+};
+
+class TurnRegistry {
+public:
+    explicit TurnRegistry(asio::any_io_executor ex) : ex_(std::move(ex)), mu_(ex_) {}
+
+    asio::awaitable<std::uint64_t> register_turn(const std::string& session_id);
+    asio::awaitable<std::shared_ptr<AsyncMutex>> turn_lock(const std::string& session_id);
+    asio::awaitable<std::uint64_t> generation(const std::string& session_id);
+    // The executor background tasks of the chat side run on.
+    const asio::any_io_executor& executor() const { return ex_; }
+
+private:
+    RunState& entry(const std::string& session_id);
+
+    asio::any_io_executor ex_;
+    AsyncMutex mu_;
+    std::map<std::string, RunState> runs_;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class CancelFlags {
+public:
+    // A new flag (false) for the turn starting in the session.
+    CancelFlag start(const std::string& session_id);
+    // Removes the session's flag (the turn ended or the session is gone).
+    void remove(const std::string& session_id);
+    // Removes the session's flag only while it is still `flag`: a turn that
+    // ends leaves alone the flag of a newer turn of the session.
+    void remove_own(const std::string& session_id, const CancelFlag& flag);
+    // Sets the session's flag; false when no turn runs there.
+    bool cancel(const std::string& session_id);
+    // start() for a turn that also waits on a token: cancel() fires it.
+    std::pair<CancelFlag, CancelToken> start_with_token(const std::string& session_id);
+
+private:
+    Locked<std::map<std::string, CancelFlag>> flags_;
+    Locked<std::map<std::string, CancelToken>> tokens_;
+};
+
+struct ChatRuntime {
+    std::shared_ptr<app::AppState> app;
+    std::shared_ptr<CancelFlags> cancel_flags;
+    std::shared_ptr<TurnRegistry> runs;
+    // Where guarded tools and ask_user wait for the user's answers.
+    std::shared_ptr<questions::QuestionService> questions;
+    // The shared guard (guard.json) of turns without a narrower one.
+    std::shared_ptr<const guard::Guard> guard;
+    // Settings of the chat messages waiting behind a running turn.
+    std::shared_ptr<ChatQueue> chat_queue;
+
+    // `ex` runs the registry's asynchronous lock.
+    static ChatRuntime create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);
+};
+
+}  // namespace pelunox::chat

@@ -1,0 +1,197 @@
+#include "chat/turn_prepare.hpp"
+
+#include <utility>
+
+#include "agent/exec/exec_turn_tools.hpp"
+#include "agent/persist/persist_rebuild.hpp"
+#include "agent/persist/persist_turn.hpp"
+#include "agent/services.hpp"
+#include "app/app_state.hpp"
+#include "chat/classify.hpp"
+#include "chat/queue.hpp"
+#include "core/log.hpp"
+#include "events/bus.hpp"
+#include "guard/act.hpp"
+#include "personas/catalogue.hpp"
+#include "stores/session_store.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::chat {
+
+namespace {
+
+// What the set-up takes from the stored messages, read in one hold of the
+// store lock without copying them. What changes later (this turn's agent and
+// mode, newly queued messages) plays no part in it.
+struct StoredFacts {
+    bool plan_note = false;
+    // Automatic turns: the first turn of the session (with the id of the
+    // turn's own user message), or the previous reply's choice.
+    bool first = false;
+    std::optional<std::string> own_message;
+    std::optional<AgentChoice> previous;
+    // The restored working memory without the turn's own user message; a
+    // last action step with no output is dropped.
+    agent::MemorySteps memory;
+};
+
+StoredFacts read_stored_facts(const std::vector<models::Message>& messages, const std::string& message_id,
+                              bool automatic)
+{
+    StoredFacts f;
+    // The newest assistant reply decides the plan note; read before the
+    // choice is stored on this turn's message.
+    f.plan_note = plan_follow_up(messages, message_id);
+    if (automatic) {
+        f.first = first_turn(messages, message_id);
+        if (f.first) {
+            if (auto own = current_user_message(messages))
+                f.own_message = messages[*own].id;
+        } else {
+            f.previous = previous_candidate(messages, message_id);
+        }
+    }
+    f.memory = agent::memory_rebuild::restore_memory_from_messages(
+        messages, agent::memory_rebuild::current_task_position(messages));
+    if (!f.memory.empty()) {
+        const auto* last = f.memory.back().get_if<agent::MemoryStep::Action>();
+        if (last && last->model_output.empty())
+            f.memory.pop_back();
+    }
+    return f;
+}
+
+// The agent and mode of the turn, chosen as the arguments ask, and, for an
+// automatic turn, stored on the assistant message and announced.
+asio::awaitable<AgentChoice> choose_agent(const ChatRuntime& state, const TurnArgs& args, const StoredFacts& facts,
+                                          const CancelToken& interrupt)
+{
+    app::AppState& app = *state.app;
+    AgentChoice choice{args.agent, args.mode};
+    if (facts.first) {
+        llm::LlmConfig config;
+        config.provider = args.provider;
+        config.model = args.model;
+        config.api_key = args.api_key;
+        config.base_url = args.api_base;
+        ClassifyOptions options;
+        options.interrupt = interrupt;
+        // The model sees the user's text as the task; in the recent chat it
+        // would make the first message look like a continuation.
+        if (facts.own_message)
+            options.leave_out = *facts.own_message;
+        auto picked = co_await auto_classify(state.app, args.session_id, args.message_id, args.goal,
+                                                     std::move(config), std::move(options));
+        if (picked) {
+            choice = {picked->agent, picked->mode};
+        } else {
+            log::linef("auto-classify", "session {}: classification failed, falling back to build",
+                       args.session_id);
+            choice = {"build", "build"};
+        }
+    } else {
+        choice = previous_choice(facts.previous, app.data_dir);
+    }
+
+    std::optional<models::Message> stored;
+    {
+        auto store = app.sessions().lock();
+        (void)store->update_message(args.session_id, args.message_id,
+                                    {{"mode", choice.mode}, {"agent", choice.agent}});
+        stored = store->get_message(args.session_id, args.message_id);
+    }
+    if (stored) {
+        Json payload = Json::object();
+        payload["message_id"] = args.message_id;
+        payload["message"] = stored->to_json();
+        events::emit(app.events, args.session_id, "message.updated", std::move(payload));
+    }
+    co_return choice;
+}
+
+}  // namespace
+
+asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnArgs& args, CancelFlag flag,
+                                           CancelToken interrupt)
+{
+    app::AppState& app = *state.app;
+    const std::string& sid = args.session_id;
+    const std::string& mid = args.message_id;
+    PreparedTurn out;
+
+    const bool automatic = args.agent == "auto" || args.mode == "auto";
+    StoredFacts facts = app.sessions().lock()->with_messages(
+        sid, [&](const std::vector<models::Message>& messages) { return read_stored_facts(messages, mid, automatic); });
+    AgentChoice choice{args.agent, args.mode};
+    if (automatic)
+        choice = co_await choose_agent(state, args, facts, interrupt);
+
+    TurnShape shape;
+    shape.agent = choice.agent;
+    shape.mode = choice.mode;
+    shape.automatic = automatic;
+    std::optional<models::Session> session;
+    {
+        // The chat request and the queue drain leave the session "working"
+        // already: the file is written again only for a real change.
+        auto store = app.sessions().lock();
+        (void)store->update_session_if_changed(sid, {{"state", "working"}, {"agent", choice.agent}});
+        session = store->get_session(sid);
+    }
+    if (session && !session->channel.empty())
+        shape.channel = session->channel;
+    shape.memory_session = session && session->kind == "memory";
+    shape.persona = shape.memory_session
+                        ? std::string(kMemoryKeeperPersona)
+                        : ::pelunox::personas::effective_persona(choice.agent, choice.mode, app.data_dir);
+
+    GoalInputs goal_in;
+    goal_in.goal = args.goal;
+    goal_in.plan_note = facts.plan_note && choice.mode != "plan";
+    goal_in.agent = choice.agent;
+    goal_in.has_channel = shape.channel.has_value();
+    goal_in.memory_session = shape.memory_session;
+    goal_in.file_context = file_context(args.attachments);
+    std::string goal = goal_text(goal_in);
+    auto images = image_urls(args.attachments);
+
+    events::emit(app.events, sid, "session.working", Json{{"id", sid}});
+
+    // Run configuration and the turn's tools.
+    tools::ToolContext tool_ctx;
+    tool_ctx.working_dir = std::filesystem::path(args.workspace_dir);
+    tool_ctx.channel_id = shape.channel;
+    auto guard = args.guard_override ? args.guard_override : state.guard;
+    auto base = tools::Tools::make(std::move(tool_ctx), agent::make_turn_services(state.app), sid, mid)
+                    .with_guard(guard)
+                    .with_interrupt(flag);
+    base.guard_policy = guard::Policy::parse(args.guard_policy);
+
+    agent::AgentRunContext ctx;
+    ctx.services = agent::make_turn_services(state.app);
+    ctx.session_id = sid;
+    ctx.message_id = mid;
+    ctx.config = make_agent_config(args, shape);
+    // Code actions call the same tools, under the same guard and policy.
+    ctx.code_tools = std::make_shared<const tools::Tools>(base);
+    ctx.questions = state.questions;
+    ctx.tools = agent::make_turn_tools(std::move(base),
+                                       {.questions = state.questions, .auto_persona = ctx.auto_persona});
+    ctx.interrupt = interrupt;
+    ctx.previous_goal = app.session_goals->with([&](auto& goals) {
+        auto it = goals.find(sid);
+        return it == goals.end() ? std::string() : it->second;
+    });
+    ctx.agent_name = choice.agent;
+    ctx.goal_map = app.session_goals;
+    ctx.persistence = agent::make_turn_persistence(agent::make_turn_services(state.app));
+
+    out.choice = std::move(choice);
+    out.goal = std::move(goal);
+    out.images = std::move(images);
+    out.context = std::move(ctx);
+    out.memory = std::move(facts.memory);
+    co_return out;
+}
+
+}  // namespace pelunox::chat

@@ -1,0 +1,35 @@
+#pragma once
+// The set-up of a turn that holds its session's turn lock: agent and mode,
+// persona and goal text, "working" with its event, the working memory
+// rebuilt from the stored messages, and the run's context (configuration,
+// tools with guard, policy, questions and interrupt, persistence, the
+// session's previous goal).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/run.hpp"
+#include "chat/runtime.hpp"
+#include "chat/turn_runner.hpp"
+#include "chat/turn_setup.hpp"
+
+namespace pelunox::chat {
+
+struct PreparedTurn {
+    AgentChoice choice;
+    // What AgentRun::run receives.
+    std::string goal;
+    std::vector<std::string> images;
+    agent::AgentRunContext context;
+    agent::MemorySteps memory;
+};
+
+// `flag` and `interrupt` are the session's registered cancel flag and its
+// token (CancelFlags::start_with_token).
+boost::asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnArgs& args, CancelFlag flag,
+                                                  CancelToken interrupt);
+
+}  // namespace pelunox::chat

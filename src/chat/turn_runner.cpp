@@ -1,0 +1,76 @@
+#include "chat/turn_runner.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "agent/run.hpp"
+#include "app/app_state.hpp"
+#include "chat/queue.hpp"
+#include "chat/turn_finish.hpp"
+#include "chat/turn_prepare.hpp"
+
+namespace pelunox::chat {
+
+namespace {
+
+asio::awaitable<agent::RunResult> run_guarded(agent::AgentRun& run, std::string goal, std::vector<std::string> images)
+{
+    try {
+        co_return co_await run.run(std::move(goal), std::move(images));
+    } catch (const std::exception& e) {
+        co_return tl::unexpected(agent::RunError::plain(std::string("internal error: ") + e.what()));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
+{
+    app::AppState& app = *state.app;
+    const std::string sid = args.session_id;
+    const std::string mid = args.message_id;
+
+    // One turn per session at a time: held until the very end.
+    auto turn_lock = co_await state.runs->turn_lock(sid);
+    auto held = co_await turn_lock->lock();
+
+    if (co_await state.runs->generation(sid) != args.generation) {
+        // A newer turn was registered while this one waited: it owns the
+        // session. This turn's message is closed so nobody waits for it.
+        Ending closed;
+        closed.result = std::string();
+        close_message(app, sid, mid, args.agent, closed, false);
+        co_return RunOutcome{};
+    }
+
+    // Registered before the agent choice, so that an abort also ends a
+    // classification in progress.
+    // (Plain declarations only in this coroutine: g++ 12 destroys some
+    // temporaries of braced and conditional forms twice across a co_await.)
+    auto registration = state.cancel_flags->start_with_token(sid);
+    CancelToken interrupt = registration.second;
+    auto prepared = co_await prepare_turn(state, args, registration.first, interrupt);
+    const std::string agent_name = prepared.choice.agent;
+    auto final_status = prepared.context.run_status;
+
+    auto run = std::make_unique<agent::AgentRun>(std::move(prepared.context), std::move(prepared.memory));
+    agent::RunResult result = co_await run_guarded(*run, std::move(prepared.goal), std::move(prepared.images));
+    Ending ending;
+    ending.result = std::move(result);
+    // Interruption is the cancel flag, never the wording of an error.
+    ending.interrupted = !ending.result && interrupt.cancelled();
+    if (ending.result)
+        ending.final_status = final_status->get();
+
+    const bool current = co_await state.runs->generation(sid) == args.generation;
+    close_message(app, sid, mid, agent_name, ending, current);
+    state.cancel_flags->remove_own(sid, registration.first);
+    if (current)
+        end_turn(state, sid);
+
+    run.reset();
+    held.unlock();
+    co_return outcome_of(ending);
+}
+
+}  // namespace pelunox::chat

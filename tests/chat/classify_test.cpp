@@ -1,0 +1,135 @@
+// The automatic choice of persona and mode against the scripted provider.
+
+#include <gtest/gtest.h>
+
+#include <unicode/utf8.h>
+
+#include "chat/classify.hpp"
+#include "chat/turn_harness_test.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+using namespace pelunox::chat;
+using namespace pelunox::chat::testing;
+
+namespace {
+
+size_t code_points(const std::string& s)
+{
+    size_t n = 0;
+    int32_t i = 0;
+    while (i < static_cast<int32_t>(s.size())) {
+        UChar32 c;
+        U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+        ++n;
+    }
+    return n;
+}
+
+std::optional<Classification> classify(TurnWorld& w, const TurnWorld::Chat& c,
+                                                     ClassifyOptions options = {})
+{
+    llm::LlmConfig config;
+    config.provider = "openai";
+    config.model = "test-model";
+    config.api_key = "sk-test";
+    config.base_url = w.model.server.url("/v1");
+    return w.sync(auto_classify(w.app, c.sid, c.mid, "Design a shop", config, std::move(options)));
+}
+
+}  // namespace
+
+TEST(AutoClassify, RoutingPromptIsFollowedByTheMenu)
+{
+    auto prompt = routing_system_prompt("- name: build");
+    EXPECT_EQ(code_points(prompt), 2054u + 1 + 13);
+    EXPECT_TRUE(prompt.starts_with("You are a fast router. Pick the single best agent"));
+    EXPECT_TRUE(prompt.ends_with("\n\nAvailable agents:\n- name: build"));
+}
+
+TEST(AutoClassify, AnswersResolveAgainstTheCatalogue)
+{
+    struct Case {
+        std::string answer;
+        std::string agent;
+        std::string mode;
+    };
+    std::vector<Case> cases = {
+        {"plan", "plan", "plan"},
+        {"`plan`", "plan", "plan"},
+        {R"({"agent": "plan"})", "plan", "plan"},
+        {"name: plan", "plan", "plan"},
+        {"This looks like a DEBUG job.", "debug", "debug"},
+        {"writer", "writer", "build"},
+    };
+    for (const auto& c : cases) {
+        TurnWorld w;
+        test::write_text(w.dir.path / "ai" / "agents" / "writer.md", "---\nname: writer\n---\nWrites.\n");
+        auto chat = w.prepare("Design a shop");
+        w.model.router(plain_answer(c.answer));
+        auto got = classify(w, chat);
+        ASSERT_TRUE(got) << c.answer;
+        EXPECT_EQ(got->agent, c.agent) << c.answer;
+        EXPECT_EQ(got->mode, c.mode) << c.answer;
+    }
+}
+
+TEST(AutoClassify, RecentChatLeavesOutTheTurnsMessages)
+{
+    TurnWorld w;
+    auto chat = w.prepare("Design a shop");
+    w.model.router(plain_answer("plan"));
+    ClassifyOptions options;
+    options.leave_out = chat.user_id;
+    ASSERT_TRUE(classify(w, chat, options));
+    auto request = w.model.requests(ModelScript::Kind::Router).at(0);
+    EXPECT_EQ(request["messages"][1]["content"],
+              "Recent chat:\n(none \xE2\x80\x94 this is the first message)\n\nNew task:\nDesign a shop\n\n"
+              "First message of chat: yes\n\nAgent name:");
+
+    w.model.router(plain_answer("plan"));
+    ASSERT_TRUE(classify(w, chat));
+    request = w.model.requests(ModelScript::Kind::Router).at(1);
+    EXPECT_NE(request["messages"][1]["content"].get<std::string>().find("User: Design a shop\n\nNew task"),
+              std::string::npos);
+}
+
+TEST(AutoClassify, GivesUpAfterTwoFailedAttempts)
+{
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"provider errors", {Reply::json(500, R"({"error":{"message":"down"}})"),
+                                         Reply::json(500, R"({"error":{"message":"down"}})")}});
+    cases.push_back({"unparseable", {plain_answer("auto"), plain_answer("no idea")}});
+    cases.push_back({"too slow", {plain_answer("plan").delay_head(2s), plain_answer("plan").delay_head(2s)}});
+    for (auto& c : cases) {
+        TurnWorld w;
+        auto chat = w.prepare("Design a shop");
+        for (auto& r : c.replies)
+            w.model.router(std::move(r));
+        ClassifyOptions options;
+        options.attempt_limit = 300ms;
+        EXPECT_EQ(classify(w, chat, options), std::nullopt) << c.name;
+        EXPECT_EQ(w.model.requests(ModelScript::Kind::Router).size(), 2u) << c.name;
+    }
+}
+
+TEST(AutoClassify, AnInterruptEndsTheWait)
+{
+    TurnWorld w;
+    auto chat = w.prepare("Design a shop");
+    w.model.router(plain_answer("plan").hang());
+    ClassifyOptions options;
+    std::thread stop([token = options.interrupt] {
+        std::this_thread::sleep_for(200ms);
+        token.cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(classify(w, chat, options), std::nullopt);
+    stop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(w.model.requests(ModelScript::Kind::Router).size(), 1u);
+}

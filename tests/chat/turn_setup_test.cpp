@@ -1,0 +1,168 @@
+// The set-up decisions of a turn over stored messages: plan follow-up,
+// reuse of the previous reply's agent, the first-turn test, the goal text,
+// the images of the attachments and the run configuration.
+
+#include <gtest/gtest.h>
+
+#include "chat/turn_setup.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+using namespace pelunox::chat;
+
+namespace {
+
+models::Message msg(std::string id, std::string role, std::string content, std::string agent = "",
+                    std::string mode = "", bool queued = false)
+{
+    models::Message m;
+    m.id = std::move(id);
+    m.role = std::move(role);
+    m.content = std::move(content);
+    m.agent = std::move(agent);
+    m.mode = std::move(mode);
+    m.queued = queued;
+    return m;
+}
+
+}  // namespace
+
+TEST(TurnSetup, PlanFollowUpLooksAtTheNewestEarlierReplyOnly)
+{
+    struct Case {
+        const char* name;
+        std::vector<models::Message> messages;
+        bool expected;
+    };
+    std::vector<Case> cases = {
+        {"plan with text", {msg("a1", "assistant", "The plan.", "plan", "plan"), msg("me", "assistant", "")}, true},
+        {"own message skipped",
+         {msg("a1", "assistant", "x", "", "plan"), msg("me", "assistant", "", "", "build")},
+         true},
+        {"blank plan", {msg("a1", "assistant", " \n ", "plan", "plan"), msg("me", "assistant", "")}, false},
+        {"newer build reply wins",
+         {msg("a1", "assistant", "p", "", "plan"), msg("a2", "assistant", "b", "", "build")},
+         false},
+        {"mode is exact", {msg("a1", "assistant", "p", "", "Plan")}, false},
+        {"no reply", {msg("u1", "user", "hi")}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plan_follow_up(c.messages, "me"), c.expected) << c.name;
+}
+
+TEST(TurnSetup, PreviousChoiceReusesOnlyAKnownNamedAgent)
+{
+    test::TempDir dir;
+    test::write_text(dir.path() / "ai" / "agents" / "writer.md", "---\nname: writer\nmode: plan\n---\n");
+    struct Case {
+        const char* name;
+        std::vector<models::Message> messages;
+        AgentChoice expected;
+    };
+    std::vector<Case> cases = {
+        {"built-in reused", {msg("a1", "assistant", "", "plan", "plan")}, {"plan", "plan"}},
+        {"persona file reused", {msg("a1", "assistant", "", "writer", "debug")}, {"writer", "debug"}},
+        {"auto and blank skipped",
+         {msg("a1", "assistant", "", "debug", "debug"), msg("a2", "assistant", "", "auto", "build"),
+          msg("a3", "assistant", "", "plan", " ")},
+         {"debug", "debug"}},
+        {"unknown agent falls back", {msg("a1", "assistant", "", "gone", "plan")}, {"build", "build"}},
+        {"own message ignored", {msg("me", "assistant", "", "plan", "plan")}, {"build", "build"}},
+    };
+    for (const auto& c : cases) {
+        auto got = previous_choice(c.messages, "me", dir.path());
+        EXPECT_EQ(got.agent, c.expected.agent) << c.name;
+        EXPECT_EQ(got.mode, c.expected.mode) << c.name;
+    }
+}
+
+TEST(TurnSetup, FirstTurnIgnoresTheTurnsOwnMessages)
+{
+    EXPECT_TRUE(first_turn({msg("u1", "user", "Build a shop"), msg("me", "assistant", "")}, "me"));
+    EXPECT_FALSE(first_turn({msg("u0", "user", "hi"), msg("a0", "assistant", "hello"), msg("u1", "user", "go"),
+                             msg("me", "assistant", "")},
+                            "me"));
+    // A queued message is not the turn's own: the newest non-queued one is.
+    auto queued = std::vector{msg("u1", "user", "first"), msg("me", "assistant", ""),
+                              msg("u2", "user", "later", "", "", true)};
+    EXPECT_EQ(current_user_message(queued), 0u);
+    EXPECT_FALSE(first_turn(queued, "me"));
+    EXPECT_EQ(current_user_message({msg("u2", "user", "x", "", "", true)}), std::nullopt);
+}
+
+TEST(TurnSetup, GoalText)
+{
+    const std::string note = "\n\n" + std::string(kPlanFollowUpNote);
+    const std::string preamble = std::string(kSecretaryPreamble) + "\n\n";
+    struct Case {
+        const char* name;
+        GoalInputs in;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"plain", {.goal = "Do it", .agent = "build"}, "Do it"},
+        {"plan note", {.goal = "Go", .plan_note = true, .agent = "build"}, "Go" + note},
+        {"secretary order", {.goal = "Call Ali", .agent = "secretary"}, preamble + "Call Ali"},
+        {"secretary with channel", {.goal = "x", .agent = "secretary", .has_channel = true}, "x"},
+        {"secretary memory session", {.goal = "x", .agent = "secretary", .memory_session = true}, "x"},
+        {"inbound message", {.goal = "  New inbound message from Sara", .agent = "secretary"},
+         "  New inbound message from Sara"},
+        {"group member", {.goal = "[You are a member of the group x]", .agent = "secretary"},
+         "[You are a member of the group x]"},
+        {"file context last", {.goal = "Read", .plan_note = true, .agent = "build", .file_context = "=== F ==="},
+         "Read" + note + "\n\n=== F ==="},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(goal_text(c.in), c.expected) << c.name;
+}
+
+TEST(TurnSetup, ImageUrlsOfAttachments)
+{
+    std::vector<Json> attachments = {
+        {{"kind", "image"}, {"dataUrl", "data:a"}},
+        {{"kind", "image"}, {"data_url", "data:b"}},
+        {{"kind", "image"}, {"dataUrl", 5}, {"data_url", "data:c"}},
+        {{"kind", "file"}, {"dataUrl", "data:d"}},
+        {{"kind", "Image"}, {"dataUrl", "data:e"}},
+        "data:f",
+    };
+    EXPECT_EQ(image_urls(attachments), (std::vector<std::string>{"data:a", "data:b"}));
+}
+
+TEST(TurnSetup, RunConfigurationSwitches)
+{
+    struct Case {
+        const char* name;
+        TurnArgs args;
+        TurnShape shape;
+        bool plan, debug, computer, memory_tool, memory_manager;
+    };
+    auto args = [](models::Surface s, bool image, bool memory) {
+        TurnArgs a;
+        a.surface = s;
+        a.image_input = image;
+        a.enabled_memory = memory;
+        return a;
+    };
+    using S = models::Surface;
+    std::vector<Case> cases = {
+        {"build on desktop", args(S::desktop, false, true), {.mode = "build"}, false, false, false, false, false},
+        {"debug", args(S::desktop, false, true), {.mode = "debug"}, false, true, false, false, false},
+        {"plan exact", args(S::desktop, false, true), {.mode = "Plan"}, false, false, false, false, false},
+        {"plan", args(S::desktop, false, true), {.mode = "plan"}, true, false, false, false, false},
+        {"images with memory", args(S::desktop, true, true), {.mode = "build"}, false, false, false, false, false},
+        {"images without memory", args(S::desktop, true, false), {.mode = "build"}, false, false, true, false, false},
+        {"web surface", args(S::web, false, true), {.mode = "build"}, false, false, false, true, false},
+        {"memory session", args(S::desktop, false, true), {.mode = "build", .memory_session = true}, false, false,
+         false, true, true},
+    };
+    for (const auto& c : cases) {
+        auto cfg = make_agent_config(c.args, c.shape);
+        EXPECT_EQ(cfg.plan_mode, c.plan) << c.name;
+        EXPECT_EQ(cfg.debug_mode, c.debug) << c.name;
+        EXPECT_EQ(cfg.computer_use, c.computer) << c.name;
+        EXPECT_EQ(cfg.memory_on, c.memory_tool) << c.name;
+        EXPECT_EQ(cfg.memory_manager, c.memory_manager) << c.name;
+        EXPECT_EQ(cfg.max_steps, 200u) << c.name;
+    }
+}
