@@ -6,6 +6,7 @@
 #     included from the parent folder ("stores/session_store.hpp").
 #     PUBLIC_DEPS are the modules its headers include, DEPS those only its
 #     sources include; scripts/check_includes.py holds every module to that.
+#     Without SOURCES the module is headers only.
 #   pelunox_test(<name> SOURCES <files...> [DEPS <targets...>])
 #     A GoogleTest binary <name> registered with CTest.
 #   pelunox_bench(<name> SOURCES <files...> [DEPS <targets...>])
@@ -47,12 +48,19 @@ endfunction()
 function(pelunox_module name)
   cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   set(target pelunox_${name})
-  add_library(${target} STATIC ${ARG_SOURCES})
   if(NOT ARG_INCLUDE_ROOT)
     get_filename_component(ARG_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   endif()
+  # A module of headers only passes its dependencies on to its users.
+  if(NOT ARG_SOURCES)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${ARG_INCLUDE_ROOT})
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${ARG_INCLUDE_ROOT})
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   _pelunox_common(${target})
 endfunction()
 

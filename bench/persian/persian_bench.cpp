@@ -89,7 +89,7 @@ void BM_JalaliDateLine(benchmark::State& state)
     using namespace std::chrono;
     const auto now = jalali::NaiveDateTime::from_fields(year{2024} / December / 15, 9, 5, 7);
     for (auto _ : state)
-        benchmark::DoNotOptimize(persian::jalali_from_datetime(now));
+        benchmark::DoNotOptimize(jalali::jalali_from_datetime(now));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JalaliDateLine);

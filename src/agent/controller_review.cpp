@@ -5,11 +5,11 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "agent/turn_advisory.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/text.hpp"
+#include "services/turn_services.hpp"
 #include "stores/settings_store.hpp"
 
 namespace pelunox::agent {

@@ -8,12 +8,12 @@
 #include "agent/output/output_recovery.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/services.hpp"
 #include "companies/company_lookup.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
 #include "models/data_dir.hpp"
+#include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::agent {

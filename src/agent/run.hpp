@@ -41,6 +41,7 @@
 #include "llm/messages.hpp"
 #include "models/usage.hpp"
 #include "questions/forward.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::agent {
 
@@ -92,7 +93,7 @@ using StepCallback = std::function<void(const MemoryStep&, const AgentRunContext
 
 // The inputs of one turn.
 struct AgentRunContext {
-    std::shared_ptr<TurnServices> services;
+    std::shared_ptr<services::TurnServices> services;
     std::string session_id;
     // The assistant message the turn fills with parts.
     std::string message_id;
@@ -214,7 +215,7 @@ public:
     // text (voice or image size). Local media files are read through the
     // guard of `media_tools` (refused without one). Never fails: a failure is
     // the observation text, without a part; speech and images give a part.
-    static boost::asio::awaitable<ToolOutcome> run_speech(std::shared_ptr<TurnServices> state, std::string provider_id,
+    static boost::asio::awaitable<ToolOutcome> run_speech(std::shared_ptr<services::TurnServices> state, std::string provider_id,
                                                           std::string model, std::string kind, std::string input,
                                                           std::string extra,
                                                           std::shared_ptr<const tools::Tools> media_tools);

@@ -24,6 +24,7 @@
 #include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
+#include "services/forward.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent {
@@ -49,7 +50,7 @@ struct ToolOutcome {
 
 // What one native call gets of its turn, owned by the call.
 struct ToolCallEnv {
-    std::shared_ptr<TurnServices> services;
+    std::shared_ptr<services::TurnServices> services;
     std::string session_id;
     std::string message_id;
     std::string agent_name;

@@ -1,7 +1,7 @@
 #pragma once
 // The composition root: one AppState per process, built once by
 // AppState::new_in_dir and shared by every task, handler and command; used
-// by chat/, api/, main/ and desktop/ only (a turn gets agent::TurnServices).
+// by chat/, api/, main/ and desktop/ only (a turn gets services::TurnServices).
 // Each store sits behind its own lock and is held through a pointer to a
 // forward-declared type, so a file that uses one store includes that store's
 // header and no other. Managers of the background services do their own

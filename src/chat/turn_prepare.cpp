@@ -5,7 +5,6 @@
 #include "agent/exec/exec_turn_tools.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/persist/persist_turn.hpp"
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "chat/classify.hpp"
 #include "chat/queue.hpp"
@@ -13,6 +12,7 @@
 #include "events/bus.hpp"
 #include "guard/act.hpp"
 #include "personas/catalogue.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 
@@ -162,13 +162,13 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     tool_ctx.working_dir = std::filesystem::path(args.workspace_dir);
     tool_ctx.channel_id = shape.channel;
     auto guard = args.guard_override ? args.guard_override : state.guard;
-    auto base = tools::Tools::make(std::move(tool_ctx), agent::make_turn_services(state.app), sid, mid)
+    auto base = tools::Tools::make(std::move(tool_ctx), services::make_turn_services(state.app), sid, mid)
                     .with_guard(guard)
                     .with_interrupt(flag);
     base.guard_policy = guard::Policy::parse(args.guard_policy);
 
     agent::AgentRunContext ctx;
-    ctx.services = agent::make_turn_services(state.app);
+    ctx.services = services::make_turn_services(state.app);
     ctx.session_id = sid;
     ctx.message_id = mid;
     ctx.config = make_agent_config(args, shape);
@@ -184,7 +184,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     });
     ctx.agent_name = choice.agent;
     ctx.goal_map = app.session_goals;
-    ctx.persistence = agent::make_turn_persistence(agent::make_turn_services(state.app));
+    ctx.persistence = agent::make_turn_persistence(services::make_turn_services(state.app));
 
     out.choice = std::move(choice);
     out.goal = std::move(goal);

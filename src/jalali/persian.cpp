@@ -7,7 +7,7 @@
 #include "jalali/format.hpp"
 #include "jalali/names.hpp"
 
-namespace pelunox::persian {
+namespace pelunox::jalali {
 
 namespace names = jalali::names;
 
@@ -64,4 +64,4 @@ std::string jalali_from_datetime(const jalali::NaiveDateTime& local)
            line_tail(dt->date());
 }
 
-}  // namespace pelunox::persian
+}  // namespace pelunox::jalali

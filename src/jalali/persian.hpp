@@ -7,7 +7,7 @@
 #include "jalali/date.hpp"
 #include "jalali/naive.hpp"
 
-namespace pelunox::persian {
+namespace pelunox::jalali {
 
 struct DateReadings {
     std::string persian;  // یکشنبه، ۲۵ آذر ۱۴۰۳ (پاییز)
@@ -23,4 +23,4 @@ std::string jalali_date_string(const jalali::JalaliDate& date);
 // date-time, or "Jalali (Persian): unavailable (<error>)". Never fails.
 std::string jalali_from_datetime(const jalali::NaiveDateTime& local);
 
-}  // namespace pelunox::persian
+}  // namespace pelunox::jalali

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "agent/services.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "questions/question_part.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -93,7 +93,7 @@ size_t QuestionService::pending_count() const
     return registry_.with([](const auto& m) { return m.size(); });
 }
 
-void QuestionService::persist_and_emit_part(const agent::TurnServices& app, std::string_view session_id,
+void QuestionService::persist_and_emit_part(const services::TurnServices& app, std::string_view session_id,
                                             std::string_view message_id, const Json& part)
 {
     {
@@ -120,7 +120,7 @@ void QuestionService::persist_and_emit_part(const agent::TurnServices& app, std:
     events::emit_message_part(app.events, session_id, message_id, part);
 }
 
-void QuestionService::close(const agent::TurnServices& app, const Pending& entry, std::string_view answer)
+void QuestionService::close(const services::TurnServices& app, const Pending& entry, std::string_view answer)
 {
     persist_and_emit_part(app, entry.session_id, entry.message_id,
                           closed_part(entry.request_id, entry.question, answer, entry.kind));
@@ -151,7 +151,7 @@ std::unique_ptr<QuestionService::Pending> QuestionService::take(std::string_view
 
 asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::string question,
                                                 std::vector<std::string> options, std::string message_id,
-                                                std::string kind, agent::TurnServices app)
+                                                std::string kind, services::TurnServices app)
 {
     auto ex = co_await asio::this_coro::executor;
     std::string request_id = stores::new_id();
@@ -217,7 +217,7 @@ asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::str
 
 AskResult QuestionService::ask_blocking(asio::any_io_executor ex, std::string session_id, std::string question,
                                         std::vector<std::string> options, std::string message_id, std::string kind,
-                                        agent::TurnServices app)
+                                        services::TurnServices app)
 {
     return asio::co_spawn(ex,
                           ask(std::move(session_id), std::move(question), std::move(options), std::move(message_id),
@@ -226,7 +226,7 @@ AskResult QuestionService::ask_blocking(asio::any_io_executor ex, std::string se
         .get();
 }
 
-bool QuestionService::reply(const agent::TurnServices& app, std::string_view session_id, std::string_view request_id,
+bool QuestionService::reply(const services::TurnServices& app, std::string_view session_id, std::string_view request_id,
                             Answers answers)
 {
     auto entry = take(session_id, request_id, &answers);
@@ -246,7 +246,7 @@ bool QuestionService::reply(const agent::TurnServices& app, std::string_view ses
     return true;
 }
 
-bool QuestionService::reject(const agent::TurnServices& app, std::string_view session_id, std::string_view request_id)
+bool QuestionService::reject(const services::TurnServices& app, std::string_view session_id, std::string_view request_id)
 {
     auto entry = take(session_id, request_id, nullptr);
     if (!entry)
@@ -260,7 +260,7 @@ bool QuestionService::reject(const agent::TurnServices& app, std::string_view se
     return true;
 }
 
-void QuestionService::reject_all_for_session(std::string_view session_id, const agent::TurnServices& app)
+void QuestionService::reject_all_for_session(std::string_view session_id, const services::TurnServices& app)
 {
     std::vector<std::unique_ptr<Pending>> taken;
     registry_.with([&](auto& map) {

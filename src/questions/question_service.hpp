@@ -23,10 +23,10 @@
 
 #include <tl/expected.hpp>
 
-#include "agent/services.hpp"
 #include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::questions {
 
@@ -66,27 +66,27 @@ public:
     // Asks and waits. The outcome is the answers a reply delivered (possibly
     // none) or QuestionRejected.
     asio::awaitable<AskResult> ask(std::string session_id, std::string question, std::vector<std::string> options,
-                                   std::string message_id, std::string kind, agent::TurnServices app);
+                                   std::string message_id, std::string kind, services::TurnServices app);
     // ask for callers on a worker thread: runs it on `ex` and blocks until it
     // completes. Never call it from a thread that runs `ex`.
     AskResult ask_blocking(asio::any_io_executor ex, std::string session_id, std::string question,
                            std::vector<std::string> options, std::string message_id, std::string kind,
-                           agent::TurnServices app);
+                           services::TurnServices app);
 
     // Delivers answers to the question of that session. False when no such
     // question waits in that session, when an approval's answer is not
     // exactly one of its options (the question keeps waiting), or when its
     // asker has gone (the part is then closed as dismissed).
-    bool reply(const agent::TurnServices& app, std::string_view session_id, std::string_view request_id,
+    bool reply(const services::TurnServices& app, std::string_view session_id, std::string_view request_id,
                Answers answers);
     // Dismisses the question of that session; false when none waits there.
-    bool reject(const agent::TurnServices& app, std::string_view session_id, std::string_view request_id);
+    bool reject(const services::TurnServices& app, std::string_view session_id, std::string_view request_id);
     // Dismisses every question of the session (no "question.rejected" events).
-    void reject_all_for_session(std::string_view session_id, const agent::TurnServices& app);
+    void reject_all_for_session(std::string_view session_id, const services::TurnServices& app);
 
     // Replaces the part with the same "id" in the message (or appends it),
     // saves the session and emits "message.part".
-    static void persist_and_emit_part(const agent::TurnServices& app, std::string_view session_id,
+    static void persist_and_emit_part(const services::TurnServices& app, std::string_view session_id,
                                       std::string_view message_id, const Json& part);
 
     // Questions waiting now.
@@ -99,7 +99,7 @@ private:
     // Removes and returns the entry when it belongs to the session (and, for
     // a reply to an approval, the answers are acceptable).
     std::unique_ptr<Pending> take(std::string_view session_id, std::string_view request_id, const Answers* answers);
-    static void close(const agent::TurnServices& app, const Pending& entry, std::string_view answer);
+    static void close(const services::TurnServices& app, const Pending& entry, std::string_view answer);
 
     std::chrono::steady_clock::duration time_limit_;
     mutable Locked<std::map<std::string, std::unique_ptr<Pending>, std::less<>>> registry_;

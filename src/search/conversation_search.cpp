@@ -13,7 +13,7 @@
 #include "search/bm25.hpp"
 #include "stores/session_store.hpp"
 
-namespace pelunox::conversation {
+namespace pelunox::search {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string search(const stores::SessionStore& store, std::string_view query, si
     return guard.hide(rank_report(q, hits, limit), viewer_session);
 }
 
-}  // namespace pelunox::conversation
+}  // namespace pelunox::search

@@ -20,7 +20,7 @@
 #include "guard/forward.hpp"
 #include "stores/forward.hpp"
 
-namespace pelunox::conversation {
+namespace pelunox::search {
 
 // Which conversations a search may read.
 struct SearchScope {
@@ -60,4 +60,4 @@ std::string rank_report(std::string_view query, const std::vector<Hit>& hits, si
 std::string search(const stores::SessionStore& store, std::string_view query, size_t limit, const SearchScope& scope,
                    const guard::Guard& guard, std::string_view viewer_session);
 
-}  // namespace pelunox::conversation
+}  // namespace pelunox::search

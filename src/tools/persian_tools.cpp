@@ -238,7 +238,7 @@ std::string Tools::persian_date_convert(const std::string& date, const std::stri
     if (!j)
         return fmt::format("Invalid Gregorian date {}: {}", quoted_literal(t), j.error().to_string());
     return fmt::format("Gregorian {:04}-{:02}-{:02} \u2192 Jalali {}", g->year, g->month, g->day,
-                       persian::jalali_date_string(*j));
+                       jalali::jalali_date_string(*j));
 }
 
 }  // namespace pelunox::tools

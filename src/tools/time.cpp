@@ -177,7 +177,7 @@ std::string Tools::datetime() const
                                                     static_cast<uint32_t>(std::min(tm.tm_sec, 59)), nanos);
     return fmt::format("Current date and time: {}\nISO 8601: {}\nDay of week: {}\nTimezone: {}\n{}",
                        time::format_local(secs, "%Y-%m-%d %H:%M:%S (%A, %B %d)"), iso,
-                       time::format_local(secs, "%A"), offset, persian::jalali_from_datetime(local));
+                       time::format_local(secs, "%A"), offset, jalali::jalali_from_datetime(local));
 }
 
 std::string Tools::time_now(const std::optional<std::string>& format) const

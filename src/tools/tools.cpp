@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "agent/services.hpp"
 #include "core/text/ascii.hpp"
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::tools {
 
@@ -22,7 +22,7 @@ std::string truncate_str(std::string_view text, size_t max_chars)
     return std::string(text);
 }
 
-Tools Tools::make(ToolContext ctx, std::shared_ptr<agent::TurnServices> state, std::string session_id,
+Tools Tools::make(ToolContext ctx, std::shared_ptr<services::TurnServices> state, std::string session_id,
                   std::string message_id)
 {
     Tools t;

@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/forward.hpp"
 #include "core/json/json.hpp"
 #include "guard/act.hpp"
 #include "guard/forward.hpp"
 #include "models/todo.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::tools {
 
@@ -82,7 +82,7 @@ std::string truncate_str(std::string_view text, size_t max_chars);
 
 class Tools {
 public:
-    static Tools make(ToolContext ctx, std::shared_ptr<agent::TurnServices> state, std::string session_id,
+    static Tools make(ToolContext ctx, std::shared_ptr<services::TurnServices> state, std::string session_id,
                       std::string message_id);
 
     Tools with_guard(std::shared_ptr<const guard::Guard> g) &&;
@@ -167,7 +167,7 @@ public:
     // Fields, in declaration order.
     ToolContext ctx;
     std::shared_ptr<AskUser> questions;
-    std::shared_ptr<agent::TurnServices> state;
+    std::shared_ptr<services::TurnServices> state;
     std::string session_id;
     std::string message_id;
     std::shared_ptr<DiffBox> diffs;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/services.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 

@@ -9,9 +9,9 @@
 
 #include "agent/code/code_args.hpp"
 #include "agent/code/code_callback.hpp"
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -31,9 +31,9 @@ struct CallbackFixture : ::testing::Test {
         std::filesystem::create_directories(dir.path() / "work");
         tools::ToolContext tc;
         tc.working_dir = dir.path() / "work";
-        base = std::make_shared<tools::Tools>(tools::Tools::make(tc, agent::make_turn_services(state), "s1", "m1"));
+        base = std::make_shared<tools::Tools>(tools::Tools::make(tc, services::make_turn_services(state), "s1", "m1"));
         ctx.tools = base;
-        ctx.services = agent::make_turn_services(state);
+        ctx.services = services::make_turn_services(state);
         ctx.session_id = "s1";
         ctx.message_id = "m1";
         ctx.agent_name = "build";

@@ -3,8 +3,8 @@
 // recording persistence, and a real Tools object over the turn's workspace
 // for the code to call.
 
-#include "agent/services.hpp"
 #include "loop_harness_test.hpp"
+#include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent::testing {
@@ -26,7 +26,7 @@ struct CodeTurnFixture : TurnFixture {
         tools::ToolContext tc;
         tc.working_dir = work();
         base_tools =
-            std::make_shared<tools::Tools>(tools::Tools::make(tc, agent::make_turn_services(state), "s1", "m1"));
+            std::make_shared<tools::Tools>(tools::Tools::make(tc, services::make_turn_services(state), "s1", "m1"));
         c.code_tools = base_tools;
         return c;
     }

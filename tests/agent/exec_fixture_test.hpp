@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "agent/exec/exec_turn_tools.hpp"
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
@@ -39,7 +39,7 @@ struct ExecFixture {
             events.push_back({std::string(target), std::string(type), data});
         });
         questions = std::make_shared<questions::QuestionService>();
-        env.services = agent::make_turn_services(state);
+        env.services = services::make_turn_services(state);
         env.session_id = "s1";
         env.message_id = "m1";
         env.agent_name = "build";
@@ -51,7 +51,7 @@ struct ExecFixture {
     void rebuild(std::optional<tools::Tools> base = std::nullopt)
     {
         if (!base)
-            base = tools::Tools::make(tools::ToolContext{work, std::nullopt}, agent::make_turn_services(state), "s1",
+            base = tools::Tools::make(tools::ToolContext{work, std::nullopt}, services::make_turn_services(state), "s1",
                                       "m1");
         tools = make_turn_tools(std::move(*base), {questions, slot});
     }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/exec/exec_persona.hpp"
-#include "agent/services.hpp"
 #include "exec_fixture_test.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,7 +98,7 @@ TEST(ExecPersona, RunMemberUsesTheRunSlot)
 {
     PersonaFixture f;
     AgentRunContext ctx;
-    ctx.services = agent::make_turn_services(f.state);
+    ctx.services = services::make_turn_services(f.state);
     ctx.session_id = f.env.session_id;
     ctx.message_id = f.env.message_id;
     ctx.agent_name = "auto";

@@ -8,8 +8,8 @@
 #include <deque>
 #include <functional>
 
-#include "agent/services.hpp"
 #include "exec_fixture_test.hpp"
+#include "services/turn_services.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -174,7 +174,7 @@ struct WholeTurn : ExecFixture {
     RunResult run(const std::string& task)
     {
         AgentRunContext ctx;
-        ctx.services = agent::make_turn_services(state);
+        ctx.services = services::make_turn_services(state);
         ctx.session_id = "s1";
         ctx.message_id = "m1";
         ctx.agent_name = "build";
@@ -185,7 +185,7 @@ struct WholeTurn : ExecFixture {
         ctx.config.working_dir = work.string();
         ctx.config.max_steps = 6;
         ctx.tools = make_turn_tools(
-            tools::Tools::make(tools::ToolContext{work, std::nullopt}, agent::make_turn_services(state), "s1", "m1"),
+            tools::Tools::make(tools::ToolContext{work, std::nullopt}, services::make_turn_services(state), "s1", "m1"),
             {questions, ctx.auto_persona});
         AgentRun turn(std::move(ctx), {});
         boost::asio::io_context io;

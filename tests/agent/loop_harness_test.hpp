@@ -25,10 +25,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "agent/step/step_output.hpp"
 #include "app/app_state.hpp"
 #include "condense/runner.hpp"
+#include "services/turn_services.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -317,7 +317,7 @@ struct TurnFixture {
     AgentRunContext context(uint64_t max_steps = 20)
     {
         AgentRunContext c;
-        c.services = agent::make_turn_services(state);
+        c.services = services::make_turn_services(state);
         c.session_id = "s1";
         c.message_id = "m1";
         c.config.model = "test-model";

@@ -7,9 +7,9 @@
 #include "agent/compact/compact_instruction.hpp"
 #include "agent/compact/compact_memory.hpp"
 #include "agent/persist/persist_rebuild.hpp"
-#include "agent/services.hpp"
 #include "loop_harness_test.hpp"
 #include "persist_fixture.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::agent::testing {
@@ -343,7 +343,7 @@ TEST(Compaction, TurnPastItsThresholdIsCompactedStoredAndRebuilt)
     c.session_id = sid;
     c.message_id = mid;
     c.config.model = "gpt-4o";
-    c.persistence = make_turn_persistence(agent::make_turn_services(t.state));
+    c.persistence = make_turn_persistence(services::make_turn_services(t.state));
     auto events = events::subscribe(t.state->events, sid);
     AgentRun turn(std::move(c), std::move(restored));
     auto r = t.run(turn);

@@ -16,9 +16,9 @@
 
 #include "agent/persist/persist_turn.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,13 +58,13 @@ struct PersistFixture {
         user_id = store->add_message(sid, "user", "Fix the bug.", {})->id;
         mid = store->add_message(sid, "assistant", "", {})->id;
         events = events::subscribe(state->events, sid);
-        persistence = make_turn_persistence(agent::make_turn_services(state), options);
+        persistence = make_turn_persistence(services::make_turn_services(state), options);
     }
 
     AgentRunContext context()
     {
         AgentRunContext c;
-        c.services = agent::make_turn_services(state);
+        c.services = services::make_turn_services(state);
         c.session_id = sid;
         c.message_id = mid;
         c.agent_name = "build";

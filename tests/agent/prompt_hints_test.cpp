@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/prompt/prompt_hints.hpp"
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
+#include "services/turn_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::prompt {

@@ -13,10 +13,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "agent/step/step_output.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,7 +75,7 @@ struct StepFixture {
     std::unique_ptr<AgentRun> make_run(AgentConfig config, MemorySteps steps = {})
     {
         AgentRunContext ctx;
-        ctx.services = agent::make_turn_services(app);
+        ctx.services = services::make_turn_services(app);
         ctx.session_id = "s1";
         ctx.message_id = "m1";
         ctx.config = std::move(config);

@@ -16,6 +16,7 @@
 #include "api/chat_provider.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -73,13 +74,9 @@ std::string text_of(const Json& message)
 
 bool process_running(const std::string& needle)
 {
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), {});
-        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    for (const auto& cmd : test::running_command_lines())
         if (cmd.find(needle) != std::string::npos && cmd.find("bash") == std::string::npos)
             return true;
-    }
     return false;
 }
 

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
 #include "companies/company_store.hpp"
+#include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "stores/settings_store.hpp"
@@ -81,9 +81,9 @@ TEST(AppState, TurnServicesShareTheRootsStoresAndKeepThemAlive)
 {
     test::TempDir tmp;
     auto state = app::AppState::new_in_dir(tmp.path() / "data");
-    EXPECT_EQ(agent::make_turn_services(std::shared_ptr<app::AppState>()), nullptr);
+    EXPECT_EQ(services::make_turn_services(std::shared_ptr<app::AppState>()), nullptr);
 
-    auto services = agent::make_turn_services(state);
+    auto services = services::make_turn_services(state);
     ASSERT_NE(services, nullptr);
     EXPECT_EQ(&services->sessions(), &state->sessions());
     EXPECT_EQ(&services->providers(), &state->providers());

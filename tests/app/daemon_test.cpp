@@ -19,6 +19,7 @@
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_info.hpp"
+#include "support/processes.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -51,15 +52,9 @@ pid_t spawn_shell(const std::string& line)
 int count_with_marker(const std::string& marker)
 {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (auto& c : cmd)
-            if (c == '\0')
-                c = ' ';
+    for (const auto& cmd : test::running_command_lines())
         if (cmd.rfind(marker, 0) == 0)
             ++n;
-    }
     return n;
 }
 

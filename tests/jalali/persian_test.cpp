@@ -32,25 +32,25 @@ TEST(PersianDateLines, ReadingsInPersianAndEnglish)
         {D(1402, 10, 16), "شنبه، ۱۶ دی ۱۴۰۲ (زمستان)", "Saturday, 16 Dey 1402 (Winter)"},
     };
     for (const auto& c : cases) {
-        const persian::DateReadings r = persian::date_readings(c.date);
+        const jalali::DateReadings r = jalali::date_readings(c.date);
         EXPECT_EQ(r.persian, c.persian);
         EXPECT_EQ(r.english, c.english);
     }
-    EXPECT_EQ(persian::jalali_date_string(D(1403, 1, 5)),
+    EXPECT_EQ(jalali::jalali_date_string(D(1403, 1, 5)),
               "1403/01/05 \u2014 یک\u200cشنبه، ۵ فروردین ۱۴۰۳ (بهار) [Sunday, 5 Farvardin 1403 "
               "(Spring)]");
 }
 
 TEST(PersianDateLines, TheJalaliLineOfALocalDateTime)
 {
-    EXPECT_EQ(persian::jalali_from_datetime(at(2024, 12, 15, 9, 5, 7)),
+    EXPECT_EQ(jalali::jalali_from_datetime(at(2024, 12, 15, 9, 5, 7)),
               "Jalali (Persian): 1403/09/25 09:05:07 \u2014 یک\u200cشنبه، ۲۵ آذر ۱۴۰۳ (پاییز) "
               "[Sunday, 25 Azar 1403 (Autumn)]");
-    EXPECT_EQ(persian::jalali_from_datetime(at(2025, 3, 21, 0, 0, 0, 999)),
+    EXPECT_EQ(jalali::jalali_from_datetime(at(2025, 3, 21, 0, 0, 0, 999)),
               "Jalali (Persian): 1404/01/01 00:00:00 \u2014 جمعه، ۱ فروردین ۱۴۰۴ (بهار) "
               "[Friday, 1 Farvardin 1404 (Spring)]");
-    EXPECT_EQ(persian::jalali_from_datetime(at(2024, 12, 31, 23, 59, 59, 1'000'000'000)),
+    EXPECT_EQ(jalali::jalali_from_datetime(at(2024, 12, 31, 23, 59, 59, 1'000'000'000)),
               "Jalali (Persian): unavailable (invalid time 23:59:59)");
-    const std::string now = persian::jalali_from_datetime(jalali::today::local_now());
+    const std::string now = jalali::jalali_from_datetime(jalali::today::local_now());
     EXPECT_TRUE(now.starts_with("Jalali (Persian): 14")) << now;
 }

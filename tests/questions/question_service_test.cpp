@@ -10,10 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
-using namespace pelunox::conversation;
+using namespace pelunox::search;
 using pelunox::test::TempDir;
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ protected:
         return s->id;
     }
 
-    std::string run(std::string_view query, size_t limit = 5) { return search(store, query, limit, scope, guard, "viewer"); }
+    std::string run(std::string_view query, size_t limit = 5) { return search::search(store, query, limit, scope, guard, "viewer"); }
 
     TempDir tmp;
     stores::SessionStore store{tmp.path() / "activity" / "sessions"};

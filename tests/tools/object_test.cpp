@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/services.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
@@ -46,10 +46,10 @@ TEST(ToolsObject, RunningPartAndTodoEvents)
     test::TempDir dir;
     auto state = app::AppState::new_in_dir(dir.path() / "data");
     auto rx = events::subscribe(state->events, "s1");
-    Tools t = Tools::make({}, agent::make_turn_services(state), "s1", "m1");
+    Tools t = Tools::make({}, services::make_turn_services(state), "s1", "m1");
 
     t.emit_tool_running("write_file", "   ");
-    Tools no_msg = Tools::make({}, agent::make_turn_services(state), "s1", "");
+    Tools no_msg = Tools::make({}, services::make_turn_services(state), "s1", "");
     no_msg.emit_tool_running("write_file", "a.txt");
     EXPECT_EQ(rx.try_next(), nullptr);
 

@@ -16,11 +16,11 @@
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/unicode.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 
@@ -171,7 +171,7 @@ constexpr std::array<SpeechKind, 4> kSpeech = {{{"text_to_speech", "tts", "text"
 
 // Puts the part into the assistant message (replacing the part with the same
 // "id", else appended) in one hold of the session store's lock.
-void upsert_message_part(TurnServices& app, const std::string& session_id, const std::string& message_id,
+void upsert_message_part(services::TurnServices& app, const std::string& session_id, const std::string& message_id,
                          const Json& part)
 {
     auto sessions = app.sessions().lock();

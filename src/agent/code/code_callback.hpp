@@ -36,7 +36,7 @@ struct CodeToolContext {
     std::string provider_id;
     std::string model;
     CancelToken interrupt;
-    std::shared_ptr<TurnServices> services;
+    std::shared_ptr<services::TurnServices> services;
     std::shared_ptr<questions::QuestionService> questions;
     std::shared_ptr<Locked<std::optional<AutoPersona>>> persona_slot;
     bool enabled_memory = true;

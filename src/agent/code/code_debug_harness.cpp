@@ -5,9 +5,9 @@
 #include "agent/agent_text.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "debug/referee.hpp"
 #include "models/data_dir.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::agent::harness {

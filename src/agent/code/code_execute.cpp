@@ -16,9 +16,9 @@
 #include "agent/code/code_callback.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/interrupt_signal.hpp"
-#include "agent/services.hpp"
 #include "executor/exec.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent {

@@ -8,11 +8,11 @@
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
 #include "regex/regex.hpp"
+#include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent {
@@ -93,7 +93,7 @@ std::vector<Json> running_parts_for_code(std::string_view code)
     return out;
 }
 
-void emit_running_for_code(TurnServices& app, std::string_view session_id, std::string_view message_id,
+void emit_running_for_code(services::TurnServices& app, std::string_view session_id, std::string_view message_id,
                            std::string_view agent_name, std::string_view code)
 {
     for (Json& p : running_parts_for_code(code))

@@ -28,7 +28,7 @@ namespace pelunox::agent::parts {
 std::vector<Json> running_parts_for_code(std::string_view code);
 
 // Stamps and emits the running parts as "message.part" events.
-void emit_running_for_code(TurnServices& app, std::string_view session_id, std::string_view message_id,
+void emit_running_for_code(services::TurnServices& app, std::string_view session_id, std::string_view message_id,
                            std::string_view agent_name, std::string_view code);
 
 // The stored parts of a code-action step, each stamped with the agent:

@@ -11,12 +11,12 @@
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/services.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "llm/call_generate.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -70,7 +70,7 @@ asio::awaitable<std::optional<std::string>> summary_call(const AgentRun& run,
 }
 
 // Id of the newest user message of the session that is not queued.
-std::optional<std::string> tail_start(TurnServices& app, const std::string& session_id)
+std::optional<std::string> tail_start(services::TurnServices& app, const std::string& session_id)
 {
     auto messages = app.sessions().lock()->get_messages(session_id);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
@@ -81,7 +81,7 @@ std::optional<std::string> tail_start(TurnServices& app, const std::string& sess
 
 }  // namespace
 
-asio::awaitable<Outcome> summarize(AgentRun& run, TurnServices& app, std::chrono::milliseconds limit)
+asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, std::chrono::milliseconds limit)
 {
     MemorySteps whole;
     std::optional<Plan> p = run.memory->with([&](const MemorySteps& steps) {
@@ -117,7 +117,7 @@ asio::awaitable<Outcome> summarize(AgentRun& run, TurnServices& app, std::chrono
     co_return Outcome::compacted;
 }
 
-Json persist_compaction_part(const AgentRun& run, TurnServices& app, const std::string& summary,
+Json persist_compaction_part(const AgentRun& run, services::TurnServices& app, const std::string& summary,
                              const std::optional<std::string>& tail_start_id,
                              const std::vector<uint64_t>& summarized_steps, bool auto_flag)
 {

@@ -13,6 +13,7 @@
 
 #include "agent/forward.hpp"
 #include "core/json/json.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::agent {
 class AgentRun;
@@ -34,13 +35,13 @@ enum class Outcome {
 // summary with the lock released (limited to `limit` and ended by the
 // turn's cancel flag), applies it, stores the part and sets the turn's
 // last_input_tokens to 0.
-boost::asio::awaitable<Outcome> summarize(AgentRun& run, TurnServices& app, std::chrono::milliseconds limit);
+boost::asio::awaitable<Outcome> summarize(AgentRun& run, services::TurnServices& app, std::chrono::milliseconds limit);
 
 // Appends the "compaction" part (stamped with the turn's agent) to the
 // turn's assistant message when the store holds it, then emits
 // "message.part" and "session.compacted" {"id", "message_id", "auto"}.
 // Returns the part.
-Json persist_compaction_part(const AgentRun& run, TurnServices& app, const std::string& summary,
+Json persist_compaction_part(const AgentRun& run, services::TurnServices& app, const std::string& summary,
                              const std::optional<std::string>& tail_start_id,
                              const std::vector<uint64_t>& summarized_steps, bool auto_flag);
 

@@ -4,11 +4,11 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "models/data_dir.hpp"
 #include "personas/catalogue.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::agent {
@@ -61,7 +61,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
     slot->set(AutoPersona{chosen.name, chosen.mode, std::move(persona)});
 
     if (ctx.services) {
-        TurnServices& app = *ctx.services;
+        services::TurnServices& app = *ctx.services;
         {
             auto sessions = app.sessions().lock();
             (void)sessions->update_message(ctx.session_id, ctx.message_id,

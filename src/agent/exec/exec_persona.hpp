@@ -13,11 +13,12 @@
 #include "agent/run.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::agent::prompt {
 
 struct PersonaSwitchContext {
-    std::shared_ptr<TurnServices> services;
+    std::shared_ptr<services::TurnServices> services;
     std::string session_id;
     // The turn's assistant message.
     std::string message_id;

@@ -11,10 +11,10 @@
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
-#include "agent/services.hpp"
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::agent {

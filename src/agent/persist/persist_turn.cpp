@@ -8,9 +8,9 @@
 #include "agent/persist/persist_blocks.hpp"
 #include "agent/persist/persist_parts.hpp"
 #include "agent/persist/usage_record.hpp"
-#include "agent/services.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::agent {
@@ -32,7 +32,7 @@ struct Backoff {
 
 class StoreTurnPersistence final : public TurnPersistence {
 public:
-    StoreTurnPersistence(std::shared_ptr<TurnServices> app, TurnPersistenceOptions options)
+    StoreTurnPersistence(std::shared_ptr<services::TurnServices> app, TurnPersistenceOptions options)
         : app_(std::move(app)), options_(options)
     {
     }
@@ -110,7 +110,7 @@ public:
     }
 
 private:
-    std::shared_ptr<TurnServices> app_;
+    std::shared_ptr<services::TurnServices> app_;
     TurnPersistenceOptions options_;
     // Session id + "\n" + message id -> back-off of that turn's compaction.
     Locked<std::map<std::string, Backoff>> backoff_;
@@ -118,7 +118,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<TurnServices> app,
+std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<services::TurnServices> app,
                                                        TurnPersistenceOptions options)
 {
     return std::make_shared<StoreTurnPersistence>(std::move(app), options);

@@ -30,6 +30,7 @@
 
 #include "agent/forward.hpp"
 #include "agent/run.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::agent {
 
@@ -41,7 +42,7 @@ struct TurnPersistenceOptions {
 
 // One object may serve any number of turns at once: what it keeps per turn
 // (the compaction back-off) is keyed by the turn's assistant message.
-std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<TurnServices> app,
+std::shared_ptr<TurnPersistence> make_turn_persistence(std::shared_ptr<services::TurnServices> app,
                                                        TurnPersistenceOptions options = {});
 
 }  // namespace pelunox::agent

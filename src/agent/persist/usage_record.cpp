@@ -1,9 +1,9 @@
 #include "agent/persist/usage_record.hpp"
 
-#include "agent/services.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/model_info.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::agent {
@@ -31,7 +31,7 @@ stores::SessionPatch usage_patch(const std::string& provider_id, const std::stri
     };
 }
 
-void record_message_usage(TurnServices& app, const std::string& session_id, const std::string& message_id,
+void record_message_usage(services::TurnServices& app, const std::string& session_id, const std::string& message_id,
                           const std::string& provider_id, const std::string& model_id, const models::LlmUsage& usage)
 {
     const stores::SessionPatch patch = usage_patch(provider_id, model_id, usage);

@@ -6,6 +6,7 @@
 
 #include "agent/forward.hpp"
 #include "models/usage.hpp"
+#include "services/forward.hpp"
 #include "stores/session_patch.hpp"
 
 namespace pelunox::agent {
@@ -21,7 +22,7 @@ stores::SessionPatch usage_patch(const std::string& provider_id, const std::stri
 // stored values are already these), and emits "session.updated" with the
 // session record (nothing when the session is gone). Every call replaces
 // the five values.
-void record_message_usage(TurnServices& app, const std::string& session_id, const std::string& message_id,
+void record_message_usage(services::TurnServices& app, const std::string& session_id, const std::string& message_id,
                           const std::string& provider_id, const std::string& model_id, const models::LlmUsage& usage);
 
 }  // namespace pelunox::agent

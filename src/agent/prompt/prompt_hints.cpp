@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "agent/agent_text.hpp"
-#include "agent/services.hpp"
 #include "core/json/json_member.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::agent::prompt {
 
@@ -18,7 +18,7 @@ bool language_is_persian(std::string_view language)
     return lang.size() >= 2 && lang.starts_with("fa");
 }
 
-bool user_language_is_persian(const TurnServices& app)
+bool user_language_is_persian(const services::TurnServices& app)
 {
     // The language of the stored sign-in record; none when the record is
     // missing or unreadable.
@@ -106,7 +106,7 @@ std::string channels_system_hint(std::string_view catalogue)
     return out;
 }
 
-std::string channels_system_hint(const TurnServices&)
+std::string channels_system_hint(const services::TurnServices&)
 {
     // The application has no connector manager yet: no channel is configured.
     return channels_system_hint(kNoChannelsText);

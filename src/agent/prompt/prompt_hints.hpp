@@ -13,6 +13,7 @@
 #include "agent/forward.hpp"
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::agent::prompt {
 
@@ -22,7 +23,7 @@ bool language_is_persian(std::string_view language);
 
 // language_is_persian of the language of the stored sign-in record
 // ("config/auth.json" in the data directory); false when there is none.
-bool user_language_is_persian(const TurnServices& app);
+bool user_language_is_persian(const services::TurnServices& app);
 
 // The MCP block for the tool definitions of the connected MCP servers; empty
 // when there are none.
@@ -41,7 +42,7 @@ std::string channels_system_hint(std::string_view catalogue);
 
 // The channels block of the application: the connector manager's catalogue
 // when the application has one, else the no-channels text.
-std::string channels_system_hint(const TurnServices& app);
+std::string channels_system_hint(const services::TurnServices& app);
 
 // "\n=== ACTIVE PERSONA (you switched to '<name>' — mode: <mode> — via
 // switch_persona; ...) ===\n<directives trimmed>\n===".

@@ -8,14 +8,13 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "agent/speech/speech_media.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "models/provider.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
-#include "models/provider.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::agent {
@@ -253,7 +252,7 @@ asio::awaitable<ToolOutcome> draw(const Exchange& x, http::Client& client, const
 
 }  // namespace
 
-asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<TurnServices> state, std::string provider_id,
+asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<services::TurnServices> state, std::string provider_id,
                                                   std::string model, std::string kind, std::string input,
                                                   std::string extra, std::shared_ptr<const tools::Tools> media_tools)
 {

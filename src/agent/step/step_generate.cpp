@@ -5,7 +5,6 @@
 #include "agent/agent_text.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "agent/step/step_retry.hpp"
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
@@ -14,6 +13,7 @@
 #include "llm/stream_generate.hpp"
 #include "models/efforts.hpp"
 #include "models/model_info.hpp"
+#include "services/turn_services.hpp"
 #include "stores/settings_store.hpp"
 
 namespace pelunox::agent {

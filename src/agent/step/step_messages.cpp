@@ -6,10 +6,10 @@
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/prompt/prompt_system.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "core/text/unicode.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::agent {
 
@@ -116,7 +116,7 @@ std::string date_block(const std::tm& local)
                                                     static_cast<uint32_t>(local.tm_min),
                                                     static_cast<uint32_t>(std::min(local.tm_sec, 59)));
     return "\nCURRENT DATE AND TIME (authoritative, use this instead of your training data):\n  Gregorian: " +
-           std::string(gregorian, n) + "\n  " + persian::jalali_from_datetime(naive) + "\n";
+           std::string(gregorian, n) + "\n  " + jalali::jalali_from_datetime(naive) + "\n";
 }
 
 std::string current_date_block()

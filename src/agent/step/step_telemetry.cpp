@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/services.hpp"
 #include "core/json/json.hpp"
 #include "models/data_dir.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::agent {
 

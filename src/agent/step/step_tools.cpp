@@ -4,11 +4,11 @@
 
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/run.hpp"
-#include "agent/services.hpp"
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
 #include "core/log.hpp"
 #include "models/company_ids.hpp"
+#include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::agent {
@@ -77,7 +77,7 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
         return **frozen;
 
     const AgentConfig& config = ctx.config;
-    const std::shared_ptr<TurnServices>& app = ctx.services;
+    const std::shared_ptr<services::TurnServices>& app = ctx.services;
     const models::Surface surface = app ? app->surface.get() : models::Surface(models::Surface::desktop);
 
     tool_defs::ToolSwitches switches;

@@ -16,7 +16,7 @@
 #include "models/surface.hpp"
 #include "stores/forward.hpp"
 
-namespace pelunox::agent {
+namespace pelunox::services {
 
 class TurnServices {
 public:
@@ -74,4 +74,4 @@ std::shared_ptr<TurnServices> make_turn_services(const std::shared_ptr<Root>& ro
     return std::shared_ptr<TurnServices>(owned, &owned->services);
 }
 
-}  // namespace pelunox::agent
+}  // namespace pelunox::services
