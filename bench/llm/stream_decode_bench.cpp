@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/parser.hpp"
 
 using namespace pelunox;
@@ -83,7 +84,9 @@ std::string make_write_stream(std::string_view tool, size_t content_bytes, size_
 // Splits into trimmed lines and feeds them, as the stream reader does.
 size_t decode(std::string_view dialect, std::string_view body)
 {
-    stream::StreamParser parser(dialect);
+    LlmConfig config;
+    config.provider = std::string(dialect);
+    stream::StreamParser parser(resolve_endpoint(config).format);
     auto slot = usage_slot();
     std::vector<StreamEvent> events;
     size_t count = 0;

@@ -323,8 +323,8 @@ TEST(Compaction, TurnPastItsThresholdIsCompactedStoredAndRebuilt)
     {
         auto s = store.lock();
         sid = s->create_session("Test", "", "")->id;
-        s->add_message(sid, "user", std::string(2500, 'o'), {});
-        s->add_message(sid, "assistant", "old answer", {});
+        ASSERT_TRUE(s->add_message(sid, "user", std::string(2500, 'o'), {}));
+        ASSERT_TRUE(s->add_message(sid, "assistant", "old answer", {}));
         user_id = s->add_message(sid, "user", "Do the task.", {})->id;
         mid = s->add_message(sid, "assistant", "", {})->id;
     }

@@ -163,7 +163,8 @@ TEST(TrustGate, DigestsStoreAndOverride)
     {
         EnvVar over("CONDENSE_TRUST_PROJECT_FILTERS", "1");
         testing::internal::CaptureStderr();
-        trust::check_trust_with_content(file);
+        // Only the warning on stderr matters here, not the trust answer.
+        (void)trust::check_trust_with_content(file);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("CONDENSE_TRUST_PROJECT_FILTERS=1 ignored"),
                   std::string::npos);
     }

@@ -334,7 +334,7 @@ TEST_F(SessionStoreTest, TodosAndDeletion)
     EXPECT_TRUE(file("a")["session"].is_null());
     EXPECT_FALSE(store.get_session("a"));
 
-    store.queue_message(s.id, QueuedSend{"m1"});
+    ASSERT_TRUE(store.queue_message(s.id, QueuedSend{"m1"}));
     ASSERT_TRUE(store.delete_session(s.id));
     EXPECT_FALSE(store.get_session(s.id));
     EXPECT_TRUE(store.get_todos(s.id).empty());
