@@ -24,16 +24,6 @@ std::u32string to_chars(std::string_view utf8)
     return out;
 }
 
-std::string to_utf8(const std::u32string& chars)
-{
-    icu::UnicodeString u;
-    for (char32_t c : chars)
-        u.append(static_cast<UChar32>(c));
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 std::string lower(std::string_view utf8)
 {
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
@@ -74,32 +64,6 @@ Json coerce_config_value(const Json& field, const Json& value)
     if (value.is_string())
         return value;
     return to_compact_json(value);
-}
-
-std::string truncate_title(std::string_view text, std::size_t limit)
-{
-    std::u32string joined;
-    bool pending_space = false;
-    for (char32_t c : to_chars(text)) {
-        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
-            pending_space = !joined.empty();
-            continue;
-        }
-        if (pending_space)
-            joined.push_back(U' ');
-        pending_space = false;
-        joined.push_back(c);
-    }
-    if (joined.size() <= limit)
-        return to_utf8(joined);
-    joined.resize(limit >= 3 ? limit - 3 : 0);
-    return to_utf8(joined) + "...";
-}
-
-bool is_default_title(std::string_view t)
-{
-    return t.empty() || t == "New Session" || t == "New session" || t == "新建会话" ||
-           t == "\u06AF\u0641\u062A\u06AF\u0648\u06CC \u062C\u062F\u06CC\u062F" || t.starts_with("Session - ");
 }
 
 std::string sanitize_id(std::string_view text)

@@ -17,14 +17,6 @@ namespace pelunox::api {
 // is the fallback).
 Json coerce_config_value(const Json& field, const Json& value);
 
-// White-space runs become one space (ends trimmed); longer than `limit`
-// characters: the first limit-3 and "...".
-std::string truncate_title(std::string_view text, std::size_t limit);
-
-// "", "New Session", "New session", "新建会话", "گفتگوی جدید" or a title
-// beginning "Session - ".
-bool is_default_title(std::string_view title);
-
 // ASCII letters, digits, "_" and "-" stay, every other character becomes
 // one "-"; "" gives "group".
 std::string sanitize_id(std::string_view text);

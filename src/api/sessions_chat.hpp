@@ -36,17 +36,12 @@ struct SendMessageRequest {
 
 namespace sessions {
 
-// POST /api/chat: always 200 {"session_id", "message_id"[, "queued": true]}.
+// POST /api/chat: 200 {"session_id", "message_id"[, "queued": true]}; 500 when the
+// session or the user message cannot be stored.
 asio::awaitable<Response> send_message(ApiState state, Request& req);
 
 // POST /api/sessions/{sid}/compact with an optional {"provider_id", "model_id"}.
 asio::awaitable<Response> compact_session(ApiState state, Request& req);
-
-// Asks the turn's model for a short title and stores it (a task of its own).
-asio::awaitable<void> refine_session_title(ApiState state, std::string session_id, std::string content,
-                                           std::string provider_kind, std::string model,
-                                           std::optional<std::string> api_key,
-                                           std::optional<std::string> api_base);
 
 }  // namespace sessions
 }  // namespace pelunox::api

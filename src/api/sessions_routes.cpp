@@ -4,7 +4,7 @@
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
-#include "chat/queue.hpp"
+#include "chat/session_control.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
@@ -31,13 +31,6 @@ void log_failure(const Result<void>& r, std::string_view what)
 Json ok_body()
 {
     return Json{{"ok", true}};
-}
-
-void emit_message_updated(app::AppState& app, const std::string& sid, const std::string& mid)
-{
-    auto msg = app.sessions().lock()->get_message(sid, mid);
-    if (msg)
-        events::emit(app.events, sid, "message.updated", Json{{"message_id", mid}, {"message", msg->to_json()}});
 }
 
 }  // namespace
@@ -106,17 +99,7 @@ Response get_session(const ApiState& state, Request& req)
 
 Response delete_session(const ApiState& state, Request& req)
 {
-    const std::string sid = req.param("sid");
-    app::AppState& app = *state.app;
-    {
-        auto store = app.sessions().lock();
-        log_failure(store->delete_session(sid), "could not delete the session");
-        state.chat_queue->erase_session(sid);
-    }
-    // The cancel flag of a turn still running stays where abort reaches it;
-    // the turn removes it when it ends.
-    events::unsubscribe(app.events, sid);
-    events::emit_global(app.events, "session.removed", Json{{"id", sid}});
+    chat::delete_session(state, req.param("sid"));
     return json_response(200, ok_body());
 }
 
@@ -124,61 +107,22 @@ Response delete_session(const ApiState& state, Request& req)
 
 Response cancel_queued_message(const ApiState& state, Request& req)
 {
-    const std::string sid = req.param("sid");
-    const std::string mid = req.param("message_id");
-    app::AppState& app = *state.app;
-    bool cancelled = false;
-    {
-        auto store = app.sessions().lock();
-        auto r = store->cancel_queued_message(sid, mid);
-        if (!r)
-            log::linef("sessions", "could not cancel message {}: {}", mid, r.error().to_string());
-        cancelled = r.value_or(true);
-        state.chat_queue->erase(sid, mid);
-    }
-    if (cancelled)
-        events::emit(app.events, sid, "message.removed", Json{{"message_id", mid}});
     Json out = ok_body();
-    out["cancelled"] = cancelled;
+    out["cancelled"] = chat::cancel_queued(state, req.param("sid"), req.param("message_id"));
     return json_response(200, out);
 }
 
 Response send_now_message(const ApiState& state, Request& req)
 {
-    const std::string sid = req.param("sid");
-    const std::string mid = req.param("message_id");
-    app::AppState& app = *state.app;
-    bool promoted = app.sessions().lock()->promote_queued(sid, mid);
-    state.cancel_flags->cancel(sid);
-    state.questions->reject_all_for_session(sid, app);
-    if (promoted)
-        emit_message_updated(app, sid, mid);
     Json out = ok_body();
-    out["promoted"] = promoted;
+    out["promoted"] = chat::send_now(state, req.param("sid"), req.param("message_id"));
     return json_response(200, out);
 }
 
 Response force_push_message(const ApiState& state, Request& req)
 {
-    const std::string sid = req.param("sid");
-    const std::string mid = req.param("message_id");
-    app::AppState& app = *state.app;
-    auto others = app.sessions().lock()->force_push_queued(sid, mid);
-    state.cancel_flags->cancel(sid);
-    state.questions->reject_all_for_session(sid, app);
-    for (const auto& id : others) {
-        {
-            auto store = app.sessions().lock();
-            auto r = store->cancel_queued_message(sid, id);
-            if (!r)
-                log::linef("sessions", "could not drop message {}: {}", id, r.error().to_string());
-            state.chat_queue->erase(sid, id);
-        }
-        events::emit(app.events, sid, "message.removed", Json{{"message_id", id}});
-    }
-    emit_message_updated(app, sid, mid);
     Json out = ok_body();
-    out["dropped"] = others.size();
+    out["dropped"] = chat::force_push(state, req.param("sid"), req.param("message_id"));
     return json_response(200, out);
 }
 
@@ -186,20 +130,8 @@ Response force_push_message(const ApiState& state, Request& req)
 
 Response abort_session(const ApiState& state, Request& req)
 {
-    const std::string sid = req.param("sid");
-    app::AppState& app = *state.app;
-    state.cancel_flags->cancel(sid);
-    state.questions->reject_all_for_session(sid, app);
-    // Running subagents are stopped by the subagent registry's owner; this
-    // build has none registered with the chat side.
-    std::size_t cancelled_subagents = 0;
-    bool pipeline = app.pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
-    if (pipeline) {
-        log_failure(app.sessions().lock()->update_session(sid, {{"state", "idle"}}), "could not mark the session idle");
-        events::emit(app.events, sid, "session.idle", Json{{"id", sid}});
-    }
     Json out = ok_body();
-    out["cancelled_subagents"] = cancelled_subagents;
+    out["cancelled_subagents"] = chat::abort_turn(state, req.param("sid"));
     return json_response(200, out);
 }
 
@@ -223,38 +155,13 @@ Response rollback_session(const ApiState& state, Request& req)
     auto body = json_body<RollbackRequest>(req);
     if (!body)
         return std::move(body.error());
-    const std::string sid = req.param("sid");
-    app::AppState& app = *state.app;
-    Json removed = Json::array();
-    std::optional<models::Session> after;
-    std::string failure;
-    {
-        auto store = app.sessions().lock();
-        if (!store->get_session(sid))
-            return error_response(404, "Session not found");
-        // The running turn is told to stop; its flag stays registered so a
-        // later abort still reaches whatever turn runs.
-        state.cancel_flags->cancel(sid);
-        auto cut = store->truncate_messages(sid, body->message_id);
-        if (cut) {
-            for (const auto& m : *cut)
-                removed.push_back(m.to_json());
-        } else {
-            failure = cut.error().to_string();
-        }
-        auto left = store->get_messages(sid).size();
-        log_failure(store->update_session(sid, {{"state", "idle"}, {"message_count", left}}),
-                    "could not update the session");
-        after = store->get_session(sid);
-    }
-    if (!failure.empty())
-        log::linef("sessions", "rollback of {} could not be written: {}", sid, failure);
-    state.questions->reject_all_for_session(sid, app);
-    events::emit(app.events, sid, "session.rolledback", Json{{"id", sid}, {"message_id", body->message_id}});
-    if (after)
-        events::emit(app.events, sid, "session.updated", after->to_json());
+    auto removed = chat::rollback(state, req.param("sid"), body->message_id);
+    if (!removed)
+        return error_response(404, "Session not found");
     Json out = ok_body();
-    out["removed"] = std::move(removed);
+    out["removed"] = Json::array();
+    for (const auto& m : *removed)
+        out["removed"].push_back(m.to_json());
     return json_response(200, out);
 }
 

@@ -1,31 +1,22 @@
 #pragma once
-// Choosing the persona and mode of a turn that asked for "auto": a model is
-// shown the recent chat, the new task and the persona menu, and its answer
-// is resolved against the agent catalogue. At most two model calls, each
-// with a time limit and abandoned when the turn is interrupted; one line on
-// standard error per attempt ("[auto-classify] session ..."). Nothing stored.
+// Choosing the persona and mode of a turn that asked for "auto": the
+// persona classifier (personas/classify.hpp) is shown the session's recent
+// chat and the new task, and its pick is resolved against the agent
+// catalogue. Nothing stored.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
 #include "llm/config.hpp"
+#include "personas/classify.hpp"
 
 namespace pelunox::chat {
-
-// Time limit of one classification attempt.
-inline constexpr std::chrono::milliseconds kClassifyAttemptLimit{20'000};
-
-// The router instruction (its last line "Available agents:" and a line
-// break) followed directly by the menu.
-std::string routing_system_prompt(std::string_view menu);
 
 struct Classification {
     std::string agent;
@@ -39,7 +30,7 @@ struct ClassifyOptions {
     // own user message, which the model already sees as the task); empty:
     // none.
     std::string leave_out;
-    std::chrono::milliseconds attempt_limit = kClassifyAttemptLimit;
+    std::chrono::milliseconds attempt_limit = personas::kClassifyAttemptLimit;
 };
 
 // The persona (name, mode) for the task, or nothing after two failed or

@@ -18,39 +18,43 @@ constexpr size_t kHistoryMessages = 8;
 constexpr size_t kHistoryChars = 300;
 constexpr size_t kLoggedAnswerChars = 120;
 
+// The router instruction; every line of it ends with a line break.
+constexpr std::string_view kRoutingPrompt =
+    "You are a fast router. Pick the single best agent (by its name) for the NEW task below, given the "
+    "recent chat. Reply with ONLY the agent's name from the list — no quotes, no explanation, nothing "
+    "else.\n"
+    "\n"
+    "The task and the chat may be written in ANY language, not just English. Route by MEANING, never by "
+    "language: a request for a plan / design / blueprint in any language (e.g. Persian «طرح بریز», "
+    "Arabic, Chinese, ...) counts exactly the same as the English word \"plan\".\n"
+    "\n"
+    "Routing rules (apply the first one that fits):\n"
+    "- DEBUG: the user reports something is broken, failing, throwing errors, or asks to fix a bug / "
+    "failing test / crash. → pick the debug agent.\n"
+    "- PLAN: this is the FIRST message of a new non-trivial task that builds/creates something new or "
+    "redesigns something, AND it has not been done yet (no plan was already produced and approved in "
+    "this chat). Words like \"design\", \"plan\", \"figure out how\", \"blueprint\" (or their equivalents in the "
+    "task's language), multi-step, or any sizable new build all mean plan first — even if the user also "
+    "says \"build\"/\"make\" it. Planning comes before implementation. → pick the plan agent.\n"
+    "- BUILD: the user is asking to actually implement / continue / finish / tweak something (a plan was "
+    "already given, or the task is a small concrete change, or it continues prior work in this chat). → "
+    "pick the build agent (or a custom build-mode persona that fits).\n"
+    "- Custom personas: if one clearly matches the task's domain better than the built-ins, pick it.\n"
+    "\n"
+    "Examples (agent names are illustrative):\n"
+    "- \"Build me a todo app, plan it well and test everything\" → plan (new sizable build; planning comes "
+    "first even though it also says build/test).\n"
+    "- Persian «یک طرح توسعه کامل بریز و کامل توسعه بده» → plan (asks for a plan first; the plan agent "
+    "will hand off to build afterwards).\n"
+    "- \"Fix the login crash / this test is failing\" → debug.\n"
+    "- \"Add a dark-mode toggle to the settings page\" → build (small concrete change).\n"
+    "- \"Continue\" right after a plan was presented → build (execute the approved plan).\n"
+    "\n"
+    "Available agents:\n";
+
 }  // namespace
 
-std::string classifier_system_prompt(std::string_view menu)
-{
-    return std::string(
-               "You are a fast router. Pick the single best agent (by its name) for the NEW task below, given the "
-               "recent chat. Reply with ONLY the agent's name from the list \xE2\x80\x94 no quotes, no explanation, "
-               "nothing else.\n\n"
-               "Route by meaning, in any language: a request for a plan or a design written in Persian, Arabic or "
-               "Chinese counts exactly like the English word \"plan\".\n\n"
-               "Routing rules, first match wins:\n"
-               "1. DEBUG \xE2\x80\x94 something is broken, failing or erroring, or a fix is requested \xE2\x86\x92 "
-               "the debug agent.\n"
-               "2. PLAN \xE2\x80\x94 the first message of a new non-trivial task that builds or redesigns "
-               "something and has not been planned yet in this chat, even if the user also says build \xE2\x86\x92 "
-               "the plan agent.\n"
-               "3. BUILD \xE2\x80\x94 implement, continue, finish or tweak; a plan was already given; a small "
-               "concrete change; continuing earlier work \xE2\x86\x92 the build agent, or a custom persona of mode "
-               "build that fits.\n"
-               "4. A custom persona whose domain clearly matches the task better than the built-in agents "
-               "\xE2\x86\x92 that persona.\n\n"
-               "Examples:\n"
-               "- \"The tests fail with a null pointer error since yesterday\" \xE2\x86\x92 debug\n"
-               "- \"Design and build a booking system for my clinic\" \xE2\x86\x92 plan\n"
-               "- \"Go ahead and implement the plan above\" \xE2\x86\x92 build\n"
-               "- \"Rename the variable total to sum in utils.py\" \xE2\x86\x92 build\n"
-               "- \"\xDB\x8C\xDA\xA9 \xD8\xB7\xD8\xB1\xD8\xAD \xD8\xA8\xD8\xB1\xD8\xA7\xDB\x8C \xD9\x81\xD8\xB1"
-               "\xD9\x88\xD8\xB4\xDA\xAF\xD8\xA7\xD9\x87 \xD8\xA2\xD9\x86\xD9\x84\xD8\xA7\xDB\x8C\xD9\x86 "
-               "\xD8\xA8\xD8\xB1\xDB\x8C\xD8\xB2\" (Persian: draw up a design for an online shop) \xE2\x86\x92 "
-               "plan\n\n"
-               "Available agents:\n") +
-           std::string(menu);
-}
+std::string classifier_system_prompt(std::string_view menu) { return std::string(kRoutingPrompt) + std::string(menu); }
 
 std::string classifier_user_message(const std::vector<models::Message>& messages, std::string_view answered_id,
                                     std::string_view task)
@@ -74,7 +78,7 @@ std::string classifier_user_message(const std::vector<models::Message>& messages
 
 asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, std::string session_id,
                                                        std::vector<models::Message> messages, std::string answered_id,
-                                                       std::string task, fs::path data_dir)
+                                                       std::string task, fs::path data_dir, ClassifyLimits limits)
 {
     auto candidates = list(data_dir);
     std::vector<llm::ChatRequestMessage> request = {
@@ -82,7 +86,14 @@ asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, st
         llm::ChatRequestMessage::simple("user", classifier_user_message(messages, answered_id, task)),
     };
     for (int attempt = 1; attempt <= kClassifyAttempts; ++attempt) {
-        auto reply = co_await llm::generate::generate(config, request, {});
+        llm::generate::CallOptions call;
+        call.timeout = limits.attempt_limit;
+        auto raced = co_await race_abandon(llm::generate::generate(config, request, {}, call), limits.interrupt);
+        if (!raced) {
+            log::linef("auto-classify", "session {}: interrupted", session_id);
+            co_return std::nullopt;
+        }
+        auto& reply = *raced;
         if (!reply) {
             log::linef("auto-classify", "session {}: attempt {} failed: {}", session_id, attempt,
                        reply.error().message);

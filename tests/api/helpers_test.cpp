@@ -40,21 +40,8 @@ TEST(Helpers, CoerceConfigValue)
     }
 }
 
-TEST(Helpers, TitlesIdsAndScores)
+TEST(Helpers, IdsAndScores)
 {
-    std::string eighty(80, 'a');
-    EXPECT_EQ(truncate_title(eighty, 80), eighty);
-    EXPECT_EQ(truncate_title(eighty + "b", 80), std::string(77, 'a') + "...");
-    EXPECT_EQ(truncate_title(" \t\n ", 80), "");
-    EXPECT_EQ(truncate_title("  hello \n\t world  ", 80), "hello world");
-    EXPECT_EQ(truncate_title("abc", 2), "...");
-    EXPECT_EQ(truncate_title("گفتگوی جدید طولانی", 8), "گفتگو...");
-
-    for (auto t : {"", "New Session", "New session", "新建会话", "گفتگوی جدید", "Session - 3"})
-        EXPECT_TRUE(is_default_title(t)) << t;
-    for (auto t : {"new Session", "Session -3", " New Session", "كفتكوى جديد"})
-        EXPECT_FALSE(is_default_title(t)) << t;
-
     EXPECT_EQ(sanitize_id("Team room"), "Team-room");
     EXPECT_EQ(sanitize_id("ab تیم"), "ab----");
     EXPECT_EQ(sanitize_id(""), "group");

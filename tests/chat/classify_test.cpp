@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/utf8.h>
-
 #include "chat/classify.hpp"
 #include "chat/turn_harness_test.hpp"
 #include "support/temp_dir.hpp"
@@ -14,20 +12,7 @@ using namespace pelunox::chat::testing;
 
 namespace {
 
-size_t code_points(const std::string& s)
-{
-    size_t n = 0;
-    int32_t i = 0;
-    while (i < static_cast<int32_t>(s.size())) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
-        ++n;
-    }
-    return n;
-}
-
-std::optional<Classification> classify(TurnWorld& w, const TurnWorld::Chat& c,
-                                                     ClassifyOptions options = {})
+std::optional<Classification> classify(TurnWorld& w, const TurnWorld::Chat& c, ClassifyOptions options = {})
 {
     llm::LlmConfig config;
     config.provider = "openai";
@@ -38,14 +23,6 @@ std::optional<Classification> classify(TurnWorld& w, const TurnWorld::Chat& c,
 }
 
 }  // namespace
-
-TEST(AutoClassify, RoutingPromptIsFollowedByTheMenu)
-{
-    auto prompt = routing_system_prompt("- name: build");
-    EXPECT_EQ(code_points(prompt), 2054u + 1 + 13);
-    EXPECT_TRUE(prompt.starts_with("You are a fast router. Pick the single best agent"));
-    EXPECT_TRUE(prompt.ends_with("\n\nAvailable agents:\n- name: build"));
-}
 
 TEST(AutoClassify, AnswersResolveAgainstTheCatalogue)
 {

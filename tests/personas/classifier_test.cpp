@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/text/utf8.hpp"
 #include "personas/classifier.hpp"
 #include "personas/classify.hpp"
 #include "support/scripted_server.hpp"
@@ -90,6 +91,14 @@ TEST(Classifier, ParsesAnswers)
         EXPECT_EQ(parse_classifier_answer(c.answer, cands), c.picked) << c.answer;
     }
     EXPECT_EQ(parse_classifier_answer("étude", accented), "étude");
+}
+
+TEST(Classifier, RoutingPromptIsFollowedByTheMenu)
+{
+    auto prompt = classifier_system_prompt("- name: build");
+    EXPECT_EQ(utf8_char_count(prompt), 2054u + 1 + 13);
+    EXPECT_TRUE(prompt.starts_with("You are a fast router. Pick the single best agent"));
+    EXPECT_TRUE(prompt.ends_with("\n\nAvailable agents:\n- name: build"));
 }
 
 TEST(Classifier, UserMessage)

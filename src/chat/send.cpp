@@ -1,0 +1,243 @@
+#include "chat/send.hpp"
+
+#include <filesystem>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/run_parts.hpp"
+#include "app/app_state.hpp"
+#include "chat/queue.hpp"
+#include "chat/title.hpp"
+#include "chat/turn_settings.hpp"
+#include "chat/turn_start.hpp"
+#include "core/log.hpp"
+#include "events/bus.hpp"
+#include "stores/ids.hpp"
+#include "stores/session_store.hpp"
+
+namespace pelunox::chat {
+
+namespace {
+
+std::string current_dir()
+{
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    return ec ? std::string() : p.string();
+}
+
+void log_failure(const Result<void>& r, std::string_view what)
+{
+    if (!r)
+        log::linef("chat", "{}: {}", what, r.error().to_string());
+}
+
+// Stores the user message with its mode and attachments and reads it back.
+Result<models::Message> store_user_message(stores::SessionStore& store, const std::string& sid,
+                                           const SendRequest& req)
+{
+    auto added = TRY(store.add_message(sid, "user", req.content, build_attachment_parts(req.attachments)));
+    log_failure(store.update_message(sid, added.id, {{"mode", req.mode}}), "could not set the message mode");
+    auto again = store.get_message(sid, added.id);
+    return again ? std::move(*again) : std::move(added);
+}
+
+// The Secretary app pipeline that watches the session, if any.
+std::optional<std::string> pipeline_scope(app::AppState& app, const std::string& sid)
+{
+    std::optional<std::string> scope;
+    app.pipeline_sessions->with([&](auto& m) {
+        if (auto it = m.find(sid); it != m.end())
+            scope = it->second;
+    });
+    return scope;
+}
+
+// The session's own folder, else the request's, else the manager's.
+std::string working_dir_of(const models::Session& session, const SendRequest& req)
+{
+    if (!session.directory.empty())
+        return session.directory;
+    if (req.working_dir)
+        return *req.working_dir;
+    return current_dir();
+}
+
+TurnArgs turn_args(const std::string& sid, const SendRequest& req, const TurnSettings& ts, std::string working_dir)
+{
+    TurnArgs args;
+    args.session_id = sid;
+    args.goal = req.content;
+    args.model = ts.model;
+    args.provider = ts.provider_kind;
+    args.provider_id = ts.provider ? ts.provider->id : req.provider_id;
+    args.workspace_dir = std::move(working_dir);
+    args.attachments = req.attachments;
+    args.mode = req.mode;
+    args.guard_policy = req.guard;
+    args.agent = req.agent;
+    args.api_key = ts.api_key;
+    args.api_base = ts.api_base;
+    args.reasoning_effort = ts.reasoning_effort;
+    args.thinking = ts.thinking;
+    args.thinking_probe = ts.thinking_unknown;
+    args.image_input = ts.image;
+    args.enabled_memory = req.enabled_memory;
+    args.surface = ts.surface;
+    return args;
+}
+
+// The error reply of a turn that cannot start: the assistant message says
+// "Error: ..." and the session rests, unless messages wait behind it (they
+// are started instead).
+void error_reply(const ChatRuntime& state, const std::string& sid, const std::string& assistant_id,
+                 const std::string& agent, const std::string& error)
+{
+    app::AppState& app = *state.app;
+    std::string text = "Error: " + error;
+    Json part = agent::tag_part(Json{{"type", "text"}, {"text", text}}, agent);
+    {
+        auto store = app.sessions().lock();
+        log_failure(store->update_message(sid, assistant_id,
+                                          {{"content", text},
+                                           {"parts", Json::array({part})},
+                                           {"agent", agent},
+                                           {"completed_at", stores::now_iso()}}),
+                    "could not store the error reply");
+    }
+    events::emit_message_part(app.events, sid, assistant_id, part);
+    events::emit_message_update(app.events, sid, assistant_id, text);
+    auto done = app.sessions().lock()->get_message(sid, assistant_id);
+    events::emit(app.events, sid, "message.completed",
+                 Json{{"message_id", assistant_id}, {"message", done ? done->to_json() : Json(nullptr)}});
+    end_turn(state, sid);
+}
+
+// What the one hold of the session store's lock decided.
+struct Decision {
+    bool queued = false;
+    // The queued user message as stored now.
+    std::optional<models::Message> queued_user;
+    // Set when the message gave the session its first title (an empty
+    // session when it could not be read back).
+    std::optional<models::Session> retitled;
+    // Empty id: the assistant message could not be added.
+    models::Message assistant;
+};
+
+// Send or queue: the check and the change in one hold of the lock.
+Decision start_or_queue(const ChatRuntime& state, const models::Session& session, const models::Message& user,
+                        const SendRequest& req, const TurnArgs& args)
+{
+    const std::string& sid = session.id;
+    Decision d;
+    auto store = state.app->sessions().lock();
+    auto current = store->get_session(sid);
+    if (current && current->state == "working") {
+        d.queued = true;
+        QueuedTurn qt;
+        qt.args = args;
+        // The queue record keeps the request's own provider id.
+        qt.args.provider_id = req.provider_id;
+        qt.args.thinking_probe = false;
+        log_failure(store->queue_message(sid, stores::QueuedSend{user.id}), "could not queue the message");
+        state.chat_queue->put(sid, user.id, std::move(qt));
+        d.queued_user = store->get_message(sid, user.id);
+        return d;
+    }
+    log_failure(store->update_session(sid, {{"state", "working"}, {"agent", req.agent}}),
+                "could not mark the session working");
+    if (is_default_title(session.title)) {
+        log_failure(store->update_session(sid, {{"title", truncate_title(req.content, kTitleLimit)}}),
+                    "could not set the title");
+        d.retitled = store->get_session(sid);
+        if (!d.retitled)
+            d.retitled = models::Session{};
+    }
+    auto added = prepare_assistant_message(*store, sid, req.mode, req.agent);
+    if (added)
+        d.assistant = std::move(*added);
+    else
+        log::linef("chat", "could not add the assistant message in {}: {}", sid, added.error().to_string());
+    return d;
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, SendRequest req)
+{
+    app::AppState& app = *state.app;
+
+    std::optional<std::string_view> wanted;
+    if (req.session_id)
+        wanted = *req.session_id;
+    auto got = app.sessions().lock()->get_or_create_session(wanted, req.workspace_id, req.directory);
+    if (!got)
+        co_return tl::unexpected(SendError{SendFailure::SessionUnavailable,
+                                           "could not create the session: " + got.error().to_string()});
+    models::Session session = std::move(got->session);
+    const std::string sid = session.id;
+    if (got->created)
+        events::emit(app.events, sid, "session.created", session.to_json());
+
+    auto stored = store_user_message(*app.sessions().lock(), sid, req);
+    if (!stored)
+        co_return tl::unexpected(SendError{SendFailure::MessageNotStored,
+                                           "could not store the message: " + stored.error().to_string()});
+    const models::Message user = std::move(*stored);
+    events::emit(app.events, sid, "message.created", user.to_json());
+    const SendOutcome sent{sid, user.id, false};
+
+    if (auto scope = pipeline_scope(app, sid)) {
+        app.push_pipeline_note(*scope, req.content);
+        log_failure(app.sessions().lock()->update_session(sid, {{"state", "working"}}), "could not mark the session");
+        events::emit(app.events, sid, "session.working", Json{{"id", sid}});
+        co_return sent;
+    }
+
+    SettingsRequest sreq{.provider_id = req.provider_id,
+                         .provider = req.provider,
+                         .model_id = req.model_id,
+                         .api_key = req.api_key,
+                         .api_base = req.api_base,
+                         .reasoning_effort = req.reasoning_effort,
+                         .surface = req.surface,
+                         .agent = req.agent};
+    TurnSettings ts = co_await resolve_turn_settings(state, sreq);
+    TurnArgs args = turn_args(sid, req, ts, working_dir_of(session, req));
+
+    Decision d = start_or_queue(state, session, user, req, args);
+    if (d.queued) {
+        if (d.queued_user)
+            events::emit(app.events, sid, "message.updated",
+                         Json{{"message_id", user.id}, {"message", d.queued_user->to_json()}});
+        co_return SendOutcome{sid, user.id, true};
+    }
+
+    events::emit(app.events, sid, "session.working", Json{{"id", sid}});
+    if (d.retitled) {
+        if (!d.retitled->id.empty())
+            events::emit(app.events, sid, "session.updated", d.retitled->to_json());
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       refine_session_title(state, sid, req.content, ts.provider_kind, ts.model, ts.api_key,
+                                            ts.api_base),
+                       asio::detached);
+    }
+    if (d.assistant.id.empty()) {
+        end_turn(state, sid);
+        co_return sent;
+    }
+    events::emit(app.events, sid, "message.created", d.assistant.to_json());
+
+    if (ts.model_error) {
+        error_reply(state, sid, d.assistant.id, req.agent, *ts.model_error);
+        co_return sent;
+    }
+    args.message_id = d.assistant.id;
+    co_await launch_turn(state, std::move(args));
+    co_return sent;
+}
+
+}  // namespace pelunox::chat

@@ -1,0 +1,42 @@
+#pragma once
+// What a user does to a session from outside its turn: delete it, act on
+// its queued messages (cancel one, send one now, push one ahead of the
+// rest), abort its turn, or roll it back to a message. Each stores the
+// change, tells the running turn and the waiting questions, and emits the
+// session's events.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/runtime.hpp"
+#include "models/message.hpp"
+
+namespace pelunox::chat {
+
+// Deletes the session and its queued turns; its event subscribers go and
+// "session.removed" is announced to everyone.
+void delete_session(const ChatRuntime& state, const std::string& session_id);
+
+// Removes a message waiting behind the running turn; false when the store
+// reports that it was no longer waiting.
+bool cancel_queued(const ChatRuntime& state, const std::string& session_id, const std::string& message_id);
+
+// Moves a waiting message to the front and stops the running turn so it
+// starts next; false when it was not waiting.
+bool send_now(const ChatRuntime& state, const std::string& session_id, const std::string& message_id);
+
+// Like send_now, and drops every other waiting message; the number dropped.
+std::size_t force_push(const ChatRuntime& state, const std::string& session_id, const std::string& message_id);
+
+// Stops the running turn and rejects its questions; a session a Secretary
+// pipeline watches is marked idle at once. The number of subagents stopped.
+std::size_t abort_turn(const ChatRuntime& state, const std::string& session_id);
+
+// Removes the message and everything after it and leaves the session idle;
+// the removed messages as stored, or nothing when the session is unknown.
+std::optional<std::vector<models::Message>> rollback(const ChatRuntime& state, const std::string& session_id,
+                                                     const std::string& message_id);
+
+}  // namespace pelunox::chat
