@@ -40,7 +40,7 @@ bool is_pelunox_base(std::string_view url)
 
 bool AgentConfig::is_pelunox_gateway() const
 {
-    return is_pelunox_base(api_base.value_or(""));
+    return is_pelunox_base(endpoint.base_url);
 }
 
 }  // namespace pelunox::agent

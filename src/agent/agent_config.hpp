@@ -6,18 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "llm/endpoint.hpp"
 #include "models/surface.hpp"
 
 namespace pelunox::agent {
 
 struct AgentConfig {
-    // Id of the model inside the provider record.
+    // Id of the model inside the provider record (the name endpoint.model
+    // sends).
     std::string model;
-    // Provider kind that selects the wire format ("anthropic", "ollama", ...).
+    // Where the turn's model calls go (wire format, URL, key, effort format),
+    // resolved once by the chat layer; the turn sets effort, thinking and
+    // caching per call.
+    llm::ModelEndpoint endpoint;
+    // The provider kind as the turn was given it, for the cache log only.
     std::string provider;
-    std::optional<std::string> api_key;
-    // Base URL of the provider endpoint.
-    std::optional<std::string> api_base;
     // Id of the provider record in the provider store; may be empty.
     std::string provider_id;
     // Workspace directory of the turn.
@@ -34,7 +37,7 @@ struct AgentConfig {
     uint64_t max_steps = 200;
     bool plan_mode = false;
     bool debug_mode = false;
-    // Extended reasoning wanted; copied into every call's LlmConfig.
+    // Extended reasoning wanted; copied into every call's endpoint.
     bool thinking = false;
     // The model record does not say yet whether it supports thinking: the
     // turn learns it from the outcome of its calls. (Step generation's
@@ -53,7 +56,7 @@ struct AgentConfig {
     // The front end the turn serves (read by the system prompt).
     models::Surface surface = models::Surface::desktop;
 
-    // Whether api_base is the maker's hosted model gateway.
+    // Whether the endpoint's base URL is the maker's hosted model gateway.
     bool is_pelunox_gateway() const;
 };
 

@@ -161,13 +161,13 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
     std::string goal = run.goal.get();
     if (goal.empty())
         co_return Review::Continue{};
-    llm::LlmConfig config = run.llm_config();
+    llm::ModelEndpoint endpoint = run.call_endpoint();
     std::string prompt = controller_prompt(goal, step, recent_steps, latest_action);
 
     std::optional<std::string> answer;
-    if (llm::resolve_endpoint(config).format == llm::WireFormat::Ollama) {
+    if (endpoint.format == llm::WireFormat::Ollama) {
         std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("user", prompt)};
-        answer = co_await advisory_generate(std::move(config), std::move(messages), kAdvisoryCallLimit);
+        answer = co_await advisory_generate(std::move(endpoint), std::move(messages), kAdvisoryCallLimit);
     } else {
         bool parallel = false;
         if (run.ctx.services)
@@ -176,9 +176,9 @@ boost::asio::awaitable<Review> review_step(AgentRun& run, std::string latest_act
         std::vector<llm::ChatRequestMessage> messages =
             run.memory->with([&](const MemorySteps& steps) { return run.build_messages_parts(steps, MemorySteps{}); });
         messages.push_back(llm::ChatRequestMessage::simple("user", prompt));
-        config.thinking = false;
-        config.prompt_caching = true;
-        answer = co_await advisory_stream(std::move(config), std::move(messages), std::move(tools),
+        endpoint.thinking = false;
+        endpoint.prompt_caching = true;
+        answer = co_await advisory_stream(std::move(endpoint), std::move(messages), std::move(tools),
                                           kAdvisoryCallLimit);
     }
     if (!answer)

@@ -57,22 +57,11 @@ const models::Model* find_model(const models::Provider& provider, const std::str
 
 }  // namespace
 
-llm::LlmConfig AgentRun::llm_config() const
+llm::ModelEndpoint AgentRun::call_endpoint() const
 {
-    const AgentConfig& c = ctx.config;
-    llm::LlmConfig out;
-    out.provider = c.provider;
-    out.model = c.model;
-    out.api_key = c.api_key;
-    out.base_url = c.api_base;
-    out.reasoning_effort = c.reasoning_effort;
-    out.thinking = c.thinking;
-    if (!c.provider_id.empty() && ctx.services) {
-        auto provider = ctx.services->providers().lock()->get_provider(c.provider_id);
-        if (provider)
-            if (const auto* m = find_model(*provider, c.model))
-                out.effort_format = m->effort_format;
-    }
+    llm::ModelEndpoint out = ctx.config.endpoint;
+    out.reasoning_effort = ctx.config.reasoning_effort;
+    out.thinking = ctx.config.thinking;
     return out;
 }
 

@@ -169,7 +169,8 @@ public:
     static MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget);
 
     // ---- configuration ----
-    llm::LlmConfig llm_config() const;
+    // The turn's endpoint with the turn's effort and thinking wish, for one call.
+    llm::ModelEndpoint call_endpoint() const;
     std::string run_company() const;
 
     // ---- effort and thinking memory (provider store) ----

@@ -32,23 +32,23 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, std::chrono::m
     co_return out;
 }
 
-asio::awaitable<std::optional<std::string>> generate_text(llm::LlmConfig config,
+asio::awaitable<std::optional<std::string>> generate_text(llm::ModelEndpoint endpoint,
                                                           std::vector<llm::ChatRequestMessage> messages,
                                                           std::chrono::milliseconds limit)
 {
-    auto r = co_await llm::generate::generate(std::move(config), std::move(messages), {},
+    auto r = co_await llm::generate::generate(std::move(endpoint), std::move(messages), {},
                                               llm::generate::CallOptions{limit});
     if (!r)
         co_return std::nullopt;
     co_return std::move(r->text);
 }
 
-asio::awaitable<std::optional<std::string>> stream_text(llm::LlmConfig config,
+asio::awaitable<std::optional<std::string>> stream_text(llm::ModelEndpoint endpoint,
                                                         std::vector<llm::ChatRequestMessage> messages,
                                                         std::vector<llm::ToolDef> tools, CancelToken stop,
                                                         std::chrono::milliseconds limit)
 {
-    auto stream = co_await llm::generate::generate_stream(std::move(config), std::move(messages), std::move(tools),
+    auto stream = co_await llm::generate::generate_stream(std::move(endpoint), std::move(messages), std::move(tools),
                                                           {}, stop, llm::generate::CallOptions{limit});
     if (!stream)
         co_return std::nullopt;
@@ -64,23 +64,23 @@ asio::awaitable<std::optional<std::string>> stream_text(llm::LlmConfig config,
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> advisory_generate(llm::LlmConfig config,
+asio::awaitable<std::optional<std::string>> advisory_generate(llm::ModelEndpoint endpoint,
                                                               std::vector<llm::ChatRequestMessage> messages,
                                                               std::chrono::milliseconds limit)
 {
-    auto out = co_await within(generate_text(std::move(config), std::move(messages), limit), limit);
+    auto out = co_await within(generate_text(std::move(endpoint), std::move(messages), limit), limit);
     if (!out)
         co_return std::nullopt;
     co_return std::move(*out);
 }
 
-asio::awaitable<std::optional<std::string>> advisory_stream(llm::LlmConfig config,
+asio::awaitable<std::optional<std::string>> advisory_stream(llm::ModelEndpoint endpoint,
                                                             std::vector<llm::ChatRequestMessage> messages,
                                                             std::vector<llm::ToolDef> tools,
                                                             std::chrono::milliseconds limit)
 {
     CancelToken stop;
-    auto out = co_await within(stream_text(std::move(config), std::move(messages), std::move(tools), stop, limit),
+    auto out = co_await within(stream_text(std::move(endpoint), std::move(messages), std::move(tools), stop, limit),
                                limit);
     if (!out) {
         // Given up: stop the transfer that is still running.

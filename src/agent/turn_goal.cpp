@@ -35,10 +35,10 @@ std::string goal_prompt(std::string_view task, std::string_view context, std::st
 boost::asio::awaitable<std::optional<std::string>> gen_goal(AgentRun& run, std::string task, std::string context,
                                                             std::string previous_goal)
 {
-    llm::LlmConfig config = run.llm_config();
+    llm::ModelEndpoint endpoint = run.call_endpoint();
     std::vector<llm::ChatRequestMessage> messages{
         llm::ChatRequestMessage::simple("user", goal_prompt(task, context, previous_goal))};
-    auto answer = co_await advisory_generate(std::move(config), std::move(messages), kAdvisoryCallLimit);
+    auto answer = co_await advisory_generate(std::move(endpoint), std::move(messages), kAdvisoryCallLimit);
     if (!answer)
         co_return std::nullopt;
     std::string_view t = unicode_trim(*answer);

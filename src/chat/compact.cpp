@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "llm/call_generate.hpp"
+#include "llm/endpoint.hpp"
 #include "stores/ids.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -214,14 +215,10 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
 
     // 8-10. The model call, under the time limit. The provider's own kind
     // goes with its key and base URL.
-    llm::LlmConfig config;
-    config.provider = provider->name;
-    config.model = model;
-    if (!provider->api_key.empty())
-        config.api_key = provider->api_key;
-    if (!provider->base_url.empty())
-        config.base_url = provider->base_url;
-    config.max_tokens = 4096;
+    models::Model call_model;
+    call_model.id = model;
+    llm::ModelEndpoint endpoint = llm::resolve_endpoint(*provider, call_model);
+    endpoint.max_tokens = 4096;
     std::vector<llm::ChatRequestMessage> request;
     request.push_back(llm::ChatRequestMessage::simple(
         "user", transcript + "\n\n" +
@@ -235,7 +232,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
             expired.cancel();
     });
     llm::generate::CallOptions options{.timeout = time_limit + std::chrono::seconds(5)};
-    auto answer = co_await race_abandon(llm::generate::generate(std::move(config), std::move(request), {}, options),
+    auto answer = co_await race_abandon(llm::generate::generate(std::move(endpoint), std::move(request), {}, options),
                                         expired);
     timer->cancel();
     if (!answer)

@@ -6,8 +6,9 @@
 
 #include "chat/model_probes.hpp"
 #include "http/client.hpp"
+#include "llm/dialect.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
-#include "llm/provider.hpp"
 
 namespace pelunox::chat {
 
@@ -28,28 +29,13 @@ std::string string_member(const Json& element, std::string_view key)
 
 asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_models(Provider provider)
 {
-    std::optional<std::string> configured;
-    if (!provider.base_url.empty())
-        configured = provider.base_url;
-    const std::string kind = llm::provider::normalized_kind(provider.name);
-    const std::string base = llm::provider::provider_base(provider.name, configured);
-    const bool keyed = !provider.api_key.empty();
+    const llm::ModelEndpoint endpoint = llm::resolve_endpoint(provider, Model{});
+    const llm::WireFormat format = endpoint.models_format;
 
     http::Request request;
     request.method = "GET";
-    if (kind == "ollama") {
-        request.url = base + "/api/tags";
-    } else if (kind == "anthropic") {
-        request.url = base + "/v1/models";
-        if (keyed) {
-            request.headers.add("x-api-key", provider.api_key, true);
-            request.headers.add("anthropic-version", "2023-06-01");
-        }
-    } else {
-        request.url = base + "/models";
-        if (keyed)
-            request.headers.add("Authorization", "Bearer " + provider.api_key, true);
-    }
+    request.url = endpoint.models_url;
+    llm::dialect_for(format).add_listing_headers(request.headers, endpoint.api_key);
 
     http::ClientOptions options;
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kListingTimeout);
@@ -63,7 +49,7 @@ asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_mo
     if (!parsed)
         co_return tl::unexpected("Bad JSON: " + parsed.error().message());
 
-    const bool ollama = kind == "ollama";
+    const bool ollama = format == llm::WireFormat::Ollama;
     const char* array_key = ollama ? "models" : "data";
     std::vector<Model> out;
     if (!parsed->is_object())
@@ -74,7 +60,7 @@ asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_mo
     for (const auto& element : *it) {
         std::string id = string_member(element, ollama ? "name" : "id");
         std::string name = id;
-        if (kind == "anthropic" && element.is_object()) {
+        if (format == llm::WireFormat::Anthropic && element.is_object()) {
             auto dn = element.find("display_name");
             if (dn != element.end() && dn->is_string())
                 name = dn->get<std::string>();

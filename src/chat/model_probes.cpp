@@ -11,7 +11,6 @@
 #include "llm/call_probe.hpp"
 #include "llm/dialect.hpp"
 #include "llm/endpoint.hpp"
-#include "llm/provider.hpp"
 #include "llm/text.hpp"
 #include "stores/provider_store.hpp"
 
@@ -43,13 +42,13 @@ const Model* find_model(const Provider& p, std::string_view model_id)
 
 bool blank(std::string_view s) { return unicode_trim(s).empty(); }
 
-// Plain POST of a JSON body to the endpoint, with the kind's credentials.
-http::Request probe_request(const llm::LlmConfig& config, const Json& body)
+// Plain POST of a JSON body to the endpoint, with its dialect's credentials.
+http::Request probe_request(const llm::ModelEndpoint& endpoint, const Json& body)
 {
     http::Request request;
     request.method = "POST";
-    request.url = chat_completions_url(config);
-    llm::dialect_for(llm::resolve_endpoint(config).format).add_auth_headers(request.headers, config.api_key);
+    request.url = endpoint.url;
+    llm::dialect_for(endpoint.format).add_auth_headers(request.headers, endpoint.api_key);
     if (!request.headers.has("content-type"))
         request.headers.add("Content-Type", "application/json");
     request.body = to_compact_json(body);
@@ -74,20 +73,20 @@ http::ClientOptions probe_client_options()
 }
 
 asio::awaitable<void> run_image_probe(ChatRuntime state, std::string provider_id, std::string model_id,
-                                      llm::LlmConfig config)
+                                      llm::ModelEndpoint endpoint)
 {
     http::Client client(co_await asio::this_coro::executor, probe_client_options());
-    ImageVerdict verdict = co_await probe_image_support(client, std::move(config));
+    ImageVerdict verdict = co_await probe_image_support(client, std::move(endpoint));
     if (verdict == ImageVerdict::Undecided)
         co_return;
     (void)state.app->providers().lock()->set_model_image_support(provider_id, model_id, verdict == ImageVerdict::Yes);
 }
 
 asio::awaitable<void> run_effort_probe(ChatRuntime state, std::string provider_id, std::string model_id,
-                                       llm::LlmConfig config)
+                                       llm::ModelEndpoint endpoint)
 {
     http::Client client(co_await asio::this_coro::executor, probe_client_options());
-    auto found = co_await probe_supported_efforts(client, std::move(config));
+    auto found = co_await probe_supported_efforts(client, std::move(endpoint));
     auto& store = state.app->providers();
     if (found) {
         (void)store.lock()->set_model_effort_format(provider_id, model_id, found->form);
@@ -123,40 +122,27 @@ bool model_supports_image(app::AppState& app, std::string_view provider_id, std:
     return false;
 }
 
-llm::LlmConfig probe_config(const Provider& provider, std::string_view model_id)
+llm::ModelEndpoint probe_endpoint(const Provider& provider, std::string_view model_id)
 {
-    llm::LlmConfig c;
-    c.provider = provider.name;
-    c.model = std::string(model_id);
-    if (!provider.api_key.empty())
-        c.api_key = provider.api_key;
-    if (!provider.base_url.empty())
-        c.base_url = provider.base_url;
-    return c;
+    Model model;
+    model.id = std::string(model_id);
+    return llm::resolve_endpoint(provider, model);
 }
 
-std::string chat_completions_url(const llm::LlmConfig& config)
+asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::ModelEndpoint endpoint)
 {
-    std::string base = llm::provider::resolved_base(config);
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + "/chat/completions";
-}
-
-asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::LlmConfig config)
-{
-    if (!llm::provider::is_openai_protocol(config))
+    if (endpoint.format != llm::WireFormat::OpenAi)
         co_return ImageVerdict::Undecided;
     Json content = Json::array();
     content.push_back(Json{{"type", "text"}, {"text", "Reply with OK"}});
     content.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", std::string(kProbeImage)}}}});
     Json body = Json::object();
-    body["model"] = config.model;
+    body["model"] = endpoint.model;
     body["messages"] = Json::array({Json{{"role", "user"}, {"content", content}}});
     body["stream"] = false;
     body["max_tokens"] = 1;
 
-    auto response = co_await client.send(probe_request(config, body));
+    auto response = co_await client.send(probe_request(endpoint, body));
     if (!response)
         co_return ImageVerdict::Undecided;
     int status = response->status();
@@ -172,13 +158,12 @@ asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::Llm
     co_return ImageVerdict::Undecided;
 }
 
-asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client, llm::LlmConfig config)
+asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client, llm::ModelEndpoint endpoint)
 {
-    if (!llm::provider::is_openai_protocol(config))
+    if (endpoint.format != llm::WireFormat::OpenAi)
         co_return std::nullopt;
-    const std::string url = chat_completions_url(config);
     auto test = [&](const std::string& form, const std::string& effort) {
-        return llm::probe_one_effort_request(client, url, config, form, effort);
+        return llm::probe_one_effort_request(client, endpoint.url, endpoint, form, effort);
     };
 
     std::optional<std::string> form;
@@ -194,9 +179,9 @@ asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Cli
     if (!form) {
         // Neither form takes "low": a server that can switch thinking off
         // through the template takes no effort at all.
-        Json body = hi_body(config.model);
+        Json body = hi_body(endpoint.model);
         body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
-        auto response = co_await client.send(probe_request(config, body));
+        auto response = co_await client.send(probe_request(endpoint, body));
         if (response && response->ok())
             co_return EffortFindings{"chat_template_kwargs", {}};
         co_return EffortFindings{"reasoning_effort", {}};
@@ -218,7 +203,7 @@ void probe_model_image_support(asio::any_io_executor ex, const ChatRuntime& stat
 {
     if (blank(model_id))
         return;
-    asio::co_spawn(ex, run_image_probe(state, provider_id, model_id, probe_config(provider, model_id)),
+    asio::co_spawn(ex, run_image_probe(state, provider_id, model_id, probe_endpoint(provider, model_id)),
                    asio::detached);
 }
 
@@ -233,7 +218,7 @@ void probe_model_reasoning_effort(asio::any_io_executor ex, const ChatRuntime& s
             if (const Model* m = find_model(*stored, model_id); m && m->supported_efforts)
                 return;
     }
-    asio::co_spawn(ex, run_effort_probe(state, provider_id, model_id, probe_config(provider, model_id)),
+    asio::co_spawn(ex, run_effort_probe(state, provider_id, model_id, probe_endpoint(provider, model_id)),
                    asio::detached);
 }
 

@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "chat/runtime.hpp"
-#include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 #include "models/provider.hpp"
 
 namespace pelunox::http {
@@ -45,17 +45,14 @@ unsigned model_thinking_hint(std::string_view model_id);
 // Takes the provider store's lock itself.
 bool model_supports_image(app::AppState& app, std::string_view provider_id, std::string_view model_id);
 
-// The configuration the probes call the model with: kind = the provider's
-// name, key and base URL when not empty.
-llm::LlmConfig probe_config(const models::Provider& provider, std::string_view model_id);
-
-// The Chat Completions URL of the configuration.
-std::string chat_completions_url(const llm::LlmConfig& config);
+// The endpoint the probes call the model at: kind = the provider's name,
+// key and base URL when not empty.
+llm::ModelEndpoint probe_endpoint(const models::Provider& provider, std::string_view model_id);
 
 enum class ImageVerdict { Yes, No, Undecided };
 
 // One image request; Yes on 2xx, No on a 400 that blames the image.
-asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::LlmConfig config);
+asio::awaitable<ImageVerdict> probe_image_support(http::Client& client, llm::ModelEndpoint endpoint);
 
 // The effort form ("reasoning_effort" or "chat_template_kwargs") and the
 // efforts accepted, in the order tried; nothing when the search could not
@@ -65,7 +62,8 @@ struct EffortFindings {
     std::vector<std::string> efforts;
     bool operator==(const EffortFindings&) const = default;
 };
-asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client, llm::LlmConfig config);
+asio::awaitable<std::optional<EffortFindings>> probe_supported_efforts(http::Client& client,
+                                                                       llm::ModelEndpoint endpoint);
 
 // Starts the image probe of the model (nothing for a blank model id).
 void probe_model_image_support(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,

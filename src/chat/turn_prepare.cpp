@@ -13,6 +13,7 @@
 #include "guard/act.hpp"
 #include "personas/catalogue.hpp"
 #include "services/turn_services.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 
@@ -171,7 +172,10 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     ctx.services = services::make_turn_services(state.app);
     ctx.session_id = sid;
     ctx.message_id = mid;
-    ctx.config = make_agent_config(args, shape);
+    std::optional<models::Provider> record;
+    if (!args.provider_id.empty())
+        record = app.providers().lock()->get_provider(args.provider_id);
+    ctx.config = make_agent_config(args, shape, turn_endpoint(args, record));
     // Code actions call the same tools, under the same guard and policy.
     ctx.code_tools = std::make_shared<const tools::Tools>(base);
     ctx.questions = state.questions;

@@ -140,15 +140,30 @@ std::vector<std::string> image_urls(const std::vector<Json>& attachments)
     return out;
 }
 
-agent::AgentConfig make_agent_config(const TurnArgs& args, const TurnShape& shape)
+llm::ModelEndpoint turn_endpoint(const TurnArgs& args, const std::optional<models::Provider>& record)
+{
+    llm::LlmConfig config;
+    config.provider = args.provider;
+    config.model = args.model;
+    config.api_key = args.api_key;
+    config.base_url = args.api_base;
+    if (record)
+        for (const auto& m : record->models)
+            if (m.id == args.model) {
+                config.effort_format = m.effort_format;
+                break;
+            }
+    return llm::resolve_endpoint(config);
+}
+
+agent::AgentConfig make_agent_config(const TurnArgs& args, const TurnShape& shape, llm::ModelEndpoint endpoint)
 {
     agent::AgentConfig c;
     c.model = args.model;
+    c.endpoint = std::move(endpoint);
     c.provider = args.provider;
     c.provider_id = args.provider_id;
     c.persona = shape.persona;
-    c.api_key = args.api_key;
-    c.api_base = args.api_base;
     c.working_dir = args.workspace_dir;
     c.reasoning_effort = args.reasoning_effort;
     c.channel = shape.channel;

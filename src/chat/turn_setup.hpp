@@ -15,7 +15,9 @@
 #include "agent/agent_config.hpp"
 #include "chat/turn_runner.hpp"
 #include "core/json/json.hpp"
+#include "llm/endpoint.hpp"
 #include "models/message.hpp"
+#include "models/provider.hpp"
 
 namespace pelunox::chat {
 
@@ -78,7 +80,12 @@ struct TurnShape {
     std::string persona;
 };
 
-// The run configuration of the turn.
-agent::AgentConfig make_agent_config(const TurnArgs& args, const TurnShape& shape);
+// The endpoint of the turn's model calls: the kind, model, key and base URL
+// the arguments name, with the effort format of the model's entry in
+// `record` (the stored provider of args.provider_id, when there is one).
+llm::ModelEndpoint turn_endpoint(const TurnArgs& args, const std::optional<models::Provider>& record);
+
+// The run configuration of the turn, calling the model at `endpoint`.
+agent::AgentConfig make_agent_config(const TurnArgs& args, const TurnShape& shape, llm::ModelEndpoint endpoint);
 
 }  // namespace pelunox::chat

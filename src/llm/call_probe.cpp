@@ -42,13 +42,6 @@ asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std
     co_return ProbeVerdict::Inconclusive;
 }
 
-asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, LlmConfig config,
-                                                       std::string format, std::string effort)
-{
-    co_return co_await probe_one_effort_request(client, std::move(url), resolve_endpoint(config), std::move(format),
-                                                std::move(effort));
-}
-
 std::string_view verdict_name(ProbeVerdict verdict)
 {
     switch (verdict) {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "http/client.hpp"
-#include "llm/config.hpp"
 #include "llm/endpoint.hpp"
 
 namespace pelunox::llm {
@@ -24,9 +23,6 @@ enum class ProbeVerdict {
 // with the authentication headers of the endpoint's dialect. The client's
 // limits apply; it must outlive the call. Never fails.
 asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, ModelEndpoint endpoint,
-                                                       std::string format, std::string effort);
-// The same probe for settings not yet resolved: resolves the endpoint once.
-asio::awaitable<ProbeVerdict> probe_one_effort_request(http::Client& client, std::string url, LlmConfig config,
                                                        std::string format, std::string effort);
 
 std::string_view verdict_name(ProbeVerdict verdict);

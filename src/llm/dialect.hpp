@@ -29,6 +29,10 @@ public:
     // nothing without a key.
     virtual void add_auth_headers(http::Headers& headers, const std::optional<std::string>& api_key) const = 0;
 
+    // Adds the headers of a model list request (a GET without a body) for
+    // `api_key`; nothing without a key.
+    virtual void add_listing_headers(http::Headers& headers, const std::optional<std::string>& api_key) const = 0;
+
     // One tool definition; `defer` marks a tool outside the core set for
     // deferred loading where the format knows it.
     virtual Json tool(const ToolDef& tool, bool defer) const = 0;

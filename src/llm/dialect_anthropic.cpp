@@ -42,9 +42,16 @@ public:
     {
         if (!api_key)
             return;
+        add_listing_headers(headers, api_key);
+        headers.add("content-type", "application/json");
+    }
+
+    void add_listing_headers(http::Headers& headers, const std::optional<std::string>& api_key) const override
+    {
+        if (!api_key)
+            return;
         headers.add("x-api-key", *api_key, /*sensitive=*/true);
         headers.add("anthropic-version", "2023-06-01");
-        headers.add("content-type", "application/json");
     }
 
     Json tool(const ToolDef& tool, bool defer) const override

@@ -57,6 +57,8 @@ public:
 
     void add_auth_headers(http::Headers&, const std::optional<std::string>&) const override {}
 
+    void add_listing_headers(http::Headers&, const std::optional<std::string>&) const override {}
+
     Json tool(const ToolDef& tool, bool defer) const override { return openai().tool(tool, defer); }
 
     Json request_body(const ModelEndpoint& endpoint, const std::vector<ChatRequestMessage>& messages,

@@ -36,6 +36,11 @@ public:
             headers.add("Authorization", "Bearer " + *api_key, /*sensitive=*/true);
     }
 
+    void add_listing_headers(http::Headers& headers, const std::optional<std::string>& api_key) const override
+    {
+        add_auth_headers(headers, api_key);
+    }
+
     Json tool(const ToolDef& tool, bool) const override
     {
         Json fn = Json::object();

@@ -38,6 +38,17 @@ ModelEndpoint resolve_endpoint(const LlmConfig& config)
         e.format = WireFormat::OpenAi;
     e.base_url = provider::resolved_base(config);
     e.url = e.base_url + std::string(endpoint_path(e.format));
+    const std::string own_base = provider::provider_base(config.provider, config.base_url);
+    if (e.provider_kind == "ollama") {
+        e.models_format = WireFormat::Ollama;
+        e.models_url = own_base + "/api/tags";
+    } else if (e.anthropic_service) {
+        e.models_format = WireFormat::Anthropic;
+        e.models_url = own_base + "/v1/models";
+    } else {
+        e.models_format = WireFormat::OpenAi;
+        e.models_url = own_base + "/models";
+    }
     e.model = config.model;
     e.api_key = config.api_key;
     e.reasoning_effort = config.reasoning_effort;

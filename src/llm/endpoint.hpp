@@ -61,6 +61,12 @@ struct ModelEndpoint {
     bool thinking = false;
     // Anthropic prompt-cache marks may be sent for this call.
     bool prompt_caching = false;
+    // Where the provider lists its models (a GET under the base URL as
+    // configured, before any DeepSeek rewrite) and the format of that list:
+    // Ollama's tags for kind "ollama", Anthropic's list for Anthropic's own
+    // service, else OpenAI's.
+    std::string models_url;
+    WireFormat models_format = WireFormat::OpenAi;
 };
 
 // The endpoint of a call's settings (see LlmConfig for how the provider kind

@@ -49,12 +49,4 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, st
     co_return std::move(stream);
 }
 
-asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vector<ChatRequestMessage> messages,
-                                                      std::vector<ToolDef> tools, std::vector<std::string> stop,
-                                                      std::optional<CancelToken> cancel, CallOptions options)
-{
-    co_return co_await generate_stream(resolve_endpoint(config), std::move(messages), std::move(tools),
-                                       std::move(stop), std::move(cancel), options);
-}
-
 }  // namespace pelunox::llm::generate

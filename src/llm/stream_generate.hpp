@@ -1,7 +1,7 @@
 #pragma once
 // The streamed model call and its handle.
 //
-//   auto stream = co_await generate::generate_stream(config, messages, tools, stop, cancel);
+//   auto stream = co_await generate::generate_stream(endpoint, messages, tools, stop, cancel);
 //   if (!stream) ... stream.error() ...
 //   while (auto ev = co_await stream->events.receive()) { ... }
 //   LlmUsage usage = read_usage(stream->usage);
@@ -55,11 +55,6 @@ namespace pelunox::llm::generate {
 // whole exchange, stream included, is limited to 1,800 s (options.timeout
 // when set). The arguments are copied.
 asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
-                                                      std::vector<ToolDef> tools, std::vector<std::string> stop,
-                                                      std::optional<CancelToken> cancel = std::nullopt,
-                                                      CallOptions options = {});
-// The same call for settings not yet resolved: resolves the endpoint once.
-asio::awaitable<LlmResult<LlmStream>> generate_stream(LlmConfig config, std::vector<ChatRequestMessage> messages,
                                                       std::vector<ToolDef> tools, std::vector<std::string> stop,
                                                       std::optional<CancelToken> cancel = std::nullopt,
                                                       CallOptions options = {});

@@ -179,9 +179,10 @@ struct WholeTurn : ExecFixture {
         ctx.message_id = "m1";
         ctx.agent_name = "build";
         ctx.config.model = "test-model";
-        ctx.config.provider = wire;
-        ctx.config.api_key = "sk-test";
-        ctx.config.api_base = server.url(wire == "anthropic" ? "" : "/v1");
+        ctx.config.endpoint = llm::resolve_endpoint(llm::LlmConfig{.provider = wire,
+                                                                   .model = "test-model",
+                                                                   .api_key = "sk-test",
+                                                                   .base_url = server.url(wire == "anthropic" ? "" : "/v1")});
         ctx.config.working_dir = work.string();
         ctx.config.max_steps = 6;
         ctx.tools = make_turn_tools(

@@ -321,9 +321,8 @@ struct TurnFixture {
         c.session_id = "s1";
         c.message_id = "m1";
         c.config.model = "test-model";
-        c.config.provider = "openai";
-        c.config.api_key = "sk-test";
-        c.config.api_base = provider.server.url("/v1");
+        c.config.endpoint = llm::resolve_endpoint(llm::LlmConfig{
+            .provider = "openai", .model = "test-model", .api_key = "sk-test", .base_url = provider.server.url("/v1")});
         c.config.max_steps = max_steps;
         c.tools = tools;
         c.agent_name = "build";

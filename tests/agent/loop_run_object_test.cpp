@@ -1,4 +1,4 @@
-// The turn object: model-call settings and company of a turn, and what it
+// The turn object: model-call endpoint and company of a turn, and what it
 // remembers per model about thinking and reasoning effort.
 
 #include <gtest/gtest.h>
@@ -29,24 +29,32 @@ struct ProviderFixture : TurnFixture {
     std::string provider_id;
 };
 
-TEST(RunObject, LlmConfigAndCompany)
+TEST(RunObject, CallEndpointAndCompany)
 {
     ProviderFixture f;
     auto c = f.context();
     c.config.provider_id = f.provider_id;
+    c.config.endpoint.effort_format = llm::EffortFormat::ChatTemplateKwargs;
     c.config.reasoning_effort = "high";
     c.config.thinking = true;
     AgentRun with_provider(c, {});
-    auto config = with_provider.llm_config();
-    EXPECT_EQ(config.provider, "openai");
-    EXPECT_EQ(config.base_url, f.provider.server.url("/v1"));  // from the turn, not the record
-    EXPECT_EQ(config.effort_format, "chat_template_kwargs");
-    EXPECT_EQ(config.reasoning_effort, "high");
-    EXPECT_TRUE(config.thinking);
-    EXPECT_FALSE(config.prompt_caching);
+    auto endpoint = with_provider.call_endpoint();
+    // The endpoint the chat layer resolved, as it is: the stored provider
+    // record is not read again.
+    EXPECT_EQ(endpoint.provider_kind, "openai");
+    EXPECT_EQ(endpoint.base_url, f.provider.server.url("/v1"));
+    EXPECT_EQ(endpoint.url, f.provider.server.url("/v1") + "/chat/completions");
+    EXPECT_EQ(endpoint.model, "test-model");
+    EXPECT_EQ(endpoint.effort_format, llm::EffortFormat::ChatTemplateKwargs);
+    // The turn's own choices.
+    EXPECT_EQ(endpoint.reasoning_effort, "high");
+    EXPECT_TRUE(endpoint.thinking);
+    EXPECT_FALSE(endpoint.prompt_caching);
 
     AgentRun without(f.context(), {});
-    EXPECT_EQ(without.llm_config().effort_format, std::nullopt);
+    EXPECT_EQ(without.call_endpoint().effort_format, llm::EffortFormat::ReasoningEffort);
+    EXPECT_EQ(without.call_endpoint().reasoning_effort, std::nullopt);
+    EXPECT_FALSE(without.call_endpoint().thinking);
 
     // Company: a non-empty channel wins; an empty one counts as absent.
     auto root = f.state->data_dir;

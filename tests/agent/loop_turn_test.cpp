@@ -219,8 +219,10 @@ TEST(Turn, ReasoningGoesBackWithTheToolCallsItCameWith)
         AgentRunContext ctx = f.context();
         ctx.config.thinking = true;
         if (c.wire == "anthropic") {
-            ctx.config.provider = "anthropic";
-            ctx.config.api_base = f.provider.server.url("");
+            ctx.config.endpoint = llm::resolve_endpoint(llm::LlmConfig{.provider = "anthropic",
+                                                                       .model = "test-model",
+                                                                       .api_key = "sk-test",
+                                                                       .base_url = f.provider.server.url("")});
             script_anthropic(f.provider, {anthropic_step(c.reasoning, "sig-1", read), anthropic_step("", "", answer)});
         } else {
             f.provider.step(step_reply("", {read}, c.reasoning));

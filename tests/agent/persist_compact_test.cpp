@@ -164,7 +164,8 @@ struct CompactFixture : PersistFixture {
     std::unique_ptr<AgentRun> compacting_run(MemorySteps steps)
     {
         AgentRunContext c = context();
-        c.config.api_base = server.url("/v1");
+        c.config.endpoint = llm::resolve_endpoint(
+            llm::LlmConfig{.provider = "openai", .model = "gpt-4o", .api_key = "sk-test", .base_url = server.url("/v1")});
         auto run = std::make_unique<AgentRun>(std::move(c), std::move(steps));
         run->ctx.last_input_tokens->store(100'000);
         return run;
@@ -235,7 +236,8 @@ TEST(Compaction, UnknownMessageStillCompactsAndAnnounces)
     CompactFixture f;
     f.server.push(summary_reply("summary"));
     AgentRunContext c = f.context();
-    c.config.api_base = f.server.url("/v1");
+    c.config.endpoint = llm::resolve_endpoint(
+        llm::LlmConfig{.provider = "openai", .model = "gpt-4o", .api_key = "sk-test", .base_url = f.server.url("/v1")});
     c.message_id = "missing";
     AgentRun run(std::move(c), between_turns_memory());
     await(run.summarize_memory());

@@ -69,9 +69,9 @@ struct PersistFixture {
         c.message_id = mid;
         c.agent_name = "build";
         c.config.model = "gpt-4o";
-        c.config.provider = "openai";
+        c.config.endpoint =
+            llm::resolve_endpoint(llm::LlmConfig{.provider = "openai", .model = "gpt-4o", .api_key = "sk-test"});
         c.config.provider_id = "prov-1";
-        c.config.api_key = "sk-test";
         c.persistence = persistence;
         return c;
     }

@@ -65,9 +65,10 @@ struct StepFixture {
     {
         AgentConfig c;
         c.model = "test-model";
-        c.provider = kind;
-        c.api_key = "sk-test";
-        c.api_base = server.url(kind == "openai" ? "/v1" : "");
+        c.endpoint = llm::resolve_endpoint(llm::LlmConfig{.provider = kind,
+                                                         .model = "test-model",
+                                                         .api_key = "sk-test",
+                                                         .base_url = server.url(kind == "openai" ? "/v1" : "")});
         c.working_dir = std::string("/work/project");
         return c;
     }

@@ -403,13 +403,13 @@ TEST(GenerateStep, RefusalDecisions)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        llm::LlmConfig config;
-        config.thinking = c.thinking;
-        config.reasoning_effort = c.effort;
+        llm::ModelEndpoint endpoint;
+        endpoint.thinking = c.thinking;
+        endpoint.reasoning_effort = c.effort;
         RequestPlan plan;
         plan.openai = c.openai;
         plan.thinking_fallback_open = c.fallback_open;
-        EXPECT_EQ(decide_refusal(c.error, config, plan), c.action);
+        EXPECT_EQ(decide_refusal(c.error, endpoint, plan), c.action);
     }
 }
 

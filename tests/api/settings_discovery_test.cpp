@@ -241,7 +241,7 @@ TEST(SettingsDiscovery, ImageProbeVerdicts)
         models::Provider p{"id", "openai", server.url("/v1/"), "sk-x", {}, "", ""};
         auto verdict = test::run_async<ImageVerdict>([&]() -> boost::asio::awaitable<ImageVerdict> {
             http::Client client(co_await boost::asio::this_coro::executor);
-            co_return co_await probe_image_support(client, probe_config(p, "vis"));
+            co_return co_await probe_image_support(client, probe_endpoint(p, "vis"));
         });
         EXPECT_EQ(verdict, c.expect) << c.reply.body();
         ASSERT_EQ(server.request_count(), 1u);
@@ -257,7 +257,7 @@ TEST(SettingsDiscovery, ImageProbeVerdicts)
     models::Provider ollama{"id", "ollama", quiet.url(), "", {}, "", ""};
     auto verdict = test::run_async<ImageVerdict>([&]() -> boost::asio::awaitable<ImageVerdict> {
         http::Client client(co_await boost::asio::this_coro::executor);
-        co_return co_await probe_image_support(client, probe_config(ollama, "llava"));
+        co_return co_await probe_image_support(client, probe_endpoint(ollama, "llava"));
     });
     EXPECT_EQ(verdict, ImageVerdict::Undecided);
     EXPECT_EQ(quiet.request_count(), 0u);
@@ -300,7 +300,7 @@ TEST(SettingsDiscovery, EffortSearch)
         auto found = test::run_async<std::optional<EffortFindings>>(
             [&]() -> boost::asio::awaitable<std::optional<EffortFindings>> {
                 http::Client client(co_await boost::asio::this_coro::executor);
-                co_return co_await probe_supported_efforts(client, probe_config(p, "m"));
+                co_return co_await probe_supported_efforts(client, probe_endpoint(p, "m"));
             });
         EXPECT_EQ(found, c.expect) << c.what;
         std::vector<std::string> sent;

@@ -1,6 +1,6 @@
 // The set-up decisions of a turn over stored messages: plan follow-up,
 // reuse of the previous reply's agent, the first-turn test, the goal text,
-// the images of the attachments and the run configuration.
+// the images of the attachments, the run configuration and its endpoint.
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ TEST(TurnSetup, RunConfigurationSwitches)
          false, true, true},
     };
     for (const auto& c : cases) {
-        auto cfg = make_agent_config(c.args, c.shape);
+        auto cfg = make_agent_config(c.args, c.shape, {});
         EXPECT_EQ(cfg.plan_mode, c.plan) << c.name;
         EXPECT_EQ(cfg.debug_mode, c.debug) << c.name;
         EXPECT_EQ(cfg.computer_use, c.computer) << c.name;
@@ -165,4 +165,56 @@ TEST(TurnSetup, RunConfigurationSwitches)
         EXPECT_EQ(cfg.memory_manager, c.memory_manager) << c.name;
         EXPECT_EQ(cfg.max_steps, 200u) << c.name;
     }
+}
+
+// The turn's endpoint: kind, model, key and base URL from the turn's own
+// arguments; only the effort format comes from the model's stored entry.
+TEST(TurnSetup, TurnEndpoint)
+{
+    TurnArgs args;
+    args.provider = " OpenAI ";
+    args.model = "m1";
+    args.api_key = "sk-turn";
+    args.api_base = "http://127.0.0.1:9/v1/";
+
+    models::Provider record;
+    record.name = "anthropic";
+    record.base_url = "https://elsewhere.example";
+    record.api_key = "sk-record";
+    models::Model other, own;
+    other.id = "m0";
+    other.effort_format = "chat_template_kwargs";
+    own.id = "m1";
+    own.effort_format = "chat_template_kwargs";
+
+    struct Case {
+        const char* name;
+        std::optional<models::Provider> record;
+        llm::EffortFormat format;
+    };
+    models::Provider with_own = record, without_own = record;
+    with_own.models = {other, own};
+    without_own.models = {other};
+    std::vector<Case> cases = {
+        {"no record", std::nullopt, llm::EffortFormat::ReasoningEffort},
+        {"model not in the record", without_own, llm::EffortFormat::ReasoningEffort},
+        {"model in the record", with_own, llm::EffortFormat::ChatTemplateKwargs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        llm::ModelEndpoint e = turn_endpoint(args, c.record);
+        EXPECT_EQ(e.format, llm::WireFormat::OpenAi);
+        EXPECT_EQ(e.provider_kind, "openai");
+        EXPECT_EQ(e.url, "http://127.0.0.1:9/v1/chat/completions");
+        EXPECT_EQ(e.model, "m1");
+        EXPECT_EQ(e.api_key, std::optional<std::string>("sk-turn"));
+        EXPECT_EQ(e.effort_format, c.format);
+        // Effort and thinking are the turn's per-call choices, not the endpoint's.
+        EXPECT_EQ(e.reasoning_effort, std::nullopt);
+        EXPECT_FALSE(e.thinking);
+    }
+
+    auto cfg = make_agent_config(args, {.mode = "build"}, turn_endpoint(args, with_own));
+    EXPECT_EQ(cfg.endpoint.effort_format, llm::EffortFormat::ChatTemplateKwargs);
+    EXPECT_EQ(cfg.model, "m1");
 }

@@ -63,6 +63,51 @@ TEST(Endpoint, WireFormatAndUrl)
     EXPECT_EQ(provider::provider_base("x", " https://Host.example/V1/ "), "https://Host.example/V1");
 }
 
+// The model list goes to the provider's own base URL (never DeepSeek's
+// Anthropic-compatible rewrite) and is chosen by kind, not by wire format.
+TEST(Endpoint, ModelListing)
+{
+    struct Case {
+        const char* kind;
+        std::optional<std::string> base;
+        WireFormat format;
+        const char* url;
+    } cases[] = {
+        {"openai", std::nullopt, WireFormat::OpenAi, "https://api.openai.com/v1/models"},
+        {" Anthropic ", std::nullopt, WireFormat::Anthropic, "https://api.anthropic.com/v1/models"},
+        {"anthropic", "https://proxy.example/anth/", WireFormat::Anthropic, "https://proxy.example/anth/v1/models"},
+        {"DeepSeek", std::nullopt, WireFormat::OpenAi, "https://api.deepseek.com/anthropic/models"},
+        {"openai", "https://API.DeepSeek.com/v1/", WireFormat::OpenAi, "https://API.DeepSeek.com/v1/models"},
+        {"Ollama ", "///", WireFormat::Ollama, "http://localhost:11434/api/tags"},
+        {"ollama", "http://deepseek-box:11434", WireFormat::Ollama, "http://deepseek-box:11434/api/tags"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ModelEndpoint e = resolve_endpoint(config(c.kind, c.base));
+        EXPECT_EQ(e.models_format, c.format);
+        EXPECT_EQ(e.models_url, c.url);
+    }
+
+    // Listing headers: a GET carries no content type.
+    auto headers = [](WireFormat format, std::optional<std::string> key) {
+        http::Headers h;
+        dialect_for(format).add_listing_headers(h, key);
+        return h;
+    };
+    for (auto f : {WireFormat::OpenAi, WireFormat::Anthropic, WireFormat::Ollama})
+        EXPECT_TRUE(headers(f, std::nullopt).empty());
+    EXPECT_TRUE(headers(WireFormat::Ollama, "secret").empty());
+    auto a = headers(WireFormat::Anthropic, "sk-ant");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.items()[0].name, "x-api-key");
+    EXPECT_TRUE(a.items()[0].sensitive);
+    EXPECT_EQ(a.items()[1].name, "anthropic-version");
+    auto o = headers(WireFormat::OpenAi, "sk-1");
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o.items()[0].value, "Bearer sk-1");
+    EXPECT_TRUE(o.items()[0].sensitive);
+}
+
 TEST(Endpoint, CarriesTheCallSettings)
 {
     LlmConfig c = config(" Anthropic ");

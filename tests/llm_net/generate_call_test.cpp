@@ -183,14 +183,16 @@ TEST(EffortProbe, VerdictsAndRequest)
             server.push(*c.reply);
         else
             url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", pelunox::test::free_port());
-        auto v = run(io, probe_one_effort_request(client, url, config_for("openai", server), "reasoning_effort", "xhigh"));
+        auto v = run(io, probe_one_effort_request(client, url, resolve_endpoint(config_for("openai", server)),
+                                                    "reasoning_effort", "xhigh"));
         EXPECT_EQ(verdict_name(v), verdict_name(c.verdict));
     }
 
     server.push(Reply::json(200, "{}"));
     LlmConfig keyless = config_for("openai", server);
     keyless.api_key.reset();
-    run(io, probe_one_effort_request(client, server.url("/v1/chat/completions"), keyless, "chat_template_kwargs", "low"));
+    run(io, probe_one_effort_request(client, server.url("/v1/chat/completions"), resolve_endpoint(keyless),
+                                     "chat_template_kwargs", "low"));
     auto got = server.requests().back();
     EXPECT_EQ(got.body,
               R"({"model":"test-model","messages":[{"role":"user","content":"hi"}],"stream":false,"max_tokens":1,"chat_template_kwargs":{"reasoning_effort":"low"}})");

@@ -70,7 +70,7 @@ inline asio::awaitable<LlmResult<Collected>> stream_call(LlmConfig config,
                                                          std::optional<CancelToken> cancel = std::nullopt,
                                                          generate::CallOptions options = {})
 {
-    auto stream = co_await generate::generate_stream(std::move(config), std::move(messages), std::move(tools), {},
+    auto stream = co_await generate::generate_stream(resolve_endpoint(config), std::move(messages), std::move(tools), {},
                                                      std::move(cancel), options);
     if (!stream)
         co_return tl::unexpected(std::move(stream.error()));

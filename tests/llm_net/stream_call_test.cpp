@@ -387,7 +387,7 @@ TEST(StreamCall, CancellationStopsTheCallAtOnce)
         asio::io_context io;
         CancelToken token;
         auto work = [&]() -> asio::awaitable<std::pair<std::vector<std::string>, Clock::duration>> {
-            auto stream = co_await generate::generate_stream(config_for("openai", server, "/v1"), {}, {}, {}, token);
+            auto stream = co_await generate::generate_stream(resolve_endpoint(config_for("openai", server, "/v1")), {}, {}, {}, token);
             EXPECT_TRUE(stream);
             std::vector<std::string> seen;
             auto first = co_await stream->events.receive();
@@ -410,7 +410,7 @@ TEST(StreamCall, CancellationStopsTheCallAtOnce)
         asio::io_context io;
         Clock::time_point dropped_at;
         auto work = [&]() -> asio::awaitable<void> {
-            auto stream = co_await generate::generate_stream(config_for("openai", server, "/v1"), {}, {}, {});
+            auto stream = co_await generate::generate_stream(resolve_endpoint(config_for("openai", server, "/v1")), {}, {}, {});
             EXPECT_TRUE(stream);
             co_await stream->events.receive();
             dropped_at = Clock::now();
@@ -427,7 +427,7 @@ TEST(StreamCall, ActivityStampFollowsTheChunks)
     server.push(Reply::openai_sse({kOpenAi[2], kOpenAi[2]}).delay_pieces(120ms));
     asio::io_context io;
     auto work = [&]() -> asio::awaitable<std::pair<uint64_t, uint64_t>> {
-        auto stream = co_await generate::generate_stream(config_for("openai", server, "/v1"), {}, {}, {});
+        auto stream = co_await generate::generate_stream(resolve_endpoint(config_for("openai", server, "/v1")), {}, {}, {});
         uint64_t at_start = stream->last_activity_ms->load();
         while (co_await stream->events.receive()) {
         }

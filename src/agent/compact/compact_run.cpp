@@ -26,11 +26,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<std::optional<std::string>> ask_model(llm::LlmConfig config,
+asio::awaitable<std::optional<std::string>> ask_model(llm::ModelEndpoint endpoint,
                                                       std::vector<llm::ChatRequestMessage> messages,
                                                       std::chrono::milliseconds limit)
 {
-    auto r = co_await llm::generate::generate(std::move(config), std::move(messages), {},
+    auto r = co_await llm::generate::generate(std::move(endpoint), std::move(messages), {},
                                               llm::generate::CallOptions{limit});
     if (!r) {
         log::linef("compaction", "summary call failed: {}", r.error().message);
@@ -55,7 +55,7 @@ asio::awaitable<std::optional<std::string>> summary_call(const AgentRun& run,
     uint64_t registration = run.ctx.interrupt.on_cancel([stop] { stop.cancel(); });
     std::optional<std::optional<std::string>> out;
     try {
-        out = co_await race_abandon(ask_model(run.llm_config(), std::move(messages), limit), stop);
+        out = co_await race_abandon(ask_model(run.call_endpoint(), std::move(messages), limit), stop);
     } catch (const std::exception& e) {
         log::linef("compaction", "summary call failed: {}", e.what());
     }

@@ -9,7 +9,6 @@
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
 #include "llm/endpoint.hpp"
-#include "llm/provider.hpp"
 #include "llm/stream_generate.hpp"
 #include "models/efforts.hpp"
 #include "models/model_info.hpp"
@@ -164,8 +163,8 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     // The request.
     std::vector<llm::ChatRequestMessage> messages =
         memory->with([this](const MemorySteps& steps) { return build_messages_parts(steps, steps); });
-    llm::LlmConfig config = llm_config();
-    const bool anthropic = llm::resolve_endpoint(config).format == llm::WireFormat::Anthropic;
+    llm::ModelEndpoint endpoint = call_endpoint();
+    const bool anthropic = endpoint.format == llm::WireFormat::Anthropic;
     if (last_step || wrap_up) {
         // On Anthropic a trailing assistant message is a prefill (and is
         // refused with thinking): the directive goes as an instruction there.
@@ -179,29 +178,29 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     std::vector<llm::ToolDef> tools = frozen_tools(parallel);
     request_stats.set(compute_request_stats(messages, tools));
 
-    config.prompt_caching = step >= 2;
-    const bool openai = llm::provider::is_openai_protocol(config);
+    endpoint.prompt_caching = step >= 2;
+    const bool openai = endpoint.format == llm::WireFormat::OpenAi;
     RequestPlan plan;
     plan.openai = openai;
     plan.thinking_fallback_open = ctx.config.thinking && ctx.config.probe_thinking;
-    if (openai && config.thinking) {
+    if (openai && endpoint.thinking) {
         plan.effort_candidates =
             effort_candidates(ctx.config.reasoning_effort, stored_reasoning_effort(), stored_supported_efforts());
-        config.reasoning_effort = plan.effort_candidates.empty() ? std::nullopt
+        endpoint.reasoning_effort = plan.effort_candidates.empty() ? std::nullopt
                                                                  : std::optional(plan.effort_candidates.front());
-    } else if (config.thinking) {
-        config.reasoning_effort = ctx.config.reasoning_effort;
+    } else if (endpoint.thinking) {
+        endpoint.reasoning_effort = ctx.config.reasoning_effort;
     } else {
-        config.reasoning_effort = ctx.config.reasoning_effort == "none" ? std::optional<std::string>("none")
+        endpoint.reasoning_effort = ctx.config.reasoning_effort == "none" ? std::optional<std::string>("none")
                                                                         : std::nullopt;
     }
 
-    auto opened = co_await open_step_stream(*this, config, plan, std::move(messages), std::move(tools));
+    auto opened = co_await open_step_stream(*this, endpoint, plan, std::move(messages), std::move(tools));
     if (!opened)
         co_return tl::unexpected(std::move(opened.error()));
 
-    if (openai && config.thinking && config.reasoning_effort)
-        persist_reasoning_effort(*config.reasoning_effort);
+    if (openai && endpoint.thinking && endpoint.reasoning_effort)
+        persist_reasoning_effort(*endpoint.reasoning_effort);
 
     StreamOutcome outcome = co_await consume_step_stream(*this, std::move(*opened), step);
     switch (outcome.end) {

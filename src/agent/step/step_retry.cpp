@@ -8,11 +8,11 @@ namespace pelunox::agent {
 
 namespace asio = boost::asio;
 
-RefusalAction decide_refusal(const llm::LlmError& error, const llm::LlmConfig& config, const RequestPlan& plan)
+RefusalAction decide_refusal(const llm::LlmError& error, const llm::ModelEndpoint& endpoint, const RequestPlan& plan)
 {
-    const bool none_effort = !config.thinking && config.reasoning_effort == "none";
+    const bool none_effort = !endpoint.thinking && endpoint.reasoning_effort == "none";
     const bool status_400 = error.status == 400;
-    if (plan.openai && (config.thinking || none_effort)) {
+    if (plan.openai && (endpoint.thinking || none_effort)) {
         if (llm::efforts::is_reasoning_effort_rejection(error))
             return RefusalAction::EffortFallback;
         if (plan.thinking_fallback_open) {
@@ -35,7 +35,7 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt)
 }
 
 asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
-    AgentRun& run, llm::LlmConfig& config, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
+    AgentRun& run, llm::ModelEndpoint& endpoint, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
     std::vector<llm::ToolDef> tools)
 {
     Clock& clock = *run.ctx.clock;
@@ -43,30 +43,30 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
     for (;;) {
         if (run.ctx.interrupt.cancelled())
             co_return tl::unexpected(RunError::plain(kInterruptedText));
-        auto opened = co_await llm::generate::generate_stream(config, messages, tools, stops, run.ctx.interrupt);
+        auto opened = co_await llm::generate::generate_stream(endpoint, messages, tools, stops, run.ctx.interrupt);
         if (opened)
             co_return std::move(*opened);
         const llm::LlmError& error = opened.error();
 
-        switch (decide_refusal(error, config, plan)) {
+        switch (decide_refusal(error, endpoint, plan)) {
         case RefusalAction::EffortFallback:
-            if (!config.thinking && config.reasoning_effort == "none") {
-                config.reasoning_effort.reset();
+            if (!endpoint.thinking && endpoint.reasoning_effort == "none") {
+                endpoint.reasoning_effort.reset();
             } else if (plan.candidate_index + 1 < plan.effort_candidates.size()) {
                 ++plan.candidate_index;
-                config.reasoning_effort = plan.effort_candidates[plan.candidate_index];
+                endpoint.reasoning_effort = plan.effort_candidates[plan.candidate_index];
             } else {
                 // Every effort was refused: the model takes neither effort nor thinking.
                 run.persist_thinking(false);
                 run.persist_no_supported_efforts();
-                config.thinking = false;
+                endpoint.thinking = false;
                 plan.thinking_fallback_open = false;
-                config.reasoning_effort.reset();
+                endpoint.reasoning_effort.reset();
             }
             continue;
         case RefusalAction::ThinkingFallback:
             run.persist_thinking(false);
-            config.thinking = false;
+            endpoint.thinking = false;
             plan.thinking_fallback_open = false;
             continue;
         case RefusalAction::DelayedRetry: {

@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "agent/agent_memory.hpp"
-#include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
 #include "llm/messages.hpp"
 #include "llm/stream_generate.hpp"
@@ -33,7 +33,7 @@ struct RequestPlan {
 
 // What to do after a refused request.
 enum class RefusalAction { EffortFallback, ThinkingFallback, DelayedRetry, GiveUp };
-RefusalAction decide_refusal(const llm::LlmError& error, const llm::LlmConfig& config, const RequestPlan& plan);
+RefusalAction decide_refusal(const llm::LlmError& error, const llm::ModelEndpoint& endpoint, const RequestPlan& plan);
 
 // The delay before the next attempt: the provider's Retry-After (at most
 // 120 s) or the table value of the attempt, and never less than 1 s.
@@ -42,7 +42,7 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt);
 // Sends the request until the stream opens, a fallback or delayed retry
 // gives up, or the interrupt flag is set ("Agent interrupted.").
 boost::asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
-    AgentRun& run, llm::LlmConfig& config, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
+    AgentRun& run, llm::ModelEndpoint& endpoint, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
     std::vector<llm::ToolDef> tools);
 
 }  // namespace pelunox::agent
