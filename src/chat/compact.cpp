@@ -148,7 +148,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     auto session = app->sessions().lock()->get_session(session_id);
     if (!session)
         co_return failure(404, "Session not found");
-    if (session->state == "working")
+    if (session->state == models::SessionState::Working)
         co_return failure(409, "Session is busy \u2014 wait for the run to finish");
     auto messages = app->sessions().lock()->get_messages(session_id);
 

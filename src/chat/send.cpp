@@ -135,7 +135,7 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
     Decision d;
     auto store = state.app->sessions().lock();
     auto current = store->get_session(sid);
-    if (current && current->state == "working") {
+    if (current && current->state == models::SessionState::Working) {
         d.queued = true;
         QueuedTurn qt;
         qt.args = args;

@@ -4,7 +4,15 @@
 
 namespace pelunox::models {
 
-std::string default_idle() { return "idle"; }
+std::string_view to_string(SessionState state)
+{
+    return state == SessionState::Working ? "working" : "idle";
+}
+
+SessionState session_state_from(std::string_view text)
+{
+    return text == "working" ? SessionState::Working : SessionState::Idle;
+}
 
 Json Session::to_json() const
 {
@@ -14,7 +22,7 @@ Json Session::to_json() const
     j["created_at"] = created_at;
     j["updated_at"] = updated_at;
     j["message_count"] = message_count;
-    j["state"] = state;
+    j["state"] = to_string(state);
     j["workspace_id"] = workspace_id;
     j["directory"] = directory;
     j["cost"] = cost;
@@ -35,7 +43,7 @@ Result<Session> Session::from_json(const Json& value)
     s.created_at = TRY(r.get<std::string>("created_at"));
     s.updated_at = TRY(r.get<std::string>("updated_at"));
     s.message_count = TRY(r.get_or<uint64_t>("message_count", 0));
-    s.state = TRY(r.get_or<std::string>("state", default_idle()));
+    s.state = session_state_from(TRY(r.get_or<std::string>("state", "idle")));
 
     // "project_id" is the older name of the same member.
     bool has_workspace = r.has("workspace_id");

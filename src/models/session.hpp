@@ -4,14 +4,20 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::models {
 
-// The state of a session in which no turn runs: "idle".
-std::string default_idle();
+// Whether a turn of the session runs. Stored and sent as "idle" or
+// "working"; any other stored text reads as idle, as every check of the
+// state has always treated it.
+enum class SessionState { Idle, Working };
+
+std::string_view to_string(SessionState state);
+SessionState session_state_from(std::string_view text);
 
 struct Session {
     std::string id;
@@ -19,8 +25,7 @@ struct Session {
     std::string created_at;
     std::string updated_at;
     uint64_t message_count = 0;
-    // "idle", or "working" while a turn of the session runs.
-    std::string state = default_idle();
+    SessionState state = SessionState::Idle;
     std::string workspace_id;  // read also as "project_id"
     std::string directory;
     double cost = 0.0;

@@ -38,8 +38,8 @@ void apply_session_patch(models::Session& s, const SessionPatch& patch)
         std::string_view n = name;
         if (n == "title")
             set_text(s.title, v);
-        else if (n == "state")
-            set_text(s.state, v);
+        else if (n == "state" && v.is_string())
+            s.state = models::session_state_from(v.get_ref<const std::string&>());
         else if (n == "agent")
             set_text(s.agent, v);
         else if (n == "channel")

@@ -162,7 +162,7 @@ Result<Session> SessionStore::create_session_with(std::string_view title,
     s.updated_at = s.created_at;
     s.workspace_id = workspace_id;
     s.directory = directory;
-    s.state = models::default_idle();
+    s.state = models::SessionState::Idle;
     s.channel = channel;
     s.peer = peer;
     sessions_[id] = s;

@@ -126,8 +126,8 @@ void SessionStore::load()
     // Sessions left "working" by a process that stopped mid-turn.
     std::vector<std::string> working;
     for (auto& [id, s] : sessions_) {
-        if (s.state == "working") {
-            s.state = models::default_idle();
+        if (s.state == models::SessionState::Working) {
+            s.state = models::SessionState::Idle;
             working.push_back(id);
         }
     }

@@ -153,7 +153,7 @@ TEST(ChatSessions, QueueEndpoints)
     // The drain finds the queue empty and puts the session to rest.
     drain(rx);
     chat::spawn_next_queued(api.state, sid);
-    ASSERT_TRUE(eventually([&] { return api.app->sessions().lock()->get_session(sid)->state == "idle"; }));
+    ASSERT_TRUE(eventually([&] { return api.app->sessions().lock()->get_session(sid)->state == models::SessionState::Idle; }));
     ASSERT_TRUE(eventually([&] { return rx.try_next() != nullptr; }));
 }
 
@@ -188,11 +188,11 @@ TEST(ChatSessions, AbortTodosAndPipelineSession)
               Json({{"ok", true}, {"cancelled_subagents", 0}}));
     EXPECT_TRUE(flag->load());
     EXPECT_TRUE(drain(rx).empty());
-    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, "working");
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, models::SessionState::Working);
 
     api.app->pipeline_sessions->with([&](auto& m) { m[sid] = "app:scope"; });
     api.call("POST", "/api/sessions/" + sid + "/abort");
-    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, models::SessionState::Idle);
     EXPECT_EQ(types(drain(rx)), std::vector<std::string>{"session.idle"});
 
     (void)api.app->sessions().lock()->update_todos(sid, {models::Todo{"x"}});
@@ -219,7 +219,7 @@ TEST(ChatSessions, Rollback)
     ASSERT_EQ(r["removed"].size(), 2u);
     EXPECT_EQ(r["removed"][0]["id"], ids[2]);
     auto s = api.app->sessions().lock()->get_session(sid);
-    EXPECT_EQ(s->state, "idle");
+    EXPECT_EQ(s->state, models::SessionState::Idle);
     EXPECT_EQ(s->message_count, 2u);
     EXPECT_TRUE(flag->load());
     // The running turn stays reachable for abort.

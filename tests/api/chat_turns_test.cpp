@@ -151,7 +151,7 @@ TEST_P(TurnControl, AbortStopsTheTurnAndItsCommand)
     EXPECT_EQ(api.call_json("POST", "/api/sessions/" + sid + "/abort")["ok"], true);
     ASSERT_TRUE(until(events, "session.idle"));
     EXPECT_TRUE(eventually([] { return !process_running("sleep 41.25"); }, std::chrono::seconds(5)));
-    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, models::SessionState::Idle);
 }
 
 TEST_P(TurnControl, QuestionReplyReachesTheTurn)
@@ -208,7 +208,7 @@ TEST_P(TurnControl, UnreachableProviderGivesAnErrorReply)
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_TRUE(msgs[1].content.starts_with("Error: ")) << msgs[1].content;
     EXPECT_FALSE(msgs[1].completed_at.empty());
-    EXPECT_EQ(bare.app->sessions().lock()->get_session(sid)->state, "idle");
+    EXPECT_EQ(bare.app->sessions().lock()->get_session(sid)->state, models::SessionState::Idle);
     std::vector<std::string> seen;
     while (auto e = rx.try_next())
         seen.push_back(e->type);

@@ -81,7 +81,7 @@ TEST(TurnRunner, StoresPartsUsageAndCostThatSurviveAReload)
     EXPECT_EQ(m.tokens.output, 70u);
     EXPECT_GT(m.cost, 0.0);
     auto s = w.session(chat);
-    EXPECT_EQ(s.state, "idle");
+    EXPECT_EQ(s.state, models::SessionState::Idle);
     EXPECT_DOUBLE_EQ(s.cost, m.cost);
 
     auto types = TurnWorld::types(w.events());
@@ -100,7 +100,7 @@ TEST(TurnRunner, StoresPartsUsageAndCostThatSurviveAReload)
     EXPECT_EQ(again->tokens, m.tokens);
     EXPECT_DOUBLE_EQ(again->cost, m.cost);
     EXPECT_DOUBLE_EQ(reloaded.get_session(chat.sid)->cost, s.cost);
-    EXPECT_EQ(reloaded.get_session(chat.sid)->state, "idle");
+    EXPECT_EQ(reloaded.get_session(chat.sid)->state, models::SessionState::Idle);
 }
 
 // Every ending of a turn, still current or superseded by a newer
@@ -180,7 +180,7 @@ TEST(TurnRunner, EndingTable)
                     EXPECT_EQ(error_text, nullptr);
                     EXPECT_FALSE(m.content.starts_with("Error: "));
                     EXPECT_FALSE(has_type(events, "session.idle"));
-                    EXPECT_EQ(w.session(chat).state, "working");
+                    EXPECT_EQ(w.session(chat).state, models::SessionState::Working);
                     continue;
                 }
 
@@ -231,10 +231,10 @@ TEST(TurnRunner, EndingTable)
                 }
                 if (queued) {
                     EXPECT_FALSE(has_type(events, "session.idle"));
-                    EXPECT_EQ(w.session(chat).state, "working");
+                    EXPECT_EQ(w.session(chat).state, models::SessionState::Working);
                 } else {
                     EXPECT_EQ(events.back().type, "session.idle");
-                    EXPECT_EQ(w.session(chat).state, "idle");
+                    EXPECT_EQ(w.session(chat).state, models::SessionState::Idle);
                 }
                 EXPECT_NO_THROW(w.state.cancel_flags->cancel(chat.sid));
                 EXPECT_FALSE(w.state.cancel_flags->cancel(chat.sid)) << "the flag is removed";
@@ -277,7 +277,7 @@ TEST(TurnRunner, SetUpWritesTheWorkingMarkOnlyWhenTheRecordChanges)
 
     set_up();
     ASSERT_TRUE(on_disk());
-    EXPECT_EQ(on_disk()->state, "working");
+    EXPECT_EQ(on_disk()->state, models::SessionState::Working);
     EXPECT_EQ(on_disk()->agent, "build");
     auto stamp = stores::stamp_of(file);
     EXPECT_TRUE(has_type(w.events(), "session.working"));
@@ -291,7 +291,7 @@ TEST(TurnRunner, SetUpWritesTheWorkingMarkOnlyWhenTheRecordChanges)
     EXPECT_EQ(on_disk()->agent, "build");
     (void)w.app->sessions().lock()->update_session(chat.sid, {{"state", "idle"}});
     set_up();
-    EXPECT_EQ(on_disk()->state, "working");
+    EXPECT_EQ(on_disk()->state, models::SessionState::Working);
 }
 
 TEST(TurnRunner, AutomaticTurnsClassifyTheFirstMessageAndReuseTheChoice)
@@ -339,9 +339,9 @@ TEST(TurnRunner, TheQueuedMessageRunsAsItsOwnTurnAfterwards)
     w.model.step(final_answer("First done."));
     w.model.step(final_answer("Second done."));
     EXPECT_TRUE(w.run(w.args_for(chat, "First task")).ok);
-    EXPECT_EQ(w.session(chat).state, "working");
+    EXPECT_EQ(w.session(chat).state, models::SessionState::Working);
 
-    ASSERT_TRUE(eventually([&] { return w.session(chat).state == "idle"; }));
+    ASSERT_TRUE(eventually([&] { return w.session(chat).state == models::SessionState::Idle; }));
     auto messages = w.app->sessions().lock()->get_messages(chat.sid);
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_FALSE(messages[2].queued);
@@ -373,7 +373,7 @@ TEST(TurnRunner, TerminalTurnStartsAtOnceAndFinishesInTheBackground)
     auto assistant = *w.app->sessions().lock()->get_message(sid, mid);
     EXPECT_EQ(assistant.mode, "build");
 
-    ASSERT_TRUE(eventually([&] { return w.app->sessions().lock()->get_session(sid)->state == "idle"; }));
+    ASSERT_TRUE(eventually([&] { return w.app->sessions().lock()->get_session(sid)->state == models::SessionState::Idle; }));
     EXPECT_EQ(w.app->sessions().lock()->get_message(sid, mid)->content, "Hi.");
     EXPECT_EQ(current_dir_text(), std::filesystem::current_path().string());
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "models/message.hpp"
 #include "models/session.hpp"
@@ -72,7 +73,7 @@ TEST(SessionRecord, DefaultsAliasAndUnknownMembers)
     auto s = read_text<Session>(
         R"({"id":"x","title":"t","created_at":"c","updated_at":"u","project_id":"w","extra":1})");
     ASSERT_TRUE(s) << s.error().to_string();
-    EXPECT_EQ(s->state, "idle");
+    EXPECT_EQ(s->state, models::SessionState::Idle);
     EXPECT_EQ(s->workspace_id, "w");
     EXPECT_EQ(s->cost, 0.0);
     EXPECT_EQ(s->peer, "");
@@ -81,9 +82,29 @@ TEST(SessionRecord, DefaultsAliasAndUnknownMembers)
     EXPECT_FALSE(back.contains("extra"));
     EXPECT_EQ(back["workspace_id"], "w");
 
-    auto empty_state = read_text<Session>(R"({"id":"x","title":"t","created_at":"c","updated_at":"u","state":""})");
-    ASSERT_TRUE(empty_state);
-    EXPECT_EQ(empty_state->state, "");
+}
+
+TEST(SessionRecord, StateTextsReadAsIdleUnlessWorking)
+{
+    const struct {
+        const char* stored;
+        models::SessionState state;
+        const char* written;
+    } cases[] = {
+        {"idle", models::SessionState::Idle, "idle"},
+        {"working", models::SessionState::Working, "working"},
+        {"", models::SessionState::Idle, "idle"},
+        {"Working", models::SessionState::Idle, "idle"},
+        {"paused", models::SessionState::Idle, "idle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto s = read_text<Session>(fmt::format(
+            R"({{"id":"x","title":"t","created_at":"c","updated_at":"u","state":"{}"}})", c.stored));
+        ASSERT_TRUE(s) << s.error().to_string();
+        EXPECT_EQ(s->state, c.state);
+        EXPECT_EQ(s->to_json()["state"], c.written);
+    }
 }
 
 TEST(SessionRecord, BadRecordsAreRefusedNamingTheMember)

@@ -198,7 +198,7 @@ TEST_F(SessionLoadTest, InterruptedTurnsAndQueuedFlagsAreRepaired)
     ino_t idle_inode = inode(dir / (idle + ".json"));
 
     SessionStore store(dir);
-    EXPECT_EQ(store.get_session(working)->state, "idle");
+    EXPECT_EQ(store.get_session(working)->state, models::SessionState::Idle);
     EXPECT_EQ(read_json(dir / (working + ".json"))["session"]["state"], "idle");
     EXPECT_FALSE(store.get_message(idle, "q1")->queued);
     EXPECT_FALSE(store.has_queued(idle));

@@ -45,7 +45,7 @@ TEST_F(SessionStoreTest, CreateWritesTheFileInTheFixedForm)
     Session s = make("Hello");
     EXPECT_EQ(s.id.size(), 12u);
     EXPECT_EQ(s.created_at, s.updated_at);
-    EXPECT_EQ(s.state, "idle");
+    EXPECT_EQ(s.state, models::SessionState::Idle);
     EXPECT_EQ(s.workspace_id, "ws1");
     EXPECT_EQ(s.directory, "/home/u/project");
 
@@ -137,7 +137,7 @@ TEST_F(SessionStoreTest, UpdateSessionPatchTable)
     }));
     Session got = *store.get_session(s.id);
     EXPECT_EQ(got.title, "Original");
-    EXPECT_EQ(got.state, "working");
+    EXPECT_EQ(got.state, models::SessionState::Working);
     EXPECT_EQ(got.agent, "coder");
     EXPECT_EQ(got.channel, "tg");
     EXPECT_EQ(got.peer, "123");
