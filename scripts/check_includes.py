@@ -184,7 +184,7 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) of undeclared modules")
+        print(f"{len(problems)} problem(s) in the includes between modules")
         return 1
     return 0
 
