@@ -13,7 +13,7 @@
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
-#include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 #include "personas/classify.hpp"
 
 namespace pelunox::chat {
@@ -38,7 +38,7 @@ struct ClassifyOptions {
 // is left out of the recent chat.
 boost::asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app::AppState> app,
                                                                     std::string session_id, std::string message_id,
-                                                                    std::string task, llm::LlmConfig config,
+                                                                    std::string task, llm::ModelEndpoint endpoint,
                                                                     ClassifyOptions options = {});
 
 }  // namespace pelunox::chat

@@ -63,7 +63,7 @@ asio::awaitable<void> refine_session_title(ChatRuntime state, std::string sessio
         "Return ONLY a short title (max 6 words) for this user request, written in the SAME language as the user "
         "request. No explanation, no quotes.\nUser request: " +
             content));
-    auto answer = co_await llm::generate::generate(std::move(config), std::move(messages), {});
+    auto answer = co_await llm::generate::generate(llm::resolve_endpoint(config), std::move(messages), {});
     if (!answer)
         co_return;
     std::string_view text = ascii_trim(answer->text);

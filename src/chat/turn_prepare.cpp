@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "guard/act.hpp"
+#include "llm/endpoint.hpp"
 #include "personas/catalogue.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
@@ -82,7 +83,7 @@ asio::awaitable<AgentChoice> choose_agent(const ChatRuntime& state, const TurnAr
         if (facts.own_message)
             options.leave_out = *facts.own_message;
         auto picked = co_await auto_classify(state.app, args.session_id, args.message_id, args.goal,
-                                                     std::move(config), std::move(options));
+                                             llm::resolve_endpoint(config), std::move(options));
         if (picked) {
             choice = {picked->agent, picked->mode};
         } else {

@@ -52,10 +52,4 @@ asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::ve
     co_return dialect.decode_response(reply);
 }
 
-asio::awaitable<LlmResult<LlmResponse>> generate(LlmConfig config, std::vector<ChatRequestMessage> messages,
-                                                 std::vector<std::string> stop, CallOptions options)
-{
-    co_return co_await generate(resolve_endpoint(config), std::move(messages), std::move(stop), options);
-}
-
 }  // namespace pelunox::llm::generate

@@ -18,8 +18,5 @@ namespace pelunox::llm::generate {
 // the call may outlive the caller's values (race_abandon).
 asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,
                                                  std::vector<std::string> stop, CallOptions options = {});
-// The same call for settings not yet resolved: resolves the endpoint once.
-asio::awaitable<LlmResult<LlmResponse>> generate(LlmConfig config, std::vector<ChatRequestMessage> messages,
-                                                 std::vector<std::string> stop, CallOptions options = {});
 
 }  // namespace pelunox::llm::generate

@@ -76,7 +76,7 @@ std::string classifier_user_message(const std::vector<models::Message>& messages
                        first ? "yes" : "no");
 }
 
-asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, std::string session_id,
+asio::awaitable<std::optional<Agent>> classify_request(llm::ModelEndpoint endpoint, std::string session_id,
                                                        std::vector<models::Message> messages, std::string answered_id,
                                                        std::string task, fs::path data_dir, ClassifyLimits limits)
 {
@@ -88,7 +88,7 @@ asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, st
     for (int attempt = 1; attempt <= kClassifyAttempts; ++attempt) {
         llm::generate::CallOptions call;
         call.timeout = limits.attempt_limit;
-        auto raced = co_await race_abandon(llm::generate::generate(config, request, {}, call), limits.interrupt);
+        auto raced = co_await race_abandon(llm::generate::generate(endpoint, request, {}, call), limits.interrupt);
         if (!raced) {
             log::linef("auto-classify", "session {}: interrupted", session_id);
             co_return std::nullopt;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/async.hpp"
-#include "llm/config.hpp"
+#include "llm/endpoint.hpp"
 #include "models/message.hpp"
 #include "personas/catalogue.hpp"
 
@@ -42,7 +42,7 @@ struct ClassifyLimits {
 
 // Asks the model; logs each attempt under "[auto-classify]". Nothing when
 // both attempts fail or give no persona, or when interrupted.
-asio::awaitable<std::optional<Agent>> classify_request(llm::LlmConfig config, std::string session_id,
+asio::awaitable<std::optional<Agent>> classify_request(llm::ModelEndpoint endpoint, std::string session_id,
                                                        std::vector<models::Message> messages, std::string answered_id,
                                                        std::string task, fs::path data_dir,
                                                        ClassifyLimits limits = {});

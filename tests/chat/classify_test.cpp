@@ -19,7 +19,7 @@ std::optional<Classification> classify(TurnWorld& w, const TurnWorld::Chat& c, C
     config.model = "test-model";
     config.api_key = "sk-test";
     config.base_url = w.model.server.url("/v1");
-    return w.sync(auto_classify(w.app, c.sid, c.mid, "Design a shop", config, std::move(options)));
+    return w.sync(auto_classify(w.app, c.sid, c.mid, "Design a shop", llm::resolve_endpoint(config), std::move(options)));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using pelunox::test::ScriptedServer;
 asio::awaitable<LlmResult<LlmResponse>> generate_call(LlmConfig config, std::vector<ChatRequestMessage> messages = {},
                                                       generate::CallOptions options = {})
 {
-    co_return co_await generate::generate(std::move(config), std::move(messages), {}, options);
+    co_return co_await generate::generate(resolve_endpoint(config), std::move(messages), {}, options);
 }
 
 TEST(GenerateCall, DecodesTheAnswerOfEachFormat)

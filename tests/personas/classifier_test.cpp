@@ -136,7 +136,7 @@ TEST(Classifier, CallsTheModelAndRetriesOnce)
     asio::io_context io;
     auto classify = [&](std::string task) {
         auto f = asio::co_spawn(io,
-                                classify_request(config, "s1", {msg("m1", "user", task)}, "m1", task, tmp.path()),
+                                classify_request(llm::resolve_endpoint(config), "s1", {msg("m1", "user", task)}, "m1", task, tmp.path()),
                                 asio::use_future);
         io.restart();
         io.run();
