@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/errors.hpp"
+#include "models/part_kind.hpp"
 
 namespace pelunox::agent {
 
@@ -63,7 +64,7 @@ namespace {
 Json retry_part(uint64_t attempt, std::string message, std::string code, bool gateway, uint64_t next)
 {
     Json p = Json::object();
-    p["type"] = "retry";
+    p["type"] = models::to_string(models::PartKind::Retry);
     p["id"] = "retry";
     p["attempt"] = attempt;
     p["message"] = std::move(message);

@@ -13,6 +13,7 @@
 #include "agent/run_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/text.hpp"
+#include "models/part_kind.hpp"
 
 namespace pelunox::agent::loop {
 
@@ -114,7 +115,7 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
         if (!run.ctx.interrupt.cancelled()) {
             if (rule.running) {
                 Json running = Json::object();
-                running["type"] = "tool";
+                running["type"] = models::to_string(models::PartKind::Tool);
                 running["id"] = id;
                 running["name"] = call.name;
                 running["state"] = "running";
@@ -140,7 +141,7 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
 
         if (rule.completed) {
             Json done = Json::object();
-            done["type"] = "tool";
+            done["type"] = models::to_string(models::PartKind::Tool);
             done["id"] = id;
             done["name"] = call.name;
             done["input"] = args;

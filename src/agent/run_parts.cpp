@@ -4,13 +4,14 @@
 #include <string>
 
 #include "agent/agent_text.hpp"
+#include "models/part_kind.hpp"
 
 namespace pelunox::agent {
 
 Json reasoning_part(uint64_t step, std::string_view text)
 {
     Json p = Json::object();
-    p["type"] = "reasoning";
+    p["type"] = models::to_string(models::PartKind::Reasoning);
     p["id"] = "reasoning-" + std::to_string(step);
     p["text"] = std::string(text);
     return p;
@@ -19,7 +20,7 @@ Json reasoning_part(uint64_t step, std::string_view text)
 Json text_part(uint64_t step, std::string_view text)
 {
     Json p = Json::object();
-    p["type"] = "text";
+    p["type"] = models::to_string(models::PartKind::Text);
     p["id"] = "text-" + std::to_string(step);
     p["text"] = std::string(text);
     return p;
@@ -48,19 +49,18 @@ Json tag_part(Json part, std::string_view agent_name)
         part["agent"] = std::string(agent_name);
     if (part.contains("tool"))
         return part;
-    auto type_it = part.find("type");
-    if (type_it == part.end() || !type_it->is_string())
+    const auto kind = models::part_kind(part);
+    if (!kind)
         return part;
-    const std::string type = type_it->get<std::string>();
-    if (type == "tool") {
+    if (*kind == models::PartKind::Tool) {
         auto it = part.find("name");
         if (it != part.end() && it->is_string())
             part["tool"] = *it;
-    } else if (type == "question") {
+    } else if (*kind == models::PartKind::Question) {
         auto it = part.find("kind");
         if (it != part.end() && it->is_string())
             part["tool"] = it->get<std::string>() == "ask" ? std::string("ask_user") : it->get<std::string>();
-    } else if (type == "tool_result") {
+    } else if (*kind == models::PartKind::ToolResult) {
         auto it = part.find("code");
         if (it == part.end() || !it->is_string())
             return part;

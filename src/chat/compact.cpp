@@ -15,6 +15,7 @@
 #include "core/text/ascii.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
+#include "models/part_kind.hpp"
 #include "stores/ids.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -60,25 +61,25 @@ std::optional<std::string> entry_of(const models::Message& m)
     if (m.role == "user") {
         lines.push_back("[User]: " + m.content);
         for (const Json& p : m.parts) {
-            const std::string* type = string_member(p, "type");
-            if (!type)
+            const auto kind = models::part_kind(p);
+            if (!kind)
                 continue;
-            if (*type == "file") {
+            if (*kind == models::PartKind::File) {
                 const std::string* name = string_member(p, "name");
                 lines.push_back("[Attached file: " + (name ? *name : std::string("file")) + "]");
-            } else if (*type == "image") {
+            } else if (*kind == models::PartKind::Image) {
                 lines.push_back("[Attached image]");
             }
         }
     } else if (m.role == "assistant") {
         for (const Json& p : m.parts) {
-            const std::string* type = string_member(p, "type");
-            if (!type)
+            const auto kind = models::part_kind(p);
+            if (!kind)
                 continue;
-            if (*type == "text") {
+            if (*kind == models::PartKind::Text) {
                 if (const std::string* t = string_member(p, "text"); t && !ascii_blank(*t))
                     lines.push_back("[Assistant]: " + std::string(ascii_trim(*t)));
-            } else if (*type == "tool") {
+            } else if (*kind == models::PartKind::Tool) {
                 const std::string* name = string_member(p, "name");
                 std::string args;
                 if (auto it = p.find("input"); it != p.end())
@@ -86,7 +87,7 @@ std::optional<std::string> entry_of(const models::Message& m)
                 lines.push_back("[Assistant tool call]: " + (name ? *name : std::string("tool")) + "(" +
                                 shorten(args, 500) + ")");
                 output_line(p, lines);
-            } else if (*type == "tool_result") {
+            } else if (*kind == models::PartKind::ToolResult) {
                 if (const std::string* code = string_member(p, "code"))
                     lines.push_back("[Assistant tool call]: " + shorten(*code, 500));
                 output_line(p, lines);
@@ -245,7 +246,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
 
     // 11-12. The part, appended to the target's current parts.
     Json part = Json::object();
-    part["type"] = "compaction";
+    part["type"] = models::to_string(models::PartKind::Compaction);
     part["id"] = "compaction-c" + stores::new_id();
     part["auto"] = automatic;
     part["summary"] = summary;

@@ -13,6 +13,7 @@
 #include "chat/turn_start.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
+#include "models/part_kind.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::chat {
@@ -90,12 +91,12 @@ std::vector<Json> build_attachment_parts(const std::vector<Json>& attachments)
                 data_url = text_or(a, "dataUrl", "");
             else
                 data_url = text_or(a, "data_url", "");
-            part["type"] = "image";
+            part["type"] = models::to_string(models::PartKind::Image);
             part["name"] = text_or(a, "name", "image");
             part["mime"] = mime;
             part["dataUrl"] = std::move(data_url);
         } else {
-            part["type"] = "file";
+            part["type"] = models::to_string(models::PartKind::File);
             part["name"] = text_or(a, "name", "file");
             part["mime"] = mime;
             part["content"] = text_or(a, "content", "");

@@ -14,6 +14,7 @@
 #include "chat/turn_start.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
+#include "models/part_kind.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -97,7 +98,7 @@ void error_reply(const ChatRuntime& state, const std::string& sid, const std::st
 {
     app::AppState& app = *state.app;
     std::string text = "Error: " + error;
-    Json part = agent::tag_part(Json{{"type", "text"}, {"text", text}}, agent);
+    Json part = agent::tag_part(Json{{"type", models::to_string(models::PartKind::Text)}, {"text", text}}, agent);
     {
         auto store = app.sessions().lock();
         log_failure(store->update_message(sid, assistant_id,

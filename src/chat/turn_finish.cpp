@@ -5,6 +5,7 @@
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "models/part_kind.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -66,7 +67,7 @@ Json error_part(const agent::RunError& error, const std::string& agent_name)
         part["message"] = error.message;
         part["gateway"] = error.gateway;
     } else {
-        part["type"] = "text";
+        part["type"] = models::to_string(models::PartKind::Text);
         part["text"] = "Error: " + error.message;
     }
     return agent::tag_part(std::move(part), agent_name);

@@ -1,5 +1,7 @@
 #include "questions/question_part.hpp"
 
+#include "models/part_kind.hpp"
+
 namespace pelunox::questions {
 
 std::string part_id(std::string_view request_id) { return "question-" + std::string(request_id); }
@@ -11,9 +13,8 @@ Json tag_question_part(Json part, std::string_view agent)
     if (!part.contains("agent"))
         part["agent"] = std::string(agent);
     if (!part.contains("tool")) {
-        auto type = part.find("type");
         auto kind = part.find("kind");
-        if (type != part.end() && *type == "question" && kind != part.end() && kind->is_string()) {
+        if (models::part_kind(part) == models::PartKind::Question && kind != part.end() && kind->is_string()) {
             const auto& k = kind->get_ref<const std::string&>();
             part["tool"] = k == "ask" ? std::string("ask_user") : k;
         }
@@ -25,7 +26,7 @@ Json waiting_part(std::string_view request_id, std::string_view question, const 
                   std::string_view kind)
 {
     Json part = Json::object();
-    part["type"] = "question";
+    part["type"] = models::to_string(models::PartKind::Question);
     part["id"] = part_id(request_id);
     part["question"] = std::string(question);
     part["options"] = options;
@@ -39,7 +40,7 @@ Json closed_part(std::string_view request_id, std::string_view question, std::st
                  std::string_view kind)
 {
     Json part = Json::object();
-    part["type"] = "question";
+    part["type"] = models::to_string(models::PartKind::Question);
     part["id"] = part_id(request_id);
     part["question"] = std::string(question);
     part["answer"] = std::string(answer);

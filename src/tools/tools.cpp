@@ -5,6 +5,7 @@
 #include "core/text/ascii.hpp"
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
+#include "models/part_kind.hpp"
 #include "services/turn_services.hpp"
 
 namespace pelunox::tools {
@@ -85,7 +86,7 @@ void Tools::emit_tool_running(std::string_view tool_name, std::string_view path)
     std::string dashed(tool_name);
     std::replace(dashed.begin(), dashed.end(), '_', '-');
     Json part = Json::object();
-    part["type"] = "tool";
+    part["type"] = models::to_string(models::PartKind::Tool);
     part["id"] = "running-" + dashed + "-" + std::string(path);
     part["name"] = std::string(tool_name);
     part["state"] = "running";

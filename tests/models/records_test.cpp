@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "models/message.hpp"
+#include "models/part_kind.hpp"
 #include "models/session.hpp"
 #include "models/todo.hpp"
 
@@ -262,4 +263,19 @@ TEST(LatestCompaction, NewestCompactionPartWins)
     EXPECT_EQ((*found)["n"], 2);
     list.erase(list.begin() + 1);
     EXPECT_EQ(latest_compaction(list), nullptr);
+}
+
+TEST(PartKind, NamesReadBackAndOthersAreNone)
+{
+    using models::PartKind;
+    for (PartKind k : {PartKind::Text, PartKind::Reasoning, PartKind::Tool, PartKind::ToolResult, PartKind::Question,
+                       PartKind::File, PartKind::Image, PartKind::Retry, PartKind::Compaction,
+                       PartKind::PersonaSwitch}) {
+        SCOPED_TRACE(std::string(models::to_string(k)));
+        EXPECT_EQ(models::part_kind(Json{{"type", models::to_string(k)}}), k);
+    }
+    EXPECT_EQ(models::to_string(PartKind::ToolResult), "tool_result");
+    EXPECT_EQ(models::to_string(PartKind::PersonaSwitch), "persona_switch");
+    for (const char* text : {R"({"type":"Text"})", R"({"type":"tool_delta"})", R"({"type":1})", R"({})", R"("text")"})
+        EXPECT_EQ(models::part_kind(Json::parse(text)), std::nullopt) << text;
 }

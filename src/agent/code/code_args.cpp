@@ -3,6 +3,7 @@
 #include "agent/exec/args_parse.hpp"
 #include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
+#include "models/part_kind.hpp"
 
 namespace pelunox::agent::code {
 
@@ -135,7 +136,7 @@ Json indicator_input(const ToolCall& call)
 Json running_indicator(const ToolCall& call)
 {
     Json part = Json::object();
-    part["type"] = "tool";
+    part["type"] = models::to_string(models::PartKind::Tool);
     part["id"] = "running-code-active";
     part["name"] = call.name;
     part["state"] = "running";

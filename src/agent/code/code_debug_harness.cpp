@@ -7,6 +7,7 @@
 #include "agent/run.hpp"
 #include "debug/referee.hpp"
 #include "models/data_dir.hpp"
+#include "models/part_kind.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 
@@ -157,7 +158,7 @@ asio::awaitable<std::shared_ptr<DebugHarness>> start_debug_mode(AgentRun& run)
     std::string note = debug_note(baseline->report.to_prompt(20));
     run.memory->with([&](MemorySteps& steps) { steps.push_back(MemoryStep::UserMessage{note}); });
     Json part = Json::object();
-    part["type"] = "reasoning";
+    part["type"] = models::to_string(models::PartKind::Reasoning);
     part["id"] = "reasoning-debug-" + stores::new_id();
     part["text"] = note;
     run.emit_part(std::move(part));

@@ -11,6 +11,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/exec.hpp"
+#include "models/part_kind.hpp"
 #include "regex/regex.hpp"
 #include "services/turn_services.hpp"
 #include "tools/tools.hpp"
@@ -63,7 +64,7 @@ std::vector<Json> running_parts_for_code(std::string_view code)
         std::string_view trimmed = unicode_trim(preview);
         if (!trimmed.empty()) {
             Json p = Json::object();
-            p["type"] = "tool";
+            p["type"] = models::to_string(models::PartKind::Tool);
             p["id"] = "running-run-bash";
             p["name"] = "run_bash";
             p["state"] = "running";
@@ -82,7 +83,7 @@ std::vector<Json> running_parts_for_code(std::string_view code)
             continue;
         std::string dashed = replace_all(fp.tool, "_", "-");
         Json p = Json::object();
-        p["type"] = "tool";
+        p["type"] = models::to_string(models::PartKind::Tool);
         p["id"] = "running-" + dashed + "-" + path;
         p["name"] = fp.tool;
         p["state"] = "running";
@@ -127,7 +128,7 @@ std::vector<Json> step_to_parts(std::string_view code, std::string_view observat
         }
         if (!unicode_blank(code)) {
             Json r = Json::object();
-            r["type"] = "tool_result";
+            r["type"] = models::to_string(models::PartKind::ToolResult);
             r["id"] = fmt::format("tool-{}", step);
             r["title"] = code.find("run_bash(") != std::string_view::npos ? "Bash Output" : "Tool Result";
             r["code"] = std::string(unicode_trim(code));
@@ -173,7 +174,7 @@ std::vector<std::string> take_images(AgentRun& run)
 Json text_part_with_id(std::string id, std::string_view text)
 {
     Json p = Json::object();
-    p["type"] = "text";
+    p["type"] = models::to_string(models::PartKind::Text);
     p["id"] = std::move(id);
     p["text"] = std::string(text);
     return p;

@@ -16,6 +16,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "llm/call_generate.hpp"
+#include "models/part_kind.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
@@ -122,7 +123,7 @@ Json persist_compaction_part(const AgentRun& run, services::TurnServices& app, c
                              const std::vector<uint64_t>& summarized_steps, bool auto_flag)
 {
     Json part = Json::object();
-    part["type"] = "compaction";
+    part["type"] = models::to_string(models::PartKind::Compaction);
     part["id"] = "compaction-c" + stores::new_id();
     part["auto"] = auto_flag;
     part["summary"] = summary;

@@ -7,6 +7,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "models/data_dir.hpp"
+#include "models/part_kind.hpp"
 #include "personas/catalogue.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
@@ -75,7 +76,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
             events::emit(app.events, ctx.session_id, "message.updated", std::move(payload));
         }
         Json part = Json::object();
-        part["type"] = "persona_switch";
+        part["type"] = models::to_string(models::PartKind::PersonaSwitch);
         part["agent"] = chosen.name;
         part["mode"] = chosen.mode;
         part["title"] = chosen.title;

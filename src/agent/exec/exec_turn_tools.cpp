@@ -13,6 +13,7 @@
 #include "agent/run_parts.hpp"
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
+#include "models/part_kind.hpp"
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
@@ -230,7 +231,7 @@ private:
             answered ? fmt::format("User has answered your question \"{}\" with: {}", question, joined)
                      : std::string("The user dismissed the question. Ask them again or adjust your approach.");
         Json part = Json::object();
-        part["type"] = "question";
+        part["type"] = models::to_string(models::PartKind::Question);
         part["id"] = part_id;
         part["question"] = question;
         part["answer"] = answered ? joined : std::string("Dismissed");

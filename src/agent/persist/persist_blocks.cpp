@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "models/part_kind.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::agent {
@@ -68,7 +69,7 @@ Json web_search_part(const std::vector<Json>& blocks)
     if (!query.empty())
         input["query"] = std::move(query);
     Json part = Json::object();
-    part["type"] = "tool";
+    part["type"] = models::to_string(models::PartKind::Tool);
     part["id"] = "tool-provider-" + stores::new_id();
     part["name"] = "web_search";
     part["input"] = std::move(input);

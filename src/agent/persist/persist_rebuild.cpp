@@ -7,6 +7,7 @@
 #include "agent/persist/persist_parts.hpp"
 #include "core/json/json_member.hpp"
 #include "core/text/unicode.hpp"
+#include "models/part_kind.hpp"
 
 namespace pelunox::agent::memory_rebuild {
 
@@ -103,23 +104,23 @@ MemorySteps memory_steps_from_parts(const std::vector<Json>& parts, const std::s
         if (!n)
             continue;
         StepAcc& acc = steps[*n];
-        const std::string* type = string_member(p, "type");
-        if (!type)
+        const auto kind = models::part_kind(p);
+        if (!kind)
             continue;
-        if (*type == "text") {
+        if (*kind == models::PartKind::Text) {
             if (const std::string* t = string_member(p, "text"))
                 acc.text = *t;
-        } else if (*type == "reasoning") {
+        } else if (*kind == models::PartKind::Reasoning) {
             if (const std::string* t = string_member(p, "text"))
                 acc.reasoning = *t;
-        } else if (*type == "tool") {
+        } else if (*kind == models::PartKind::Tool) {
             const std::string* name = string_member(p, "name");
             auto input = p.find("input");
             std::string args = input == p.end() ? std::string("{}") : input->dump();
             acc.calls.push_back(llm::ToolCallRef::make(*id, name ? *name : std::string(), std::move(args)));
             const std::string* out = string_member(p, "output");
             acc.results.push_back(out ? *out : std::string());
-        } else if (*type == "tool_result") {
+        } else if (*kind == models::PartKind::ToolResult) {
             acc.code_result = true;
             if (const std::string* code = string_member(p, "code"))
                 acc.code = *code;

@@ -12,6 +12,7 @@
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
+#include "models/part_kind.hpp"
 #include "models/provider.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
@@ -244,7 +245,7 @@ asio::awaitable<ToolOutcome> draw(const Exchange& x, http::Client& client, const
     if (!image)
         co_return text_only(image.error().message());
     Json part = Json::object();
-    part["type"] = "image";
+    part["type"] = models::to_string(models::PartKind::Image);
     part["id"] = "image-" + stores::new_id();
     part["url"] = *image;
     co_return ToolOutcome{"Image generated. Shown below.", std::move(part)};

@@ -12,6 +12,7 @@
 #include "llm/stream_generate.hpp"
 #include "models/efforts.hpp"
 #include "models/model_info.hpp"
+#include "models/part_kind.hpp"
 #include "services/turn_services.hpp"
 #include "stores/settings_store.hpp"
 
@@ -97,7 +98,7 @@ std::vector<std::string> effort_candidates(const std::optional<std::string>& con
 Json retry_part(uint64_t attempt, std::string_view detail, std::string_view code, bool gateway, uint64_t next_ms)
 {
     Json part = Json::object();
-    part["type"] = "retry";
+    part["type"] = models::to_string(models::PartKind::Retry);
     part["id"] = "retry";
     part["attempt"] = attempt;
     part["message"] = std::string(detail);

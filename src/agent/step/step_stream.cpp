@@ -14,6 +14,7 @@
 #include "agent/step/step_generate.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/errors.hpp"
+#include "models/part_kind.hpp"
 
 namespace pelunox::agent {
 
@@ -170,7 +171,7 @@ private:
             Json input = Json::object();
             input["path"] = null_if_empty(write.path);
             Json part = Json::object();
-            part["type"] = "tool";
+            part["type"] = models::to_string(models::PartKind::Tool);
             part["id"] = running_part_id(write.tool, write.path);
             part["name"] = write.tool;
             part["state"] = "running";
@@ -246,7 +247,7 @@ private:
                 std::string path = string_arg(*args, "path");
                 if (!path.empty()) {
                     Json part = Json::object();
-                    part["type"] = "tool";
+                    part["type"] = models::to_string(models::PartKind::Tool);
                     part["id"] = running_part_id(call.name, path);
                     part["name"] = call.name;
                     part["state"] = "running";
