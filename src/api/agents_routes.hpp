@@ -19,17 +19,6 @@
 
 namespace pelunox::api {
 
-// Zero-width characters (U+200B, U+200C, U+200D, U+FEFF) dropped, trimmed,
-// white-space runs joined with "-". Letter case stays.
-std::string agent_slug_normalize(std::string_view name);
-// 1 to 64 characters, each a Unicode letter or digit, "-" or "_", at least
-// one letter or digit, and none of the names build, debug, plan, main, auto.
-bool agent_slug_valid(std::string_view slug);
-
-// The persona file a save writes (front matter and body).
-std::string compose_persona_file(std::string_view slug, std::string_view title, std::string_view description,
-                                 std::string_view mode, std::string_view body);
-
 // Creates the folder when missing and starts the desktop's file manager on
 // it ("xdg-open") without waiting for it.
 Result<void> open_folder(const std::filesystem::path& dir);
