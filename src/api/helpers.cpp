@@ -116,24 +116,4 @@ double fuzzy_score(std::string_view query, std::string_view candidate)
     return std::max(quotient, 0.01);
 }
 
-void remove_dir_contents_except(const fs::path& dir, const std::vector<fs::path>& keep)
-{
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const auto& p = it->path();
-        if (std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return k == p; }))
-            continue;
-        std::error_code rm;
-        if (it->is_directory(rm) && !it->is_symlink(rm))
-            fs::remove_all(p, rm);
-        else
-            fs::remove(p, rm);
-    }
-}
-
 }  // namespace pelunox::api

@@ -25,8 +25,4 @@ std::string sanitize_id(std::string_view text);
 // match; otherwise at least 0.01).
 double fuzzy_score(std::string_view query, std::string_view candidate);
 
-// Deletes every entry of the folder except the paths to keep; ignores every
-// failure.
-void remove_dir_contents_except(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
-
 }  // namespace pelunox::api

@@ -2,8 +2,8 @@
 
 #include "api/extract.hpp"
 #include "api/requests.hpp"
-#include "api/reset_routes.hpp"
 #include "app/app_state.hpp"
+#include "app/reset.hpp"
 #include "events/bus.hpp"
 #include "stores/settings_store.hpp"
 
@@ -189,7 +189,7 @@ Response clear_browser_data(const ApiState& state, Request&)
     const fs::path folder = state.app->data_dir / "browser-data";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {
-        if (auto removed = remove_tree(folder); !removed)
+        if (auto removed = app::remove_tree(folder); !removed)
             return error_response(500, "Failed to clear browser data: " + removed.error().message());
     }
     fs::create_directories(folder, ec);

@@ -8,6 +8,7 @@
 #include "api/helpers.hpp"
 #include "api/state.hpp"
 #include "app/app_state.hpp"
+#include "app/reset.hpp"
 #include "chat/model_choice.hpp"
 #include "stores/provider_store.hpp"
 #include "support/temp_env.hpp"
@@ -15,6 +16,7 @@
 using namespace pelunox;
 using namespace pelunox::api;
 using namespace pelunox::chat;
+using pelunox::app::remove_dir_contents_except;
 
 TEST(Helpers, CoerceConfigValue)
 {

@@ -13,10 +13,12 @@
 #include "api/manager_exe.hpp"
 #include "api/reset_routes.hpp"
 #include "api/settings_fixture.hpp"
+#include "app/reset.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api::settings;
+using namespace pelunox::app;
 using pelunox::test::SettingsApi;
 using pelunox::test::TempDir;
 namespace fs = std::filesystem;

@@ -1,0 +1,298 @@
+#include "app/reset.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/lock.hpp"
+#include "core/json/json.hpp"
+#include "core/log.hpp"
+#include "models/data_dir.hpp"
+#include "stores/session_store.hpp"
+#include "stores/workspace_settings_store.hpp"
+#include "stores/workspace_store.hpp"
+
+extern char** environ;
+
+namespace pelunox::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 8090;
+constexpr std::string_view kDefaultHost = "127.0.0.1";
+
+std::optional<Json> read_lock_json(const fs::path& dir)
+{
+    std::FILE* f = std::fopen((dir / "manager.lock").c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    auto v = parse_json(text);
+    if (!v || !v->is_object())
+        return std::nullopt;
+    return *v;
+}
+
+// Starts the fresh manager, detached in a session of its own, with the same
+// environment plus PELUNOX_RESET_RELAUNCH=1 and its output appended to
+// manager.log. No descriptor of this process but 0-2 reaches it, so the
+// listening socket and the lock are free once this process ends.
+Result<void> spawn_manager(const fs::path& dir, const std::vector<std::string>& args)
+{
+    std::string program = models::current_exe().string();
+    bool search = program.empty();
+    if (search)
+        program = "pelunox";
+
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "PELUNOX_RESET_RELAUNCH=", 23) != 0)
+            env_text.emplace_back(*e);
+    env_text.emplace_back("PELUNOX_RESET_RELAUNCH=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int log_fd = ::open((dir / "manager.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (log_fd >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+        ::posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+    }
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+    pid_t pid = 0;
+    int rc = search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                    : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (log_fd >= 0)
+        ::close(log_fd);
+    if (rc != 0)
+        return fail(fmt::format("cannot start {}: {}", program, std::strerror(rc)));
+    // The child is reaped by init once this process has ended.
+    return ok();
+}
+
+// A thread that ends the process 300 ms after it is told to, or returns when
+// told not to. Started before anything is deleted, so a reset never runs
+// when the process could not end afterwards.
+class DelayedExit {
+public:
+    bool start()
+    {
+        try {
+            std::thread([go = decision_.get_future()]() mutable {
+                if (!go.get())
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    void exit_soon() { decide(true); }
+    ~DelayedExit() { decide(false); }
+
+private:
+    void decide(bool go)
+    {
+        if (!decided_) {
+            decided_ = true;
+            decision_.set_value(go);
+        }
+    }
+    std::promise<bool> decision_;
+    bool decided_ = false;
+};
+
+}  // namespace
+
+void remove_dir_contents_except(const fs::path& dir, const std::vector<fs::path>& keep)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const auto& p = it->path();
+        if (std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return k == p; }))
+            continue;
+        std::error_code rm;
+        if (it->is_directory(rm) && !it->is_symlink(rm))
+            fs::remove_all(p, rm);
+        else
+            fs::remove(p, rm);
+    }
+}
+
+std::vector<fs::path> reset_keep_list()
+{
+    return {fs::path("config") / "auth.json", fs::path("config") / "providers.json",
+            fs::path("data") / "providers.json"};
+}
+
+Result<void> remove_tree(const fs::path& path)
+{
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) {
+        if (st.type() == fs::file_type::not_found)
+            return ok();
+        return fail(ec.message());
+    }
+    std::optional<Error> first;
+    if (st.type() == fs::file_type::directory) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            children.push_back(it->path());
+        if (ec)
+            first = Error(ec.message());
+        for (const auto& child : children)
+            if (auto r = remove_tree(child); !r && !first)
+                first = r.error();
+    }
+    if (!fs::remove(path, ec) && ec && !first)
+        first = Error(ec.message());
+    if (first)
+        return fail(*first);
+    return ok();
+}
+
+void clear_data_dir(const fs::path& dir, const std::vector<fs::path>& keep)
+{
+    std::vector<fs::path> kept;
+    for (const auto& k : keep)
+        kept.push_back(dir / k);
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    for (const auto& entry : entries) {
+        const fs::path& p = entry.path();
+        const auto name = p.filename();
+        if (name == "manager.log" || name == "manager.lock")
+            continue;
+        auto st = fs::symlink_status(p, ec);
+        if (ec)
+            continue;
+        if (st.type() == fs::file_type::directory) {
+            // A kept path lies inside when it starts with this folder's own
+            // path component, not merely with the same letters.
+            bool holds_kept = std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) {
+                return std::distance(k.begin(), k.end()) > 1 && *k.begin() == name;
+            });
+            if (holds_kept)
+                remove_dir_contents_except(p, kept);
+            else
+                (void)remove_tree(p);
+        } else if (std::find(kept.begin(), kept.end(), p) == kept.end()) {
+            (void)remove_tree(p);
+        }
+    }
+}
+
+std::uint16_t reset_port(const fs::path& dir)
+{
+    auto lock = read_lock_json(dir);
+    if (!lock)
+        return kDefaultPort;
+    auto it = lock->find("port");
+    if (it == lock->end())
+        return kDefaultPort;
+    if (it->is_number_unsigned())
+        return static_cast<std::uint16_t>(it->get<std::uint64_t>() & 0xFFFF);
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint16_t>(it->get<std::int64_t>() & 0xFFFF);
+    return kDefaultPort;
+}
+
+std::vector<std::string> relaunch_args(const fs::path& dir)
+{
+    std::vector<std::string> args = {"manager", "--port", std::to_string(reset_port(dir))};
+    // A manager that served on another interface comes back on it.
+    if (auto lock = read_lock_json(dir)) {
+        auto it = lock->find("hostname");
+        if (it != lock->end() && it->is_string()) {
+            std::string host = it->get<std::string>();
+            if (!host.empty() && host != kDefaultHost) {
+                args.push_back("--hostname");
+                args.push_back(host);
+            }
+        }
+    }
+    return args;
+}
+
+Result<void> reset_installation(AppState& app, bool full)
+{
+    const fs::path dir = app.data_dir;
+    if (dir.empty() || dir == dir.root_path())
+        return fail("The data directory is not set; nothing was reset.");
+
+    DelayedExit exit;
+    if (!exit.start())
+        return fail("Cannot prepare the restart; nothing was reset.");
+
+    // The in-app browser engine, the Secretary's browsers, skill servers and
+    // plugin services join here as those services are added to app::AppState.
+    app.sessions().lock()->clear_all();
+    app.workspaces().lock()->clear_all();
+    app.workspace_settings().lock()->clear_all();
+
+    clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+
+    if (auto spawned = spawn_manager(dir, relaunch_args(dir)); !spawned) {
+        // Without a successor this process keeps serving rather than leave
+        // no manager at all.
+        log::linef("reset", "the fresh manager did not start: {}", spawned.error().message());
+        return fail("User data was cleared, but the fresh manager could not be started: " +
+                    spawned.error().message());
+    }
+    if (holds_lock())
+        release_lock();
+    else
+        fs::remove(dir / "manager.lock", ec);
+    exit.exit_soon();
+
+    return ok();
+}
+
+}  // namespace pelunox::app

@@ -1,0 +1,50 @@
+#pragma once
+// Returning the installation to a clean state: the in-memory stores are
+// emptied, the user's data under the data directory is deleted (the normal
+// reset keeps the account sign-in and the provider files; the full reset
+// keeps nothing), a fresh manager is started on the same port and this
+// process ends 300 ms later.
+//
+// Deletion stays inside the data directory the application state was built
+// on: symbolic links are removed as links and never followed.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/forward.hpp"
+#include "core/error.hpp"
+
+namespace pelunox::app {
+
+// The files the normal reset keeps, relative to the data directory.
+std::vector<std::filesystem::path> reset_keep_list();
+
+// Deletes a file, link or folder with everything in it, never following a
+// symbolic link (a link is removed as a link). A path that does not exist is
+// no failure; otherwise the first failure is returned after trying the rest.
+Result<void> remove_tree(const std::filesystem::path& path);
+
+// Deletes every entry of the data directory except "manager.log",
+// "manager.lock" and the kept paths (relative to `dir`); a folder that holds
+// a kept path is emptied around it instead. Failures are passed over.
+void clear_data_dir(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
+
+// The port named by "manager.lock" in `dir` (its low 16 bits), else 8090.
+std::uint16_t reset_port(const std::filesystem::path& dir);
+
+// The arguments of the fresh manager: "manager", "--port", port, and
+// "--hostname" with the locked host when that is not the default host.
+std::vector<std::string> relaunch_args(const std::filesystem::path& dir);
+
+// Deletes every entry of the folder except the paths to keep; ignores every
+// failure.
+void remove_dir_contents_except(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
+
+// The whole reset. Fails, with nothing deleted, when the data directory is
+// not set or the process could not end afterwards; fails after deleting when
+// the fresh manager could not be started (this process then keeps serving).
+Result<void> reset_installation(AppState& app, bool full);
+
+}  // namespace pelunox::app
