@@ -40,20 +40,8 @@ std::string default_provider() { return "openai"; }
 
 asio::awaitable<Response> list_providers(ApiState state, Request&)
 {
-    auto ex = co_await asio::this_coro::executor;
-    auto list = state.app->providers().lock()->list_providers();
-    for (const auto& p : list) {
-        for (const auto& m : p.models) {
-            if (m.supported_efforts || !chat::probe_backfill_should_attempt(p.id, m.id))
-                continue;
-            if (m.supports_thinking.value_or(true))
-                probe_model_reasoning_effort(ex, state, p.id, m.id, p);
-            else
-                (void)state.app->providers().lock()->set_model_supported_efforts(p.id, m.id, {});
-        }
-    }
     Json out = Json::array();
-    for (const auto& p : list)
+    for (const auto& p : co_await chat::providers_with_effort_backfill(state))
         out.push_back(p.to_json());
     co_return json_response(200, out);
 }
@@ -106,14 +94,7 @@ asio::awaitable<Response> add_model(ApiState state, Request& req)
     auto body = json_body<AddModelRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    const std::string pid = req.param("pid");
-    auto added = state.app->providers().lock()->add_model(pid, body->model_id, body->name);
-    if (added && *added) {
-        auto ex = co_await asio::this_coro::executor;
-        probe_model_reasoning_effort(ex, state, pid, body->model_id, **added);
-        probe_model_image_support(ex, state, pid, body->model_id, **added);
-    }
-    co_return answer(added);
+    co_return answer(co_await chat::add_model_and_probe(state, req.param("pid"), body->model_id, body->name));
 }
 
 asio::awaitable<Response> bulk_add_models(ApiState state, Request& req)
@@ -121,30 +102,14 @@ asio::awaitable<Response> bulk_add_models(ApiState state, Request& req)
     auto body = json_body<BulkAddModelsRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    const std::string pid = req.param("pid");
-    std::optional<Provider> before;
-    uint64_t added = 0;
-    {
-        auto store = state.app->providers().lock();
-        before = store->get_provider(pid);
-        if (!before)
-            co_return error_response(404, kNotFound);
-        for (const auto& id : body->model_ids) {
-            auto r = store->add_model(pid, id, "");
-            if (!r)
-                co_return error_response(500, r.error().message());
-            if (*r)
-                ++added;
-        }
-    }
-    auto ex = co_await asio::this_coro::executor;
-    for (const auto& id : body->model_ids) {
-        probe_model_reasoning_effort(ex, state, pid, id, *before);
-        probe_model_image_support(ex, state, pid, id, *before);
-    }
+    auto added = co_await chat::add_models_and_probe(state, req.param("pid"), body->model_ids);
+    if (!added)
+        co_return error_response(500, added.error().message());
+    if (!*added)
+        co_return error_response(404, kNotFound);
     Json out = Json::object();
     out["ok"] = true;
-    out["added"] = added;
+    out["added"] = **added;
     co_return json_response(200, out);
 }
 

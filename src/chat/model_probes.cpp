@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/app_state.hpp"
+#include "chat/model_choice.hpp"
 #include "core/json/json.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
@@ -220,6 +221,62 @@ void probe_model_reasoning_effort(asio::any_io_executor ex, const ChatRuntime& s
     }
     asio::co_spawn(ex, run_effort_probe(state, provider_id, model_id, probe_endpoint(provider, model_id)),
                    asio::detached);
+}
+
+asio::awaitable<std::vector<models::Provider>> providers_with_effort_backfill(ChatRuntime state)
+{
+    auto ex = co_await asio::this_coro::executor;
+    auto list = state.app->providers().lock()->list_providers();
+    for (const auto& p : list) {
+        for (const auto& m : p.models) {
+            if (m.supported_efforts || !probe_backfill_should_attempt(p.id, m.id))
+                continue;
+            if (m.supports_thinking.value_or(true))
+                probe_model_reasoning_effort(ex, state, p.id, m.id, p);
+            else
+                (void)state.app->providers().lock()->set_model_supported_efforts(p.id, m.id, {});
+        }
+    }
+    co_return list;
+}
+
+asio::awaitable<Result<std::optional<models::Provider>>> add_model_and_probe(ChatRuntime state,
+                                                                             std::string provider_id,
+                                                                             std::string model_id, std::string name)
+{
+    auto added = state.app->providers().lock()->add_model(provider_id, model_id, name);
+    if (added && *added) {
+        auto ex = co_await asio::this_coro::executor;
+        probe_model_reasoning_effort(ex, state, provider_id, model_id, **added);
+        probe_model_image_support(ex, state, provider_id, model_id, **added);
+    }
+    co_return added;
+}
+
+asio::awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntime state, std::string provider_id,
+                                                                      std::vector<std::string> model_ids)
+{
+    std::optional<models::Provider> before;
+    uint64_t added = 0;
+    {
+        auto store = state.app->providers().lock();
+        before = store->get_provider(provider_id);
+        if (!before)
+            co_return std::optional<uint64_t>{};
+        for (const auto& id : model_ids) {
+            auto r = store->add_model(provider_id, id, "");
+            if (!r)
+                co_return fail(r.error());
+            if (*r)
+                ++added;
+        }
+    }
+    auto ex = co_await asio::this_coro::executor;
+    for (const auto& id : model_ids) {
+        probe_model_reasoning_effort(ex, state, provider_id, id, *before);
+        probe_model_image_support(ex, state, provider_id, id, *before);
+    }
+    co_return std::optional<uint64_t>{added};
 }
 
 }  // namespace pelunox::chat

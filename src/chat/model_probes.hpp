@@ -74,4 +74,22 @@ void probe_model_image_support(asio::any_io_executor ex, const ChatRuntime& stat
 void probe_model_reasoning_effort(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,
                                   const std::string& model_id, const models::Provider& provider);
 
+// The providers for the list: each enabled model whose efforts are not known
+// yet (and whose probe may be tried again) gets its effort probe started, or,
+// when it does not think, an empty list stored.
+asio::awaitable<std::vector<models::Provider>> providers_with_effort_backfill(ChatRuntime state);
+
+// Adds a model to the provider and starts its effort and image probes: the
+// provider after the change; nothing for an unknown provider; an error when
+// the providers file could not be written.
+asio::awaitable<Result<std::optional<models::Provider>>> add_model_and_probe(ChatRuntime state,
+                                                                             std::string provider_id,
+                                                                             std::string model_id, std::string name);
+
+// Adds each model id (those already there are passed over) and starts their
+// probes: how many were added; nothing for an unknown provider; an error when
+// the providers file could not be written.
+asio::awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntime state, std::string provider_id,
+                                                                      std::vector<std::string> model_ids);
+
 }  // namespace pelunox::chat
