@@ -111,19 +111,9 @@ asio::awaitable<Response> auto_discover_models(ApiState state, Request& req)
     auto listing = co_await list_provider_models(state, req);
     if (!listing)
         co_return std::move(listing.error());
-    const Provider& provider = listing->provider;
     auto kept = chat::rank_for_auto_discovery(std::move(listing->models));
-    if (!kept.empty()) {
-        auto store = state.app->providers().lock();
-        for (const auto& m : kept)
-            (void)store->add_model(provider.id, m.id, m.name);
-    }
-    auto ex = co_await asio::this_coro::executor;
-    for (const auto& m : kept) {
-        probe_model_reasoning_effort(ex, state, provider.id, m.id, provider);
-        probe_model_image_support(ex, state, provider.id, m.id, provider);
-    }
-    co_return json_response(200, discovery_answer(provider.id, kept));
+    co_await chat::adopt_discovered_models(state, listing->provider, kept);
+    co_return json_response(200, discovery_answer(listing->provider.id, kept));
 }
 
 }  // namespace pelunox::api::providers

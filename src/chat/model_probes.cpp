@@ -279,4 +279,19 @@ asio::awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntim
     co_return std::optional<uint64_t>{added};
 }
 
+asio::awaitable<void> adopt_discovered_models(ChatRuntime state, models::Provider provider,
+                                              std::vector<models::Model> kept)
+{
+    if (!kept.empty()) {
+        auto store = state.app->providers().lock();
+        for (const auto& m : kept)
+            (void)store->add_model(provider.id, m.id, m.name);
+    }
+    auto ex = co_await asio::this_coro::executor;
+    for (const auto& m : kept) {
+        probe_model_reasoning_effort(ex, state, provider.id, m.id, provider);
+        probe_model_image_support(ex, state, provider.id, m.id, provider);
+    }
+}
+
 }  // namespace pelunox::chat

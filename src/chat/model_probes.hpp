@@ -92,4 +92,9 @@ asio::awaitable<Result<std::optional<models::Provider>>> add_model_and_probe(Cha
 asio::awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntime state, std::string provider_id,
                                                                       std::vector<std::string> model_ids);
 
+// Adds the discovered models to the provider (failures to write are passed
+// over, as a later listing offers them again) and starts their probes.
+asio::awaitable<void> adopt_discovered_models(ChatRuntime state, models::Provider provider,
+                                              std::vector<models::Model> kept);
+
 }  // namespace pelunox::chat
