@@ -1,17 +1,12 @@
 #include "agent/agent_text.hpp"
 
-#include "llm/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace pelunox::agent {
 
-size_t char_count(std::string_view text)
-{
-    return llm::text::char_count(text);
-}
-
 std::string truncate_chars(std::string_view text, size_t n)
 {
-    size_t bytes = llm::text::char_prefix_bytes(text, n);
+    size_t bytes = ::pelunox::utf8_prefix_bytes(text, n);
     if (bytes >= text.size())
         return std::string(text);
     std::string out(text.substr(0, bytes));
@@ -21,7 +16,7 @@ std::string truncate_chars(std::string_view text, size_t n)
 
 std::string first_chars(std::string_view text, size_t n)
 {
-    return std::string(text.substr(0, llm::text::char_prefix_bytes(text, n)));
+    return std::string(text.substr(0, ::pelunox::utf8_prefix_bytes(text, n)));
 }
 
 std::string_view utf8_prefix_bytes(std::string_view text, size_t max_bytes)

@@ -8,8 +8,6 @@
 
 namespace pelunox::agent {
 
-size_t char_count(std::string_view text);
-
 // The text unchanged when it has at most `n` characters, else its first `n`
 // characters followed by "…" (U+2026).
 std::string truncate_chars(std::string_view text, size_t n);

@@ -16,6 +16,7 @@
 #include "agent/turn_goal.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/errors.hpp"
 #include "models/part_kind.hpp"
 
@@ -97,7 +98,7 @@ asio::awaitable<RunResult> interrupted_answer(AgentRun& run, const LoopState& st
 {
     std::string narration = streaming::clean_narration(unicode_trim(out.text));
     std::string answer;
-    if (char_count(narration) >= 20)
+    if (utf8_char_count(narration) >= 20)
         answer = narration + std::string(kInterruptedSuffix);
     else
         answer = std::string(kInterruptedAnswer);

@@ -152,7 +152,7 @@ MemorySteps keep_recent_steps(const MemorySteps& steps, uint64_t budget)
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         std::vector<std::string> lines;
         history_lines(*it, lines);
-        total += char_count(join_lines(lines));
+        total += utf8_char_count(join_lines(lines));
         if (!kept.empty() && total > budget)
             break;
         kept.push_back(*it);

@@ -13,6 +13,7 @@
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
 #include "models/part_kind.hpp"
@@ -23,16 +24,6 @@
 namespace pelunox::chat {
 
 namespace {
-
-// Unicode scalar values in UTF-8 text (continuation bytes not counted).
-std::size_t char_count(std::string_view s)
-{
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
 
 // More than `limit` characters: the first `limit`, a line feed and
 // "[truncated]".
@@ -121,9 +112,9 @@ std::string compact_transcript(const std::vector<models::Message>& messages)
         return {};
     // Newest first; an older entry joins while the total stays in bounds.
     std::vector<const std::string*> kept{&entries.back()};
-    std::size_t total = char_count(entries.back());
+    std::size_t total = utf8_char_count(entries.back());
     for (std::size_t i = entries.size() - 1; i-- > 0;) {
-        std::size_t n = char_count(entries[i]);
+        std::size_t n = utf8_char_count(entries[i]);
         if (total + n > kTranscriptLimit)
             break;
         total += n;
@@ -283,7 +274,7 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     Json out = Json::object();
     out["ok"] = true;
     out["message_id"] = target_id;
-    out["summary_chars"] = char_count(summary);
+    out["summary_chars"] = utf8_char_count(summary);
     co_return out;
 }
 

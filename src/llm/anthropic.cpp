@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/text/utf8.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::anthropic {
@@ -191,7 +192,7 @@ bool should_apply_anthropic_cache_control(const ModelEndpoint& endpoint, std::st
 {
     if (!endpoint.prompt_caching || !endpoint.anthropic_service)
         return false;
-    size_t chars = text::char_count(system);
+    size_t chars = utf8_char_count(system);
     if (chars < 4096)
         return false;
     size_t limit = text::contains(text::ascii_lower(endpoint.model), "opus") ? 8192 : 2048;

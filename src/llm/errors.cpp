@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "http/transport_error.hpp"
 #include "llm/config.hpp"
 #include "llm/text.hpp"
@@ -552,7 +553,7 @@ std::string strip_url(std::string_view t)
 
 std::string truncate_text(std::string_view t, size_t limit)
 {
-    return std::string(t.substr(0, text::char_prefix_bytes(t, limit)));
+    return std::string(t.substr(0, utf8_prefix_bytes(t, limit)));
 }
 
 }  // namespace errors

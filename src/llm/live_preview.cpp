@@ -1,6 +1,7 @@
 #include "llm/live_preview.hpp"
 
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {
@@ -105,7 +106,7 @@ void PartialString::advance(std::string_view t)
             }
             std::string_view run = t.substr(pos_, end - pos_);
             value_.append(run);
-            chars_ += text::char_count(run);
+            chars_ += utf8_char_count(run);
             pos_ = end;
             continue;
         }
@@ -279,7 +280,7 @@ std::string LivePreview::Emitted::cut(const PartialString& t, size_t from, int f
     const std::string& v = t.value();
     // Decoded values only grow by appending, so the bytes already shown of
     // the same value are a prefix: no need to count characters again.
-    size_t byte = from_source == source && from == chars ? bytes : text::char_prefix_bytes(v, from);
+    size_t byte = from_source == source && from == chars ? bytes : utf8_prefix_bytes(v, from);
     source = from_source;
     chars = t.chars();
     bytes = v.size();

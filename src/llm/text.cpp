@@ -2,33 +2,6 @@
 
 namespace pelunox::llm::text {
 
-namespace {
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
-
-size_t char_count(std::string_view s)
-{
-    size_t n = 0;
-    for (unsigned char c : s)
-        n += !is_continuation(c);
-    return n;
-}
-
-size_t char_prefix_bytes(std::string_view s, size_t n)
-{
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (!is_continuation(static_cast<unsigned char>(s[i]))) {
-            if (chars == n)
-                return i;
-            ++chars;
-        }
-    }
-    return s.size();
-}
-
 bool contains(std::string_view haystack, std::string_view needle)
 {
     return haystack.find(needle) != std::string_view::npos;

@@ -11,12 +11,6 @@
 
 namespace pelunox::llm::text {
 
-// Number of characters.
-size_t char_count(std::string_view s);
-
-// Byte length of the first `n` characters (the whole text when shorter).
-size_t char_prefix_bytes(std::string_view s, size_t n);
-
 // ASCII letters lower-cased; other bytes unchanged.
 using ::pelunox::ascii_lower;
 

@@ -8,6 +8,7 @@
 #include "agent/exec/args_parse.hpp"
 #include "agent/repetition_control.hpp"
 #include "agent/run_parts.hpp"
+#include "core/text/utf8.hpp"
 #include "loop_harness_test.hpp"
 
 namespace pelunox::agent::testing {
@@ -102,7 +103,7 @@ TEST(StepSignature, Forms)
     EXPECT_EQ(loop_control::step_signature(MemoryStep::UserMessage{"x"}), std::nullopt);
     // normalize_sig removes Unicode white space and keeps 160 characters.
     EXPECT_EQ(normalize_sig("a\u00a0b\u3000c\td"), "abcd");
-    EXPECT_EQ(char_count(normalize_sig(std::string(300, 'y'))), 160u);
+    EXPECT_EQ(utf8_char_count(normalize_sig(std::string(300, 'y'))), 160u);
 }
 
 TEST(LoopTracker, CountsWithinTheWindow)

@@ -4,6 +4,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/repetition_control.hpp"
+#include "core/text/utf8.hpp"
 
 namespace pelunox::agent::compaction {
 
@@ -11,7 +12,7 @@ namespace {
 
 size_t step_size(const MemoryStep& step)
 {
-    return char_count(loop_control::format_history_text(MemorySteps{step}));
+    return utf8_char_count(loop_control::format_history_text(MemorySteps{step}));
 }
 
 uint64_t step_number(const MemoryStep& step)
@@ -74,7 +75,7 @@ std::optional<Plan> plan(const MemorySteps& steps)
             p.previous_summary = s->text;
             break;
         }
-    if (char_count(loop_control::format_history_text(prefix)) > kPrefixLimit)
+    if (utf8_char_count(loop_control::format_history_text(prefix)) > kPrefixLimit)
         p.sent = loop_control::keep_recent_steps(prefix, kSendBudget);
     else
         p.sent = std::move(prefix);

@@ -8,6 +8,7 @@
 #include "agent/step/step_retry.hpp"
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/stream_generate.hpp"
 #include "models/efforts.hpp"
@@ -155,7 +156,7 @@ asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_ste
     uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;
     if (tokens == 0)
         tokens = memory->with([](const MemorySteps& steps) {
-            return static_cast<uint64_t>(char_count(loop_control::format_history_text(steps)) / 4);
+            return static_cast<uint64_t>(utf8_char_count(loop_control::format_history_text(steps)) / 4);
         });
     if (auto window = listed_context_window(ctx.config.model);
         window && static_cast<double>(*window) * 0.7 <= static_cast<double>(tokens))

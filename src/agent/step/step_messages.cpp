@@ -7,6 +7,7 @@
 #include "agent/prompt/prompt_system.hpp"
 #include "agent/run.hpp"
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
 #include "services/turn_services.hpp"
@@ -25,7 +26,7 @@ std::string cap_tool_result(std::string_view tool, std::string_view result)
 {
     if (tool == "read_file" || tool == "read_document")
         return std::string(result);
-    const size_t total = char_count(result);
+    const size_t total = utf8_char_count(result);
     if (total <= kToolResultCap)
         return std::string(result);
     return first_chars(result, kToolResultCap) +
