@@ -147,7 +147,7 @@ NextStep pop_and_prepare(const ChatRuntime& state, const std::string& sid)
     auto popped = store->pop_queued(sid);
     if (!popped) {
         if (store->get_session(sid)) {
-            if (auto r = store->update_session(sid, {{"state", "idle"}}); !r)
+            if (auto r = store->set_state(sid, models::SessionState::Idle); !r)
                 log::linef("chat", "could not mark session {} idle: {}", sid, r.error().to_string());
         }
         return NextStep{.idle = true};
@@ -171,7 +171,7 @@ NextStep pop_and_prepare(const ChatRuntime& state, const std::string& sid)
     auto assistant = prepare_assistant_message(*store, sid, args.mode, std::nullopt);
     if (!assistant) {
         log::linef("chat", "could not add the assistant message in {}: {}", sid, assistant.error().to_string());
-        if (auto r = store->update_session(sid, {{"state", "idle"}}); !r)
+        if (auto r = store->set_state(sid, models::SessionState::Idle); !r)
             log::linef("chat", "could not mark session {} idle: {}", sid, r.error().to_string());
         return NextStep{.idle = true};
     }
@@ -219,7 +219,7 @@ void end_turn(const ChatRuntime& state, const std::string& session_id)
         auto store = app.sessions().lock();
         waiting = store->has_queued(session_id);
         if (!waiting && store->get_session(session_id))
-            if (auto r = store->update_session(session_id, {{"state", "idle"}}); !r)
+            if (auto r = store->set_state(session_id, models::SessionState::Idle); !r)
                 log::linef("chat", "could not mark session {} idle: {}", session_id, r.error().to_string());
     }
     if (waiting)

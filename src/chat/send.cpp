@@ -148,8 +148,9 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.queued_user = store->get_message(sid, user.id);
         return d;
     }
-    log_failure(store->update_session(sid, {{"state", "working"}, {"agent", req.agent}}),
-                "could not mark the session working");
+    const stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)},
+                                          {"agent", req.agent}};
+    log_failure(store->update_session(sid, working), "could not mark the session working");
     if (is_default_title(session.title)) {
         log_failure(store->update_session(sid, {{"title", truncate_title(req.content, kTitleLimit)}}),
                     "could not set the title");
@@ -193,7 +194,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
 
     if (auto scope = pipeline_scope(app, sid)) {
         app.push_pipeline_note(*scope, req.content);
-        log_failure(app.sessions().lock()->update_session(sid, {{"state", "working"}}), "could not mark the session");
+        log_failure(app.sessions().lock()->set_state(sid, models::SessionState::Working), "could not mark the session");
         events::emit(app.events, sid, "session.working", Json{{"id", sid}});
         co_return sent;
     }

@@ -98,7 +98,7 @@ std::size_t abort_turn(const ChatRuntime& state, const std::string& sid)
     std::size_t cancelled_subagents = 0;
     bool pipeline = app.pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
     if (pipeline) {
-        log_failure(app.sessions().lock()->update_session(sid, {{"state", "idle"}}), "could not mark the session idle");
+        log_failure(app.sessions().lock()->set_state(sid, models::SessionState::Idle), "could not mark the session idle");
         events::emit(app.events, sid, "session.idle", Json{{"id", sid}});
     }
     return cancelled_subagents;
@@ -124,8 +124,9 @@ std::optional<std::vector<models::Message>> rollback(const ChatRuntime& state, c
         else
             failure = cut.error().to_string();
         auto left = store->get_messages(sid).size();
-        log_failure(store->update_session(sid, {{"state", "idle"}, {"message_count", left}}),
-                    "could not update the session");
+        const stores::SessionPatch idle = {{"state", models::to_string(models::SessionState::Idle)},
+                                           {"message_count", left}};
+        log_failure(store->update_session(sid, idle), "could not update the session");
         after = store->get_session(sid);
     }
     if (!failure.empty())

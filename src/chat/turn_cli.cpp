@@ -48,7 +48,7 @@ asio::awaitable<Result<std::pair<std::string, std::string>>> start_cli_task(CliT
 
     std::string workspace_dir = task.working_dir ? *task.working_dir : current_dir_text();
 
-    (void)app.sessions().lock()->update_session(sid, {{"state", "working"}});
+    (void)app.sessions().lock()->set_state(sid, models::SessionState::Working);
     events::emit(app.events, sid, "session.working", Json{{"id", sid}});
 
     (void)app.sessions().lock()->update_session(sid, {{"title", tools::truncate_str(task.text, kTitleChars)}});

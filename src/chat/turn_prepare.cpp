@@ -137,7 +137,9 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
         // The chat request and the queue drain leave the session "working"
         // already: the file is written again only for a real change.
         auto store = app.sessions().lock();
-        (void)store->update_session_if_changed(sid, {{"state", "working"}, {"agent", choice.agent}});
+        const stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)},
+                                              {"agent", choice.agent}};
+        (void)store->update_session_if_changed(sid, working);
         session = store->get_session(sid);
     }
     if (session && !session->channel.empty())

@@ -197,6 +197,11 @@ Result<void> SessionStore::update_session(std::string_view id, const Patch& patc
     return update_session_locked(std::string(id), patch);
 }
 
+Result<void> SessionStore::set_state(std::string_view id, models::SessionState state)
+{
+    return update_session(id, {{"state", models::to_string(state)}});
+}
+
 Result<void> SessionStore::update_session_if_changed(std::string_view id, const Patch& patch)
 {
     auto lock = TRY(lock_session(id));

@@ -81,6 +81,8 @@ public:
     // The same, but nothing is written (and `updated_at` stays) when the
     // patch leaves the record as it is.
     Result<void> update_session_if_changed(std::string_view id, const Patch& patch);
+    // update_session of the state alone.
+    Result<void> set_state(std::string_view id, models::SessionState state);
     Result<void> delete_session(std::string_view id);
     // Deletes every session bound to the channel and the routing keys that
     // lead to them; returns the deleted ids.
