@@ -223,6 +223,18 @@ void probe_model_reasoning_effort(asio::any_io_executor ex, const ChatRuntime& s
                    asio::detached);
 }
 
+namespace {
+
+// Both probes of a model newly offered by the provider.
+void start_model_probes(asio::any_io_executor ex, const ChatRuntime& state, const std::string& provider_id,
+                        const std::string& model_id, const models::Provider& provider)
+{
+    probe_model_reasoning_effort(ex, state, provider_id, model_id, provider);
+    probe_model_image_support(ex, state, provider_id, model_id, provider);
+}
+
+}  // namespace
+
 asio::awaitable<std::vector<models::Provider>> providers_with_effort_backfill(ChatRuntime state)
 {
     auto ex = co_await asio::this_coro::executor;
@@ -246,9 +258,7 @@ asio::awaitable<Result<std::optional<models::Provider>>> add_model_and_probe(Cha
 {
     auto added = state.app->providers().lock()->add_model(provider_id, model_id, name);
     if (added && *added) {
-        auto ex = co_await asio::this_coro::executor;
-        probe_model_reasoning_effort(ex, state, provider_id, model_id, **added);
-        probe_model_image_support(ex, state, provider_id, model_id, **added);
+        start_model_probes(co_await asio::this_coro::executor, state, provider_id, model_id, **added);
     }
     co_return added;
 }
@@ -272,10 +282,8 @@ asio::awaitable<Result<std::optional<uint64_t>>> add_models_and_probe(ChatRuntim
         }
     }
     auto ex = co_await asio::this_coro::executor;
-    for (const auto& id : model_ids) {
-        probe_model_reasoning_effort(ex, state, provider_id, id, *before);
-        probe_model_image_support(ex, state, provider_id, id, *before);
-    }
+    for (const auto& id : model_ids)
+        start_model_probes(ex, state, provider_id, id, *before);
     co_return std::optional<uint64_t>{added};
 }
 
@@ -288,10 +296,8 @@ asio::awaitable<void> adopt_discovered_models(ChatRuntime state, models::Provide
             (void)store->add_model(provider.id, m.id, m.name);
     }
     auto ex = co_await asio::this_coro::executor;
-    for (const auto& m : kept) {
-        probe_model_reasoning_effort(ex, state, provider.id, m.id, provider);
-        probe_model_image_support(ex, state, provider.id, m.id, provider);
-    }
+    for (const auto& m : kept)
+        start_model_probes(ex, state, provider.id, m.id, provider);
 }
 
 }  // namespace pelunox::chat
