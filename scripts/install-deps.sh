@@ -9,13 +9,13 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-all-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
-  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev
+  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev
   # desktop window: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg patch
+  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
 )
