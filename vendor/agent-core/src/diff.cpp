@@ -1,0 +1,107 @@
+#include "agent-core/src/diff.hpp"
+
+#include <git2.h>
+
+#include "agent-core/src/branch.hpp"
+#include "agent-core/src/commit.hpp"
+#include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/line_diff.hpp"
+#include "agent-core/src/repo.hpp"
+
+namespace pelunox::agent_core::diff {
+namespace {
+
+struct WalkState {
+    FlatTree* out;
+};
+
+int record_entry(const char* root, const git_tree_entry* entry, void* payload)
+{
+    if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+        return 0;
+    auto* state = static_cast<WalkState*>(payload);
+    std::string path = root;
+    path += git_tree_entry_name(entry);
+    state->out->insert_or_assign(std::move(path), FlatEntry{from_git_oid(git_tree_entry_id(entry)),
+                                                            static_cast<uint32_t>(git_tree_entry_filemode_raw(entry))});
+    return 0;
+}
+
+}  // namespace
+
+Result<FlatTree> flat_tree(const AgentRepo& repo, const ObjectId& tree)
+{
+    FlatTree out;
+    if (tree == repo.empty_tree())
+        return out;
+    git_oid oid = to_git_oid(tree);
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+        return fail(git_error_text());
+    ObjectPtr object(raw);
+    if (git_object_type(object.get()) != GIT_OBJECT_TREE)
+        return fail("object " + tree.hex() + " is not a tree");
+    WalkState state{&out};
+    if (git_tree_walk(reinterpret_cast<const git_tree*>(object.get()), GIT_TREEWALK_PRE, record_entry, &state) != 0)
+        return fail(git_error_text());
+    return out;
+}
+
+Result<std::string> read_blob_bytes(const AgentRepo& repo, const ObjectId& id)
+{
+    git_oid oid = to_git_oid(id);
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+        return fail(git_error_text());
+    ObjectPtr object(raw);
+    if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
+        return fail("object is not a blob: " + id.hex() + " is a " + git_object_type2string(git_object_type(object.get())));
+    const auto* blob = reinterpret_cast<const git_blob*>(object.get());
+    return std::string(static_cast<const char*>(git_blob_rawcontent(blob)), static_cast<size_t>(git_blob_rawsize(blob)));
+}
+
+Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& tree, std::string_view path)
+{
+    FlatTree flat = TRY(flat_tree(repo, tree));
+    auto it = flat.find(std::string(path));
+    if (it == flat.end())
+        return fail("path not found in tree");
+    return read_blob_bytes(repo, it->second.id);
+}
+
+Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_view revision, std::string_view path)
+{
+    std::string rev(revision);
+    if (rev.empty() || rev == "HEAD") {
+        std::string branch = repo.default_branch();
+        if (branch::resolve_branch_head(repo, branch))
+            rev = branch;
+    }
+    std::string hex = TRY(commit::resolve_commit_id(repo, rev));
+    auto id = ObjectId::parse(hex);
+    if (!id)
+        return fail("invalid object id " + hex);
+    ObjectId tree = TRY(repo.commit_tree_id(*id));
+    auto content = read_blob_from_tree(repo, tree, path);
+    if (!content)
+        return std::string();
+    return std::move(*content);
+}
+
+Result<std::string> unified_diff_between_buffers(std::string_view old_bytes, std::string_view new_bytes,
+                                                 std::string_view old_path, std::string_view new_path,
+                                                 uint32_t context)
+{
+    std::string hunks = line_diff::unified_hunks(old_bytes, new_bytes, context);
+    if (hunks.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+        return std::string();
+    std::string out;
+    out.reserve(hunks.size() + 3 * (old_path.size() + new_path.size()) + 32);
+    out.append("diff --git a/").append(old_path).append(" b/").append(new_path).append("\n");
+    out.append("--- a/").append(old_path).append("\n");
+    out.append("+++ b/").append(new_path).append("\n");
+    out += hunks;
+    return out;
+}
+
+}  // namespace pelunox::agent_core::diff
