@@ -77,7 +77,8 @@ protected:
         std::set<std::string> ours, theirs;
         for (const ObjectId& id : between)
             ours.insert(id.hex());
-        for (std::string_view line : split(git.git({"rev-list", base.hex() + ".." + tip.hex()})))
+        std::string listed = git.git({"rev-list", base.hex() + ".." + tip.hex()});
+        for (std::string_view line : split(listed))
             theirs.insert(std::string(line));
         EXPECT_EQ(ours, theirs);
         EXPECT_EQ(ours.size(), between.size()) << "a commit was returned twice";
@@ -87,8 +88,9 @@ protected:
                 continue;
             for (const ObjectId& p : c->parents) {
                 auto at = std::find(between.begin(), between.end(), p);
-                if (at != between.end())
+                if (at != between.end()) {
                     EXPECT_LT(static_cast<size_t>(at - between.begin()), i) << "parent after child";
+                }
             }
         }
     }

@@ -1,0 +1,56 @@
+#include "agent-core/src/git_handles.hpp"
+
+#include <cstring>
+#include <mutex>
+
+namespace pelunox::agent_core {
+
+void ensure_libgit2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::string git_error_text()
+{
+    const git_error* e = git_error_last();
+    if (!e || !e->message || !*e->message)
+        return "unknown error";
+    return e->message;
+}
+
+Error git_error_with_context(std::string context)
+{
+    return Error(git_error_text()).with_context(std::move(context));
+}
+
+git_oid to_git_oid(const ObjectId& id)
+{
+    git_oid oid{};
+    std::memcpy(oid.id, id.data(), std::min(id.size(), sizeof oid.id));
+    return oid;
+}
+
+ObjectId from_git_oid(const git_oid* oid)
+{
+    return ObjectId::from_bytes(oid->id, sizeof oid->id);
+}
+
+Result<TreePtr> lookup_tree(git_repository* repo, const ObjectId& id)
+{
+    git_oid oid = to_git_oid(id);
+    git_tree* tree = nullptr;
+    if (git_tree_lookup(&tree, repo, &oid) == 0)
+        return TreePtr(tree);
+    if (id != empty_tree_id(id.kind()))
+        return fail(Error(git_error_text()));
+    git_treebuilder* builder = nullptr;
+    if (git_treebuilder_new(&builder, repo, nullptr) != 0)
+        return fail(Error(git_error_text()));
+    TreeBuilderPtr owned(builder);
+    if (git_treebuilder_write(&oid, builder) != 0 || git_tree_lookup(&tree, repo, &oid) != 0)
+        return fail(Error(git_error_text()));
+    return TreePtr(tree);
+}
+
+}  // namespace pelunox::agent_core

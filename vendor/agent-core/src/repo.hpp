@@ -1,0 +1,73 @@
+#pragma once
+// AgentRepo: the engine's handle on one git repository. Opened by init or
+// discover, it answers the small queries many callers need (the branch in
+// use, the default branch, HEAD's commit and tree) and implements
+// RepositoryExt.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent-core/src/ext.hpp"
+#include "agent-core/src/object_id.hpp"
+#include "agent-core/src/types.hpp"
+#include "core/error.hpp"
+
+struct git_repository;
+
+namespace pelunox::agent_core {
+
+class AgentRepo final : public RepositoryExt {
+public:
+    // Creates the folder (and its parents) and a repository with a working
+    // directory in it.
+    static Result<AgentRepo> init(const std::filesystem::path& path);
+    // The repository holding `path` (the folder itself or the nearest parent),
+    // following a linked worktree's ".git" file to its own git directory.
+    static Result<AgentRepo> discover(const std::filesystem::path& path);
+
+    AgentRepo(AgentRepo&& other) noexcept;
+    AgentRepo& operator=(AgentRepo&& other) noexcept;
+    AgentRepo(const AgentRepo&) = delete;
+    AgentRepo& operator=(const AgentRepo&) = delete;
+    ~AgentRepo() override;
+
+    // A second, independent handle on the same repository.
+    Result<AgentRepo> clone() const;
+
+    // The library's handle, for the engine's own modules.
+    git_repository* raw() const { return repo_; }
+    // The git directory (a linked worktree's own administrative folder).
+    std::filesystem::path git_dir() const;
+    // The working directory; none for a bare repository.
+    std::optional<std::filesystem::path> workdir() const;
+    // The object format; libgit2 opens SHA-1 repositories only.
+    HashKind hash_kind() const { return HashKind::Sha1; }
+    const ObjectId& empty_tree() const { return empty_tree_id(hash_kind()); }
+
+    Result<types::Commit> read_commit(std::string_view hex) const;
+    // The active branch when one is recorded, else the branch HEAD names
+    // (also an unborn one) without "refs/heads/"; none for a detached HEAD.
+    std::optional<std::string> current_branch() const;
+    // "pelunox.project.targetRef" when set, else "main" or "master" when it
+    // exists, else "main".
+    std::string default_branch() const;
+    // The commit HEAD finally points at; none when unborn or unreadable.
+    std::optional<std::string> head_commit_id() const;
+
+    Result<ObjectId> write_blob(std::string_view bytes) const override;
+    Result<ObjectId> write_commit(const ObjectId& tree, std::span<const ObjectId> parents, std::string_view message,
+                                  const Signature& author, const Signature& committer) const override;
+    Result<std::optional<ObjectId>> merge_base(const ObjectId& a, const ObjectId& b) const override;
+    Result<TreeMergeOutcome> merge_trees(const ObjectId& base, const ObjectId& ours, const ObjectId& theirs,
+                                         bool stop_at_first_conflict) const override;
+    Result<ObjectId> commit_tree_id(const ObjectId& commit) const override;
+    ObjectId head_tree_id_or_empty() const override;
+
+private:
+    explicit AgentRepo(git_repository* repo) : repo_(repo) {}
+    git_repository* repo_ = nullptr;
+};
+
+}  // namespace pelunox::agent_core
