@@ -11,15 +11,14 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/line_diff.hpp"
-#include "agent_core/git_cli.hpp"
-#include "support/temp_dir.hpp"
+#include "support/git_repo.hpp"
 
 namespace {
 
 using namespace pelunox;
 
 struct Files {
-    test::TempDir dir;
+    test::GitRepo dir{false};
     std::string old_text;
     std::string new_text;
 };
@@ -52,8 +51,8 @@ const Files& files()
             default: out.new_text += text; break;
             }
         }
-        test::write_text(out.dir.path() / "old", out.old_text);
-        test::write_text(out.dir.path() / "new", out.new_text);
+        out.dir.write("old", out.old_text);
+        out.dir.write("new", out.new_text);
         return true;
     }();
     (void)made;
@@ -74,8 +73,7 @@ void BM_Reference_GitDiffHistogram20kLines(benchmark::State& state)
 {
     const Files& f = files();
     for (auto _ : state) {
-        auto result = test::run_command({"git", "diff", "--no-index", "--no-color", "--histogram", "-U3", "old", "new"},
-                                        f.dir.path().string());
+        auto result = f.dir.run({"diff", "--no-index", "--no-color", "--histogram", "-U3", "old", "new"});
         benchmark::DoNotOptimize(result.out);
     }
 }

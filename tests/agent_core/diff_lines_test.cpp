@@ -14,9 +14,8 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/line_diff.hpp"
-#include "agent_core/git_cli.hpp"
 #include "core/text/utf8.hpp"
-#include "support/temp_dir.hpp"
+#include "support/git_repo.hpp"
 
 namespace pelunox::agent_core::line_diff {
 namespace {
@@ -53,13 +52,11 @@ struct GitDiff {
 
 GitDiff git_diff(const std::string& old_text, const std::string& new_text, unsigned context)
 {
-    test::TempDir dir;
-    test::write_text(dir.path() / "old", old_text);
-    test::write_text(dir.path() / "new", new_text);
-    auto result = test::run_command({"git", "-c", "core.autocrlf=false", "diff", "--no-index", "--no-color",
-                                     "--no-ext-diff", "--histogram", "--indent-heuristic",
-                                     fmt::format("-U{}", context), "old", "new"},
-                                    dir.path().string());
+    test::GitRepo dir(false);
+    dir.write("old", old_text);
+    dir.write("new", new_text);
+    auto result = dir.run({"diff", "--no-index", "--no-color", "--no-ext-diff", "--histogram", "--indent-heuristic",
+                           fmt::format("-U{}", context), "old", "new"});
     GitDiff diff;
     std::string header, body;
     bool valid = true;
