@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/line_diff.hpp"
+#include "agent_core/git_reference.hpp"
 #include "support/git_repo.hpp"
 
 namespace {
@@ -73,12 +74,9 @@ void BM_Reference_GitDiffHistogram20kLines(benchmark::State& state)
 {
     const Files& f = files();
     for (auto _ : state) {
-        auto result = f.dir.run({"diff", "--no-index", "--no-color", "--histogram", "-U3", "old", "new"});
-        benchmark::DoNotOptimize(result.out);
+        bench::run_git_quietly(f.dir.path(), {"diff", "--no-index", "--no-color", "--histogram", "-U3", "old", "new"});
     }
 }
 BENCHMARK(BM_Reference_GitDiffHistogram20kLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

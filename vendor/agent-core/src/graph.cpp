@@ -2,14 +2,80 @@
 
 #include <algorithm>
 
+#include <git2.h>
+
+#include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/merge.hpp"
 #include "agent-core/src/repo.hpp"
 
 namespace pelunox::agent_core::graph {
+namespace {
+
+using OdbPtr = GitPtr<git_odb, git_odb_free>;
+using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
+
+// Reads parent ids straight from the raw commit objects: a graph reads its
+// whole history, and decoding every commit in full costs several times as
+// much. Anything that is not a plain commit goes to merge::commit_parents,
+// which gives the answer or the error.
+class ParentReader {
+public:
+    explicit ParentReader(const AgentRepo& repo) : repo_(repo)
+    {
+        git_odb* odb = nullptr;
+        if (git_repository_odb(&odb, repo.raw()) == 0)
+            odb_.reset(odb);
+    }
+
+    Result<std::vector<ObjectId>> parents(const ObjectId& id)
+    {
+        if (odb_) {
+            git_oid oid = to_git_oid(id);
+            git_odb_object* raw = nullptr;
+            if (git_odb_read(&raw, odb_.get(), &oid) == 0) {
+                OdbObjectPtr object(raw);
+                std::vector<ObjectId> out;
+                if (git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT &&
+                    parse(std::string_view(static_cast<const char*>(git_odb_object_data(object.get())),
+                                           git_odb_object_size(object.get())),
+                          out))
+                    return out;
+            }
+        }
+        return merge::commit_parents(repo_, id);
+    }
+
+private:
+    // "tree <hex>\n" followed by "parent <hex>\n" lines.
+    static bool parse(std::string_view data, std::vector<ObjectId>& out)
+    {
+        auto next_line = [&data]() {
+            size_t nl = data.find('\n');
+            std::string_view line = data.substr(0, nl);
+            data.remove_prefix(nl == std::string_view::npos ? data.size() : nl + 1);
+            return line;
+        };
+        if (!next_line().starts_with("tree "))
+            return false;
+        while (data.starts_with("parent ")) {
+            auto id = ObjectId::parse(next_line().substr(7));
+            if (!id)
+                return false;
+            out.push_back(*id);
+        }
+        return true;
+    }
+
+    const AgentRepo& repo_;
+    OdbPtr odb_;
+};
+
+}  // namespace
 
 Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips)
 {
     // Parents of every commit reachable from the tips, each read once.
+    ParentReader reader(repo);
     std::unordered_map<ObjectId, std::vector<ObjectId>> parents_of;
     std::vector<ObjectId> stack;
     for (const auto& tip : tips)
@@ -17,23 +83,24 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
     while (!stack.empty()) {
         ObjectId id = stack.back();
         stack.pop_back();
-        if (parents_of.contains(id))
+        auto [slot, inserted] = parents_of.try_emplace(id);
+        if (!inserted)
             continue;
-        auto parents = TRY(merge::commit_parents(repo, id));
-        for (const ObjectId& p : parents)
-            stack.push_back(p);
-        parents_of.emplace(id, std::move(parents));
+        slot->second = TRY(reader.parents(id));
+        stack.insert(stack.end(), slot->second.begin(), slot->second.end());
     }
 
     std::unordered_map<ObjectId, std::vector<RefInfo>> tips_at;
     for (const auto& [name, id] : tips)
         tips_at[id].push_back({name, id});
-    auto parents_at = [&](const ObjectId& id) {
+    // Each commit lands in one segment at most, so its parent list moves there.
+    auto take_parents = [&](const ObjectId& id) {
         auto it = parents_of.find(id);
-        return it == parents_of.end() ? std::vector<ObjectId>{} : it->second;
+        return it == parents_of.end() ? std::vector<ObjectId>{} : std::move(it->second);
     };
 
     Graph g;
+    g.where_.reserve(parents_of.size());
     for (const auto& tip : tips) {
         std::vector<Commit> run;
         ObjectId at = tip.second;
@@ -45,7 +112,7 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
                 break;
             Commit c;
             c.id = at;
-            c.parents = parents_at(at);
+            c.parents = take_parents(at);
             if (tip_it != tips_at.end())
                 c.refs = tip_it->second;
             else

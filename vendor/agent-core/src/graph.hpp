@@ -81,8 +81,9 @@ public:
     // The empty graph.
     Graph() = default;
 
-    // Reads every commit reachable from the tips (parents through
-    // merge::commit_parents) and builds the segments, edges and generations.
+    // Reads every commit reachable from the tips and builds the segments,
+    // edges and generations; an unreadable commit fails the build with the
+    // error of merge::commit_parents.
     static Result<Graph> from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips);
 
     // The segments in node (creation) order.
