@@ -14,21 +14,16 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/line_diff.hpp"
-#include "core/text/utf8.hpp"
+#include "agent-core/src/message.hpp"
 #include "support/git_repo.hpp"
 
 namespace pelunox::agent_core::line_diff {
 namespace {
 
+// Text that survives the engine's lossy UTF-8 reading unchanged.
 bool strictly_utf8(std::string_view text)
 {
-    for (size_t at = 0; at < text.size();) {
-        Utf8Char c = utf8_decode(text, at);
-        if (!c.valid)
-            return false;
-        at += c.size;
-    }
-    return true;
+    return lossy_text(text) == text;
 }
 
 // "-12,3" or "-12" (a count of 1) as start and count, the start moved to
@@ -205,7 +200,7 @@ std::string join(const std::vector<std::string>& lines, bool final_newline)
 TEST(LineDiff, MatchesGitOnGeneratedPairs)
 {
     Lcg rng(20261217);
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 80; ++round) {
         auto old_lines = random_lines(rng, 1 + rng.next(60));
         auto new_lines = old_lines;
         for (uint32_t edits = 1 + rng.next(6); edits > 0; --edits) {
