@@ -166,7 +166,7 @@ Result<ObjectId> AgentRepo::write_commit(const ObjectId& tree, std::span<const O
     auto committer_sig = to_git_signature(committer);
     if (!author_sig || !committer_sig)
         return failed();
-    if (!lookup_tree(repo_, tree))  // writes the empty tree when it is the one used
+    if (!store_tree_if_empty(repo_, tree))
         return failed();
     git_oid tree_oid = to_git_oid(tree);
     std::vector<git_oid> parent_oids;
