@@ -112,6 +112,14 @@ TEST_F(RepoTest, WriteCommitStoresExactlyTheGivenFields)
     auto child = repo.write_commit(repo.empty_tree(), parents, "two\n\nparents\n", author, author);
     ASSERT_TRUE(child);
     EXPECT_EQ(git.git_line({"log", "-1", "--format=%P", child->hex()}), root->hex() + " " + root->hex());
+    // Refused rather than stored cut short or pointing at nothing.
+    auto with_nul = repo.write_commit(repo.empty_tree(), {}, std::string("cut\0here", 8), author, author);
+    ASSERT_FALSE(with_nul);
+    EXPECT_EQ(with_nul.error().to_string(), "failed to write commit: the message holds a NUL byte");
+    std::vector<ObjectId> missing{oid(std::string(40, '3'))};
+    auto dangling = repo.write_commit(repo.empty_tree(), missing, "m", author, author);
+    ASSERT_FALSE(dangling);
+    EXPECT_TRUE(dangling.error().to_string().starts_with("failed to write commit: ")) << dangling.error().to_string();
     EXPECT_EQ(git.fsck(), "");
 }
 

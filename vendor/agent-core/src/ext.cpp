@@ -162,6 +162,9 @@ Result<ObjectId> AgentRepo::write_commit(const ObjectId& tree, std::span<const O
                                          const Signature& committer) const
 {
     auto failed = [] { return fail("failed to write commit: " + git_error_text()); };
+    // libgit2 takes the message as a C string: a NUL byte would cut it short.
+    if (message.find('\0') != std::string_view::npos)
+        return fail("failed to write commit: the message holds a NUL byte");
     auto author_sig = to_git_signature(author);
     auto committer_sig = to_git_signature(committer);
     if (!author_sig || !committer_sig)
