@@ -210,5 +210,28 @@ TEST_F(TreeMergeTest, StopAtFirstConflict)
     EXPECT_EQ(*from_nothing->write_tree(repo), t);
 }
 
+// A file on one side where the other side has a folder of the same name.
+TEST_F(RepoTest, FileAgainstFolderSettlesOnOurSide)
+{
+    std::string base = git.commit("base", {{"keep", "k\n"}});
+    git.git({"checkout", "-q", "-b", "ours"});
+    std::string ours = git.commit("ours", {{"x", "file\n"}});
+    git.git({"checkout", "-q", "-b", "theirs", base});
+    std::string theirs = git.commit("theirs", {{"x/y", "in folder\n"}, {"x/z", "too\n"}});
+    AgentRepo repo = open();
+    for (bool swap : {false, true}) {
+        std::string o = swap ? theirs : ours, t = swap ? ours : theirs;
+        auto merged = repo.merge_trees(id(base + "^{tree}"), id(o + "^{tree}"), id(t + "^{tree}"), false);
+        ASSERT_TRUE(merged) << merged.error().to_string();
+        ASSERT_EQ(merged->conflicts().size(), 1u);
+        EXPECT_EQ(merged->conflicts()[0].path, "x");
+        EXPECT_EQ(merged->conflicts()[0].kind, ConflictKind::FileAgainstFolder);
+        auto tree = merged->write_tree(repo);
+        ASSERT_TRUE(tree) << tree.error().to_string();
+        EXPECT_EQ(git.git_line({"ls-tree", "-r", "--name-only", tree->hex()}), swap ? "keep\nx/y\nx/z" : "keep\nx");
+    }
+    EXPECT_EQ(git.fsck(), "");
+}
+
 }  // namespace
 }  // namespace pelunox::agent_core::test

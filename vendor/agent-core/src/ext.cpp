@@ -39,6 +39,8 @@ std::optional<git_index_entry> copy_entry(const git_index_entry* e)
 
 ConflictKind kind_of(const ConflictEntry& c)
 {
+    if (!c.ancestor && (!c.ours || !c.theirs))
+        return ConflictKind::FileAgainstFolder;
     if (!c.ours)
         return ConflictKind::DeletedByUs;
     if (!c.theirs)
@@ -55,6 +57,9 @@ Result<void> settle_on_ours(git_repository* repo, git_index* index, ConflictEntr
         return fail(Error(git_error_text()));
     if (!c.ours)
         return ok();
+    // A file of ours where theirs has a folder: the folder's entries go.
+    if (git_index_remove_directory(index, c.path.c_str(), 0) != 0)
+        return fail(Error(git_error_text()));
     git_index_entry entry = *c.ours;
     entry.path = c.path.c_str();
     GIT_INDEX_ENTRY_STAGE_SET(&entry, 0);
