@@ -112,6 +112,14 @@ TEST_F(RepoTest, WriteCommitStoresExactlyTheGivenFields)
     auto child = repo.write_commit(repo.empty_tree(), parents, "two\n\nparents\n", author, author);
     ASSERT_TRUE(child);
     EXPECT_EQ(git.git_line({"log", "-1", "--format=%P", child->hex()}), root->hex() + " " + root->hex());
+    // Refused rather than stored cut short or pointing at nothing.
+    auto with_nul = repo.write_commit(repo.empty_tree(), {}, std::string("cut\0here", 8), author, author);
+    ASSERT_FALSE(with_nul);
+    EXPECT_EQ(with_nul.error().to_string(), "failed to write commit: the message holds a NUL byte");
+    std::vector<ObjectId> missing{oid(std::string(40, '3'))};
+    auto dangling = repo.write_commit(repo.empty_tree(), missing, "m", author, author);
+    ASSERT_FALSE(dangling);
+    EXPECT_TRUE(dangling.error().to_string().starts_with("failed to write commit: ")) << dangling.error().to_string();
     EXPECT_EQ(git.fsck(), "");
 }
 
@@ -200,6 +208,29 @@ TEST_F(TreeMergeTest, StopAtFirstConflict)
     auto from_nothing = repo.merge_trees(repo.empty_tree(), repo.empty_tree(), t, true);
     ASSERT_TRUE(from_nothing) << from_nothing.error().to_string();
     EXPECT_EQ(*from_nothing->write_tree(repo), t);
+}
+
+// A file on one side where the other side has a folder of the same name.
+TEST_F(RepoTest, FileAgainstFolderSettlesOnOurSide)
+{
+    std::string base = git.commit("base", {{"keep", "k\n"}});
+    git.git({"checkout", "-q", "-b", "ours"});
+    std::string ours = git.commit("ours", {{"x", "file\n"}});
+    git.git({"checkout", "-q", "-b", "theirs", base});
+    std::string theirs = git.commit("theirs", {{"x/y", "in folder\n"}, {"x/z", "too\n"}});
+    AgentRepo repo = open();
+    for (bool swap : {false, true}) {
+        std::string o = swap ? theirs : ours, t = swap ? ours : theirs;
+        auto merged = repo.merge_trees(id(base + "^{tree}"), id(o + "^{tree}"), id(t + "^{tree}"), false);
+        ASSERT_TRUE(merged) << merged.error().to_string();
+        ASSERT_EQ(merged->conflicts().size(), 1u);
+        EXPECT_EQ(merged->conflicts()[0].path, "x");
+        EXPECT_EQ(merged->conflicts()[0].kind, ConflictKind::FileAgainstFolder);
+        auto tree = merged->write_tree(repo);
+        ASSERT_TRUE(tree) << tree.error().to_string();
+        EXPECT_EQ(git.git_line({"ls-tree", "-r", "--name-only", tree->hex()}), swap ? "keep\nx/y\nx/z" : "keep\nx");
+    }
+    EXPECT_EQ(git.fsck(), "");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Result<ObjectId> write_conflicted_commit(const AgentRepo& repo, const ObjectId& 
         return fail(Error(git_error_text()));
     TreeBuilderPtr builder(raw_builder);
     auto insert = [&](const char* name, const ObjectId& tree) -> Result<void> {
-        TRY(lookup_tree(repo.raw(), tree));  // the empty tree must exist to be named
+        TRY(store_tree_if_empty(repo.raw(), tree));
         git_oid oid = to_git_oid(tree);
         if (git_treebuilder_insert(nullptr, builder.get(), name, &oid, GIT_FILEMODE_TREE) != 0)
             return fail(Error(git_error_text()));

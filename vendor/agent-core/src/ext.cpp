@@ -39,6 +39,8 @@ std::optional<git_index_entry> copy_entry(const git_index_entry* e)
 
 ConflictKind kind_of(const ConflictEntry& c)
 {
+    if (!c.ancestor && (!c.ours || !c.theirs))
+        return ConflictKind::FileAgainstFolder;
     if (!c.ours)
         return ConflictKind::DeletedByUs;
     if (!c.theirs)
@@ -55,6 +57,9 @@ Result<void> settle_on_ours(git_repository* repo, git_index* index, ConflictEntr
         return fail(Error(git_error_text()));
     if (!c.ours)
         return ok();
+    // A file of ours where theirs has a folder: the folder's entries go.
+    if (git_index_remove_directory(index, c.path.c_str(), 0) != 0)
+        return fail(Error(git_error_text()));
     git_index_entry entry = *c.ours;
     entry.path = c.path.c_str();
     GIT_INDEX_ENTRY_STAGE_SET(&entry, 0);
@@ -162,11 +167,14 @@ Result<ObjectId> AgentRepo::write_commit(const ObjectId& tree, std::span<const O
                                          const Signature& committer) const
 {
     auto failed = [] { return fail("failed to write commit: " + git_error_text()); };
+    // libgit2 takes the message as a C string: a NUL byte would cut it short.
+    if (message.find('\0') != std::string_view::npos)
+        return fail("failed to write commit: the message holds a NUL byte");
     auto author_sig = to_git_signature(author);
     auto committer_sig = to_git_signature(committer);
     if (!author_sig || !committer_sig)
         return failed();
-    if (!lookup_tree(repo_, tree))  // writes the empty tree when it is the one used
+    if (!store_tree_if_empty(repo_, tree))
         return failed();
     git_oid tree_oid = to_git_oid(tree);
     std::vector<git_oid> parent_oids;

@@ -33,6 +33,7 @@ enum class ConflictKind {
     BothAdded,      // no base; ours and theirs differ
     DeletedByUs,    // base and theirs; ours removed it
     DeletedByThem,  // base and ours; theirs removed it
+    FileAgainstFolder,  // no base; one side has a file where the other has a folder
     Stopped,        // the merge gave up at its first conflict
 };
 

@@ -44,13 +44,31 @@ Result<TreePtr> lookup_tree(git_repository* repo, const ObjectId& id)
         return TreePtr(tree);
     if (id != empty_tree_id(id.kind()))
         return fail(Error(git_error_text()));
+    TRY(store_tree_if_empty(repo, id));
+    if (git_tree_lookup(&tree, repo, &oid) != 0)
+        return fail(Error(git_error_text()));
+    return TreePtr(tree);
+}
+
+Result<void> store_tree_if_empty(git_repository* repo, const ObjectId& id)
+{
+    if (id != empty_tree_id(id.kind()))
+        return ok();
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, repo) != 0)
+        return fail(Error(git_error_text()));
+    git_oid oid = to_git_oid(id);
+    bool stored = git_odb_exists(odb, &oid) == 1;
+    git_odb_free(odb);
+    if (stored)
+        return ok();
     git_treebuilder* builder = nullptr;
     if (git_treebuilder_new(&builder, repo, nullptr) != 0)
         return fail(Error(git_error_text()));
     TreeBuilderPtr owned(builder);
-    if (git_treebuilder_write(&oid, builder) != 0 || git_tree_lookup(&tree, repo, &oid) != 0)
+    if (git_treebuilder_write(&oid, builder) != 0)
         return fail(Error(git_error_text()));
-    return TreePtr(tree);
+    return ok();
 }
 
 }  // namespace pelunox::agent_core

@@ -42,9 +42,14 @@ std::string git_error_text();
 // The last libgit2 error as an Error, with `context` as its outer message.
 Error git_error_with_context(std::string context);
 
-// The tree with that id; the empty tree is written first when the object
-// database lacks it, so it can be used like any other tree.
+// The tree with that id; the empty tree is found even when it was never
+// written.
 Result<TreePtr> lookup_tree(git_repository* repo, const ObjectId& id);
+
+// Makes sure a tree that a new object is about to name is stored: the empty
+// tree is written when the object database lacks it (libgit2 reads it
+// without it being there, but git fsck then reports the tree missing).
+Result<void> store_tree_if_empty(git_repository* repo, const ObjectId& id);
 
 git_oid to_git_oid(const ObjectId& id);
 ObjectId from_git_oid(const git_oid* oid);
