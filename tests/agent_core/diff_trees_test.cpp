@@ -183,6 +183,21 @@ TEST_F(DiffTreesTest, ModeFlagsMovesAndPathOrder)
     EXPECT_EQ(mode_change.old_state.id, mode_change.new_state.id);
     EXPECT_EQ(mode_change.new_state.kind, types::EntryKind::BlobExecutable);
     EXPECT_TRUE(ours(after, after).empty());
+
+    // A submodule shows as a modification of its 160000 entry.
+    std::string first = git.commit("one");
+    std::string second = git.commit("two");
+    auto with_submodule = [&](const std::string& commit) {
+        return git.git({"mktree"}, "160000 commit " + commit + "\tsub\n100644 blob " +
+                                       git.git_line({"rev-parse", before + ":a"}) + "\ta\n")
+            .substr(0, 40);
+    };
+    std::string sub_before = with_submodule(first);
+    std::string sub_after = with_submodule(second);
+    expect_like_git(sub_before, sub_after, "submodule moved");
+    auto moved = ours(sub_before, sub_after);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(std::get<types::Modification>(moved[0].status).new_state.kind, types::EntryKind::Commit);
 }
 
 TEST_F(DiffTreesTest, BlobsAreReadByExactPath)
