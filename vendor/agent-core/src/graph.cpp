@@ -74,62 +74,62 @@ private:
 
 Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips)
 {
-    // Parents of every commit reachable from the tips, each read once.
+    Graph g;
+    // Parents of every commit reachable from the tips, each read once; the
+    // same table later records each commit's segment.
     ParentReader reader(repo);
-    std::unordered_map<ObjectId, std::vector<ObjectId>> parents_of;
+    auto& table = g.where_;
     std::vector<ObjectId> stack;
     for (const auto& tip : tips)
         stack.push_back(tip.second);
     while (!stack.empty()) {
         ObjectId id = stack.back();
         stack.pop_back();
-        auto [slot, inserted] = parents_of.try_emplace(id);
+        auto [slot, inserted] = table.try_emplace(id);
         if (!inserted)
             continue;
-        slot->second = TRY(reader.parents(id));
-        stack.insert(stack.end(), slot->second.begin(), slot->second.end());
+        slot->second.parents = TRY(reader.parents(id));
+        stack.insert(stack.end(), slot->second.parents.begin(), slot->second.parents.end());
     }
 
     std::unordered_map<ObjectId, std::vector<RefInfo>> tips_at;
-    for (const auto& [name, id] : tips)
+    for (const auto& [name, id] : tips) {
         tips_at[id].push_back({name, id});
-    // Each commit lands in one segment at most, so its parent list moves there.
-    auto take_parents = [&](const ObjectId& id) {
-        auto it = parents_of.find(id);
-        return it == parents_of.end() ? std::vector<ObjectId>{} : std::move(it->second);
-    };
+        table[id].tip = true;
+    }
 
-    Graph g;
-    g.where_.reserve(parents_of.size());
     for (const auto& tip : tips) {
         std::vector<Commit> run;
-        ObjectId at = tip.second;
+        Place* at = &table[tip.second];
+        ObjectId id = tip.second;
         for (;;) {
-            if (g.where_.contains(at))
-                break;
-            auto tip_it = tips_at.find(at);
-            if (tip_it != tips_at.end() && !run.empty())
+            if (at->in_segment() || (at->tip && !run.empty()))
                 break;
             Commit c;
-            c.id = at;
-            c.parents = take_parents(at);
-            if (tip_it != tips_at.end())
-                c.refs = tip_it->second;
+            c.id = id;
+            // Each commit lands in one segment, so its parent list moves there.
+            c.parents = std::move(at->parents);
+            if (at->tip)
+                c.refs = tips_at.at(id);
             else
                 c.flags = CommitFlags::NotInRemote;
+            at->segment = static_cast<uint32_t>(g.nodes_.size());
+            at->index = static_cast<uint32_t>(run.size());
             run.push_back(std::move(c));
             const auto& parents = run.back().parents;
-            if (parents.size() != 1 || g.where_.contains(parents[0]) || tips_at.contains(parents[0]))
+            if (parents.size() != 1)
                 break;
-            at = parents[0];
+            Place* next = &table[parents[0]];
+            if (next->in_segment() || next->tip)
+                break;
+            at = next;
+            id = parents[0];
         }
         if (run.empty())
             continue;
         Segment s;
         s.id = static_cast<uint32_t>(g.nodes_.size());
         s.ref_info = tips_at.at(run.front().id).front();
-        for (uint32_t i = 0; i < run.size(); ++i)
-            g.where_.emplace(run[i].id, std::make_pair(s.id, i));
         s.commits = std::move(run);
         g.nodes_.push_back(std::move(s));
     }
@@ -139,10 +139,10 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
         const Commit& last = s.commits.back();
         for (size_t j = 0; j < last.parents.size(); ++j) {
             auto it = g.where_.find(last.parents[j]);
-            if (it == g.where_.end())
+            if (it == g.where_.end() || !it->second.in_segment())
                 continue;
             g.outgoing_[s.id].push_back(g.edges_.size());
-            g.edges_.push_back({s.id, it->second.first, Edge{s.commits.size() - 1, 0, j}});
+            g.edges_.push_back({s.id, it->second.segment, Edge{s.commits.size() - 1, 0, j}});
         }
     }
 
@@ -172,9 +172,9 @@ std::vector<const Segment*> Graph::segments() const
 const Commit* Graph::find_commit(const ObjectId& id) const
 {
     auto it = where_.find(id);
-    if (it == where_.end())
+    if (it == where_.end() || !it->second.in_segment())
         return nullptr;
-    return &nodes_[it->second.first].commits[it->second.second];
+    return &nodes_[it->second.segment].commits[it->second.index];
 }
 
 std::vector<uint32_t> topo_order_of(const Graph& graph)

@@ -104,8 +104,17 @@ private:
     std::vector<Segment> nodes_;
     std::vector<GraphEdge> edges_;
     std::vector<std::vector<size_t>> outgoing_;  // per node: indices into edges_
-    // Commit -> (segment, index in it).
-    std::unordered_map<ObjectId, std::pair<uint32_t, uint32_t>> where_;
+    // Every commit read while building: its parents until they move into
+    // its segment, whether a tip points at it, and its place in a segment.
+    struct Place {
+        static constexpr uint32_t none = UINT32_MAX;
+        std::vector<ObjectId> parents;
+        uint32_t segment = none;
+        uint32_t index = 0;
+        bool tip = false;
+        bool in_segment() const { return segment != none; }
+    };
+    std::unordered_map<ObjectId, Place> where_;
 };
 
 // Node indices such that every edge's source comes before its target.
