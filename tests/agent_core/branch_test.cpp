@@ -125,6 +125,10 @@ TEST_F(BranchTest, SetActiveMovesTheBranchHeadNames)
     EXPECT_EQ(git.git_line({"reflog", "show", "-1", "--format=%gs", "HEAD"}), "checkout: checkout");
     EXPECT_EQ(branch::active_branch(repo), "agent");
     EXPECT_EQ(repo.current_branch(), "agent");
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(agent()))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"active"});  // no temporary file left behind
 
     // A user branch works too; a detached HEAD moves itself.
     git.git({"branch", "user", ahead});
