@@ -26,11 +26,14 @@ std::vector<std::pair<std::string, std::string>> headless_env(const fs::path& ro
             {"PELUNOX_DATA_DIR", (root / "pelunox").string()}};
 }
 
-std::string run_to_end(Child& child, int* code)
+// Waits for the end of the child and for `expected` in its output (the
+// reader threads may still be draining the pipes when it has ended).
+std::string run_to_end(Child& child, int* code, std::string_view expected)
 {
     auto status = child.wait(30s);
     EXPECT_TRUE(status) << "the process did not end:\n" << child.output();
     *code = status ? status->code : -1;
+    (void)eventually([&] { return child.output().find(expected) != std::string::npos; }, 5s, 10ms);
     return child.output();
 }
 
@@ -40,7 +43,7 @@ TEST(DesktopShellModule, TheExecutableMapsNoToolkitLibrary)
 {
     Child trace(PELUNOX_BIN, {"--help"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
     int code = 0;
-    auto libraries = run_to_end(trace, &code);
+    auto libraries = run_to_end(trace, &code, "libc.so");
     ASSERT_EQ(code, 0) << libraries;
     ASSERT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
     for (const char* heavy : {"gtk", "webkit", "javascriptcore", "appindicator", "libnotify", "flite", "gstreamer"})
@@ -52,7 +55,7 @@ TEST(DesktopShellModule, WithoutADisplayTheLoadedShellSaysWhatIsMissing)
     test::TempDir root;
     Child desktop(PELUNOX_BIN, {}, headless_env(root.path()));
     int code = 0;
-    auto output = run_to_end(desktop, &code);
+    auto output = run_to_end(desktop, &code, "no graphical display");
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("no graphical display is available"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(root.path() / "pelunox" / "manager.lock")) << "a manager was started";
@@ -67,7 +70,7 @@ TEST(DesktopShellModule, AMissingShellIsNamed)
     fs::permissions(alone, fs::perms::owner_all);
     Child desktop(alone.string(), {}, headless_env(root.path()));
     int code = 0;
-    auto output = run_to_end(desktop, &code);
+    auto output = run_to_end(desktop, &code, "is missing");
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("pelunox: the desktop window is missing: libpelunox-desktop.so is in neither " +
                           alone.parent_path().string()),
