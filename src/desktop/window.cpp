@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "desktop/gtk_app.hpp"
 #include "core/log.hpp"
 #include "desktop/assets.hpp"
+#include "desktop/gtk_app.hpp"
 #include "platform/launch.hpp"
 
 namespace pelunox::desktop {
