@@ -4,10 +4,12 @@ declares in its CMakeLists.txt.
 
     check_includes.py [ROOT]
 
-Modules are the pelunox_module(...) calls of ROOT/src/*/CMakeLists.txt and
-ROOT/vendor/*/CMakeLists.txt. A source file (.cpp) may include its own module
-and the modules of DEPS and PUBLIC_DEPS; a header (.hpp) only its own module
-and PUBLIC_DEPS, since whoever includes the header needs them too. A quoted
+Modules are the pelunox_module(...) and pelunox_loadable(...) calls of
+ROOT/src/*/CMakeLists.txt and ROOT/vendor/*/CMakeLists.txt. A source file
+(.cpp) may include its own module and the modules of DEPS and PUBLIC_DEPS;
+a header (.hpp) only its own module and PUBLIC_DEPS, since whoever includes
+the header needs them too. A loadable library's HOST_DEPS count as
+PUBLIC_DEPS (no other module includes its headers). A quoted
 include is looked up beside the including file first, then under every
 module's include root. The modules must also include each other without a
 cycle. Prints one line per problem and exits 1 when there is any.
@@ -44,18 +46,21 @@ class Module:
 
 def parse_module(args, folder):
     name, key = args[0], None
-    lists = {"SOURCES": [], "DEPS": [], "PUBLIC_DEPS": []}
+    lists = {"SOURCES": [], "DEPS": [], "HOST_DEPS": [], "PUBLIC_DEPS": []}
     include_root = os.path.dirname(folder)
     for word in args[1:]:
-        if word in lists or word == "INCLUDE_ROOT":
+        if word in lists or word in ("INCLUDE_ROOT", "FILE"):
             key = word
+        elif key == "FILE":
+            continue
         elif key == "INCLUDE_ROOT":
             include_root = os.path.normpath(word.replace("${CMAKE_CURRENT_SOURCE_DIR}", folder))
         elif key:
             lists[key].append(word)
     targets = lambda words: {w[len("pelunox_"):] for w in words if w.startswith("pelunox_")}
     sources = {os.path.normpath(os.path.join(folder, s)) for s in lists["SOURCES"] if "$" not in s}
-    module = Module(name, folder, include_root, sources, targets(lists["DEPS"]), targets(lists["PUBLIC_DEPS"]))
+    public_deps = targets(lists["PUBLIC_DEPS"]) | targets(lists["HOST_DEPS"])
+    module = Module(name, folder, include_root, sources, targets(lists["DEPS"]), public_deps)
     # A list made of variables (a glob) may hold any source of the folder.
     module.listed_only = not any("$" in s for s in lists["SOURCES"])
     return module
@@ -72,8 +77,9 @@ def load_modules(root):
             if os.path.isfile(lists):
                 with open(lists, encoding="utf-8") as f:
                     text = f.read()
-                for args in cmake_calls(text, "pelunox_module"):
-                    modules.append(parse_module(args, os.path.join(base, entry)))
+                for function in ("pelunox_module", "pelunox_loadable"):
+                    for args in cmake_calls(text, function):
+                        modules.append(parse_module(args, os.path.join(base, entry)))
     return modules
 
 

@@ -1,8 +1,11 @@
-// Start to healthy: the time from exec of `pelunox manager` to its first
-// 200 answer on GET /api/health, and the resident memory of the idle
-// manager two seconds later.
+// Start to healthy, side by side in one run: the time from exec to the first
+// 200 answer on GET /api/health of `pelunox manager` and of a bare Beast
+// server (bare_health_server, the yardstick), taken in turns; then the
+// resident memory of each two seconds later, and where the idle manager's
+// memory goes (anonymous against file-backed pages, threads, the largest
+// mappings).
 //
-//   manager_start_bench [runs=10]
+//   manager_start_bench [runs=10] [pelunox binary]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,26 +32,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long rss_kib(pid_t pid)
+// One value (kB) of /proc/PID/status, e.g. "VmRSS:"; -1 when absent.
+long status_value(pid_t pid, std::string_view key)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            long v = 0;
-            in >> v;
-            return v;
-        }
-        std::string rest;
-        std::getline(in, rest);
-    }
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(key))
+            return std::stol(line.substr(key.size()));
     return -1;
 }
 
 // CPU time (user + system) the process has used so far, in milliseconds.
 double cpu_ms(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
     std::string line;
     std::getline(in, line);
     auto close = line.rfind(')');
@@ -62,48 +61,115 @@ double cpu_ms(pid_t pid)
     return static_cast<double>(ut + st) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Resident kB per mapping name ("[anon]" for unnamed memory), from smaps.
+std::map<std::string, long> rss_by_mapping(pid_t pid)
+{
+    std::map<std::string, long> out;
+    std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Rss:")) {
+            out[current] += std::stol(line.substr(4));
+            continue;
+        }
+        // A mapping header: "start-end perms offset dev inode [name]".
+        if (line.find('-') < line.find(' ') && line.find(':') != std::string::npos && !line.ends_with(" kB")) {
+            std::istringstream header(line);
+            std::string range, perms, offset, dev, inode, name;
+            header >> range >> perms >> offset >> dev >> inode;
+            std::getline(header, name);
+            name.erase(0, name.find_first_not_of(' '));
+            current = name.empty() ? "[anon]" : std::filesystem::path(name).filename().string();
+            if (name.starts_with("["))
+                current = name;
+        }
+    }
+    return out;
+}
+
+struct Started {
+    pid_t pid = -1;
+    double ms = -1;  // negative: never healthy
+};
+
+Started start(const std::vector<std::string>& argv, const std::filesystem::path& data_dir, std::uint16_t port)
+{
+    auto t0 = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("PELUNOX_DATA_DIR", data_dir.c_str(), 1);
+        std::freopen("/dev/null", "w", stdout);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    while (Clock::now() - t0 < std::chrono::seconds(10)) {
+        if (app::is_manager_up_on("127.0.0.1", port))
+            return {pid, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return {pid, -1};
+}
+
+void stop(pid_t pid, std::uint16_t port)
+{
+    app::post_shutdown_on("127.0.0.1", port);
+    int status = 0;
+    for (int w = 0; w < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, WNOHANG);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Series {
+    std::vector<double> start_ms, cpu_ms, rss_mb;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-    std::vector<double> start_ms;
-    std::vector<long> rss;
-    std::vector<double> cpu;
+    std::string pelunox = argc > 2 ? argv[2] : PELUNOX_BIN;
+    Series manager, bare;
+    std::map<std::string, long> last_mappings;
+    long anon_kb = 0, file_kb = 0, threads = 0;
     for (int i = 0; i < runs; ++i) {
-        char tmpl[] = "/tmp/pelunox-startbench-XXXXXX";
-        std::filesystem::path dir = ::mkdtemp(tmpl);
-        std::uint16_t port = test::free_port();
-        auto t0 = Clock::now();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("PELUNOX_DATA_DIR", dir.c_str(), 1);
-            std::freopen("/dev/null", "w", stdout);
-            std::string p = std::to_string(port);
-            ::execl(PELUNOX_BIN, PELUNOX_BIN, "manager", "--port", p.c_str(), nullptr);
-            ::_exit(127);
-        }
-        bool up = false;
-        while (Clock::now() - t0 < std::chrono::seconds(10)) {
-            if (app::is_manager_up_on("127.0.0.1", port)) {
-                up = true;
-                break;
+        for (bool is_manager : {false, true}) {
+            char tmpl[] = "/tmp/pelunox-startbench-XXXXXX";
+            std::filesystem::path dir = ::mkdtemp(tmpl);
+            std::uint16_t port = test::free_port();
+            auto p = std::to_string(port);
+            auto argv_run = is_manager ? std::vector<std::string>{pelunox, "manager", "--port", p}
+                                       : std::vector<std::string>{BARE_SERVER_BIN, p};
+            auto started = start(argv_run, dir, port);
+            auto& series = is_manager ? manager : bare;
+            if (started.ms >= 0) {
+                series.start_ms.push_back(started.ms);
+                series.cpu_ms.push_back(cpu_ms(started.pid));
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                series.rss_mb.push_back(static_cast<double>(status_value(started.pid, "VmRSS:")) / 1024.0);
+                if (is_manager) {
+                    last_mappings = rss_by_mapping(started.pid);
+                    anon_kb = status_value(started.pid, "RssAnon:");
+                    file_kb = status_value(started.pid, "RssFile:");
+                    threads = status_value(started.pid, "Threads:");
+                }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            stop(started.pid, port);
+            std::filesystem::remove_all(dir);
         }
-        if (up) {
-            start_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            cpu.push_back(cpu_ms(pid));
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            rss.push_back(rss_kib(pid));
-        }
-        app::post_shutdown_on("127.0.0.1", port);
-        int status = 0;
-        for (int w = 0; w < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++w)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, WNOHANG);
-        std::filesystem::remove_all(dir);
     }
     // The floor: exec of the same executable that only prints its help
     // (loading and linking the program, no manager work).
@@ -113,27 +179,36 @@ int main(int argc, char** argv)
         pid_t pid = ::fork();
         if (pid == 0) {
             std::freopen("/dev/null", "w", stdout);
-            ::execl(PELUNOX_BIN, PELUNOX_BIN, "--help", nullptr);
+            ::execl(pelunox.c_str(), pelunox.c_str(), "--help", nullptr);
             ::_exit(127);
         }
         ::waitpid(pid, nullptr, 0);
         help_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    std::sort(help_ms.begin(), help_ms.end());
-    std::printf("exec of `pelunox --help` (load and link only): median %.1f ms\n", help_ms[help_ms.size() / 2]);
-    if (start_ms.empty()) {
-        std::printf("the manager never became healthy\n");
+    std::printf("binary: %s\n", pelunox.c_str());
+    std::printf("exec of `pelunox --help` (load and link only): median %.1f ms\n", median(help_ms));
+    if (manager.start_ms.empty() || bare.start_ms.empty()) {
+        std::printf("a server never became healthy (manager %zu, bare %zu of %d runs)\n", manager.start_ms.size(),
+                    bare.start_ms.size(), runs);
         return 1;
     }
-    std::sort(start_ms.begin(), start_ms.end());
-    std::sort(rss.begin(), rss.end());
-    std::printf("start to healthy over %zu runs: median %.1f ms, best %.1f ms, worst %.1f ms\n", start_ms.size(),
-                start_ms[start_ms.size() / 2], start_ms.front(), start_ms.back());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("CPU time used by the manager up to its first answer: median %.0f ms (clock tick %ld/s)\n",
-                cpu[cpu.size() / 2], ::sysconf(_SC_CLK_TCK));
-    std::printf("idle manager resident memory: median %.1f MB (min %.1f, max %.1f)\n",
-                static_cast<double>(rss[rss.size() / 2]) / 1024.0, static_cast<double>(rss.front()) / 1024.0,
-                static_cast<double>(rss.back()) / 1024.0);
+    for (auto [name, s] : {std::pair{"bare Beast server", &bare}, std::pair{"pelunox manager", &manager}}) {
+        auto sorted = s->start_ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("%-18s exec to healthy over %zu runs: median %.1f ms (best %.1f, worst %.1f); CPU to first "
+                    "answer %.0f ms; idle RSS %.1f MB\n",
+                    name, sorted.size(), median(sorted), sorted.front(), sorted.back(), median(s->cpu_ms),
+                    median(s->rss_mb));
+    }
+    std::printf("ratio manager / bare (medians): %.1fx\n", median(manager.start_ms) / median(bare.start_ms));
+    std::printf("idle manager: %.1f MB anonymous, %.1f MB file-backed, %ld threads; largest mappings:\n",
+                static_cast<double>(anon_kb) / 1024.0, static_cast<double>(file_kb) / 1024.0, threads);
+    std::vector<std::pair<long, std::string>> top;
+    for (auto& [name, kb] : last_mappings)
+        top.emplace_back(kb, name);
+    std::sort(top.rbegin(), top.rend());
+    for (std::size_t i = 0; i < top.size() && i < 12; ++i)
+        std::printf("  %7.1f MB  %s\n", static_cast<double>(top[i].first) / 1024.0, top[i].second.c_str());
+    std::printf("  (%zu mappings in all)\n", top.size());
     return 0;
 }

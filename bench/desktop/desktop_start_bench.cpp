@@ -6,10 +6,13 @@
 //   - resident memory of the process once the page is shown (rss_mb), and
 //     of the process with its web and network helper processes (tree_rss_mb).
 // The desktop's figures include its embedded manager on 127.0.0.1:8090, so
-// nothing else may serve that port while this runs.
+// nothing else may serve that port while this runs. With PELUNOX_BASELINE_BIN
+// set, that executable's desktop role is measured in the same run too (an
+// earlier build, for before-and-after figures).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -152,7 +155,20 @@ void BM_PlainWebViewFirstPaint(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_PlainWebViewFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DesktopFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    auto timed = [](benchmark::internal::Benchmark* b) {
+        b->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    };
+    timed(benchmark::RegisterBenchmark("BM_PlainWebViewFirstPaint", BM_PlainWebViewFirstPaint));
+    timed(benchmark::RegisterBenchmark("BM_DesktopFirstPaint", BM_DesktopFirstPaint));
+    if (const char* baseline = std::getenv("PELUNOX_BASELINE_BIN"); baseline && *baseline)
+        timed(benchmark::RegisterBenchmark("BM_BaselineDesktopFirstPaint", [bin = std::string(baseline)](
+                                                                                benchmark::State& state) {
+            measure(state, bin, {});
+        }));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

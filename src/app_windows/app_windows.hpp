@@ -1,7 +1,7 @@
 #pragma once
 // The registry of standalone app-tab windows ("undocked" side-panel tabs).
 // It lives in app::AppState in every role, but only the desktop role registers an
-// application handle (the window toolkit side, see gtk_app.hpp); without one
+// application handle (the window toolkit side, see desktop/gtk_app.hpp); without one
 // every open fails with the desktop-only message.
 //
 // The registry knows windows only through the small interfaces below, so it

@@ -22,11 +22,11 @@
 #include "app/control.hpp"
 #include "app/lock.hpp"
 #include "app_windows/app_windows.hpp"
-#include "app_windows/gtk_app.hpp"
 #include "core/log.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/deep_link.hpp"
+#include "desktop/gtk_app.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/window.hpp"
@@ -104,7 +104,7 @@ asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::o
 
 struct Shell {
     std::shared_ptr<app::AppState> app;
-    std::shared_ptr<app_windows::GtkApp> gtk;
+    std::shared_ptr<GtkApp> gtk;
     std::atomic<bool> quit{false};
     bool daemon_mode = false;
     std::thread shutdown;
@@ -124,7 +124,7 @@ struct Shell {
             // are stopped here as their managers join the application state.
             if (stop_daemon)
                 (void)app::stop_manager(kPort);
-            app_windows::post_to_main([] { gtk_main_quit(); });
+            post_to_main([] { gtk_main_quit(); });
         });
     }
 };
@@ -152,45 +152,19 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
     platform::install_tls_provider();
     auto shell = std::make_unique<Shell>();
     shell->commands.started = std::chrono::system_clock::now();
+    Shell* s = shell.get();
 
-    // Where the manager runs.
-    const char* use_daemon = std::getenv("PELUNOX_USE_DAEMON");
-    if (use_daemon && std::string_view(use_daemon) == "1" && !std::getenv("PELUNOX_NO_DAEMON"))
-        shell->daemon_mode = app::ensure_manager(kHost, kPort, "desktop");
-
-    shell->app = app::AppState::new_in_dir(models::resolve_data_dir());
-    shell->app->surface.set(models::Surface(models::Surface::desktop));
-
-    auto runtime_dir = guard.held() ? guard.dir() : desktop::runtime_dir().value_or(
-                                                        std::filesystem::temp_directory_path());
-    std::unique_ptr<platform::Runtime> runtime;
-    if (!shell->daemon_mode) {
-        if (main::probe_manager(kHost, kPort) && app::manager_is_stale()) {
-            say("PeluNox manager on :8090 is an older build — replacing it with the embedded manager.\n", stdout);
-            (void)app::stop_manager(kPort);
-        }
-        if (main::probe_manager(kHost, kPort)) {
-            say("PeluNox manager already owns :8090 — attaching to it instead of starting an embedded server.\n",
-                stderr);
-        } else {
-            shell->app->process_role.set("manager");
-            (void)app::try_claim_lock_on(kPort, kHost);
-            runtime = std::make_unique<platform::Runtime>();
-            asio::co_spawn(runtime->context(), embedded_server(shell->app, unpack_ui(runtime_dir)), asio::detached);
-        }
-    }
-
-    // The window, the tray and the rest of the shell, on the GTK main loop.
+    // The window first: the web view's helper processes start and load the
+    // UI while the manager and the rest of the shell come up.
     if (!install_default_icon()) {
         say("pelunox: pelunox tray icon failed to load\n", stderr);
         return 1;
     }
-    Shell* s = shell.get();
-    s->gtk = std::make_shared<app_windows::GtkApp>();
+    s->gtk = std::make_shared<GtkApp>();
     s->commands.notify = [](std::string title, std::string body) { notify_os(title, body); };
     s->commands.open_url = [](const std::string& url) { return platform::open_external(url); };
     s->commands.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
-    s->commands.data_dir = s->app->data_dir;
+    s->commands.data_dir = models::resolve_data_dir();
 
     MainWindowHooks hooks;
     hooks.commands = &s->commands;
@@ -202,9 +176,35 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
         notify_os(kTrayTitle, kTrayBody);
         return false;
     };
-    void* window = build_main_window(hooks);
-    s->gtk->adopt("main", window);
+    s->gtk->adopt("main", build_main_window(hooks));
+
+    // Where the manager runs.
+    const char* use_daemon = std::getenv("PELUNOX_USE_DAEMON");
+    if (use_daemon && std::string_view(use_daemon) == "1" && !std::getenv("PELUNOX_NO_DAEMON"))
+        s->daemon_mode = app::ensure_manager(kHost, kPort, "desktop");
+
+    s->app = app::AppState::new_in_dir(s->commands.data_dir);
+    s->app->surface.set(models::Surface(models::Surface::desktop));
     s->app->app_windows->register_app(s->gtk);
+
+    auto runtime_dir = guard.held() ? guard.dir() : desktop::runtime_dir().value_or(
+                                                        std::filesystem::temp_directory_path());
+    std::unique_ptr<platform::Runtime> runtime;
+    if (!s->daemon_mode) {
+        if (main::probe_manager(kHost, kPort) && app::manager_is_stale()) {
+            say("PeluNox manager on :8090 is an older build — replacing it with the embedded manager.\n", stdout);
+            (void)app::stop_manager(kPort);
+        }
+        if (main::probe_manager(kHost, kPort)) {
+            say("PeluNox manager already owns :8090 — attaching to it instead of starting an embedded server.\n",
+                stderr);
+        } else {
+            s->app->process_role.set("manager");
+            (void)app::try_claim_lock_on(kPort, kHost);
+            runtime = std::make_unique<platform::Runtime>();
+            asio::co_spawn(runtime->context(), embedded_server(s->app, unpack_ui(runtime_dir)), asio::detached);
+        }
+    }
 
     if (auto tray = build_tray({[s] { s->gtk->show_main_window(); }, [s] { s->request_quit(); }}, runtime_dir); !tray) {
         say(fmt::format("pelunox: {}\n", tray.error().message()), stderr);
@@ -212,8 +212,12 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
     }
 
     s->links = std::make_unique<DeepLinks>([s] { s->gtk->show_main_window(); }, forward_in_background);
-    if (auto registered = register_scheme(executable_path(argv)); !registered)
-        log::linef("deep-link", "the pelunox scheme is not registered: {}", registered.error().message());
+    // Registering the scheme writes a file and may start xdg-mime: off the
+    // window loop.
+    s->commands.background([self = executable_path(argv)] {
+        if (auto registered = register_scheme(self); !registered)
+            log::linef("deep-link", "the pelunox scheme is not registered: {}", registered.error().message());
+    });
     std::vector<std::string> launch_links;
     for (std::size_t i = 1; i < argv.size(); ++i)
         if (is_pelunox_link(argv[i]))
@@ -224,7 +228,7 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
     desktop::Receiver receiver;
     if (guard.held()) {
         auto started = receiver.start(guard.dir(), [s](desktop::Handover message) {
-            app_windows::post_to_main([s, message = std::move(message)] {
+            post_to_main([s, message = std::move(message)] {
                 s->gtk->show_main_window();
                 for (const auto& arg : message.args)
                     if (is_pelunox_link(arg))

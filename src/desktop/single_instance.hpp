@@ -47,6 +47,9 @@ public:
     ~Guard();
     const std::filesystem::path& dir() const { return dir_; }
     bool held() const { return fd_ >= 0; }
+    // Gives up ownership of the held lock's descriptor (-1 when none); the
+    // lock stays held by whoever takes it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

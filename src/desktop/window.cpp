@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "app_windows/gtk_app.hpp"
 #include "core/log.hpp"
 #include "desktop/assets.hpp"
+#include "desktop/gtk_app.hpp"
 #include "platform/launch.hpp"
 
 namespace pelunox::desktop {
@@ -91,7 +91,7 @@ struct PendingReply {
 
 void answer(const std::shared_ptr<PendingReply>& pending, Result<Json> result)
 {
-    app_windows::post_to_main([pending, result = std::move(result)] {
+    post_to_main([pending, result = std::move(result)] {
         if (!result) {
             webkit_script_message_reply_return_error_message(pending->reply, result.error().message().c_str());
             return;

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "core/heap.hpp"
-#include "desktop/run.hpp"
-#include "desktop/single_instance.hpp"
+#include "desktop/shell.hpp"
 #include "main/command_line.hpp"
 #include "main/roles.hpp"
-#include "webview2_boot/boot.hpp"
 
 using namespace pelunox;
 
@@ -36,14 +34,8 @@ int main(int argc, char** argv)
         return main::run_web(cl.host, cl.port, cl.open_browser);
     case main::Role::Stop:
         return main::stop_manager_entry(cl.port);
-    case main::Role::Desktop: {
-        // A second start hands its arguments to the running window and
-        // ends here; the web view runtime is checked before anything else.
-        std::vector<std::string> argv_all(argv, argv + argc);
-        auto guard = desktop::ensure(argv_all);
-        webview2_boot::ensure();
-        return desktop::run(std::move(guard), argv_all);
-    }
+    case main::Role::Desktop:
+        return desktop::run_desktop(std::vector<std::string>(argv, argv + argc));
     }
     return 0;
 }

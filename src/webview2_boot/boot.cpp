@@ -3,9 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 namespace pelunox::webview2_boot {
@@ -25,20 +22,15 @@ std::optional<std::string> check()
     return std::nullopt;
 }
 
-void ensure()
+void show_error(const std::string& text)
 {
-    auto missing = check();
-    if (!missing)
+    if (!gdk_display_get_default())
         return;
-    std::fprintf(stderr, "pelunox: %s\n", missing->c_str());
-    if (gdk_display_get_default()) {
-        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                                missing->c_str());
-        gtk_window_set_title(GTK_WINDOW(box), "PeluNox");
-        gtk_dialog_run(GTK_DIALOG(box));
-        gtk_widget_destroy(box);
-    }
-    std::exit(1);
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "PeluNox");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
 }
 
 }  // namespace pelunox::webview2_boot

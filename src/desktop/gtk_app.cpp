@@ -1,4 +1,4 @@
-#include "app_windows/gtk_app.hpp"
+#include "desktop/gtk_app.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <thread>
 
-namespace pelunox::app_windows {
+namespace pelunox::desktop {
 
 namespace {
 
@@ -67,7 +67,7 @@ void on_destroyed(GtkWidget*, gpointer data)
 
 void drop_entry(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GtkApp::Entry>*>(data); }
 
-class GtkWindowRef : public Window {
+class GtkWindowRef : public app_windows::Window {
 public:
     explicit GtkWindowRef(std::shared_ptr<GtkApp::Entry> entry) : entry_(std::move(entry)) {}
 
@@ -130,9 +130,9 @@ void* GtkApp::find(const std::string& label)
     return it->second->widget;
 }
 
-Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options)
+Result<std::shared_ptr<app_windows::Window>> GtkApp::create_window(const app_windows::WindowOptions& options)
 {
-    std::shared_ptr<Window> made;
+    std::shared_ptr<app_windows::Window> made;
     std::string error;
     auto self = shared_from_this();
     bool ran = run_on_main([&] {
@@ -185,4 +185,4 @@ void GtkApp::hide_all()
     });
 }
 
-}  // namespace pelunox::app_windows
+}  // namespace pelunox::desktop

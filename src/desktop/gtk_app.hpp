@@ -12,7 +12,7 @@
 
 #include "app_windows/app_windows.hpp"
 
-namespace pelunox::app_windows {
+namespace pelunox::desktop {
 
 // Runs the function on the GTK main loop and waits for it (at once when the
 // caller is the main loop's thread). False when the loop did not run it
@@ -21,7 +21,7 @@ bool run_on_main(std::function<void()> fn, int timeout_ms = 5000);
 // Queues the function on the GTK main loop and returns at once.
 void post_to_main(std::function<void()> fn);
 
-class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
+class GtkApp : public app_windows::AppHandle, public std::enable_shared_from_this<GtkApp> {
 public:
     // Adds an existing top-level window (a GtkWindow*) under its label; the
     // entry goes away with the window.
@@ -29,7 +29,7 @@ public:
     // The GtkWindow* of a live labelled window, or null. Main thread only.
     void* find(const std::string& label);
 
-    Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+    Result<std::shared_ptr<app_windows::Window>> create_window(const app_windows::WindowOptions& options) override;
     void show_main_window() override;
     // Hides every window of the application.
     void hide_all();
@@ -42,4 +42,4 @@ private:
     std::map<std::string, std::shared_ptr<Entry>> labelled_;
 };
 
-}  // namespace pelunox::app_windows
+}  // namespace pelunox::desktop

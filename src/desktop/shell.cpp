@@ -1,0 +1,63 @@
+#include "desktop/shell.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "desktop/single_instance.hpp"
+
+namespace pelunox::desktop {
+
+namespace {
+
+constexpr loadable::Provider kProviders[] = {
+    {"libgdk-3.so.0", "libgtk-3-0"},
+    {"libglib-2.0.so.0", "libglib2.0-0"},
+    {"libgobject-2.0.so.0", "libglib2.0-0"},
+    {"libgio-2.0.so.0", "libglib2.0-0"},
+    {"libgmodule-2.0.so.0", "libglib2.0-0"},
+};
+
+constexpr std::string_view kWhat = "the desktop window";
+
+}  // namespace
+
+std::span<const loadable::Provider> shell_providers() { return kProviders; }
+
+Result<const PelunoxDesktopShell*> load_shell()
+{
+    static Result<const PelunoxDesktopShell*> loaded = []() -> Result<const PelunoxDesktopShell*> {
+        auto library = TRY(loadable::Library::find(kWhat, kDesktopShellFile, kProviders));
+        auto entry = reinterpret_cast<PelunoxDesktopShellEntry>(TRY(library.symbol(kDesktopShellEntryName)));
+        const PelunoxDesktopShell* shell = entry();
+        if (!shell || shell->abi != kDesktopShellAbi)
+            return fail(fmt::format("{} cannot start: {} belongs to another build of PeluNox; build PeluNox again "
+                                    "(make build) or reinstall it",
+                                    kWhat, library.file().string()));
+        return shell;
+    }();
+    return loaded;
+}
+
+int run_desktop(const std::vector<std::string>& argv)
+{
+    auto guard = ensure(argv);
+    auto shell = load_shell();
+    if (!shell) {
+        std::fprintf(stderr, "pelunox: %s\n", shell.error().message().c_str());
+        return 1;
+    }
+    if (const char* missing = (*shell)->check()) {
+        std::fprintf(stderr, "pelunox: %s\n", missing);
+        (*shell)->show_error(missing);
+        return 1;
+    }
+    std::vector<const char*> args;
+    for (const auto& a : argv)
+        args.push_back(a.c_str());
+    std::string dir = guard.dir().string();
+    int fd = guard.release();
+    return (*shell)->run(fd, dir.c_str(), static_cast<int>(args.size()), args.data());
+}
+
+}  // namespace pelunox::desktop

@@ -1,0 +1,61 @@
+#pragma once
+// Libraries of our own that a role or tool opens when it first needs them
+// (dlopen), so that the heavy system libraries behind them are mapped only in
+// the processes that use them. Every failure is an error a user can act on:
+// a system library that is missing is named with the Debian package that
+// ships it.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace pelunox::loadable {
+
+// A system library with the Debian package that ships it, for the names
+// Debian's naming rule does not give.
+struct Provider {
+    std::string_view soname;
+    std::string_view package;
+};
+
+// The Debian package that ships the shared library `soname`: the one listed
+// in `known`, else the name Debian's rule derives from the soname
+// ("libnotify.so.4" -> "libnotify4", "libgtk-3.so.0" -> "libgtk-3-0").
+std::string package_for(std::string_view soname, std::span<const Provider> known = {});
+
+// The folders a library of this build is looked for in, in order: the
+// executable's own folder and "lib" beside it.
+std::vector<std::filesystem::path> search_folders();
+
+// An opened library. It stays loaded for the rest of the process: toolkit
+// libraries cannot be unloaded safely.
+class Library {
+public:
+    // Opens `file_name` from the first of `search_folders()` that holds it.
+    // `what` names the library for the user ("the desktop shell").
+    static Result<Library> find(std::string_view what, std::string_view file_name,
+                                std::span<const Provider> known = {});
+    // Opens the library at `file`. Every symbol is bound now, so a library
+    // that does not fit this executable fails here and not at a later call.
+    static Result<Library> open(std::string_view what, const std::filesystem::path& file,
+                                std::span<const Provider> known = {});
+
+    // The address of an exported symbol.
+    Result<void*> symbol(const char* name) const;
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    Library(void* handle, std::string what, std::filesystem::path file)
+        : handle_(handle), what_(std::move(what)), file_(std::move(file))
+    {
+    }
+    void* handle_ = nullptr;
+    std::string what_;
+    std::filesystem::path file_;
+};
+
+}  // namespace pelunox::loadable
