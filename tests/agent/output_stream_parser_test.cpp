@@ -118,6 +118,12 @@ TEST(StepStreamParser, AnswerStringStreamsInPieces)
               std::vector<std::string>{"unfinished é and "});
     // At the end nothing is held back: an incomplete escape stays as written.
     EXPECT_EQ(texts(open.finish()), std::vector<std::string>{"\\u00"});
+
+    // A character cut between chunks is shown once all its bytes are there.
+    StepStreamParser cut;
+    EXPECT_EQ(texts(cut.feed("<code>final_answer(\"ab\xF0\x9F")), std::vector<std::string>{"ab"});
+    EXPECT_TRUE(cut.feed("\x98").empty());
+    EXPECT_EQ(texts(cut.feed("\x80 c")), std::vector<std::string>{"\xF0\x9F\x98\x80 c"});
 }
 
 TEST(StepStreamParser, MarkerInProse)

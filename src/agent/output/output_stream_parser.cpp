@@ -72,6 +72,23 @@ size_t boundary_back(std::string_view s, size_t at)
     return at;
 }
 
+// The end of the last character all of whose bytes lie before `at`: a
+// character whose continuation bytes have not arrived yet is held back.
+size_t whole_chars_end(std::string_view s, size_t at)
+{
+    size_t lead = at;
+    while (lead > 0 && at - lead < 4) {
+        --lead;
+        if (!is_continuation(static_cast<unsigned char>(s[lead])))
+            break;
+    }
+    if (lead == at)
+        return at;
+    const auto c = static_cast<unsigned char>(s[lead]);
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return at - lead < need ? lead : at;
+}
+
 std::optional<uint32_t> hex_run(std::string_view s, size_t at, size_t n)
 {
     if (at + n > s.size())
@@ -273,6 +290,7 @@ void StepStreamParser::answer_step(std::vector<StreamDelta>& out, bool& again)
             ++quotes;
         keep = buf.size() - quotes;
     }
+    keep = whole_chars_end(buf, keep);
     emit(out, decode_answer_text(buf.substr(0, keep)));
     buffer_.erase(0, keep);
 }
