@@ -209,6 +209,10 @@ void StepStreamParser::emit(std::vector<StreamDelta>& out, std::string text) con
 
 std::vector<StreamDelta> StepStreamParser::feed(std::string_view chunk)
 {
+    // What follows a final-answer marker in prose is not part of the step,
+    // whichever chunk it arrives in.
+    if (answered_)
+        return {};
     buffer_.append(chunk);
     std::vector<StreamDelta> out;
     bool again = true;
@@ -355,6 +359,7 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
             emit(out, std::string(unicode_trim(clean_narration(split.prose))));
             emit(out, std::move(*split.answer));
             buffer_.clear();
+            answered_ = true;
             return;
         }
     }
@@ -416,7 +421,7 @@ void StepStreamParser::reset_step()
     seen_file_writes_.clear();
     new_writes_.clear();
     answer_quote_.clear();
-    in_code_ = in_answer_ = in_tool_call_ = false;
+    in_code_ = in_answer_ = in_tool_call_ = answered_ = false;
     tool_scan_from_ = 0;
 }
 
