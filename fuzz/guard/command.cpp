@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string hidden = g.hide(command, "session-1");
     auto restored = g.restore(hidden, "session-1");
     // A command that writes placeholder brackets itself may name a vault
-    // entry; only plain commands must come back unchanged.
-    if (command.find("\xC2\xAB") == std::string_view::npos)
+    // entry, and once the vault is full a secret is hidden for good as
+    // «redacted»; every other command must come back unchanged.
+    if (command.find("\xC2\xAB") == std::string_view::npos && hidden.find(guard::kRedacted) == std::string::npos)
         fuzz::check(restored && *restored == command, "restoring hidden secrets gives the command back");
     (void)g.ready_command(hidden, "session-1");
     return 0;
