@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 HOST ?= 127.0.0.1
 PORT ?= 8090
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -20,6 +20,17 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The parsers under AddressSanitizer and UndefinedBehaviorSanitizer with
+# libFuzzer (clang 16): every target for FUZZ_SECONDS (60) each, FUZZ_JOBS
+# (1) side by side; the first finding stops the run (fuzz/run.sh).
+FUZZ_DIR ?= build-fuzz
+
+fuzz: deps
+	@scripts/install-fuzz-deps.sh
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -C fuzz/cache.cmake >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	@fuzz/run.sh $(FUZZ_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -39,6 +39,11 @@ struct CountingIterator {
     bool operator!=(const CountingIterator& o) const { return p != o.p; }
 };
 
+// Arrays and objects nested deeper than this are refused: the tree is freed,
+// copied and read by recursion, once per level, and a request body of "["
+// would otherwise end the process on a stack overflow.
+constexpr std::size_t kMaxNesting = 512;
+
 class TreeBuilder {
 public:
     explicit TreeBuilder(const std::size_t* reached) : reached_(reached) {}
@@ -88,6 +93,8 @@ public:
     bool binary(Json::binary_t&) { return false; }
     bool start_object(std::size_t)
     {
+        if (too_deep())
+            return false;
         JsonNode n;
         n.kind = JsonNode::Kind::Object;
         stack_.push_back(std::move(n));
@@ -106,6 +113,8 @@ public:
     }
     bool start_array(std::size_t)
     {
+        if (too_deep())
+            return false;
         JsonNode n;
         n.kind = JsonNode::Kind::Array;
         stack_.push_back(std::move(n));
@@ -130,6 +139,16 @@ public:
     std::string error_message;
 
 private:
+    // One more level would pass the limit: the read stops with an error.
+    bool too_deep()
+    {
+        if (stack_.size() < kMaxNesting)
+            return false;
+        error_position = *reached_;
+        error_message = fmt::format("nested deeper than {} levels", kMaxNesting);
+        return true;
+    }
+
     bool close()
     {
         JsonNode n = std::move(stack_.back());
@@ -168,6 +187,13 @@ std::string short_message(const std::string& what)
 }
 
 }  // namespace
+
+JsonNode::JsonNode() = default;
+JsonNode::JsonNode(const JsonNode&) = default;
+JsonNode::JsonNode(JsonNode&&) noexcept = default;
+JsonNode& JsonNode::operator=(const JsonNode&) = default;
+JsonNode& JsonNode::operator=(JsonNode&&) noexcept = default;
+JsonNode::~JsonNode() = default;
 
 std::string line_column(std::string_view text, std::size_t offset)
 {

@@ -26,6 +26,15 @@ struct JsonNode {
     std::vector<JsonNode> items;
     std::vector<std::pair<std::string, JsonNode>> members;
     std::size_t end = 0;  // offset just past the value in the text
+
+    // Defined where the node is complete: a member list of pairs holding
+    // the node itself cannot be destroyed or copied inside its own class.
+    JsonNode();
+    JsonNode(const JsonNode&);
+    JsonNode(JsonNode&&) noexcept;
+    JsonNode& operator=(const JsonNode&);
+    JsonNode& operator=(JsonNode&&) noexcept;
+    ~JsonNode();
 };
 
 // Parses exactly one JSON value, white space around it allowed. The error

@@ -324,8 +324,12 @@ Result<Stmt> parse_simple_stmt(std::string_view text)
                 if (before == '<' || before == '>' || before == '!' || before == '=')
                     continue;
                 std::string_view name = unicode_trim(t.substr(0, i));
-                if (lexer::is_identifier(name))
-                    return Stmt{stmt::Assign{Target{std::string(name)}, TRY(parse_expr_str(t.substr(i + 1)))}};
+                if (lexer::is_identifier(name)) {
+                    // The value first: a failing TRY inside the braces would
+                    // leave the target already built there undestroyed.
+                    Expr value = TRY(parse_expr_str(t.substr(i + 1)));
+                    return Stmt{stmt::Assign{Target{std::string(name)}, std::move(value)}};
+                }
                 break;
             }
         }
@@ -338,9 +342,9 @@ Result<Stmt> parse_simple_stmt(std::string_view text)
         std::string_view name = unicode_trim(t.substr(0, at));
         if (!lexer::is_identifier(name))
             continue;
+        Expr value = TRY(parse_expr_str(t.substr(at + op.size())));
         std::string bare(op.substr(0, op.size() - 1));
-        return Stmt{stmt::AugAssign{Target{std::string(name)}, std::move(bare),
-                                    TRY(parse_expr_str(t.substr(at + op.size())))}};
+        return Stmt{stmt::AugAssign{Target{std::string(name)}, std::move(bare), std::move(value)}};
     }
 
     return Stmt{stmt::ExprStmt{TRY(parse_expr_str(t))}};

@@ -41,7 +41,13 @@ constexpr int64_t floor_div(int64_t a, int64_t b)
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - b * floor_div(a, b); }
+constexpr int64_t floor_mod(int64_t a, int64_t b)
+{
+    // From the remainder, not a - b * floor_div(a, b): that product leaves
+    // the 64-bit range for values of `a` near its ends.
+    int64_t r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
 
 constexpr bool is_gregorian_leap(int64_t year)
 {

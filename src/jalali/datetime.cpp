@@ -36,7 +36,7 @@ Result<JalaliDateTime> JalaliDateTime::with_nanos(int32_t year, uint32_t month, 
 Result<JalaliDateTime> JalaliDateTime::from_unix_timestamp(int64_t seconds)
 {
     const int64_t days = algorithm::floor_div(seconds, 86400);
-    const auto s = static_cast<uint32_t>(seconds - days * 86400);
+    const auto s = static_cast<uint32_t>(algorithm::floor_mod(seconds, 86400));
     auto date = JalaliDate::from_day_number(days + algorithm::kUnixEpochDay);
     if (!date)
         return fail(date.error());

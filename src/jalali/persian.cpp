@@ -9,8 +9,6 @@
 
 namespace pelunox::jalali {
 
-namespace names = jalali::names;
-
 namespace {
 constexpr std::string_view kEmDash = " \u2014 ";
 

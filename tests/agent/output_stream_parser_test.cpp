@@ -118,6 +118,12 @@ TEST(StepStreamParser, AnswerStringStreamsInPieces)
               std::vector<std::string>{"unfinished é and "});
     // At the end nothing is held back: an incomplete escape stays as written.
     EXPECT_EQ(texts(open.finish()), std::vector<std::string>{"\\u00"});
+
+    // A character cut between chunks is shown once all its bytes are there.
+    StepStreamParser cut;
+    EXPECT_EQ(texts(cut.feed("<code>final_answer(\"ab\xF0\x9F")), std::vector<std::string>{"ab"});
+    EXPECT_TRUE(cut.feed("\x98").empty());
+    EXPECT_EQ(texts(cut.feed("\x80 c")), std::vector<std::string>{"\xF0\x9F\x98\x80 c"});
 }
 
 TEST(StepStreamParser, MarkerInProse)
@@ -126,6 +132,18 @@ TEST(StepStreamParser, MarkerInProse)
     EXPECT_EQ(texts(p.feed("All set, the job ran. final_answer(\"Yes, it works.\")")),
               (std::vector<std::string>{"All set, the job ran.", "Yes, it works."}));
     EXPECT_TRUE(p.finish().empty());
+
+    // Text after the marker is dropped whether it shares the marker's chunk
+    // or comes later, until the next step.
+    for (size_t size : {1, 5, 1000}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(shown("Done. final_answer(\"Yes.\") and then \xD8\xB3 more", size), "Done.Yes.");
+    }
+    StepStreamParser q;
+    EXPECT_EQ(texts(q.feed("final_answer('a')")), std::vector<std::string>{"a"});
+    EXPECT_TRUE(q.feed(" trailing prose that is long enough to be shown at once").empty());
+    q.reset_step();
+    EXPECT_EQ(texts(q.feed("<code>final_answer('b')")), std::vector<std::string>{"b"});
 }
 
 TEST(StepStreamParser, MarkerTailsAtTheEnd)

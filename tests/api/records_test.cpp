@@ -133,6 +133,10 @@ TEST(Records, BodyReaderTable)
         {"POST", "/login", "text/plain", "{}", 415, "Expected request with `Content-Type: application/json`"},
         {"POST", "/login", json, R"({"force":null})", 422, k422 + "force: invalid type: null, expected a boolean…"},
         {"POST", "/login", json, "", 400, k400 + "…"},
+        // Nesting is bounded well inside the body limit.
+        {"POST", "/sessions", json, std::string(512, '[') + std::string(512, ']'), 422, k422 + "…"},
+        {"POST", "/sessions", json, std::string(1'000'000, '['), 400,
+         k400 + "nested deeper than 512 levels at line 1 column 513"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target + " " + c.body);

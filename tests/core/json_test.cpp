@@ -29,6 +29,25 @@ TEST(Json, StrictParseRefusesDuplicateMembersAtAnyDepth)
     EXPECT_FALSE(parse_json(std::string_view("{}\0junk", 7)));
 }
 
+TEST(Json, StrictParseRefusesNestingDeeperThan512Levels)
+{
+    // Deep values are refused when read, not met later as a stack overflow
+    // when they are written, compared or freed.
+    auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto objects = [](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i)
+            t += R"({"a":)";
+        return t + "1" + std::string(n, '}');
+    };
+    EXPECT_TRUE(parse_json(arrays(512)));
+    EXPECT_TRUE(parse_json(objects(512)));
+    EXPECT_FALSE(parse_json(objects(513)));
+    auto deep = parse_json(arrays(1'000'000));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message(), "invalid JSON: nested deeper than 512 levels");
+}
+
 TEST(Json, TopLevelDuplicatesKeepTheLaterValueWhenAllowed)
 {
     auto r = parse_json(R"({"k":1,"j":0,"k":2})", {.allow_top_level_duplicates = true});

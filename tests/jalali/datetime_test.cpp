@@ -40,6 +40,10 @@ TEST(JalaliDateTime, UnixTimeAndSecondArithmetic)
     EXPECT_EQ(shown(JalaliDateTime::from_unix_timestamp(1734253507)), "1403/09/25 09:05:07");
     EXPECT_EQ(shown(JalaliDateTime::from_unix_timestamp(INT64_MIN)),
               "error: invalid Gregorian date 0/0/0");
+    // The second of the day of the lowest Unix time, without leaving the
+    // 64-bit range on the way (a constant expression refuses an overflow).
+    static_assert(algorithm::floor_mod(INT64_MIN, 86400) == 30592);
+    static_assert(algorithm::floor_mod(-1, 86400) == 86399 && algorithm::floor_mod(7, -3) == -2);
     EXPECT_EQ(DT(1403, 9, 25, 9, 5, 7).to_unix_timestamp(), 1734253507);
 
     auto last = JalaliDateTime::with_nanos(1403, 12, 30, 23, 59, 59, 123);

@@ -72,6 +72,23 @@ size_t boundary_back(std::string_view s, size_t at)
     return at;
 }
 
+// The end of the last character all of whose bytes lie before `at`: a
+// character whose continuation bytes have not arrived yet is held back.
+size_t whole_chars_end(std::string_view s, size_t at)
+{
+    size_t lead = at;
+    while (lead > 0 && at - lead < 4) {
+        --lead;
+        if (!is_continuation(static_cast<unsigned char>(s[lead])))
+            break;
+    }
+    if (lead == at)
+        return at;
+    const auto c = static_cast<unsigned char>(s[lead]);
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return at - lead < need ? lead : at;
+}
+
 std::optional<uint32_t> hex_run(std::string_view s, size_t at, size_t n)
 {
     if (at + n > s.size())
@@ -192,6 +209,10 @@ void StepStreamParser::emit(std::vector<StreamDelta>& out, std::string text) con
 
 std::vector<StreamDelta> StepStreamParser::feed(std::string_view chunk)
 {
+    // What follows a final-answer marker in prose is not part of the step,
+    // whichever chunk it arrives in.
+    if (answered_)
+        return {};
     buffer_.append(chunk);
     std::vector<StreamDelta> out;
     bool again = true;
@@ -273,6 +294,7 @@ void StepStreamParser::answer_step(std::vector<StreamDelta>& out, bool& again)
             ++quotes;
         keep = buf.size() - quotes;
     }
+    keep = whole_chars_end(buf, keep);
     emit(out, decode_answer_text(buf.substr(0, keep)));
     buffer_.erase(0, keep);
 }
@@ -337,6 +359,7 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
             emit(out, std::string(unicode_trim(clean_narration(split.prose))));
             emit(out, std::move(*split.answer));
             buffer_.clear();
+            answered_ = true;
             return;
         }
     }
@@ -398,7 +421,7 @@ void StepStreamParser::reset_step()
     seen_file_writes_.clear();
     new_writes_.clear();
     answer_quote_.clear();
-    in_code_ = in_answer_ = in_tool_call_ = false;
+    in_code_ = in_answer_ = in_tool_call_ = answered_ = false;
     tool_scan_from_ = 0;
 }
 

@@ -70,6 +70,8 @@ private:
     bool in_code_ = false;
     bool in_answer_ = false;
     bool in_tool_call_ = false;
+    // A final-answer marker in prose has been shown: the rest is dropped.
+    bool answered_ = false;
     // Tool-call mode: where the search for the closing tag resumes.
     size_t tool_scan_from_ = 0;
     // File writes found by feed and not yet taken.

@@ -32,6 +32,15 @@ struct MemberNames {
     }
 };
 
+// Arrays and objects nested deeper than this are refused: writing, comparing
+// or freeing a value recurses once per level, so a text of a few hundred
+// kilobytes of "[" would otherwise end the process on a stack overflow. No
+// file this system writes comes close.
+constexpr size_t kMaxJsonNesting = 512;
+
+// Thrown from the parser's callback to stop at the first level too deep.
+struct TooDeep {};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonParseOptions options)
@@ -43,7 +52,13 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options)
     Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
+            if (static_cast<size_t>(depth) >= kMaxJsonNesting)
+                throw TooDeep{};
             open.emplace_back();
+            break;
+        case Json::parse_event_t::array_start:
+            if (static_cast<size_t>(depth) >= kMaxJsonNesting)
+                throw TooDeep{};
             break;
         case Json::parse_event_t::object_end:
             if (!open.empty())
@@ -76,6 +91,8 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options)
     } catch (const Json::exception& e) {
         // parse_error, and out_of_range for numbers such as 1e400.
         return fail(fmt::format("invalid JSON: {}", e.what()));
+    } catch (const TooDeep&) {
+        return fail(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonNesting));
     }
     if (duplicate_depth >= 0)
         return fail(fmt::format("duplicate member `{}`", duplicate));

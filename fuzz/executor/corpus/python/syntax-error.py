@@ -1,0 +1,3 @@
+def broken(:
+    return [1, 2
+print("never"

@@ -1,0 +1,57 @@
+# Fuzz targets of the parsers that read outside input. Each folder
+# fuzz/<module>/ includes this file and declares its targets:
+#
+#   pelunox_fuzz(<name> SOURCES <files...> DEPS <targets...>
+#                [UNITS <files...> UNIT_DEPS <targets...>])
+#     <files> define LLVMFuzzerTestOneInput. The seed inputs live in
+#     fuzz/<module>/corpus/<name>/, the inputs that once crashed in
+#     fuzz/<module>/crashes/<name>/.
+#     UNITS, for a parser inside a large module: the sanitizer build compiles
+#     just these sources of the module (linking UNIT_DEPS) rather than the
+#     whole module and everything above it; the normal build links DEPS.
+#
+# In the sanitizer build (fuzz/cache.cmake, `make fuzz`) every target is a
+# libFuzzer binary fuzz_<name>, listed in fuzz-targets.txt for
+# fuzz/run.sh. In the normal build each is a small replay program
+# fuzz_<name>_replay that CTest runs over the seeds and the saved crashes,
+# so a crash once fixed stays fixed.
+include_guard(GLOBAL)
+
+option(PELUNOX_FUZZ "Build the libFuzzer targets (clang with sanitizers)" OFF)
+
+if(PELUNOX_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "")
+  add_custom_target(fuzz_targets)
+endif()
+
+function(pelunox_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;UNITS;UNIT_DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(crashes ${CMAKE_CURRENT_SOURCE_DIR}/crashes/${name})
+  if(PELUNOX_FUZZ)
+    set(target fuzz_${name})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    if(ARG_UNITS)
+      # Built once per folder and shared by its targets.
+      get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+      set(units fuzz_units_${folder})
+      if(NOT TARGET ${units})
+        add_library(${units} STATIC ${ARG_UNITS})
+        target_include_directories(${units} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+        target_link_libraries(${units} PUBLIC ${ARG_UNIT_DEPS})
+        _pelunox_common(${units})
+      endif()
+      set(ARG_DEPS ${units})
+    endif()
+    add_dependencies(fuzz_targets ${target})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus} ${crashes}\n")
+  else()
+    set(target fuzz_${name}_replay)
+    add_executable(${target} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_replay.${name} COMMAND ${target} ${corpus} ${crashes})
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  _pelunox_common(${target})
+endfunction()
