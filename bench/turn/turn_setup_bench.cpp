@@ -1,14 +1,16 @@
 // Turn set-up in a session of 10,000 stored messages: the turn lock, the
-// agent and goal, "working" (the whole session file is written again only
-// when the session's record changes), the working memory rebuilt from every
-// stored message, and the run's context and tools (goal: <= 50 ms).
+// agent and goal, "working" (written only when the session's record
+// changes), the working memory rebuilt from every stored message, and the
+// run's context and tools (goal: <= 50 ms).
 //
 // - BM_TurnSetupIn10000MessageSession: the session as the chat request or
 //   the queue drain hands it to the turn (already "working" with the turn's
 //   agent).
 // - BM_TurnSetupWritingTheSession: the same with a session record that
 //   changes (another agent before every turn), so that every set-up writes
-//   the 13.8 MB file; a reference for the cost of that write.
+//   the change: the small record file beside the 13.8 MB session file.
+// - BM_WholeSessionWrite: the reference, one write of the whole file (what
+//   a record change costs when it rewrites the file).
 
 #include <benchmark/benchmark.h>
 
@@ -70,9 +72,10 @@ models::Message sample_message(const std::string& session_id, size_t i)
     return m;
 }
 
-void turn_setup(benchmark::State& st, bool record_changes)
+// A session of 10,000 messages (about 13.8 MB) in the sessions folder of
+// `data`; returns its id.
+std::string write_large_session(const fs::path& data)
 {
-    test::TempDir tmp;
     const std::string sid = stores::new_id();
     {
         models::Session s;
@@ -85,10 +88,17 @@ void turn_setup(benchmark::State& st, bool record_changes)
         for (size_t i = 0; i < 10'000; ++i)
             list.emplace_back(sample_message(sid, i));
         std::vector<models::Todo> todos;
-        fs::create_directories(tmp.path() / "activity" / "sessions");
-        (void)stores::atomic_write_text(tmp.path() / "activity" / "sessions" / (sid + ".json"),
+        fs::create_directories(data / "activity" / "sessions");
+        (void)stores::atomic_write_text(data / "activity" / "sessions" / (sid + ".json"),
                                         stores::render_session_file(&s, &list, &todos));
     }
+    return sid;
+}
+
+void turn_setup(benchmark::State& st, bool record_changes)
+{
+    test::TempDir tmp;
+    const std::string sid = write_large_session(tmp.path());
     auto app = app::AppState::new_in_dir(tmp.path());
     boost::asio::io_context io;
     auto state = api::ApiState::create(app, io.get_executor());
@@ -142,6 +152,17 @@ void BM_TurnSetupWritingTheSession(benchmark::State& st)
     turn_setup(st, true);
 }
 BENCHMARK(BM_TurnSetupWritingTheSession)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_WholeSessionWrite(benchmark::State& st)
+{
+    test::TempDir tmp;
+    const std::string sid = write_large_session(tmp.path());
+    stores::SessionStore store(tmp.path() / "activity" / "sessions");
+    for (auto _ : st)
+        if (auto r = store.save_session(sid); !r)
+            st.SkipWithError(r.error().to_string().c_str());
+}
+BENCHMARK(BM_WholeSessionWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -107,6 +107,7 @@ asio::awaitable<RunResult> interrupted_answer(AgentRun& run, const LoopState& st
     if (!thought.empty())
         parts.push_back(reasoning_part(st.step, thought));
     parts.push_back(text_part(st.step, answer));
+    run.finishing = true;
     co_await run.persist_parts(std::move(parts), answer);
     if (!out.provider_blocks.empty())
         co_await run.persist_provider_blocks(out.provider_blocks);

@@ -36,6 +36,7 @@ Json parse_arguments(const std::string& text)
 // Persists the parts of a final step and the usage totals; returns the text.
 asio::awaitable<RunResult> finish_with(AgentRun& run, std::vector<Json> parts, std::string answer)
 {
+    run.finishing = true;
     co_await run.persist_parts(std::move(parts), answer);
     co_await run.persist_message_usage(run.usage_totals);
     co_return std::move(answer);

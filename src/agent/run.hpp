@@ -157,6 +157,9 @@ public:
     Locked<RequestStats> request_stats;
     // Usage totals of the turn so far (five counters summed over the steps).
     models::LlmUsage usage_totals;
+    // Set when the turn's final answer is being stored: nothing but the
+    // turn's end follows.
+    bool finishing = false;
     // Held while the browser loop detector (ctx.loop_detector) is used.
     std::mutex loop_detector_mutex;
 

@@ -4,6 +4,7 @@
 
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
+#include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/part_kind.hpp"
 #include "stores/ids.hpp"
@@ -90,8 +91,11 @@ RunOutcome outcome_of(const Ending& ending)
     return o;
 }
 
-void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
-                   const std::string& agent_name, const Ending& ending, bool current)
+namespace {
+
+// The message's closing changes and "message.completed".
+void close_message_held(app::AppState& app, const std::string& session_id, const std::string& message_id,
+                        const std::string& agent_name, const Ending& ending, bool current)
 {
     if (!current) {
         {
@@ -130,6 +134,21 @@ void close_message(app::AppState& app, const std::string& session_id, const std:
         events::emit_message_update(app.events, session_id, message_id, text);
     }
     emit_completed(app, session_id, message_id);
+}
+
+}  // namespace
+
+void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
+                   const std::string& agent_name, const Ending& ending, bool current)
+{
+    // The session's writes, held since the final answer was stored, wait
+    // until the client has "message.completed"; then they go to the file in
+    // one write.
+    if (auto r = app.sessions().lock()->hold(session_id); !r)
+        log::linef("turn", "session {}: {}", session_id, r.error().to_string());
+    close_message_held(app, session_id, message_id, agent_name, ending, current);
+    if (auto r = app.sessions().lock()->release(session_id); !r)
+        log::linef("turn", "session {}: {}", session_id, r.error().to_string());
 }
 
 }  // namespace pelunox::chat

@@ -39,7 +39,9 @@ Json error_part(const agent::RunError& error, const std::string& agent_name);
 // The caller's result of the ending.
 RunOutcome outcome_of(const Ending& ending);
 
-// Writes the ending onto the assistant message and emits its events.
+// Writes the ending onto the assistant message and emits its events. The
+// session's file is written after "message.completed" is out, in one write
+// with what the store held back since the final answer (SessionStore::hold).
 void close_message(app::AppState& app, const std::string& session_id, const std::string& message_id,
                    const std::string& agent_name, const Ending& ending, bool current);
 

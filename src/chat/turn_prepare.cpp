@@ -191,7 +191,10 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     });
     ctx.agent_name = choice.agent;
     ctx.goal_map = app.session_goals;
-    ctx.persistence = agent::make_turn_persistence(services::make_turn_services(state.app));
+    // The runner closes every turn (close_message), which releases the
+    // session's writes held from the final answer on.
+    ctx.persistence = agent::make_turn_persistence(services::make_turn_services(state.app),
+                                                   {.hold_final_writes = true});
 
     out.choice = std::move(choice);
     out.goal = std::move(goal);

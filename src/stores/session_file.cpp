@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_json.hpp"
+#include "stores/session_record.hpp"
 
 namespace pelunox::stores {
 
@@ -216,10 +218,39 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path)
     return s;
 }
 
+std::optional<SessionStamp> session_stamp_of(const std::filesystem::path& path)
+{
+    auto file = stamp_of(path);
+    if (!file)
+        return std::nullopt;
+    return SessionStamp{*file, stamp_of(record_file_of(path))};
+}
+
+namespace {
+
+// Puts the record file's record in place of the session file's while the
+// session file still holds the record the record file was written on.
+void apply_record_file(const std::filesystem::path& path, SessionFileSnapshot& out)
+{
+    const std::filesystem::path record = record_file_of(path);
+    auto text = read_text_file(record);
+    if (!text || !*text)
+        return;  // gone meanwhile: its stamp makes the next look read again
+    auto parsed = parse_record_file(**text);
+    if (!parsed) {
+        log::linef("sessions", "ignoring {}: {}", record.string(), parsed.error().to_string());
+        return;
+    }
+    if (parsed->base == *out.content.session)
+        out.content.session = std::move(parsed->session);
+}
+
+}  // namespace
+
 SessionFileSnapshot read_session_file(const std::filesystem::path& path)
 {
     SessionFileSnapshot out;
-    out.stamp = stamp_of(path);
+    out.stamp = session_stamp_of(path);
     if (!out.stamp)
         return out;
     auto text = read_text_file(path);
@@ -232,10 +263,14 @@ SessionFileSnapshot read_session_file(const std::filesystem::path& path)
         return out;
     }
     auto content = parse_session_file(**text);
-    if (!content)
+    if (!content) {
         out.error = content.error().to_string();
-    else
-        out.content = std::move(*content);
+        return out;
+    }
+    out.content = std::move(*content);
+    out.file_session = out.content.session;
+    if (out.stamp->record && out.content.session)
+        apply_record_file(path, out);
     return out;
 }
 

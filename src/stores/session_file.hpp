@@ -112,15 +112,30 @@ struct FileStamp {
 // Nothing when the file does not exist (or cannot be examined).
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 
-struct SessionFileSnapshot {
-    std::optional<FileStamp> stamp;  // nothing: the file does not exist
-    std::string error;               // unreadable, or not a session file at all
-    SessionFileContent content;
+// What a reader of one session sees: its file and the record file beside it
+// (stores/session_record.hpp), when there is one.
+struct SessionStamp {
+    FileStamp file;
+    std::optional<FileStamp> record;
+    bool operator==(const SessionStamp&) const = default;
 };
 
-// Reads one session file. Safe to call from several threads. The stamp is
-// taken before reading: if the file is replaced meanwhile the stamp is the
-// older one, so the change is read again later, never missed.
+// Nothing when the session file does not exist (or cannot be examined).
+std::optional<SessionStamp> session_stamp_of(const std::filesystem::path& path);
+
+struct SessionFileSnapshot {
+    std::optional<SessionStamp> stamp;  // nothing: the file does not exist
+    std::string error;                  // unreadable, or not a session file at all
+    // With the record file applied when it is current.
+    SessionFileContent content;
+    // The record the session file itself holds.
+    std::optional<models::Session> file_session;
+};
+
+// Reads one session file and its record file. Safe to call from several
+// threads. The stamps are taken before reading: if a file is replaced
+// meanwhile the stamp is the older one, so the change is read again later,
+// never missed.
 SessionFileSnapshot read_session_file(const std::filesystem::path& path);
 
 }  // namespace pelunox::stores

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "stores/ids.hpp"
+#include "stores/session_record.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,8 @@ Result<std::optional<FileLock>> SessionStore::lock_session(std::string_view id, 
     if (!is_session_id(id))
         return invalid_id(id);
     std::string key(id);
+    if (held_.contains(key))
+        return std::optional<FileLock>{};  // locked already; nobody else wrote
     fs::path path = file_of(id);
     if (!always && !knows(key) && !stamp_of(path))
         return std::optional<FileLock>{};
@@ -63,12 +66,14 @@ void SessionStore::forget(const std::string& id)
     todos_.erase(id);
     queues_.erase(id);
     seen_.erase(id);
+    on_disk_.erase(id);
+    held_.erase(id);
 }
 
 void SessionStore::refresh_session(const std::string& id)
 {
     fs::path path = file_of(id);
-    auto now = stamp_of(path);
+    auto now = session_stamp_of(path);
     auto seen = seen_.find(id);
     if (!now) {
         // Gone although this store had seen it: another process deleted it.
@@ -95,6 +100,7 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         // Not a session file at all: kept aside, memory stays as it was.
         set_aside_corrupt(path, snap.error);
         seen_.erase(id);
+        on_disk_.erase(id);
         return false;
     }
     auto& c = snap.content;
@@ -111,14 +117,23 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         // and what could be read is written back, so the two never disagree.
         set_aside_corrupt(path, c.problem);
         seen_.erase(id);
+        on_disk_.erase(id);
         return true;
     }
     seen_[id] = *snap.stamp;
+    if (snap.file_session)
+        on_disk_[id] = std::move(*snap.file_session);
+    else
+        on_disk_.erase(id);
     return false;
 }
 
 Result<void> SessionStore::write_session(const std::string& id)
 {
+    if (auto held = held_.find(id); held != held_.end()) {
+        held->second.whole = true;
+        return ok();
+    }
     auto s = sessions_.find(id);
     auto m = messages_.find(id);
     auto t = todos_.find(id);
@@ -126,12 +141,74 @@ Result<void> SessionStore::write_session(const std::string& id)
                                            m == messages_.end() ? nullptr : &m->second,
                                            t == todos_.end() ? nullptr : &t->second);
     fs::path path = file_of(id);
-    TRY(atomic_write_text(path, text));
-    if (auto stamp = stamp_of(path))
+    if (auto written = atomic_write_text(path, text); !written) {
+        on_disk_.erase(id);
+        return written;
+    }
+    // The file now holds the current record: a record file beside it is
+    // stale (and would be ignored if removing it failed).
+    std::error_code ec;
+    fs::remove(record_file_of(path), ec);
+    if (auto stamp = session_stamp_of(path))
         seen_[id] = *stamp;
     else
         seen_.erase(id);
+    if (s != sessions_.end())
+        on_disk_[id] = s->second;
+    else
+        on_disk_.erase(id);
     return ok();
+}
+
+Result<void> SessionStore::write_record(const std::string& id)
+{
+    if (auto held = held_.find(id); held != held_.end()) {
+        held->second.record = true;
+        return ok();
+    }
+    auto s = sessions_.find(id);
+    auto base = on_disk_.find(id);
+    auto seen = seen_.find(id);
+    if (s == sessions_.end() || base == on_disk_.end() || seen == seen_.end() ||
+        seen->second.file.size < kRecordFileThreshold)
+        return write_session(id);
+    fs::path path = file_of(id);
+    fs::path record = record_file_of(path);
+    TRY(atomic_write_text(record, render_record_file(base->second, s->second)));
+    seen->second.record = stamp_of(record);
+    return ok();
+}
+
+Result<void> SessionStore::hold(std::string_view id)
+{
+    auto lock = TRY(lock_session(id));
+    if (lock)
+        held_.emplace(std::string(id), Held{std::move(*lock)});
+    return ok();
+}
+
+Result<void> SessionStore::release(std::string_view id)
+{
+    auto held = held_.find(std::string(id));
+    if (held == held_.end())
+        return ok();
+    Held h = std::move(held->second);
+    held_.erase(held);
+    if (h.whole)
+        return write_session(std::string(id));
+    if (h.record)
+        return write_record(std::string(id));
+    return ok();
+}
+
+SessionStore::~SessionStore()
+{
+    std::vector<std::string> ids;
+    for (const auto& [id, h] : held_)
+        ids.push_back(id);
+    for (const auto& id : ids)
+        if (auto r = release(id); !r)
+            log::linef("sessions", "{}", r.error().to_string());
 }
 
 Result<void> SessionStore::save_session(std::string_view id)
@@ -194,7 +271,10 @@ std::vector<Session> SessionStore::list_sessions(std::string_view workspace_id) 
 Result<void> SessionStore::update_session(std::string_view id, const Patch& patch)
 {
     auto lock = TRY(lock_session(id));
-    return update_session_locked(std::string(id), patch);
+    std::string key(id);
+    if (!patch_session(key, patch))
+        return ok();
+    return write_record(key);
 }
 
 Result<void> SessionStore::set_state(std::string_view id, models::SessionState state)
@@ -213,17 +293,18 @@ Result<void> SessionStore::update_session_if_changed(std::string_view id, const 
     apply_session_patch(patched, patch);
     if (patched == it->second)
         return ok();
-    return update_session_locked(key, patch);
+    patch_session(key, patch);
+    return write_record(key);
 }
 
-Result<void> SessionStore::update_session_locked(const std::string& id, const Patch& patch)
+bool SessionStore::patch_session(const std::string& id, const Patch& patch)
 {
     auto it = sessions_.find(id);
     if (it == sessions_.end())
-        return ok();
+        return false;
     apply_session_patch(it->second, patch);
     it->second.updated_at = now_iso();
-    return write_session(id);
+    return true;
 }
 
 Result<void> SessionStore::delete_session(std::string_view id)
@@ -232,6 +313,9 @@ Result<void> SessionStore::delete_session(std::string_view id)
     std::string key(id);
     forget(key);
     std::error_code ec;
+    // The record file first: one left alone would be ignored, but a session
+    // file left alone would come back at the next start.
+    fs::remove(record_file_of(file_of(id)), ec);
     fs::remove(file_of(id), ec);
     if (ec)
         return fail(fmt::format("cannot delete session file {}: {}", file_of(id).string(),
@@ -295,7 +379,8 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     m.agent = role == "user" ? "user" : "";
     auto& list = messages_[sid];
     list.push_back(m);
-    TRY(update_session_locked(sid, {{"message_count", Json(list.size())}}));
+    patch_session(sid, {{"message_count", Json(list.size())}});
+    TRY(write_session(sid));
     return m;
 }
 
@@ -348,6 +433,7 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
     if (session == sessions_.end())
         return ok();
     bool changed = false;
+    bool message_changed = false;
     double total = 0.0;
     if (auto list = messages_.find(sid); list != messages_.end()) {
         MessageList& messages = list->second;
@@ -357,6 +443,7 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
             if (!(patched == messages[*at])) {
                 messages.edit(*at) = std::move(patched);
                 changed = true;
+                message_changed = true;
             }
         }
         for (const auto& m : messages.items())
@@ -368,14 +455,13 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
         return ok();
     session->second.cost = total;
     session->second.updated_at = now_iso();
-    return write_session(sid);
+    return message_changed ? write_session(sid) : write_record(sid);
 }
 
 Result<void> SessionStore::messages_removed_locked(const std::string& id)
 {
-    if (!sessions_.contains(id))
-        return write_session(id);
-    return update_session_locked(id, {{"message_count", Json(messages_[id].size())}});
+    patch_session(id, {{"message_count", Json(messages_[id].size())}});
+    return write_session(id);
 }
 
 Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view session_id,
@@ -423,6 +509,8 @@ void SessionStore::clear_all()
     queues_.clear();
     keys_.clear();
     seen_.clear();
+    on_disk_.clear();
+    held_.clear();
 }
 
 }  // namespace pelunox::stores

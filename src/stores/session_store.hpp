@@ -15,6 +15,10 @@
 // change and writes, so no process erases another's change. Reads answer from
 // memory.
 //
+// A change of the record alone in a large session is written to the small
+// record file beside the session file (stores/session_record.hpp); every
+// other change writes the whole file, which takes the record in.
+//
 // Changes report a failed write as an error; memory then keeps the change
 // and the next successful write of that session carries it.
 
@@ -61,6 +65,10 @@ public:
     // then repairs sessions left "working", clears queued flags and prices
     // every message again. Problems are reported on stderr; never fails.
     explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);
+    SessionStore(SessionStore&&) = default;
+    SessionStore& operator=(SessionStore&&) = default;
+    // Writes what held sessions still keep in memory.
+    ~SessionStore();
 
     const std::filesystem::path& dir() const { return dir_; }
 
@@ -144,7 +152,18 @@ public:
                                                      std::string_view identity_a,
                                                      std::string_view identity_b) const;
 
-    // Empties memory; files are left to the caller.
+    // ---- holding a session's writes back ----
+    // Keeps the session's file locked and its changes in memory until
+    // release(), which writes them at once: the last changes of a turn reach
+    // the client first and the file in one write. Every hold must be
+    // released; other processes wait for the file meanwhile. Nothing is held
+    // for an unknown session; holding a held session changes nothing.
+    Result<void> hold(std::string_view id);
+    // Writes the session if a held change waits, and lets the file go.
+    Result<void> release(std::string_view id);
+
+    // Empties memory (and drops holds without writing); files are left to the
+    // caller.
     void clear_all();
     // Writes the session's file from memory (after taking in what another
     // process wrote to it since).
@@ -175,7 +194,12 @@ private:
     void forget(const std::string& id);
     // Writes the session file from memory; the caller holds its lock.
     Result<void> write_session(const std::string& id);
-    Result<void> update_session_locked(const std::string& id, const Patch& patch);
+    // After a change of the session's record alone: writes the record file
+    // when the session file is large and holds memory's messages and todos,
+    // else the whole file.
+    Result<void> write_record(const std::string& id);
+    // Applies the patch and refreshes `updated_at`; false for an unknown id.
+    bool patch_session(const std::string& id, const Patch& patch);
     Result<void> update_message_locked(const std::string& id, std::string_view message_id,
                                        const Patch& patch);
     // After messages were removed: the count of the session follows (which
@@ -199,7 +223,17 @@ private:
     std::map<std::string, std::string> keys_;  // written in key order
     // What each session file looked like when this store last read or wrote
     // it; a different stamp means another process has written it since.
-    std::unordered_map<std::string, FileStamp> seen_;
+    std::unordered_map<std::string, SessionStamp> seen_;
+    // The record each session file holds, for the sessions whose file holds
+    // memory's messages and todos (a record file is written on it).
+    std::unordered_map<std::string, models::Session> on_disk_;
+    // Held sessions: the lock of the file and what waits to be written.
+    struct Held {
+        FileLock lock;
+        bool record = false;  // the record changed
+        bool whole = false;   // messages or todos changed
+    };
+    std::unordered_map<std::string, Held> held_;
 };
 
 }  // namespace pelunox::stores

@@ -105,6 +105,7 @@ TEST_P(Turns, MessageRunsToCompletionAndIsStored)
     ASSERT_EQ(file["messages"].size(), 2u);
     EXPECT_EQ(file["messages"][0]["content"], "Say hello");
     EXPECT_EQ(file["messages"][1]["parts"], msg["parts"]);
+    EXPECT_EQ(file["messages"][1]["completed_at"], msg["completed_at"]);
     EXPECT_EQ(file["session"]["state"], "idle");
     // The first message titles the session; the refinement may have run.
     EXPECT_TRUE(file["session"]["title"] == "Say hello" || file["session"]["title"] == "Chat title")

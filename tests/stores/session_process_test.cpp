@@ -164,3 +164,51 @@ TEST(SessionStoreProcesses, KilledWriterLeavesEveryFileOldOrNew)
     for (const auto& [sid, mid] : targets)
         EXPECT_TRUE(valid_content(after.get_message(sid, mid)->content));
 }
+
+// Record changes and whole writes of a large session, killed at any point:
+// every reader sees a record at least as new as the messages (the title is
+// set before each content, so it is the content's number or one more).
+TEST(SessionStoreProcesses, KilledWriterLeavesRecordAndMessagesInStep)
+{
+    TempDir tmp;
+    fs::path dir = tmp.path() / "sessions";
+    std::string sid, mid;
+    {
+        SessionStore store(dir);
+        auto s = store.create_session("0", "", "");
+        ASSERT_TRUE(s);
+        auto m = store.add_message(s->id, "assistant", "0:" + std::string(300'000, 'x'), {});
+        ASSERT_TRUE(m);
+        sid = s->id;
+        mid = m->id;
+    }
+    auto numbers = [&](SessionStore& store) {
+        long title = std::stol(store.get_session(sid)->title);
+        const std::string content = store.get_message(sid, mid)->content;
+        return std::pair{title, std::stol(content.substr(0, content.find(':')))};
+    };
+
+    long last = 0;
+    for (int round = 0; round < 4; ++round) {
+        pid_t child = spawn([&] {
+            SessionStore store(dir);
+            for (long n = numbers(store).first + 1;; ++n) {
+                (void)store.update_session(sid, {{"title", Json(std::to_string(n))}});
+                (void)store.update_message(sid, mid, {{"content", Json(fmt::format("{}:", n) + std::string(300'000, 'x'))}});
+            }
+            return true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 37 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        SessionStore after(dir);
+        auto [title, content] = numbers(after);
+        EXPECT_TRUE(title == content || title == content + 1) << "round " << round << ": title " << title
+                                                               << ", content " << content;
+        last = title;
+    }
+    EXPECT_GT(last, 0);
+}

@@ -291,6 +291,48 @@ TEST_F(SessionStoreTest, MessageCostIsSummedIntoTheSessionInOneWrite)
     EXPECT_FALSE(std::filesystem::exists(dir / "nosuchsession.json"));
 }
 
+TEST_F(SessionStoreTest, HeldWritesWaitForTheRelease)
+{
+    Session s = make();
+    Message m = add(s, "assistant", "");
+    const auto path = dir / (s.id + ".json");
+    const std::string before = read_file(path);
+
+    ASSERT_TRUE(store.hold(s.id));
+    ASSERT_TRUE(store.hold(s.id));
+    ASSERT_TRUE(store.update_message(s.id, m.id, {{"content", Json("done")}}));
+    ASSERT_TRUE(store.update_session(s.id, {{"title", Json("Held")}}));
+    EXPECT_EQ(store.get_message(s.id, m.id)->content, "done");
+    EXPECT_EQ(read_file(path), before);
+
+    // Another process waits for the file, then takes the held changes in
+    // before its own.
+    std::thread other([&] {
+        SessionStore theirs{dir};
+        EXPECT_TRUE(theirs.add_message(s.id, "user", "next", {}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(path), before);
+    ASSERT_TRUE(store.release(s.id));
+    other.join();
+    Json f = file(s.id);
+    EXPECT_EQ(f["session"]["title"], "Held");
+    ASSERT_EQ(f["messages"].size(), 2u);
+    EXPECT_EQ(f["messages"][0]["content"], "done");
+    EXPECT_EQ(f["messages"][1]["content"], "next");
+
+    // Unknown sessions hold nothing; a store that ends writes what it held.
+    EXPECT_TRUE(store.hold("nosuchsession"));
+    EXPECT_TRUE(store.release("nosuchsession"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nosuchsession.json"));
+    {
+        SessionStore ending{dir};
+        ASSERT_TRUE(ending.hold(s.id));
+        ASSERT_TRUE(ending.update_session(s.id, {{"title", Json("Kept")}}));
+    }
+    EXPECT_EQ(file(s.id)["session"]["title"], "Kept");
+}
+
 TEST_F(SessionStoreTest, TruncateRemovesTheMessageAndAllLater)
 {
     Session s = make();

@@ -51,6 +51,9 @@ public:
         stores::SessionPatch usage = usage_patch(run.ctx.config.provider_id, run.ctx.config.model, run.usage_totals);
         {
             auto store = app_->sessions().lock();
+            if (run.finishing && options_.hold_final_writes)
+                if (auto r = store->hold(sid); !r)
+                    log::linef("persist", "session {}: {}", sid, r.error().to_string());
             std::optional<models::Message> message = store->get_message(sid, mid);
             std::vector<Json> merged = message ? merge_parts(message->parts, stamped) : std::vector<Json>{};
             stores::SessionStore::Patch patch = {{"content", content}, {"parts", Json(std::move(merged))}};

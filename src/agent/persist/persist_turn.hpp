@@ -7,7 +7,8 @@
 // - persist_parts: stamps the parts with the agent, merges them into the
 //   turn's assistant message (a part already stored with the same "id" and
 //   "type" wins), replaces its content, saves the session file, then emits
-//   "message.part" (for the shown part types) and "message.updated". The
+//   "message.part" (for the shown part types) and "message.updated" (with
+//   hold_final_writes, the final answer's write waits for the caller). The
 //   same write records the run's usage totals so far as
 //   persist_message_usage does, so the usage call that follows the parts
 //   of a step costs no second write.
@@ -38,6 +39,10 @@ struct TurnPersistenceOptions {
     // Time limit of the compaction's model call (also ended by the turn's
     // cancel flag).
     std::chrono::milliseconds compaction_timeout{90'000};
+    // From the final answer on (AgentRun::finishing), the session's writes
+    // are held (SessionStore::hold) for the caller, which releases them
+    // when it has closed the turn.
+    bool hold_final_writes = false;
 };
 
 // One object may serve any number of turns at once: what it keeps per turn
