@@ -11,6 +11,10 @@
 #     A GoogleTest binary <name> registered with CTest.
 #   pelunox_bench(<name> SOURCES <files...> [DEPS <targets...>])
 #     A Google Benchmark binary (or a small timing program).
+#
+# With PELUNOX_UNITY (on by default) the sources of every target are compiled
+# in batches; a source that cannot share a unit with the others gets the
+# SKIP_UNITY_BUILD_INCLUSION property before the target is declared.
 
 set(PELUNOX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
@@ -43,6 +47,71 @@ target_precompile_headers(pelunox_test_pch PRIVATE
 function(_pelunox_common target)
   target_compile_options(${target} PRIVATE ${PELUNOX_WARNINGS})
   target_precompile_headers(${target} REUSE_FROM pelunox_pch)
+  _pelunox_unity(${target})
+endfunction()
+
+# Unity builds: a target's sources are compiled a batch at a time through
+# generated files that include them, so the headers and the templates they
+# share are compiled once per batch instead of once per source. CMake's own
+# unity files include the sources by absolute path, which another checkout
+# folder cannot find in ccache; ours include them relative to themselves.
+option(PELUNOX_UNITY "Compile the sources of each target in batches" ON)
+set(PELUNOX_UNITY_BATCH_BYTES 60000 CACHE STRING
+    "Source bytes gathered into one unit of a unity build")
+
+function(_pelunox_unity_write target index sources)
+  list(LENGTH sources count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(file ${dir}/${target}_${index}.cpp)
+  set(content "// Generated: one unit of the unity build of ${target}.\n")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${dir} ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+  set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${file})
+  set(written ${written} ${file} PARENT_SCOPE)
+endfunction()
+
+function(_pelunox_unity target)
+  if(NOT PELUNOX_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(written)
+  set(batch)
+  set(bytes 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    # Generated sources (embedded data) stay units of their own.
+    string(FIND ${path} ${CMAKE_BINARY_DIR}/ generated)
+    if(NOT path MATCHES "\\.cpp$" OR skip OR generated EQUAL 0)
+      continue()
+    endif()
+    file(SIZE ${path} size)
+    math(EXPR bytes "${bytes} + ${size}")
+    if(batch AND bytes GREATER PELUNOX_UNITY_BATCH_BYTES)
+      _pelunox_unity_write(${target} ${index} "${batch}")
+      math(EXPR index "${index} + 1")
+      set(batch)
+      set(bytes ${size})
+    endif()
+    list(APPEND batch ${path})
+  endforeach()
+  _pelunox_unity_write(${target} ${index} "${batch}")
+  # Units left from an earlier split of the sources are not built: remove them.
+  file(GLOB units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_*.cpp)
+  foreach(unit IN LISTS units)
+    if(unit MATCHES "/${target}_[0-9]+\\.cpp$" AND NOT unit IN_LIST written)
+      file(REMOVE ${unit})
+    endif()
+  endforeach()
 endfunction()
 
 function(pelunox_module name)
@@ -71,6 +140,7 @@ function(pelunox_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${PELUNOX_WARNINGS})
   target_precompile_headers(${name} REUSE_FROM pelunox_test_pch)
+  _pelunox_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
