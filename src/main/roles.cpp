@@ -208,7 +208,10 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         } else {
             start_managers(state, port);
         }
-        bool ctrl_c = co_await serve_until_interrupted(state, api::ServeOptions{host, port, dist, password, {}});
+        // A named record: g++ 12 destroys a braced temporary built inside a
+        // co_await expression twice (a double free at shutdown).
+        api::ServeOptions options{host, port, dist, password, {}};
+        bool ctrl_c = co_await serve_until_interrupted(state, std::move(options));
         if (ctrl_c)
             say("Shutting down...\n");
         co_return 0;

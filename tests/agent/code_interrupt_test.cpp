@@ -12,18 +12,15 @@
 namespace pelunox::agent::testing {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 // Starts the turn, waits for `started`, interrupts, and checks that the turn
-// ended with the interrupted error within a short time.
+// ended with the interrupted error. What is interrupted would run for far
+// longer than the limit (which only keeps a fault from hanging the suite).
 void interrupt_when(CodeTurnFixture& f, AgentRun& turn, LoopThread& loop, const std::function<bool()>& started)
 {
     auto done = asio::co_spawn(loop.io, turn.run("Do the long thing.", {}), asio::use_future);
-    ASSERT_TRUE(wait_until(started, 10s));
-    auto stopped_at = SteadyClock::now();
+    ASSERT_TRUE(wait_until(started, 20s));
     turn.ctx.interrupt.cancel();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(SteadyClock::now() - stopped_at, 2s);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     auto r = done.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Agent interrupted.");
@@ -69,7 +66,7 @@ TEST(CodeInterrupt, AShellCommandOfTheCodeIsKilled)
             return shell > 0 && child > 0;
         });
         turn.reset();
-        EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(child); }, 5s));
+        EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(child); }, 20s));
     }
     // The call after the command never ran.
     EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "agent/exec/args_parse.hpp"
@@ -146,27 +147,57 @@ TEST(ExecDispatch, MainRoadRoutesWorkOnDisk)
     EXPECT_FALSE(args::is_tool_error(r.observation)) << r.observation;
 }
 
+// The local year of a moment, as the time tools print it with "%Y".
+std::string local_year(std::time_t at)
+{
+    std::tm parts{};
+    localtime_r(&at, &parts);
+    return std::to_string(parts.tm_year + 1900);
+}
+
 TEST(ExecDispatch, TimePersianAndDiagnosticsRoutes)
 {
     ExecFixture f;
-    // The format reaches the tool: the year alone.
+    // The time tools answer from the clock: each answer must fall between
+    // readings taken around the call.
+    std::time_t before = std::time(nullptr);
     std::string year = f.call("time_now", R"({"format":"%Y"})").observation;
-    EXPECT_EQ(year.size(), 4u) << year;
-    EXPECT_EQ(f.call("time_now", R"({"format":5})").observation.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_EQ(f.call("persian_date_convert", R"({"direction":"j2g"})").observation,
-              "persian_date_convert: provide a non-empty `date`.");
-    for (auto [name, args] : std::vector<std::pair<std::string, std::string>>{
-             {"datetime", ""},
-             {"persian_date_convert", R"({"date":"1403/01/01","direction":"j2g"})"},
-             {"persian_validators", R"({"value":"0499370899"})"},
-             {"persian_entities", R"({"text":"call 09121234567"})"},
-             {"persian_finglish", R"({"text":"salam","direction":"to_persian"})"},
-             {"diag_check", R"({"path":"."})"}}) {
-        auto r = f.call(name, args);
-        EXPECT_FALSE(r.observation.empty()) << name;
-        EXPECT_FALSE(r.observation.starts_with("Unknown tool")) << name;
-        EXPECT_FALSE(r.observation.starts_with("Error: the ")) << name << ": " << r.observation;
+    std::string seconds = f.call("time_now", R"({"format":5})").observation;
+    std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(year == local_year(before) || year == local_year(after)) << year;
+    ASSERT_FALSE(seconds.empty());
+    ASSERT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << seconds;
+    EXPECT_GE(std::stoll(seconds), before);
+    EXPECT_LE(std::stoll(seconds), after);
+
+    // Each route gives its own answer: a call that lands on another tool fails.
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string starts_with;
+        std::string contains;
+    };
+    const std::vector<Case> cases = {
+        {"persian_date_convert", R"({"direction":"j2g"})", "persian_date_convert: provide a non-empty `date`.", ""},
+        {"persian_date_convert", R"({"date":"1403/01/01","direction":"j2g"})",
+         "Jalali 1403/01/01 \u2192 Gregorian 2024-03-20 (Wednesday, March 20, 2024)", ""},
+        {"persian_validators", R"({"value":"0499370899"})", "", "\n- national_id:  valid"},
+        {"persian_entities", R"({"text":"call 09121234567"})",
+         "Recognized 1 entities:\n- PhoneNumber: \"09121234567\"", ""},
+        {"persian_finglish", R"({"text":"salam","direction":"to_persian"})", "Persian: ", ""},
+        {"datetime", "", "", "\nJalali (Persian): "},
+        {"diag_check", R"({"path":"."})",
+         "no recognized toolchain (Cargo.toml / tsconfig.json / go.mod / pyproject.toml / package.json)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args);
+        auto r = f.call(c.name, c.args);
+        EXPECT_TRUE(r.observation.starts_with(c.starts_with)) << r.observation;
+        EXPECT_NE(r.observation.find(c.contains), std::string::npos) << r.observation;
     }
+    // Finglish towards Persian gives no Latin line.
+    EXPECT_EQ(f.call("persian_finglish", R"({"text":"salam","direction":"to_persian"})").observation.find("Latin:"),
+              std::string::npos);
 }
 
 TEST(ExecDispatch, ShellTimeoutBelowOneIsOneSecond)

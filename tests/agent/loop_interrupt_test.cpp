@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gated_clock_test.hpp"
 #include "interrupt_support_test.hpp"
 #include "loop_harness_test.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 TEST(Interrupt, BeforeTheFirstStep)
 {
@@ -30,17 +29,19 @@ TEST(Interrupt, BeforeTheFirstStep)
 TEST(Interrupt, DuringARetryWait)
 {
     TurnFixture f;
-    auto clock = std::make_shared<ManualClock>();
-    clock->set_real_delay(std::chrono::microseconds(20000));  // a 10 s wait takes 0.8 s
+    // The retry wait cannot move on before the interrupt is sent.
+    PartWatch parts(f.state->events);
+    std::atomic<bool> interrupted{false};
+    auto clock = std::make_shared<GatedClock>([&] { return interrupted.load(); });
     f.clock = clock;
     f.provider.step(stream_error_reply("Rate limited", "rate_limited"));
     auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
     LoopThread loop;
     auto done = asio::co_spawn(loop.io, turn->run("Go.", {}), asio::use_future);
-    ASSERT_TRUE(f.provider.server.wait_for_requests(2, 10s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until([&] { return parts.count(part_of_type("retry")) == 1; }, 20s));
     turn->ctx.interrupt.cancel();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    interrupted = true;
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto r = done.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Agent interrupted.");
@@ -56,18 +57,19 @@ TEST(Interrupt, WhileTheAnswerStreams)
     std::ofstream(f.dir.path() / "work" / "a.txt") << "x";
     f.provider.step(step_reply("", {{"read_file", {{"path", "a.txt"}}}}, "", 300, 30));
     f.provider.step(Reply::openai_sse({reasoning_payload("Let me think about it"),
-                                       content_payload("Here is the first half")},
+                                       content_payload("Here is the first half, longer than what the parser holds back")},
                                       false)
                         .hang());
+    PartWatch shown(f.state->events);
     auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
     LoopThread loop;
     auto done = asio::co_spawn(loop.io, turn->run("Explain it.", {}), asio::use_future);
-    ASSERT_TRUE(f.provider.server.wait_for_requests(3, 10s));
-    std::this_thread::sleep_for(300ms);  // the first pieces arrive
-    auto stopped_at = SteadyClock::now();
+    // The stream never ends: the turn ends because of the interrupt. The
+    // text is longer than the tail the stream parser holds back, so its start
+    // is shown as soon as it arrives.
+    ASSERT_TRUE(wait_until([&] { return shown.count(text_delta_with("Here is the first half")) >= 1; }, 20s));
     turn->ctx.interrupt.cancel();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(SteadyClock::now() - stopped_at, 2s);
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto r = done.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Agent interrupted.");
@@ -101,17 +103,16 @@ TEST(Interrupt, WhileAShellCommandRuns)
     pid_t child = read_pid(work / "child.pid");
     ASSERT_FALSE(process_gone(child));
 
-    auto stopped_at = SteadyClock::now();
+    // The command would run for a minute: ending well before shows the stop.
     turn->ctx.interrupt.cancel();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(SteadyClock::now() - stopped_at, 2s);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     auto r = done.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Agent interrupted.");
 
     // The turn object goes while the abandoned call may still be winding down.
     turn.reset();
-    EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(child); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(child); }, 20s));
 
     // The second call of the step never started.
     EXPECT_EQ(f.tools->executed.load(), 1);

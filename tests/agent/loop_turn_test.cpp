@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/controller_review.hpp"
+#include "gated_clock_test.hpp"
 #include "loop_harness_test.hpp"
 
 namespace pelunox::agent::testing {
@@ -431,8 +432,14 @@ TEST(Turn, StepLimits)
 TEST(Turn, TransientErrorsAreRetriedOnTheTurnClock)
 {
     TurnFixture f;
-    auto clock = std::make_shared<ManualClock>();
-    clock->set_real_delay(std::chrono::microseconds(2000));
+    // The turn's clock moves only once the error of each failing attempt has
+    // reached the turn (shown as its retry part), so that a slow stream is
+    // never taken for a stalled one.
+    PartWatch parts(f.state->events);
+    auto clock = std::make_shared<GatedClock>([&] {
+        auto failing = std::min<size_t>(f.provider.step_requests().size(), 2);
+        return parts.count(part_of_type("retry")) >= failing;
+    });
     f.clock = clock;
     f.provider.step(stream_error_reply("Server overloaded", "overloaded"));
     f.provider.step(stream_error_reply("Server overloaded", "overloaded"));
@@ -475,16 +482,23 @@ TEST(Turn, ModelErrorsEndTheTurnAndKeepTheUsage)
 TEST(Turn, StallsAreRetriedThenGiveThePartialAnswer)
 {
     TurnFixture f;
-    auto clock = std::make_shared<ManualClock>();
-    clock->set_real_delay(std::chrono::microseconds(2000));
-    f.clock = clock;
+    // The turn's clock moves only once the text of the attempt in flight has
+    // reached the turn (and is shown: the texts are longer than the tail the
+    // stream parser holds back), so each stall is a real silence after real
+    // text.
+    PartWatch parts(f.state->events);
+    f.clock = std::make_shared<GatedClock>([&] {
+        return parts.count(text_delta_with("Partial answer")) >= f.provider.step_requests().size();
+    });
     // Four mid-answer stalls: three retries, then the partial answer.
     for (int i = 0; i < 4; ++i)
-        f.provider.step(Reply::openai_sse({content_payload("Partial answer that goes on")}, false).hang());
+        f.provider.step(
+            Reply::openai_sse({content_payload("Partial answer that goes on and on, past what is held back")}, false)
+                .hang());
     AgentRun turn(f.context(), {});
     auto r = f.run(turn);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, "Partial answer that goes on\n\n[The response was interrupted before finishing. Ask me to continue "
+    EXPECT_EQ(*r, "Partial answer that goes on and on, past what is held back\n\n[The response was interrupted before finishing. Ask me to continue "
                   "if you'd like the rest.]");
     EXPECT_EQ(f.provider.step_requests().size(), 4u);
 }

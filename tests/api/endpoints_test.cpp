@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "secrets/secrets_store.hpp"
+#include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -179,8 +180,10 @@ TEST(Endpoints, WebUiFolderIsTheFallback)
     ui.write("app.js", "console.log(1)");
     std::filesystem::create_directories(ui.path / "sub");
     ui.write("sub/index.html", "<html>sub</html>");
-    std::ofstream("/tmp/pelunox-outside-secret.txt") << "outside";
-    std::filesystem::create_symlink("/tmp/pelunox-outside-secret.txt", ui.path / "link.txt");
+    // A link that leads out of the folder, to a file of another private folder.
+    test::TempDir outside;
+    test::write_text(outside.path() / "secret.txt", "outside");
+    std::filesystem::create_symlink(outside.path() / "secret.txt", ui.path / "link.txt");
     Api api([&](Router& r) { r.set_fallback(static_files(ui.path)); });
     struct Case {
         std::string method, target;
@@ -206,5 +209,4 @@ TEST(Endpoints, WebUiFolderIsTheFallback)
         EXPECT_EQ(res.body, c.body);
     }
     EXPECT_EQ(http_call(api.port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
-    std::filesystem::remove("/tmp/pelunox-outside-secret.txt");
 }

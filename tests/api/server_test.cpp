@@ -219,7 +219,8 @@ TEST(Sse, FramesHeartbeatAndKeepAlive)
 {
     using namespace std::chrono_literals;
     Router r;
-    // Three events 0.1 s apart, then silence.
+    // Three events 0.1 s apart, then silence. The heartbeat keeps its own
+    // period, so on a slow machine one may fall between the events.
     ASSERT_TRUE(r.add(RouteMethod::Get, "/events", [](Request&) {
         sse::Stream s;
         s.period = 600ms;
@@ -258,6 +259,8 @@ TEST(Sse, FramesHeartbeatAndKeepAlive)
     EXPECT_TRUE(first->id.empty());
     for (int i = 0; i < 3; ++i) {
         auto f = client.next();
+        while (f && f->event == "__heartbeat")
+            f = client.next();
         ASSERT_TRUE(f);
         EXPECT_EQ(f->event, "session.updated");
         EXPECT_EQ(f->data, "{\"i\":" + std::to_string(i) + "}");
@@ -266,20 +269,21 @@ TEST(Sse, FramesHeartbeatAndKeepAlive)
     }
     // Idle: heartbeats keep coming, no keep-alive comment between them.
     for (int i = 0; i < 2; ++i) {
-        auto f = client.next(2s);
+        auto f = client.next();
         ASSERT_TRUE(f);
         EXPECT_EQ(f->event, "__heartbeat");
         EXPECT_TRUE(f->comment.empty());
     }
 
     // A stream without heartbeats gets keep-alive comments after each quiet period.
-    test::SseClient quiet(server.port, "/quiet");
+    // (The quiet period starts on the server once the client has connected.)
     auto t0 = std::chrono::steady_clock::now();
-    auto c1 = quiet.next(2s);
+    test::SseClient quiet(server.port, "/quiet");
+    auto c1 = quiet.next();
     ASSERT_TRUE(c1);
     EXPECT_EQ(c1->comment, "keep-alive");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
-    auto c2 = quiet.next(2s);
+    auto c2 = quiet.next();
     ASSERT_TRUE(c2);
     EXPECT_EQ(c2->comment, "keep-alive");
 }

@@ -18,6 +18,7 @@
 #include "api/transcribe.hpp"
 #include "app/app_state.hpp"
 #include "stores/provider_store.hpp"
+#include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -86,10 +87,12 @@ std::string wav_bytes(const std::filesystem::path& dir)
     return ss.str();
 }
 
-int private_temp_folders()
+// Conversion folders left in `dir` (the test's own TMPDIR, so that other
+// programs using the system temp folder at the same time do not count).
+int conversion_folders(const std::filesystem::path& dir)
 {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir))
         n += e.path().filename().string().rfind("pelunox-asr-", 0) == 0;
     return n;
 }
@@ -100,6 +103,8 @@ TEST(Transcribe, ForwardsConvertsAndReports)
 {
     Gateway gw;
     test::TempDataDir dir;
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     boost::asio::io_context io;
     auto app = app::AppState::new_in_dir(dir.path);
     auto state = ApiState::create(app, io.get_executor());
@@ -118,7 +123,6 @@ TEST(Transcribe, ForwardsConvertsAndReports)
                          body);
     };
     const auto wav = wav_bytes(dir.path);
-    int temp_before = private_temp_folders();
 
     // WebM (and audio without a type) goes out unchanged; JSON answer.
     auto a = post(multipart({{"file", "", "webm-bytes"}}));
@@ -136,7 +140,7 @@ TEST(Transcribe, ForwardsConvertsAndReports)
     EXPECT_EQ(gw.file_type, "audio/ogg");
     EXPECT_EQ(gw.file_bytes.substr(0, 4), "OggS");
     EXPECT_EQ(gw.model, "m-2");
-    EXPECT_EQ(private_temp_folders(), temp_before);
+    EXPECT_EQ(conversion_folders(tmp.path()), 0);
 
     // A JSON answer without a string "text" is answered whole.
     gw.answer = R"({"other":1})";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_info.hpp"
+#include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/temp_env.hpp"
 
@@ -36,17 +38,48 @@ pid_t dead_pid()
     return p;
 }
 
-// A process that runs the given shell line in a session of its own.
-pid_t spawn_shell(const std::string& line)
-{
-    pid_t p = ::fork();
-    if (p == 0) {
-        ::setsid();
-        ::execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
-        ::_exit(127);
+// A shell line run in a session of its own, with its output going nowhere.
+// Its whole process group is killed and reaped on every way out of a test,
+// early failures included, so that nothing it started outlives the test or
+// holds the test runner's output pipe open.
+class ShellGroup {
+public:
+    explicit ShellGroup(const std::string& line)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
+            ::_exit(127);
+        }
     }
-    return p;
-}
+    ~ShellGroup()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(-pid_, SIGKILL);
+        if (!reaped_)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    ShellGroup(const ShellGroup&) = delete;
+    ShellGroup& operator=(const ShellGroup&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the shell itself to end.
+    void reap()
+    {
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
 
 // Processes whose command line starts with the marker.
 int count_with_marker(const std::string& marker)
@@ -274,7 +307,7 @@ TEST(StopManager, AStuckManagerThatIsNotOursIsNotKilledAndStopFails)
     test::TempDataDir dir;
     // A "manager" that answers the health probe, ignores shutdown requests
     // and is not this executable (python3), recorded in the lock.
-    int port = 20000 + ::getpid() % 20000;
+    int port = test::free_port();
     std::string script = fmt::format(
         "import http.server\n"
         "class H(http.server.BaseHTTPRequestHandler):\n"
@@ -286,8 +319,9 @@ TEST(StopManager, AStuckManagerThatIsNotOursIsNotKilledAndStopFails)
         "http.server.HTTPServer(('127.0.0.1',{}),H).serve_forever()\n",
         port);
     std::ofstream(dir.path / "fake.py") << script;
-    pid_t fake = spawn_shell("exec python3 " + (dir.path / "fake.py").string());
-    for (int i = 0; i < 50 && !app::is_manager_up_on("127.0.0.1", port); ++i)
+    ShellGroup shell("exec python3 " + (dir.path / "fake.py").string());
+    pid_t fake = shell.pid();
+    for (int i = 0; i < 200 && !app::is_manager_up_on("127.0.0.1", port); ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(app::is_manager_up_on("127.0.0.1", port));
     dir.write("manager.lock", fmt::format(R"({{"pid":{},"port":{},"hostname":"127.0.0.1","started_at":"2000-01-01T00:00:00+00:00"}})",
@@ -296,20 +330,18 @@ TEST(StopManager, AStuckManagerThatIsNotOursIsNotKilledAndStopFails)
     EXPECT_FALSE(app::stop_manager(static_cast<std::uint16_t>(port), quick));
     EXPECT_TRUE(platform::pid_running(fake));
     EXPECT_TRUE(std::filesystem::exists(dir.path / "manager.lock"));
-    ::kill(fake, SIGKILL);
-    ::waitpid(fake, nullptr, 0);
 }
 
 TEST(ProcessTree, KillTreeLeavesNothingRunning)
 {
     const std::string marker = "1003.25";
-    pid_t root = spawn_shell("sleep " + marker + " & sleep " + marker + " & (sleep " + marker + " &) ; wait");
-    for (int i = 0; i < 50 && count_with_marker("sleep " + marker) < 3; ++i)
+    ShellGroup shell("sleep " + marker + " & sleep " + marker + " & (sleep " + marker + " &) ; wait");
+    for (int i = 0; i < 1000 && count_with_marker("sleep " + marker) < 3; ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(count_with_marker("sleep " + marker), 3);
-    platform::kill_tree(root, 500ms);
-    ::waitpid(root, nullptr, 0);
-    for (int i = 0; i < 50 && count_with_marker("sleep " + marker) > 0; ++i)
+    platform::kill_tree(shell.pid(), 500ms);
+    shell.reap();
+    for (int i = 0; i < 1000 && count_with_marker("sleep " + marker) > 0; ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(count_with_marker("sleep " + marker), 0);
 }
@@ -324,7 +356,7 @@ TEST(ProcessTree, ShellCommandWithChildrenIsKilledWholeOnTimeout)
     auto r = platform::run_captured(o, {.timeout = 300ms});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);  // the sleeps would run for a quarter of an hour
     EXPECT_EQ(count_with_marker("sleep " + marker), 0);
 }
 

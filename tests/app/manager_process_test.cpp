@@ -203,6 +203,25 @@ TEST(ManagerProcess, WebRoleStartsADetachedManagerThenAttaches)
     EXPECT_FALSE(platform::pid_running(manager_pid));
 }
 
+TEST(ManagerProcess, WebRoleServingInProcessShutsDownOnEitherSignal)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        test::TempDataDir dir;
+        auto port = test::free_port();
+        Proc web({"web", "--port", std::to_string(port), "--no-browser"}, dir.path / "web.out",
+                 {{"PELUNOX_DATA_DIR", dir.path.string()}, {"PELUNOX_NO_DAEMON", "1"}});
+        ASSERT_TRUE(web.wait_for_output("PeluNox API listening on http://127.0.0.1:" + std::to_string(port)))
+            << web.output();
+        auto health = fmt::format("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+        EXPECT_EQ(app::raw_exchange("127.0.0.1", port, health, 2000).rfind("HTTP/1.1 200", 0), 0u);
+        ::kill(web.pid, signal);
+        EXPECT_EQ(web.wait(), 0) << web.output();
+        EXPECT_NE(web.output().find("Shutting down...\n"), std::string::npos) << web.output();
+        EXPECT_EQ(app::raw_exchange("127.0.0.1", port, health, 2000), "");
+    }
+}
+
 TEST(ManagerProcess, AStaleManagerIsReplacedUnlessKept)
 {
     test::TempDataDir dir;

@@ -1,7 +1,8 @@
 // The desktop role end to end: build/pelunox under a private Xvfb with its
 // own HOME, XDG folders and data directory. The embedded manager always
 // takes 127.0.0.1:8090, so the tests of this file take turns through a lock
-// file and skip when another program already serves that port.
+// file shared by every checkout on the machine, and fail (never pass on
+// nothing) when another program already serves that port.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ protected:
         ASSERT_GE(turn_, 0);
         ASSERT_EQ(::flock(turn_, LOCK_EX), 0);
         if (!health().empty())
-            GTEST_SKIP() << "another program serves 127.0.0.1:8090; the desktop role needs that port";
+            FAIL() << "another program serves 127.0.0.1:8090 (a PeluNox started with `make run` or "
+                      "`pelunox manager`?). The desktop role always takes that port: stop it "
+                      "(`pelunox stop`) and run the desktop tests again.";
         char tmpl[] = "/tmp/pelunox-desktop-e2e-XXXXXX";
         root_ = ::mkdtemp(tmpl);
         for (const char* d : {"home", "data", "config", "runtime", "pelunox"})
@@ -44,7 +47,7 @@ protected:
         fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         x_ = std::make_unique<XServer>();
         if (!x_->display())
-            GTEST_SKIP() << "Xvfb did not start";
+            FAIL() << "Xvfb is installed but did not start";
         env_ = {{"DISPLAY", x_->name()},
                 {"GDK_BACKEND", "x11"},
                 {"HOME", (root_ / "home").string()},

@@ -46,9 +46,10 @@ void run_table(std::span<const Case> cases)
     }
     if (same.empty())
         return;
-    auto python = oracle::run_python(same);
-    if (!python)
+    if (oracle::python_command().empty())
         GTEST_SKIP() << "python3 is not installed; the CPython comparison is skipped";
+    auto python = oracle::run_python(same);
+    ASSERT_TRUE(python) << python.error().message();
     for (size_t i = 0; i < same.size(); ++i) {
         const auto& r = (*python)[i];
         EXPECT_TRUE(r.ok) << "python3 failed (" << r.error << ") on:\n" << same[i];

@@ -97,9 +97,10 @@ std::string our_result_json(const Result<CodeOutput>& r)
 TEST(Oracle, ProgramsGivePythonsAnswer)
 {
     std::vector<std::string> programs(kPrograms.begin(), kPrograms.end());
-    auto expected = oracle::run_python(programs);
-    if (!expected)
+    if (oracle::python_command().empty())
         GTEST_SKIP() << "python3 is not installed; the CPython comparison is skipped";
+    auto expected = oracle::run_python(programs);
+    ASSERT_TRUE(expected) << expected.error().message();
 
     for (size_t i = 0; i < programs.size(); ++i) {
         const oracle::PythonResult& py = (*expected)[i];
@@ -117,4 +118,19 @@ TEST(Oracle, ProgramsGivePythonsAnswer)
         else
             EXPECT_EQ(ours->answer.to_display(), *py.answer);
     }
+}
+
+TEST(Oracle, ADriverThatBreaksIsAnErrorNotASkip)
+{
+    if (oracle::python_command().empty())
+        GTEST_SKIP() << "python3 is not installed";
+    // SystemExit escapes the driver's per-program handler: the driver itself
+    // ends with status 3 and says nothing on standard output.
+    auto broken = oracle::run_python({"print('x')", "raise SystemExit(3)"});
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().message().find("the python3 driver failed"), std::string::npos)
+        << broken.error().message();
+    auto fine = oracle::run_python({"print('x')"});
+    ASSERT_TRUE(fine) << fine.error().message();
+    EXPECT_EQ(fine->at(0).output, "x");
 }

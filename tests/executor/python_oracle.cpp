@@ -1,13 +1,11 @@
 #include "python_oracle.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "core/json/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::executor::oracle {
 
@@ -60,22 +58,20 @@ std::string python_command()
     return {};
 }
 
-std::optional<std::vector<PythonResult>> run_python(const std::vector<std::string>& programs)
+Result<std::vector<PythonResult>> run_python(const std::vector<std::string>& programs)
 {
     std::string python = python_command();
     if (python.empty())
-        return std::nullopt;
-    static int counter = 0;
-    auto dir = std::filesystem::temp_directory_path() /
-               ("pelunox-oracle-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
+        return fail("python3 is not installed");
+    test::TempDir dir;
     Json list = Json::array();
     for (const auto& p : programs)
         list.push_back(p);
-    std::ofstream(dir / "programs.json") << list.dump();
-    std::ofstream(dir / "driver.py") << kDriver;
+    test::write_text(dir.path() / "programs.json", list.dump());
+    test::write_text(dir.path() / "driver.py", std::string(kDriver));
 
-    std::string cmd = python + " -W ignore " + (dir / "driver.py").string() + " " + (dir / "programs.json").string();
+    std::string cmd = python + " -W ignore " + (dir.path() / "driver.py").string() + " " +
+                      (dir.path() / "programs.json").string() + " 2>" + (dir.path() / "stderr.txt").string();
     std::string text;
     int status = -1;
     if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
@@ -84,12 +80,15 @@ std::optional<std::vector<PythonResult>> run_python(const std::vector<std::strin
             text.append(buf, n);
         status = ::pclose(pipe);
     }
-    std::filesystem::remove_all(dir);
+    auto failure = [&](const std::string& what) {
+        return fail("the python3 driver " + what + "; its standard error:\n" +
+                    test::read_text(dir.path() / "stderr.txt"));
+    };
     if (status != 0)
-        return std::nullopt;
+        return failure("failed (wait status " + std::to_string(status) + ")");
     auto j = parse_json(text);
     if (!j || !j->is_array() || j->size() != programs.size())
-        return std::nullopt;
+        return failure("did not print one result per program: " + text.substr(0, 300));
     std::vector<PythonResult> out;
     for (const Json& e : *j) {
         PythonResult r;

@@ -22,8 +22,10 @@ struct PythonResult {
 // "/usr/bin/python3", else a python3 on the path, else empty.
 std::string python_command();
 
-// One result per program, or nothing when python3 is missing or failed.
-std::optional<std::vector<PythonResult>> run_python(const std::vector<std::string>& programs);
+// One result per program. A driver that cannot run, exits with a failure or
+// prints something other than one result per program is an error (with
+// what it wrote to standard error); callers check python_command() first.
+Result<std::vector<PythonResult>> run_python(const std::vector<std::string>& programs);
 
 // The stubbed tools: search_web(query, limit=5) and read_file(path).
 Result<Value> oracle_tool(const std::string& name, std::vector<Value> args, KeywordArgs kwargs);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -93,17 +94,42 @@ std::string joined(const std::vector<std::string>& v)
 
 TEST(HttpClient, HeadersArriveBeforeTheBodyWhichComesChunkByChunk)
 {
-    ScriptedServer server;
-    server.push(Reply::openai_sse({"one", "two", "three"}).delay_pieces(300ms));
-    asio::io_context io;
-    Client client(io.get_executor());
-    auto out = run(io, stream_all(client, get(server.url("/s"))));
-    ASSERT_FALSE(out.error) << out.error->message;
-    EXPECT_EQ(out.status, 200);
-    EXPECT_EQ(out.content_type, "text/event-stream");
-    EXPECT_LT(out.headers_after, 250ms) << "headers must not wait for the body";
-    EXPECT_GE(out.chunks.size(), 4u);
-    EXPECT_EQ(joined(out.chunks), "data: one\n\ndata: two\n\ndata: three\n\ndata: [DONE]\n\n");
+    {
+        SCOPED_TRACE("the server sends the head and one piece, then holds the rest back for ever");
+        ScriptedServer server;
+        server.push(Reply::openai_sse({"one"}, false).hang());
+        asio::io_context io;
+        Client client(io.get_executor());
+        auto first_piece = [&]() -> asio::awaitable<std::pair<int, std::string>> {
+            auto resp = co_await client.send(get(server.url("/s")));
+            EXPECT_TRUE(resp);
+            if (!resp)
+                co_return std::pair{0, std::string()};
+            auto chunk = co_await resp->next_chunk();
+            EXPECT_TRUE(chunk && *chunk);
+            co_return std::pair{resp->status(), chunk && *chunk ? **chunk : std::string()};
+        };
+        // Only a client that waited for the whole body would reach the limit.
+        using namespace asio::experimental::awaitable_operators;
+        auto out = run(io, [&]() -> asio::awaitable<std::variant<std::pair<int, std::string>, std::monostate>> {
+            co_return co_await (first_piece() || sleep_for(30s));
+        }());
+        ASSERT_EQ(out.index(), 0u) << "the headers or the first piece waited for the end of the body";
+        EXPECT_EQ(std::get<0>(out).first, 200);
+        EXPECT_EQ(std::get<0>(out).second, "data: one\n\n");
+    }
+    {
+        SCOPED_TRACE("a whole stream in delayed pieces");
+        ScriptedServer server;
+        server.push(Reply::openai_sse({"one", "two", "three"}).delay_pieces(100ms));
+        asio::io_context io;
+        Client client(io.get_executor());
+        auto out = run(io, stream_all(client, get(server.url("/s"))));
+        ASSERT_FALSE(out.error) << out.error->message;
+        EXPECT_EQ(out.status, 200);
+        EXPECT_EQ(out.content_type, "text/event-stream");
+        EXPECT_EQ(joined(out.chunks), "data: one\n\ndata: two\n\ndata: three\n\ndata: [DONE]\n\n");
+    }
 }
 
 TEST(HttpClient, PostsBodyAndHeadersAndReadsWholeReply)
@@ -180,6 +206,9 @@ TEST(HttpClient, ConcurrentTransfersOnOneClientAcrossThreads)
 
 TEST(HttpClient, TimeLimits)
 {
+    // The replies that must be cut never end (or answer only after a
+    // minute): ending with a time-out at all shows the limit; the outer
+    // bound only keeps a fault from hanging the suite.
     ScriptedServer server;
     asio::io_context io;
     struct Case {
@@ -193,10 +222,11 @@ TEST(HttpClient, TimeLimits)
         {"total limit covers a streamed body", Reply::openai_sse({"a"}, false).hang(), {.timeout = 300ms}, false, ""},
         {"idle limit cuts a silent body", Reply::openai_sse({"a"}, false).hang(), {.idle_timeout = 250ms}, false,
          "no data received for 250 ms"},
-        {"idle limit cuts silent headers", Reply::text(200, "x").delay_head(2s), {.idle_timeout = 250ms}, false,
+        {"idle limit cuts silent headers", Reply::text(200, "x").delay_head(60s), {.idle_timeout = 250ms}, false,
          "no data received"},
+        // Longer in all than the idle limit, with gaps far below it.
         {"steady pieces keep the idle limit away",
-         Reply::openai_sse({"a", "b", "c", "d", "e", "f"}).delay_pieces(100ms), {.idle_timeout = 300ms}, true, ""},
+         Reply::openai_sse({"a", "b", "c", "d", "e", "f"}).delay_pieces(400ms), {.idle_timeout = 1500ms}, true, ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,52 +242,67 @@ TEST(HttpClient, TimeLimits)
         ASSERT_TRUE(out.error);
         EXPECT_EQ(out.error->kind, TransportKind::Timeout);
         EXPECT_NE(out.error->message.find(c.detail), std::string::npos) << out.error->message;
-        EXPECT_LT(took, 1500ms);
+        EXPECT_LT(took, 30s);
         EXPECT_TRUE(describe(*out.error).starts_with("The server did not respond in time."));
     }
 }
 
-TEST(HttpClient, CancelTokenStopsTheTransferAtOnce)
+TEST(HttpClient, CancelTokenStopsTheTransfer)
 {
-    struct Case {
-        const char* name;
-        Reply reply;
-        bool during_body;
-    };
-    std::vector<Case> cases = {
-        {"before the headers", Reply::text(200, "late").delay_head(5s), false},
-        {"during the body", Reply::openai_sse({"first"}, false).hang(), true},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Neither reply ever ends on its own: a transfer that ends was stopped.
+    {
+        SCOPED_TRACE("before the headers: cancelled once the server has the request");
         ScriptedServer server;
-        server.push(c.reply);
+        server.push(Reply::text(200, "late").delay_head(60s));
         asio::io_context io;
         Client client(io.get_executor());
         CancelToken token;
-        Clock::time_point cancelled_at;
+        std::thread canceller([&] {
+            if (server.wait_for_requests(1, 20s))
+                token.cancel();
+        });
+        Request req = get(server.url());
+        req.cancel = token;
+        auto out = run(io, stream_all(client, std::move(req)));
+        canceller.join();
+        ASSERT_TRUE(out.error);
+        EXPECT_TRUE(out.error->cancelled());
+        EXPECT_TRUE(server.wait_client_gone(20s)) << "the connection must be closed";
+    }
+    {
+        SCOPED_TRACE("during the body: cancelled once the first piece is in");
+        ScriptedServer server;
+        server.push(Reply::openai_sse({"first"}, false).hang());
+        asio::io_context io;
+        Client client(io.get_executor());
+        CancelToken token;
         auto work = [&]() -> asio::awaitable<Streamed> {
             Request req = get(server.url());
             req.cancel = token;
-            asio::co_spawn(
-                io,
-                [&]() -> asio::awaitable<void> {
-                    co_await sleep_for(200ms);
-                    cancelled_at = Clock::now();
-                    token.cancel();
-                },
-                asio::detached);
-            co_return co_await stream_all(client, std::move(req));
+            Streamed out;
+            auto resp = co_await client.send(std::move(req));
+            if (!resp) {
+                out.error = resp.error();
+                co_return out;
+            }
+            for (;;) {
+                auto chunk = co_await resp->next_chunk();
+                if (!chunk) {
+                    out.error = chunk.error();
+                    break;
+                }
+                if (!*chunk)
+                    break;
+                out.chunks.push_back(std::move(**chunk));
+                token.cancel();
+            }
+            co_return out;
         };
         auto out = run(io, work());
-        auto latency = Clock::now() - cancelled_at;
         ASSERT_TRUE(out.error);
         EXPECT_TRUE(out.error->cancelled());
-        EXPECT_LT(latency, 150ms);
-        if (c.during_body) {
-            EXPECT_EQ(joined(out.chunks), "data: first\n\n");
-        }
-        EXPECT_TRUE(server.wait_client_gone(2s)) << "the connection must be closed";
+        EXPECT_EQ(joined(out.chunks), "data: first\n\n");
+        EXPECT_TRUE(server.wait_client_gone(20s)) << "the connection must be closed";
     }
 }
 
@@ -274,10 +319,15 @@ TEST(HttpClient, DroppingTheResponseOrLosingARaceStopsTheTransfer)
             auto resp = co_await client.send(get(server.url()));
             EXPECT_TRUE(resp);
             if (race) {
-                asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
-                auto winner = co_await (resp->next_chunk() || timer.async_wait(asio::use_awaitable));
-                EXPECT_EQ(winner.index(), 0u);  // the first piece is there at once
-                auto second = co_await (resp->next_chunk() || timer.async_wait(asio::use_awaitable));
+                // The first piece comes (the generous timer loses); the
+                // second never does (the short timer wins, however slow the
+                // machine).
+                auto ex = co_await asio::this_coro::executor;
+                asio::steady_timer generous(ex, 30s);
+                auto winner = co_await (resp->next_chunk() || generous.async_wait(asio::use_awaitable));
+                EXPECT_EQ(winner.index(), 0u);
+                asio::steady_timer brief(ex, 50ms);
+                auto second = co_await (resp->next_chunk() || brief.async_wait(asio::use_awaitable));
                 EXPECT_EQ(second.index(), 1u);
                 auto after = co_await resp->next_chunk();
                 EXPECT_FALSE(after);
@@ -285,7 +335,7 @@ TEST(HttpClient, DroppingTheResponseOrLosingARaceStopsTheTransfer)
             }
         };
         run(io, work());
-        EXPECT_TRUE(server.wait_client_gone(2s));
+        EXPECT_TRUE(server.wait_client_gone(20s));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "stores/provider_host.hpp"
 #include "support/temp_dir.hpp"
@@ -47,12 +48,15 @@ TEST(ProviderHost, NameFromBaseUrl)
 
 namespace {
 
-// node's view of each text: null when it is not a URL, else {"host": ...}
-// with null for a URL without a host.
-std::optional<Json> node_hosts(const std::vector<std::string>& inputs, const std::filesystem::path& dir)
+bool node_installed()
 {
-    if (std::system("node --version > /dev/null 2>&1") != 0)
-        return std::nullopt;
+    return std::system("node --version > /dev/null 2>&1") == 0;
+}
+
+// node's view of each text: null when it is not a URL, else {"host": ...}
+// with null for a URL without a host. A node that fails is an error.
+Result<Json> node_hosts(const std::vector<std::string>& inputs, const std::filesystem::path& dir)
+{
     auto in_file = dir / "in.json";
     std::ofstream(in_file) << to_compact_json(Json(inputs));
     std::string script =
@@ -60,19 +64,21 @@ std::optional<Json> node_hosts(const std::vector<std::string>& inputs, const std
         "console.log(JSON.stringify(xs.map(x => { try { const u = new URL(x);"
         " return {host: u.href.startsWith(u.protocol + '//') ? u.hostname : null}; }"
         " catch (e) { return null; } })));";
-    std::string cmd = "node -e \"" + script + "\" " + in_file.string();
+    std::string cmd = "node -e \"" + script + "\" " + in_file.string() + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
-        return std::nullopt;
+        return fail("node could not be started");
     std::string out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    if (pclose(p) != 0)
-        return std::nullopt;
+    if (int status = pclose(p); status != 0)
+        return fail("node failed (wait status " + std::to_string(status) + "): " + out);
     auto v = parse_json(out);
-    return v ? std::optional<Json>(*v) : std::nullopt;
+    if (!v)
+        return fail("node printed no JSON: " + out);
+    return *v;
 }
 
 }  // namespace
@@ -100,10 +106,11 @@ TEST(ProviderHost, UrlHostAgreesWithNode)
         "localhost:8080/v1", "127.0.0.1:8080", "1abc://h", "a+b.c-d://H", "no scheme", "", "://x",
         "javascript:alert(1)", "http://a/b@c", "http://a?b@c", "http://a#b@c",
     };
+    if (!node_installed())
+        GTEST_SKIP() << "node is not installed (Debian package nodejs)";
     test::TempDir tmp;
     auto oracle = node_hosts(inputs, tmp.path());
-    if (!oracle)
-        GTEST_SKIP() << "node is not available";
+    ASSERT_TRUE(oracle) << oracle.error().message();
     ASSERT_EQ(oracle->size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Json& o = (*oracle)[i];

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "tools/time.hpp"
@@ -26,7 +29,14 @@ TEST_F(TimeTools, FormatUnderFixedZone)
     EXPECT_EQ(t.time_format(1710892800, std::string("")), "");
     // Out of range: the current time is shown instead.
     EXPECT_EQ(t.time_format(INT64_MAX, std::string("%Y")).size(), 4u);
-    EXPECT_EQ(t.time_now(std::string("   ")), std::to_string(std::time(nullptr)));
+    // A blank format gives the seconds since the epoch, read between two
+    // readings of the clock.
+    std::time_t before = std::time(nullptr);
+    std::string now = t.time_now(std::string("   "));
+    std::time_t after = std::time(nullptr);
+    ASSERT_EQ(now.find_first_not_of("0123456789"), std::string::npos) << now;
+    EXPECT_GE(std::stoll(now), before);
+    EXPECT_LE(std::stoll(now), after);
     EXPECT_EQ(t.time_now(std::string("%Y")).size(), 4u);
     // An unknown conversion still gives a definite text.
     EXPECT_FALSE(t.time_format(0, std::string("%Q")).empty());
@@ -44,14 +54,23 @@ TEST_F(TimeTools, DatetimeLines)
 
 TEST_F(TimeTools, Relative)
 {
-    int64_t now = std::time(nullptr);
-    EXPECT_EQ(t.time_relative(now), "0s");
-    EXPECT_EQ(t.time_relative(now + 1000), "0s");
-    EXPECT_EQ(t.time_relative(now - 59), "59s");
-    EXPECT_EQ(t.time_relative(now - 60), "1m");
-    EXPECT_EQ(t.time_relative(now - 7199), "1h");
-    EXPECT_EQ(t.time_relative(now - 86400), "1d");
-    EXPECT_EQ(t.time_relative(now - 100000), "1d");
+    // The answers sit on the boundaries, so they are read within one tick of
+    // the clock: a table that straddles a second is read again.
+    const std::vector<std::pair<int64_t, std::string>> cases = {
+        {0, "0s"}, {1000, "0s"}, {-59, "59s"}, {-60, "1m"}, {-7199, "1h"}, {-86400, "1d"}, {-100000, "1d"},
+    };
+    std::vector<std::string> got;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        got.clear();
+        int64_t now = std::time(nullptr);
+        for (const auto& c : cases)
+            got.push_back(t.time_relative(now + c.first));
+        if (std::time(nullptr) == now)
+            break;
+    }
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].second) << "offset " << cases[i].first;
     EXPECT_EQ(t.time_relative(INT64_MIN).back(), 'd');
 }
 
