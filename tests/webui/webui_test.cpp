@@ -466,9 +466,13 @@ TEST_F(WebUiChat, RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
                               std::chrono::seconds(30)), "\n" << chat_state().dump());
     EXPECT_FALSE(model.server.client_gone_at()) << "the text must show while the provider's stream is open";
 
+    // The composer takes the next message once the first send has returned
+    // (it empties the input then); the stream's events may come before that.
+    ASSERT_OK(page().wait_for("document.getElementById('input').value === ''", std::chrono::seconds(30)));
     ASSERT_OK(page().type_text("And the moons"));
     ASSERT_OK(page().press("Enter"));
-    ASSERT_OK(page().wait_for("document.querySelector('#messages li.queued .extra button')"));
+    ASSERT_OK_CTX(page().wait_for("document.querySelector('#messages li.queued .extra button')",
+                              std::chrono::seconds(30)), "\n" << chat_state().dump());
     fs::path shot = fs::path(PELUNOX_TEST_OUTPUT) / "chat-working.png";
     ASSERT_OK(page().screenshot(shot));
     std::cout << "screenshot of the chat view: " << shot.string() << "\n";
