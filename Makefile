@@ -26,8 +26,8 @@ test: build
 # (1) side by side; the first finding stops the run (fuzz/run.sh).
 FUZZ_DIR ?= build-fuzz
 
-fuzz: deps
-	@scripts/install-fuzz-deps.sh
+fuzz:
+	@scripts/install-deps.sh --fuzz
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -C fuzz/cache.cmake >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	@fuzz/run.sh $(FUZZ_DIR)

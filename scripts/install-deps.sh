@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need. Idempotent:
 # packages already present are not touched, and nothing runs when all are.
+# With --fuzz it also installs the clang 16 toolchain that `make fuzz` builds
+# with: the compiler, its sanitizer runtimes and libFuzzer.
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +21,9 @@ PACKAGES=(
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
