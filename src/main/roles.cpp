@@ -111,7 +111,6 @@ bool manager_holds_port(const std::string& host, std::uint16_t port)
 int run_manager(const std::string& host, std::uint16_t port)
 {
     platform::install_panic_recorder();
-    platform::install_tls_provider();
     if (env("PELUNOX_RESET_RELAUNCH") == std::optional<std::string>("1"))
         std::this_thread::sleep_for(std::chrono::seconds(4));
     auto password = api::server_password();
@@ -146,7 +145,6 @@ int run_manager(const std::string& host, std::uint16_t port)
 int run_web(const std::string& host, std::uint16_t port, bool open)
 {
     platform::install_panic_recorder();
-    platform::install_tls_provider();
     const std::string address = fmt::format("http://{}:{}", host, port);
     auto password = api::server_password();
     if (password)
@@ -220,7 +218,6 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
 
 int run_cli(const std::vector<std::string>& args)
 {
-    platform::install_tls_provider();
     (void)app::ensure_manager("127.0.0.1", 8090, "cli");
     (void)args;
     complain("pelunox: the terminal front end is not built yet; the manager serves the API on http://127.0.0.1:8090\n");
