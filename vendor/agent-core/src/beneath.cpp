@@ -136,20 +136,24 @@ Result<std::string> read_file_at(int dir, std::string_view name)
         return fail(errno_text(errno));
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
-    std::string out;
-    out.resize(static_cast<size_t>(st.st_size));
+    // Read the size lstat gave, then on until the end, in case it grew.
+    std::string out(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
+    char more[4096];
     for (;;) {
-        if (done == out.size())
-            out.resize(out.size() + 65536);
-        ssize_t got = ::read(fd.get(), out.data() + done, out.size() - done);
+        bool within = done < out.size();
+        ssize_t got = within ? ::read(fd.get(), out.data() + done, out.size() - done)
+                             : ::read(fd.get(), more, sizeof more);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return fail(errno_text(errno));
         if (got == 0)
             break;
-        done += static_cast<size_t>(got);
+        if (within)
+            done += static_cast<size_t>(got);
+        else
+            out.append(more, static_cast<size_t>(got)), done = out.size();
     }
     out.resize(done);
     return out;
@@ -300,7 +304,7 @@ Result<void> remove_at(int dir, std::string_view name)
     return ok();
 }
 
-Result<void> walk(int root, OnUnreadable on_unreadable,
+Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
                   const std::function<Result<Visit>(const WalkEntry&)>& visit)
 {
     struct Frame {
@@ -356,7 +360,10 @@ Result<void> walk(int root, OnUnreadable on_unreadable,
             continue;
         rel = top.rel.empty() ? std::string(name) : top.rel + "/" + std::string(name);
         struct stat st{};
-        if (::fstatat(top.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (stat == Stat::TypeOnly && e->d_type != DT_UNKNOWN) {
+            st.st_mode = e->d_type == DT_DIR ? S_IFDIR : e->d_type == DT_REG ? S_IFREG
+                       : e->d_type == DT_LNK ? S_IFLNK : S_IFIFO;
+        } else if (::fstatat(top.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT || on_unreadable == OnUnreadable::PassOver)
                 continue;
             Error error = errno_error(errno, "readdir error: " + rel);

@@ -77,16 +77,19 @@ struct WalkEntry {
     int dir;               // the open folder holding it
     std::string_view name;  // its name in that folder
     const std::string& rel;  // its path below the walked folder, "/"-separated
-    const struct stat& st;   // lstat of it
+    const struct stat& st;   // lstat of it (only its type with Stat::TypeOnly)
 };
 enum class Visit { Skip, Enter };
 enum class OnUnreadable { PassOver, Fail };
+// Whether the visitor needs each entry's whole lstat, or only its type (which
+// the folder listing usually gives without a call per entry).
+enum class Stat { Full, TypeOnly };
 // Walks the folder depth first with an explicit stack. The visitor sees each
 // entry once; a folder is entered only when it answers Enter (links are
 // never entered). A folder that cannot be listed or an entry that cannot be
 // read is passed over, or fails the walk ("failed to read dir <rel>: ...").
 // A visitor's error ends the walk.
-Result<void> walk(int root, OnUnreadable on_unreadable,
+Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
                   const std::function<Result<Visit>(const WalkEntry&)>& visit);
 
 }  // namespace beneath

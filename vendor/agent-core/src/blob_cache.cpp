@@ -27,6 +27,24 @@ BlobCache::Stamp BlobCache::stamp_of(const struct stat& st)
             st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
+BlobCache::ObjectDirs BlobCache::object_dirs(const std::filesystem::path& objects)
+{
+    ObjectDirs out{};
+    static const char hex[] = "0123456789abcdef";
+    std::string path = objects.string() + "/xx";
+    for (size_t i = 0; i < 256; ++i) {
+        path[path.size() - 2] = hex[i >> 4];
+        path[path.size() - 1] = hex[i & 15];
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0)
+            out[i] = stamp_of(st);
+    }
+    struct stat st{};
+    if (::stat((objects / "pack").c_str(), &st) == 0)
+        out[256] = stamp_of(st);
+    return out;
+}
+
 std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir)
 {
     static std::mutex registry_mutex;
@@ -47,25 +65,39 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir)
     return registry[workdir].second;
 }
 
-std::optional<ObjectId> BlobCache::find(const std::string& rel, const Stamp& stamp) const
+BlobCache::Session::Session(BlobCache& cache)
+    : cache_(cache), lock_(cache.mutex_), generation_(++cache.generation_)
 {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(rel);
-    if (it == entries_.end() || !(it->second.first == stamp))
-        return std::nullopt;
-    return it->second.second;
 }
 
-void BlobCache::Generation::add(std::string rel, const Stamp& stamp, const ObjectId& id, int64_t read_started_ns)
+std::optional<ObjectId> BlobCache::Session::find(const std::string& rel, const Stamp& stamp)
+{
+    auto it = cache_.entries_.find(rel);
+    if (it == cache_.entries_.end() || !(it->second.stamp == stamp))
+        return std::nullopt;
+    it->second.generation = generation_;
+    return it->second.id;
+}
+
+bool BlobCache::Session::object_folders_unchanged(const ObjectDirs& now, const ObjectId& id) const
+{
+    const auto& dirs = cache_.dirs_;
+    return dirs && id.size() > 0 && (*dirs)[id.data()[0]] == now[id.data()[0]] && (*dirs)[256] == now[256];
+}
+
+void BlobCache::Session::remember(const std::string& rel, const Stamp& stamp, const ObjectId& id,
+                                  int64_t read_started_ns)
 {
     if (std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns)
-        entries_.insert_or_assign(std::move(rel), std::pair(stamp, id));
+        cache_.entries_.insert_or_assign(rel, Entry{stamp, id, generation_});
+    else
+        cache_.entries_.erase(rel);
 }
 
-void BlobCache::Generation::commit(BlobCache& cache)
+void BlobCache::Session::finish(const ObjectDirs& dirs)
 {
-    std::lock_guard lock(cache.mutex_);
-    cache.entries_ = std::move(entries_);
+    std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
+    cache_.dirs_ = dirs;
 }
 
 }  // namespace pelunox::agent_core

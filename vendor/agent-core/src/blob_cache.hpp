@@ -5,15 +5,22 @@
 // when it had been left alone for a while before it was read, so a change in
 // the same clock tick as the read can never hide behind equal times: the
 // cache saves hashing and never changes a snapshot.
+//
+// A remembered blob must still be stored. Rather than asking the object
+// database for every file, the cache keeps the stamps of the object folders
+// ("objects/xx" and "objects/pack") as they stood after the last snapshot:
+// removing an object changes its folder's stamp, so only the blobs of a
+// folder that changed since are looked up again.
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "agent-core/src/object_id.hpp"
@@ -29,27 +36,46 @@ public:
     };
     static Stamp stamp_of(const struct stat& st);
 
+    // The stamps of the 256 loose-object folders and the pack folder.
+    using ObjectDirs = std::array<Stamp, 257>;
+    static ObjectDirs object_dirs(const std::filesystem::path& objects);
+
     // The process-wide cache of one working folder.
     static std::shared_ptr<BlobCache> of(const std::string& workdir);
 
-    // The remembered id of the file at `rel` when its stamp is unchanged.
-    std::optional<ObjectId> find(const std::string& rel, const Stamp& stamp) const;
-
-    // Collects one snapshot's files; `commit` makes them the cache's whole
-    // content (files gone from the folder are forgotten).
-    class Generation {
+    // One snapshot's use of the cache, holding it for that snapshot alone.
+    // Files the snapshot does not meet again are forgotten when it finishes.
+    class Session {
     public:
-        // `read_started_ns`: the wall-clock time before the file was read.
-        void add(std::string rel, const Stamp& stamp, const ObjectId& id, int64_t read_started_ns);
-        void commit(BlobCache& cache);
+        explicit Session(BlobCache& cache);
+
+        // The remembered id of the file at `rel` when its stamp is unchanged.
+        std::optional<ObjectId> find(const std::string& rel, const Stamp& stamp);
+        // Whether the blob's object folder and the pack folder stand as they
+        // did when the cache was filled, so the blob is surely still stored.
+        bool object_folders_unchanged(const ObjectDirs& now, const ObjectId& id) const;
+        // Remembers a file just read; `read_started_ns` is the wall-clock time
+        // before the read.
+        void remember(const std::string& rel, const Stamp& stamp, const ObjectId& id, int64_t read_started_ns);
+        // The snapshot succeeded; `dirs`: the object folders' stamps after it wrote.
+        void finish(const ObjectDirs& dirs);
 
     private:
-        std::unordered_map<std::string, std::pair<Stamp, ObjectId>> entries_;
+        BlobCache& cache_;
+        std::unique_lock<std::mutex> lock_;
+        uint64_t generation_;
     };
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::pair<Stamp, ObjectId>> entries_;
+    struct Entry {
+        Stamp stamp;
+        ObjectId id;
+        uint64_t generation = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    uint64_t generation_ = 0;
+    std::optional<ObjectDirs> dirs_;
 };
 
 // The wall-clock time in nanoseconds since the epoch.

@@ -88,7 +88,7 @@ private:
             dirty_.insert(rel);
             return;
         }
-        auto walked = beneath::walk(sub->get(), beneath::OnUnreadable::Fail,
+        auto walked = beneath::walk(sub->get(), beneath::OnUnreadable::Fail, beneath::Stat::Full,
                                     [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
                                         if (S_ISDIR(e.st.st_mode))
                                             return beneath::Visit::Enter;

@@ -220,7 +220,7 @@ IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std:
     // ".gitignore" excludes is still searched for ignore files. A
     // ".gitignore" that is a link is not read (git refuses those too).
     // Passing over unreadable entries, the walk itself never fails.
-    (void)beneath::walk(root->get(), beneath::OnUnreadable::PassOver,
+    (void)beneath::walk(root->get(), beneath::OnUnreadable::PassOver, beneath::Stat::TypeOnly,
                         [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
                             if (!S_ISDIR(e.st.st_mode)) {
                                 if (e.name == ".gitignore" && S_ISREG(e.st.st_mode))

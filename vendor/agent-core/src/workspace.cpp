@@ -10,7 +10,6 @@
 #include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
-#include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/ignore.hpp"
 #include "agent-core/src/rebase.hpp"
@@ -26,52 +25,79 @@ namespace {
 // its relative path and its lstat.
 using FileVisitor = std::function<Result<void>(const beneath::WalkEntry&)>;
 
+// What HEAD's tree holds at a path, looked up only for the entries an
+// ignore rule matches (usually few), so an ordinary snapshot never reads it.
+class HeadTreeLookup {
+public:
+    explicit HeadTreeLookup(const AgentRepo& repo) : repo_(repo) {}
+
+    enum class Kind { Nothing, File, Folder };
+    Kind kind_at(const std::string& rel)
+    {
+        if (!loaded_) {
+            loaded_ = true;
+            ObjectId head = repo_.head_tree_id_or_empty();
+            if (head != repo_.empty_tree())
+                if (auto tree = lookup_tree(repo_.raw(), head))
+                    tree_ = std::move(*tree);
+        }
+        if (!tree_)
+            return Kind::Nothing;
+        git_tree_entry* entry = nullptr;
+        if (git_tree_entry_bypath(&entry, tree_.get(), rel.c_str()) != 0)
+            return Kind::Nothing;
+        bool folder = git_tree_entry_type(entry) == GIT_OBJECT_TREE;
+        git_tree_entry_free(entry);
+        return folder ? Kind::Folder : Kind::File;
+    }
+
+private:
+    const AgentRepo& repo_;
+    bool loaded_ = false;
+    TreePtr tree_;
+};
+
 // The walk shared by snapshots and file lists: ".git" entries at any depth
-// are left out; an ignored folder is entered only when HEAD's tree holds
-// files below it, and inside it only those files are kept.
-Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& workdir, const FileVisitor& on_file)
+// are left out; an ignored folder is entered only when HEAD's tree holds a
+// folder there, and inside it only the files HEAD's tree holds are kept.
+Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& workdir, beneath::Stat stat,
+                           const FileVisitor& on_file)
 {
     IgnoreFilter filter = IgnoreFilter::load(workdir, repo.git_dir());
-    diff::FlatTree tracked = TRY(diff::flat_tree(repo, repo.head_tree_id_or_empty()));
-    std::unordered_set<std::string> tracked_dirs;
-    for (const auto& [path, entry] : tracked)
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            tracked_dirs.insert(path.substr(0, slash));
+    HeadTreeLookup head(repo);
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
     Fd root = TRY(beneath::open_root(workdir));
-    return beneath::walk(root.get(), beneath::OnUnreadable::Fail,
+    return beneath::walk(root.get(), beneath::OnUnreadable::Fail, stat,
                          [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
                              if (e.name == ".git")
                                  return beneath::Visit::Skip;
                              size_t slash = e.rel.rfind('/');
-                             bool in_ignored = slash != std::string::npos &&
+                             bool in_ignored = !ignored_dirs.empty() && slash != std::string::npos &&
                                                ignored_dirs.contains(e.rel.substr(0, slash));
                              bool folder = S_ISDIR(e.st.st_mode);
                              bool ignored = in_ignored || filter.is_ignored(e.rel, folder);
                              if (folder) {
                                  if (!ignored)
                                      return beneath::Visit::Enter;
-                                 if (!tracked_dirs.contains(e.rel))
+                                 if (head.kind_at(e.rel) != HeadTreeLookup::Kind::Folder)
                                      return beneath::Visit::Skip;
                                  ignored_dirs.insert(e.rel);
                                  return beneath::Visit::Enter;
                              }
-                             if (worktree_mode(e.st) == 0 || (ignored && !tracked.contains(e.rel)))
+                             if (worktree_mode(e.st) == 0 ||
+                                 (ignored && head.kind_at(e.rel) != HeadTreeLookup::Kind::File))
                                  return beneath::Visit::Skip;
                              TRY(on_file(e));
                              return beneath::Visit::Skip;
                          });
 }
 
-bool blob_stored(const AgentRepo& repo, const ObjectId& id)
+// Whether the object database still holds the blob (a cached id is used
+// only then: unreferenced objects can be pruned between two snapshots).
+bool blob_stored(git_odb* odb, const ObjectId& id)
 {
-    git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repo.raw()) != 0)
-        return false;
     git_oid oid = to_git_oid(id);
-    bool found = git_odb_exists(odb, &oid) == 1;
-    git_odb_free(odb);
-    return found;
+    return odb && git_odb_exists_ext(odb, &oid, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
 }
 
 }  // namespace
@@ -83,27 +109,34 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
         return fail("bare repository has no worktree");
     TreeEditor editor = TRY_CTX(TreeEditor::start(repo, repo.empty_tree()), "failed to edit tree");
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string());
-    BlobCache::Generation seen;
-    TRY(walk_worktree(repo, *workdir, [&](const beneath::WalkEntry& e) -> Result<void> {
+    BlobCache::Session remembered(*cache);
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo.raw()) != 0)
+        raw_odb = nullptr;
+    GitPtr<git_odb, git_odb_free> odb(raw_odb);
+    const char* common = git_repository_commondir(repo.raw());
+    std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
+    const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
+    TRY(walk_worktree(repo, *workdir, beneath::Stat::Full, [&](const beneath::WalkEntry& e) -> Result<void> {
         uint32_t mode = worktree_mode(e.st);
         BlobCache::Stamp stamp = BlobCache::stamp_of(e.st);
         std::optional<ObjectId> id;
         if (mode != 0120000)
-            id = cache->find(e.rel, stamp);
-        if (id && !blob_stored(repo, *id))
+            id = remembered.find(e.rel, stamp);
+        if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
-        int64_t started = wall_clock_ns();
         if (!id) {
+            int64_t started = wall_clock_ns();
             WorktreeFile file = TRY_CTX(read_entry_at(e.dir, e.name, e.st), "failed to read " + e.rel);
             id = TRY(repo.write_blob(file.bytes));
+            if (mode != 0120000)
+                remembered.remember(e.rel, stamp, *id, started);
         }
-        if (mode != 0120000)
-            seen.add(e.rel, stamp, *id, started);
         TRY_CTX(editor.upsert(e.rel, *id, mode), "tree upsert failed");
         return ok();
     }));
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
-    seen.commit(*cache);
+    remembered.finish(BlobCache::object_dirs(objects));
     return tree;
 }
 
@@ -113,7 +146,7 @@ Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
     if (!workdir)
         return fail("bare repository has no worktree");
     std::vector<std::string> out;
-    TRY(walk_worktree(repo, *workdir, [&](const beneath::WalkEntry& e) -> Result<void> {
+    TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         out.push_back(e.rel);
         return ok();
     }));
