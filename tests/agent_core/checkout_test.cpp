@@ -151,6 +151,25 @@ TEST_F(CheckoutTest, SubmoduleEntryBecomesAnEmptyFolder)
     EXPECT_EQ(read_text(git.path() / "same.txt"), "same\n");
 }
 
+TEST_F(CheckoutTest, EntriesNamedGitAreNeverWritten)
+{
+    // A crafted tree could otherwise place hooks inside the repository.
+    auto line = [&](const std::vector<std::string>& args, const std::string& input) {
+        std::string out = git.git(args, input);
+        return out.substr(0, out.find('\n'));
+    };
+    std::string blob = line({"hash-object", "-w", "--stdin"}, "#!/bin/sh\n");
+    for (std::string name : {".git", ".GIT"}) {
+        std::string inner = line({"mktree"}, "100644 blob " + blob + "\thooks\n");
+        std::string tree = line({"mktree"}, "040000 tree " + inner + "\t" + name + "\n");
+        AgentRepo repo = open();
+        auto written = workspace::checkout_tree(repo, oid(tree));
+        ASSERT_FALSE(written) << name;
+        EXPECT_EQ(written.error().message(), "refusing to write tree entry '" + name + "'");
+        EXPECT_FALSE(std::filesystem::exists(git.path() / ".git/hooks/hooks"));
+    }
+}
+
 TEST_F(CheckoutTest, WorkspaceCheckoutDetachesHeadAtTheWorkspaceCommit)
 {
     AgentRepo repo = open();

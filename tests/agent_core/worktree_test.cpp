@@ -1,6 +1,7 @@
 // Agent worktrees in git's linked-worktree layout, checked with git's own
 // worktree commands, then committed on, merged and removed.
 
+#include "agent-core/src/workspace.hpp"
 #include "agent-core/src/worktree.hpp"
 #include "fixture.hpp"
 
@@ -87,6 +88,13 @@ TEST_F(WorktreeTest, CommitsChainAndACleanMergeLandsOnTheTarget)
     ASSERT_TRUE(merged) << merged.error().to_string();
     EXPECT_EQ(git.git({"show", *merged + ":dir/b.txt"}), "from the worktree\n");
     EXPECT_EQ(git.git({"show", *merged + ":other.txt"}), "main\n");
+    // Accepting the proposal: the workspace moves to the merge and is checked out.
+    ASSERT_TRUE(workspace::advance_workspace(repo, oid(*merged)));
+    ASSERT_TRUE(workspace::checkout_workspace(repo));
+    EXPECT_EQ(read_text(git.path() / "dir/b.txt"), "from the worktree\n");
+    ASSERT_TRUE(worktree::remove_worktree(repo, "w1"));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(git.rev(ref), *second);  // the branch outlives its worktree
     EXPECT_EQ(git.fsck(), "");
 
     auto never = worktree::merge_worktree_branch(repo, "w1", "never", "main", "m");
