@@ -160,5 +160,16 @@ TEST_F(CreateTreeTest, LinksAreRecordedAndNeverFollowed)
                   "120000 blob " + git.git({"hash-object", "--stdin"}, outside.path().string()).substr(0, 40) + "\tlnk\n");
 }
 
+TEST_F(RepoTest, SelectionsInARepositoryWithoutCommitsStartFromTheEmptyTree)
+{
+    git.write("a.txt", "a\n");
+    git.write("b.txt", "not selected\n");
+    AgentRepo repo = open();
+    auto committed = workspace::commit_worktree_to_branch(repo, "first", "m", {DiffSpec{"a.txt", std::nullopt, {}}});
+    ASSERT_TRUE(committed) << committed.error().to_string();
+    EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", "refs/agent/branches/first"}), "a.txt\n");
+    EXPECT_EQ(git.fsck(), "");
+}
+
 }  // namespace
 }  // namespace pelunox::agent_core::test

@@ -358,7 +358,10 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
         std::string_view name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        rel = top.rel.empty() ? std::string(name) : top.rel + "/" + std::string(name);
+        rel.assign(top.rel);
+        if (!rel.empty())
+            rel += '/';
+        rel += name;
         struct stat st{};
         if (stat == Stat::TypeOnly && e->d_type != DT_UNKNOWN) {
             st.st_mode = e->d_type == DT_DIR ? S_IFDIR : e->d_type == DT_REG ? S_IFREG

@@ -1,8 +1,7 @@
 #include "agent-core/src/tree_checkout.hpp"
 
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <git2.h>
 
