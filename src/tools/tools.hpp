@@ -125,6 +125,32 @@ public:
     // ---- shell ----
     std::string run_bash_sync(const std::string& command, std::optional<uint64_t> timeout) const;
 
+    // ---- git ----
+    // One entry for every git operation: the name (trimmed, lower-cased)
+    // and the arguments as the native call gives them.
+    std::string git(const std::string& operation, const Json& args) const;
+    std::string git_init(const std::string& path) const;
+    std::string git_status(const std::string& path) const;
+    std::string git_diff(const std::string& path, const std::string& commit) const;
+    std::string git_commit(const std::string& message, const std::string& path,
+                           const std::vector<std::string>& paths) const;
+    std::string git_log(const std::string& path) const;
+    std::string git_branch(const std::string& path, const std::string& name, const std::string& base) const;
+    std::string git_checkout(const std::string& path, const std::string& branch, bool create,
+                             const std::string& base) const;
+    std::string git_stash(const std::string& path, const std::string& op, const std::string& message) const;
+    std::string git_restore(const std::string& commit, const std::string& path) const;
+    std::string git_push(const std::string& path, const std::string& remote, const std::string& branch,
+                         bool set_upstream) const;
+    std::string git_pull(const std::string& path, const std::string& remote, const std::string& branch) const;
+    std::string git_fetch(const std::string& path, const std::string& remote) const;
+    std::string git_clone(const std::string& url, const std::string& path) const;
+    // Runs "git [-C folder] <args>" through the shell tool (120 seconds).
+    std::string git_remote_bash(const std::string& args, const std::optional<std::filesystem::path>& folder) const;
+    // The folder of an operation that needs an existing one (a file gives
+    // its folder), or the failure text without "Error: ".
+    std::pair<std::filesystem::path, std::optional<std::string>> git_target_dir(const std::string& path) const;
+
     // ---- todo ----
     std::string todowrite(const Json& todos) const;
 

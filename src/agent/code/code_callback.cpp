@@ -78,6 +78,7 @@ Result<std::string> checked_operation(const ToolCall& call, const OpTable& table
 
 constexpr OpTable kFs{"fs", "stat,measure,glob,search,mkdir,delete,append,copy,move"};
 constexpr OpTable kCodec{"codec", "sha256,base64_encode,base64_decode"};
+constexpr OpTable kGit{"git", "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone"};
 constexpr OpTable kMemory{"memory", "search,get,list,recall,stats,conversation_search"};
 constexpr OpTable kMem{"mem", "scopes,search,list,add,update,delete"};
 
@@ -114,6 +115,41 @@ Result<Value> codec_tool(const tools::Tools& t, const ToolCall& call)
     if (op == "base64_encode")
         return text(t.codec_base64_encode(input));
     return text(t.codec_base64_decode(input));
+}
+
+// Positional 0 holds the operation word, so the arguments start at 1.
+Result<Value> git_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kGit));
+    auto kw = [&](std::string_view name) { return optional_string(call, name).value_or(""); };
+    if (op == "init" || op == "status" || op == "log") {
+        std::string path = string_arg(call, "path", 1);
+        if (op == "init")
+            return text(t.git_init(path));
+        return text(op == "status" ? t.git_status(path) : t.git_log(path));
+    }
+    if (op == "diff")
+        return text(t.git_diff(string_arg(call, "path", 1), string_arg(call, "commit", 2)));
+    if (op == "commit") {
+        const Value* paths = keyword(call, "paths");
+        return text(t.git_commit(string_arg(call, "message", 1), kw("path"),
+                                 paths ? string_list(*paths) : std::vector<std::string>{}));
+    }
+    if (op == "branch")
+        return text(t.git_branch(kw("path"), kw("name"), kw("base")));
+    if (op == "checkout")
+        return text(t.git_checkout(kw("path"), string_arg(call, "branch", 1), truth(call, "create"), kw("base")));
+    if (op == "stash")
+        return text(t.git_stash(kw("path"), string_arg(call, "op", 1), kw("message")));
+    if (op == "restore")
+        return text(t.git_restore(string_arg(call, "commit", 1), kw("path")));
+    if (op == "push")
+        return text(t.git_push(kw("path"), kw("remote"), kw("branch"), truth(call, "set_upstream")));
+    if (op == "pull")
+        return text(t.git_pull(kw("path"), kw("remote"), kw("branch")));
+    if (op == "fetch")
+        return text(t.git_fetch(kw("path"), kw("remote")));
+    return text(t.git_clone(string_arg(call, "url", 1), kw("path")));
 }
 
 uint64_t non_negative(std::optional<int64_t> v)
@@ -295,6 +331,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return fs_tool(t, call);
     if (name == "codec")
         return codec_tool(t, call);
+    if (name == "git")
+        return git_tool(t, call);
     if (name == "todowrite") {
         const Value* todos = keyword(call, "todos");
         if (!todos)

@@ -4,6 +4,7 @@
 
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_routes.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pelunox::agent::exec {
 
@@ -185,8 +186,36 @@ Route codec_route(const Json& a)
     return unknown_operation("codec", op, kCodecOps);
 }
 
-constexpr std::array<std::string_view, 29> kUnavailable = {
-    "git",         "run_tests",     "issues_find", "rank_suspects", "coverage_report", "verify_fix",
+// ---- git ----
+
+constexpr std::string_view kGitOps = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
+
+bool is_git_op(std::string_view op)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t comma = kGitOps.find(',', start);
+        if (kGitOps.substr(start, comma - start) == op)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
+Route git_route(const Json& a)
+{
+    std::string op{ascii_trim(family_operation(a))};
+    if (op.empty())
+        return requires_operation("git", kGitOps);
+    if (!is_git_op(op))
+        return unknown_operation("git", op, kGitOps);
+    Json copy = a;
+    return job("git " + op, [op, copy](const tools::Tools& t) { return t.git(op, copy); });
+}
+
+constexpr std::array<std::string_view, 28> kUnavailable = {
+    "run_tests",     "issues_find", "rank_suspects", "coverage_report", "verify_fix",
     "debug_snapshot", "debug_revert", "memory",    "chat_search",   "mem",             "workspace_search",
     "workspace_index_status", "download_file", "subagent", "start_workflow", "learn_lesson", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
@@ -236,6 +265,8 @@ std::optional<Route> core_route(const std::string& name, const Json& args)
         return fs_route(args);
     if (name == "codec")
         return codec_route(args);
+    if (name == "git")
+        return git_route(args);
     return std::nullopt;
 }
 
