@@ -194,6 +194,31 @@ TEST_F(CallbackFixture, FileBindingsReadTheirArgumentsByTheirRules)
     EXPECT_EQ(text_of("codec", {S("base64_encode"), S("hi")}), "aGk=");
 }
 
+TEST_F(CallbackFixture, GitBindingReachesTheTool)
+{
+    const std::string ops = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
+    auto r = call("git");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "git requires 'operation' \u2014 one of " + ops);
+    r = call("git", {S(" status")});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unknown git operation ' status' \u2014 use " + ops);
+
+    EXPECT_EQ(text_of("git", {S("INIT")}), "initialized git repository at " + work().string());
+    std::ofstream(work() / "a.txt") << "a\n";
+    Json status = Json::parse(text_of("git", {S("status")}));
+    EXPECT_EQ(status["repo"], true);
+    EXPECT_EQ(status["status"][0]["rel"], "a.txt");
+    // commit reads its message from position 1 and paths from a comma list.
+    EXPECT_TRUE(text_of("git", {S("commit"), S("first")}, {{"paths", S("a.txt, ,")}})
+                    .starts_with("committed 1 file(s) on 'main' as "));
+    // The operation as a keyword shifts nothing: the lone positional is not a path.
+    EXPECT_EQ(Json::parse(text_of("git", {S("ignored")}, {{"operation", S("log")}}))["commits"].size(), 1u);
+    // Remote and branch are keyword-only: a positional remote is disregarded.
+    EXPECT_EQ(text_of("git", {S("push"), S("--bad")}, {{"path", S("missing")}}),
+              "Error: path does not exist: " + (work() / "missing").string());
+}
+
 TEST_F(CallbackFixture, AskUserAnswersAndDismissals)
 {
     std::vector<std::string> seen_options;
