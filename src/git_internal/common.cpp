@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 std::string lossy_utf8(std::string_view bytes)
 {
+    bool ascii = true;
+    for (char c : bytes)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {

@@ -1,7 +1,8 @@
 #include "git_internal/status.hpp"
 
-#include <set>
+#include <future>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "agent-core/src/branch.hpp"
@@ -91,8 +92,9 @@ bool under_git(std::string_view rel)
     return rel == ".git" || rel.starts_with(".git/");
 }
 
-void walk_untracked(const fs::path& workdir, const ac::IgnoreFilter& filter, const std::set<std::string>& tracked,
-                    std::set<std::string>& untracked, StatusReporter& out)
+void walk_untracked(const fs::path& workdir, const ac::IgnoreFilter& filter,
+                    const std::unordered_set<std::string>& tracked, std::unordered_set<std::string>& untracked,
+                    StatusReporter& out)
 {
     std::vector<fs::path> stack{workdir};
     while (!stack.empty()) {
@@ -156,14 +158,21 @@ Json git_status(std::string_view path)
     if (workdir) {
         fs::path wd = repo_root(*repo);
         ac::ObjectId base = status_base_tree(*repo);
-        std::set<std::string> tracked;
+        // The snapshot does not depend on the walk: it runs beside it on a
+        // second handle of its own and is waited for before the answer.
+        auto second = repo->clone();
+        std::future<Result<ac::ObjectId>> snapshot;
+        if (second)
+            snapshot = std::async(std::launch::async,
+                                  [&second] { return ac::workspace::build_worktree_tree(*second); });
+        std::unordered_set<std::string> tracked;
         if (auto flat = ac::diff::flat_tree(*repo, base))
             for (const auto& [p, _] : *flat)
                 tracked.insert(p);
         auto filter = ac::IgnoreFilter::load(wd, repo->git_dir());
-        std::set<std::string> untracked;
+        std::unordered_set<std::string> untracked;
         walk_untracked(wd, filter, tracked, untracked, out);
-        if (auto tree = ac::workspace::build_worktree_tree(*repo))
+        if (auto tree = second ? snapshot.get() : ac::workspace::build_worktree_tree(*repo))
             if (auto changes = ac::diff::changes_between_trees(*repo, base, *tree))
                 for (const auto& change : *changes) {
                     std::string rel = lossy_utf8(change.path);
