@@ -82,7 +82,7 @@ Json segments_json(const AgentRepo& repo, const std::vector<Tip>& tips)
         Json seg = Json::object();
         seg["index"] = index++;
         seg["generation"] = s->generation;
-        seg["ref"] = s->ref_info ? s->ref_info->ref_name : std::string();
+        seg["ref"] = s->ref_info ? lossy_utf8(s->ref_info->ref_name) : std::string();
         Json commits = Json::array();
         for (const auto& c : s->commits)
             commits.push_back(commit_json(c));
@@ -110,7 +110,7 @@ std::optional<AgentRepo> discover_work_folder(std::string_view path)
     return std::move(*repo);
 }
 
-Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json null_or(const std::optional<std::string>& text) { return text ? Json(lossy_utf8(*text)) : Json(nullptr); }
 
 }  // namespace
 
@@ -121,7 +121,7 @@ Json git_branches(std::string_view path)
     auto repo = open_view_repo(path);
     j["repo"] = repo.has_value();
     j["root"] = repo ? root_text(*repo) : std::string();
-    j["current_branch"] = repo ? repo->current_branch().value_or("") : std::string();
+    j["current_branch"] = repo ? lossy_utf8(repo->current_branch().value_or("")) : std::string();
     if (!repo) {
         j["branches"] = Json::array();
         j["segments"] = Json::array();
@@ -131,7 +131,7 @@ Json git_branches(std::string_view path)
     Json branches = Json::array();
     for (const auto& [name, head] : tips) {
         Json b = Json::object();
-        b["name"] = name;
+        b["name"] = lossy_utf8(name);
         b["head"] = head.hex();
         auto stacked = ac::branch::stacked_on(*repo, name);
         b["stacked_on"] = stacked ? null_or(*stacked) : Json(nullptr);

@@ -62,6 +62,12 @@ fs::path canonical_or_same(const fs::path& path)
     return ec ? path : c;
 }
 
+std::mutex& creation_mutex()
+{
+    static std::mutex mu;
+    return mu;
+}
+
 Json failure(std::string message)
 {
     Json j = Json::object();

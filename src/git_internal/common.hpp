@@ -4,6 +4,7 @@
 // folder of a path, revision lookup and the two-key failure answer.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ std::string root_text(const agent_core::AgentRepo& repo);
 std::filesystem::path work_folder(const std::filesystem::path& path);
 // The path made canonical, or unchanged when that fails.
 std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+// Held while a repository may be created: before it exists it has no
+// repository lock of its own.
+std::mutex& creation_mutex();
 // {"ok": false, "error": message}.
 Json failure(std::string message);
 // A complete hex id as it stands, else the lower-cased text resolved as a

@@ -86,6 +86,7 @@ std::optional<AgentRepo> open_view_repo(std::string_view path)
 tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder_text)
 {
     fs::path folder(folder_text);
+    std::lock_guard creating(creation_mutex());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)

@@ -81,14 +81,6 @@ std::optional<ac::AgentRepo> discover_repo(const stdfs::path& folder)
     return std::move(*repo);
 }
 
-// Repositories do not exist yet while being created: one lock serialises
-// every init of the process.
-std::mutex& init_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
-
 constexpr std::string_view kNoRepoForTool = "Error: not a git repository \u2014 call git_init(path) first.";
 
 }  // namespace
@@ -286,7 +278,7 @@ std::string Tools::git_init(const std::string& path) const
         return "Error: " + *failed;
     if (auto refused = gate_write(folder))
         return *refused;
-    std::lock_guard lock(init_mutex());
+    std::lock_guard creating(git_internal::creation_mutex());
     if (auto repo = discover_repo(folder))
         return "already a git repository at " + git_internal::path_text(git_internal::repo_root(*repo));
     auto created = ac::AgentRepo::init(folder);
