@@ -1,4 +1,4 @@
-#include "search/tokenize.hpp"
+#include "memory/tokenize.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace pelunox::search {
+namespace pelunox::memory {
 
 namespace {
 
@@ -20,14 +20,25 @@ bool is_alphanumeric(UChar32 c)
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-std::string lower(std::string_view piece)
+}  // namespace
+
+std::string lower_case(std::string_view piece)
 {
+    if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(piece);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
 }
+
+namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
@@ -70,20 +81,27 @@ std::vector<std::string> tokenize(std::string_view text)
     auto take = [&](size_t begin, size_t end) {
         if (end - begin < 2)
             return;
-        std::string piece = lower(text.substr(begin, end - begin));
+        std::string piece = lower_case(text.substr(begin, end - begin));
         if (!is_stop_word(piece))
             out.push_back(stem(piece));
     };
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto ascii_alnum = [](uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
     int32_t len = static_cast<int32_t>(text.size());
     int32_t i = 0;
     size_t start = 0;
     bool in_piece = false;
     while (i < len) {
         int32_t at = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        bool alnum = c >= 0 && is_alphanumeric(c);
+        bool alnum;
+        if (s[i] < 0x80) {
+            alnum = ascii_alnum(s[i]);
+            ++i;
+        } else {
+            UChar32 c;
+            U8_NEXT(s, i, len, c);
+            alnum = c >= 0 && is_alphanumeric(c);
+        }
         if (alnum && !in_piece) {
             start = static_cast<size_t>(at);
             in_piece = true;
@@ -97,4 +115,4 @@ std::vector<std::string> tokenize(std::string_view text)
     return out;
 }
 
-}  // namespace pelunox::search
+}  // namespace pelunox::memory

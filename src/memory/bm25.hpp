@@ -1,7 +1,8 @@
 #pragma once
 // Okapi BM25 ranking over word tokens (see tokenize.hpp), in 32-bit floating
-// point. A ranked result lists (document index, score) for every document
-// with a score above 0, highest first; equal scores keep document order.
+// point, and the Jaccard similarity of two texts' token sets. A ranked result
+// lists (document index, score) for every document with a score above 0,
+// highest first; equal scores keep document order.
 
 #include <cstddef>
 #include <string>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace pelunox::search {
+namespace pelunox::memory {
 
 using Ranked = std::vector<std::pair<size_t, float>>;
 
@@ -23,4 +24,11 @@ Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vect
 // there are no documents or the query has no tokens.
 Ranked bm25_rank_docs(std::string_view query, const std::vector<std::string>& docs, float k1, float b);
 
-}  // namespace pelunox::search
+// Orders a ranked result from the highest score to the lowest, equal scores
+// in their present order.
+void sort_desc(Ranked& ranked);
+
+// |A ∩ B| / |A ∪ B| of the token sets of two texts; 1 when both are empty.
+float jaccard(std::string_view a, std::string_view b);
+
+}  // namespace pelunox::memory

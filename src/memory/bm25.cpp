@@ -1,12 +1,13 @@
-#include "search/bm25.hpp"
+#include "memory/bm25.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "search/tokenize.hpp"
+#include "memory/tokenize.hpp"
 
-namespace pelunox::search {
+namespace pelunox::memory {
 
 Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vector<std::vector<std::string>>& docs,
                    float k1, float b)
@@ -49,8 +50,28 @@ Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vect
         if (sum > 0.0f)
             out.emplace_back(i, sum);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    sort_desc(out);
     return out;
+}
+
+void sort_desc(Ranked& ranked)
+{
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+float jaccard(std::string_view a, std::string_view b)
+{
+    auto ta = tokenize(a);
+    auto tb = tokenize(b);
+    std::unordered_set<std::string> sa(ta.begin(), ta.end());
+    std::unordered_set<std::string> sb(tb.begin(), tb.end());
+    if (sa.empty() && sb.empty())
+        return 1.0f;
+    size_t both = 0;
+    for (const auto& t : sa)
+        both += sb.count(t);
+    size_t either = sa.size() + sb.size() - both;
+    return static_cast<float>(both) / static_cast<float>(either);
 }
 
 Ranked bm25_rank_docs(std::string_view query, const std::vector<std::string>& docs, float k1, float b)
@@ -65,4 +86,4 @@ Ranked bm25_rank_docs(std::string_view query, const std::vector<std::string>& do
     return bm25_scores(q, tokens, k1, b);
 }
 
-}  // namespace pelunox::search
+}  // namespace pelunox::memory

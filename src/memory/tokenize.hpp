@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelunox::search {
+namespace pelunox::memory {
 
 // Tokens in text order, repetitions kept.
 std::vector<std::string> tokenize(std::string_view text);
@@ -19,7 +19,10 @@ std::vector<std::string> tokenize(std::string_view text);
 // "ing" goes from 7 bytes and "ed" from 6.
 std::string stem(std::string_view token);
 
+// Full Unicode lower-casing (root locale).
+std::string lower_case(std::string_view text);
+
 // Whether the lower-cased token is one of the 69 stop words.
 bool is_stop_word(std::string_view token);
 
-}  // namespace pelunox::search
+}  // namespace pelunox::memory

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "search/bm25.hpp"
-#include "search/tokenize.hpp"
+#include "memory/bm25.hpp"
+#include "memory/tokenize.hpp"
 
-using namespace pelunox::search;
+using namespace pelunox::memory;
 using Strings = std::vector<std::string>;
 
 TEST(Tokenize, SplitsLowersDropsAndStems)
