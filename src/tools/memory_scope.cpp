@@ -2,12 +2,14 @@
 // "mem" call may name (global, workspace:<id>, channel:<id> of the run's
 // company) and the overview of those scopes.
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "companies/company_lookup.hpp"
 #include "core/text/unicode.hpp"
+#include "memory/memory_entry.hpp"
 #include "memory/memory_service.hpp"
 #include "memory/scopes.hpp"
 #include "memory_report/memory_report.hpp"
@@ -36,6 +38,20 @@ bool lies_under(const stdfs::path& path, const stdfs::path& dir)
         if (p == path.end() || *p != *d)
             return false;
     return true;
+}
+
+// The channel whose memory folder has this name: a folder name is the
+// channel id with every character other than ASCII letters, digits, "_" and
+// "-" replaced, so "tg-1" is the folder of the channel "tg:1". A name that
+// matches no known channel is taken as the id itself.
+std::string channel_of_folder(const std::vector<std::string>& channel_ids, const std::string& folder)
+{
+    if (std::find(channel_ids.begin(), channel_ids.end(), folder) != channel_ids.end())
+        return folder;
+    for (const auto& id : channel_ids)
+        if (memory::sanitize_id(id) == folder)
+            return id;
+    return folder;
 }
 
 }  // namespace
@@ -114,6 +130,10 @@ std::string Tools::mem_scopes() const
     }
 
     const stdfs::path channels = data / "ai" / "channels";
+    std::vector<std::string> channel_ids;
+    if (auto doc = companies::read_json_file(data / "data" / "channels.json"); doc && doc->is_object())
+        for (const auto& [key, value] : doc->items())
+            channel_ids.push_back(key);
     std::error_code ec;
     stdfs::directory_iterator it(channels, ec);
     if (!ec) {
@@ -121,7 +141,7 @@ std::string Tools::mem_scopes() const
             std::error_code dir_ec;
             if (!stdfs::is_directory(item.path() / "memory", dir_ec))
                 continue;
-            std::string id = item.path().filename().string();
+            std::string id = channel_of_folder(channel_ids, item.path().filename().string());
             if (companies::company_for_channel(data, id) != company)
                 continue;
             size_t own = 0;
