@@ -1,7 +1,10 @@
 #pragma once
 // The memory files of one folder: each entry is "<sanitised id>.md". Files
 // are written whole under a temporary name and renamed (or linked, for new
-// entries), so a reader never sees half a memory.
+// entries), so a reader never sees half a memory. Reading a folder lists it
+// and reads again only the files that changed since it was last read in
+// this process (the parsed entries of the others are kept by file identity,
+// size and change time).
 
 #include <filesystem>
 #include <vector>

@@ -21,11 +21,18 @@ struct MemoryTurn : ::testing::TestWithParam<std::string> {
     std::string provider_id = model.register_with(*api.app);
 };
 
+// The first event of that type within 30 seconds (heartbeats do not extend
+// the wait).
 std::optional<Json> until(test::SseClient& c, const std::string& type)
 {
-    while (auto f = c.next(std::chrono::seconds(30)))
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        auto f = c.next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+        if (!f)
+            break;
         if (f->event == type)
             return Json::parse(f->data);
+    }
     return std::nullopt;
 }
 
