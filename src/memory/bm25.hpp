@@ -5,6 +5,7 @@
 // highest first; equal scores keep document order.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ using Ranked = std::vector<std::pair<size_t, float>>;
 // idf = ln(1 + (N − df + 0.5) / (df + 0.5)) and avgdl at least 1.
 Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vector<std::vector<std::string>>& docs,
                    float k1, float b);
+
+// bm25_scores over documents given as texts (document i is doc_text(i)),
+// tokenized one at a time without keeping their tokens.
+Ranked bm25_rank_texts(const std::vector<std::string>& query_tokens, size_t n_docs,
+                       const std::function<std::string_view(size_t)>& doc_text, float k1, float b);
 
 // bm25_scores of the tokens of the query and of every document; empty when
 // there are no documents or the query has no tokens.

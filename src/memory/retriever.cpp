@@ -16,11 +16,14 @@ Ranked Bm25Retriever::rank(std::string_view query, const std::vector<MemoryEntry
     if (entries.empty() || q.empty())
         return {};
     std::unordered_set<std::string> qset(q.begin(), q.end());
-    std::vector<std::vector<std::string>> docs;
-    docs.reserve(entries.size());
-    for (const auto& e : entries)
-        docs.push_back(tokenize(e.searchable()));
-    Ranked ranked = bm25_scores(q, docs, k1, b);
+    std::string doc;
+    Ranked ranked = bm25_rank_texts(
+        q, entries.size(),
+        [&](size_t i) -> std::string_view {
+            doc = entries[i].searchable();
+            return doc;
+        },
+        k1, b);
     for (auto& [i, score] : ranked) {
         const MemoryEntry& e = entries[i];
         float s = e.salience < 0.0f ? 0.0f : e.salience;

@@ -46,14 +46,29 @@ bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with
 
 bool is_stop_word(std::string_view token)
 {
-    static constexpr std::array<std::string_view, 69> words = {
-        "is",    "of",    "in",    "on",    "at",    "to",   "be",   "or",   "as",   "an",   "by",   "if",
-        "do",    "we",    "no",    "so",    "up",    "it",   "us",   "the",  "and",  "for",  "are",  "was",
-        "you",   "has",   "had",   "not",   "but",   "all",  "can",  "out",  "use",  "via",  "its",  "who",
-        "how",   "why",   "our",   "his",   "her",   "she",  "him",  "may",  "any",  "get",  "got",  "let",
-        "one",   "two",   "per",   "etc",   "with",  "your", "that", "this", "from", "have", "will", "into",
-        "they",  "them",  "then",  "than",  "when",  "what", "which", "where", "their"};
-    return std::find(words.begin(), words.end(), token) != words.end();
+    static constexpr std::array<std::string_view, 19> two = {"is", "of", "in", "on", "at", "to", "be",
+                                                             "or", "as", "an", "by", "if", "do", "we",
+                                                             "no", "so", "up", "it", "us"};
+    static constexpr std::array<std::string_view, 33> three = {
+        "the", "and", "for", "are", "was", "you", "has", "had", "not", "but", "all", "can", "out", "use", "via", "its",
+        "who", "how", "why", "our", "his", "her", "she", "him", "may", "any", "get", "got", "let", "one", "two", "per",
+        "etc"};
+    static constexpr std::array<std::string_view, 14> four = {"with", "your", "that", "this", "from", "have", "will",
+                                                              "into", "they", "them", "then", "than", "when", "what"};
+    static constexpr std::array<std::string_view, 3> five = {"which", "where", "their"};
+    auto in = [&](const auto& words) { return std::find(words.begin(), words.end(), token) != words.end(); };
+    switch (token.size()) {
+    case 2:
+        return in(two);
+    case 3:
+        return in(three);
+    case 4:
+        return in(four);
+    case 5:
+        return in(five);
+    default:
+        return false;
+    }
 }
 
 std::string stem(std::string_view t)
@@ -78,12 +93,18 @@ std::string stem(std::string_view t)
 std::vector<std::string> tokenize(std::string_view text)
 {
     std::vector<std::string> out;
+    for_each_token(text, [&](std::string&& token) { out.push_back(std::move(token)); });
+    return out;
+}
+
+void for_each_token(std::string_view text, const std::function<void(std::string&&)>& visit)
+{
     auto take = [&](size_t begin, size_t end) {
         if (end - begin < 2)
             return;
         std::string piece = lower_case(text.substr(begin, end - begin));
         if (!is_stop_word(piece))
-            out.push_back(stem(piece));
+            visit(stem(piece));
     };
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     auto ascii_alnum = [](uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
@@ -112,7 +133,6 @@ std::vector<std::string> tokenize(std::string_view text)
     }
     if (in_piece)
         take(start, text.size());
-    return out;
 }
 
 }  // namespace pelunox::memory

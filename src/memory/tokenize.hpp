@@ -3,6 +3,7 @@
 // letter or digit of any script, pieces shorter than two bytes dropped, the
 // rest lower-cased, stop words dropped and each piece stemmed.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace pelunox::memory {
 
 // Tokens in text order, repetitions kept.
 std::vector<std::string> tokenize(std::string_view text);
+// The same tokens handed to `visit` one by one, without collecting them.
+void for_each_token(std::string_view text, const std::function<void(std::string&&)>& visit);
 
 // A light English suffix stripper for one lower-cased token (lengths in
 // bytes): tokens with an ASCII digit stay; "ies" becomes "y" and "ches",
