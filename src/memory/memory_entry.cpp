@@ -33,17 +33,54 @@ std::optional<int64_t> int_key(const Frontmatter& fm, std::string_view key)
     return it == fm.keys.end() ? std::nullopt : it->second.as_int();
 }
 
+// A time stamp: the key's integer reinterpreted as unsigned, or an unsigned
+// decimal past the signed range as the writer writes it (a negative time
+// read once is written as its unsigned complement and must read back).
+uint64_t time_key(const Frontmatter& fm, std::string_view key)
+{
+    if (auto n = int_key(fm, key))
+        return static_cast<uint64_t>(*n);
+    auto it = fm.keys.find(key);
+    if (it == fm.keys.end() || !it->second.text())
+        return 0;
+    auto text = unicode_trim(*it->second.text());
+    uint64_t out = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? out : 0;
+}
+
+// Three dashes end the front matter wherever they stand, so no written
+// item may hold them: a run of three or more is written as two.
+std::string without_marker(std::string item)
+{
+    for (size_t at = item.find("---"); at != std::string::npos; at = item.find("---", at))
+        item.erase(at, 1);
+    return item;
+}
+
 std::string quoted_list(const std::vector<std::string>& items)
 {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i)
             out += ", ";
-        std::string item = items[i];
+        std::string item = without_marker(items[i]);
         std::replace(item.begin(), item.end(), '"', '\'');
         out += '"' + item + '"';
     }
     return out + "]";
+}
+
+// The links to write: a link holding "---" can only come from the body (a
+// read never yields one from the front matter), and reading the body finds
+// it again, so it is left out of the front matter.
+std::vector<std::string> written_links(const std::vector<std::string>& links)
+{
+    std::vector<std::string> out;
+    for (const auto& l : links)
+        if (l.find("---") == std::string::npos)
+            out.push_back(l);
+    return out;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep)
@@ -128,8 +165,8 @@ MemoryEntry MemoryEntry::parse(std::string id, std::string_view text)
         else if (const auto* t = it->second.text())
             e.salience = read_float(*t).value_or(1.0f);
     }
-    e.created = static_cast<uint64_t>(int_key(fm, "created").value_or(0));
-    e.updated = static_cast<uint64_t>(int_key(fm, "updated").value_or(0));
+    e.created = time_key(fm, "created");
+    e.updated = time_key(fm, "updated");
     e.recalls = static_cast<uint32_t>(static_cast<uint64_t>(int_key(fm, "recalls").value_or(0)));
     e.body = std::string(unicode_trim(fm.body));
     if (auto it = fm.keys.find("links"); it != fm.keys.end())
@@ -145,7 +182,7 @@ std::string MemoryEntry::to_markdown() const
     return fmt::format("---\nkind = \"{}\"\ntags = {}\nsalience = {}\ncreated = {}\nupdated = {}\nrecalls = {}\n"
                        "links = {}\n---\n{}\n",
                        kind, quoted_list(tags), shortest_float(salience), created, updated, recalls,
-                       quoted_list(links), unicode_trim(body));
+                       quoted_list(written_links(links)), unicode_trim(body));
 }
 
 std::string MemoryEntry::searchable() const

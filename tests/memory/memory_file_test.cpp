@@ -110,6 +110,26 @@ TEST(MemoryFile, WritesTheExactFormAndReadsItBack)
     EXPECT_FALSE(MemoryStore::remove(tmp.path() / "new" / "dir", "a/b c"));
 }
 
+TEST(MemoryFile, WhatIsWrittenReadsBack)
+{
+    // "[[a [[b]]" links to "a---b"; a tag may hold dashes too. Written as
+    // they are, they would end the front matter and spill into the body.
+    MemoryEntry e = MemoryEntry::parse("x", "---\nsalience = 2\n---\nsee [[a [[b]] and [[c]]");
+    e.tags = {"x----y"};
+    MemoryEntry back = MemoryEntry::parse("x", e.to_markdown());
+    EXPECT_EQ(back.body, "see [[a [[b]] and [[c]]");
+    EXPECT_EQ(back.links, (Strings{"c", "a---b"}));
+    EXPECT_EQ(back.tags, Strings{"x--y"});
+    EXPECT_EQ(back.salience, 2.0f);
+
+    // A negative time reads as its unsigned complement, which is written
+    // past the signed range and must read back unchanged.
+    MemoryEntry negative = MemoryEntry::parse("n", "---\ncreated = -1\nupdated = \"-2\"\n---\nx");
+    MemoryEntry again = MemoryEntry::parse("n", negative.to_markdown());
+    EXPECT_EQ(again.created, UINT64_MAX);
+    EXPECT_EQ(again.updated, UINT64_MAX - 1);
+}
+
 TEST(MemoryFile, NewEntriesNeverReplaceAnother)
 {
     TempDir tmp;
