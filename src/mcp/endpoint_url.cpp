@@ -1,0 +1,76 @@
+#include "mcp/endpoint_url.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
+
+namespace pelunox::mcp {
+
+namespace urls = boost::urls;
+
+namespace {
+
+std::string_view default_port(std::string_view scheme)
+{
+    if (scheme == "http" || scheme == "ws")
+        return "80";
+    if (scheme == "https" || scheme == "wss")
+        return "443";
+    return {};
+}
+
+std::string serialise(urls::url u)
+{
+    u.normalize_scheme();
+    if (u.has_authority()) {
+        std::string host = ascii_lower(std::string_view(u.encoded_host()));
+        u.set_encoded_host(host);
+        if (u.has_port() && (u.port().empty() || u.port() == default_port(u.scheme())))
+            u.remove_port();
+        if (u.encoded_path().empty())
+            u.set_encoded_path("/");
+    }
+    return std::string(u.buffer());
+}
+
+}  // namespace
+
+Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::string_view data)
+{
+    std::string_view trimmed = unicode_trim(data);
+    if (trimmed.empty())
+        return fail("legacy SSE endpoint event did not include a POST endpoint");
+    if (auto absolute = urls::parse_absolute_uri(trimmed))
+        return serialise(urls::url(*absolute));
+    auto base = urls::parse_absolute_uri(base_url);
+    if (!base)
+        return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
+    auto reference = urls::parse_relative_ref(trimmed);
+    if (!reference)
+        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed, reference.error().message()));
+    urls::url resolved;
+    auto r = urls::resolve(*base, *reference, resolved);
+    if (!r)
+        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed, r.error().message()));
+    return serialise(std::move(resolved));
+}
+
+bool same_origin(std::string_view a, std::string_view b)
+{
+    auto ua = urls::parse_absolute_uri(a);
+    auto ub = urls::parse_absolute_uri(b);
+    if (!ua || !ub || !ua->has_authority() || !ub->has_authority())
+        return false;
+    auto port = [](const urls::url_view& u) {
+        std::string scheme = ascii_lower(std::string_view(u.scheme()));
+        return u.has_port() && !u.port().empty() ? std::string(u.port()) : std::string(default_port(scheme));
+    };
+    return ascii_lower(std::string_view(ua->scheme())) == ascii_lower(std::string_view(ub->scheme())) &&
+           ascii_lower(std::string_view(ua->encoded_host())) == ascii_lower(std::string_view(ub->encoded_host())) &&
+           port(*ua) == port(*ub);
+}
+
+}  // namespace pelunox::mcp
