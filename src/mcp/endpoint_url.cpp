@@ -22,18 +22,25 @@ std::string_view default_port(std::string_view scheme)
     return {};
 }
 
-std::string serialise(urls::url u)
+std::string serialise(const urls::url_view& u)
 {
-    u.normalize_scheme();
-    if (u.has_authority()) {
-        std::string host = ascii_lower(std::string_view(u.encoded_host()));
-        u.set_encoded_host(host);
-        if (u.has_port() && (u.port().empty() || u.port() == default_port(u.scheme())))
-            u.remove_port();
-        if (u.encoded_path().empty())
-            u.set_encoded_path("/");
-    }
-    return std::string(u.buffer());
+    std::string scheme = ascii_lower(std::string_view(u.scheme()));
+    if (!u.has_authority())
+        return scheme + ":" + std::string(u.encoded_path()) +
+               (u.has_query() ? "?" + std::string(u.encoded_query()) : "") +
+               (u.has_fragment() ? "#" + std::string(u.encoded_fragment()) : "");
+    std::string out = scheme + "://";
+    if (u.has_userinfo())
+        out += std::string(u.encoded_userinfo()) + "@";
+    out += ascii_lower(std::string_view(u.encoded_host()));
+    if (u.has_port() && !u.port().empty() && u.port() != default_port(scheme))
+        out += ":" + std::string(u.port());
+    out += u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
+    if (u.has_query())
+        out += "?" + std::string(u.encoded_query());
+    if (u.has_fragment())
+        out += "#" + std::string(u.encoded_fragment());
+    return out;
 }
 
 }  // namespace
@@ -44,7 +51,7 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     if (trimmed.empty())
         return fail("legacy SSE endpoint event did not include a POST endpoint");
     if (auto absolute = urls::parse_absolute_uri(trimmed))
-        return serialise(urls::url(*absolute));
+        return serialise(*absolute);
     auto base = urls::parse_absolute_uri(base_url);
     if (!base)
         return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
@@ -55,7 +62,7 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     auto r = urls::resolve(*base, *reference, resolved);
     if (!r)
         return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed, r.error().message()));
-    return serialise(std::move(resolved));
+    return serialise(resolved);
 }
 
 bool same_origin(std::string_view a, std::string_view b)

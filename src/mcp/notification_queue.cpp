@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 
 namespace pelunox::mcp {
 
@@ -79,7 +80,8 @@ asio::awaitable<std::optional<Result<Json>>> NotificationStream::next()
         co_return std::nullopt;
     auto [ec, item] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
-        ended_ = true;
+        // A reader that stopped waiting (cancelled) may ask again later.
+        ended_ = ec != asio::error::operation_aborted && ec != asio::experimental::error::channel_cancelled;
         co_return std::nullopt;
     }
     co_return std::move(item);

@@ -59,7 +59,8 @@ private:
 };
 
 // What a subscriber reads: each item a notification (or an error, which
-// this backend never sends); nothing once the session's notifications end.
+// this backend never sends); nothing once the session's notifications end
+// (or when the wait was cancelled; the stream can be read again then).
 class NotificationStream {
 public:
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<Json>)>;
