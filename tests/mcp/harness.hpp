@@ -8,7 +8,6 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
 #include "mcp/types.hpp"
