@@ -50,9 +50,9 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     std::string_view trimmed = unicode_trim(data);
     if (trimmed.empty())
         return fail("legacy SSE endpoint event did not include a POST endpoint");
-    if (auto absolute = urls::parse_absolute_uri(trimmed))
+    if (auto absolute = urls::parse_uri(trimmed))
         return serialise(*absolute);
-    auto base = urls::parse_absolute_uri(base_url);
+    auto base = urls::parse_uri(base_url);
     if (!base)
         return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
     auto reference = urls::parse_relative_ref(trimmed);
@@ -67,8 +67,8 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
 
 bool same_origin(std::string_view a, std::string_view b)
 {
-    auto ua = urls::parse_absolute_uri(a);
-    auto ub = urls::parse_absolute_uri(b);
+    auto ua = urls::parse_uri(a);
+    auto ub = urls::parse_uri(b);
     if (!ua || !ub || !ua->has_authority() || !ub->has_authority())
         return false;
     auto port = [](const urls::url_view& u) {

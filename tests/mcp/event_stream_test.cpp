@@ -101,6 +101,8 @@ TEST(LegacyEndpoint, ResolvesAgainstTheStreamUrl)
         {"http://h:9000/a/sse", "  messages  ", "http://h:9000/a/messages", true},
         {"http://h/sse", "HTTP://X:80", "http://x/", true},
         {"http://h/sse", "https://Other.example:443/post", "https://other.example/post", true},
+        {"http://h/a/b/sse", "../m?x#f", "http://h/a/m?x#f", true},
+        {"http://h/sse", "http://h/m#f", "http://h/m#f", true},
         {"http://h/sse", "  \t ", "legacy SSE endpoint event did not include a POST endpoint", false},
         {"not a url", "/messages", "invalid legacy SSE base URL 'not a url': ", false},
     };
