@@ -21,6 +21,8 @@ PACKAGES=(
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
 )
+# npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)
 fi
