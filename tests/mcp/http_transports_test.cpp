@@ -285,5 +285,32 @@ TEST(StreamableHttp, AConnectionDroppedMidRequestFailsTheCall)
     EXPECT_TRUE(loop.run((*backend)->list_tools()));
 }
 
+TEST(StreamableHttp, TheEndOfTheServersEventStreamEndsTheSession)
+{
+    Loop loop;
+    ScriptedServer server;
+    server.on_request([&](const Received& r) {
+        if (r.method == "GET") {
+            Reply stream = event_stream({": open\n\n", ": closing\n\n"}, Reply::Ending::Complete);
+            stream.piece_delay = 300ms;
+            return stream;
+        }
+        if (r.method != "POST")
+            return Reply::text(200, "");
+        Json request = Json::parse(r.body);
+        if (!request.contains("id") || request["method"] == "tools/call")
+            return Reply::text(202, "");  // the answer would come on the GET stream
+        return Reply::json(200, to_compact_json(answer_for(request)));
+    });
+    auto backend = loop.run(McpProtocolBackend::connect_http(http_config(server), std::nullopt, "2025-11-25"));
+    ASSERT_TRUE(backend) << backend.error().message();
+    auto call = loop.run((*backend)->call_tool("echo", std::nullopt), 10s);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().message(), "call_tool 'echo' failed: the server's event stream ended");
+    auto later = loop.run((*backend)->list_tools());
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), "list_tools failed: the server's event stream ended");
+}
+
 }  // namespace
 }  // namespace pelunox::mcp
