@@ -1,5 +1,7 @@
 #include "mcp/endpoint_url.hpp"
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
@@ -43,6 +45,20 @@ std::string serialise(const urls::url_view& u)
     return out;
 }
 
+// Only plain http and https URLs with a host, a numeric port and an
+// absolute path are endpoints a client can POST to.
+Result<std::string> checked_endpoint(std::string_view shown, const urls::url_view& u)
+{
+    std::string scheme = ascii_lower(std::string_view(u.scheme()));
+    std::string_view port(u.port().data(), u.port().size());
+    std::string_view path(u.encoded_path().data(), u.encoded_path().size());
+    bool numeric = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if ((scheme != "http" && scheme != "https") || !u.has_authority() || u.encoded_host().empty() || !numeric ||
+        (!path.empty() && !path.starts_with('/')) || u.has_userinfo())
+        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': not an http or https URL", shown));
+    return serialise(u);
+}
+
 }  // namespace
 
 Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::string_view data)
@@ -51,7 +67,7 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     if (trimmed.empty())
         return fail("legacy SSE endpoint event did not include a POST endpoint");
     if (auto absolute = urls::parse_uri(trimmed))
-        return serialise(*absolute);
+        return checked_endpoint(trimmed, *absolute);
     auto base = urls::parse_uri(base_url);
     if (!base)
         return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
@@ -62,7 +78,7 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     auto r = urls::resolve(*base, *reference, resolved);
     if (!r)
         return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed, r.error().message()));
-    return serialise(resolved);
+    return checked_endpoint(trimmed, resolved);
 }
 
 bool same_origin(std::string_view a, std::string_view b)
