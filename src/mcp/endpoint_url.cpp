@@ -24,6 +24,13 @@ std::string_view default_port(std::string_view scheme)
     return {};
 }
 
+// URL texts are printable ASCII; anything else is refused before the
+// parser sees it.
+bool printable_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 std::string serialise(const urls::url_view& u)
 {
     std::string scheme = ascii_lower(std::string_view(u.scheme()));
@@ -66,8 +73,12 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     std::string_view trimmed = unicode_trim(data);
     if (trimmed.empty())
         return fail("legacy SSE endpoint event did not include a POST endpoint");
+    if (!printable_ascii(trimmed))
+        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': not an http or https URL", trimmed));
     if (auto absolute = urls::parse_uri(trimmed))
         return checked_endpoint(trimmed, *absolute);
+    if (!printable_ascii(base_url))
+        return fail(fmt::format("invalid legacy SSE base URL '{}': not printable ASCII", base_url));
     auto base = urls::parse_uri(base_url);
     if (!base)
         return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
@@ -83,6 +94,8 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
 
 bool same_origin(std::string_view a, std::string_view b)
 {
+    if (!printable_ascii(a) || !printable_ascii(b))
+        return false;
     auto ua = urls::parse_uri(a);
     auto ub = urls::parse_uri(b);
     if (!ua || !ub || !ua->has_authority() || !ub->has_authority())

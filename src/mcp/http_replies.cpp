@@ -1,5 +1,7 @@
 #include "mcp/http_replies.hpp"
 
+#include <algorithm>
+
 #include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -77,6 +79,8 @@ Result<std::vector<Json>> parse_messages(std::string_view payload)
 
 std::string redact_url(std::string_view url)
 {
+    if (!std::all_of(url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+        return "<unparsable URL>";
     auto parsed = boost::urls::parse_uri_reference(url);
     if (!parsed)
         return "<unparsable URL>";
