@@ -24,8 +24,6 @@ std::string_view default_port(std::string_view scheme)
     return {};
 }
 
-// URL texts are printable ASCII; anything else is refused before the
-// parser sees it.
 bool printable_ascii(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
@@ -68,6 +66,12 @@ Result<std::string> checked_endpoint(std::string_view shown, const urls::url_vie
 
 }  // namespace
 
+bool http_url_text(std::string_view text)
+{
+    std::string head = ascii_lower(text.substr(0, 8));
+    return printable_ascii(text) && (head.starts_with("http://") || head.starts_with("https://"));
+}
+
 Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::string_view data)
 {
     std::string_view trimmed = unicode_trim(data);
@@ -75,10 +79,15 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
         return fail("legacy SSE endpoint event did not include a POST endpoint");
     if (!printable_ascii(trimmed))
         return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': not an http or https URL", trimmed));
-    if (auto absolute = urls::parse_uri(trimmed))
+    if (http_url_text(trimmed)) {
+        auto absolute = urls::parse_uri(trimmed);
+        if (!absolute)
+            return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed,
+                                    absolute.error().message()));
         return checked_endpoint(trimmed, *absolute);
-    if (!printable_ascii(base_url))
-        return fail(fmt::format("invalid legacy SSE base URL '{}': not printable ASCII", base_url));
+    }
+    if (!http_url_text(base_url))
+        return fail(fmt::format("invalid legacy SSE base URL '{}': not an http or https URL", base_url));
     auto base = urls::parse_uri(base_url);
     if (!base)
         return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
@@ -94,7 +103,7 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
 
 bool same_origin(std::string_view a, std::string_view b)
 {
-    if (!printable_ascii(a) || !printable_ascii(b))
+    if (!http_url_text(a) || !http_url_text(b))
         return false;
     auto ua = urls::parse_uri(a);
     auto ub = urls::parse_uri(b);

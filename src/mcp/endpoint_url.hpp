@@ -16,6 +16,10 @@ namespace pelunox::mcp {
 // slash keeps the base's scheme, host and port).
 Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::string_view data);
 
+// Printable ASCII that begins with "http://" or "https://" (letter case
+// ignored): the only URL texts handed to the URL parser.
+bool http_url_text(std::string_view text);
+
 // Scheme, host and port (the default port of the scheme when none is given)
 // are the same.
 bool same_origin(std::string_view a, std::string_view b);

@@ -1,7 +1,5 @@
 #include "mcp/http_replies.hpp"
 
-#include <algorithm>
-
 #include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -10,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
+#include "mcp/endpoint_url.hpp"
 #include "mcp/event_stream.hpp"
 
 namespace pelunox::mcp {
@@ -79,7 +78,7 @@ Result<std::vector<Json>> parse_messages(std::string_view payload)
 
 std::string redact_url(std::string_view url)
 {
-    if (!std::all_of(url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+    if (!http_url_text(url))
         return "<unparsable URL>";
     auto parsed = boost::urls::parse_uri_reference(url);
     if (!parsed)
