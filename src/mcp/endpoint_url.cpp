@@ -1,6 +1,7 @@
 #include "mcp/endpoint_url.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -64,6 +65,66 @@ Result<std::string> checked_endpoint(std::string_view shown, const urls::url_vie
     return serialise(u);
 }
 
+// RFC 3986 5.2.4: "." and ".." segments of a path taken out.
+std::string remove_dot_segments(std::string_view path)
+{
+    std::vector<std::string_view> out;
+    bool absolute = path.starts_with('/');
+    bool trailing = false;
+    size_t at = absolute ? 1 : 0;
+    while (at <= path.size()) {
+        size_t end = std::min(path.find('/', at), path.size());
+        std::string_view segment = path.substr(at, end - at);
+        trailing = segment == "." || segment == "..";
+        if (segment == "..") {
+            if (!out.empty())
+                out.pop_back();
+        } else if (segment != ".") {
+            out.push_back(segment);
+        }
+        at = end + 1;
+    }
+    std::string joined = absolute ? "/" : "";
+    for (size_t i = 0; i < out.size(); ++i)
+        joined += (i ? "/" : "") + std::string(out[i]);
+    if (trailing && !joined.ends_with('/'))
+        joined += '/';
+    return joined;
+}
+
+// RFC 3986 5.2.2 for a reference without a scheme, on the text of the base's
+// parts (Boost.URL 1.81's own resolver asserts on degenerate references).
+std::string resolve_reference(const urls::url_view& base, std::string_view ref)
+{
+    std::string fragment;
+    if (auto hash = ref.find('#'); hash != std::string_view::npos) {
+        fragment = std::string(ref.substr(hash));
+        ref = ref.substr(0, hash);
+    }
+    std::string query;
+    if (auto q = ref.find('?'); q != std::string_view::npos) {
+        query = std::string(ref.substr(q));
+        ref = ref.substr(0, q);
+    }
+    std::string scheme = std::string(base.scheme()) + ":";
+    if (ref.starts_with("//")) {
+        size_t slash = std::min(ref.find('/', 2), ref.size());
+        return scheme + std::string(ref.substr(0, slash)) + remove_dot_segments(ref.substr(slash)) + query + fragment;
+    }
+    std::string authority = "//" + std::string(base.encoded_authority());
+    std::string base_path(base.encoded_path());
+    if (ref.empty())
+        return scheme + authority + base_path + (query.empty() && base.has_query() ? "?" + std::string(base.encoded_query()) : query) + fragment;
+    std::string merged;
+    if (ref.starts_with('/'))
+        merged = std::string(ref);
+    else if (base_path.empty())
+        merged = "/" + std::string(ref);
+    else
+        merged = base_path.substr(0, base_path.rfind('/') + 1) + std::string(ref);
+    return scheme + authority + remove_dot_segments(merged) + query + fragment;
+}
+
 }  // namespace
 
 bool http_url_text(std::string_view text)
@@ -91,14 +152,13 @@ Result<std::string> resolve_legacy_endpoint(std::string_view base_url, std::stri
     auto base = urls::parse_uri(base_url);
     if (!base)
         return fail(fmt::format("invalid legacy SSE base URL '{}': {}", base_url, base.error().message()));
-    auto reference = urls::parse_relative_ref(trimmed);
-    if (!reference)
-        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed, reference.error().message()));
-    urls::url resolved;
-    auto r = urls::resolve(*base, *reference, resolved);
-    if (!r)
-        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': {}", trimmed, r.error().message()));
-    return checked_endpoint(trimmed, resolved);
+    if (!urls::parse_relative_ref(trimmed))
+        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': not a URL reference", trimmed));
+    std::string target = resolve_reference(*base, trimmed);
+    auto resolved = urls::parse_uri(target);
+    if (!http_url_text(target) || !resolved)
+        return fail(fmt::format("failed to resolve legacy SSE endpoint '{}': not an http or https URL", trimmed));
+    return checked_endpoint(trimmed, *resolved);
 }
 
 bool same_origin(std::string_view a, std::string_view b)

@@ -103,6 +103,9 @@ TEST(LegacyEndpoint, ResolvesAgainstTheStreamUrl)
         {"http://h/sse", "https://Other.example:443/post", "https://other.example/post", true},
         {"http://h/a/b/sse", "../m?x#f", "http://h/a/m?x#f", true},
         {"http://h/sse", "http://h/m#f", "http://h/m#f", true},
+        {"http://h/a/b/sse", "./x/../y/.", "http://h/a/b/y/", true},
+        {"http://h:9/sse", "//h:9/m?q", "http://h:9/m?q", true},
+        {"http://h/sse", "ftp://h/m", "failed to resolve legacy SSE endpoint 'ftp://h/m': ", false},
         {"http://h/sse", "  \t ", "legacy SSE endpoint event did not include a POST endpoint", false},
         {"not a url", "/messages", "invalid legacy SSE base URL 'not a url': ", false},
     };
