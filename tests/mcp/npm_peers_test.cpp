@@ -240,7 +240,7 @@ TEST_F(NodeTestServerSession, SeveralCallsInFlightOnOneSession)
             using namespace asio::experimental::awaitable_operators;
             auto call = [&](int i) -> asio::awaitable<std::string> {
                 Json args = Json::object();
-                args["ms"] = 400 - 80 * i;
+                args["ms"] = 800 - 100 * i;
                 args["text"] = "answer " + std::to_string(i);
                 co_return text_of(co_await backend->call_tool("slow", std::move(args)));
             };
@@ -250,7 +250,7 @@ TEST_F(NodeTestServerSession, SeveralCallsInFlightOnOneSession)
         auto start = std::chrono::steady_clock::now();
         auto answers = loop.run(together());
         EXPECT_EQ(answers, (std::vector<std::string>{"answer 0", "answer 1", "answer 2"}));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms);  // not one after another
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);  // one after another takes 2100 ms
     }
 }
 

@@ -139,6 +139,14 @@ TEST_F(StdioSession, SnapshotFollowsTheAnnouncedCapabilities)
     }
 }
 
+TEST_F(StdioSession, AnOverlongOutputLineEndsTheSession)
+{
+    auto b = connect(Json{{"flood", (16 << 20) + 1}});
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message(), "stdio MCP server 'scripted': client failed to initialize: MCP server 'scripted' "
+                                   "wrote a line longer than 16777216 bytes");
+}
+
 TEST_F(StdioSession, CallToolChecksArgumentsAndReadsResults)
 {
     auto backend = open(Json{{"methods",

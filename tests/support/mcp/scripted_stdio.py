@@ -11,6 +11,7 @@ The script is one JSON object:
                 is reused; a method without answers gets -32601
   "after":      {method: [message, ...]}: sent after answering the method
   "noise":      a line written to standard output before anything else
+  "flood":      a number of bytes written without a line end, after "noise"
   "silent":     [method, ...]: requests that are never answered
   "exit_on":    [method, ...]: the server exits when it receives one
 An answer "ENV" is a tool result whose text is {"PATH": ..., "HOME": ...}
@@ -33,6 +34,10 @@ def send(message):
 
 if "noise" in script:
     sys.stdout.write(script["noise"] + "\n")
+    sys.stdout.flush()
+
+if "flood" in script:
+    sys.stdout.write("x" * script["flood"])
     sys.stdout.flush()
 
 for line in sys.stdin:
