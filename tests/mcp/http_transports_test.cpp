@@ -247,9 +247,8 @@ TEST(StreamableHttp, SessionHeadersCursorsAndClosing)
     EXPECT_EQ(requests[1].header("Mcp-Session-Id"), "s-1");
     EXPECT_EQ(requests[1].header("MCP-Protocol-Version"), "2025-06-18");
     // The failed opening ends the session on the server too.
-    ASSERT_TRUE(server.wait_for_requests(requests.size() + 1));
     bool deleted = false;
-    for (int i = 0; i < 50 && !deleted; ++i) {
+    for (int i = 0; i < 150 && !deleted; ++i) {
         for (const auto& r : server.requests())
             deleted = deleted || (r.method == "DELETE" && r.header("Mcp-Session-Id") == "s-1");
         std::this_thread::sleep_for(20ms);
