@@ -118,17 +118,20 @@ asio::awaitable<void> StdioTransport::read_output()
         }
         buffer.append(chunk, n);
         size_t start = 0;
-        while (true) {
+        bool overlong = false;
+        while (!overlong) {
             size_t nl = buffer.find('\n', scanned);
             if (nl == std::string::npos)
                 break;
-            handle_line(std::string_view(buffer).substr(start, nl - start));
+            overlong = nl - start > kLineLimit;
+            if (!overlong)
+                handle_line(std::string_view(buffer).substr(start, nl - start));
             start = nl + 1;
             scanned = start;
         }
         buffer.erase(0, start);
         scanned = buffer.size();
-        if (buffer.size() > kLineLimit) {
+        if (overlong || buffer.size() > kLineLimit) {
             report_closed(Error(fmt::format("MCP server '{}' wrote a line longer than {} bytes", server_name_,
                                             kLineLimit)));
             co_await close();
