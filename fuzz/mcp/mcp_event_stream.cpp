@@ -13,7 +13,7 @@
 
 namespace {
 
-std::vector<std::string> read_events(const std::vector<std::string_view>& pieces)
+std::vector<std::string> read_events(const std::vector<std::string_view>& chunks)
 {
     std::vector<std::string> events;
     pelunox::mcp::SseReader reader(
@@ -23,8 +23,8 @@ std::vector<std::string> read_events(const std::vector<std::string_view>& pieces
             return pelunox::ok();
         },
         4096);
-    for (auto piece : pieces)
-        if (!reader.feed(piece)) {
+    for (auto chunk : chunks)
+        if (!reader.feed(chunk)) {
             events.push_back("<error>");
             return events;
         }

@@ -113,7 +113,7 @@ void SseReader::decode(std::string_view bytes)
 Result<void> SseReader::take_line(std::string_view line)
 {
     // Checked here too, so the outcome does not depend on how the line came
-    // in (whole, or in pieces that pass the limit on the way).
+    // in (whole, or in chunks that pass the limit on the way).
     if (line.size() > limit_)
         return fail(fmt::format("line longer than {} bytes", limit_));
     if (line.ends_with('\r'))

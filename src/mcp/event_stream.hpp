@@ -46,7 +46,7 @@ class SseReader {
 public:
     explicit SseReader(SseHandler on_event, size_t limit = kSseLimit);
 
-    // Takes the next piece of the body.
+    // Takes the next chunk of the body.
     Result<void> feed(std::string_view bytes);
     // The body ended: applies a last unterminated line and delivers the
     // event still pending.
