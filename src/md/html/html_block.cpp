@@ -204,17 +204,17 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
     const std::string_view first = unicode_trim_start(lines[0]);
     if (first.starts_with("<!--")) {
         for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find("-->") != npos)
-                return {{}, i + 1};
+            if (const size_t end = lines[i].find("-->"); end != npos)
+                return {{}, i + 1, lines[i].substr(end + 3)};
         return {{}, lines.size()};
     }
     const auto tag = tag_at(first, 0);
     if (!tag)
         return {};
     if (tag->closing)
-        return {{}, 1};
+        return {{}, 1, first.substr(std::min(tag->end, first.size()))};
     if (tag->name == "hr")
-        return {element_blocks(*tag, {}, depth, ctx), 1};
+        return {element_blocks(*tag, {}, depth, ctx), 1, first.substr(std::min(tag->end, first.size()))};
 
     // The lines of the window, each with its line feed, and where each ends.
     const size_t window = std::min(lines.size(), kHtmlBlockWindow);
@@ -234,7 +234,10 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
                                         line_ends.begin()) + 1;
                 const std::string_view content =
                     std::string_view(buffer).substr(start->end, close->start - start->end);
-                return {element_blocks(*start, content, depth, ctx), consumed};
+                const size_t line_start = consumed == 1 ? 0 : line_ends[consumed - 2];
+                const std::string_view last = lines[consumed - 1];
+                return {element_blocks(*start, content, depth, ctx), consumed,
+                        last.substr(std::min(close->end - line_start, last.size()))};
             }
         }
     }

@@ -21,6 +21,9 @@ bool starts_block(std::string_view line);
 struct BlockHit {
     ast::Blocks blocks;
     size_t consumed = 0;  // 0: the lines were not taken
+    // Text after the construct on the last consumed line (a view into that
+    // line), to be read as a line of its own; empty when there is none.
+    std::string_view tail;
 };
 
 BlockHit block(std::span<const std::string_view> lines, size_t depth, const parse::Ctx& ctx);

@@ -52,7 +52,10 @@ std::string join_lines(Lines lines)
 
 class BlockWalker {
 public:
-    BlockWalker(Lines lines, size_t depth, const Ctx& ctx) : lines_(lines), depth_(depth), ctx_(ctx) {}
+    BlockWalker(Lines lines, size_t depth, const Ctx& ctx)
+        : lines_(lines.begin(), lines.end()), depth_(depth), ctx_(ctx)
+    {
+    }
 
     Blocks run()
     {
@@ -75,11 +78,14 @@ private:
         if (unicode_trim(line) == "$$")
             return display_math();
         if (html::starts_block(line)) {
-            auto taken = html::block(lines_.subspan(i_), depth_, ctx_);
+            auto taken = html::block(Lines(lines_).subspan(i_), depth_, ctx_);
             if (taken.consumed > 0) {
                 for (Block& b : taken.blocks)
                     out_.push_back(std::move(b));
                 i_ += taken.consumed;
+                // Text after the closing tag is read as a line of its own.
+                if (!blank_line(taken.tail))
+                    lines_[--i_] = taken.tail;
                 return;
             }
         }
@@ -158,8 +164,8 @@ private:
         const std::string_view first = unicode_trim(inner.front());
         if (first.size() >= 3 && first.substr(0, 2) == "[!" && first.back() == ']') {
             if (const auto kind = ast::alert_kind_from_word(first.substr(2, first.size() - 3))) {
-                Block alert = Block::container(
-                    Block::Kind::Alert, parse_blocks(Lines(inner).subspan(1), depth_ + 1, ctx_));
+                Block alert =
+                    Block::container(Block::Kind::Alert, parse_blocks(Lines(inner).subspan(1), depth_ + 1, ctx_));
                 alert.alert = *kind;
                 out_.push_back(std::move(alert));
                 return;
@@ -309,7 +315,7 @@ private:
                 break;
             ++i_;
         }
-        const std::string joined = join_lines(lines_.subspan(from, i_ - from));
+        const std::string joined = join_lines(Lines(lines_).subspan(from, i_ - from));
         ast::Inlines inlines = parse_inline_depth(unicode_trim(joined), 0, ctx_);
         if (level != 0) {
             ++i_;
@@ -319,7 +325,7 @@ private:
         }
     }
 
-    Lines lines_;
+    std::vector<std::string_view> lines_;
     size_t depth_;
     const Ctx& ctx_;
     size_t i_ = 0;

@@ -195,26 +195,30 @@ private:
         return true;
     }
 
+    // "<" opens an autolink when the text up to the next ">" is an http,
+    // https or mailto address (such a text also scans as a tag, which would
+    // swallow it), else inline HTML.
     bool angle()
     {
-        if (auto hit = html::inline_at(s_, p_, depth_, ctx_, tag_index_)) {
-            flush();
-            for (Inline& node : hit->inlines)
-                out_.push_back(std::move(node));
-            p_ = hit->end;
-            return true;
-        }
         const size_t gt = gt_memo_.find(p_ + 1, [&](size_t from) { return s_.find('>', from); });
-        if (gt == npos)
+        if (gt != npos) {
+            const std::string_view inner = s_.substr(p_ + 1, gt - p_ - 1);
+            if (inner.starts_with("http://") || inner.starts_with("https://") || inner.starts_with("mailto:")) {
+                std::string_view shown = inner;
+                while (shown.starts_with("mailto:"))
+                    shown.remove_prefix(7);
+                push(Inline::link({Inline::plain(std::string(shown))}, std::string(inner)));
+                p_ = gt + 1;
+                return true;
+            }
+        }
+        auto hit = html::inline_at(s_, p_, depth_, ctx_, tag_index_);
+        if (!hit)
             return false;
-        const std::string_view inner = s_.substr(p_ + 1, gt - p_ - 1);
-        if (!(inner.starts_with("http://") || inner.starts_with("https://") || inner.starts_with("mailto:")))
-            return false;
-        std::string_view shown = inner;
-        while (shown.starts_with("mailto:"))
-            shown.remove_prefix(7);
-        push(Inline::link({Inline::plain(std::string(shown))}, std::string(inner)));
-        p_ = gt + 1;
+        flush();
+        for (Inline& node : hit->inlines)
+            out_.push_back(std::move(node));
+        p_ = hit->end;
         return true;
     }
 
