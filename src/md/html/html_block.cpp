@@ -129,14 +129,16 @@ Block details(const Tag& tag, std::string_view content, size_t depth, const pars
     return b;
 }
 
-// Whether `text` may hold "</name" in any letter case: a cheap test before
-// the tag-by-tag search for the closing tag.
-bool may_hold_close(std::string_view text, std::string_view name)
+// Whether one of the lines may hold "</name" in any letter case: a cheap
+// test before the window is joined and searched tag by tag.
+bool may_hold_close(std::span<const std::string_view> lines, std::string_view name)
 {
-    for (size_t i = text.find("</"); i != npos; i = text.find("</", i + 2)) {
-        const std::string_view after = text.substr(i + 2, name.size());
-        if (after.size() == name.size() && ascii_lower(after) == name)
-            return true;
+    for (std::string_view line : lines) {
+        for (size_t i = line.find("</"); i != npos; i = line.find("</", i + 2)) {
+            const std::string_view after = line.substr(i + 2, name.size());
+            if (after.size() == name.size() && ascii_lower(after) == name)
+                return true;
+        }
     }
     return false;
 }
@@ -216,16 +218,16 @@ BlockHit block(std::span<const std::string_view> lines, size_t depth, const pars
     if (tag->name == "hr")
         return {element_blocks(*tag, {}, depth, ctx), 1, first.substr(std::min(tag->end, first.size()))};
 
-    // The lines of the window, each with its line feed, and where each ends.
     const size_t window = std::min(lines.size(), kHtmlBlockWindow);
-    std::string buffer;
-    std::vector<size_t> line_ends;
-    for (size_t i = 0; i < window; ++i) {
-        buffer += lines[i];
-        buffer += '\n';
-        line_ends.push_back(buffer.size());
-    }
-    if (may_hold_close(buffer, tag->name)) {
+    if (may_hold_close(lines.first(window), tag->name)) {
+        // The lines of the window, each with its line feed, and where each ends.
+        std::string buffer;
+        std::vector<size_t> line_ends;
+        for (size_t i = 0; i < window; ++i) {
+            buffer += lines[i];
+            buffer += '\n';
+            line_ends.push_back(buffer.size());
+        }
         const size_t lt = buffer.find('<');
         if (const auto start = tag_at(buffer, lt)) {
             if (const auto close = close_of(buffer, start->end, start->name)) {

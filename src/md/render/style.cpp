@@ -55,6 +55,8 @@ std::string hyperlink_open(std::string_view url)
 
 bool hyperlink_allowed(std::string_view url)
 {
+    if (url.size() > kMaxHyperlinkBytes)
+        return false;
     if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:")))
         return false;
     for (char c : url)

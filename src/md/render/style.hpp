@@ -52,8 +52,12 @@ std::string combine(std::string_view outer, std::string_view inner);
 std::string hyperlink_open(std::string_view url);
 inline constexpr std::string_view kHyperlinkClose = "\x1b]8;;\x1b\\";
 
+// Longer addresses get no hyperlink marker: the marker is repeated on every
+// line the link text wraps onto, and terminals cut such addresses anyway.
+inline constexpr size_t kMaxHyperlinkBytes = 2048;
+
 // Whether a link target may be written into a hyperlink marker: an http,
-// https or mailto URL of printable ASCII only.
+// https or mailto URL of printable ASCII only, of at most kMaxHyperlinkBytes.
 bool hyperlink_allowed(std::string_view url);
 
 }  // namespace pelunox::md::render
