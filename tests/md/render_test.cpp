@@ -272,6 +272,7 @@ TEST(RenderProperty, ControlCharactersShownVisibly)
     EXPECT_EQ(plain_render("a&#27;[2Jb &#x9b; \x7f", 80), "a\u241b[2Jb \ufffd \u2421\n");
     EXPECT_EQ(plain_render("bad \xff byte", 80), "bad \ufffd byte\n");
     EXPECT_EQ(plain_render("`\x1b`", 80), "\u241b\n");
+    EXPECT_EQ(plain_render("x[^\x1b]\n\n[^\x1b]: n", 20), "x^\u241b\n\n" + dashes(20) + "\n^\u241b n\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "md/parse/lines.hpp"
 #include "md/render/spans.hpp"
+#include "md/render/visible.hpp"
 #include "md/render/wrap.hpp"
 
 namespace pelunox::md::render {
@@ -102,7 +103,7 @@ void render_footnotes(const Block& b, const Style& style, size_t width, std::str
 {
     rule_line(style, width, out);
     for (const ast::Footnote& note : b.footnotes) {
-        const std::string prefix = style.sgr({}, style.accent) + map_script(note.label, kSuperscript, '^') +
+        const std::string prefix = style.sgr({}, style.accent) + visible(map_script(note.label, kSuperscript, '^')) +
                                    std::string(style.reset()) + " ";
         const std::vector<std::string> lines = nested_lines(note.blocks, style, sat_sub(width, 4));
         for (size_t i = 0; i < lines.size(); ++i) {
