@@ -3,8 +3,9 @@
 //   - parse and render of 5 MB of model-style Markdown against
 //     `cmark-gfm -t html` on the same text (goal: within 3x);
 //   - pathological inputs of 100 KB each (goal: under 100 ms each);
-//   - a 5,000-line fenced block streamed in 4-byte pieces against rendering
-//     it once (goal: within 2x, so streaming stays linear).
+//   - a 5,000-line fenced block (and a 100 KB one-line paragraph) streamed
+//     in 4-byte pieces against rendering it once (goal: within 2x, so
+//     streaming stays linear).
 // Prints one line per figure and exits 1 when a goal is missed.
 #include <algorithm>
 #include <chrono>
@@ -150,19 +151,23 @@ int main()
     for (int i = 0; i < 5000; ++i)
         fence += "    value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ")  # step\n";
     fence += "```\n";
-    const double once = best_ms(3, [&] {
-        md::stream::StreamRenderer r(style, 80, {"mermaid"});
-        r.push(fence);
-        r.finish();
-    });
-    const double pieces = best_ms(3, [&] {
-        md::stream::StreamRenderer r(style, 80, {"mermaid"});
-        for (size_t at = 0; at < fence.size(); at += 4)
-            r.push(std::string_view(fence).substr(at, 4));
-        r.finish();
-    });
-    std::printf("5,000-line fence: once %.2f ms, in 4-byte pieces %.2f ms; ratio %.2fx\n", once, pieces,
-                pieces / once);
-    ok &= goal(pieces <= 2 * once, "streaming within 2x of one render");
+    // Streams `text` whole and in 4-byte pieces; prints both and the ratio.
+    auto stream_ratio = [&](const char* what, const std::string& input) {
+        const double once = best_ms(3, [&] {
+            md::stream::StreamRenderer r(style, 80, {"mermaid"});
+            r.push(input);
+            r.finish();
+        });
+        const double pieces = best_ms(3, [&] {
+            md::stream::StreamRenderer r(style, 80, {"mermaid"});
+            for (size_t at = 0; at < input.size(); at += 4)
+                r.push(std::string_view(input).substr(at, 4));
+            r.finish();
+        });
+        std::printf("%s: once %.2f ms, in 4-byte pieces %.2f ms; ratio %.2fx\n", what, once, pieces, pieces / once);
+        return pieces <= 2 * once;
+    };
+    ok &= goal(stream_ratio("5,000-line fence", fence), "streaming within 2x of one render");
+    ok &= goal(stream_ratio("100 KB one-line paragraph", repeat("word ", k / 5)), "streaming within 2x of one render");
     return ok ? 0 : 1;
 }

@@ -90,6 +90,9 @@ void StreamRenderer::reset_scan()
 
 void StreamRenderer::drop_leading_blank_lines(bool final)
 {
+    // The usual case, a visible first character, needs no look at the line.
+    if (!buf_.empty() && static_cast<unsigned char>(buf_[0]) < 0x80 && !is_ascii_space(buf_[0]))
+        return;
     size_t cut = 0;
     while (cut < buf_.size()) {
         const size_t nl = buf_.find('\n', cut);
