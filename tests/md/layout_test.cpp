@@ -1,6 +1,7 @@
 // Layout in a real terminal model (Debian's pyte) and character references
 // against Python's table of HTML entities.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
