@@ -17,9 +17,10 @@ bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool word_char(char c) { return word_start(c) || digit(c); }
 
+// Word lists are sorted (checked where they are defined).
 bool listed(std::span<const std::string_view> words, std::string_view w)
 {
-    return std::find(words.begin(), words.end(), w) != words.end();
+    return std::binary_search(words.begin(), words.end(), w);
 }
 
 Kind diff_kind(std::string_view line)

@@ -24,8 +24,8 @@ struct Token {
 struct LangSpec {
     std::string_view line_comment;  // empty: none
     std::string_view quotes;        // characters that open a string
-    std::span<const std::string_view> keywords;
-    std::span<const std::string_view> types;
+    std::span<const std::string_view> keywords;  // sorted
+    std::span<const std::string_view> types;     // sorted
     std::string_view block_open;    // empty: no block comments
     std::string_view block_close;
 };

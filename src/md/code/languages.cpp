@@ -11,50 +11,72 @@ using Words = std::span<const std::string_view>;
 
 constexpr std::string_view kCLike[] = {
     "abstract", "async", "await", "break", "case", "catch", "class", "const", "continue", "def",
-    "default", "delete", "do", "else", "enum", "export", "extends", "final", "finally", "for",
-    "from", "func", "function", "if", "implements", "import", "in", "instanceof", "interface", "let",
-    "new", "of", "package", "private", "protected", "public", "return", "static", "super", "switch",
-    "this", "throw", "try", "typeof", "var", "void", "while", "yield"};
-constexpr std::string_view kCLikeTypes[] = {"int", "long", "short", "char", "bool", "float", "double",
-                                            "void", "string", "String", "byte", "true", "false", "null",
-                                            "nil", "None", "True", "False"};
+    "default", "delete", "do", "else", "enum", "export", "extends", "final", "finally", "for", "from",
+    "func", "function", "if", "implements", "import", "in", "instanceof", "interface", "let", "new",
+    "of", "package", "private", "protected", "public", "return", "static", "super", "switch", "this",
+    "throw", "try", "typeof", "var", "void", "while", "yield"};
+constexpr std::string_view kCLikeTypes[] = {
+    "False", "None", "String", "True", "bool", "byte", "char", "double", "false", "float", "int",
+    "long", "nil", "null", "short", "string", "true", "void"};
 constexpr std::string_view kRust[] = {
-    "as", "async", "await", "break", "const", "continue", "crate", "dyn", "else", "enum", "extern", "fn",
-    "for", "if", "impl", "in", "let", "loop", "match", "mod", "move", "mut", "pub", "ref", "return",
-    "self", "Self", "static", "struct", "super", "trait", "type", "unsafe", "use", "where", "while"};
-constexpr std::string_view kRustTypes[] = {"bool", "char", "str", "String", "Vec", "Option", "Result",
-                                           "Some", "None", "Ok", "Err", "usize", "isize", "u8", "u16",
-                                           "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "true",
-                                           "false"};
-constexpr std::string_view kGo[] = {"break", "case", "chan", "const", "continue", "default", "defer",
-                                    "else", "fallthrough", "for", "func", "go", "goto", "if", "import",
-                                    "interface", "map", "package", "range", "return", "select", "struct",
-                                    "switch", "type", "var"};
-constexpr std::string_view kGoTypes[] = {"bool", "string", "int", "int8", "int16", "int32", "int64", "uint",
-                                         "byte", "rune", "float32", "float64", "error", "nil", "true", "false"};
+    "Self", "as", "async", "await", "break", "const", "continue", "crate", "dyn", "else", "enum",
+    "extern", "fn", "for", "if", "impl", "in", "let", "loop", "match", "mod", "move", "mut", "pub",
+    "ref", "return", "self", "static", "struct", "super", "trait", "type", "unsafe", "use", "where",
+    "while"};
+constexpr std::string_view kRustTypes[] = {
+    "Err", "None", "Ok", "Option", "Result", "Some", "String", "Vec", "bool", "char", "f32", "f64",
+    "false", "i16", "i32", "i64", "i8", "isize", "str", "true", "u16", "u32", "u64", "u8", "usize"};
+constexpr std::string_view kGo[] = {
+    "break", "case", "chan", "const", "continue", "default", "defer", "else", "fallthrough", "for",
+    "func", "go", "goto", "if", "import", "interface", "map", "package", "range", "return", "select",
+    "struct", "switch", "type", "var"};
+constexpr std::string_view kGoTypes[] = {
+    "bool", "byte", "error", "false", "float32", "float64", "int", "int16", "int32", "int64", "int8",
+    "nil", "rune", "string", "true", "uint"};
 constexpr std::string_view kPython[] = {
     "and", "as", "assert", "async", "await", "break", "class", "continue", "def", "del", "elif",
     "else", "except", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda",
     "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield"};
-constexpr std::string_view kPythonTypes[] = {"int", "str", "float", "bool", "list", "dict", "set",
-                                             "tuple", "bytes", "None", "True", "False", "self"};
+constexpr std::string_view kPythonTypes[] = {
+    "False", "None", "True", "bool", "bytes", "dict", "float", "int", "list", "self", "set", "str",
+    "tuple"};
 constexpr std::string_view kShell[] = {
-    "case", "do", "done", "elif", "else", "esac", "export", "fi", "for", "function", "if", "in", "local",
-    "return", "select", "set", "then", "unset", "until", "while", "source", "echo", "cd", "true", "false",
-    "def", "end", "require", "module", "class", "FROM", "RUN", "CMD", "COPY", "ENV", "WORKDIR", "ENTRYPOINT"};
+    "CMD", "COPY", "ENTRYPOINT", "ENV", "FROM", "RUN", "WORKDIR", "case", "cd", "class", "def", "do",
+    "done", "echo", "elif", "else", "end", "esac", "export", "false", "fi", "for", "function", "if",
+    "in", "local", "module", "require", "return", "select", "set", "source", "then", "true", "unset",
+    "until", "while"};
 constexpr std::string_view kSql[] = {
-    "ALTER", "AND", "AS", "BY", "CREATE", "DELETE", "DROP", "FROM", "GROUP", "HAVING", "INDEX", "INNER",
-    "INSERT", "INTO", "JOIN", "LEFT", "LIMIT", "NOT", "NULL", "ON", "OR", "ORDER", "OUTER", "SELECT",
-    "SET", "TABLE", "UPDATE", "VALUES", "WHERE", "WITH", "select", "from", "where", "insert", "update",
-    "delete", "join", "on", "and", "or", "not", "null", "order", "by", "group", "limit"};
-constexpr std::string_view kSqlTypes[] = {"int", "integer", "text", "varchar", "boolean", "date",
-                                          "timestamp", "serial", "primary", "key", "references"};
-constexpr std::string_view kCss[] = {"import", "media", "keyframes", "from", "to", "important"};
-constexpr std::string_view kLisp[] = {"def", "defn", "defmacro", "let", "fn", "if", "cond", "when",
-                                      "do", "loop", "recur", "ns", "require", "lambda", "define"};
-constexpr std::string_view kLispTypes[] = {"nil", "true", "false"};
-constexpr std::string_view kJson[] = {"true", "false", "null"};
+    "ALTER", "AND", "AS", "BY", "CREATE", "DELETE", "DROP", "FROM", "GROUP", "HAVING", "INDEX",
+    "INNER", "INSERT", "INTO", "JOIN", "LEFT", "LIMIT", "NOT", "NULL", "ON", "OR", "ORDER", "OUTER",
+    "SELECT", "SET", "TABLE", "UPDATE", "VALUES", "WHERE", "WITH", "and", "by", "delete", "from",
+    "group", "insert", "join", "limit", "not", "null", "on", "or", "order", "select", "update",
+    "where"};
+constexpr std::string_view kSqlTypes[] = {
+    "boolean", "date", "int", "integer", "key", "primary", "references", "serial", "text", "timestamp",
+    "varchar"};
+constexpr std::string_view kCss[] = {
+    "from", "import", "important", "keyframes", "media", "to"};
+constexpr std::string_view kLisp[] = {
+    "cond", "def", "define", "defmacro", "defn", "do", "fn", "if", "lambda", "let", "loop", "ns",
+    "recur", "require", "when"};
+constexpr std::string_view kLispTypes[] = {
+    "false", "nil", "true"};
+constexpr std::string_view kJson[] = {
+    "false", "null", "true"};
 
+template <size_t N>
+constexpr bool words_sorted(const std::string_view (&words)[N])
+{
+    for (size_t i = 1; i < N; ++i)
+        if (!(words[i - 1] < words[i]))
+            return false;
+    return true;
+}
+
+static_assert(words_sorted(kCLike) && words_sorted(kCLikeTypes) && words_sorted(kRust) && words_sorted(kRustTypes));
+static_assert(words_sorted(kGo) && words_sorted(kGoTypes) && words_sorted(kPython) && words_sorted(kPythonTypes));
+static_assert(words_sorted(kShell) && words_sorted(kSql) && words_sorted(kSqlTypes) && words_sorted(kCss));
+static_assert(words_sorted(kLisp) && words_sorted(kLispTypes) && words_sorted(kJson));
 static_assert(std::size(kCLike) == 48 && std::size(kCLikeTypes) == 18);
 static_assert(std::size(kRust) == 36 && std::size(kRustTypes) == 25);
 static_assert(std::size(kGo) == 25 && std::size(kGoTypes) == 16);
