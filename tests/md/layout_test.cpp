@@ -49,7 +49,7 @@ TEST(TerminalLayout, FramesAndTablesLineUpInATerminalModel)
     const std::string script = md::test::test_source_dir() + "/terminal_layout.py";
     for (const auto& file : md::test::load_corpus()) {
         const ast::Blocks blocks = parse::parse(file.text);
-        for (size_t width : {30, 80}) {
+        for (size_t width : {20, 30, 80}) {
             for (bool colour : {false, true}) {
                 const render::Style style = colour ? md::test::colour_style() : render::Style{};
                 const auto path = dir.path() / (file.name + "." + std::to_string(width) + ".txt");

@@ -91,6 +91,7 @@ const RenderCase kRenderCases[] = {
     {"quote_two_paragraphs", "> first\n>\n> second", 80, "│ first\n│ \n│ second\n"},
     {"alert_note", "> [!NOTE]\n> hi", 80, "┃ ⓘ NOTE\n┃ hi\n"},
     {"details_collapsed_shows_body", "<details><summary>S</summary>B</details>", 80, "▸ S\n  B\n"},
+    {"details_summary_wraps", "<details><summary>aaa bbb ccc</summary>B</details>", 9, "▸ aaa\n  bbb ccc\n  B\n"},
     {"aligned_right", "<p align=right>abc</p>", 10, "       abc\n"},
     {"aligned_center", "<center>abc</center>", 10, "   abc\n"},
     {"rule", "***", 7, dashes(7) + "\n"},
@@ -130,6 +131,10 @@ TEST(RenderTableWidths, Budgeting)
     EXPECT_EQ(render::table_column_widths({10, 10, 1}, 6), (W{2, 2, 1}));
     EXPECT_EQ(render::table_column_widths({8, 2}, 5), (W{4, 1}));
     EXPECT_EQ(render::table_column_widths({4, 4, 4}, 0), (W{1, 1, 1}));
+    // A column keeps room for its widest character; others give way.
+    EXPECT_EQ(render::table_column_widths({10, 10}, 3, {2, 1}), (W{2, 1}));
+    EXPECT_EQ(render::table_column_widths({4, 4}, 2, {2, 2}), (W{2, 2}));
+    EXPECT_EQ(plain_render("| 名前 | b |\n|---|---|", 4), "╭────┬───╮\n│ 名 │ b │\n│ 前 │   │\n├────┼───┤\n╰────┴───╯\n");
     // Too narrow for the columns: drawn wider than the width, no column lost.
     const std::string narrow = plain_render("| a | b | c |\n|---|---|---|", 4);
     EXPECT_EQ(narrow.substr(0, narrow.find('\n')), "╭───┬───┬───╮");

@@ -83,6 +83,20 @@ void render_alert(const Block& b, const Style& style, size_t width, std::string&
     prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), bar, out);
 }
 
+// The marker and the bold summary, wrapped like the body under it, then
+// the body (shown whether the section is open or not).
+void render_details(const Block& b, const Style& style, size_t width, std::string& out)
+{
+    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style), sat_sub(width, 2));
+    const std::string marker = style.sgr({}, style.accent) + (b.open ? "▾" : "▸") + std::string(style.reset()) + " ";
+    for (size_t i = 0; i < summary.size(); ++i) {
+        out += i == 0 ? marker : std::string("  ");
+        out += summary[i];
+        out += '\n';
+    }
+    prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), "  ", out);
+}
+
 void render_aligned(const Block& b, const Style& style, size_t width, std::string& out)
 {
     for (const std::string& line : nested_lines(b.blocks, style, width)) {
@@ -150,11 +164,7 @@ void render_block(const Block& b, const Style& style, size_t width, std::string&
     case BKind::Table: render_table(b, style, width, out); break;
     case BKind::Rule: rule_line(style, width, out); break;
     case BKind::Alert: render_alert(b, style, width, out); break;
-    case BKind::Details:
-        out += style.sgr({}, style.accent) + (b.open ? "▾" : "▸") + " " + style.sgr({"1"}) +
-               inline_styled(b.inlines, style) + std::string(style.reset()) + "\n";
-        prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), "  ", out);
-        break;
+    case BKind::Details: render_details(b, style, width, out); break;
     case BKind::Aligned: render_aligned(b, style, width, out); break;
     case BKind::Footnotes: render_footnotes(b, style, width, out); break;
     case BKind::Math: render_code("math", b.text, style, width, out); break;

@@ -27,8 +27,10 @@ void render_list(const ast::Block& list, const Style& style, size_t width, size_
 
 void render_table(const ast::Block& table, const Style& style, size_t width, std::string& out);
 
-// The column widths a table gets from its natural widths and its budget.
-std::vector<size_t> table_column_widths(std::vector<size_t> natural, size_t budget);
+// The column widths a table gets from its natural widths and its budget;
+// no column shrinks below its entry of `least` (or 1).
+std::vector<size_t> table_column_widths(std::vector<size_t> natural, size_t budget,
+                                        const std::vector<size_t>& least = {});
 
 // Blocks rendered at a width, joined by a line feed, without trailing line
 // feeds, split into lines (at least one, possibly empty).

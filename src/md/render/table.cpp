@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/text/utf8.hpp"
 #include "md/render/render.hpp"
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
@@ -63,23 +64,35 @@ void table_row(const ast::Cells& cells, bool header, const ast::Block& table, co
     }
 }
 
+size_t widest_char_width(std::string_view text)
+{
+    size_t widest = 0;
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Char ch = utf8_decode(text, i);
+        widest = std::max<size_t>(widest, unicode::char_width(ch.code));
+        i += ch.size;
+    }
+    return widest;
+}
+
 }  // namespace
 
-std::vector<size_t> table_column_widths(std::vector<size_t> widths, size_t budget)
+std::vector<size_t> table_column_widths(std::vector<size_t> widths, size_t budget, const std::vector<size_t>& least)
 {
+    auto floor_of = [&](size_t i) { return std::max<size_t>(1, i < least.size() ? least[i] : 1); };
     const size_t sum = std::accumulate(widths.begin(), widths.end(), size_t{0});
     if (sum <= budget)
         return widths;
-    for (size_t& x : widths)
-        x = std::max<size_t>(1, x * budget / sum);
+    for (size_t i = 0; i < widths.size(); ++i)
+        widths[i] = std::max(floor_of(i), widths[i] * budget / sum);
     size_t total = std::accumulate(widths.begin(), widths.end(), size_t{0});
     while (total > budget) {
-        // The widest column, the last of equally wide ones.
-        size_t widest = 0;
-        for (size_t i = 1; i < widths.size(); ++i)
-            if (widths[i] >= widths[widest])
+        // The widest column that may still shrink, the last of equally wide ones.
+        size_t widest = SIZE_MAX;
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (widths[i] > floor_of(i) && (widest == SIZE_MAX || widths[i] >= widths[widest]))
                 widest = i;
-        if (widths[widest] < 2)
+        if (widest == SIZE_MAX)
             break;
         --widths[widest];
         --total;
@@ -95,14 +108,20 @@ void render_table(const ast::Block& table, const Style& style, size_t width, std
     if (n == 0)
         return;
     std::vector<size_t> natural(n, 0);
+    std::vector<size_t> widest_char(n, 1);
     auto measure = [&](const ast::Cells& cells) {
-        for (size_t i = 0; i < cells.size(); ++i)
-            natural[i] = std::max(natural[i], unicode::str_width(visible(inline_plain(cells[i]), false)));
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const std::string shown = visible(inline_plain(cells[i]), false);
+            natural[i] = std::max(natural[i], unicode::str_width(shown));
+            widest_char[i] = std::max(widest_char[i], widest_char_width(shown));
+        }
     };
     measure(table.header);
     for (const ast::Cells& row : table.rows)
         measure(row);
-    const std::vector<size_t> widths = table_column_widths(natural, sat_sub(width, 3 * n + 1));
+    // A column keeps room for its widest character, so that a wide
+    // character never overflows its cell and shifts the borders.
+    const std::vector<size_t> widths = table_column_widths(natural, sat_sub(width, 3 * n + 1), widest_char);
     border_line(widths, {"╭", "┬", "╮"}, style, out);
     table_row(table.header, true, table, widths, style, out);
     border_line(widths, {"├", "┼", "┤"}, style, out);
