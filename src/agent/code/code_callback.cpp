@@ -152,6 +152,50 @@ Result<Value> git_tool(const tools::Tools& t, const ToolCall& call)
     return text(t.git_clone(string_arg(call, "url", 1), kw("path")));
 }
 
+// The result count "k": an integer keyword, else the default; zero and
+// negative counts mean one result.
+uint64_t count_keyword(const ToolCall& call, uint64_t fallback)
+{
+    auto k = int_keyword(call, "k");
+    if (!k)
+        return fallback;
+    return *k < 1 ? 1 : static_cast<uint64_t>(*k);
+}
+
+Result<Value> memory_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kMemory));
+    if (op == "search")
+        return text(t.memory_search(string_arg(call, "query", 1), count_keyword(call, 5)));
+    if (op == "get")
+        return text(t.memory_get(string_arg(call, "id", 1)));
+    if (op == "list")
+        return text(t.memory_list());
+    if (op == "recall")
+        return text(t.memory_recall(string_arg(call, "context", 1), count_keyword(call, 5)));
+    if (op == "stats")
+        return text(t.memory_stats());
+    return text(t.conversation_search(string_arg(call, "query", 1), count_keyword(call, 5)));
+}
+
+Result<Value> mem_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kMem));
+    if (op == "scopes")
+        return text(t.mem_scopes());
+    std::string scope = string_arg(call, "scope", 1);
+    if (op == "search")
+        return text(t.mem_search(scope, string_arg(call, "query", 2), count_keyword(call, 8)));
+    if (op == "list")
+        return text(t.mem_list(scope));
+    if (op == "add")
+        return text(t.mem_add(scope, string_arg(call, "kind", 2), string_arg(call, "body", 3),
+                              optional_string(call, "tags").value_or("")));
+    if (op == "update")
+        return text(t.mem_update(scope, string_arg(call, "id", 2), string_arg(call, "body", 3)));
+    return text(t.mem_delete(scope, string_arg(call, "id", 2)));
+}
+
 uint64_t non_negative(std::optional<int64_t> v)
 {
     return v && *v > 0 ? static_cast<uint64_t>(*v) : 0;
@@ -275,16 +319,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         if (name == s.tool)
             return speech_tool(ctx, call, s);
 
-    // Families whose operation words are checked although this build does
+    // A family whose operation words are checked although this build does
     // not carry the family itself.
-    if (name == "memory") {
-        (void)TRY(checked_operation(call, kMemory));
-        return text(exec::unavailable_text(name));
-    }
-    if (name == "mem") {
-        (void)TRY(checked_operation(call, kMem));
-        return text(exec::unavailable_text(name));
-    }
     if (name == "skill") {
         std::string word;
         if (const Value* v = keyword(call, "operation"); v && v->is_str())
@@ -329,6 +365,12 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return text(t.list_directory(primary_string(call, "path").value_or(".")));
     if (name == "fs")
         return fs_tool(t, call);
+    if (name == "memory")
+        return memory_tool(t, call);
+    if (name == "mem")
+        return mem_tool(t, call);
+    if (name == "chat_search")
+        return text(t.chat_search(primary_string(call, "query").value_or(""), count_keyword(call, 5)));
     if (name == "codec")
         return codec_tool(t, call);
     if (name == "git")
