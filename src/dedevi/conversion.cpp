@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "dedevi/shared/saturating.hpp"
+
 namespace pelunox::dedevi::conversion {
 
 namespace {
 thread_local Budget* current_budget = nullptr;
 
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 }  // namespace
 
 Budget::Budget(const std::atomic<bool>* cancel, std::chrono::steady_clock::duration time_limit)
@@ -20,7 +21,7 @@ Budget::~Budget() { current_budget = previous_; }
 
 Expected<void> Budget::charge_cells(uint64_t n)
 {
-    cells_ = add_saturating(cells_, n);
+    cells_ = sat::add(cells_, n);
     if (cells_ > limits::max_document_cells)
         return failure(ConvertError::resource_limit(
             "max_document_cells", fmt::format("tables exceed {} grid positions", limits::max_document_cells)));
@@ -29,7 +30,7 @@ Expected<void> Budget::charge_cells(uint64_t n)
 
 Expected<void> Budget::charge_bytes(uint64_t n)
 {
-    bytes_ = add_saturating(bytes_, n);
+    bytes_ = sat::add(bytes_, n);
     if (bytes_ > limits::max_document_bytes)
         return failure(ConvertError::resource_limit(
             "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
