@@ -135,8 +135,10 @@ std::string trim_paragraph(std::string_view text)
         line = unicode_trim_start(line);
         if (!ends_with_hard_break(line))
             line = unicode_trim_end(line);
+        // A line that is only a hard break is empty; escaped backslashes
+        // (a written "\\") are text and keep the line.
         std::string_view core = line;
-        while (core.ends_with('\\'))
+        if (ends_with_hard_break(core))
             core.remove_suffix(1);
         lines.emplace_back(unicode_blank(core) ? std::string_view{} : line);
     }
