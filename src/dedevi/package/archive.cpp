@@ -25,25 +25,39 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// Grows `out` for the next read, doubling, never past `limit`; returns the room.
+size_t grow_for_read(std::string& out, size_t used, uint64_t limit)
+{
+    if (used == out.size()) {
+        // First the capacity reserved for the declared size, then doubling.
+        uint64_t target = used < out.capacity() ? out.capacity() : std::max<uint64_t>(65536, uint64_t(used) * 2);
+        out.resize(static_cast<size_t>(std::min<uint64_t>(limit, target)));
+    }
+    return out.size() - used;
+}
+
 // Reads up to `limit` bytes of an opened entry into `out`.
 bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& error)
 {
-    char buffer[65536];
-    while (out.size() < limit) {
-        uint64_t want = std::min<uint64_t>(sizeof buffer, limit - out.size());
-        zip_int64_t n = zip_fread(file, buffer, want);
+    size_t used = 0;
+    while (used < limit) {
+        size_t room = grow_for_read(out, used, limit);
+        zip_int64_t n = zip_fread(file, out.data() + used, room);
         if (n < 0) {
             error = zip_error_strerror(zip_file_get_error(file));
+            out.resize(used);
             return false;
         }
         if (n == 0)
             break;
-        out.append(buffer, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
+    out.resize(used);
     return true;
 }
 
-// Raw DEFLATE from the entry's compressed bytes, at most `limit` bytes out.
+// Raw DEFLATE from the entry's compressed bytes, at most `limit` bytes out,
+// inflated straight into `out`.
 bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::string& error)
 {
     z_stream z{};
@@ -51,12 +65,12 @@ bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::stri
         error = "inflate could not start";
         return false;
     }
-    char in[65536];
-    char chunk[65536];
+    std::string in(size_t(1) << 18, '\0');
+    size_t used = 0;
     bool ok = true;
     bool done = false;
-    while (!done && out.size() < limit) {
-        zip_int64_t n = zip_fread(file, in, sizeof in);
+    while (!done && used < limit) {
+        zip_int64_t n = zip_fread(file, in.data(), in.size());
         if (n < 0) {
             error = zip_error_strerror(zip_file_get_error(file));
             ok = false;
@@ -67,14 +81,14 @@ bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::stri
             ok = false;
             break;
         }
-        z.next_in = reinterpret_cast<Bytef*>(in);
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
         z.avail_in = static_cast<uInt>(n);
-        while (z.avail_in > 0 && out.size() < limit) {
-            uint64_t room = std::min<uint64_t>(sizeof chunk, limit - out.size());
-            z.next_out = reinterpret_cast<Bytef*>(chunk);
+        while (z.avail_in > 0 && used < limit) {
+            size_t room = std::min<size_t>(grow_for_read(out, used, limit), UINT32_MAX);
+            z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
             z.avail_out = static_cast<uInt>(room);
             int rc = inflate(&z, Z_NO_FLUSH);
-            out.append(chunk, static_cast<size_t>(room - z.avail_out));
+            used += room - z.avail_out;
             if (rc == Z_STREAM_END) {
                 done = true;
                 break;
@@ -90,6 +104,7 @@ bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::stri
         }
     }
     inflateEnd(&z);
+    out.resize(used);
     return ok;
 }
 
@@ -170,6 +185,8 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
         return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
                                                              zip_strerror(archive_->zip)));
     auto data = std::make_shared<std::string>();
+    if (st.valid & ZIP_STAT_SIZE)
+        data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
     std::string error;
     bool ok = raw && st.comp_method == ZIP_CM_DEFLATE ? inflate_entry(file.get(), cap + 1, *data, error)
                                                       : read_all(file.get(), cap + 1, *data, error);
@@ -186,6 +203,8 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
         if (crc != st.crc)
             return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
     }
+    if (data->capacity() > data->size() * 2 + 65536)
+        data->shrink_to_fit();  // a declared size that lied upwards
     total_ += data->size();
     PartBytes shared = std::move(data);
     cache_.emplace(key, shared);
