@@ -131,6 +131,8 @@ Cell Cell::spanning(Cell cell, uint32_t colspan, uint32_t rowspan)
     return cell;
 }
 
+Cell Cell::placeholder() { return Cell{{}, 0, 0}; }
+
 bool Cell::is_empty() const
 {
     for (const auto& b : blocks) {

@@ -97,7 +97,7 @@ struct Cell {
     static Cell spanning(Cell cell, uint32_t colspan, uint32_t rowspan);
     bool is_empty() const;
     // Placeholder cells fill gaps of a grid: no blocks, both spans 0.
-    static Cell placeholder() { return Cell{{}, 0, 0}; }
+    static Cell placeholder();
 };
 
 struct Covered {

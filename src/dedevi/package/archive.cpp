@@ -37,7 +37,7 @@ size_t grow_for_read(std::string& out, size_t used, uint64_t limit)
 }
 
 // Reads up to `limit` bytes of an opened entry into `out`.
-bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& error)
+bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& error, uLong& crc)
 {
     size_t used = 0;
     while (used < limit) {
@@ -50,6 +50,7 @@ bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& e
         }
         if (n == 0)
             break;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data() + used), static_cast<size_t>(n));
         used += static_cast<size_t>(n);
     }
     out.resize(used);
@@ -58,7 +59,7 @@ bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& e
 
 // Raw DEFLATE from the entry's compressed bytes, at most `limit` bytes out,
 // inflated straight into `out`.
-bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::string& error)
+bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::string& error, uLong& crc)
 {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) {
@@ -88,7 +89,9 @@ bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::stri
             z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
             z.avail_out = static_cast<uInt>(room);
             int rc = inflate(&z, Z_NO_FLUSH);
-            used += room - z.avail_out;
+            const size_t produced = room - z.avail_out;
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data() + used), produced);
+            used += produced;
             if (rc == Z_STREAM_END) {
                 done = true;
                 break;
@@ -188,8 +191,9 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     if (st.valid & ZIP_STAT_SIZE)
         data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
     std::string error;
-    bool ok = raw && st.comp_method == ZIP_CM_DEFLATE ? inflate_entry(file.get(), cap + 1, *data, error)
-                                                      : read_all(file.get(), cap + 1, *data, error);
+    uLong crc = crc32(0, nullptr, 0);
+    bool ok = raw && st.comp_method == ZIP_CM_DEFLATE ? inflate_entry(file.get(), cap + 1, *data, error, crc)
+                                                      : read_all(file.get(), cap + 1, *data, error, crc);
     if (data->size() > cap) {
         if (remaining >= limits::max_entry_bytes)
             return failure(ConvertError::resource_limit("max_entry_bytes", key + " exceeds the decompression cap"));
@@ -199,7 +203,6 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     if (!ok)
         return failure(ConvertError::malformed_part(key, "corrupt archive entry: " + error));
     if (raw && (st.valid & ZIP_STAT_CRC)) {
-        uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(data->data()), data->size());
         if (crc != st.crc)
             return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
     }
