@@ -23,12 +23,12 @@ namespace pelunox::app {
 namespace {
 
 // The side panel starts without the in-app browser's tabs and fetched pages;
-// the cleaned list is written back at once.
+// the cleaned list is written back at once (unless the file holds it as it is).
 browser::AppTabs startup_tabs(const fs::path& dir)
 {
     browser::AppTabs tabs = browser::load_app_tabs(dir);
     browser::drop_transient_tabs(tabs);
-    if (auto saved = browser::save_app_tabs(dir, tabs); !saved)
+    if (auto saved = browser::save_app_tabs_if_changed(dir, tabs); !saved)
         log::line("state", saved.error().to_string());
     return tabs;
 }

@@ -151,6 +151,15 @@ Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs&
     return stores::save_json_file(app_tabs_path(data_dir), tabs.to_json());
 }
 
+Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs)
+{
+    auto path = app_tabs_path(data_dir);
+    auto text = to_pretty_json(tabs.to_json());
+    if (auto current = stores::read_text_file(path); current && *current == text)
+        return {};
+    return stores::atomic_write_text(path, text);
+}
+
 void drop_transient_tabs(AppTabs& tabs)
 {
     std::erase_if(tabs.tabs, [](const Tab& t) {

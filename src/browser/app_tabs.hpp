@@ -74,6 +74,10 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir);
 // Writes the whole list (crash-safe replace).
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs);
 
+// The same, except that a file already holding exactly the text it would get
+// is left alone: a start with nothing to clean costs no write and no flush.
+Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs);
+
 // The start-up cleaning: the in-app browser's own tabs ("web-" ids) and
 // fetched pages (app "browser", kind "url") are not restored. When the
 // active tab is gone, the last remaining tab becomes active.

@@ -149,7 +149,6 @@ std::filesystem::path executable_path(const std::vector<std::string>& argv)
 int run(desktop::Guard guard, const std::vector<std::string>& argv)
 {
     platform::install_panic_recorder();
-    platform::install_tls_provider();
     auto shell = std::make_unique<Shell>();
     shell->commands.started = std::chrono::system_clock::now();
     Shell* s = shell.get();

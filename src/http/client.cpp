@@ -19,22 +19,24 @@ TransportError cancelled_error()
 // Refuses URLs that are malformed or not http/https before any I/O.
 std::optional<TransportError> check_url(const std::string& url)
 {
-    CURLU* u = curl_url();
+    if (const auto& loaded = detail::load_curl(); !loaded)
+        return TransportError{TransportKind::Other, 0, loaded.error().message()};
+    CURLU* u = detail::curl().url();
     std::optional<TransportError> error;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    if (detail::curl().url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         error = TransportError{TransportKind::InvalidUrl, CURLE_URL_MALFORMAT, "malformed URL"};
     } else {
         char* scheme = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        detail::curl().url_get(u, CURLUPART_SCHEME, &scheme, 0);
         std::string s = scheme ? scheme : "";
-        curl_free(scheme);
+        detail::curl().free(scheme);
         for (auto& c : s)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (s != "http" && s != "https")
             error = TransportError{TransportKind::InvalidUrl, CURLE_UNSUPPORTED_PROTOCOL,
                                    fmt::format("unsupported URL scheme \"{}\": only http and https are allowed", s)};
     }
-    curl_url_cleanup(u);
+    detail::curl().url_cleanup(u);
     return error;
 }
 

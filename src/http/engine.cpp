@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -13,12 +12,6 @@
 namespace pelunox::http::detail {
 
 namespace {
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Hands a value to a waiting caller once; the waiter is then empty.
 template <typename Handler, typename Value>
@@ -34,22 +27,22 @@ void complete(Handler& h, const asio::any_io_executor&, Value&& value)
 // Scheme, host and port of a URL, lower-cased; empty when it cannot be read.
 std::string origin_of(const std::string& url)
 {
-    CURLU* u = curl_url();
+    CURLU* u = curl().url();
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
         char* port = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        curl().url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl().url_get(u, CURLUPART_HOST, &host, 0);
+        curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (scheme && host)
             out = ascii_lower(fmt::format("{}://{}:{}", scheme, host, port ? port : ""));
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        curl().free(scheme);
+        curl().free(host);
+        curl().free(port);
     }
-    curl_url_cleanup(u);
+    curl().url_cleanup(u);
     return out;
 }
 
@@ -57,16 +50,16 @@ std::string origin_of(const std::string& url)
 // cannot be read.
 std::string resolve_url(const std::string& base, std::string_view location)
 {
-    CURLU* u = curl_url();
+    CURLU* u = curl().url();
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, std::string(location).c_str(), 0) == CURLUE_OK) {
+    if (curl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl().url_set(u, CURLUPART_URL, std::string(location).c_str(), 0) == CURLUE_OK) {
         char* full = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
+        if (curl().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
             out = full;
-        curl_free(full);
+        curl().free(full);
     }
-    curl_url_cleanup(u);
+    curl().url_cleanup(u);
     return out;
 }
 
@@ -88,11 +81,11 @@ Transfer::Transfer(std::shared_ptr<Engine> e, Request r, const ClientOptions& o)
 Transfer::~Transfer()
 {
     if (easy)
-        curl_easy_cleanup(easy);
+        curl().easy_cleanup(easy);
     if (header_list)
-        curl_slist_free_all(header_list);
+        curl().slist_free_all(header_list);
     if (mime)
-        curl_mime_free(mime);
+        curl().mime_free(mime);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,12 +94,13 @@ Transfer::~Transfer()
 Engine::Engine(asio::any_io_executor executor)
     : strand_(asio::make_strand(executor)), timer_(strand_)
 {
-    global_init();
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_callback);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (!load_curl())
+        return;  // no multi handle: every transfer is refused with the load error
+    multi_ = curl().multi_init();
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_callback);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
 Engine::~Engine()
@@ -116,7 +110,8 @@ Engine::~Engine()
     for (auto& [fd, w] : watches_)
         w->descriptor.release();
     watches_.clear();
-    curl_multi_cleanup(multi_);
+    if (multi_)
+        curl().multi_cleanup(multi_);
 }
 
 void Engine::begin(const std::shared_ptr<Transfer>& t, HeadHandler h)
@@ -131,7 +126,11 @@ void Engine::begin(const std::shared_ptr<Transfer>& t, HeadHandler h)
 
 void Engine::start(const std::shared_ptr<Transfer>& t)
 {
-    if (!configure(*t)) {
+    if (const auto& loaded = load_curl(); !loaded) {
+        fail(*t, TransportError{TransportKind::Other, 0, loaded.error().message()});
+        return;
+    }
+    if (!multi_ || !configure(*t)) {
         fail(*t, TransportError{TransportKind::Other, 0, "could not set up the request"});
         return;
     }
@@ -140,9 +139,9 @@ void Engine::start(const std::shared_ptr<Transfer>& t)
 
 void Engine::add(const std::shared_ptr<Transfer>& t)
 {
-    CURLMcode rc = curl_multi_add_handle(multi_, t->easy);
+    CURLMcode rc = curl().multi_add_handle(multi_, t->easy);
     if (rc != CURLM_OK) {
-        fail(*t, TransportError{TransportKind::Other, 0, curl_multi_strerror(rc)});
+        fail(*t, TransportError{TransportKind::Other, 0, curl().multi_strerror(rc)});
         return;
     }
     t->active = true;
@@ -153,17 +152,17 @@ void Engine::add(const std::shared_ptr<Transfer>& t)
 bool Engine::configure(Transfer& t)
 {
     if (t.easy)
-        curl_easy_reset(t.easy);
+        curl().easy_reset(t.easy);
     else
-        t.easy = curl_easy_init();
+        t.easy = curl().easy_init();
     if (!t.easy)
         return false;
     if (t.header_list) {
-        curl_slist_free_all(t.header_list);
+        curl().slist_free_all(t.header_list);
         t.header_list = nullptr;
     }
     if (t.mime) {
-        curl_mime_free(t.mime);
+        curl().mime_free(t.mime);
         t.mime = nullptr;
     }
     t.errbuf[0] = 0;
@@ -172,53 +171,53 @@ bool Engine::configure(Transfer& t)
     t.redirect_to.reset();
 
     CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_callback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_callback);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_callback);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl().easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_callback);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_callback);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_callback);
+    curl().easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     if (t.options.timeout.count() > 0)
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
+        curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
     if (t.options.connect_timeout.count() > 0)
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
+        curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
 
     const std::string& method = t.request.method;
     if (!t.request.form.empty()) {
-        t.mime = curl_mime_init(e);
+        t.mime = curl().mime_init(e);
         for (const auto& part : t.request.form) {
-            curl_mimepart* p = curl_mime_addpart(t.mime);
-            curl_mime_name(p, part.name.c_str());
-            curl_mime_data(p, part.data.data(), part.data.size());
+            curl_mimepart* p = curl().mime_addpart(t.mime);
+            curl().mime_name(p, part.name.c_str());
+            curl().mime_data(p, part.data.data(), part.data.size());
             if (part.filename)
-                curl_mime_filename(p, part.filename->c_str());
+                curl().mime_filename(p, part.filename->c_str());
             if (part.content_type)
-                curl_mime_type(p, part.content_type->c_str());
+                curl().mime_type(p, part.content_type->c_str());
         }
-        curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+        curl().easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
         if (method != "POST")
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (!t.request.body.empty()) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+            curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
         }
     }
 
@@ -226,12 +225,12 @@ bool Engine::configure(Transfer& t)
     for (const auto& h : t.request.headers) {
         // "Name;" is libcurl's way of sending a header with an empty value.
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        t.header_list = curl().slist_append(t.header_list, line.c_str());
         has_expect = has_expect || iequals(h.name, "expect");
     }
     if (!has_expect)
-        t.header_list = curl_slist_append(t.header_list, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+        t.header_list = curl().slist_append(t.header_list, "Expect:");
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
     return true;
 }
 
@@ -254,7 +253,7 @@ void Engine::fail(Transfer& t, TransportError error)
 void Engine::abort(const std::shared_ptr<Transfer>& t, TransportError error)
 {
     if (t->active) {
-        curl_multi_remove_handle(multi_, t->easy);
+        curl().multi_remove_handle(multi_, t->easy);
         t->active = false;
         transfers_.erase(t->easy);
     }
@@ -288,7 +287,7 @@ void Engine::drained(const std::shared_ptr<Transfer>& t)
         return;
     t->paused = false;
     // Unpausing may hand over the held data at once (write callback).
-    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    curl().easy_pause(t->easy, CURLPAUSE_CONT);
     restart_idle_timer(*t);
     collect_done();
 }
@@ -366,7 +365,7 @@ size_t Engine::header_callback(char* data, size_t size, size_t count, void* user
     }
     // The blank line that ends a header block.
     long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200)
         return n;  // interim answer; the real one follows
     t.status = static_cast<int>(code);
@@ -389,11 +388,11 @@ void Engine::headers_complete(Transfer& t)
     t.headers_done = true;
     if (t.status == 0) {
         long code = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+        curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
         t.status = static_cast<int>(code);
     }
     char* effective = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     t.effective_url = effective ? effective : t.url;
     complete(t.head_waiter, strand_, std::optional<TransportError>());
 }
@@ -487,7 +486,7 @@ void Engine::on_ready(curl_socket_t fd, uint64_t id, int direction, const boost:
     if (!(w.what & wanted))
         return;
     int running = 0;
-    curl_multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : direction, &running);
+    curl().multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : direction, &running);
     collect_done();
     it = watches_.find(fd);
     if (it != watches_.end() && it->second->id == id)
@@ -497,14 +496,14 @@ void Engine::on_ready(curl_socket_t fd, uint64_t id, int direction, const boost:
 void Engine::on_timer()
 {
     int running = 0;
-    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    curl().multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     collect_done();
 }
 
 void Engine::collect_done()
 {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         auto it = transfers_.find(msg->easy_handle);
@@ -512,7 +511,7 @@ void Engine::collect_done()
             continue;
         std::shared_ptr<Transfer> t = it->second;
         CURLcode result = msg->data.result;
-        curl_multi_remove_handle(multi_, t->easy);
+        curl().multi_remove_handle(multi_, t->easy);
         t->active = false;
         transfers_.erase(it);
         finish(t, result);
@@ -590,9 +589,9 @@ TransportError classify(CURLcode code, CURL* easy, const char* errbuf)
 {
     long os_errno = 0;
     if (easy)
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+        curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     std::string message =
-        errbuf && *errbuf ? std::string(trim_blanks_and_newlines(errbuf)) : std::string(curl_easy_strerror(code));
+        errbuf && *errbuf ? std::string(trim_blanks_and_newlines(errbuf)) : std::string(curl().easy_strerror(code));
     TransportKind kind = TransportKind::Other;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:

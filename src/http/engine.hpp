@@ -2,8 +2,6 @@
 // Internal to the http module: the libcurl multi handle driven by Asio and
 // the state of one transfer. Included only by the module's sources.
 
-#include <curl/curl.h>
-
 #include <deque>
 #include <memory>
 #include <optional>
@@ -20,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/client.hpp"
+#include "http/curl_api.hpp"
 
 namespace pelunox::http::detail {
 

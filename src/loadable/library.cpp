@@ -69,22 +69,32 @@ Result<Library> Library::find(std::string_view what, std::string_view file_name,
 
 Result<Library> Library::open(std::string_view what, const fs::path& file, std::span<const Provider> known)
 {
+    return load(what, file.string(), known);
+}
+
+Result<Library> Library::system(std::string_view what, std::string_view soname, std::span<const Provider> known)
+{
+    return load(what, std::string(soname), known);
+}
+
+Result<Library> Library::load(std::string_view what, const std::string& target, std::span<const Provider> known)
+{
     ::dlerror();
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle)
-        return Library(handle, std::string(what), file);
+        return Library(handle, std::string(what), target);
     auto reason = last_dl_error();
     auto cannot_open = reason.find(kCannotOpen);
     if (cannot_open != std::string::npos) {
         auto missing = reason.substr(0, cannot_open);
-        if (missing != file.string() && missing.find('/') == std::string::npos) {
+        if (missing.find('/') == std::string::npos) {
             auto package = package_for(missing, known);
             return fail(fmt::format("{} cannot start: the system library {} is missing; install the Debian "
                                     "package {} (apt-get install {})",
                                     what, missing, package, package));
         }
     }
-    return fail(fmt::format("{} cannot start: {} does not load: {}", what, file.string(), reason));
+    return fail(fmt::format("{} cannot start: {} does not load: {}", what, target, reason));
 }
 
 Result<void*> Library::symbol(const char* name) const

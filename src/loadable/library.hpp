@@ -43,12 +43,19 @@ public:
     // that does not fit this executable fails here and not at a later call.
     static Result<Library> open(std::string_view what, const std::filesystem::path& file,
                                 std::span<const Provider> known = {});
+    // Opens the system library `soname` ("libcurl.so.4") where the dynamic
+    // linker finds it, for libraries a role needs only on first use.
+    static Result<Library> system(std::string_view what, std::string_view soname,
+                                  std::span<const Provider> known = {});
 
     // The address of an exported symbol.
     Result<void*> symbol(const char* name) const;
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    // dlopen of `target` (a path or a soname) with the errors above.
+    static Result<Library> load(std::string_view what, const std::string& target, std::span<const Provider> known);
+
     Library(void* handle, std::string what, std::filesystem::path file)
         : handle_(handle), what_(std::move(what)), file_(std::move(file))
     {

@@ -71,18 +71,27 @@ int run_on_runtime(std::function<asio::awaitable<int>()> body)
     return status;
 }
 
-// Waits for Ctrl-C (or a termination request).
-asio::awaitable<void> interrupted()
+// Catches Ctrl-C and termination requests from its construction on; a role
+// makes it before it prints anything a user (or a script) may answer with a
+// signal, so that a signal arriving before the wait starts is held for it
+// rather than ending the process.
+asio::signal_set stop_signals(const asio::any_io_executor& executor)
 {
-    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+    return asio::signal_set(executor, SIGINT, SIGTERM);
+}
+
+// Waits for Ctrl-C (or a termination request).
+asio::awaitable<void> interrupted(asio::signal_set& signals)
+{
     co_await signals.async_wait(asio::use_awaitable);
 }
 
 // Serves until the server ends or Ctrl-C comes; true when Ctrl-C came first.
-asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options)
+asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options,
+                                              asio::signal_set& signals)
 {
     using namespace asio::experimental::awaitable_operators;
-    auto which = co_await (api::serve(std::move(state), std::move(options)) || interrupted());
+    auto which = co_await (api::serve(std::move(state), std::move(options)) || interrupted(signals));
     co_return which.index() == 1;
 }
 
@@ -111,7 +120,6 @@ bool manager_holds_port(const std::string& host, std::uint16_t port)
 int run_manager(const std::string& host, std::uint16_t port)
 {
     platform::install_panic_recorder();
-    platform::install_tls_provider();
     if (env("PELUNOX_RESET_RELAUNCH") == std::optional<std::string>("1"))
         std::this_thread::sleep_for(std::chrono::seconds(4));
     auto password = api::server_password();
@@ -128,6 +136,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         return 1;
     }
     int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
+        auto signals = stop_signals(co_await asio::this_coro::executor);
         auto app = app::AppState::new_in_dir(models::resolve_data_dir());
         app->process_role.set("manager");
         auto surface = env("PELUNOX_SURFACE");
@@ -135,7 +144,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
         start_managers(state, port);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
-        co_await serve_until_interrupted(state, std::move(options));
+        co_await serve_until_interrupted(state, std::move(options), signals);
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         co_return 0;
     });
@@ -146,7 +155,6 @@ int run_manager(const std::string& host, std::uint16_t port)
 int run_web(const std::string& host, std::uint16_t port, bool open)
 {
     platform::install_panic_recorder();
-    platform::install_tls_provider();
     const std::string address = fmt::format("http://{}:{}", host, port);
     auto password = api::server_password();
     if (password)
@@ -178,11 +186,12 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     }
 
     return run_on_runtime([=]() -> asio::awaitable<int> {
+        auto signals = stop_signals(co_await asio::this_coro::executor);
         auto app = app::AppState::new_in_dir(models::resolve_data_dir());
         app->surface.set(models::Surface(models::Surface::web));
         if (attached) {
             say("The background manager keeps PeluNox running after this session closes.\n");
-            co_await interrupted();
+            co_await interrupted(signals);
             say(fmt::format("Interface detached — the background manager keeps running on {}.\n", address));
             co_return 0;
         }
@@ -211,7 +220,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         // A named record: g++ 12 destroys a braced temporary built inside a
         // co_await expression twice (a double free at shutdown).
         api::ServeOptions options{host, port, dist, password, {}};
-        bool ctrl_c = co_await serve_until_interrupted(state, std::move(options));
+        bool ctrl_c = co_await serve_until_interrupted(state, std::move(options), signals);
         if (ctrl_c)
             say("Shutting down...\n");
         co_return 0;
@@ -220,7 +229,6 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
 
 int run_cli(const std::vector<std::string>& args)
 {
-    platform::install_tls_provider();
     (void)app::ensure_manager("127.0.0.1", 8090, "cli");
     (void)args;
     complain("pelunox: the terminal front end is not built yet; the manager serves the API on http://127.0.0.1:8090\n");

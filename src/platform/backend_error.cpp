@@ -8,8 +8,6 @@
 #include <fstream>
 #include <mutex>
 
-#include <openssl/ssl.h>
-
 #include <fmt/format.h>
 
 #include "models/data_dir.hpp"
@@ -109,12 +107,6 @@ void record_panic(std::string_view message, std::source_location where)
         return;
     set_backend_error(
         fmt::format("Panic on thread '{}' at {}:{}: {}", name, where.file_name(), where.line(), message));
-}
-
-void install_tls_provider()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { OPENSSL_init_ssl(0, nullptr); });
 }
 
 }  // namespace pelunox::platform

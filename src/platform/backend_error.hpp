@@ -31,8 +31,4 @@ void install_panic_recorder();
 // catches at a thread's top).
 void record_panic(std::string_view message, std::source_location where = std::source_location::current());
 
-// The TLS library needs no process-wide provider set-up here (OpenSSL 3
-// loads its default provider itself); this initialises it once.
-void install_tls_provider();
-
 }  // namespace pelunox::platform

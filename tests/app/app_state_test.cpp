@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "app/app_state.hpp"
@@ -52,6 +54,25 @@ TEST(AppState, StartUpDropsBrowserTabsAndRewritesTheTabFile)
     ASSERT_EQ(tabs.tabs.size(), 1u);
     EXPECT_EQ(tabs.tabs[0].id, "doc");
     EXPECT_EQ(tabs.active, "doc");
+    EXPECT_EQ(browser::load_app_tabs(tmp.path()), tabs);
+
+    // A clean file in the written form is left as it is (the same file, not
+    // a replacement); the same list in another form is written again.
+    auto file = browser::app_tabs_path(tmp.path());
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    auto before = inode();
+    state.reset();
+    state = app::AppState::new_in_dir(tmp.path());
+    EXPECT_EQ(inode(), before);
+    std::ofstream(file, std::ios::trunc) << to_compact_json(tabs.to_json());
+    before = inode();
+    state.reset();
+    state = app::AppState::new_in_dir(tmp.path());
+    EXPECT_NE(inode(), before);
     EXPECT_EQ(browser::load_app_tabs(tmp.path()), tabs);
 }
 

@@ -49,6 +49,16 @@ TEST(Library, MissingSystemLibraryNamesItsPackage)
     EXPECT_EQ(lib.error().message(),
               "the fixture cannot start: the system library libpelunox-fixture-gone.so.3 is missing; install the "
               "Debian package libpelunox-fixture-gone3 (apt-get install libpelunox-fixture-gone3)");
+
+    // A system library opened by its soname on first use, and missing itself.
+    auto system = Library::system("the HTTP client", "libpelunox-fixture-gone.so.3");
+    ASSERT_FALSE(system);
+    EXPECT_EQ(system.error().message(),
+              "the HTTP client cannot start: the system library libpelunox-fixture-gone.so.3 is missing; install "
+              "the Debian package libpelunox-fixture-gone3 (apt-get install libpelunox-fixture-gone3)");
+    auto libc = Library::system("the C library", "libc.so.6");
+    ASSERT_TRUE(libc) << libc.error().message();
+    EXPECT_TRUE(libc->symbol("malloc"));
 }
 
 TEST(Library, MissingOrBrokenFilesAreNamed)

@@ -1,0 +1,128 @@
+// Snapshots of the working folder compared with git's own `git add -A &&
+// git write-tree` of the same folder, and the file list with `git ls-files`.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "agent-core/src/workspace.hpp"
+#include "fixture.hpp"
+
+namespace pelunox::agent_core::test {
+namespace {
+
+using pelunox::test::GitRepo;
+
+// git's tree of the whole folder (tracked files stay even when ignored).
+std::string git_write_tree(const GitRepo& git)
+{
+    git.git({"add", "-A"});
+    return git.git_line({"write-tree"});
+}
+
+std::string snapshot_hex(const GitRepo& git)
+{
+    auto repo = AgentRepo::discover(git.path());
+    EXPECT_TRUE(repo);
+    auto tree = workspace::build_worktree_tree(*repo);
+    EXPECT_TRUE(tree) << tree.error().to_string();
+    return tree ? tree->hex() : "";
+}
+
+TEST_F(RepoTest, SnapshotEqualsGitsTreeOfTheSameFolder)
+{
+    git.write("README", "top\n");
+    git.write("src/main.c", "int main() {}\r\n");
+    git.write("src/deep/er/file.bin", std::string("\0\1\2", 3));
+    git.write("run.sh", "#!/bin/sh\n");
+    ::chmod((git.path() / "run.sh").c_str(), 0755);
+    std::filesystem::create_symlink("src/main.c", git.path() / "link");
+    std::filesystem::create_symlink("/nowhere", git.path() / "src/dangling");
+    std::filesystem::create_directories(git.path() / "empty/also-empty");
+    git.write("back\\slash", "b\n");
+    git.write(".gitignore", "*.log\nbuild/\n/root-only\n");
+    git.write("a.log", "x");
+    git.write("src/b.log", "x");
+    git.write("build/out.o", "x");
+    git.write("root-only", "x");
+    git.write("src/root-only", "kept: a rooted rule binds to the top\n");
+    git.write(".git/info/exclude", "*.tmp\n");
+    git.write("src/x.tmp", "x");
+
+    std::string ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
+    auto repo = open();
+    auto files = workspace::list_worktree_files(repo);
+    ASSERT_TRUE(files);
+    std::string listed;
+    for (const std::string& f : *files)
+        listed += f + "\n";
+    std::string git_listed = git.git({"ls-files", "-z"});
+    std::replace(git_listed.begin(), git_listed.end(), '\0', '\n');
+    EXPECT_EQ(listed, git_listed);
+
+    git.git({"commit", "-qm", "all"});
+    EXPECT_EQ(git.fsck(), "");
+}
+
+TEST_F(RepoTest, SnapshotKeepsTrackedFilesThatAnIgnoreRuleMatches)
+{
+    git.write("build/out.txt", "tracked\n");
+    git.write("x.log", "tracked\n");
+    git.commit("tracked");
+    git.write(".gitignore", "build/\n*.log\n");
+    git.write("build/new.txt", "untracked\n");
+    git.write("build/sub/deeper.txt", "untracked\n");
+    git.write("y.log", "untracked\n");
+    std::string ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
+    EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", ours}), ".gitignore\nbuild/out.txt\nx.log\n");
+}
+
+TEST_F(RepoTest, SnapshotLeavesNestedGitFoldersOut)
+{
+    git.write("nested/f.txt", "inner\n");
+    git.write("nested/.git/HEAD", "ref: refs/heads/main\n");
+    git.write("nested/.git/config", "[core]\n");
+    git.write("top.txt", "top\n");
+    std::string ours = snapshot_hex(git);
+    EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", ours}), "nested/f.txt\ntop.txt\n");
+
+    GitRepo empty;
+    EXPECT_EQ(snapshot_hex(empty), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+    EXPECT_EQ(empty.git_line({"cat-file", "-t", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"}), "tree");
+}
+
+TEST_F(RepoTest, SnapshotSeesChangesThatKeepSizeAndModificationTime)
+{
+    git.write("f.txt", "aaaa\n");
+    struct stat before{};
+    ASSERT_EQ(::stat((git.path() / "f.txt").c_str(), &before), 0);
+    // Old enough for the snapshot to remember the file's blob.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    std::string first = snapshot_hex(git);
+    git.write("f.txt", "bbbb\n");
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (git.path() / "f.txt").c_str(), times, 0), 0);
+    std::string second = snapshot_hex(git);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, git_write_tree(git));
+}
+
+TEST(Snapshot, BareRepositoryHasNoWorktree)
+{
+    pelunox::test::TempDir dir;
+    GitRepo git(false);
+    git.git({"init", "-q", "--bare", (dir.path() / "bare.git").string()});
+    auto repo = AgentRepo::discover(dir.path() / "bare.git");
+    ASSERT_TRUE(repo);
+    auto tree = workspace::build_worktree_tree(*repo);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message(), "bare repository has no worktree");
+}
+
+}  // namespace
+}  // namespace pelunox::agent_core::test

@@ -1,0 +1,402 @@
+#include "agent-core/src/beneath.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/text/utf8.hpp"
+
+namespace pelunox::agent_core {
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int Fd::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace beneath {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Error errno_error(int err, std::string_view what)
+{
+    return Error(errno_text(err)).with_context(std::string(what));
+}
+
+// Copies the name so it is NUL-terminated for the system calls.
+std::string cname(std::string_view name) { return std::string(name); }
+
+}  // namespace
+
+bool usable_path(std::string_view rel)
+{
+    if (rel.empty() || rel.front() == '/' || !utf8_well_formed(rel) || rel.find('\0') != std::string_view::npos)
+        return false;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string_view::npos)
+            end = rel.size();
+        std::string_view part = rel.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Result<Fd> open_root(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno_error(errno, "failed to open " + folder.string()));
+    return Fd(fd);
+}
+
+Result<Fd> open_subdir(int dir, std::string_view name, bool create)
+{
+    std::string n = cname(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return Fd(fd);
+        int err = errno;
+        if (!create || attempt > 0)
+            return fail(errno_error(err, "failed to open folder " + n));
+        if (err == ENOTDIR || err == ELOOP)
+            TRY(remove_at(dir, name));
+        else if (err != ENOENT)
+            return fail(errno_error(err, "failed to open folder " + n));
+        if (::mkdirat(dir, n.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail(errno_error(errno, "failed to create folder " + n));
+    }
+    return fail("failed to open folder " + n);
+}
+
+Result<std::optional<Fd>> open_parent(int root, std::string_view rel, bool create)
+{
+    int dup = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0)
+        return fail(errno_error(errno, "failed to open the working folder"));
+    Fd current(dup);
+    size_t start = 0;
+    for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', start)) {
+        std::string_view part = rel.substr(start, slash - start);
+        start = slash + 1;
+        if (!create) {
+            auto st = stat_at(current.get(), part);
+            if (!st || !S_ISDIR(st->st_mode))
+                return std::optional<Fd>();
+        }
+        current = TRY(open_subdir(current.get(), part, create));
+    }
+    return std::optional<Fd>(std::move(current));
+}
+
+std::optional<struct stat> stat_at(int dir, std::string_view name)
+{
+    struct stat st{};
+    if (::fstatat(dir, cname(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return st;
+}
+
+Result<std::string> read_file_at(int dir, std::string_view name)
+{
+    std::string n = cname(name);
+    int raw = ::openat(dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (raw < 0)
+        return fail(errno_text(errno));
+    Fd fd(raw);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+    // Read the size lstat gave, then on until the end, in case it grew.
+    std::string out(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    char more[4096];
+    for (;;) {
+        bool within = done < out.size();
+        ssize_t got = within ? ::read(fd.get(), out.data() + done, out.size() - done)
+                             : ::read(fd.get(), more, sizeof more);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(errno_text(errno));
+        if (got == 0)
+            break;
+        if (within)
+            done += static_cast<size_t>(got);
+        else
+            out.append(more, static_cast<size_t>(got)), done = out.size();
+    }
+    out.resize(done);
+    return out;
+}
+
+Result<std::string> read_link_at(int dir, std::string_view name)
+{
+    std::string n = cname(name);
+    std::string out(256, '\0');
+    for (;;) {
+        ssize_t got = ::readlinkat(dir, n.c_str(), out.data(), out.size());
+        if (got < 0)
+            return fail(errno_text(errno));
+        if (static_cast<size_t>(got) < out.size()) {
+            out.resize(static_cast<size_t>(got));
+            return out;
+        }
+        out.resize(out.size() * 2);
+    }
+}
+
+Result<void> write_at(int dir, std::string_view name, std::string_view bytes, FileKind kind)
+{
+    static std::atomic<unsigned> counter{0};
+    std::string n = cname(name);
+    std::string tmp = ".pnx-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    if (kind == FileKind::Link) {
+        if (::symlinkat(std::string(bytes).c_str(), dir, tmp.c_str()) != 0)
+            return fail(errno_error(errno, "failed to write " + n));
+    } else {
+        mode_t mode = kind == FileKind::Executable ? 0777 : 0666;
+        int raw = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (raw < 0)
+            return fail(errno_error(errno, "failed to write " + n));
+        Fd fd(raw);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                int err = errno;
+                ::unlinkat(dir, tmp.c_str(), 0);
+                return fail(errno_error(err, "failed to write " + n));
+            }
+            done += static_cast<size_t>(put);
+        }
+        if (::close(fd.release()) != 0) {
+            int err = errno;
+            ::unlinkat(dir, tmp.c_str(), 0);
+            return fail(errno_error(err, "failed to write " + n));
+        }
+    }
+    auto st = stat_at(dir, name);
+    if (st && S_ISDIR(st->st_mode)) {
+        auto removed = remove_at(dir, name);
+        if (!removed) {
+            ::unlinkat(dir, tmp.c_str(), 0);
+            return removed;
+        }
+    }
+    if (::renameat(dir, tmp.c_str(), dir, n.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return fail(errno_error(err, "failed to write " + n));
+    }
+    return ok();
+}
+
+namespace {
+
+// Empties the open folder `fd`, one level of an explicit stack per folder.
+Result<void> empty_folder(Fd fd)
+{
+    struct Level {
+        Fd dir;
+        std::vector<std::string> subdirs;  // still to remove once emptied
+    };
+    std::vector<Level> stack;
+    stack.push_back({std::move(fd), {}});
+    std::vector<bool> listed{false};
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (!listed.back()) {
+            listed.back() = true;
+            int dupfd = ::fcntl(top.dir.get(), F_DUPFD_CLOEXEC, 0);
+            DIR* d = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
+            if (!d) {
+                if (dupfd >= 0)
+                    ::close(dupfd);
+                return fail(errno_text(errno));
+            }
+            while (dirent* e = ::readdir(d)) {
+                std::string_view nm = e->d_name;
+                if (nm == "." || nm == "..")
+                    continue;
+                auto st = stat_at(top.dir.get(), nm);
+                if (st && S_ISDIR(st->st_mode))
+                    top.subdirs.emplace_back(nm);
+                else if (::unlinkat(top.dir.get(), e->d_name, 0) != 0 && errno != ENOENT) {
+                    int err = errno;
+                    ::closedir(d);
+                    return fail(errno_error(err, "failed to remove " + std::string(nm)));
+                }
+            }
+            ::closedir(d);
+        }
+        if (top.subdirs.empty()) {
+            stack.pop_back();
+            listed.pop_back();
+            if (!stack.empty()) {
+                Level& parent = stack.back();
+                const std::string& done = parent.subdirs.back();
+                if (::unlinkat(parent.dir.get(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                    return fail(errno_error(errno, "failed to remove " + done));
+                parent.subdirs.pop_back();
+            }
+            continue;
+        }
+        int sub = ::openat(top.dir.get(), top.subdirs.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            return fail(errno_error(errno, "failed to open " + top.subdirs.back()));
+        stack.push_back({Fd(sub), {}});
+        listed.push_back(false);
+    }
+    return ok();
+}
+
+}  // namespace
+
+Result<void> remove_at(int dir, std::string_view name)
+{
+    std::string n = cname(name);
+    auto st = stat_at(dir, name);
+    if (!st)
+        return ok();
+    if (S_ISDIR(st->st_mode)) {
+        int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            return fail(errno_error(errno, "failed to remove " + n));
+        TRY_CTX(empty_folder(Fd(sub)), "failed to remove " + n);
+        if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return fail(errno_error(errno, "failed to remove " + n));
+        return ok();
+    }
+    if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT)
+        return fail(errno_error(errno, "failed to remove " + n));
+    return ok();
+}
+
+Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
+                  const std::function<Result<Visit>(const WalkEntry&)>& visit)
+{
+    struct Frame {
+        Fd dir;
+        std::string rel;  // "" for the root, else "a/b"
+        DIR* stream = nullptr;
+    };
+    std::vector<Frame> stack;
+    auto close_all = [&] {
+        for (Frame& f : stack)
+            if (f.stream)
+                ::closedir(f.stream);
+    };
+    auto open_stream = [&](Frame& f) -> Result<void> {
+        int dupfd = ::fcntl(f.dir.get(), F_DUPFD_CLOEXEC, 0);
+        f.stream = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
+        if (f.stream)
+            return ok();
+        int err = errno;
+        if (dupfd >= 0)
+            ::close(dupfd);
+        if (on_unreadable == OnUnreadable::PassOver)
+            return ok();
+        return fail(errno_error(err, "failed to read dir " + (f.rel.empty() ? std::string(".") : f.rel)));
+    };
+    int dupfd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (dupfd < 0)
+        return fail(errno_error(errno, "failed to read dir ."));
+    stack.push_back({Fd(dupfd), "", nullptr});
+    if (auto opened = open_stream(stack.back()); !opened) {
+        close_all();
+        return opened;
+    }
+    std::string rel;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        errno = 0;
+        dirent* e = top.stream ? ::readdir(top.stream) : nullptr;
+        if (!e) {
+            int err = errno;
+            if (err != 0 && on_unreadable == OnUnreadable::Fail) {
+                Error error = errno_error(err, "readdir error in " + top.rel);
+                close_all();
+                return fail(std::move(error));
+            }
+            if (top.stream)
+                ::closedir(top.stream);
+            stack.pop_back();
+            continue;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        rel.assign(top.rel);
+        if (!rel.empty())
+            rel += '/';
+        rel += name;
+        struct stat st{};
+        if (stat == Stat::TypeOnly && e->d_type != DT_UNKNOWN) {
+            st.st_mode = e->d_type == DT_DIR ? S_IFDIR : e->d_type == DT_REG ? S_IFREG
+                       : e->d_type == DT_LNK ? S_IFLNK : S_IFIFO;
+        } else if (::fstatat(top.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || on_unreadable == OnUnreadable::PassOver)
+                continue;
+            Error error = errno_error(errno, "readdir error: " + rel);
+            close_all();
+            return fail(std::move(error));
+        }
+        auto answer = visit(WalkEntry{top.dir.get(), name, rel, st});
+        if (!answer) {
+            close_all();
+            return fail(std::move(answer.error()));
+        }
+        if (*answer != Visit::Enter || !S_ISDIR(st.st_mode))
+            continue;
+        int sub = ::openat(top.dir.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            if (on_unreadable == OnUnreadable::PassOver)
+                continue;
+            Error error = errno_error(errno, "failed to read dir " + rel);
+            close_all();
+            return fail(std::move(error));
+        }
+        Frame next{Fd(sub), rel, nullptr};
+        stack.push_back(std::move(next));
+        if (auto opened = open_stream(stack.back()); !opened) {
+            close_all();
+            return opened;
+        }
+    }
+    return ok();
+}
+
+}  // namespace beneath
+}  // namespace pelunox::agent_core

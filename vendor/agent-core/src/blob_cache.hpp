@@ -1,0 +1,84 @@
+#pragma once
+// BlobCache: the blob ids of the files the last snapshot of a working folder
+// read, keyed by path and trusted only while the file's device, inode, size,
+// modification and change times are all unchanged. A file is remembered only
+// when it had been left alone for a while before it was read, so a change in
+// the same clock tick as the read can never hide behind equal times: the
+// cache saves hashing and never changes a snapshot.
+//
+// A remembered blob must still be stored. Rather than asking the object
+// database for every file, the cache keeps the stamps of the object folders
+// ("objects/xx" and "objects/pack") as they stood after the last snapshot:
+// removing an object changes its folder's stamp, so only the blobs of a
+// folder that changed since are looked up again.
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "agent-core/src/object_id.hpp"
+
+namespace pelunox::agent_core {
+
+class BlobCache {
+public:
+    struct Stamp {
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    static Stamp stamp_of(const struct stat& st);
+
+    // The stamps of the 256 loose-object folders and the pack folder.
+    using ObjectDirs = std::array<Stamp, 257>;
+    static ObjectDirs object_dirs(const std::filesystem::path& objects);
+
+    // The process-wide cache of one working folder.
+    static std::shared_ptr<BlobCache> of(const std::string& workdir);
+
+    // One snapshot's use of the cache, holding it for that snapshot alone.
+    // Files the snapshot does not meet again are forgotten when it finishes.
+    class Session {
+    public:
+        explicit Session(BlobCache& cache);
+
+        // The remembered id of the file at `rel` when its stamp is unchanged.
+        std::optional<ObjectId> find(const std::string& rel, const Stamp& stamp);
+        // Whether the blob's object folder and the pack folder stand as they
+        // did when the cache was filled, so the blob is surely still stored.
+        bool object_folders_unchanged(const ObjectDirs& now, const ObjectId& id) const;
+        // Remembers a file just read; `read_started_ns` is the wall-clock time
+        // before the read.
+        void remember(const std::string& rel, const Stamp& stamp, const ObjectId& id, int64_t read_started_ns);
+        // The snapshot succeeded; `dirs`: the object folders' stamps after it wrote.
+        void finish(const ObjectDirs& dirs);
+
+    private:
+        BlobCache& cache_;
+        std::unique_lock<std::mutex> lock_;
+        uint64_t generation_;
+    };
+
+private:
+    struct Entry {
+        Stamp stamp;
+        ObjectId id;
+        uint64_t generation = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    uint64_t generation_ = 0;
+    std::optional<ObjectDirs> dirs_;
+};
+
+// The wall-clock time in nanoseconds since the epoch.
+int64_t wall_clock_ns();
+
+}  // namespace pelunox::agent_core

@@ -1,0 +1,169 @@
+#include "agent-core/src/tree_checkout.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <git2.h>
+
+#include "agent-core/src/beneath.hpp"
+#include "agent-core/src/diff.hpp"
+#include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/merge.hpp"
+#include "agent-core/src/repo.hpp"
+#include "core/text/ascii.hpp"
+
+namespace pelunox::agent_core::snapshot {
+namespace {
+
+void add_flat_paths(const AgentRepo& repo, const ObjectId& tree, PathSet& out)
+{
+    auto flat = diff::flat_tree(repo, tree);
+    if (!flat)
+        return;
+    for (auto& [path, entry] : *flat)
+        out.insert(path);
+}
+
+void add_commit_paths(const AgentRepo& repo, const ObjectId& commit, PathSet& out)
+{
+    if (auto tree = repo.commit_tree_id(commit))
+        add_flat_paths(repo, *tree, out);
+}
+
+bool refused_entry_name(std::string_view name)
+{
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+           (name.size() == 4 && name[0] == '.' && ascii_lower(std::string(name.substr(1))) == "git");
+}
+
+Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree, const std::string& prefix)
+{
+    size_t count = git_tree_entrycount(tree);
+    for (size_t i = 0; i < count; ++i) {
+        const git_tree_entry* e = git_tree_entry_byindex(tree, i);
+        std::string_view name = git_tree_entry_name(e);
+        std::string rel = prefix + std::string(name);
+        if (refused_entry_name(name))
+            return fail("refusing to write tree entry '" + rel + "'");
+        auto mode = static_cast<uint32_t>(git_tree_entry_filemode_raw(e));
+        if ((mode & 0170000) == 0160000) {  // a submodule: its folder, left empty
+            TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
+            continue;
+        }
+        git_object* raw = nullptr;
+        if (git_tree_entry_to_object(&raw, repo.raw(), e) != 0)
+            return fail(git_error_with_context("failed to read " + rel));
+        ObjectPtr object(raw);
+        if (git_object_type(object.get()) == GIT_OBJECT_TREE) {
+            Fd sub = TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
+            TRY(write_tree_at(repo, sub.get(), reinterpret_cast<const git_tree*>(object.get()), rel + "/"));
+            continue;
+        }
+        if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
+            return fail("object at " + rel + " is not a blob");
+        const auto* blob = reinterpret_cast<const git_blob*>(object.get());
+        std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
+                               static_cast<size_t>(git_blob_rawsize(blob)));
+        beneath::FileKind kind = (mode & 0170000) == 0120000 ? beneath::FileKind::Link
+                                 : (mode & 0111)             ? beneath::FileKind::Executable
+                                                             : beneath::FileKind::Regular;
+        TRY(beneath::write_at(dir, name, bytes, kind));
+    }
+    return ok();
+}
+
+// Deletes `rel` below the root without following links, then the folders
+// above it that this left empty. Failures are passed over.
+void delete_tracked_path(int root, const std::string& rel)
+{
+    if (!beneath::usable_path(rel))
+        return;
+    auto parent = beneath::open_parent(root, rel, false);
+    if (!parent || !*parent)
+        return;
+    size_t slash = rel.rfind('/');
+    (void)beneath::remove_at((*parent)->get(), slash == std::string::npos ? rel : rel.substr(slash + 1));
+    while (slash != std::string::npos && slash > 0) {
+        std::string folder = rel.substr(0, slash);
+        auto holder = beneath::open_parent(root, folder, false);
+        if (!holder || !*holder)
+            return;
+        size_t up = folder.rfind('/');
+        std::string name = up == std::string::npos ? folder : folder.substr(up + 1);
+        if (::unlinkat((*holder)->get(), name.c_str(), AT_REMOVEDIR) != 0)
+            return;  // not empty (or not a folder): it stays
+        slash = up;
+    }
+}
+
+}  // namespace
+
+Result<PathSet> flat_tree_paths(const AgentRepo& repo, const ObjectId& tree)
+{
+    PathSet out;
+    if (tree == repo.empty_tree())
+        return out;
+    diff::FlatTree flat = TRY(diff::flat_tree(repo, tree));
+    for (auto& [path, entry] : flat)
+        out.insert(out.end(), path);
+    return out;
+}
+
+PathSet all_tracked_paths(const AgentRepo& repo)
+{
+    PathSet out;
+    if (auto branches = merge::list_agent_branches(repo))
+        for (const auto& [name, head] : *branches)
+            add_commit_paths(repo, head, out);
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_new(&raw, repo.raw()) == 0) {
+        ReferenceIteratorPtr it(raw);
+        git_reference* ref = nullptr;
+        while (git_reference_next(&ref, it.get()) == 0) {
+            ReferencePtr owned(ref);
+            std::string_view name = git_reference_name(ref);
+            if (!name.starts_with("refs/heads") || git_reference_type(ref) != GIT_REFERENCE_DIRECT)
+                continue;
+            git_object* object = nullptr;
+            if (git_object_lookup(&object, repo.raw(), git_reference_target(ref), GIT_OBJECT_ANY) != 0)
+                continue;
+            ObjectPtr held(object);
+            if (git_object_type(object) == GIT_OBJECT_COMMIT)
+                add_commit_paths(repo, from_git_oid(git_object_id(object)), out);
+        }
+    }
+    add_flat_paths(repo, repo.head_tree_id_or_empty(), out);
+    return out;
+}
+
+Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree)
+{
+    TreePtr root_tree = TRY(lookup_tree(repo.raw(), tree));
+    Fd root = TRY(beneath::open_root(folder));
+    return write_tree_at(repo, root.get(), root_tree.get(), "");
+}
+
+Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
+{
+    auto workdir = repo.workdir();
+    if (!workdir)
+        return fail("bare repository has no worktree");
+    git_oid oid = to_git_oid(tree);
+    git_object* raw = nullptr;
+    if (tree != repo.empty_tree()) {
+        if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+            return fail(git_error_text());
+        ObjectPtr object(raw);
+        if (git_object_type(object.get()) != GIT_OBJECT_TREE)
+            return fail("not a tree: object " + tree.hex() + " is a " +
+                        git_object_type2string(git_object_type(object.get())));
+    }
+    PathSet keep = TRY(flat_tree_paths(repo, tree));
+    Fd root = TRY(beneath::open_root(*workdir));
+    for (const std::string& path : all_tracked_paths(repo))
+        if (!keep.contains(path))
+            delete_tracked_path(root.get(), path);
+    return write_tree_to_disk(repo, *workdir, tree);
+}
+
+}  // namespace pelunox::agent_core::snapshot

@@ -1,0 +1,39 @@
+#pragma once
+// Writing a tree into a working folder: every file of the tree written (each
+// through a temporary file and a rename), and the files that some branch
+// tracks but the tree lacks deleted; files no branch ever tracked stay. Also
+// the file paths of a tree and the paths the repository's branches track.
+// Nothing here follows a symbolic link below the working folder.
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "agent-core/src/object_id.hpp"
+#include "core/error.hpp"
+
+namespace pelunox::agent_core {
+class AgentRepo;
+}
+
+namespace pelunox::agent_core::snapshot {
+
+// Paths ("/"-separated) in ascending byte order, each once.
+using PathSet = std::set<std::string>;
+
+// The paths of every entry below the tree that is not itself a tree.
+Result<PathSet> flat_tree_paths(const AgentRepo& repo, const ObjectId& tree);
+// The file paths of HEAD's tree, of every local branch and of every agent
+// branch; what cannot be read is passed over.
+PathSet all_tracked_paths(const AgentRepo& repo);
+
+// Makes the working folder hold the tree: tracked paths the tree lacks are
+// deleted (with folders they leave empty), then the tree is written. Forced:
+// changes on disk are not looked at.
+Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
+// Writes every entry of the tree below `folder`: files with their
+// executable bit, links as links, a submodule as an empty folder. An entry
+// named "", ".", "..", ".git" or holding "/" is refused.
+Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree);
+
+}  // namespace pelunox::agent_core::snapshot

@@ -1,0 +1,225 @@
+#include "agent-core/src/workspace.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include <git2.h>
+
+#include "agent-core/src/beneath.hpp"
+#include "agent-core/src/blob_cache.hpp"
+#include "agent-core/src/branch.hpp"
+#include "agent-core/src/commit.hpp"
+#include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/ignore.hpp"
+#include "agent-core/src/rebase.hpp"
+#include "agent-core/src/repo.hpp"
+#include "agent-core/src/tree_checkout.hpp"
+#include "agent-core/src/tree_editor.hpp"
+#include "agent-core/src/worktree_file.hpp"
+
+namespace pelunox::agent_core::workspace {
+namespace {
+
+// A file or link the walk keeps: the open folder holding it, its name there,
+// its relative path and its lstat.
+using FileVisitor = std::function<Result<void>(const beneath::WalkEntry&)>;
+
+// What HEAD's tree holds at a path, looked up only for the entries an
+// ignore rule matches (usually few), so an ordinary snapshot never reads it.
+class HeadTreeLookup {
+public:
+    explicit HeadTreeLookup(const AgentRepo& repo) : repo_(repo) {}
+
+    enum class Kind { Nothing, File, Folder };
+    Kind kind_at(const std::string& rel)
+    {
+        if (!loaded_) {
+            loaded_ = true;
+            ObjectId head = repo_.head_tree_id_or_empty();
+            if (head != repo_.empty_tree())
+                if (auto tree = lookup_tree(repo_.raw(), head))
+                    tree_ = std::move(*tree);
+        }
+        if (!tree_)
+            return Kind::Nothing;
+        git_tree_entry* entry = nullptr;
+        if (git_tree_entry_bypath(&entry, tree_.get(), rel.c_str()) != 0)
+            return Kind::Nothing;
+        bool folder = git_tree_entry_type(entry) == GIT_OBJECT_TREE;
+        git_tree_entry_free(entry);
+        return folder ? Kind::Folder : Kind::File;
+    }
+
+private:
+    const AgentRepo& repo_;
+    bool loaded_ = false;
+    TreePtr tree_;
+};
+
+// The walk shared by snapshots and file lists: ".git" entries at any depth
+// are left out; an ignored folder is entered only when HEAD's tree holds a
+// folder there, and inside it only the files HEAD's tree holds are kept.
+Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& workdir, beneath::Stat stat,
+                           const FileVisitor& on_file)
+{
+    IgnoreFilter filter = IgnoreFilter::load(workdir, repo.git_dir());
+    HeadTreeLookup head(repo);
+    std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
+    Fd root = TRY(beneath::open_root(workdir));
+    return beneath::walk(root.get(), beneath::OnUnreadable::Fail, stat,
+                         [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
+                             if (e.name == ".git")
+                                 return beneath::Visit::Skip;
+                             size_t slash = e.rel.rfind('/');
+                             bool in_ignored = !ignored_dirs.empty() && slash != std::string::npos &&
+                                               ignored_dirs.contains(e.rel.substr(0, slash));
+                             bool folder = S_ISDIR(e.st.st_mode);
+                             bool ignored = in_ignored || filter.is_ignored(e.rel, folder);
+                             if (folder) {
+                                 if (!ignored)
+                                     return beneath::Visit::Enter;
+                                 if (head.kind_at(e.rel) != HeadTreeLookup::Kind::Folder)
+                                     return beneath::Visit::Skip;
+                                 ignored_dirs.insert(e.rel);
+                                 return beneath::Visit::Enter;
+                             }
+                             if (worktree_mode(e.st) == 0 ||
+                                 (ignored && head.kind_at(e.rel) != HeadTreeLookup::Kind::File))
+                                 return beneath::Visit::Skip;
+                             TRY(on_file(e));
+                             return beneath::Visit::Skip;
+                         });
+}
+
+// Whether the object database still holds the blob (a cached id is used
+// only then: unreferenced objects can be pruned between two snapshots).
+bool blob_stored(git_odb* odb, const ObjectId& id)
+{
+    git_oid oid = to_git_oid(id);
+    return odb && git_odb_exists_ext(odb, &oid, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
+}
+
+}  // namespace
+
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
+{
+    auto workdir = repo.workdir();
+    if (!workdir)
+        return fail("bare repository has no worktree");
+    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, repo.empty_tree()), "failed to edit tree");
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string());
+    BlobCache::Session remembered(*cache);
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo.raw()) != 0)
+        raw_odb = nullptr;
+    GitPtr<git_odb, git_odb_free> odb(raw_odb);
+    const char* common = git_repository_commondir(repo.raw());
+    std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
+    const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
+    TRY(walk_worktree(repo, *workdir, beneath::Stat::Full, [&](const beneath::WalkEntry& e) -> Result<void> {
+        uint32_t mode = worktree_mode(e.st);
+        BlobCache::Stamp stamp = BlobCache::stamp_of(e.st);
+        std::optional<ObjectId> id;
+        if (mode != 0120000)
+            id = remembered.find(e.rel, stamp);
+        if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
+            id.reset();
+        if (!id) {
+            int64_t started = wall_clock_ns();
+            WorktreeFile file = TRY_CTX(read_entry_at(e.dir, e.name, e.st), "failed to read " + e.rel);
+            id = TRY(repo.write_blob(file.bytes));
+            if (mode != 0120000)
+                remembered.remember(e.rel, stamp, *id, started);
+        }
+        TRY_CTX(editor.upsert(e.rel, *id, mode), "tree upsert failed");
+        return ok();
+    }));
+    ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
+    remembered.finish(BlobCache::object_dirs(objects));
+    return tree;
+}
+
+Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
+{
+    auto workdir = repo.workdir();
+    if (!workdir)
+        return fail("bare repository has no worktree");
+    std::vector<std::string> out;
+    TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+        out.push_back(e.rel);
+        return ok();
+    }));
+    std::stable_sort(out.begin(), out.end());
+    return out;
+}
+
+Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std::string_view branch,
+                                                      std::string_view message, std::vector<tree::DiffSpec> specs)
+{
+    ObjectId tree;
+    std::vector<std::string> files;
+    if (!specs.empty()) {
+        ObjectId base = repo.head_tree_id_or_empty();
+        if (auto head = repo.head_commit_id())
+            if (auto id = ObjectId::parse(*head))
+                if (auto t = repo.commit_tree_id(*id))
+                    base = *t;
+        for (const tree::DiffSpec& spec : specs)
+            files.push_back(spec.path);
+        tree::CreateTreeOutcome made = TRY(tree::create_tree(repo, base, std::move(specs)));
+        if (!made.new_tree)
+            return fail("no changes to commit");
+        tree = *made.new_tree;
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+    } else {
+        tree = TRY(build_worktree_tree(repo));
+    }
+    std::string commit = TRY(commit::create_commit_on_branch(repo, branch, tree, message));
+    (void)rebase::rebase_dependents(repo, branch);  // stacked branches follow when they can; theirs to fix otherwise
+    if (files.empty()) {
+        // The commit exists: a listing that fails now must not report it as
+        // failed (a retry would commit twice), so the list is left empty.
+        if (auto listed = list_worktree_files(repo))
+            files = std::move(*listed);
+    }
+    return CreateCommitOutcome{std::move(commit), std::move(files), std::string(branch)};
+}
+
+Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree) { return snapshot::checkout_tree(repo, tree); }
+
+Result<SwitchOutcome> switch_branch(const AgentRepo& repo, std::string_view branch)
+{
+    std::optional<std::string> previous = repo.current_branch();
+    auto head = branch::resolve_branch_head(repo, branch);
+    if (!head)
+        return fail("branch '" + std::string(branch) + "' not found");
+    ObjectId tree = TRY(repo.commit_tree_id(*head));
+    TRY(refuse_uncommitted(repo, tree));
+    TRY(snapshot::checkout_tree(repo, tree));
+    TRY(branch::set_active_branch(repo, branch));
+    return SwitchOutcome{std::string(branch), std::move(previous)};
+}
+
+Result<void> advance_workspace(const AgentRepo& repo, const ObjectId& commit)
+{
+    return commit::set_reference(repo, workspace_ref, commit);
+}
+
+Result<void> checkout_workspace(const AgentRepo& repo)
+{
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo.raw(), std::string(workspace_ref).c_str()) != 0)
+        return fail("no workspace commit exists; create one first");
+    ReferencePtr ref(raw);
+    if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT)
+        return fail("workspace reference is symbolic");
+    ObjectId commit = from_git_oid(git_reference_target(ref.get()));
+    ObjectId tree = TRY(repo.commit_tree_id(commit));
+    TRY(refuse_uncommitted(repo, tree));
+    TRY(snapshot::checkout_tree(repo, tree));
+    return commit::set_reference(repo, "HEAD", commit);
+}
+
+}  // namespace pelunox::agent_core::workspace

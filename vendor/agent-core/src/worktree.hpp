@@ -1,0 +1,46 @@
+#pragma once
+// Agent worktrees: a subagent's own folder in git's linked-worktree layout,
+// checked out at a base commit, committing onto a branch of its own under
+// refs/agent/worktrees/<id>/branches/; merging that branch into a target
+// branch, opening the worktree as a repository, and removing it again.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "agent-core/src/object_id.hpp"
+#include "agent-core/src/repo.hpp"
+#include "core/error.hpp"
+
+namespace pelunox::agent_core::worktree {
+
+struct WorktreeInfo {
+    std::string id;
+    std::string path;  // the worktree folder, canonical when it can be
+    std::string head;  // the base commit, hex
+};
+
+// Not empty, without "/" or "\", without "..".
+bool valid_worktree_id(std::string_view id);
+
+// Writes the worktree's ".git" file and its administrative folder
+// ("gitdir", "commondir", a detached "HEAD"), then the base commit's tree.
+Result<WorktreeInfo> create_worktree(const AgentRepo& repo, std::string_view id, const std::filesystem::path& folder,
+                                     const ObjectId& commit);
+// Commits a full snapshot of the worktree on its branch (parent: the
+// branch's head, else the worktree's base commit). Answers the hex id.
+Result<std::string> commit_worktree(const std::filesystem::path& folder, std::string_view id,
+                                    std::string_view branch, std::string_view message);
+// Merges the worktree branch into the target branch and commits the merged
+// tree there; fails with "merge conflicts in: " and the paths, leaving the
+// target as it was, when the two conflict.
+Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_view id, std::string_view branch,
+                                          std::string_view target, std::string_view message);
+// Removes the administrative folder, and the worktree folder when its ".git"
+// file points back at it (never the main working folder, the home folder or
+// "/"). The branch reference stays.
+Result<void> remove_worktree(const AgentRepo& repo, std::string_view id);
+// The repository holding the folder.
+Result<AgentRepo> open_worktree_repo(const std::filesystem::path& folder);
+
+}  // namespace pelunox::agent_core::worktree
