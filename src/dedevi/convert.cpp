@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <functional>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -104,7 +106,14 @@ Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Fo
     Expected<std::string> result = failure(ConvertError::unsupported("conversion did not run"));
     run_on_big_stack([&] {
         conversion::Budget budget(cancel);
-        result = convert(bytes, format);
+        try {
+            result = convert(bytes, format);
+        } catch (const std::bad_alloc&) {
+            result = failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+        } catch (const std::exception& e) {
+            // Nothing may escape the conversion thread.
+            result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
+        }
     });
     return result;
 }
