@@ -447,7 +447,7 @@ Expected<void> Parser::end_tag(std::string_view name)
     stack_.pop_back();
     size_t colon = name.find(':');
     std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    if (text::lossy_utf8(local) != element->name)
+    if (local != element->name && text::lossy_utf8(local) != element->name)
         recovered_ = true;
     innermost().children.push_back(Node{std::move(element), {}});
     return {};
