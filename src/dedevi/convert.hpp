@@ -17,6 +17,9 @@ namespace pelunox::dedevi {
 // Only regular files of at most limits::max_input_bytes are read.
 Expected<std::string> to_markdown(const std::filesystem::path& path);
 Expected<std::string> to_markdown(std::string_view path);
+// Strings convert to both forms above; these pick the text form.
+inline Expected<std::string> to_markdown(const std::string& path) { return to_markdown(std::string_view(path)); }
+inline Expected<std::string> to_markdown(const char* path) { return to_markdown(std::string_view(path)); }
 Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel);
 
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format);

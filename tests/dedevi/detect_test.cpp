@@ -104,8 +104,8 @@ TEST(DedeviEntryPoints, ChooseAndDispatch)
 
     test::write_text(dir.path() / "data.txt", "a,b\n1,2\n");
     const std::string txt = (dir.path() / "data.txt").string();
-    EXPECT_EQ(to_markdown(std::string_view(txt)).error().display(),
-              "unsupported input: unrecognized file content and extension: " + txt);
+    EXPECT_EQ(to_markdown(txt).error().display(), "unsupported input: unrecognized file content and extension: " + txt);
+    EXPECT_EQ(to_markdown(txt.c_str()).error(), to_markdown(std::filesystem::path(txt)).error());
 
     EXPECT_EQ(to_markdown(dir.path()).error().display(), "unsupported input: not a regular file");
     const auto fifo = dir.path() / "pipe.docx";
