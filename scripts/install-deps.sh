@@ -22,8 +22,8 @@ PACKAGES=(
   python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
-  # terminal Markdown: benchmark reference and terminal model for layout tests
-  cmark-gfm python3-pyte
+  # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
+  python3-pyte
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
