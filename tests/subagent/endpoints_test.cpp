@@ -56,7 +56,7 @@ TEST(SubagentEndpoints, RefusalsAnswer400WithTheOperationsText)
     }
     // A body that is not a JSON object with a text feedback never reaches
     // the operation.
-    EXPECT_EQ(w.api.call("POST", base + running->id + "/reject", R"({"feedback":3})").status, 400u);
+    EXPECT_EQ(w.api.call("POST", base + running->id + "/reject", R"({"feedback":3})").status, 422u);
     EXPECT_EQ(w.proposal(running->id).status, ProposalStatus::Running);
 }
 
@@ -74,7 +74,7 @@ TEST(SubagentEndpoints, AcceptAndRejectAnswerTheProposals)
     ASSERT_EQ(accepted.status, 200u) << accepted.body;
     Json a = Json::parse(accepted.body);
     EXPECT_EQ(keys_of(a), (std::vector<std::string>{"ok", "commit", "proposal"}));
-    EXPECT_EQ(a["commit"], w.repo.rev("main"));
+    EXPECT_EQ(a["commit"], w.repo.rev("refs/agent/branches/main"));
     EXPECT_EQ(a["proposal"]["status"], "accepted");
     EXPECT_EQ(keys_of(a["proposal"]), kProposalKeys);
 

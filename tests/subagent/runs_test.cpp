@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the engine records the target branch "main" after a merge.
+constexpr const char* kTarget = "refs/agent/branches/main";
+
 TEST(SubagentRuns, SpawnRunsTheTurnInItsWorktreeAndCommitsTheWork)
 {
     SubagentWorld w;
@@ -82,10 +85,13 @@ TEST(SubagentRuns, AcceptMergesIntoTheTargetBranchAndRemovesTheWorktree)
     auto commit = w.sync(accept_proposal(w.api.state, p.id));
     ASSERT_TRUE(commit) << commit.error().to_string();
 
-    EXPECT_EQ(w.repo.rev("main"), *commit);
-    EXPECT_NE(w.repo.git({"log", "--format=%s", "main"}).find("merge subagent " + p.id + " (write hello.txt)"),
+    // The engine keeps the target branch as its own branch reference; the
+    // workspace checkout leaves HEAD on the merge.
+    EXPECT_EQ(w.repo.rev(kTarget), *commit);
+    EXPECT_EQ(w.repo.rev("HEAD"), *commit);
+    EXPECT_NE(w.repo.git({"log", "--format=%s", kTarget}).find("merge subagent " + p.id + " (write hello.txt)"),
               std::string::npos);
-    EXPECT_EQ(w.repo.git({"show", "main:hello.txt"}), "hi\n");
+    EXPECT_EQ(w.repo.git({"show", std::string(kTarget) + ":hello.txt"}), "hi\n");
     EXPECT_TRUE(fs::exists(w.repo.path() / "hello.txt"));
     EXPECT_FALSE(fs::exists(p.worktree_path));
     EXPECT_FALSE(w.worktree_listed(p.worktree_path));
@@ -109,6 +115,7 @@ TEST(SubagentRuns, ConflictingAcceptIsRefusedAndChangesNothing)
     EXPECT_EQ(refused.error().message().rfind("merge failed: ", 0), 0u) << refused.error().message();
     EXPECT_NE(refused.error().message().find("notes.txt"), std::string::npos);
     EXPECT_EQ(w.repo.rev("main"), head);
+    EXPECT_FALSE(w.ref_exists(kTarget));
     EXPECT_EQ(w.proposal(p.id).status, ProposalStatus::Ready);
     EXPECT_TRUE(fs::exists(p.worktree_path));
 }
@@ -121,8 +128,8 @@ TEST(SubagentRuns, AcceptKeepsTheUsersUncommittedEditAndSaysSo)
 
     auto commit = w.sync(accept_proposal(w.api.state, p.id));
     ASSERT_TRUE(commit) << commit.error().to_string();
-    EXPECT_EQ(w.repo.rev("main"), *commit);
-    EXPECT_EQ(w.repo.git({"show", "main:added.txt"}), "new\n");
+    EXPECT_EQ(w.repo.rev(kTarget), *commit);
+    EXPECT_EQ(w.repo.git({"show", std::string(kTarget) + ":added.txt"}), "new\n");
     std::ifstream in(w.repo.path() / "README.md");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "edited by the user\n");
@@ -143,7 +150,7 @@ TEST(SubagentRuns, TwoConcurrentAcceptsMergeOnce)
     ASSERT_NE(bool(ra), bool(rb));
     const auto& refused = ra ? rb : ra;
     EXPECT_NE(refused.error().message().find("(not ready)"), std::string::npos);
-    std::string log = w.repo.git({"log", "--format=%s", "main"});
+    std::string log = w.repo.git({"log", "--format=%s", kTarget});
     size_t merges = 0;
     for (size_t at = log.find("merge subagent"); at != std::string::npos; at = log.find("merge subagent", at + 1))
         ++merges;
