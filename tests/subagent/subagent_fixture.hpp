@@ -67,7 +67,18 @@ struct SubagentWorld {
         repo.commit("base", {{"README.md", "hello\n"}, {"notes.txt", "one\n"}});
         parent = api.new_session();
     }
-    ~SubagentWorld() { gate.open(); }
+    // Lets stalled turns end and waits for every run to settle, so no run
+    // outlives the repository or the provider.
+    ~SubagentWorld()
+    {
+        gate.open();
+        eventually([&] {
+            for (const auto& p : api.app->subagent_proposals->list())
+                if (p.status == ProposalStatus::Running)
+                    return false;
+            return true;
+        });
+    }
 
     void set_mode(const std::string& mode) { (void)api.app->settings().lock()->set_dev_mode(mode); }
 
@@ -125,9 +136,10 @@ struct SubagentWorld {
     bool ref_exists(const std::string& ref) { return repo.run({"rev-parse", "--verify", "--quiet", ref}).status == 0; }
 
     test::ChatApi api;
+    // Before the provider: its server thread may still be leaving wait().
+    Gate gate;
     test::ChatProvider provider{"openai"};
     test::GitRepo repo;
-    Gate gate;
     std::string parent;
 };
 
