@@ -2,8 +2,9 @@
 // against `git worktree add` of the same commit, measured in the same run
 // (goal: within 2x). The spawn's figure covers opening the repository, the
 // worktree with all its files, the proposal and starting the background run;
-// git's covers starting its process. The runs themselves (no provider is
-// configured, so they fail at once) and the clean-up are not timed.
+// git's covers starting its process. The runs themselves (their provider, a
+// local scripted server, refuses every request, so they fail at once) and
+// the clean-up are not timed.
 
 #include <benchmark/benchmark.h>
 
@@ -21,11 +22,13 @@
 #include "app/app_state.hpp"
 #include "chat/runtime.hpp"
 #include "guard/guard.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/settings_store.hpp"
 #include "stores/subagent_registry.hpp"
 #include "subagent/repo.hpp"
 #include "subagent/run.hpp"
 #include "support/git_repo.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -50,6 +53,7 @@ const test::GitRepo& repository()
 }
 
 struct World {
+    test::ScriptedServer provider;
     test::TempDataDir dir;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -61,6 +65,12 @@ struct World {
     {
         state.guard = std::make_shared<const guard::Guard>();
         (void)app->settings().lock()->set_dev_mode("parallel");
+        provider.on_request(
+            [](const test::Received&) { return test::Reply::json(400, R"({"error":{"message":"refused"}})"); });
+        auto store = app->providers().lock();
+        auto p = store->create_provider("openai", provider.url("/v1"), "sk-bench");
+        if (p)
+            (void)store->add_model(p->id, "bench-model", "Bench model");
     }
     ~World()
     {
