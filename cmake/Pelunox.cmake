@@ -7,8 +7,10 @@
 #     PUBLIC_DEPS are the modules its headers include, DEPS those only its
 #     sources include; scripts/check_includes.py holds every module to that.
 #     Without SOURCES the module is headers only.
-#   pelunox_test(<name> SOURCES <files...> [DEPS <targets...>])
-#     A GoogleTest binary <name> registered with CTest.
+#   pelunox_test(<name> SOURCES <files...> [DEPS <targets...>]
+#                [PROPERTIES <test properties...>])
+#     A GoogleTest binary <name> registered with CTest; PROPERTIES go to
+#     every test it holds (a fixture it needs, for instance).
 #   pelunox_bench(<name> SOURCES <files...> [DEPS <targets...>])
 #     A Google Benchmark binary (or a small timing program).
 #
@@ -134,7 +136,7 @@ function(pelunox_module name)
 endfunction()
 
 function(pelunox_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -142,7 +144,7 @@ function(pelunox_test name)
   target_precompile_headers(${name} REUSE_FROM pelunox_test_pch)
   _pelunox_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
 function(pelunox_bench name)

@@ -16,11 +16,17 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
+  libzip-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # real programs the tests run
   python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
+  # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
+  python3-pyte
 )
+# npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)
 fi

@@ -7,6 +7,9 @@
 (function () {
   const $ = (id) => document.getElementById(id);
   const MODEL_KEY = "pelunox.model";
+  const FOLDERS_KEY = "pelunox.folders";
+  // Agents that every chat runs as: their names mean nothing to a user.
+  const PLAIN_AGENTS = new Set(["build", "plan"]);
 
   // ---------------------------------------------------------------- helpers
 
@@ -196,6 +199,7 @@
     todos: [],
     stream: null,
     providers: [],
+    providersLoaded: false,
   };
 
   function chosenModel() {
@@ -214,12 +218,70 @@
     renderModelLine();
   }
 
-  function renderModelLine() {
+  function enabledModels(provider) {
+    return (provider.models || []).filter((m) => m && m.id && m.enabled !== false);
+  }
+
+  // The model a message goes to: the user's choice while its provider still
+  // offers it enabled, else a stored default, else the first enabled model.
+  // Every message names it, so the model line is always the one that answers.
+  function answeringModel() {
     const choice = chosenModel();
-    const provider = choice && state.providers.find((p) => p.id === choice.provider_id);
-    $("model-line").textContent = choice
-      ? "Model: " + choice.model_id + (provider ? " (" + provider.name + ")" : "")
-      : "Model: the manager's default";
+    if (choice) {
+      const provider = state.providers.find((p) => p.id === choice.provider_id);
+      if (provider && enabledModels(provider).some((m) => m.id === choice.model_id))
+        return { provider, model_id: choice.model_id };
+    }
+    for (const provider of state.providers) {
+      const marked = enabledModels(provider).find((m) => m.is_default);
+      if (marked) return { provider, model_id: marked.id };
+    }
+    for (const provider of state.providers) {
+      const first = enabledModels(provider)[0];
+      if (first) return { provider, model_id: first.id };
+    }
+    return null;
+  }
+
+  function renderModelLine() {
+    const answering = answeringModel();
+    $("model-line").textContent = answering
+      ? "Model: " + answering.model_id + " (" + (answering.provider.name || answering.provider.id) + ")"
+      : state.providersLoaded ? "Model: none yet" : "";
+    renderSetupHint();
+  }
+
+  // Before any model can answer, the chat view says where to set one up.
+  function renderSetupHint() {
+    const hint = $("setup-hint");
+    const missing = state.providersLoaded && !answeringModel();
+    hint.hidden = !missing;
+    if (!missing) return;
+    const text = state.providers.length
+      ? "No model is enabled yet: add or enable one in "
+      : "No AI provider is set up yet. To start chatting, add one in ";
+    hint.replaceChildren(text, el("a", { href: "#/settings", id: "setup-link" }, "Providers and models"), ".");
+  }
+
+  // ---------------------------------------------------------------- folders
+
+  function recentFolders() {
+    try {
+      const list = JSON.parse(localStorage.getItem(FOLDERS_KEY) || "[]");
+      return Array.isArray(list) ? list.filter((f) => typeof f === "string" && f) : [];
+    } catch (_) {
+      return [];
+    }
+  }
+
+  function rememberFolder(folder) {
+    const list = [folder, ...recentFolders().filter((f) => f !== folder)].slice(0, 8);
+    localStorage.setItem(FOLDERS_KEY, JSON.stringify(list));
+    renderRecentFolders();
+  }
+
+  function renderRecentFolders() {
+    $("recent-folders").replaceChildren(...recentFolders().map((f) => el("option", { value: f })));
   }
 
   // ---------------------------------------------------------------- sessions
@@ -421,6 +483,11 @@
   function renderChatState() {
     const busy = working();
     $("chat-title").textContent = state.session ? state.session.title || "New Session" : "New chat";
+    const folder = state.session && state.session.directory;
+    $("chat-folder").textContent = folder ? "in " + folder : "";
+    $("chat-folder").title = folder || "";
+    // A chat's folder is chosen before its first message.
+    $("folder-row").hidden = !!state.sessionId;
     $("chat-state").textContent = busy ? "Working\u2026" : "";
     $("abort").disabled = !busy;
     $("compact").disabled = !state.sessionId || busy;
@@ -469,7 +536,8 @@
     const role = message.role || "assistant";
     node.className = "message role-" + role + (message.queued ? " queued" : "");
     const who = node.querySelector(".who");
-    who.replaceChildren(role === "user" ? "You" : "Assistant" + (message.agent ? " \u00b7 " + message.agent : ""));
+    const agent = message.agent && !PLAIN_AGENTS.has(message.agent) ? " \u00b7 " + message.agent : "";
+    who.replaceChildren(role === "user" ? "You" : "Assistant" + agent);
     if (message.queued) who.append(el("span", { class: "badge" }, "Queued"));
     const parts = node.querySelector(".parts");
     parts.replaceChildren();
@@ -632,9 +700,9 @@
 
   // ---------------------------------------------------------------- actions
 
-  async function ensureSession() {
+  async function ensureSession(folder) {
     if (state.sessionId) return state.sessionId;
-    const session = await api("POST", "/api/sessions", {});
+    const session = await api("POST", "/api/sessions", folder ? { directory: folder } : {});
     location.hash = "#/s/" + encodeURIComponent(session.id);
     await openSession(session.id);
     refreshSessionsSoon();
@@ -648,12 +716,23 @@
     if (!content.trim() || sending) return;
     sending = true;
     try {
-      const sid = await ensureSession();
-      const body = { session_id: sid, content, surface: "web" };
-      const choice = chosenModel();
-      if (choice) {
-        body.provider_id = choice.provider_id;
-        body.model_id = choice.model_id;
+      if (!state.providersLoaded) await loadProviderList();
+      const answering = answeringModel();
+      if (!answering) {
+        renderSetupHint();
+        $("setup-link").focus();
+        return;
+      }
+      const folder = state.sessionId ? "" : $("folder").value.trim();
+      const sid = await ensureSession(folder);
+      const body = {
+        session_id: sid, content, surface: "web",
+        provider_id: answering.provider.id, model_id: answering.model_id,
+      };
+      if (folder) {
+        body.working_dir = folder;
+        rememberFolder(folder);
+        $("folder").value = "";
       }
       await api("POST", "/api/chat", body);
       input.value = "";
@@ -685,27 +764,36 @@
 
   // ---------------------------------------------------------------- settings
 
-  async function loadProviders() {
+  async function loadProviderList() {
     const list = await api("GET", "/api/providers");
     state.providers = Array.isArray(list) ? list : [];
-    renderProviders();
+    state.providersLoaded = true;
     renderModelLine();
   }
+
+  async function loadProviders() {
+    await loadProviderList();
+    renderProviders();
+  }
+
+  // Provider id -> runs the discovery of that provider's card.
+  const discoverers = new Map();
 
   function renderProviders() {
     const box = $("providers");
     box.replaceChildren();
+    discoverers.clear();
     if (!state.providers.length) {
       box.append(el("p", { class: "muted" }, "No provider yet. Add one above to start chatting."));
       return;
     }
-    const choice = chosenModel();
+    const answering = answeringModel();
     for (const provider of state.providers) {
       const pid = provider.id;
       const base = "/api/providers/" + encodeURIComponent(pid);
       const models = el("ul", { class: "models" });
       for (const model of provider.models || []) {
-        const isDefault = !!(choice && choice.provider_id === pid && choice.model_id === model.id);
+        const isDefault = !!(answering && answering.provider.id === pid && answering.model_id === model.id);
         models.append(el("li", { "data-model": model.id },
           el("label", {},
             el("input", {
@@ -737,6 +825,18 @@
           }, "\u00d7")));
       }
       const found = el("div", { class: "discovered" });
+      const discover = async () => {
+        found.replaceChildren(el("span", { role: "status" }, "Asking the provider\u2026"));
+        let answer;
+        try {
+          answer = await api("POST", base + "/discover");
+        } catch (err) {
+          found.replaceChildren();
+          throw err;
+        }
+        renderDiscovered(found, provider, answer.models || []);
+      };
+      discoverers.set(pid, discover);
       const card = el("article", { class: "card provider", "data-id": pid, "aria-label": provider.name || pid },
         el("h2", { dir: "auto" }, provider.name || "(unnamed)"),
         el("p", { class: "muted", dir: "ltr" }, (provider.base_url || "default address") + " \u00b7 " +
@@ -744,18 +844,7 @@
         models.children.length ? models : el("p", { class: "muted" }, "No models yet."),
         el("div", { class: "row" },
           el("button", {
-            type: "button", class: "discover",
-            onclick: guarded(async () => {
-              found.replaceChildren(el("span", { role: "status" }, "Asking the provider\u2026"));
-              let answer;
-              try {
-                answer = await api("POST", base + "/discover");
-              } catch (err) {
-                found.replaceChildren();
-                throw err;
-              }
-              renderDiscovered(found, provider, answer.models || []);
-            }),
+            type: "button", class: "discover", onclick: guarded(discover),
           }, "Discover models"),
           el("button", {
             type: "button",
@@ -780,17 +869,33 @@
         models.length ? "Every offered model is added already." : "The provider lists no models."));
       return;
     }
+    // Each offered model can be added and one of them made the default in
+    // the same step; choosing the default adds it.
+    const rows = fresh.map((m) => {
+      const add = el("input", { type: "checkbox", name: "model", value: m.id });
+      const preferred = el("input", {
+        type: "radio", name: "default-choice", value: m.id, "aria-label": "Make " + (m.name || m.id) + " the default",
+        onchange: () => (add.checked = true),
+      });
+      add.addEventListener("change", () => {
+        if (!add.checked) preferred.checked = false;
+      });
+      return el("div", { class: "check", "data-model": m.id },
+        el("label", {}, add, " ", m.name || m.id),
+        el("label", { class: "default" }, preferred, " Default"));
+    });
     const form = el("form", { class: "discover-form" },
-      el("fieldset", {}, el("legend", {}, "Models offered by " + (provider.name || provider.id)),
-        ...fresh.map((m) => el("label", { class: "check" },
-          el("input", { type: "checkbox", name: "model", value: m.id }), " ", m.name || m.id))),
+      el("fieldset", {}, el("legend", {}, "Models offered by " + (provider.name || provider.id)), ...rows),
       el("button", { type: "submit", class: "primary" }, "Add selected"));
     form.addEventListener("submit", guarded(async (ev) => {
       ev.preventDefault();
       const ids = Array.from(form.querySelectorAll("input[name=model]:checked")).map((c) => c.value);
-      if (!ids.length) return;
+      if (!ids.length) throw new Error("Tick the models to add first.");
       await api("POST", "/api/providers/" + encodeURIComponent(provider.id) + "/models/bulk", { model_ids: ids });
-      if (!chosenModel()) setChosenModel({ provider_id: provider.id, model_id: ids[0] });
+      const preferred = form.querySelector("input[name=default-choice]:checked");
+      if (preferred) setChosenModel({ provider_id: provider.id, model_id: preferred.value });
+      else if (!answeringModel()) setChosenModel({ provider_id: provider.id, model_id: ids[0] });
+      showAlert("");
       await loadProviders();
     }));
     box.replaceChildren(form);
@@ -801,10 +906,13 @@
     const name = $("provider-name").value.trim();
     const baseUrl = $("provider-base").value.trim();
     if (!name && !baseUrl) throw new Error("Give the provider a name or a base URL.");
-    await api("POST", "/api/providers", { name, base_url: baseUrl, api_key: $("provider-key").value });
+    const created = await api("POST", "/api/providers", { name, base_url: baseUrl, api_key: $("provider-key").value });
     $("provider-form").reset();
     showAlert("");
     await loadProviders();
+    // The new provider's models are asked for at once.
+    const discover = created && discoverers.get(created.id);
+    if (discover) await discover();
   }
 
   // ---------------------------------------------------------------- routing
@@ -870,12 +978,9 @@
     window.addEventListener("hashchange", guarded(route));
     connectGlobal();
     renderModelLine();
+    renderRecentFolders();
     guarded(loadSessions)();
-    guarded(async () => {
-      const list = await api("GET", "/api/providers");
-      state.providers = Array.isArray(list) ? list : [];
-      renderModelLine();
-    })();
+    guarded(loadProviderList)();
     guarded(route)();
   }
 

@@ -9,8 +9,8 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
+#include "memory/bm25.hpp"
 #include "models/company_ids.hpp"
-#include "search/bm25.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::search {
@@ -68,7 +68,7 @@ std::string rank_report(std::string_view query, const std::vector<Hit>& hits, si
     docs.reserve(hits.size());
     for (const auto& h : hits)
         docs.push_back(h.text);
-    auto ranked = search::bm25_rank_docs(query, docs, kK1, kB);
+    auto ranked = memory::bm25_rank_docs(query, docs, kK1, kB);
     if (ranked.empty())
         return fmt::format("No conversations match `{}`", query);
     size_t n = std::clamp<size_t>(limit, 1, kMaxResults);

@@ -1,7 +1,7 @@
 #pragma once
 // TurnServices: the narrow handle a turn, its tools and its questions get
-// instead of the composition root: the session, provider and settings
-// stores, the event bus, the data directory, the served front end and the
+// instead of the composition root: the session, workspace, provider and
+// settings stores, the event bus, the data directory, the served front end and the
 // connected mobile devices. The chat layer builds one from the root with
 // make_turn_services; the handle keeps the root alive while a turn runs.
 
@@ -37,12 +37,14 @@ public:
           mobile_devices(root.mobile_devices),
           data_dir(root.data_dir),
           sessions_(root.sessions()),
+          workspaces_(root.workspaces()),
           providers_(root.providers()),
           settings_(root.settings())
     {
     }
 
     Locked<stores::SessionStore>& sessions() const { return sessions_; }
+    Locked<stores::WorkspaceStore>& workspaces() const { return workspaces_; }
     Locked<stores::ProviderStore>& providers() const { return providers_; }
     Locked<stores::SettingsStore>& settings() const { return settings_; }
 
@@ -55,6 +57,7 @@ public:
 
 private:
     Locked<stores::SessionStore>& sessions_;
+    Locked<stores::WorkspaceStore>& workspaces_;
     Locked<stores::ProviderStore>& providers_;
     Locked<stores::SettingsStore>& settings_;
 };

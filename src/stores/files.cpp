@@ -64,16 +64,17 @@ Result<void> create_private_dir(const fs::path& dir)
     return ok();
 }
 
-Result<void> atomic_write_text(const fs::path& target, std::string_view text)
-{
-    fs::path dir = target.parent_path();
-    TRY_CTX(create_private_dir(dir), "writing " + target.string());
+namespace {
 
+// The text written and flushed to a new unique file beside the target
+// (folders created); its path.
+Result<std::string> write_temp_beside(const fs::path& target, std::string_view text)
+{
+    TRY_CTX(create_private_dir(target.parent_path()), "writing " + target.string());
     std::string tmpl = target.string() + ".tmp.XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
-
     auto written = write_all(fd, text);
     if (written && ::fsync(fd) != 0)
         written = fail(errno_text(errno));
@@ -83,6 +84,15 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
         ::unlink(tmpl.c_str());
         return fail(fmt::format("cannot write {}: {}", target.string(), written.error().message()));
     }
+    return tmpl;
+}
+
+}  // namespace
+
+Result<void> atomic_write_text(const fs::path& target, std::string_view text)
+{
+    fs::path dir = target.parent_path();
+    std::string tmpl = TRY(write_temp_beside(target, text));
     if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
@@ -90,6 +100,22 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
     }
     sync_dir(dir);
     return ok();
+}
+
+Result<bool> create_new_text(const fs::path& target, std::string_view text)
+{
+    fs::path dir = target.parent_path();
+    std::string tmpl = TRY(write_temp_beside(target, text));
+    int linked = ::link(tmpl.c_str(), target.c_str());
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    if (linked != 0) {
+        if (err == EEXIST)
+            return false;
+        return fail(fmt::format("cannot create {}: {}", target.string(), errno_text(err)));
+    }
+    sync_dir(dir);
+    return true;
 }
 
 Result<void> save_json_file(const fs::path& target, const Json& value)

@@ -45,6 +45,12 @@ Result<void> create_private_dir(const fs::path& dir);
 // New files get mode 0600.
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);
 
+// Creates the target with the text only when nothing exists at that path:
+// the text is written and flushed under a temporary name and linked to the
+// target, so the target appears whole or not at all. False when the path
+// was taken.
+Result<bool> create_new_text(const fs::path& target, std::string_view text);
+
 // atomic_write_text of the pretty JSON form.
 Result<void> save_json_file(const fs::path& target, const Json& value);
 

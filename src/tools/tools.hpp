@@ -26,9 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "core/json/json.hpp"
 #include "guard/act.hpp"
 #include "guard/forward.hpp"
+#include "memory/forward.hpp"
+#include "memory_report/forward.hpp"
 #include "models/todo.hpp"
 #include "services/forward.hpp"
 
@@ -99,6 +103,9 @@ public:
     // A live "running" tool part for the interface (not stored).
     void emit_tool_running(std::string_view tool_name, std::string_view path) const;
     void emit_todo_updated(const std::vector<models::Todo>& todos) const;
+    // Hands the report to the memory change journal on a task of its own;
+    // the caller does not wait.
+    void journal_memory_change(const memory_report::MemoryChangeReport& report) const;
 
     // ---- guard ----
     // No answer: go ahead. A text is the tool's whole answer.
@@ -124,6 +131,32 @@ public:
 
     // ---- shell ----
     std::string run_bash_sync(const std::string& command, std::optional<uint64_t> timeout) const;
+
+    // ---- git ----
+    // One entry for every git operation: the name (trimmed, lower-cased)
+    // and the arguments as the native call gives them.
+    std::string git(const std::string& operation, const Json& args) const;
+    std::string git_init(const std::string& path) const;
+    std::string git_status(const std::string& path) const;
+    std::string git_diff(const std::string& path, const std::string& commit) const;
+    std::string git_commit(const std::string& message, const std::string& path,
+                           const std::vector<std::string>& paths) const;
+    std::string git_log(const std::string& path) const;
+    std::string git_branch(const std::string& path, const std::string& name, const std::string& base) const;
+    std::string git_checkout(const std::string& path, const std::string& branch, bool create,
+                             const std::string& base) const;
+    std::string git_stash(const std::string& path, const std::string& op, const std::string& message) const;
+    std::string git_restore(const std::string& commit, const std::string& path) const;
+    std::string git_push(const std::string& path, const std::string& remote, const std::string& branch,
+                         bool set_upstream) const;
+    std::string git_pull(const std::string& path, const std::string& remote, const std::string& branch) const;
+    std::string git_fetch(const std::string& path, const std::string& remote) const;
+    std::string git_clone(const std::string& url, const std::string& path) const;
+    // Runs "git [-C folder] <args>" through the shell tool (120 seconds).
+    std::string git_remote_bash(const std::string& args, const std::optional<std::filesystem::path>& folder) const;
+    // The folder of an operation that needs an existing one (a file gives
+    // its folder), or the failure text without "Error: ".
+    std::pair<std::filesystem::path, std::optional<std::string>> git_target_dir(const std::string& path) const;
 
     // ---- todo ----
     std::string todowrite(const Json& todos) const;
@@ -151,6 +184,36 @@ public:
 
     // ---- diagnostics ----
     std::string diag_check(const std::optional<std::string>& path) const;
+
+    // ---- memory: the turn's own memory (its channel, else its workspace) ----
+    std::string memory_search(const std::string& query, uint64_t limit) const;
+    std::string memory_get(const std::string& id) const;
+    std::string memory_list() const;
+    std::string memory_recall(const std::string& context, uint64_t limit) const;
+    std::string memory_stats() const;
+
+    // ---- mem: named scopes of the run's company, changes journaled ----
+    std::string mem_scopes() const;
+    std::string mem_search(const std::string& scope, const std::string& query, uint64_t limit) const;
+    std::string mem_list(const std::string& scope) const;
+    std::string mem_add(const std::string& scope, const std::string& kind, const std::string& body,
+                        const std::string& tags) const;
+    std::string mem_update(const std::string& scope, const std::string& id, const std::string& body) const;
+    std::string mem_delete(const std::string& scope, const std::string& id) const;
+
+    // The company of the run: of its channel, else of its working directory,
+    // else "default".
+    std::string run_company() const;
+    // The service of "global" (or blank), "workspace:<id>" or
+    // "channel:<id>" of the run's company, or the failure text.
+    tl::expected<memory::MemoryService, std::string> scoped_memory_service(const std::string& scope) const;
+    // The memory of the turn's conversation.
+    memory::MemoryService session_memory() const;
+    std::filesystem::path data_root() const;
+
+    // ---- conversation search ----
+    std::string chat_search(const std::string& query, uint64_t limit) const;
+    std::string conversation_search(const std::string& query, uint64_t limit) const;
 
     // ---- time ----
     std::string datetime() const;

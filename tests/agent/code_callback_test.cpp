@@ -194,6 +194,31 @@ TEST_F(CallbackFixture, FileBindingsReadTheirArgumentsByTheirRules)
     EXPECT_EQ(text_of("codec", {S("base64_encode"), S("hi")}), "aGk=");
 }
 
+TEST_F(CallbackFixture, GitBindingReachesTheTool)
+{
+    const std::string ops = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
+    auto r = call("git");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "git requires 'operation' \u2014 one of " + ops);
+    r = call("git", {S(" status")});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unknown git operation ' status' \u2014 use " + ops);
+
+    EXPECT_EQ(text_of("git", {S("INIT")}), "initialized git repository at " + work().string());
+    std::ofstream(work() / "a.txt") << "a\n";
+    Json status = Json::parse(text_of("git", {S("status")}));
+    EXPECT_EQ(status["repo"], true);
+    EXPECT_EQ(status["status"][0]["rel"], "a.txt");
+    // commit reads its message from position 1 and paths from a comma list.
+    EXPECT_TRUE(text_of("git", {S("commit"), S("first")}, {{"paths", S("a.txt, ,")}})
+                    .starts_with("committed 1 file(s) on 'main' as "));
+    // The operation as a keyword shifts nothing: the lone positional is not a path.
+    EXPECT_EQ(Json::parse(text_of("git", {S("ignored")}, {{"operation", S("log")}}))["commits"].size(), 1u);
+    // Remote and branch are keyword-only: a positional remote is disregarded.
+    EXPECT_EQ(text_of("git", {S("push"), S("--bad")}, {{"path", S("missing")}}),
+              "Error: path does not exist: " + (work() / "missing").string());
+}
+
 TEST_F(CallbackFixture, AskUserAnswersAndDismissals)
 {
     std::vector<std::string> seen_options;
@@ -211,6 +236,75 @@ TEST_F(CallbackFixture, AskUserAnswersAndDismissals)
     EXPECT_TRUE(seen_options.empty());
     reply.reset();
     EXPECT_EQ(text_of("ask_user", {S("q")}), std::string(kQuestionDismissed));
+}
+
+}  // namespace
+}  // namespace pelunox::agent
+
+namespace pelunox::agent {
+namespace {
+
+size_t scored_rows(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = text.find(" score="); at != std::string::npos; at = text.find(" score=", at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(CallbackFixture, MemoryBindingsReadTheirArgumentsByTheirRules)
+{
+    // Positional scope, kind and body; tags only as a keyword string.
+    EXPECT_TRUE(text_of("mem", {S("add"), S("global"), S("fact"), S("alpha deploy notes")}, {{"tags", S("ops")}})
+                    .starts_with("added:\n"));
+    EXPECT_NE(text_of("mem", {S("ADD"), S("global"), S("task"), S("alpha billing reminder")},
+                      {{"tags", Value::list({S("x")})}})
+                  .find("tags=[curated]"),
+              std::string::npos);
+    EXPECT_TRUE(text_of("mem", {S("add")}, {{"scope", S("global")}, {"body", S("alpha travel plan")}})
+                    .starts_with("added:\n"));
+
+    struct Case {
+        std::string tool;
+        std::vector<Value> args;
+        KeywordArgs kwargs;
+        size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"memory", {S("search"), S("alpha")}, {}, 3},
+        {"memory", {S("Search"), S("alpha")}, {{"k", I(2)}}, 2},
+        {"memory", {S("search"), S("alpha")}, {{"k", I(0)}}, 1},
+        {"memory", {S("search"), S("alpha")}, {{"k", I(-4)}}, 1},
+        {"memory", {S("search"), S("alpha")}, {{"k", Value::floating(2.0)}}, 3},
+        {"memory", {S("search"), S("zebra")}, {{"query", S("alpha")}}, 3},
+        {"memory", {S("recall")}, {{"context", S("alpha billing")}, {"k", I(1)}}, 1},
+        {"mem", {S("search"), S("global"), S("alpha")}, {}, 3},
+        {"mem", {S("search")}, {{"scope", S("global")}, {"query", S("alpha")}, {"k", I(-1)}}, 1},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.tool, c.args, c.kwargs);
+        ASSERT_TRUE(r) << c.tool;
+        EXPECT_EQ(scored_rows(r->str_value()), c.rows) << c.tool << ": " << r->str_value();
+    }
+    // The scope is always positional argument 1, even with the keyword word:
+    // here it is empty, which is the global scope.
+    EXPECT_TRUE(text_of("mem", {S("workspace:x")}, {{"operation", S("list")}}).starts_with("["));
+    EXPECT_EQ(text_of("mem", {S("delete")}, {{"id", S("nope")}}), "no memory with id 'nope' in this scope");
+    EXPECT_EQ(text_of("memory", {S("stats")}), "count: 3  total_recalls: 0\n  fact: 2\n  task: 1");
+    EXPECT_EQ(text_of("chat_search", {S(" ")}), "chat_search: needs a query");
+
+    auto empty = call("memory", {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(),
+              "memory requires 'operation' \u2014 one of search,get,list,recall,stats,conversation_search");
+
+    // With the switch off only memory is refused.
+    ctx.enabled_memory = false;
+    auto off = call("memory", {S("list")});
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().message(), "the memory system is disabled for this session (enabled_memory is off)");
+    // A channel of the same company reads its own folder, then the company's.
+    EXPECT_NE(text_of("mem", {S("list"), S("channel:x")}).find("alpha travel plan"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST(ExecDispatch, DispatcherTextsTable)
     ExecFixture f;
     write_text(f.work / "a.txt", "alpha\n");
     const std::string codec_ops = "sha256,base64_encode,base64_decode";
+    const std::string git_ops = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
     struct Case {
         std::string name;
         std::string args;
@@ -51,8 +52,12 @@ TEST(ExecDispatch, DispatcherTextsTable)
         {"memory", R"({"operation":"stats"})",
          "Error: the memory system is disabled for this session (enabled_memory is off). Continue without stored "
          "memories."},
-        {"mem", R"({"operation":"scopes"})", "Error: the mem tool is not available in this build."},
-        {"git", R"({"operation":"status"})", "Error: the git tool is not available in this build."},
+        {"mem", R"({"operation":"scopes"})", "global \u2014 0 memories (shared big picture)"},
+        {"mem", R"({"operation":"list","scope":"Global"})",
+         "scope error: unknown scope 'Global' \u2014 use global, workspace:<id> or channel:<id>"},
+        {"chat_search", R"({"query":"  "})", "chat_search: needs a query"},
+        {"git", "{}", "Error: git requires 'operation' \u2014 one of " + git_ops},
+        {"git", R"({"operation":"Sync"})", "Error: unknown git operation 'sync' \u2014 use " + git_ops},
         {"mcp_server_tool", "{bad}", "The tool call `mcp_server_tool` was NOT executed: its arguments were not valid "
                                      "JSON and could not be repaired (start of what was received: \"{bad}\"). Send "
                                      "the tool call again with properly-formatted JSON arguments."},
@@ -83,8 +88,7 @@ TEST(ExecDispatch, DispatcherTextsTable)
     }
     // With the memory switch on, memory goes on to its route.
     f.env.config.memory_on = true;
-    EXPECT_EQ(f.call("memory", R"({"operation":"stats"})").observation,
-              "Error: the memory tool is not available in this build.");
+    EXPECT_EQ(f.call("memory", R"({"operation":"stats"})").observation, "count: 0  total_recalls: 0");
 }
 
 TEST(ExecDispatch, ParseFailureQuotesAtMost120Characters)

@@ -237,6 +237,27 @@ TEST_P(ExecTurn, ShellCommandRunsInTheWorkspace)
     EXPECT_EQ(test::read_text(t.work / "made.txt"), "made\n");
 }
 
+TEST_P(ExecTurn, ModelCommitsThroughGitAndReadsTheLog)
+{
+    WholeTurn t(GetParam());
+    test::write_text(t.work / "plan.md", "step one\n");
+    t.steps.push_back([](const Json&) { return ModelCall{"git", {{"operation", "init"}}}; });
+    t.steps.push_back(
+        [](const Json&) { return ModelCall{"git", {{"operation", "commit"}, {"message", "Add the plan"}}}; });
+    t.steps.push_back([](const Json&) { return ModelCall{"git", {{"operation", "log"}}}; });
+    t.steps.push_back([&t](const Json& request) {
+        std::string log = t.wire == "anthropic" ? anthropic_last_result(request) : openai_last_result(request);
+        return ModelCall{"final_answer", {{"answer", log}}};
+    });
+    auto r = t.run("Commit the plan.");
+    ASSERT_TRUE(r) << r.error().message;
+    Json log = Json::parse(*r);
+    ASSERT_EQ(log["commits"].size(), 1u) << *r;
+    EXPECT_EQ(log["commits"][0]["subject"], "Add the plan");
+    ASSERT_EQ(t.step_requests.size(), 4u);
+    EXPECT_NE(t.step_requests[2].dump().find("committed 1 file(s) on 'main' as "), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Wire, ExecTurn, ::testing::Values("openai", "anthropic"));
 
 }  // namespace

@@ -310,12 +310,12 @@ protected:
         ASSERT_OK(page().click("#provider-key"));
         ASSERT_OK(page().type_text("sk-scripted"));
         ASSERT_OK(page().press("Enter"));
+        // Adding the provider asks for its models at once.
         const std::string card = ".provider[aria-label=\"" + provider_name() + "\"]";
-        ASSERT_OK(page().wait_for("document.querySelector(" + js(card + " button.discover") + ")"));
-        ASSERT_OK(page().click(card + " button.discover"));
-        ASSERT_OK(page().wait_for("document.querySelector('.discover-form input[value=\"scripted-model\"]')"));
-        ASSERT_OK(page().click(".discover-form input[value=\"scripted-model\"]"));
-        ASSERT_OK(page().click(".discover-form button[type=submit]"));
+        const std::string offered = card + " .discover-form input[name=model][value=\"scripted-model\"]";
+        ASSERT_OK(page().wait_for("document.querySelector(" + js(offered) + ")"));
+        ASSERT_OK(page().click(offered));
+        ASSERT_OK(page().click(card + " .discover-form button[type=submit]"));
         ASSERT_OK(page().wait_for("document.querySelector(" +
                                   js(card + " .models li[data-model=\"scripted-model\"] input[type=radio]") +
                                   ")?.checked"));
@@ -492,6 +492,121 @@ TEST_F(WebUiChat, RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
     ASSERT_OK_AND(kept, page().evaluate("[...document.querySelectorAll('#messages .part-text')]"
                                         ".some(e => e.textContent.includes('Counting the stars'))"));
     EXPECT_EQ(kept, true) << chat_state().dump();
+}
+
+
+// A new user on a fresh data folder: before any provider exists the chat
+// view points to the settings page and sends nothing; adding a provider
+// offers its models at once with a default to pick, and the model line then
+// names the model that answers, also after a reload.
+class WebUiFirstRun : public WebUiChat {};
+
+TEST_F(WebUiFirstRun, GuidesToAProviderThenChatsWithTheChosenDefault)
+{
+    ASSERT_OK(page().wait_for("!document.getElementById('setup-hint').hidden"));
+    ASSERT_OK_AND(hint, page().evaluate("document.getElementById('setup-hint').textContent"));
+    EXPECT_NE(hint.get<std::string>().find("No AI provider is set up yet"), std::string::npos) << hint;
+    ASSERT_OK_AND(line, page().evaluate("document.getElementById('model-line').textContent"));
+    EXPECT_EQ(line, "Model: none yet");
+
+    // Sending now keeps the text, creates no chat and leads to the hint.
+    ASSERT_OK(page().click("#input"));
+    ASSERT_OK(page().type_text("Hello there"));
+    ASSERT_OK(page().press("Enter"));
+    ASSERT_OK(page().wait_for("document.activeElement === document.getElementById('setup-link')"));
+    ASSERT_OK_AND(kept, page().evaluate("document.getElementById('input').value"));
+    EXPECT_EQ(kept, "Hello there");
+    EXPECT_EQ(Json::parse(http_call(manager().port(), "GET", "/api/sessions").body), Json::array());
+    EXPECT_TRUE(model.server.requests().empty());
+
+    // The hint's link leads to the settings; the new provider's models are
+    // offered without asking, and picking a default adds that model.
+    ASSERT_OK(page().click("#setup-link"));
+    ASSERT_OK(page().wait_for("!document.getElementById('settings-view').hidden"));
+    ASSERT_OK(page().click("#provider-name"));
+    ASSERT_OK(page().type_text(provider_name()));
+    ASSERT_OK(page().click("#provider-base"));
+    ASSERT_OK(page().type_text(model.server.url("/v1/")));
+    ASSERT_OK(page().click("#provider-key"));
+    ASSERT_OK(page().type_text("sk-scripted"));
+    ASSERT_OK(page().press("Enter"));
+    ASSERT_OK(page().wait_for("document.querySelectorAll('.discover-form input[name=model]').length === 2"));
+    ASSERT_OK(page().click(".discover-form input[name=default-choice][value=\"scripted-mini\"]"));
+    ASSERT_OK_AND(ticked, page().evaluate("document.querySelector('.discover-form input[name=model][value=\"scripted-mini\"]').checked"));
+    EXPECT_EQ(ticked, true);
+    ASSERT_OK(page().click(".discover-form button[type=submit]"));
+    ASSERT_OK(page().wait_for("document.querySelector('.models li[data-model=\"scripted-mini\"] input[type=radio]')?.checked"));
+    auto providers = Json::parse(http_call(manager().port(), "GET", "/api/providers").body);
+    ASSERT_EQ(providers.size(), 1u) << providers.dump();
+    ASSERT_EQ(providers[0]["models"].size(), 1u) << providers.dump();
+    EXPECT_EQ(providers[0]["models"][0]["id"], "scripted-mini");
+
+    // Back in the chat the hint is gone and the line names the model.
+    const std::string named = "Model: scripted-mini (" + provider_name() + ")";
+    ASSERT_OK(page().evaluate("location.hash = '#/', true"));
+    ASSERT_OK(page().wait_for("document.getElementById('setup-hint').hidden"
+                              " && document.getElementById('model-line').textContent === " + js(named)));
+    model.step(Reply::openai_sse({tool_call("final_answer", {{"answer", "Hello from the mini model."}}), usage()}));
+    ASSERT_OK(page().click("#input"));
+    ASSERT_OK(page().press("Enter"));
+    ASSERT_OK_CTX(page().wait_for("[...document.querySelectorAll('#messages .part-text')]"
+                                  ".some(e => e.textContent.includes('Hello from the mini model.'))"
+                                  " && PeluNox.state.session.state === 'idle'",
+                                  std::chrono::seconds(30)), "\n" << chat_state().dump());
+    auto steps = model.step_requests();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].value("model", ""), "scripted-mini");
+    ASSERT_OK_AND(who, page().evaluate("document.querySelector('#messages li.role-assistant .who').textContent"));
+    EXPECT_EQ(who, "Assistant");
+
+    ASSERT_OK(page().navigate(manager().url("/")));
+    ASSERT_OK(page().wait_for("document.getElementById('model-line').textContent === " + js(named)));
+}
+
+TEST_F(WebUiFirstRun, ANewChatRunsInTheFolderChosenForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(add_provider_in_settings());
+    TempDir folder;
+    write_text(folder.path() / "plan.txt", "water the ferns\n");
+    model.step(Reply::openai_sse({tool_call("read_file", {{"path", "plan.txt"}}), usage()}));
+    model.step(Reply::openai_sse({tool_call("final_answer", {{"answer", "The plan is read."}}), usage()}));
+
+    ASSERT_OK(page().evaluate("location.hash = '#/', true"));
+    ASSERT_OK(page().click("#new-chat"));
+    ASSERT_OK(page().wait_for("!document.getElementById('folder-row').hidden"));
+    ASSERT_OK(page().click("#folder"));
+    ASSERT_OK(page().type_text(folder.path().string()));
+    ASSERT_OK(page().click("#input"));
+    ASSERT_OK(page().type_text("Read my plan"));
+    ASSERT_OK(page().press("Enter"));
+    ASSERT_OK_CTX(page().wait_for("[...document.querySelectorAll('#messages .part-text')]"
+                                  ".some(e => e.textContent.includes('The plan is read.'))"
+                                  " && PeluNox.state.session.state === 'idle'",
+                                  std::chrono::seconds(30)), "\n" << chat_state().dump());
+    // The relative path was read in the chosen folder.
+    auto steps = model.step_requests();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_NE(steps[1].dump().find("water the ferns"), std::string::npos) << steps[1].dump();
+
+    // The chat keeps its folder: shown in its header, stored with the
+    // session, offered again for the next chat.
+    ASSERT_OK_AND(header, page().evaluate("document.getElementById('chat-folder').textContent"));
+    EXPECT_EQ(header, "in " + folder.path().string());
+    ASSERT_OK_AND(hidden, page().evaluate("document.getElementById('folder-row').hidden"));
+    EXPECT_EQ(hidden, true);
+    ASSERT_OK_AND(sid, page().evaluate("PeluNox.state.sessionId"));
+    auto read = Json::parse(http_call(manager().port(), "GET", "/api/sessions/" + sid.get<std::string>()).body);
+    EXPECT_EQ(read["session"]["directory"], folder.path().string());
+    ASSERT_OK_AND(recent, page().evaluate("[...document.querySelectorAll('#recent-folders option')].map(o => o.value)"));
+    EXPECT_EQ(recent, Json::array({folder.path().string()}));
+}
+
+TEST_F(WebUiFirstRun, FaviconIsServed)
+{
+    for (const char* path : {"/favicon.ico", "/favicon.svg"}) {
+        auto got = http_call(manager().port(), "GET", path);
+        EXPECT_EQ(got.status, 200u) << path;
+    }
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ Result<std::string> checked_operation(const ToolCall& call, const OpTable& table
 
 constexpr OpTable kFs{"fs", "stat,measure,glob,search,mkdir,delete,append,copy,move"};
 constexpr OpTable kCodec{"codec", "sha256,base64_encode,base64_decode"};
+constexpr OpTable kGit{"git", "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone"};
 constexpr OpTable kMemory{"memory", "search,get,list,recall,stats,conversation_search"};
 constexpr OpTable kMem{"mem", "scopes,search,list,add,update,delete"};
 
@@ -114,6 +115,85 @@ Result<Value> codec_tool(const tools::Tools& t, const ToolCall& call)
     if (op == "base64_encode")
         return text(t.codec_base64_encode(input));
     return text(t.codec_base64_decode(input));
+}
+
+// Positional 0 holds the operation word, so the arguments start at 1.
+Result<Value> git_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kGit));
+    auto kw = [&](std::string_view name) { return optional_string(call, name).value_or(""); };
+    if (op == "init" || op == "status" || op == "log") {
+        std::string path = string_arg(call, "path", 1);
+        if (op == "init")
+            return text(t.git_init(path));
+        return text(op == "status" ? t.git_status(path) : t.git_log(path));
+    }
+    if (op == "diff")
+        return text(t.git_diff(string_arg(call, "path", 1), string_arg(call, "commit", 2)));
+    if (op == "commit") {
+        const Value* paths = keyword(call, "paths");
+        return text(t.git_commit(string_arg(call, "message", 1), kw("path"),
+                                 paths ? string_list(*paths) : std::vector<std::string>{}));
+    }
+    if (op == "branch")
+        return text(t.git_branch(kw("path"), kw("name"), kw("base")));
+    if (op == "checkout")
+        return text(t.git_checkout(kw("path"), string_arg(call, "branch", 1), truth(call, "create"), kw("base")));
+    if (op == "stash")
+        return text(t.git_stash(kw("path"), string_arg(call, "op", 1), kw("message")));
+    if (op == "restore")
+        return text(t.git_restore(string_arg(call, "commit", 1), kw("path")));
+    if (op == "push")
+        return text(t.git_push(kw("path"), kw("remote"), kw("branch"), truth(call, "set_upstream")));
+    if (op == "pull")
+        return text(t.git_pull(kw("path"), kw("remote"), kw("branch")));
+    if (op == "fetch")
+        return text(t.git_fetch(kw("path"), kw("remote")));
+    return text(t.git_clone(string_arg(call, "url", 1), kw("path")));
+}
+
+// The result count "k": an integer keyword, else the default; zero and
+// negative counts mean one result.
+uint64_t count_keyword(const ToolCall& call, uint64_t fallback)
+{
+    auto k = int_keyword(call, "k");
+    if (!k)
+        return fallback;
+    return *k < 1 ? 1 : static_cast<uint64_t>(*k);
+}
+
+Result<Value> memory_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kMemory));
+    if (op == "search")
+        return text(t.memory_search(string_arg(call, "query", 1), count_keyword(call, 5)));
+    if (op == "get")
+        return text(t.memory_get(string_arg(call, "id", 1)));
+    if (op == "list")
+        return text(t.memory_list());
+    if (op == "recall")
+        return text(t.memory_recall(string_arg(call, "context", 1), count_keyword(call, 5)));
+    if (op == "stats")
+        return text(t.memory_stats());
+    return text(t.conversation_search(string_arg(call, "query", 1), count_keyword(call, 5)));
+}
+
+Result<Value> mem_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kMem));
+    if (op == "scopes")
+        return text(t.mem_scopes());
+    std::string scope = string_arg(call, "scope", 1);
+    if (op == "search")
+        return text(t.mem_search(scope, string_arg(call, "query", 2), count_keyword(call, 8)));
+    if (op == "list")
+        return text(t.mem_list(scope));
+    if (op == "add")
+        return text(t.mem_add(scope, string_arg(call, "kind", 2), string_arg(call, "body", 3),
+                              optional_string(call, "tags").value_or("")));
+    if (op == "update")
+        return text(t.mem_update(scope, string_arg(call, "id", 2), string_arg(call, "body", 3)));
+    return text(t.mem_delete(scope, string_arg(call, "id", 2)));
 }
 
 uint64_t non_negative(std::optional<int64_t> v)
@@ -239,16 +319,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         if (name == s.tool)
             return speech_tool(ctx, call, s);
 
-    // Families whose operation words are checked although this build does
+    // A family whose operation words are checked although this build does
     // not carry the family itself.
-    if (name == "memory") {
-        (void)TRY(checked_operation(call, kMemory));
-        return text(exec::unavailable_text(name));
-    }
-    if (name == "mem") {
-        (void)TRY(checked_operation(call, kMem));
-        return text(exec::unavailable_text(name));
-    }
     if (name == "skill") {
         std::string word;
         if (const Value* v = keyword(call, "operation"); v && v->is_str())
@@ -293,8 +365,16 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return text(t.list_directory(primary_string(call, "path").value_or(".")));
     if (name == "fs")
         return fs_tool(t, call);
+    if (name == "memory")
+        return memory_tool(t, call);
+    if (name == "mem")
+        return mem_tool(t, call);
+    if (name == "chat_search")
+        return text(t.chat_search(primary_string(call, "query").value_or(""), count_keyword(call, 5)));
     if (name == "codec")
         return codec_tool(t, call);
+    if (name == "git")
+        return git_tool(t, call);
     if (name == "todowrite") {
         const Value* todos = keyword(call, "todos");
         if (!todos)

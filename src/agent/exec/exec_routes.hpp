@@ -25,8 +25,8 @@ struct Job {
 using Route = std::variant<std::string, Job>;
 
 // The route of a file, shell, task-list, guard, file-system, encoding,
-// diagnostics, time or Persian tool (and final_answer); nothing for any
-// other name.
+// diagnostics, time, Persian, memory or conversation-search tool (and
+// final_answer); nothing for any other name.
 std::optional<Route> core_route(const std::string& name, const Json& args);
 
 // The operation of a family call: the "operation" member lowercased (ASCII),

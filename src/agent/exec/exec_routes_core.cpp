@@ -4,6 +4,7 @@
 
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_routes.hpp"
+#include "core/text/ascii.hpp"
 
 namespace pelunox::agent::exec {
 
@@ -30,6 +31,13 @@ std::optional<uint64_t> at_least_one(std::optional<int64_t> v)
     if (!v)
         return std::nullopt;
     return static_cast<uint64_t>(*v < 1 ? 1 : *v);
+}
+
+// The result count "k": the default when absent or not an integer; zero and
+// negative counts mean one result.
+uint64_t k_arg(const Json& a, uint64_t fallback)
+{
+    return at_least_one(int_tool_arg(a, "k")).value_or(fallback);
 }
 
 // ---- the file, shell, task-list and guard tools ----
@@ -115,6 +123,11 @@ std::optional<Route> single_route(const std::string& name, const Json& a)
         auto path = opt_tool_arg(a, "path");
         return job(name, [=](const tools::Tools& t) { return t.diag_check(path); });
     }
+    if (name == "chat_search") {
+        auto query = get_tool_arg(a, "query");
+        auto k = k_arg(a, 5);
+        return job(name, [=](const tools::Tools& t) { return t.chat_search(query, k); });
+    }
     return std::nullopt;
 }
 
@@ -185,9 +198,105 @@ Route codec_route(const Json& a)
     return unknown_operation("codec", op, kCodecOps);
 }
 
-constexpr std::array<std::string_view, 29> kUnavailable = {
-    "git",         "run_tests",     "issues_find", "rank_suspects", "coverage_report", "verify_fix",
-    "debug_snapshot", "debug_revert", "memory",    "chat_search",   "mem",             "workspace_search",
+// ---- git ----
+
+constexpr std::string_view kGitOps = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
+
+bool is_git_op(std::string_view op)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t comma = kGitOps.find(',', start);
+        if (kGitOps.substr(start, comma - start) == op)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
+Route git_route(const Json& a)
+{
+    std::string op{ascii_trim(family_operation(a))};
+    if (op.empty())
+        return requires_operation("git", kGitOps);
+    if (!is_git_op(op))
+        return unknown_operation("git", op, kGitOps);
+    Json copy = a;
+    return job("git " + op, [op, copy](const tools::Tools& t) { return t.git(op, copy); });
+}
+
+// ---- the memory families ----
+
+constexpr std::string_view kMemoryOps = "search,get,list,recall,stats,conversation_search";
+constexpr std::string_view kMemOps = "scopes,search,list,add,update,delete";
+
+Route memory_route(const Json& a)
+{
+    std::string op = family_operation(a);
+    if (op.empty())
+        return requires_operation("memory", kMemoryOps);
+    std::string label = "memory " + op;
+    if (op == "search" || op == "conversation_search") {
+        auto query = get_tool_arg(a, "query");
+        auto k = k_arg(a, 5);
+        if (op == "search")
+            return job(label, [=](const tools::Tools& t) { return t.memory_search(query, k); });
+        return job(label, [=](const tools::Tools& t) { return t.conversation_search(query, k); });
+    }
+    if (op == "get") {
+        auto id = get_tool_arg(a, "id");
+        return job(label, [=](const tools::Tools& t) { return t.memory_get(id); });
+    }
+    if (op == "list")
+        return job(label, [](const tools::Tools& t) { return t.memory_list(); });
+    if (op == "recall") {
+        auto context = get_tool_arg(a, "context");
+        auto k = k_arg(a, 5);
+        return job(label, [=](const tools::Tools& t) { return t.memory_recall(context, k); });
+    }
+    if (op == "stats")
+        return job(label, [](const tools::Tools& t) { return t.memory_stats(); });
+    return unknown_operation("memory", op, kMemoryOps);
+}
+
+Route mem_route(const Json& a)
+{
+    std::string op = family_operation(a);
+    if (op.empty())
+        return requires_operation("mem", kMemOps);
+    std::string label = "mem " + op;
+    auto scope = get_tool_arg(a, "scope");
+    if (op == "scopes")
+        return job(label, [](const tools::Tools& t) { return t.mem_scopes(); });
+    if (op == "search") {
+        auto query = get_tool_arg(a, "query");
+        auto k = k_arg(a, 8);
+        return job(label, [=](const tools::Tools& t) { return t.mem_search(scope, query, k); });
+    }
+    if (op == "list")
+        return job(label, [=](const tools::Tools& t) { return t.mem_list(scope); });
+    if (op == "add") {
+        auto kind = get_tool_arg(a, "kind");
+        auto body = get_tool_arg(a, "body");
+        auto tags = get_tool_arg(a, "tags");
+        return job(label, [=](const tools::Tools& t) { return t.mem_add(scope, kind, body, tags); });
+    }
+    if (op == "update") {
+        auto id = get_tool_arg(a, "id");
+        auto body = get_tool_arg(a, "body");
+        return job(label, [=](const tools::Tools& t) { return t.mem_update(scope, id, body); });
+    }
+    if (op == "delete") {
+        auto id = get_tool_arg(a, "id");
+        return job(label, [=](const tools::Tools& t) { return t.mem_delete(scope, id); });
+    }
+    return unknown_operation("mem", op, kMemOps);
+}
+
+constexpr std::array<std::string_view, 25> kUnavailable = {
+    "run_tests",     "issues_find", "rank_suspects", "coverage_report", "verify_fix",
+    "debug_snapshot", "debug_revert", "workspace_search",
     "workspace_index_status", "download_file", "subagent", "start_workflow", "learn_lesson", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
@@ -236,6 +345,12 @@ std::optional<Route> core_route(const std::string& name, const Json& args)
         return fs_route(args);
     if (name == "codec")
         return codec_route(args);
+    if (name == "git")
+        return git_route(args);
+    if (name == "memory")
+        return memory_route(args);
+    if (name == "mem")
+        return mem_route(args);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/prompt/prompt_hints.hpp"
+#include "agent/prompt/prompt_memories.hpp"
 #include "agent/prompt/prompt_system.hpp"
 #include "agent/run.hpp"
 #include "core/text/unicode.hpp"
@@ -11,6 +12,7 @@
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
 #include "services/turn_services.hpp"
+#include "stores/settings_store.hpp"
 
 namespace pelunox::agent {
 
@@ -104,6 +106,25 @@ prompt::SystemPromptOptions prompt_options(const AgentRun& run, bool persian)
     return options;
 }
 
+// The memories recalled for the latest task of `query_steps`, when recall
+// is on.
+std::string recalled_memories(const AgentRun& run, const MemorySteps& query_steps)
+{
+    stores::MemorySettings settings = run.ctx.services->settings().lock()->settings().memory;
+    if (!settings.recall_inject_enabled)
+        return "";
+    std::string query;
+    for (auto it = query_steps.rbegin(); it != query_steps.rend(); ++it)
+        if (const auto* task = it->get_if<MemoryStep::Task>()) {
+            query = task->task;
+            break;
+        }
+    prompt::MemoryScope scope{run.ctx.services->data_dir, run.ctx.config.working_dir, run.ctx.config.channel};
+    // The user profile is not kept in this build, so no profile block
+    // stands in for profile entries.
+    return prompt::memories_block(scope, settings, query, false);
+}
+
 }  // namespace
 
 std::string date_block(const std::tm& local)
@@ -140,8 +161,6 @@ std::vector<ChatRequestMessage> render_history(const MemorySteps& history)
 std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps& steps,
                                                                const MemorySteps& query_steps)
 {
-    (void)query_steps;  // searched for memory recall, once memories exist
-
     // The persona switched to during this turn, as it is now.
     std::optional<AutoPersona> persona = ctx.auto_persona ? ctx.auto_persona->get() : std::nullopt;
 
@@ -157,6 +176,8 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
         messages.push_back(std::move(m));
 
     std::string closing = current_date_block();
+    if (ctx.config.memory_on && ctx.services)
+        closing += recalled_memories(*this, query_steps);
     if (persona)
         closing += prompt::persona_override_block(persona->name, persona->mode, persona->directives);
     if (!unicode_blank(closing))

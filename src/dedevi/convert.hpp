@@ -1,0 +1,33 @@
+#pragma once
+// The converter's entry points: a file or bytes in, Markdown out. Content
+// decides the format before the extension does. Each conversion runs on a
+// thread of its own with an 8 MiB stack, under the budget of conversion.hpp.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dedevi/error.hpp"
+#include "dedevi/format.hpp"
+
+namespace pelunox::dedevi {
+
+// Only regular files of at most limits::max_input_bytes are read.
+Expected<std::string> to_markdown(const std::filesystem::path& path);
+Expected<std::string> to_markdown(std::string_view path);
+// Strings convert to both forms above; these pick the text form.
+inline Expected<std::string> to_markdown(const std::string& path) { return to_markdown(std::string_view(path)); }
+inline Expected<std::string> to_markdown(const char* path) { return to_markdown(std::string_view(path)); }
+Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel);
+
+Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format);
+Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format,
+                                        const std::atomic<bool>* cancel);
+
+// The given format, else the detected one.
+Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> format);
+std::optional<Format> format_from_bytes(std::string_view bytes);
+
+}  // namespace pelunox::dedevi

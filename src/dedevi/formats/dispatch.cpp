@@ -1,0 +1,51 @@
+#include "dedevi/formats/dispatch.hpp"
+
+namespace pelunox::dedevi {
+
+namespace {
+
+Expected<Document> no_reader_yet(std::string_view)
+{
+    return failure(ConvertError::unsupported("no reader for this format yet"));
+}
+
+}  // namespace
+
+namespace formats {
+
+Expected<Document> parse(std::string_view bytes, Format format)
+{
+    switch (format) {
+    case Format::Pdf:
+        return failure(ConvertError::unsupported("PDF converts directly to Markdown; use to_markdown or to_markdown_bytes"));
+    case Format::Doc:
+        if (bytes.size() >= 5 && bytes.starts_with("{\\rtf"))
+            return no_reader_yet(bytes);  // the RTF reader
+        return no_reader_yet(bytes);      // the legacy Word reader
+    case Format::Docx:
+    case Format::Odt:
+    case Format::Ppt:
+    case Format::Pptx:
+    case Format::Rtf:
+    case Format::Epub:
+    case Format::Spreadsheet:
+    case Format::Ods:
+    case Format::Odp:
+    case Format::Csv:
+        return no_reader_yet(bytes);
+    }
+    return no_reader_yet(bytes);
+}
+
+}  // namespace formats
+
+namespace pdf {
+
+Expected<std::string> to_markdown(std::string_view)
+{
+    return failure(ConvertError::unsupported("no reader for this format yet"));
+}
+
+}  // namespace pdf
+
+}  // namespace pelunox::dedevi

@@ -1,0 +1,300 @@
+#include "dedevi/package/archive.hpp"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include "dedevi/conversion.hpp"
+#include "dedevi/log.hpp"
+
+namespace pelunox::dedevi {
+
+namespace {
+
+constexpr std::string_view kArchiveTarget = "dedevi::package::archive";
+
+std::string_view strip_slashes(std::string_view name)
+{
+    while (!name.empty() && name.front() == '/')
+        name.remove_prefix(1);
+    return name;
+}
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Grows `out` for the next read, doubling, never past `limit`; returns the room.
+size_t grow_for_read(std::string& out, size_t used, uint64_t limit)
+{
+    if (used == out.size()) {
+        // First the capacity reserved for the declared size, then doubling.
+        uint64_t target = used < out.capacity() ? out.capacity() : std::max<uint64_t>(65536, uint64_t(used) * 2);
+        out.resize(static_cast<size_t>(std::min<uint64_t>(limit, target)));
+    }
+    return out.size() - used;
+}
+
+// Reads up to `limit` bytes of an opened entry into `out`.
+bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& error, uLong& crc)
+{
+    size_t used = 0;
+    while (used < limit) {
+        size_t room = grow_for_read(out, used, limit);
+        zip_int64_t n = zip_fread(file, out.data() + used, room);
+        if (n < 0) {
+            error = zip_error_strerror(zip_file_get_error(file));
+            out.resize(used);
+            return false;
+        }
+        if (n == 0)
+            break;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data() + used), static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    return true;
+}
+
+// Raw DEFLATE from the entry's compressed bytes, at most `limit` bytes out,
+// inflated straight into `out`.
+bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::string& error, uLong& crc)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        error = "inflate could not start";
+        return false;
+    }
+    std::string in(size_t(1) << 18, '\0');
+    size_t used = 0;
+    bool ok = true;
+    bool done = false;
+    while (!done && used < limit) {
+        zip_int64_t n = zip_fread(file, in.data(), in.size());
+        if (n < 0) {
+            error = zip_error_strerror(zip_file_get_error(file));
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            error = "compressed data ends early";
+            ok = false;
+            break;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+        while (z.avail_in > 0 && used < limit) {
+            size_t room = std::min<size_t>(grow_for_read(out, used, limit), UINT32_MAX);
+            z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            z.avail_out = static_cast<uInt>(room);
+            int rc = inflate(&z, Z_NO_FLUSH);
+            const size_t produced = room - z.avail_out;
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data() + used), produced);
+            used += produced;
+            if (rc == Z_STREAM_END) {
+                done = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                error = z.msg ? z.msg : "invalid deflate data";
+                ok = false;
+                done = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR && z.avail_out != 0)
+                break;
+        }
+    }
+    inflateEnd(&z);
+    out.resize(used);
+    return ok;
+}
+
+}  // namespace
+
+struct Package::Archive {
+    zip_t* zip = nullptr;
+    ~Archive()
+    {
+        if (zip)
+            zip_discard(zip);
+    }
+};
+
+Package::Package(std::unique_ptr<Archive> archive) : archive_(std::move(archive)) {}
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+Package::~Package() = default;
+
+Expected<Package> Package::open(std::string_view bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return failure(ConvertError::malformed("not a readable zip archive: " + text));
+    }
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!zip) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        return failure(ConvertError::malformed("not a readable zip archive: " + text));
+    }
+    zip_error_fini(&error);
+    auto archive = std::make_unique<Archive>();
+    archive->zip = zip;
+    zip_int64_t entries = zip_get_num_entries(zip, 0);
+    if (entries > static_cast<zip_int64_t>(limits::max_entry_count))
+        return failure(ConvertError::resource_limit("max_entry_count", fmt::format("archive contains {} entries", entries)));
+    return Package(std::move(archive));
+}
+
+Expected<std::optional<PartBytes>> Package::part(std::string_view name)
+{
+    std::string key(strip_slashes(name));
+    if (auto it = cache_.find(key); it != cache_.end())
+        return it->second;
+    TRY(conversion::check_time());
+    zip_int64_t index = zip_name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) {
+        int code = zip_error_code_zip(zip_get_error(archive_->zip));
+        zip_error_clear(archive_->zip);
+        if (code == ZIP_ER_NOENT || code == ZIP_ER_OK)
+            return std::optional<PartBytes>{};
+        return failure(ConvertError::malformed_part(key, std::string("unreadable archive entry: ") +
+                                                             zip_strerror(archive_->zip)));
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+        return failure(ConvertError::malformed_part(key, std::string("unreadable archive entry: ") +
+                                                             zip_strerror(archive_->zip)));
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > limits::max_entry_bytes)
+        return failure(ConvertError::resource_limit("max_entry_bytes",
+                                                    fmt::format("{} declares {} decompressed bytes", key, st.size)));
+    const uint64_t remaining = total_ > limits::max_total_bytes ? 0 : limits::max_total_bytes - total_;
+    const uint64_t cap = std::min(remaining, limits::max_entry_bytes);
+
+    const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) &&
+                     (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
+                     !((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), raw ? ZIP_FL_COMPRESSED : 0));
+    if (!file)
+        return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
+                                                             zip_strerror(archive_->zip)));
+    auto data = std::make_shared<std::string>();
+    if (st.valid & ZIP_STAT_SIZE)
+        data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
+    std::string error;
+    uLong crc = crc32(0, nullptr, 0);
+    bool ok = raw && st.comp_method == ZIP_CM_DEFLATE ? inflate_entry(file.get(), cap + 1, *data, error, crc)
+                                                      : read_all(file.get(), cap + 1, *data, error, crc);
+    if (data->size() > cap) {
+        if (remaining >= limits::max_entry_bytes)
+            return failure(ConvertError::resource_limit("max_entry_bytes", key + " exceeds the decompression cap"));
+        return failure(ConvertError::resource_limit(
+            "max_total_bytes", key + " exceeds the archive's remaining decompression budget"));
+    }
+    if (!ok)
+        return failure(ConvertError::malformed_part(key, "corrupt archive entry: " + error));
+    if (raw && (st.valid & ZIP_STAT_CRC)) {
+        if (crc != st.crc)
+            return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
+    }
+    if (data->capacity() > data->size() * 2 + 65536)
+        data->shrink_to_fit();  // a declared size that lied upwards
+    total_ += data->size();
+    PartBytes shared = std::move(data);
+    cache_.emplace(key, shared);
+    return std::optional<PartBytes>(shared);
+}
+
+Expected<std::optional<PartBytes>> Package::optional_part(std::string_view name)
+{
+    auto result = part(name);
+    if (result || result.error().is_limit())
+        return result;
+    logging::warn(kArchiveTarget, fmt::format("skipping corrupt part {}: {}", name, result.error().display()));
+    return std::optional<PartBytes>{};
+}
+
+Expected<std::optional<Element>> Package::optional_xml_part(std::string_view name)
+{
+    auto bytes = TRY(optional_part(name));
+    if (!bytes)
+        return std::optional<Element>{};
+    auto parsed = xml::parse_xml(**bytes);
+    if (parsed)
+        return std::optional<Element>(std::move(*parsed));
+    if (parsed.error().is_limit())
+        return failure(std::move(parsed.error()));
+    logging::warn(kArchiveTarget, fmt::format("skipping corrupt part {}: {}", name, parsed.error().display()));
+    return std::optional<Element>{};
+}
+
+Expected<Element> Package::required_xml_part(std::string_view name)
+{
+    auto bytes = TRY(part(name));
+    if (!bytes)
+        return failure(ConvertError::missing_part(std::string(name)));
+    return xml::parse_xml(**bytes);
+}
+
+bool Package::has_part(std::string_view name) const
+{
+    std::string key(strip_slashes(name));
+    bool found = zip_name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW) >= 0;
+    zip_error_clear(archive_->zip);
+    return found;
+}
+
+std::vector<std::string> Package::entry_names() const
+{
+    std::vector<std::string> names;
+    zip_int64_t n = zip_get_num_entries(archive_->zip, 0);
+    for (zip_int64_t i = 0; i < n; ++i)
+        if (const char* name = zip_get_name(archive_->zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
+            names.emplace_back(name);
+    return names;
+}
+
+namespace archive {
+
+std::optional<ConvertError> probe_ole(std::string_view bytes)
+{
+    if (!ole::has_signature(bytes))
+        return std::nullopt;
+    auto file = ole::CompoundFile::open(bytes);
+    if (file && (file->exists("EncryptionInfo") || file->exists("EncryptedPackage")))
+        return ConvertError::encrypted();
+    return ConvertError::malformed("OLE compound document where an OOXML package was expected (legacy binary format?)");
+}
+
+}  // namespace archive
+
+namespace binary {
+
+Expected<std::string> read_ole_stream(const ole::CompoundFile& file, std::string_view name)
+{
+    auto data = file.read(name, limits::max_entry_bytes);
+    if (data)
+        return std::move(*data);
+    switch (data.error()) {
+    case ole::CompoundFile::ReadError::Missing:
+        return failure(ConvertError::missing_part(std::string(name)));
+    case ole::CompoundFile::ReadError::TooLong:
+        return failure(ConvertError::resource_limit("max_entry_bytes", fmt::format("{} stream exceeds the read cap", name)));
+    case ole::CompoundFile::ReadError::Damaged:
+        break;
+    }
+    return failure(ConvertError::malformed_part(name, "unreadable stream: damaged sector chain"));
+}
+
+}  // namespace binary
+
+}  // namespace pelunox::dedevi

@@ -1,0 +1,61 @@
+#pragma once
+// A ZIP package opened over the caller's bytes: parts read on demand,
+// decompressed under the per-part and per-package caps, cached, and
+// optionally parsed into the XML tree. Also the compound-file probes the
+// OOXML readers use when the bytes are no ZIP archive.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dedevi/error.hpp"
+#include "dedevi/package/ole.hpp"
+#include "dedevi/package/xml.hpp"
+
+namespace pelunox::dedevi {
+
+using PartBytes = std::shared_ptr<const std::string>;
+
+class Package {
+public:
+    // The bytes are borrowed and must outlive the package.
+    static Expected<Package> open(std::string_view bytes);
+
+    Package(Package&&) noexcept;
+    Package& operator=(Package&&) noexcept;
+    ~Package();
+
+    Expected<std::optional<PartBytes>> part(std::string_view name);
+    // Corruption becomes absence (with a warning); resource limits pass.
+    Expected<std::optional<PartBytes>> optional_part(std::string_view name);
+    Expected<std::optional<Element>> optional_xml_part(std::string_view name);
+    Expected<Element> required_xml_part(std::string_view name);
+    bool has_part(std::string_view name) const;
+
+    std::vector<std::string> entry_names() const;
+    uint64_t decompressed_total() const { return total_; }
+
+private:
+    struct Archive;
+    explicit Package(std::unique_ptr<Archive> archive);
+
+    std::unique_ptr<Archive> archive_;
+    std::unordered_map<std::string, PartBytes> cache_;
+    uint64_t total_ = 0;
+};
+
+namespace archive {
+// After Package::open failed: Encrypted for an encrypted OOXML document,
+// the legacy-format error for another compound file, none otherwise.
+std::optional<ConvertError> probe_ole(std::string_view bytes);
+}  // namespace archive
+
+namespace binary {
+Expected<std::string> read_ole_stream(const ole::CompoundFile& file, std::string_view name);
+}  // namespace binary
+
+}  // namespace pelunox::dedevi

@@ -1,0 +1,303 @@
+#include "dedevi/package/ole.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/text/utf8.hpp"
+
+namespace pelunox::dedevi::ole {
+
+namespace {
+
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kFree = 0xFFFFFFFF;
+constexpr uint32_t kNoStream = 0xFFFFFFFF;
+constexpr size_t kMaxSectorCount = 1u << 26;  // 32 GiB of 512-byte sectors: far past any buffer
+
+uint16_t le16(std::string_view b, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+uint32_t le32(std::string_view b, size_t at)
+{
+    return static_cast<uint32_t>(le16(b, at)) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
+}
+
+uint64_t le64(std::string_view b, size_t at)
+{
+    return static_cast<uint64_t>(le32(b, at)) | (static_cast<uint64_t>(le32(b, at + 4)) << 32);
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool name_equal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
+}
+
+std::string entry_name(std::string_view raw, uint16_t length_bytes)
+{
+    size_t units = std::min<size_t>(length_bytes / 2, 32);
+    if (units > 0)
+        --units;  // the terminating zero
+    std::string out;
+    for (size_t i = 0; i < units; ++i) {
+        char32_t c = le16(raw, i * 2);
+        if (c == 0)
+            break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+            char32_t lo = le16(raw, (i + 1) * 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        utf8_append(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool has_signature(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == kSignature; }
+
+std::string_view CompoundFile::sector(uint32_t index) const
+{
+    uint64_t offset = (static_cast<uint64_t>(index) + 1) * sector_size_;
+    if (offset >= bytes_.size())
+        return {};
+    return bytes_.substr(offset, std::min<uint64_t>(sector_size_, bytes_.size() - offset));
+}
+
+bool CompoundFile::chain(uint32_t start, const std::vector<uint32_t>& table, std::vector<uint32_t>& out) const
+{
+    out.clear();
+    uint32_t at = start;
+    while (at != kEndOfChain) {
+        if (at >= table.size() || out.size() >= table.size())
+            return false;  // out of range or a loop
+        out.push_back(at);
+        at = table[at];
+    }
+    return true;
+}
+
+tl::expected<CompoundFile, std::string> CompoundFile::open(std::string_view bytes)
+{
+    if (bytes.size() < 512 || !has_signature(bytes))
+        return tl::make_unexpected(std::string("not a compound file"));
+    CompoundFile cf;
+    cf.bytes_ = bytes;
+    uint16_t shift = le16(bytes, 0x1E);
+    if (shift != 9 && shift != 12)
+        return tl::make_unexpected(std::string("unsupported sector size"));
+    cf.sector_size_ = 1u << shift;
+    uint16_t mini_shift = le16(bytes, 0x20);
+    if (mini_shift != 6)
+        return tl::make_unexpected(std::string("unsupported mini sector size"));
+    cf.mini_cutoff_ = le32(bytes, 0x38);
+    const uint64_t sector_count = std::min<uint64_t>((bytes.size() + cf.sector_size_ - 1) / cf.sector_size_, kMaxSectorCount);
+    const uint32_t fat_count = le32(bytes, 0x2C);
+    const uint32_t first_dir = le32(bytes, 0x30);
+    const uint32_t first_minifat = le32(bytes, 0x3C);
+    uint32_t difat_next = le32(bytes, 0x44);
+    uint32_t difat_count = le32(bytes, 0x48);
+
+    // FAT sector numbers: 109 in the header, the rest in the DIFAT chain.
+    std::vector<uint32_t> fat_sectors;
+    for (size_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i) {
+        uint32_t s = le32(bytes, 0x4C + i * 4);
+        if (s == kFree)
+            break;
+        fat_sectors.push_back(s);
+    }
+    const size_t per_sector = cf.sector_size_ / 4;
+    for (uint32_t n = 0; n < difat_count && n < sector_count && fat_sectors.size() < fat_count && difat_next < sector_count; ++n) {
+        std::string_view d = cf.sector(difat_next);
+        if (d.size() < cf.sector_size_)
+            break;
+        for (size_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i) {
+            uint32_t s = le32(d, i * 4);
+            if (s == kFree)
+                break;
+            fat_sectors.push_back(s);
+        }
+        difat_next = le32(d, (per_sector - 1) * 4);
+    }
+    if (fat_sectors.empty())
+        return tl::make_unexpected(std::string("no allocation table"));
+    for (uint32_t s : fat_sectors) {
+        std::string_view d = cf.sector(s);
+        if (d.size() < cf.sector_size_)
+            return tl::make_unexpected(std::string("allocation table sector outside the file"));
+        for (size_t i = 0; i < per_sector; ++i)
+            cf.fat_.push_back(le32(d, i * 4));
+        if (cf.fat_.size() >= sector_count)
+            break;
+    }
+    if (cf.fat_.size() > sector_count)
+        cf.fat_.resize(sector_count);
+
+    std::vector<uint32_t> sectors;
+    if (!cf.chain(first_dir, cf.fat_, sectors) || sectors.empty())
+        return tl::make_unexpected(std::string("damaged directory chain"));
+    for (uint32_t s : sectors) {
+        std::string_view d = cf.sector(s);
+        for (size_t off = 0; off + 128 <= d.size(); off += 128) {
+            Entry e;
+            uint16_t len = le16(d, off + 0x40);
+            e.name = entry_name(d.substr(off, 64), len);
+            e.type = static_cast<uint8_t>(d[off + 0x42]);
+            e.left = le32(d, off + 0x44);
+            e.right = le32(d, off + 0x48);
+            e.child = le32(d, off + 0x4C);
+            e.start = le32(d, off + 0x74);
+            e.size = shift == 9 ? le32(d, off + 0x78) : le64(d, off + 0x78);
+            cf.entries_.push_back(std::move(e));
+        }
+    }
+    if (cf.entries_.empty() || cf.entries_[0].type != 5)
+        return tl::make_unexpected(std::string("no root storage"));
+
+    // The mini stream lives in the root entry's chain; its table in its own.
+    if (first_minifat != kEndOfChain && first_minifat != kFree) {
+        if (cf.chain(first_minifat, cf.fat_, sectors))
+            for (uint32_t s : sectors) {
+                std::string_view d = cf.sector(s);
+                for (size_t i = 0; i + 4 <= d.size(); i += 4)
+                    cf.mini_fat_.push_back(le32(d, i));
+            }
+        const Entry& root = cf.entries_[0];
+        if (root.start != kEndOfChain && cf.chain(root.start, cf.fat_, sectors)) {
+            uint64_t want = std::min<uint64_t>(root.size, static_cast<uint64_t>(sectors.size()) * cf.sector_size_);
+            cf.mini_stream_.reserve(want);
+            for (uint32_t s : sectors)
+                cf.mini_stream_.append(cf.sector(s));
+            if (cf.mini_stream_.size() > want)
+                cf.mini_stream_.resize(want);
+        }
+    }
+    return cf;
+}
+
+std::vector<uint32_t> CompoundFile::children_of(uint32_t id) const
+{
+    std::vector<uint32_t> out;
+    if (id >= entries_.size())
+        return out;
+    std::vector<uint32_t> stack{entries_[id].child};
+    std::unordered_set<uint32_t> seen;
+    while (!stack.empty()) {
+        uint32_t at = stack.back();
+        stack.pop_back();
+        if (at == kNoStream || at >= entries_.size() || at == 0 || !seen.insert(at).second)
+            continue;
+        const Entry& e = entries_[at];
+        if (e.type == 1 || e.type == 2)
+            out.push_back(at);
+        stack.push_back(e.left);
+        stack.push_back(e.right);
+    }
+    std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) {
+        const std::string& x = entries_[a].name;
+        const std::string& y = entries_[b].name;
+        if (x.size() != y.size())
+            return x.size() < y.size();
+        for (size_t i = 0; i < x.size(); ++i)
+            if (upper(x[i]) != upper(y[i]))
+                return upper(x[i]) < upper(y[i]);
+        return a < b;
+    });
+    return out;
+}
+
+std::vector<std::string> CompoundFile::root_children() const
+{
+    std::vector<std::string> names;
+    for (uint32_t id : children_of(0))
+        names.push_back(entries_[id].name);
+    return names;
+}
+
+std::optional<uint32_t> CompoundFile::find(std::string_view path) const
+{
+    uint32_t at = 0;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view piece = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (piece.empty())
+            continue;
+        std::optional<uint32_t> next;
+        for (uint32_t id : children_of(at))
+            if (name_equal(entries_[id].name, piece)) {
+                next = id;
+                break;
+            }
+        if (!next)
+            return std::nullopt;
+        at = *next;
+    }
+    return at == 0 ? std::nullopt : std::optional<uint32_t>(at);
+}
+
+bool CompoundFile::exists(std::string_view path) const { return find(path).has_value(); }
+
+bool CompoundFile::is_stream(std::string_view path) const
+{
+    auto id = find(path);
+    return id && entries_[*id].type == 2;
+}
+
+tl::expected<std::string, CompoundFile::ReadError> CompoundFile::read(std::string_view path, uint64_t max_bytes) const
+{
+    auto id = find(path);
+    if (!id || entries_[*id].type != 2)
+        return tl::make_unexpected(ReadError::Missing);
+    const Entry& e = entries_[*id];
+    if (e.size > max_bytes)
+        return tl::make_unexpected(ReadError::TooLong);
+    std::string out;
+    if (e.size == 0)
+        return out;
+    std::vector<uint32_t> sectors;
+    if (e.size < mini_cutoff_) {
+        if (!chain(e.start, mini_fat_, sectors))
+            return tl::make_unexpected(ReadError::Damaged);
+        for (uint32_t s : sectors) {
+            uint64_t off = static_cast<uint64_t>(s) * 64;
+            if (off >= mini_stream_.size())
+                return tl::make_unexpected(ReadError::Damaged);
+            out.append(std::string_view(mini_stream_).substr(off, 64));
+            if (out.size() >= e.size)
+                break;
+        }
+    } else {
+        if (!chain(e.start, fat_, sectors))
+            return tl::make_unexpected(ReadError::Damaged);
+        if (static_cast<uint64_t>(sectors.size()) * sector_size_ < e.size)
+            return tl::make_unexpected(ReadError::Damaged);
+        out.reserve(e.size);
+        for (uint32_t s : sectors) {
+            std::string_view d = sector(s);
+            if (d.empty())
+                return tl::make_unexpected(ReadError::Damaged);
+            out.append(d);
+            if (out.size() >= e.size)
+                break;
+        }
+    }
+    if (out.size() < e.size)
+        return tl::make_unexpected(ReadError::Damaged);
+    out.resize(e.size);
+    return out;
+}
+
+}  // namespace pelunox::dedevi::ole

@@ -1,0 +1,62 @@
+#pragma once
+// A bounded reader of OLE compound files over an in-memory buffer: the
+// header, the sector allocation tables, the directory and stream reads.
+// Every chain walk is bounded by the number of sectors in the buffer, so a
+// hostile file can neither loop nor make it allocate past the buffer's size
+// (streams are further capped by the caller).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dedevi/error.hpp"
+
+namespace pelunox::dedevi::ole {
+
+inline constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+bool has_signature(std::string_view bytes);
+
+class CompoundFile {
+public:
+    // Fails with a plain text saying what is wrong with the structure.
+    static tl::expected<CompoundFile, std::string> open(std::string_view bytes);
+
+    // Names of the root storage's children, shorter names first, equal
+    // lengths compared case-insensitively (the directory's own order).
+    std::vector<std::string> root_children() const;
+    // "WordDocument", "ObjectPool/_1234/CONTENTS": names compared ignoring case.
+    bool exists(std::string_view path) const;
+    bool is_stream(std::string_view path) const;
+    // The stream's bytes; fails when there is no such stream ("missing"),
+    // when its chain is damaged, or when it is longer than max_bytes
+    // ("too long") without reading it.
+    enum class ReadError { Missing, Damaged, TooLong };
+    tl::expected<std::string, ReadError> read(std::string_view path, uint64_t max_bytes) const;
+
+private:
+    struct Entry {
+        std::string name;
+        uint8_t type = 0;  // 1 storage, 2 stream, 5 root
+        uint32_t left = 0, right = 0, child = 0;
+        uint32_t start = 0;
+        uint64_t size = 0;
+    };
+
+    std::vector<uint32_t> children_of(uint32_t id) const;
+    std::optional<uint32_t> find(std::string_view path) const;
+    bool chain(uint32_t start, const std::vector<uint32_t>& table, std::vector<uint32_t>& out) const;
+    std::string_view sector(uint32_t index) const;
+
+    std::string_view bytes_;
+    uint32_t sector_size_ = 512;
+    uint32_t mini_cutoff_ = 4096;
+    std::vector<uint32_t> fat_;
+    std::vector<uint32_t> mini_fat_;
+    std::vector<Entry> entries_;
+    std::string mini_stream_;
+};
+
+}  // namespace pelunox::dedevi::ole

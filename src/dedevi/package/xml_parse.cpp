@@ -1,0 +1,581 @@
+// The tolerant XML parser behind xml::parse_xml: one pass over the decoded
+// text, an explicit stack of open elements, recovery from unclosed and
+// mismatched end tags, a fixed table of named entities, namespace scopes
+// with Strict-to-Transitional mapping, and the depth and node limits.
+
+#include <array>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
+#include "dedevi/conversion.hpp"
+#include "dedevi/log.hpp"
+#include "dedevi/package/xml.hpp"
+#include "dedevi/shared/encoding.hpp"
+#include "dedevi/shared/text.hpp"
+
+namespace pelunox::dedevi::xml {
+
+namespace {
+
+constexpr std::string_view kXmlTarget = "dedevi::package::xml";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kStrictPrefix = "http://purl.oclc.org/ooxml/";
+
+struct NamedEntity {
+    std::string_view name;
+    char32_t code;
+};
+
+constexpr std::array<NamedEntity, 44> kNamedEntities{{
+    {"lt", '<'},         {"gt", '>'},          {"amp", '&'},         {"apos", '\''},      {"quot", '"'},
+    {"nbsp", 0xA0},      {"shy", 0xAD},        {"mdash", 0x2014},    {"ndash", 0x2013},   {"lsquo", 0x2018},
+    {"rsquo", 0x2019},   {"ldquo", 0x201C},    {"rdquo", 0x201D},    {"hellip", 0x2026},  {"copy", 0xA9},
+    {"reg", 0xAE},       {"trade", 0x2122},    {"deg", 0xB0},        {"middot", 0xB7},    {"bull", 0x2022},
+    {"sect", 0xA7},      {"para", 0xB6},       {"laquo", 0xAB},      {"raquo", 0xBB},     {"times", 0xD7},
+    {"divide", 0xF7},    {"plusmn", 0xB1},     {"frac12", 0xBD},     {"frac14", 0xBC},    {"eacute", 0xE9},
+    {"egrave", 0xE8},    {"agrave", 0xE0},     {"ccedil", 0xE7},     {"uuml", 0xFC},      {"ouml", 0xF6},
+    {"auml", 0xE4},      {"szlig", 0xDF},      {"aring", 0xE5},      {"oslash", 0xF8},    {"aelig", 0xE6},
+    {"euro", 0x20AC},    {"pound", 0xA3},      {"yen", 0xA5},        {"cent", 0xA2},
+}};
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// "#65", "#x41", "#X+41": the character, if the number is a scalar value.
+std::optional<char32_t> char_reference(std::string_view name)
+{
+    if (name.size() < 2 || name[0] != '#')
+        return std::nullopt;
+    std::string_view digits = name.substr(1);
+    int base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (!digits.empty() && digits[0] == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        int d = base == 16 ? hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0)
+            return std::nullopt;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+std::string resolve_entity(std::string_view raw_name)
+{
+    std::string name = text::lossy_utf8(raw_name);
+    std::string out;
+    if (auto c = char_reference(name)) {
+        utf8_append(out, *c);
+        return out;
+    }
+    for (const auto& e : kNamedEntities)
+        if (e.name == name) {
+            utf8_append(out, e.code);
+            return out;
+        }
+    return "&" + name + ";";
+}
+
+// Attribute value normalisation with character references and the five
+// predefined entities; none when another reference makes it fail.
+std::optional<std::string> normalize_attr_value(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\r') {
+            if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
+            out += ' ';
+        } else if (c == '\n' || c == '\t') {
+            out += ' ';
+        } else if (c == '&') {
+            size_t semi = raw.find(';', i + 1);
+            if (semi == std::string_view::npos)
+                return std::nullopt;
+            std::string_view name = raw.substr(i + 1, semi - i - 1);
+            if (auto ch = char_reference(name)) {
+                utf8_append(out, *ch);
+            } else if (name == "lt") {
+                out += '<';
+            } else if (name == "gt") {
+                out += '>';
+            } else if (name == "amp") {
+                out += '&';
+            } else if (name == "apos") {
+                out += '\'';
+            } else if (name == "quot") {
+                out += '"';
+            } else {
+                return std::nullopt;
+            }
+            i = semi;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct RawAttr {
+    std::string_view name;
+    std::string_view value;
+};
+
+class Parser {
+public:
+    Parser(std::string_view src, std::optional<std::string> text_encoding)
+        : src_(src), text_encoding_(std::move(text_encoding))
+    {
+    }
+
+    Expected<Element> run();
+
+private:
+    tl::unexpected<ConvertError> error(std::string_view what) const
+    {
+        return failure(ConvertError::malformed(fmt::format("unparseable xml: {} at byte {}", what, pos_)));
+    }
+
+    Expected<void> count_node();
+    Element& innermost() { return stack_.empty() ? document_ : *stack_.back(); }
+    void push_text(std::string text);
+    std::string decode_text(std::string_view raw) const
+    {
+        return text_encoding_ ? encoding::decode(raw, *text_encoding_) : text::lossy_utf8(raw);
+    }
+
+    Expected<void> text_run(std::string_view raw);
+    Expected<void> start_tag();
+    Expected<void> end_tag(std::string_view name);
+    Expected<void> skip_declaration();
+    Expected<std::unique_ptr<Element>> build_element(std::string_view tag, const std::vector<RawAttr>& attrs);
+    Namespace intern(std::string_view uri);
+    Namespace lookup(std::string_view prefix, bool use_default) const;
+    void close_scope();
+
+    std::string_view src_;
+    size_t pos_ = 0;
+    std::optional<std::string> text_encoding_;
+    Element document_;
+    std::vector<std::unique_ptr<Element>> stack_;
+    struct Binding {
+        std::string prefix;  // empty: the default namespace
+        Namespace uri;       // null: undeclared (xmlns="")
+    };
+    std::vector<Binding> bindings_;
+    std::vector<size_t> scopes_;
+    std::unordered_map<std::string, Namespace> interned_;
+    uint64_t nodes_ = 0;
+    bool recovered_ = false;
+};
+
+Expected<void> Parser::count_node()
+{
+    if (++nodes_ > limits::max_xml_nodes)
+        return failure(ConvertError::resource_limit(
+            "max_xml_nodes", fmt::format("part exceeds {} xml nodes", limits::max_xml_nodes)));
+    if ((nodes_ & 0xFFFF) == 0)
+        return conversion::check_time();
+    return {};
+}
+
+void Parser::push_text(std::string text)
+{
+    Element& parent = innermost();
+    if (!parent.children.empty() && !parent.children.back().element) {
+        parent.children.back().text += text;
+        return;
+    }
+    parent.children.push_back(Node{nullptr, std::move(text)});
+}
+
+Namespace Parser::intern(std::string_view uri)
+{
+    auto it = interned_.find(std::string(uri));
+    if (it != interned_.end())
+        return it->second;
+    auto shared = std::make_shared<const std::string>(normalize_ooxml_uri(text::lossy_utf8(uri)));
+    interned_.emplace(std::string(uri), shared);
+    return shared;
+}
+
+Namespace Parser::lookup(std::string_view prefix, bool use_default) const
+{
+    if (prefix.empty() && !use_default)
+        return nullptr;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (it->prefix == prefix)
+            return it->uri;
+    return nullptr;
+}
+
+void Parser::close_scope()
+{
+    if (scopes_.empty())
+        return;
+    bindings_.resize(scopes_.back());
+    scopes_.pop_back();
+}
+
+Expected<void> Parser::text_run(std::string_view raw)
+{
+    size_t i = 0;
+    while (i < raw.size()) {
+        size_t amp = raw.find('&', i);
+        std::string_view plain = raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i);
+        if (!plain.empty()) {
+            TRY(count_node());
+            push_text(decode_text(plain));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        size_t end = amp + 1;
+        while (end < raw.size() && raw[end] != ';' && !xml_space(raw[end]) && raw[end] != '&')
+            ++end;
+        if (end >= raw.size() || raw[end] != ';') {
+            pos_ += amp;
+            return error("bare '&' that starts no reference");
+        }
+        TRY(count_node());
+        push_text(resolve_entity(raw.substr(amp + 1, end - amp - 1)));
+        i = end + 1;
+    }
+    return {};
+}
+
+Expected<void> Parser::skip_declaration()
+{
+    // <!DOCTYPE ...> with an optional internal subset in brackets.
+    size_t p = pos_ + 2;
+    int brackets = 0;
+    char quote = 0;
+    for (; p < src_.size(); ++p) {
+        char c = src_[p];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            if (brackets > 0)
+                --brackets;
+        } else if (c == '>' && brackets == 0) {
+            pos_ = p + 1;
+            return {};
+        }
+    }
+    return error("unclosed declaration");
+}
+
+Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, const std::vector<RawAttr>& attrs)
+{
+    // Namespace declarations first: they apply to the tag itself.
+    scopes_.push_back(bindings_.size());
+    for (const auto& a : attrs) {
+        if (a.name == "xmlns") {
+            bindings_.push_back({"", a.value.empty() ? nullptr : intern(a.value)});
+        } else if (a.name.starts_with("xmlns:")) {
+            std::string_view prefix = a.name.substr(6);
+            if (prefix.empty() || prefix == "xmlns" || (prefix == "xml" && a.value != kXmlNamespace) ||
+                (prefix != "xml" && a.value == kXmlNamespace) || a.value.empty())
+                return error(fmt::format("forbidden namespace binding of prefix '{}'", text::lossy_utf8(prefix)));
+            bindings_.push_back({std::string(prefix), intern(a.value)});
+        }
+    }
+    auto element = std::make_unique<Element>();
+    size_t colon = tag.find(':');
+    if (colon == std::string_view::npos) {
+        element->name = text::lossy_utf8(tag);
+        element->ns = lookup("", true);
+    } else {
+        element->name = text::lossy_utf8(tag.substr(colon + 1));
+        std::string_view prefix = tag.substr(0, colon);
+        element->ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
+    }
+    for (const auto& a : attrs) {
+        if (a.name == "xmlns" || a.name.starts_with("xmlns:"))
+            continue;
+        Attr attr;
+        size_t c = a.name.find(':');
+        if (c == std::string_view::npos) {
+            attr.name = text::lossy_utf8(a.name);
+        } else {
+            attr.name = text::lossy_utf8(a.name.substr(c + 1));
+            std::string_view prefix = a.name.substr(0, c);
+            attr.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
+        }
+        std::string decoded = decode_text(a.value);
+        if (auto normal = normalize_attr_value(decoded))
+            attr.value = std::move(*normal);
+        else
+            attr.value = std::move(decoded);
+        element->attrs.push_back(std::move(attr));
+    }
+    if (element->name == "Choice" && element->ns && *element->ns == kMarkupCompatibility) {
+        for (auto& attr : element->attrs) {
+            if (attr.name != "Requires")
+                continue;
+            std::string rewritten;
+            std::string_view rest = attr.value;
+            while (!rest.empty()) {
+                size_t s = 0;
+                while (s < rest.size() && is_ascii_space(rest[s]))
+                    ++s;
+                size_t e = s;
+                while (e < rest.size() && !is_ascii_space(rest[e]))
+                    ++e;
+                if (e > s) {
+                    std::string_view token = rest.substr(s, e - s);
+                    Namespace bound = lookup(token, false);
+                    if (!rewritten.empty())
+                        rewritten += ' ';
+                    rewritten += bound ? *bound : std::string(token);
+                }
+                rest = rest.substr(e);
+            }
+            attr.value = std::move(rewritten);
+            break;
+        }
+    }
+    return element;
+}
+
+Expected<void> Parser::start_tag()
+{
+    size_t p = pos_ + 1;
+    size_t name_start = p;
+    while (p < src_.size() && !xml_space(src_[p]) && src_[p] != '>' && src_[p] != '/')
+        ++p;
+    std::string_view tag = src_.substr(name_start, p - name_start);
+    if (tag.empty())
+        return error("empty tag name");
+    std::vector<RawAttr> attrs;
+    bool empty = false;
+    for (;;) {
+        while (p < src_.size() && xml_space(src_[p]))
+            ++p;
+        if (p >= src_.size())
+            return error("unclosed start tag");
+        if (src_[p] == '>') {
+            ++p;
+            break;
+        }
+        if (src_[p] == '/') {
+            if (p + 1 < src_.size() && src_[p + 1] == '>') {
+                p += 2;
+                empty = true;
+                break;
+            }
+            return error("stray '/' in start tag");
+        }
+        size_t an = p;
+        while (p < src_.size() && !xml_space(src_[p]) && src_[p] != '=' && src_[p] != '>' && src_[p] != '/')
+            ++p;
+        std::string_view name = src_.substr(an, p - an);
+        while (p < src_.size() && xml_space(src_[p]))
+            ++p;
+        if (p >= src_.size())
+            return error("unclosed start tag");
+        if (src_[p] != '=') {
+            logging::debug(kXmlTarget, "dropping undecodable attribute: attribute without a value");
+            continue;
+        }
+        ++p;
+        while (p < src_.size() && xml_space(src_[p]))
+            ++p;
+        if (p >= src_.size())
+            return error("unclosed start tag");
+        char quote = src_[p];
+        if (quote != '"' && quote != '\'') {
+            while (p < src_.size() && !xml_space(src_[p]) && src_[p] != '>')
+                ++p;
+            logging::debug(kXmlTarget, "dropping undecodable attribute: unquoted value");
+            continue;
+        }
+        size_t close = src_.find(quote, p + 1);
+        if (close == std::string_view::npos)
+            return error("unclosed attribute value");
+        std::string_view value = src_.substr(p + 1, close - p - 1);
+        p = close + 1;
+        bool duplicate = false;
+        for (const auto& a : attrs)
+            if (a.name == name)
+                duplicate = true;
+        if (duplicate) {
+            logging::debug(kXmlTarget, "dropping undecodable attribute: duplicate attribute name");
+            continue;
+        }
+        attrs.push_back({name, value});
+    }
+    pos_ = p;
+    if (!empty && stack_.size() > limits::max_xml_depth - 1)
+        return failure(ConvertError::resource_limit(
+            "max_xml_depth", fmt::format("element nesting exceeds {}", limits::max_xml_depth)));
+    TRY(count_node());
+    auto element = TRY(build_element(tag, attrs));
+    if (empty) {
+        close_scope();
+        innermost().children.push_back(Node{std::move(element), {}});
+    } else {
+        stack_.push_back(std::move(element));
+    }
+    return {};
+}
+
+Expected<void> Parser::end_tag(std::string_view name)
+{
+    if (stack_.empty())
+        return error("end tag with no open element");
+    close_scope();
+    std::unique_ptr<Element> element = std::move(stack_.back());
+    stack_.pop_back();
+    size_t colon = name.find(':');
+    std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (local != element->name && text::lossy_utf8(local) != element->name)
+        recovered_ = true;
+    innermost().children.push_back(Node{std::move(element), {}});
+    return {};
+}
+
+Expected<Element> Parser::run()
+{
+    bindings_.push_back({"xml", intern(kXmlNamespace)});
+    const size_t n = src_.size();
+    while (pos_ < n) {
+        if (src_[pos_] != '<') {
+            size_t end = src_.find('<', pos_);
+            if (end == std::string_view::npos)
+                end = n;
+            size_t start = pos_;
+            TRY(text_run(src_.substr(start, end - start)));
+            pos_ = end;
+            continue;
+        }
+        std::string_view rest = src_.substr(pos_);
+        if (rest.starts_with("<?")) {
+            size_t e = src_.find("?>", pos_ + 2);
+            if (e == std::string_view::npos)
+                return error("unclosed processing instruction");
+            pos_ = e + 2;
+        } else if (rest.starts_with("<!--")) {
+            size_t e = src_.find("-->", pos_ + 4);
+            if (e == std::string_view::npos)
+                return error("unclosed comment");
+            pos_ = e + 3;
+        } else if (rest.starts_with("<![CDATA[")) {
+            size_t e = src_.find("]]>", pos_ + 9);
+            if (e == std::string_view::npos)
+                return error("unclosed CDATA section");
+            TRY(count_node());
+            push_text(text::lossy_utf8(src_.substr(pos_ + 9, e - pos_ - 9)));
+            pos_ = e + 3;
+        } else if (rest.starts_with("<!")) {
+            TRY(skip_declaration());
+        } else if (rest.starts_with("</")) {
+            size_t e = src_.find('>', pos_ + 2);
+            if (e == std::string_view::npos)
+                return error("unclosed end tag");
+            std::string_view name = src_.substr(pos_ + 2, e - pos_ - 2);
+            while (!name.empty() && xml_space(name.back()))
+                name.remove_suffix(1);
+            TRY(end_tag(name));
+            pos_ = e + 1;
+        } else {
+            TRY(start_tag());
+        }
+    }
+    bool unclosed = !stack_.empty();
+    while (!stack_.empty()) {
+        std::unique_ptr<Element> element = std::move(stack_.back());
+        stack_.pop_back();
+        innermost().children.push_back(Node{std::move(element), {}});
+    }
+    if (unclosed || recovered_)
+        logging::warn(kXmlTarget, "recovered malformed xml (unclosed or mismatched elements)");
+    return std::move(document_);
+}
+
+// The encoding label of an XML declaration in the first 200 bytes.
+std::optional<std::string> declared_label(std::string_view head)
+{
+    size_t at = head.find("encoding");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    size_t p = at + 8;
+    while (p < head.size() && xml_space(head[p]))
+        ++p;
+    if (p >= head.size() || head[p] != '=')
+        return std::nullopt;
+    ++p;
+    while (p < head.size() && xml_space(head[p]))
+        ++p;
+    if (p >= head.size() || (head[p] != '"' && head[p] != '\''))
+        return std::nullopt;
+    size_t close = head.find(head[p], p + 1);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return std::string(head.substr(p + 1, close - p - 1));
+}
+
+}  // namespace
+
+std::string normalize_ooxml_uri(std::string_view uri)
+{
+    if (!uri.starts_with(kStrictPrefix))
+        return std::string(uri);
+    std::string_view rest = uri.substr(kStrictPrefix.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::string(uri);
+    return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash), rest.substr(slash + 1));
+}
+
+Expected<Element> parse_xml(std::string_view bytes)
+{
+    auto u8 = [](std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); };
+    std::string transcoded;
+    std::string_view input = bytes;
+    std::optional<std::string> reader_encoding;
+    if (bytes.size() >= 3 && u8(bytes, 0) == 0xEF && u8(bytes, 1) == 0xBB && u8(bytes, 2) == 0xBF) {
+        input = bytes.substr(3);
+    } else if (bytes.size() >= 2 && u8(bytes, 0) == 0xFF && u8(bytes, 1) == 0xFE) {
+        transcoded = encoding::decode(bytes.substr(2), "UTF-16LE");
+        input = transcoded;
+    } else if (bytes.size() >= 2 && u8(bytes, 0) == 0xFE && u8(bytes, 1) == 0xFF) {
+        transcoded = encoding::decode(bytes.substr(2), "UTF-16BE");
+        input = transcoded;
+    } else {
+        std::string_view head = bytes.substr(0, 200);
+        auto label = declared_label(head);
+        auto known = label ? encoding::lookup_label(*label) : std::nullopt;
+        if (text::is_valid_utf8(head)) {
+            if (known && *known != "UTF-8") {
+                transcoded = encoding::decode(bytes, *known);
+                input = transcoded;
+            }
+        } else if (known && *known != "UTF-8") {
+            // Not transcoded as a whole: the text and attribute values are
+            // decoded with the declared encoding, names as UTF-8.
+            reader_encoding = std::string(*known);
+        }
+    }
+    return Parser(input, std::move(reader_encoding)).run();
+}
+
+}  // namespace pelunox::dedevi::xml

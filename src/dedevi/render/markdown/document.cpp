@@ -1,0 +1,336 @@
+#include "dedevi/render/markdown/document.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "dedevi/shared/saturating.hpp"
+
+#include "core/text/ascii.hpp"
+#include "core/text/quote.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+#include "dedevi/conversion.hpp"
+#include "dedevi/log.hpp"
+#include "dedevi/render/markdown/inline.hpp"
+#include "dedevi/render/markdown/table.hpp"
+
+namespace pelunox::dedevi::markdown {
+
+namespace {
+
+constexpr std::string_view kRenderTarget = "dedevi::render::markdown";
+
+std::vector<std::string_view> split_rendered_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos)
+            nl = text.size();
+        std::string_view line = text.substr(start, nl - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = nl + 1;
+    }
+    return lines;
+}
+
+
+bool note_is_blank(const Note& note)
+{
+    for (const auto& b : note.blocks) {
+        auto* p = std::get_if<Block::Paragraph>(&b.v);
+        if (!p || !inlines_are_empty(p->inlines))
+            return false;
+    }
+    return true;
+}
+
+void note_refs_in(const std::vector<Inline>& inlines, const std::unordered_map<std::string, const Note*>& notes,
+                  std::vector<std::string>& order, std::unordered_set<std::string>& seen)
+{
+    for (const auto& in : inlines) {
+        if (auto* l = std::get_if<Inline::Link>(&in.v)) {
+            note_refs_in(l->children, notes, order, seen);
+        } else if (auto* r = std::get_if<Inline::NoteRef>(&in.v)) {
+            auto it = notes.find(r->id);
+            if (it == notes.end() || !seen.insert(r->id).second)
+                continue;
+            order.push_back(r->id);
+            collect_note_refs(it->second->blocks, notes, order, seen);
+        }
+    }
+}
+
+std::string render_list(const List& list, const Ctx& ctx)
+{
+    std::vector<std::string> items;
+    bool loose = false;
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        const ListItem& item = list.items[i];
+        std::string marker;
+        if (item.label)
+            marker = escape_marker_label(*item.label, Mode::Block) + " ";
+        else if (list.kind == MarkerKind::Bullet)
+            marker = "- ";
+        else if (list.kind == MarkerKind::Decimal)
+            marker = fmt::format("{}. ", sat::add(list.start, i));
+        else
+            marker = marker_label(list.kind, sat::add(list.start, i)) + " ";
+        std::string task = !item.task ? "" : *item.task ? "[x] " : "[ ] ";
+        std::string body = render_blocks(item.blocks, ctx);
+        std::string indent(utf8_char_count(marker), ' ');
+        auto lines = split_rendered_lines(body);
+        std::string text = marker + task;
+        if (!body.empty())
+            text += lines[0];
+        for (size_t k = 1; k < lines.size() && !body.empty(); ++k) {
+            text += '\n';
+            if (!lines[k].empty()) {
+                text += indent;
+                text += lines[k];
+            } else {
+                loose = true;
+            }
+        }
+        if (item.blocks.size() >= 2)
+            loose = true;
+        items.push_back(std::move(text));
+    }
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += loose ? "\n\n" : "\n";
+        out += items[i];
+    }
+    return out;
+}
+
+std::string render_code(const Block::Code& code)
+{
+    std::string fence = escape::backtick_fence(code.text, 3);
+    std::string_view text = code.text;
+    while (text.ends_with('\n'))
+        text.remove_suffix(1);
+    return fmt::format("{0}{1}\n{2}\n{0}", fence, code.language.value_or(""), text);
+}
+
+}  // namespace
+
+bool ends_with_hard_break(std::string_view text)
+{
+    size_t n = 0;
+    while (n < text.size() && text[text.size() - 1 - n] == '\\')
+        ++n;
+    return n % 2 == 1;
+}
+
+std::string trim_paragraph(std::string_view text)
+{
+    std::vector<std::string> lines;
+    for (std::string_view line : split_rendered_lines(text)) {
+        line = unicode_trim_start(line);
+        if (!ends_with_hard_break(line))
+            line = unicode_trim_end(line);
+        // A line that is only a hard break is empty; escaped backslashes
+        // (a written "\\") are text and keep the line.
+        std::string_view core = line;
+        if (ends_with_hard_break(core))
+            core.remove_suffix(1);
+        lines.emplace_back(unicode_blank(core) ? std::string_view{} : line);
+    }
+    size_t first = 0;
+    while (first < lines.size() && lines[first].empty())
+        ++first;
+    size_t last = lines.size();
+    while (last > first && lines[last - 1].empty())
+        --last;
+    std::string out;
+    for (size_t i = first; i < last; ++i) {
+        if (i > first)
+            out += '\n';
+        out += lines[i];
+    }
+    if (ends_with_hard_break(out)) {
+        out.pop_back();
+        out = std::string(unicode_trim_end(out));
+    }
+    return out;
+}
+
+std::string escape_marker_label(std::string_view label, Mode mode)
+{
+    std::string cleaned;
+    for (size_t i = 0; i < label.size();) {
+        Utf8Char c = utf8_decode(label, i);
+        if (c.valid && (c.code < 32 || (c.code >= 127 && c.code <= 159)))
+            cleaned += ' ';
+        else
+            cleaned.append(label.substr(i, c.size));
+        i += c.size;
+    }
+    EscapeContext ec;
+    ec.line_start = mode == Mode::Block;
+    ec.before_construct = true;
+    return escape::escape_text(cleaned, mode, ec);
+}
+
+void collect_note_refs(const std::vector<Block>& blocks, const std::unordered_map<std::string, const Note*>& notes,
+                       std::vector<std::string>& order, std::unordered_set<std::string>& seen)
+{
+    for (const auto& block : blocks) {
+        if (auto* h = std::get_if<Block::Heading>(&block.v)) {
+            note_refs_in(h->inlines, notes, order, seen);
+        } else if (auto* p = std::get_if<Block::Paragraph>(&block.v)) {
+            note_refs_in(p->inlines, notes, order, seen);
+        } else if (auto* list = std::get_if<List>(&block.v)) {
+            for (const auto& item : list->items)
+                collect_note_refs(item.blocks, notes, order, seen);
+        } else if (auto* t = std::get_if<Table>(&block.v)) {
+            for (const auto& row : t->rows)
+                for (const auto& slot : row)
+                    if (auto* cell = std::get_if<Cell>(&slot))
+                        collect_note_refs(cell->blocks, notes, order, seen);
+        } else if (auto* q = std::get_if<Block::Quote>(&block.v)) {
+            collect_note_refs(q->blocks, notes, order, seen);
+        }
+    }
+}
+
+std::string render_block(const Block& block, const Ctx& ctx)
+{
+    if (auto* h = std::get_if<Block::Heading>(&block.v)) {
+        std::string text(unicode_trim(inlines::render_inlines(h->inlines, Mode::Heading, ctx)));
+        if (text.empty())
+            return {};
+        size_t level = std::clamp<size_t>(h->level, 1, 6);
+        return std::string(level, '#') + " " + text;
+    }
+    if (auto* p = std::get_if<Block::Paragraph>(&block.v))
+        return trim_paragraph(inlines::render_inlines(p->inlines, Mode::Block, ctx));
+    if (auto* list = std::get_if<List>(&block.v))
+        return list->items.empty() ? std::string() : render_list(*list, ctx);
+    if (auto* t = std::get_if<Table>(&block.v)) {
+        if (t->layout && t->rows.size() == 1 && t->rows[0].size() == 1)
+            if (auto* cell = std::get_if<Cell>(&t->rows[0][0]))
+                return render_blocks(cell->blocks, ctx);
+        return table::render_table(*t, ctx);
+    }
+    if (auto* q = std::get_if<Block::Quote>(&block.v)) {
+        std::string inner = render_blocks(q->blocks, ctx);
+        if (inner.empty())
+            return {};
+        std::string out;
+        bool first = true;
+        for (auto line : split_rendered_lines(inner)) {
+            if (!first)
+                out += '\n';
+            first = false;
+            out += line.empty() ? std::string(">") : "> " + std::string(line);
+        }
+        return out;
+    }
+    if (auto* code = std::get_if<Block::Code>(&block.v))
+        return render_code(*code);
+    return "---";
+}
+
+std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx)
+{
+    std::string out;
+    for (const auto& block : blocks) {
+        std::string text = render_block(block, ctx);
+        if (text.empty())
+            continue;
+        if (!out.empty())
+            out += "\n\n";
+        out += text;
+    }
+    return out;
+}
+
+namespace {
+
+// Renders the document, calling `charge` with the size of every piece.
+template <typename Charge>
+Expected<std::string> render_document(const Document& document, Charge&& charge)
+{
+    std::unordered_map<std::string, const Note*> by_id;
+    for (const auto& note : document.notes)
+        if (!note.blocks.empty() && !note_is_blank(note))
+            by_id.emplace(note.id, &note);
+    std::vector<std::string> order;
+    std::unordered_set<std::string> seen;
+    collect_note_refs(document.blocks, by_id, order, seen);
+    for (const auto& note : document.notes)
+        if (by_id.count(note.id) && seen.insert(note.id).second)
+            order.push_back(note.id);
+    Ctx ctx;
+    for (size_t k = 0; k < order.size(); ++k)
+        ctx.notes.emplace(order[k], k + 1);
+    ctx.anchors = anchors::resolve_anchors(document);
+
+    std::string out;
+    auto append = [&](const std::string& text) -> Expected<void> {
+        if (!out.empty())
+            out += "\n\n";
+        out += text;
+        return charge(text.size() + 2);
+    };
+    for (const auto& block : document.blocks) {
+        std::string text = render_block(block, ctx);
+        if (!text.empty())
+            TRY(append(text));
+    }
+    std::vector<std::pair<size_t, const Note*>> numbered;
+    for (const auto& note : document.notes)
+        if (auto it = ctx.notes.find(note.id); it != ctx.notes.end())
+            numbered.emplace_back(it->second, &note);
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::unordered_set<size_t> used;
+    for (const auto& [number, note] : numbered) {
+        if (!used.insert(number).second) {
+            if (logging::debug_enabled())
+                logging::debug(kRenderTarget, fmt::format("duplicate note id {} dropped from output", quoted_literal(note->id)));
+            continue;
+        }
+        std::string body = render_blocks(note->blocks, ctx);
+        if (body.empty())
+            continue;
+        auto lines = split_rendered_lines(body);
+        std::string def = fmt::format("[^{}]: {}", number, lines[0]);
+        for (size_t k = 1; k < lines.size(); ++k) {
+            def += '\n';
+            if (!lines[k].empty()) {
+                def += "    ";
+                def += lines[k];
+            }
+        }
+        TRY(append(def));
+    }
+    if (!out.empty())
+        out += '\n';
+    return out;
+}
+
+}  // namespace
+
+std::string document_to_markdown(const Document& document)
+{
+    auto result = render_document(document, [](size_t) -> Expected<void> { return {}; });
+    return result ? std::move(*result) : std::string();
+}
+
+Expected<std::string> document_to_markdown_checked(const Document& document)
+{
+    return render_document(document, [](size_t n) -> Expected<void> {
+        TRY(conversion::charge_bytes(n));
+        return conversion::check_time();
+    });
+}
+
+}  // namespace pelunox::dedevi::markdown

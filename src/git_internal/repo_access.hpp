@@ -1,0 +1,43 @@
+#pragma once
+// Finding the repository of a path (upward, or one folder level below), the
+// checkpoint repository of a folder, checkpoint commits and restores, and the
+// short UTC date of a commit time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace pelunox::agent_core {
+class AgentRepo;
+}
+
+namespace pelunox::git_internal {
+
+using agent_core::AgentRepo;
+
+// The repository holding the path (a file or a missing path starts from its
+// parent folder); nothing when there is none.
+std::optional<AgentRepo> open_repo_at(std::string_view path);
+// The repository of the first direct child folder (in byte order) that has
+// a ".git" entry; nothing when there is none.
+std::optional<AgentRepo> open_nested_repo_at(std::string_view folder);
+// open_repo_at, then open_nested_repo_at.
+std::optional<AgentRepo> open_view_repo(std::string_view path);
+
+// The repository whose working folder is exactly `folder`, created (with
+// the checkpoint ".gitignore") when missing.
+tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder);
+// Commits the whole folder on the target branch's agent branch: the new
+// commit's id, or nothing when the folder equals the branch's head tree.
+tl::expected<std::optional<std::string>, std::string> commit_all(std::string_view folder, std::string_view message);
+// Writes the commit's tree into the folder. The folder must hold its own
+// repository already: nothing is created here.
+tl::expected<void, std::string> restore_commit(std::string_view folder, std::string_view commit);
+
+// "YYYY-MM-DD" of the UTC calendar day of the time.
+std::string short_date(int64_t seconds);
+
+}  // namespace pelunox::git_internal

@@ -1,0 +1,193 @@
+#include "git_internal/stash.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <git2.h>
+
+#include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/repo.hpp"
+#include "agent-core/src/repo_lock.hpp"
+#include "agent-core/src/workspace.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
+#include "git_internal/common.hpp"
+
+namespace pelunox::git_internal {
+
+namespace fs = std::filesystem;
+namespace ac = agent_core;
+
+namespace {
+
+constexpr std::string_view kStashRefPrefix = "refs/agent/stash/";
+
+Json read_stack(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return Json::array();
+    std::stringstream buf;
+    buf << in.rdbuf();
+    Json j = Json::parse(buf.str(), nullptr, false);
+    return j.is_array() ? j : Json::array();
+}
+
+// Writes the stack through a temporary file and a rename.
+Result<void> write_stack(const fs::path& folder, const Json& stack)
+{
+    fs::path target = folder / "stack.json";
+    fs::path tmp = folder / ".stack.json.tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << stack.dump(2, ' ', false, Json::error_handler_t::replace);
+        out.flush();
+        if (!out)
+            return fail("cannot write " + tmp.string());
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return fail("cannot replace " + target.string() + ": " + ec.message());
+    }
+    return ok();
+}
+
+// Keeps the tree reachable for git's housekeeping.
+Result<void> pin_tree(const AgentRepo& repo, const ac::ObjectId& tree)
+{
+    std::string name = std::string(kStashRefPrefix) + tree.hex();
+    git_oid oid = ac::to_git_oid(tree);
+    git_reference* ref = nullptr;
+    if (git_reference_create(&ref, repo.raw(), name.c_str(), &oid, 1, "stash push") != 0)
+        return fail(ac::git_error_with_context("cannot create " + name));
+    git_reference_free(ref);
+    return ok();
+}
+
+// Drops the tree's reference when no entry of the stack holds it any more.
+void unpin_tree_unless_held(const AgentRepo& repo, const std::string& tree_hex, const Json& stack)
+{
+    for (const auto& e : stack)
+        if (e.is_object() && e.contains("tree") && e["tree"] == tree_hex)
+            return;
+    std::string name = std::string(kStashRefPrefix) + tree_hex;
+    (void)git_reference_remove(repo.raw(), name.c_str());  // a stale reference only keeps a tree alive
+}
+
+Json pushed_answer(Json entry)
+{
+    Json j = Json::object();
+    j["ok"] = true;
+    j["pushed"] = true;
+    j["stash"] = std::move(entry);
+    return j;
+}
+
+Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const std::optional<std::string>& text)
+{
+    std::string message = text ? std::string(unicode_trim(*text)) : std::string();
+    if (message.empty())
+        message = "stash";
+    ac::ObjectId head = repo.head_tree_id_or_empty();
+    auto tree = ac::workspace::build_worktree_tree(repo);
+    if (!tree)
+        return failure(tree.error().to_string());
+    if (*tree == head) {
+        Json j = Json::object();
+        j["ok"] = true;
+        j["pushed"] = false;
+        j["message"] = "nothing to stash \u2014 working tree clean";
+        return j;
+    }
+    std::string tree_hex = tree->hex();
+    Json entry = Json::object();
+    entry["id"] = "stash-" + chrono_timestamp() + "-" + tree_hex.substr(0, 7);
+    entry["message"] = message;
+    entry["tree"] = tree_hex;
+    entry["head"] = head.hex();
+    entry["time"] = chrono_timestamp();
+    if (auto pinned = pin_tree(repo, *tree); !pinned)
+        return failure("cannot save stash: " + pinned.error().to_string());
+    stack.push_back(entry);
+    if (auto saved = write_stack(folder, stack); !saved) {
+        stack.erase(stack.end() - 1);
+        unpin_tree_unless_held(repo, tree_hex, stack);
+        return failure("cannot save stash: " + saved.error().to_string());
+    }
+    if (auto reset = ac::workspace::checkout_tree(repo, head); !reset)
+        return failure("stash " + entry["id"].get<std::string>() +
+                       " saved, but the working folder could not be reset: " + reset.error().to_string());
+    return pushed_answer(std::move(entry));
+}
+
+Json stash_restore(const AgentRepo& repo, const fs::path& folder, Json stack, bool pop)
+{
+    if (stack.empty())
+        return failure("no stash entries \u2014 nothing to pop");
+    Json entry = stack.back();
+    std::optional<ac::ObjectId> tree;
+    if (entry.is_object() && entry.contains("tree") && entry["tree"].is_string())
+        tree = ac::ObjectId::parse(entry["tree"].get<std::string>());
+    if (!tree)
+        return failure("invalid stash tree id");
+    if (auto refused = ac::workspace::refuse_uncommitted(repo, *tree); !refused)
+        return failure("restore failed: " + refused.error().to_string());
+    if (auto done = ac::workspace::checkout_tree(repo, *tree); !done)
+        return failure("restore failed: " + done.error().to_string());
+    if (pop)
+        stack.erase(stack.end() - 1);
+    if (auto saved = write_stack(folder, stack); !saved)
+        return failure("stash restored, but the stack could not be saved: " + saved.error().to_string());
+    if (pop)
+        unpin_tree_unless_held(repo, tree->hex(), stack);
+    Json j = Json::object();
+    j["ok"] = true;
+    j["popped"] = true;
+    j["stash"] = std::move(entry);
+    return j;
+}
+
+}  // namespace
+
+std::string chrono_timestamp()
+{
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? "0" : std::to_string(secs);
+}
+
+Json git_stash(std::string_view path, std::string_view op_text, const std::optional<std::string>& text)
+{
+    std::string op = ascii_lower(unicode_trim(op_text));
+    if (op.empty())
+        op = "push";
+    fs::path work = canonical_or_same(work_folder(fs::path(path)));
+    auto repo = AgentRepo::discover(work);
+    if (!repo)
+        return failure(std::string(kNotARepository));
+    if (op != "list" && op != "push" && op != "pop" && op != "apply")
+        return failure("unknown stash op '" + op + "' \u2014 use push, pop, or list");
+
+    fs::path folder = repo->git_dir() / "agent" / "stash";
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows when the stack is written
+    if (op == "list") {
+        Json j = Json::object();
+        j["ok"] = true;
+        j["repo"] = true;
+        j["stashes"] = read_stack(folder / "stack.json");
+        return j;
+    }
+    auto lock = ac::RepositoryLock::acquire(*repo);
+    if (!lock)
+        return failure(lock.error().to_string());
+    Json stack = read_stack(folder / "stack.json");
+    if (op == "push")
+        return stash_push(*repo, folder, std::move(stack), text);
+    return stash_restore(*repo, folder, std::move(stack), op == "pop");
+}
+
+}  // namespace pelunox::git_internal

@@ -1,0 +1,140 @@
+#include "mcp/http_replies.hpp"
+
+#include <boost/beast/http/status.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/text/ascii.hpp"
+#include "http/client.hpp"
+#include "mcp/endpoint_url.hpp"
+#include "mcp/event_stream.hpp"
+
+namespace pelunox::mcp {
+
+namespace asio = boost::asio;
+
+Result<std::string> bearer_header_value(std::string_view token)
+{
+    std::string value = fmt::format("Bearer {}", token);
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 32 || c == 127))
+            return fail("invalid bearer token header: failed to parse header value");
+    return value;
+}
+
+std::string status_text(int status)
+{
+    namespace bh = boost::beast::http;
+    auto known = bh::int_to_status(static_cast<unsigned>(status));
+    if (known == bh::status::unknown)
+        return fmt::format("{} <unknown status code>", status);
+    auto reason = bh::obsolete_reason(known);
+    return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
+}
+
+bool is_event_stream_content_type(std::optional<std::string_view> content_type)
+{
+    if (!content_type)
+        return false;
+    for (unsigned char c : *content_type)
+        if (c != '\t' && (c < 32 || c > 126))
+            return false;
+    return content_type->find("text/event-stream") != std::string_view::npos;
+}
+
+bool is_event_stream_response(const http::Response& response)
+{
+    return is_event_stream_content_type(response.headers().get("Content-Type"));
+}
+
+asio::awaitable<std::string> read_error_body(http::Response& response)
+{
+    auto body = co_await response.read_all(1u << 20);
+    co_return body ? std::move(*body) : std::string();
+}
+
+Result<std::vector<Json>> parse_messages(std::string_view payload)
+{
+    auto parsed = parse_json(payload);
+    if (!parsed)
+        return fail(parsed.error().to_string());
+    std::vector<Json> out;
+    if (parsed->is_object()) {
+        out.push_back(std::move(*parsed));
+        return out;
+    }
+    if (parsed->is_array() && !parsed->empty()) {
+        for (auto& item : *parsed) {
+            if (!item.is_object())
+                return fail("a batch member is not a JSON-RPC object");
+            out.push_back(std::move(item));
+        }
+        return out;
+    }
+    return fail(fmt::format("not a JSON-RPC message: {}", std::string(json_type_name(*parsed))));
+}
+
+std::string redact_url(std::string_view url)
+{
+    if (!http_url_text(url))
+        return "<unparsable URL>";
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed)
+        return "<unparsable URL>";
+    boost::urls::url u = *parsed;
+    u.remove_userinfo();
+    if (u.has_query()) {
+        auto params = u.params();
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            auto p = *it;
+            if (p.has_value)
+                it = params.set(it, "***");
+        }
+    }
+    return std::string(u.buffer());
+}
+
+std::optional<int64_t> request_id_of(const Json& message)
+{
+    if (!message.is_object() || !message.contains("method"))
+        return std::nullopt;
+    auto id = message.find("id");
+    if (id == message.end() || !id->is_number_integer())
+        return std::nullopt;
+    return id->get<int64_t>();
+}
+
+asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
+                                        std::string label, std::optional<int64_t> request_id,
+                                        CancelToken aborted)
+{
+    bool answered = false;
+    SseHandler handler = [&](const std::optional<std::string>&, std::string data) -> Result<void> {
+        if (ascii_blank(data))
+            return ok();
+        auto messages = parse_messages(data);
+        if (!messages) {
+            log::raw(fmt::format("mcp: server '{}' sent {} event data that is not a JSON-RPC message; skipped ({})",
+                                 server_name, label, messages.error().message()));
+            return ok();
+        }
+        for (auto& m : *messages) {
+            if (request_id && !m.contains("method") && m.contains("id") && m["id"].is_number_integer() &&
+                m["id"].get<int64_t>() == *request_id)
+                answered = true;
+            sink.message(std::move(m));
+        }
+        return ok();
+    };
+    auto read = co_await process_sse_response(response, handler);
+    if (aborted.cancelled())
+        co_return;
+    if (!read)
+        log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, read.error().message()));
+    if (request_id && !answered)
+        sink.unanswered(*request_id, read ? Error("the reply stream ended without an answer") : read.error());
+}
+
+}  // namespace pelunox::mcp

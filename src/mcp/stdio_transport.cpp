@@ -1,0 +1,212 @@
+#include "mcp/stdio_transport.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/text/ascii.hpp"
+
+namespace pelunox::mcp {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+Result<std::shared_ptr<StdioTransport>> StdioTransport::spawn(asio::any_io_executor executor,
+                                                              const McpServerConfig& config)
+{
+    if (!config.command)
+        return fail(fmt::format("MCP server '{}' has no command configured", config.name));
+    platform::SpawnOptions options;
+    options.program = *config.command;
+    options.args = config.args;
+    for (const auto& [name, value] : config.env)
+        options.env_set.emplace_back(name, value);
+    options.stdin_mode = platform::Stdio::Pipe;
+    options.stdout_mode = platform::Stdio::Pipe;
+    options.stderr_mode = platform::Stdio::Inherit;
+    auto process = platform::Process::spawn(options);
+    if (!process)
+        return fail(fmt::format("MCP server '{}': spawning stdio child process failed: {}", config.name,
+                                process.error().message()));
+    return std::shared_ptr<StdioTransport>(new StdioTransport(executor, config.name, std::move(*process)));
+}
+
+StdioTransport::StdioTransport(asio::any_io_executor executor, std::string server_name, platform::Process process)
+    : executor_(executor),
+      server_name_(std::move(server_name)),
+      pid_(process.pid()),
+      input_(executor),
+      output_(executor),
+      exit_(executor),
+      write_turn_(executor)
+{
+    input_.assign(process.take_stdin().release());
+    output_.assign(process.take_stdout().release());
+    if (process.exit_fd() >= 0)
+        exit_.assign(::dup(process.exit_fd()));
+    process_.emplace(std::move(process));
+}
+
+StdioTransport::~StdioTransport() { release_process(); }
+
+void StdioTransport::start(TransportSink sink)
+{
+    {
+        std::lock_guard lock(mu_);
+        sink_ = std::move(sink);
+    }
+    auto self = shared_from_this();
+    asio::co_spawn(executor_, [self]() { return self->read_output(); }, asio::detached);
+    if (exit_.is_open())
+        asio::co_spawn(executor_, [self]() { return self->watch_exit(); }, asio::detached);
+}
+
+void StdioTransport::report_closed(Error error)
+{
+    TransportSink sink;
+    {
+        std::lock_guard lock(mu_);
+        if (reported_ || closed_)
+            return;
+        reported_ = true;
+        sink = sink_;
+    }
+    if (sink.closed)
+        sink.closed(std::move(error));
+}
+
+void StdioTransport::handle_line(std::string_view line)
+{
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    if (ascii_blank(line))
+        return;
+    auto message = parse_json(line);
+    if (!message || !(message->is_object() || message->is_array())) {
+        log::raw(fmt::format("mcp: server '{}' wrote a line that is not a JSON-RPC message; skipped", server_name_));
+        return;
+    }
+    TransportSink sink;
+    {
+        std::lock_guard lock(mu_);
+        sink = sink_;
+    }
+    if (sink.message)
+        sink.message(std::move(*message));
+}
+
+asio::awaitable<void> StdioTransport::read_output()
+{
+    std::string buffer;
+    size_t scanned = 0;
+    char chunk[64 * 1024];
+    while (true) {
+        auto [ec, n] = co_await output_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            report_closed(Error(fmt::format("MCP server '{}' closed its output", server_name_)));
+            co_return;
+        }
+        buffer.append(chunk, n);
+        size_t start = 0;
+        bool overlong = false;
+        while (!overlong) {
+            size_t nl = buffer.find('\n', scanned);
+            if (nl == std::string::npos)
+                break;
+            overlong = nl - start > kLineLimit;
+            if (!overlong)
+                handle_line(std::string_view(buffer).substr(start, nl - start));
+            start = nl + 1;
+            scanned = start;
+        }
+        buffer.erase(0, start);
+        scanned = buffer.size();
+        if (overlong || buffer.size() > kLineLimit) {
+            report_closed(Error(fmt::format("MCP server '{}' wrote a line longer than {} bytes", server_name_,
+                                            kLineLimit)));
+            co_await close();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> StdioTransport::watch_exit()
+{
+    auto [ec] = co_await exit_.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return;
+    std::string status = "its exit";
+    {
+        std::lock_guard lock(mu_);
+        if (process_)
+            if (auto st = process_->exit_status(); st && *st)
+                status = (*st)->signal ? fmt::format("signal {}", (*st)->signal)
+                                       : fmt::format("exit status {}", (*st)->code);
+    }
+    // Answers written just before the exit are still read first.
+    asio::steady_timer settle(executor_, 300ms);
+    co_await settle.async_wait(asio::as_tuple(asio::use_awaitable));
+    report_closed(Error(fmt::format("MCP server '{}' process ended ({})", server_name_, status)));
+}
+
+asio::awaitable<Result<void>> StdioTransport::send(Json message)
+{
+    std::string line = to_compact_json(message);
+    line += '\n';
+    auto turn = co_await write_turn_.lock();
+    if (!input_.is_open())
+        co_return fail(fmt::format("MCP server '{}': the transport is closed", server_name_));
+    auto [ec, n] = co_await asio::async_write(input_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return fail(fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_,
+                                   ec.message()));
+    co_return ok();
+}
+
+asio::awaitable<void> StdioTransport::close()
+{
+    {
+        std::lock_guard lock(mu_);
+        if (closed_)
+            co_return;
+        closed_ = true;
+    }
+    {
+        auto turn = co_await write_turn_.lock();
+        boost::system::error_code ignored;
+        input_.close(ignored);  // end of input: most servers leave by themselves
+    }
+    release_process();
+}
+
+void StdioTransport::release_process()
+{
+    std::optional<platform::Process> process;
+    {
+        std::lock_guard lock(mu_);
+        process.swap(process_);
+    }
+    if (!process)
+        return;
+    std::thread([p = std::move(*process)]() mutable {
+        auto exited = p.wait_exit(kGrace);
+        if (!exited || !*exited) {
+            ::kill(-p.pid(), SIGTERM);  // the child is unreaped, so its group id is still its own
+            (void)p.wait_exit(kGrace);  // a timeout here is handled by the kill below
+        }
+        p.kill_tree();  // whatever the child left running in its tree
+        (void)p.reap();  // the status is of no further use
+    }).detach();
+}
+
+}  // namespace pelunox::mcp

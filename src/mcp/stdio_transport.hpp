@@ -1,0 +1,67 @@
+#pragma once
+// The stdio transport: the server runs as a child process (its own session
+// and process group, argv without a shell, the inherited environment plus
+// the configured variables, standard error inherited) and speaks one
+// JSON-RPC message per line on its standard input and output. Writes are
+// serialised so two messages never share a line; output lines that are not
+// JSON are logged and skipped; a line over 16 MiB ends the session. When the
+// child exits the transport ends. Closing closes the child's input, gives it
+// a moment, sends SIGTERM to its group, and then kills and reaps what is
+// left of its tree, off the event loop.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "core/async.hpp"
+#include "mcp/transport.hpp"
+#include "mcp/types.hpp"
+#include "platform/process.hpp"
+
+namespace pelunox::mcp {
+
+class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
+public:
+    static constexpr size_t kLineLimit = 16u << 20;
+    static constexpr std::chrono::milliseconds kGrace{2000};
+
+    // Starts the configured command; the error names the server and the
+    // system's reason.
+    static Result<std::shared_ptr<StdioTransport>> spawn(boost::asio::any_io_executor executor,
+                                                         const McpServerConfig& config);
+    ~StdioTransport() override;
+
+    pid_t pid() const { return pid_; }
+
+    void start(TransportSink sink) override;
+    boost::asio::awaitable<Result<void>> send(Json message) override;
+    boost::asio::awaitable<void> close() override;
+
+private:
+    StdioTransport(boost::asio::any_io_executor executor, std::string server_name, platform::Process process);
+    boost::asio::awaitable<void> read_output();
+    boost::asio::awaitable<void> watch_exit();
+    void report_closed(Error error);
+    void handle_line(std::string_view line);
+    void release_process();
+
+    boost::asio::any_io_executor executor_;
+    std::string server_name_;
+    pid_t pid_ = -1;
+    std::optional<platform::Process> process_;
+    boost::asio::posix::stream_descriptor input_;
+    boost::asio::posix::stream_descriptor output_;
+    boost::asio::posix::stream_descriptor exit_;
+    AsyncMutex write_turn_;
+    std::mutex mu_;
+    TransportSink sink_;
+    bool reported_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace pelunox::mcp

@@ -1,0 +1,65 @@
+#pragma once
+// The streamable HTTP transport: every client message is one POST to the
+// server's URL (Accept "application/json, text/event-stream"), answered by
+// 202, by a JSON body or by an event stream that carries the replies. The
+// session id the server gives with its initialize answer (Mcp-Session-Id)
+// and, after the handshake, the agreed protocol version
+// (MCP-Protocol-Version) go with every later request. Once initialized the
+// transport opens the optional GET stream for messages the server starts
+// itself; its end ends the session. Closing aborts every transfer and sends
+// DELETE for the session. A refused POST fails with
+// "HTTP <status> <reason>: <body>".
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/async.hpp"
+#include "http/client.hpp"
+#include "mcp/transport.hpp"
+
+namespace pelunox::mcp {
+
+class StreamableHttpTransport : public Transport, public std::enable_shared_from_this<StreamableHttpTransport> {
+public:
+    // Fails only for a token that cannot be a header value.
+    static Result<std::shared_ptr<StreamableHttpTransport>> create(boost::asio::any_io_executor executor,
+                                                                   std::string server_name, std::string url,
+                                                                   std::optional<std::string> bearer_token);
+    ~StreamableHttpTransport() override;
+
+    void start(TransportSink sink) override;
+    boost::asio::awaitable<Result<void>> send(Json message) override;
+    void set_protocol_version(std::string version) override;
+    boost::asio::awaitable<void> close() override;
+
+    std::optional<std::string> session_id() const;
+
+private:
+    StreamableHttpTransport(boost::asio::any_io_executor executor, std::string server_name, std::string url,
+                            std::optional<std::string> authorization);
+    http::Request base_request(std::string method, std::string accept) const;
+    boost::asio::awaitable<void> listen();
+    void report_closed(Error error);
+    TransportSink sink() const;
+
+    boost::asio::any_io_executor executor_;
+    std::string server_name_;
+    std::string url_;
+    std::optional<std::string> authorization_;
+    http::Client client_;
+    CancelToken abort_;
+
+    mutable std::mutex mu_;
+    TransportSink sink_;
+    std::optional<std::string> session_id_;
+    std::optional<std::string> protocol_version_;
+    bool listening_ = false;
+    bool reported_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace pelunox::mcp

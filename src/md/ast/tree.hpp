@@ -1,0 +1,139 @@
+#pragma once
+// The terminal Markdown tree: a plain value tree of blocks holding inlines or
+// further blocks, built once per parse and read-only afterwards. Not the
+// document converter's model of the same short names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelunox::md::ast {
+
+enum class Align : std::uint8_t { None = 0, Left = 1, Center = 2, Right = 3 };
+
+enum class AlertKind : std::uint8_t { Note = 0, Tip = 1, Important = 2, Warning = 3, Caution = 4 };
+
+// The alert named by a word ("note", " Warning "), trimmed and compared
+// without regard to ASCII case; none for any other word.
+std::optional<AlertKind> alert_kind_from_word(std::string_view word);
+
+enum class Task : std::uint8_t { None, Unchecked, Checked };
+
+struct Inline;
+using Inlines = std::vector<Inline>;
+
+struct Inline {
+    enum class Kind : std::uint8_t {
+        Text, Strong, Emphasis, Strike, Underline, Code, Link, Image,
+        LineBreak, Kbd, Sub, Sup, FootnoteRef, Math,
+    };
+
+    Kind kind = Kind::Text;
+    // Text, Code and Math: the text; Image: the alt text; FootnoteRef: the
+    // lower-cased label.
+    std::string text;
+    std::string url;    // Link, Image
+    std::string title;  // Image
+    Inlines children;   // Strong, Emphasis, Strike, Underline, Link, Kbd, Sub, Sup
+
+    static Inline plain(std::string text) { return leaf(Kind::Text, std::move(text)); }
+    static Inline code(std::string text) { return leaf(Kind::Code, std::move(text)); }
+    static Inline math(std::string text) { return leaf(Kind::Math, std::move(text)); }
+    static Inline footnote_ref(std::string label) { return leaf(Kind::FootnoteRef, std::move(label)); }
+    static Inline line_break() { return Inline{Kind::LineBreak, {}, {}, {}, {}}; }
+    static Inline wrap(Kind kind, Inlines children) { return Inline{kind, {}, {}, {}, std::move(children)}; }
+    static Inline link(Inlines children, std::string url)
+    {
+        return Inline{Kind::Link, {}, std::move(url), {}, std::move(children)};
+    }
+    static Inline image(std::string alt, std::string url, std::string title)
+    {
+        return Inline{Kind::Image, std::move(alt), std::move(url), std::move(title), {}};
+    }
+
+private:
+    static Inline leaf(Kind kind, std::string text) { return Inline{kind, std::move(text), {}, {}, {}}; }
+};
+
+struct Block;
+
+struct Item {
+    std::vector<Block> blocks;
+    Task task = Task::None;
+};
+
+struct Footnote {
+    std::string label;  // trimmed, ASCII lower-case
+    std::vector<Block> blocks;
+};
+
+using Cells = std::vector<Inlines>;
+
+struct Block {
+    enum class Kind : std::uint8_t {
+        Heading, Paragraph, CodeBlock, List, Quote, Table, Rule, Alert,
+        Details, Aligned, Footnotes, Math,
+    };
+
+    Kind kind = Kind::Paragraph;
+    std::uint8_t level = 0;    // Heading: 1 to 6
+    Inlines inlines;           // Heading, Paragraph; Details: the summary
+    std::string lang;          // CodeBlock: the whole info string
+    std::string text;          // CodeBlock: the code; Math: the TeX source
+    std::vector<Item> items;   // List
+    std::uint64_t start = 0;   // List: the first item's number (0 for bullets)
+    bool ordered = false;      // List
+    bool open = false;         // Details
+    std::vector<Block> blocks; // Quote, Alert, Aligned; Details: the body
+    AlertKind alert = AlertKind::Note;
+    Align align = Align::None;                  // Aligned
+    std::vector<Align> aligns;                  // Table
+    Cells header;                               // Table
+    std::vector<Cells> rows;                    // Table
+    std::vector<Footnote> footnotes;            // Footnotes
+
+    static Block of(Kind kind)
+    {
+        Block b;
+        b.kind = kind;
+        return b;
+    }
+    static Block paragraph(Inlines inlines)
+    {
+        Block b = of(Kind::Paragraph);
+        b.inlines = std::move(inlines);
+        return b;
+    }
+    static Block heading(std::uint8_t level, Inlines inlines)
+    {
+        Block b = of(Kind::Heading);
+        b.level = level;
+        b.inlines = std::move(inlines);
+        return b;
+    }
+    static Block code_block(std::string lang, std::string code)
+    {
+        Block b = of(Kind::CodeBlock);
+        b.lang = std::move(lang);
+        b.text = std::move(code);
+        return b;
+    }
+    static Block math(std::string tex)
+    {
+        Block b = of(Kind::Math);
+        b.text = std::move(tex);
+        return b;
+    }
+    static Block container(Kind kind, std::vector<Block> blocks)
+    {
+        Block b = of(kind);
+        b.blocks = std::move(blocks);
+        return b;
+    }
+};
+
+using Blocks = std::vector<Block>;
+
+}  // namespace pelunox::md::ast

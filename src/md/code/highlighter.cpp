@@ -1,0 +1,159 @@
+#include "md/code/highlighter.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+
+namespace pelunox::md::code {
+
+namespace {
+
+constexpr size_t kMaxLanguageKey = 10;
+
+bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool word_char(char c) { return word_start(c) || digit(c); }
+
+// Word lists are sorted (checked where they are defined).
+bool listed(std::span<const std::string_view> words, std::string_view w)
+{
+    return std::binary_search(words.begin(), words.end(), w);
+}
+
+Kind diff_kind(std::string_view line)
+{
+    if (line.starts_with("@"))
+        return Kind::Keyword;
+    if (line.starts_with("---") || line.starts_with("+++"))
+        return Kind::Comment;
+    if (line.starts_with("-"))
+        return Kind::Removed;
+    if (line.starts_with("+"))
+        return Kind::Added;
+    return Kind::Plain;
+}
+
+class LineTokens {
+public:
+    explicit LineTokens(std::vector<Token>& out) : out_(out) {}
+    void plain(std::string_view s) { pending_ += s; }
+    void add(Kind kind, std::string_view s)
+    {
+        flush();
+        out_.push_back({kind, std::string(s)});
+    }
+
+    void flush()
+    {
+        if (!pending_.empty())
+            out_.push_back({Kind::Plain, std::move(pending_)});
+        pending_.clear();
+    }
+
+private:
+    std::vector<Token>& out_;
+    std::string pending_;
+};
+
+}  // namespace
+
+Highlighter::Highlighter(std::string_view info)
+{
+    const std::string lower = ascii_lower(unicode_trim(info));
+    diff_ = lower == "diff" || lower == "patch";
+    const size_t stop = lower.find_first_of(" ,-.");
+    const std::string_view key = std::string_view(lower).substr(0, stop);
+    if (!key.empty() && key.size() <= kMaxLanguageKey)
+        spec_ = find_language(key);
+}
+
+std::vector<Token> Highlighter::line(std::string_view text)
+{
+    std::vector<Token> out;
+    if (diff_) {
+        out.push_back({diff_kind(text), std::string(text)});
+        return out;
+    }
+    if (!spec_) {
+        out.push_back({Kind::Plain, std::string(text)});
+        return out;
+    }
+    if (text.empty())
+        return out;
+    const LangSpec& spec = *spec_;
+    LineTokens tokens(out);
+    size_t i = 0;
+    if (in_block_) {
+        assert(!spec.block_open.empty() && "in a block comment implies the language has them");
+        const size_t close = text.find(spec.block_close);
+        if (close == std::string_view::npos) {
+            tokens.add(Kind::Comment, text);
+            tokens.flush();
+            return out;
+        }
+        i = close + spec.block_close.size();
+        tokens.add(Kind::Comment, text.substr(0, i));
+        in_block_ = false;
+    }
+    while (i < text.size()) {
+        const std::string_view rest = text.substr(i);
+        if (!spec.line_comment.empty() && rest.starts_with(spec.line_comment)) {
+            tokens.add(Kind::Comment, rest);
+            break;
+        }
+        if (!spec.block_open.empty() && rest.starts_with(spec.block_open)) {
+            const size_t close = rest.find(spec.block_close, spec.block_open.size());
+            if (close == std::string_view::npos) {
+                tokens.add(Kind::Comment, rest);
+                in_block_ = true;
+                break;
+            }
+            const size_t len = close + spec.block_close.size();
+            tokens.add(Kind::Comment, rest.substr(0, len));
+            i += len;
+            continue;
+        }
+        const char c = text[i];
+        if (spec.quotes.find(c) != std::string_view::npos) {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != c)
+                j += text[j] == '\\' ? 2 : 1;
+            const size_t end = std::min(j + 1, text.size());
+            tokens.add(Kind::Str, text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (digit(c) && (i == 0 || !word_char(text[i - 1]))) {
+            size_t j = i;
+            while (j < text.size() && (word_char(text[j]) || text[j] == '.'))
+                ++j;
+            tokens.add(Kind::Number, text.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (word_start(c)) {
+            size_t j = i;
+            while (j < text.size() && word_char(text[j]))
+                ++j;
+            const std::string_view word = text.substr(i, j - i);
+            if (listed(spec.keywords, word))
+                tokens.add(Kind::Keyword, word);
+            else if (listed(spec.types, word))
+                tokens.add(Kind::Type, word);
+            else
+                tokens.plain(word);
+            i = j;
+            continue;
+        }
+        const size_t n = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8_decode(text, i).size;
+        tokens.plain(text.substr(i, n));
+        i += n;
+    }
+    tokens.flush();
+    return out;
+}
+
+}  // namespace pelunox::md::code

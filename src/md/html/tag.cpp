@@ -1,0 +1,283 @@
+#include "md/html/tag.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
+#include "md/entity/entity.hpp"
+
+namespace pelunox::md::html {
+
+namespace {
+
+
+template <size_t N>
+constexpr bool tag_names_sorted(const std::array<std::string_view, N>& names)
+{
+    for (size_t i = 1; i < N; ++i)
+        if (!(names[i - 1] < names[i]))
+            return false;
+    return true;
+}
+
+constexpr std::array<std::string_view, 36> kBlockNames{
+    "article", "aside", "blockquote", "center", "dd", "details", "div", "dl", "dt",
+    "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
+    "header", "hr", "li", "main", "ol", "p", "picture", "pre", "section", "summary",
+    "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul",
+};
+constexpr std::array<std::string_view, 19> kSkippedNames{
+    "audio", "button", "canvas", "embed", "form", "iframe", "input", "link", "map", "meta",
+    "noscript", "object", "script", "select", "style", "svg", "template", "textarea", "video",
+};
+constexpr std::array<std::string_view, 12> kContainerNames{
+    "article", "aside", "center", "div", "figcaption", "figure", "footer", "header", "main", "p",
+    "picture", "section",
+};
+static_assert(tag_names_sorted(kBlockNames));
+static_assert(tag_names_sorted(kSkippedNames));
+static_assert(tag_names_sorted(kContainerNames));
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::optional<ast::Align> align_in(const std::string& value)
+{
+    if (value.find("center") != npos)
+        return ast::Align::Center;
+    if (value.find("right") != npos)
+        return ast::Align::Right;
+    if (value.find("left") != npos)
+        return ast::Align::Left;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_block_name(std::string_view name) { return std::binary_search(kBlockNames.begin(), kBlockNames.end(), name); }
+bool is_skipped_name(std::string_view name)
+{
+    return std::binary_search(kSkippedNames.begin(), kSkippedNames.end(), name);
+}
+bool is_container_name(std::string_view name)
+{
+    return std::binary_search(kContainerNames.begin(), kContainerNames.end(), name);
+}
+
+std::optional<std::string> Tag::attr(std::string_view attr_name) const
+{
+    for (const auto& [n, v] : attrs)
+        if (n == attr_name)
+            return entity::decode(v);
+    return std::nullopt;
+}
+
+std::optional<Tag> tag_at(std::string_view text, size_t pos)
+{
+    const size_t n = text.size();
+    if (pos >= n || text[pos] != '<')
+        return std::nullopt;
+    Tag tag;
+    tag.start = pos;
+    size_t i = pos + 1;
+    if (i < n && text[i] == '/') {
+        tag.closing = true;
+        ++i;
+    }
+    if (i >= n || !ascii_letter(text[i]))
+        return std::nullopt;
+    const size_t name_start = i;
+    while (i < n && (ascii_letter(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '-'))
+        ++i;
+    tag.name = ascii_lower(text.substr(name_start, i - name_start));
+    while (i < n) {
+        while (i < n && html_space(text[i]))
+            ++i;
+        if (i >= n)
+            return std::nullopt;
+        if (text[i] == '/') {
+            tag.self_closing = true;
+            ++i;
+            continue;
+        }
+        if (text[i] == '>') {
+            tag.end = i + 1;
+            return tag;
+        }
+        const size_t an = i;
+        while (i < n && !html_space(text[i]) && text[i] != '/' && text[i] != '=' && text[i] != '>')
+            ++i;
+        std::string attr_name = ascii_lower(text.substr(an, i - an));
+        while (i < n && html_space(text[i]))
+            ++i;
+        std::string value;
+        if (i < n && text[i] == '=') {
+            ++i;
+            while (i < n && html_space(text[i]))
+                ++i;
+            if (i < n && (text[i] == '"' || text[i] == '\'')) {
+                const char q = text[i];
+                const size_t close = text.find(q, i + 1);
+                const size_t stop = close == npos ? n : close;
+                value = std::string(text.substr(i + 1, stop - i - 1));
+                i = close == npos ? n : close + 1;
+            } else {
+                const size_t vs = i;
+                while (i < n && !html_space(text[i]) && text[i] != '>')
+                    ++i;
+                value = std::string(text.substr(vs, i - vs));
+            }
+        }
+        if (!attr_name.empty())
+            tag.attrs.emplace_back(std::move(attr_name), std::move(value));
+    }
+    tag.end = n;
+    return tag;
+}
+
+std::optional<Span> close_of(std::string_view text, size_t from, std::string_view name)
+{
+    size_t count = 1;
+    size_t i = from;
+    while ((i = text.find('<', i)) != npos) {
+        const auto tag = tag_at(text, i);
+        if (!tag) {
+            ++i;
+            continue;
+        }
+        if (tag->name == name && !tag->self_closing) {
+            if (tag->closing) {
+                if (count == 1)
+                    return Span{tag->start, tag->end};
+                --count;
+            } else {
+                ++count;
+            }
+        }
+        i = std::max(tag->end, i + 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<Element> elements_named(std::string_view text, std::string_view name)
+{
+    std::vector<Element> out;
+    size_t i = 0;
+    while ((i = text.find('<', i)) != npos) {
+        auto tag = tag_at(text, i);
+        if (!tag) {
+            ++i;
+            continue;
+        }
+        if (tag->closing || tag->name != name) {
+            i = std::max(tag->end, i + 1);
+            continue;
+        }
+        const size_t content_start = tag->end;
+        if (const auto close = close_of(text, content_start, name)) {
+            out.push_back({std::move(*tag), std::string(text.substr(content_start, close->start - content_start))});
+            i = close->end;
+        } else {
+            const size_t next = std::min(text.find('<', content_start), text.size());
+            out.push_back({std::move(*tag), std::string(text.substr(content_start, next - content_start))});
+            i = std::max(next, i + 1);
+        }
+    }
+    return out;
+}
+
+std::string strip_tags(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '<') {
+            if (const auto tag = tag_at(text, i)) {
+                i = std::max(tag->end, i + 1);
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+std::optional<ast::Align> align_of(const Tag& tag)
+{
+    if (tag.name == "center")
+        return ast::Align::Center;
+    if (const auto align = tag.attr("align"))
+        return align_in(ascii_lower(*align));
+    if (const auto style = tag.attr("style"); style && style->find("text-align") != npos)
+        return align_in(ascii_lower(*style));
+    return std::nullopt;
+}
+
+ast::Inline image(const Tag& tag)
+{
+    std::string url = tag.attr("src").value_or(tag.attr("srcset").value_or(""));
+    return ast::Inline::image(tag.attr("alt").value_or(""), std::move(url), tag.attr("title").value_or(""));
+}
+
+std::optional<std::string> opens_element(std::string_view line)
+{
+    const std::string_view t = unicode_trim_start(line);
+    if (t.starts_with("<!--")) {
+        if (t.find("-->") != npos)
+            return std::nullopt;
+        return std::string("!--");
+    }
+    const auto tag = tag_at(t, 0);
+    if (!tag || tag->closing || tag->self_closing || tag->name == "hr")
+        return std::nullopt;
+    if (!is_block_name(tag->name) && !is_skipped_name(tag->name))
+        return std::nullopt;
+    if (close_of(t, tag->end, tag->name))
+        return std::nullopt;
+    return tag->name;
+}
+
+bool closes_element(std::string_view line, std::string_view name)
+{
+    if (name == "!--")
+        return line.find("-->") != npos;
+    const std::string needle = "</" + std::string(name) + ">";
+    return ascii_lower(line).find(needle) != npos;
+}
+
+void TagIndex::build()
+{
+    ready_ = true;
+    std::unordered_map<std::string, std::vector<size_t>> open;  // name -> ends of unmatched start tags
+    size_t i = 0;
+    while ((i = text_.find('<', i)) != npos) {
+        auto tag = tag_at(text_, i);
+        if (!tag) {
+            ++i;
+            continue;
+        }
+        if (!tag->self_closing) {
+            if (!tag->closing) {
+                open[tag->name].push_back(tag->end);
+                by_end_.emplace(tag->end, Opened{tag->name, std::nullopt});
+            } else if (auto it = open.find(tag->name); it != open.end() && !it->second.empty()) {
+                by_end_[it->second.back()].close = Span{tag->start, tag->end};
+                it->second.pop_back();
+            }
+        }
+        i = std::max(tag->end, i + 1);
+    }
+}
+
+std::optional<Span> TagIndex::close_of(size_t from, std::string_view name)
+{
+    if (!ready_)
+        build();
+    if (auto it = by_end_.find(from); it != by_end_.end() && it->second.name == name)
+        return it->second.close;
+    return html::close_of(text_, from, name);
+}
+
+}  // namespace pelunox::md::html

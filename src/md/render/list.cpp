@@ -1,0 +1,71 @@
+#include <algorithm>
+
+#include "md/render/render.hpp"
+#include "md/render/wrap.hpp"
+
+namespace pelunox::md::render {
+
+namespace {
+
+constexpr size_t kMinListContent = 10;
+
+std::string list_marker_text(const ast::Block& list, size_t k, ast::Task task, const Style& style)
+{
+    const std::string reset(style.reset());
+    switch (task) {
+    case ast::Task::Checked: return style.sgr({}, style.accent) + "☑" + reset + " ";
+    case ast::Task::Unchecked: return "☐ ";
+    case ast::Task::None: break;
+    }
+    if (list.ordered)
+        return style.sgr({}, style.accent) + std::to_string(list.start + k) + "." + reset + " ";
+    return style.sgr({}, style.accent) + "•" + reset + " ";
+}
+
+}  // namespace
+
+void render_list(const ast::Block& list, const Style& style, size_t width, size_t indent, std::string& out)
+{
+    for (size_t k = 0; k < list.items.size(); ++k) {
+        const ast::Item& item = list.items[k];
+        const std::string marker = list_marker_text(list, k, item.task, style);
+        const size_t m = marker_display_width(marker) + indent;
+        const size_t content_width = std::max(sat_sub(width, m), kMinListContent);
+        bool marker_written = false;
+        for (const ast::Block& block : item.blocks) {
+            if (block.kind == ast::Block::Kind::List) {
+                render_list(block, style, width, m, out);
+                continue;
+            }
+            std::string text;
+            render_block(block, style, content_width, text);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            size_t start = 0;
+            while (true) {
+                const size_t nl = text.find('\n', start);
+                const std::string_view line =
+                    std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+                if (!marker_written) {
+                    out.append(indent, ' ');
+                    out += marker;
+                    marker_written = true;
+                } else {
+                    out.append(m, ' ');
+                }
+                out += line;
+                out += '\n';
+                if (nl == std::string::npos)
+                    break;
+                start = nl + 1;
+            }
+        }
+        if (!marker_written) {
+            out.append(indent, ' ');
+            out += marker;
+            out += '\n';
+        }
+    }
+}
+
+}  // namespace pelunox::md::render

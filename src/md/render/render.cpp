@@ -1,0 +1,189 @@
+#include "md/render/render.hpp"
+
+#include <algorithm>
+
+#include "md/parse/lines.hpp"
+#include "md/render/spans.hpp"
+#include "md/render/visible.hpp"
+#include "md/render/wrap.hpp"
+
+namespace pelunox::md::render {
+
+using ast::Block;
+using BKind = ast::Block::Kind;
+
+namespace {
+
+constexpr size_t kMinWidth = 4;
+constexpr size_t kMaxRule = 60;
+
+std::string repeat(std::string_view s, size_t n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+void rule_line(const Style& style, size_t width, std::string& out)
+{
+    out += style.sgr({}, style.muted);
+    out += repeat("─", std::min(width, kMaxRule));
+    out += style.reset();
+    out += '\n';
+}
+
+void wrapped(const std::vector<Span>& spans, size_t width, std::string& out)
+{
+    for (const std::string& line : wrap(spans, width)) {
+        out += line;
+        out += '\n';
+    }
+}
+
+void prefixed(const std::vector<std::string>& lines, std::string_view prefix, std::string& out)
+{
+    for (const std::string& line : lines) {
+        out += prefix;
+        out += line;
+        out += '\n';
+    }
+}
+
+Rgba8 alert_colour(ast::AlertKind kind, const Style& style)
+{
+    switch (kind) {
+    case ast::AlertKind::Note: return style.link;
+    case ast::AlertKind::Tip: return style.success;
+    case ast::AlertKind::Important: return style.accent;
+    case ast::AlertKind::Warning: return style.warn;
+    case ast::AlertKind::Caution: return style.danger;
+    }
+    return style.link;
+}
+
+std::string_view alert_title(ast::AlertKind kind)
+{
+    switch (kind) {
+    case ast::AlertKind::Note: return "ⓘ NOTE";
+    case ast::AlertKind::Tip: return "💡 TIP";
+    case ast::AlertKind::Important: return "❗ IMPORTANT";
+    case ast::AlertKind::Warning: return "⚠ WARNING";
+    case ast::AlertKind::Caution: return "🛑 CAUTION";
+    }
+    return "";
+}
+
+void render_alert(const Block& b, const Style& style, size_t width, std::string& out)
+{
+    const Rgba8 c = alert_colour(b.alert, style);
+    std::string bar = style.sgr({}, c) + "┃" + std::string(style.reset()) + " ";
+    out += bar + style.sgr({"1"}, c) + std::string(alert_title(b.alert)) + std::string(style.reset()) + "\n";
+    prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), bar, out);
+}
+
+// The marker and the bold summary, wrapped like the body under it, then
+// the body (shown whether the section is open or not).
+void render_details(const Block& b, const Style& style, size_t width, std::string& out)
+{
+    const std::vector<std::string> summary = wrap(inline_spans(b.inlines, style.sgr({"1"}), style), sat_sub(width, 2));
+    const std::string marker = style.sgr({}, style.accent) + (b.open ? "▾" : "▸") + std::string(style.reset()) + " ";
+    for (size_t i = 0; i < summary.size(); ++i) {
+        out += i == 0 ? marker : std::string("  ");
+        out += summary[i];
+        out += '\n';
+    }
+    prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)), "  ", out);
+}
+
+void render_aligned(const Block& b, const Style& style, size_t width, std::string& out)
+{
+    for (const std::string& line : nested_lines(b.blocks, style, width)) {
+        const size_t v = marker_display_width(line);
+        const size_t slack = sat_sub(width, v);
+        size_t pad = 0;
+        if (v > 0 && b.align == ast::Align::Right)
+            pad = slack;
+        else if (v > 0 && b.align == ast::Align::Center)
+            pad = slack / 2;
+        out.append(pad, ' ');
+        out += line;
+        out += '\n';
+    }
+}
+
+void render_footnotes(const Block& b, const Style& style, size_t width, std::string& out)
+{
+    rule_line(style, width, out);
+    for (const ast::Footnote& note : b.footnotes) {
+        const std::string prefix = style.sgr({}, style.accent) + visible(map_script(note.label, kSuperscript, '^')) +
+                                   std::string(style.reset()) + " ";
+        const std::vector<std::string> lines = nested_lines(note.blocks, style, sat_sub(width, 4));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            out += i == 0 ? prefix : std::string("   ");
+            out += lines[i];
+            out += '\n';
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> nested_lines(const ast::Blocks& blocks, const Style& style, size_t width)
+{
+    std::string text;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            text += '\n';
+        render_block(blocks[i], style, width, text);
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::vector<std::string> lines;
+    for (std::string_view l : parse::split_lines(text))
+        lines.emplace_back(l);
+    return lines;
+}
+
+void render_block(const Block& b, const Style& style, size_t width, std::string& out)
+{
+    switch (b.kind) {
+    case BKind::Heading:
+        wrapped(inline_spans(b.inlines, style.sgr({"1"}, style.heading), style), width, out);
+        if (b.level <= 2)
+            rule_line(style, width, out);
+        break;
+    case BKind::Paragraph: wrapped(inline_spans(b.inlines, {}, style), width, out); break;
+    case BKind::CodeBlock: render_code(b.lang, b.text, style, width, out); break;
+    case BKind::List: render_list(b, style, width, 0, out); break;
+    case BKind::Quote:
+        prefixed(nested_lines(b.blocks, style, sat_sub(width, 2)),
+                 style.sgr({}, style.accent) + "│" + std::string(style.reset()) + " ", out);
+        break;
+    case BKind::Table: render_table(b, style, width, out); break;
+    case BKind::Rule: rule_line(style, width, out); break;
+    case BKind::Alert: render_alert(b, style, width, out); break;
+    case BKind::Details: render_details(b, style, width, out); break;
+    case BKind::Aligned: render_aligned(b, style, width, out); break;
+    case BKind::Footnotes: render_footnotes(b, style, width, out); break;
+    case BKind::Math: render_code("math", b.text, style, width, out); break;
+    }
+}
+
+std::string render(const ast::Blocks& blocks, const Style& style, size_t width)
+{
+    width = std::max(width, kMinWidth);
+    std::string out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        render_block(blocks[i], style, width, out);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    out += '\n';
+    return out;
+}
+
+}  // namespace pelunox::md::render

@@ -1,0 +1,39 @@
+#pragma once
+// The terminal renderer: a parsed Markdown tree to wrapped, styled terminal
+// text at a given width. A pure function of the tree, the style and the
+// width.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "md/ast/tree.hpp"
+#include "md/render/style.hpp"
+
+namespace pelunox::md::render {
+
+// The blocks one after another with a blank line between them, ending with
+// exactly one line feed. Widths below 4 are taken as 4.
+std::string render(const ast::Blocks& blocks, const Style& style, size_t width);
+
+// Appends the lines of one block, each ending with a line feed.
+void render_block(const ast::Block& block, const Style& style, size_t width, std::string& out);
+
+// A framed code block (also display math, with the label "math").
+void render_code(std::string_view lang, std::string_view code, const Style& style, size_t width,
+                 std::string& out);
+
+void render_list(const ast::Block& list, const Style& style, size_t width, size_t indent, std::string& out);
+
+void render_table(const ast::Block& table, const Style& style, size_t width, std::string& out);
+
+// The column widths a table gets from its natural widths and its budget;
+// no column shrinks below its entry of `least` (or 1).
+std::vector<size_t> table_column_widths(std::vector<size_t> natural, size_t budget,
+                                        const std::vector<size_t>& least = {});
+
+// Blocks rendered at a width, joined by a line feed, without trailing line
+// feeds, split into lines (at least one, possibly empty).
+std::vector<std::string> nested_lines(const ast::Blocks& blocks, const Style& style, size_t width);
+
+}  // namespace pelunox::md::render

@@ -1,0 +1,163 @@
+#include "md/render/spans.hpp"
+
+#include "core/text/utf8.hpp"
+#include "md/render/visible.hpp"
+
+namespace pelunox::md::render {
+
+using ast::Inline;
+using Kind = ast::Inline::Kind;
+
+namespace {
+
+constexpr std::string_view kScriptSource = "0123456789+-=()ni";
+constexpr std::string_view kImageMark = "▣ ";
+
+// The index'th character (of 17) of a script table.
+std::string_view script_char(std::string_view table, size_t index)
+{
+    size_t at = 0;
+    for (size_t k = 0; k < index; ++k)
+        at += utf8_decode(table, at).size;
+    return table.substr(at, utf8_decode(table, at).size);
+}
+
+std::string image_label(const Inline& image)
+{
+    return std::string(kImageMark) + (image.text.empty() ? std::string("image") : visible(image.text));
+}
+
+void emit_children(const ast::Inlines& children, std::string_view active, const Style& style,
+                   std::vector<Span>& spans)
+{
+    for (const Inline& child : children)
+        emit_inline(child, active, style, spans);
+}
+
+}  // namespace
+
+std::string map_script(std::string_view text, std::string_view table, char marker)
+{
+    if (text.empty())
+        return {};
+    std::string out;
+    for (char c : text) {
+        const size_t index = kScriptSource.find(c);
+        if (index == std::string_view::npos)
+            return std::string(1, marker) + std::string(text);
+        out += script_char(table, index);
+    }
+    return out;
+}
+
+void emit_inline(const Inline& node, std::string_view active, const Style& style, std::vector<Span>& spans)
+{
+    switch (node.kind) {
+    case Kind::Text: spans.push_back({visible(node.text), std::string(active), {}}); break;
+    case Kind::Strong: emit_children(node.children, combine(active, style.sgr({"1"})), style, spans); break;
+    case Kind::Emphasis: emit_children(node.children, combine(active, style.sgr({"3"})), style, spans); break;
+    case Kind::Strike:
+        emit_children(node.children, combine(active, style.sgr({"9"}, style.muted)), style, spans);
+        break;
+    case Kind::Underline: emit_children(node.children, combine(active, style.sgr({"4"})), style, spans); break;
+    case Kind::Code: spans.push_back({visible(node.text), style.sgr({}, style.code), {}}); break;
+    case Kind::Image:
+        spans.push_back({image_label(node), style.sgr({}, style.accent), {}});
+        if (!node.url.empty())
+            spans.push_back({" (" + visible(node.url) + ")", style.sgr({"2"}, style.muted), {}});
+        break;
+    case Kind::LineBreak: spans.push_back({"\n", {}, {}}); break;
+    case Kind::Kbd: {
+        const std::string plain = visible(inline_plain(node.children));
+        if (style.enabled)
+            spans.push_back({" " + plain + " ", style.sgr({"7"}), {}});
+        else
+            spans.push_back({"[" + plain + "]", {}, {}});
+        break;
+    }
+    case Kind::Sub:
+        spans.push_back({visible(map_script(inline_plain(node.children), kSubscript, '_')), std::string(active), {}});
+        break;
+    case Kind::Sup:
+        spans.push_back(
+            {visible(map_script(inline_plain(node.children), kSuperscript, '^')), std::string(active), {}});
+        break;
+    case Kind::FootnoteRef:
+        spans.push_back({visible(map_script(node.text, kSuperscript, '^')), style.sgr({}, style.accent), {}});
+        break;
+    case Kind::Math: spans.push_back({visible(node.text), combine(active, style.sgr({"3"}, style.code)), {}}); break;
+    case Kind::Link: {
+        const std::string look = combine(active, style.sgr({"4"}, style.link));
+        const size_t first = spans.size();
+        const bool linked_image = node.children.size() == 1 && node.children[0].kind == Kind::Image;
+        if (linked_image)
+            spans.push_back({image_label(node.children[0]), look, {}});
+        else
+            emit_children(node.children, look, style, spans);
+        if (style.enabled && hyperlink_allowed(node.url)) {
+            for (size_t i = first; i < spans.size(); ++i)
+                if (spans[i].link.empty() && spans[i].text != "\n")
+                    spans[i].link = node.url;
+        }
+        if (!node.url.empty() && (linked_image || node.url != inline_plain(node.children)))
+            spans.push_back({" (" + visible(node.url) + ")", style.sgr({"2"}, style.muted), {}});
+        break;
+    }
+    }
+}
+
+std::vector<Span> inline_spans(const ast::Inlines& inlines, std::string_view active, const Style& style)
+{
+    std::vector<Span> spans;
+    emit_children(inlines, active, style, spans);
+    return spans;
+}
+
+std::string inline_plain(const ast::Inlines& inlines)
+{
+    std::string out;
+    for (const Inline& n : inlines) {
+        switch (n.kind) {
+        case Kind::Text:
+        case Kind::Code:
+        case Kind::Math: out += n.text; break;
+        case Kind::Strong:
+        case Kind::Emphasis:
+        case Kind::Strike:
+        case Kind::Underline:
+        case Kind::Link: out += inline_plain(n.children); break;
+        case Kind::Image: out += std::string(kImageMark) + n.text; break;
+        case Kind::LineBreak: out += ' '; break;
+        case Kind::Kbd: out += "[" + inline_plain(n.children) + "]"; break;
+        case Kind::Sub: out += map_script(inline_plain(n.children), kSubscript, '_'); break;
+        case Kind::Sup: out += map_script(inline_plain(n.children), kSuperscript, '^'); break;
+        case Kind::FootnoteRef: out += map_script(n.text, kSuperscript, '^'); break;
+        }
+    }
+    return out;
+}
+
+void write_run(std::string& out, std::string_view text, const Span& span)
+{
+    if (!span.link.empty())
+        out += hyperlink_open(span.link);
+    if (!span.style.empty()) {
+        out += span.style;
+        out += text;
+        out += Style::kReset;
+    } else {
+        out += text;
+    }
+    if (!span.link.empty())
+        out += kHyperlinkClose;
+}
+
+std::string inline_styled(const ast::Inlines& inlines, const Style& style)
+{
+    std::string out;
+    for (const Span& span : inline_spans(inlines, {}, style))
+        write_run(out, span.text, span);
+    return out;
+}
+
+}  // namespace pelunox::md::render

@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <numeric>
+
+#include "core/text/utf8.hpp"
+#include "md/render/render.hpp"
+#include "md/render/spans.hpp"
+#include "md/render/visible.hpp"
+#include "md/render/wrap.hpp"
+#include "unicode/width.hpp"
+
+namespace pelunox::md::render {
+
+namespace {
+
+struct BorderGlyphs {
+    std::string_view left, middle, right;
+};
+
+void border_line(const std::vector<size_t>& widths, BorderGlyphs g, const Style& style, std::string& out)
+{
+    out += style.sgr({}, style.muted);
+    out += g.left;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        for (size_t k = 0; k < widths[i] + 2; ++k)
+            out += "─";
+        out += i + 1 == widths.size() ? g.right : g.middle;
+    }
+    out += style.reset();
+    out += '\n';
+}
+
+void table_row(const ast::Cells& cells, bool header, const ast::Block& table, const std::vector<size_t>& widths,
+               const Style& style, std::string& out)
+{
+    const std::string active = header ? style.sgr({"1"}) : std::string();
+    std::vector<std::vector<std::string>> cell_lines;
+    size_t height = 1;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        static const ast::Inlines kNoInlines;
+        const ast::Inlines& inlines = i < cells.size() ? cells[i] : kNoInlines;
+        cell_lines.push_back(wrap(inline_spans(inlines, active, style), widths[i]));
+        height = std::max(height, cell_lines.back().size());
+    }
+    const std::string bar = style.sgr({}, style.muted) + "│" + std::string(style.reset());
+    for (size_t line = 0; line < height; ++line) {
+        out += bar;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            const std::string& text = line < cell_lines[i].size() ? cell_lines[i][line] : std::string();
+            const size_t slack = sat_sub(widths[i], marker_display_width(text));
+            const ast::Align align = i < table.aligns.size() ? table.aligns[i] : ast::Align::Left;
+            size_t left = 0;
+            if (align == ast::Align::Right)
+                left = slack;
+            else if (align == ast::Align::Center)
+                left = slack / 2;
+            out += ' ';
+            out.append(left, ' ');
+            out += text;
+            out.append(slack - left, ' ');
+            out += ' ';
+            out += bar;
+        }
+        out += '\n';
+    }
+}
+
+size_t widest_char_width(std::string_view text)
+{
+    size_t widest = 0;
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Char ch = utf8_decode(text, i);
+        widest = std::max<size_t>(widest, unicode::char_width(ch.code));
+        i += ch.size;
+    }
+    return widest;
+}
+
+}  // namespace
+
+std::vector<size_t> table_column_widths(std::vector<size_t> widths, size_t budget, const std::vector<size_t>& least)
+{
+    auto floor_of = [&](size_t i) { return std::max<size_t>(1, i < least.size() ? least[i] : 1); };
+    const size_t sum = std::accumulate(widths.begin(), widths.end(), size_t{0});
+    if (sum <= budget)
+        return widths;
+    for (size_t i = 0; i < widths.size(); ++i)
+        widths[i] = std::max(floor_of(i), widths[i] * budget / sum);
+    size_t total = std::accumulate(widths.begin(), widths.end(), size_t{0});
+    while (total > budget) {
+        // The widest column that may still shrink, the last of equally wide ones.
+        size_t widest = SIZE_MAX;
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (widths[i] > floor_of(i) && (widest == SIZE_MAX || widths[i] >= widths[widest]))
+                widest = i;
+        if (widest == SIZE_MAX)
+            break;
+        --widths[widest];
+        --total;
+    }
+    return widths;
+}
+
+void render_table(const ast::Block& table, const Style& style, size_t width, std::string& out)
+{
+    size_t n = table.header.size();
+    for (const ast::Cells& row : table.rows)
+        n = std::max(n, row.size());
+    if (n == 0)
+        return;
+    std::vector<size_t> natural(n, 0);
+    std::vector<size_t> widest_char(n, 1);
+    auto measure = [&](const ast::Cells& cells) {
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const std::string shown = visible(inline_plain(cells[i]), false);
+            natural[i] = std::max(natural[i], unicode::str_width(shown));
+            widest_char[i] = std::max(widest_char[i], widest_char_width(shown));
+        }
+    };
+    measure(table.header);
+    for (const ast::Cells& row : table.rows)
+        measure(row);
+    // A column keeps room for its widest character, so that a wide
+    // character never overflows its cell and shifts the borders.
+    const std::vector<size_t> widths = table_column_widths(natural, sat_sub(width, 3 * n + 1), widest_char);
+    border_line(widths, {"╭", "┬", "╮"}, style, out);
+    table_row(table.header, true, table, widths, style, out);
+    border_line(widths, {"├", "┼", "┤"}, style, out);
+    for (const ast::Cells& row : table.rows)
+        table_row(row, false, table, widths, style, out);
+    border_line(widths, {"╰", "┴", "╯"}, style, out);
+}
+
+}  // namespace pelunox::md::render

@@ -1,0 +1,51 @@
+#include "md/render/visible.hpp"
+
+#include "core/text/utf8.hpp"
+
+namespace pelunox::md::render {
+
+namespace {
+
+bool plain_ascii(std::string_view text, bool keep_line_feeds)
+{
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && !(keep_line_feeds && c == '\n')) || b >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string visible(std::string_view text, bool keep_line_feeds)
+{
+    if (plain_ascii(text, keep_line_feeds))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    size_t i = 0;
+    while (i < text.size()) {
+        const Utf8Char ch = utf8_decode(text, i);
+        i += ch.size;
+        const char32_t c = ch.code;
+        if (!ch.valid) {
+            utf8_append(out, 0xFFFD);
+        } else if (c == '\n' && keep_line_feeds) {
+            out += '\n';
+        } else if (c == '\t') {
+            out.append(kTabColumns, ' ');
+        } else if (c < 0x20) {
+            utf8_append(out, 0x2400 + c);
+        } else if (c == 0x7F) {
+            utf8_append(out, 0x2421);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            utf8_append(out, 0xFFFD);
+        } else {
+            utf8_append(out, c);
+        }
+    }
+    return out;
+}
+
+}  // namespace pelunox::md::render

@@ -1,0 +1,19 @@
+#pragma once
+// What of the text may reach the terminal: control characters of the text
+// become visible symbols, tabs become spaces, malformed UTF-8 becomes U+FFFD,
+// so only the renderer's own escape sequences are ever written.
+
+#include <string>
+#include <string_view>
+
+namespace pelunox::md::render {
+
+// Columns a tab is expanded to (the parser's indentation rule).
+inline constexpr size_t kTabColumns = 4;
+
+// The text with C0 controls (except the line feed), DEL and C1 controls
+// shown as symbols (U+2400.., U+2421, U+FFFD), tabs expanded and malformed
+// bytes replaced by U+FFFD. `keep_line_feeds` false shows them as symbols too.
+std::string visible(std::string_view text, bool keep_line_feeds = true);
+
+}  // namespace pelunox::md::render

@@ -1,0 +1,276 @@
+#include "md/stream/stream_renderer.hpp"
+
+#include <algorithm>
+
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
+#include "md/html/tag.hpp"
+#include "md/parse/block.hpp"
+#include "md/render/render.hpp"
+
+namespace pelunox::md::stream {
+
+using ast::Block;
+
+namespace {
+
+constexpr size_t kMinWidth = 4;
+constexpr size_t npos = std::string_view::npos;
+
+std::string_view without_cr(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// The image a block shows alone, looking through single-block alignment.
+const ast::Inline* lone_image(const Block& block)
+{
+    const Block* b = &block;
+    while (b->kind == Block::Kind::Aligned && b->blocks.size() == 1)
+        b = &b->blocks[0];
+    if (b->kind != Block::Kind::Paragraph || b->inlines.size() != 1)
+        return nullptr;
+    const ast::Inline& only = b->inlines[0];
+    if (only.kind == ast::Inline::Kind::Image)
+        return &only;
+    if (only.kind == ast::Inline::Kind::Link && only.children.size() == 1 &&
+        only.children[0].kind == ast::Inline::Kind::Image)
+        return &only.children[0];
+    return nullptr;
+}
+
+}  // namespace
+
+StreamRenderer::StreamRenderer(render::Style style, size_t width, std::vector<std::string> diagram_langs)
+    : style_(style), width_(std::max(width, kMinWidth)), diagram_langs_(std::move(diagram_langs))
+{
+    for (std::string& lang : diagram_langs_)
+        lang = ascii_lower(lang);
+}
+
+std::vector<Chunk> StreamRenderer::push(std::string_view text)
+{
+    buf_ += text;
+    return drain(false);
+}
+
+std::vector<Chunk> StreamRenderer::finish()
+{
+    std::vector<Chunk> out = drain(true);
+    buf_.clear();
+    reset_scan();
+    return out;
+}
+
+void StreamRenderer::seed(const parse::Defs& defs) { defs_.merge(defs); }
+
+std::string_view StreamRenderer::pending() const
+{
+    const size_t first = buf_.find_first_not_of('\n');
+    return first == std::string::npos ? std::string_view() : std::string_view(buf_).substr(first);
+}
+
+void StreamRenderer::discard_pending()
+{
+    buf_.clear();
+    reset_scan();
+}
+
+void StreamRenderer::set_width(size_t width) { width_ = std::max(width, kMinWidth); }
+
+void StreamRenderer::reset_scan()
+{
+    mode_ = Mode::Unknown;
+    element_.clear();
+    next_line_ = 0;
+    line0_end_search_ = 0;
+}
+
+void StreamRenderer::drop_leading_blank_lines(bool final)
+{
+    // The usual case, a visible first character, needs no look at the line.
+    if (!buf_.empty() && static_cast<unsigned char>(buf_[0]) < 0x80 && !is_ascii_space(buf_[0]))
+        return;
+    size_t cut = 0;
+    while (cut < buf_.size()) {
+        const size_t nl = buf_.find('\n', cut);
+        const std::string_view line =
+            std::string_view(buf_).substr(cut, nl == npos ? npos : nl - cut);
+        if (!unicode_blank(line))
+            break;
+        if (nl == npos) {
+            // A line of which only its indentation has arrived stays until
+            // it ends, so its continuation keeps the indentation.
+            if (final)
+                cut = buf_.size();
+            break;
+        }
+        cut = nl + 1;
+    }
+    if (cut > 0) {
+        buf_.erase(0, cut);
+        reset_scan();
+    }
+}
+
+std::optional<size_t> StreamRenderer::piece_end(bool final)
+{
+    if (final)
+        return piece_end_final();
+    const std::string_view buf = buf_;
+    if (mode_ == Mode::Unknown) {
+        const size_t nl = buf.find('\n', line0_end_search_);
+        if (nl == npos) {
+            line0_end_search_ = buf.size();
+            return std::nullopt;
+        }
+        const std::string_view line0 = buf.substr(0, nl);
+        if (auto name = html::opens_element(line0)) {
+            mode_ = Mode::Html;
+            element_ = std::move(*name);
+        } else if (auto fence = parse::fence_marker(line0)) {
+            mode_ = Mode::Fence;
+            fence_ = *fence;
+        } else {
+            mode_ = Mode::Plain;
+        }
+        next_line_ = nl + 1;
+    }
+    // Only whole lines decide: a line still arriving may change its meaning.
+    while (true) {
+        const size_t nl = buf.find('\n', next_line_);
+        if (nl == npos)
+            return std::nullopt;
+        const std::string_view line = buf.substr(next_line_, nl - next_line_);
+        switch (mode_) {
+        case Mode::Html:
+            if (html::closes_element(line, element_))
+                return nl + 1;
+            break;
+        case Mode::Fence:
+            if (parse::fence_closes(line, fence_))
+                return nl + 1;
+            break;
+        case Mode::Plain:
+            if (unicode_blank(line) || parse::fence_marker(line))
+                return next_line_;
+            break;
+        case Mode::Unknown: break;
+        }
+        next_line_ = nl + 1;
+    }
+}
+
+std::optional<size_t> StreamRenderer::piece_end_final()
+{
+    const std::string_view buf = buf_;
+    const size_t nl0 = buf.find('\n');
+    if (nl0 == npos)
+        return buf.size();
+    const std::string_view line0 = buf.substr(0, nl0);
+    // Calls `test` on every later line; returns the offset it picks, if any.
+    auto scan = [&](auto&& test) -> std::optional<size_t> {
+        size_t start = nl0 + 1;
+        while (start < buf.size()) {
+            const size_t nl = buf.find('\n', start);
+            const size_t end = nl == npos ? buf.size() : nl;
+            if (auto hit = test(buf.substr(start, end - start), start, nl == npos ? buf.size() : nl + 1))
+                return hit;
+            if (nl == npos)
+                break;
+            start = nl + 1;
+        }
+        return std::nullopt;
+    };
+    if (auto name = html::opens_element(line0)) {
+        auto hit = scan([&](std::string_view line, size_t, size_t after) -> std::optional<size_t> {
+            return html::closes_element(line, *name) ? std::optional<size_t>(after) : std::nullopt;
+        });
+        if (hit)
+            return hit;
+    }
+    if (auto fence = parse::fence_marker(line0)) {
+        auto hit = scan([&](std::string_view line, size_t, size_t after) -> std::optional<size_t> {
+            return parse::fence_closes(line, *fence) ? std::optional<size_t>(after) : std::nullopt;
+        });
+        return hit ? hit : buf.size();
+    }
+    auto hit = scan([&](std::string_view line, size_t start, size_t) -> std::optional<size_t> {
+        return unicode_blank(line) || parse::fence_marker(line) ? std::optional<size_t>(start) : std::nullopt;
+    });
+    return hit ? hit : buf.size();
+}
+
+std::vector<Chunk> StreamRenderer::drain(bool final)
+{
+    std::vector<Chunk> out;
+    while (true) {
+        drop_leading_blank_lines(final);
+        if (buf_.empty())
+            return out;
+        const auto end = piece_end(final);
+        if (!end)
+            return out;
+        const std::string piece = buf_.substr(0, *end);
+        buf_.erase(0, *end);
+        reset_scan();
+        if (!unicode_blank(piece))
+            emit_piece(piece, out);
+    }
+}
+
+void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)
+{
+    const std::vector<std::string_view> lines = parse::split_lines(piece);
+    const std::string_view first = without_cr(lines.front());
+    if (const auto fence = parse::fence_marker(first)) {
+        const std::string lang = ascii_lower(unicode_trim(unicode_trim(first).substr(fence->run)));
+        if (std::find(diagram_langs_.begin(), diagram_langs_.end(), lang) != diagram_langs_.end()) {
+            std::string body;
+            for (size_t i = 1; i < lines.size(); ++i) {
+                const std::string_view line = without_cr(lines[i]);
+                if (parse::fence_closes(line, *fence))
+                    break;
+                body += line;
+                body += '\n';
+            }
+            while (!body.empty() && body.back() == '\n')
+                body.pop_back();
+            out.push_back({Chunk::Kind::Diagram, std::move(body), {}, {}});
+            return;
+        }
+    }
+    const parse::Defs found = parse::scan_defs(piece);
+    if (!found.empty())
+        defs_.merge(found);
+    ast::Blocks blocks = parse::parse_with(piece, defs_);
+
+    ast::Blocks run;
+    auto flush_run = [&] {
+        if (run.empty())
+            return;
+        std::string text = render::render(run, style_, width_);
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        text += '\n';
+        out.push_back({Chunk::Kind::Text, std::move(text), {}, {}});
+        run.clear();
+    };
+    for (Block& block : blocks) {
+        if (const ast::Inline* image = lone_image(block)) {
+            flush_run();
+            Chunk chunk{Chunk::Kind::Image, {}, image->url, image->text};
+            ast::Blocks alone;
+            alone.push_back(std::move(block));
+            chunk.text = render::render(alone, style_, width_);
+            out.push_back(std::move(chunk));
+            continue;
+        }
+        run.push_back(std::move(block));
+    }
+    flush_run();
+}
+
+}  // namespace pelunox::md::stream

@@ -1,0 +1,232 @@
+// Package access: part names, ZIP parts under their caps, relationships and
+// compound-file streams.
+
+#include <gtest/gtest.h>
+
+#include "dedevi/log.hpp"
+#include "dedevi/package/archive.hpp"
+#include "dedevi/package/part_name.hpp"
+#include "dedevi/package/relationships.hpp"
+#include "dedevi/package_fixtures.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+using test::make_zip;
+
+TEST(DedeviPartName, Resolve)
+{
+    struct Case {
+        std::string_view base, reference;
+        std::string part;
+        std::optional<std::string> fragment;
+        std::string error;  // prefix of the detail when it fails
+    } cases[] = {
+        {"word/document.xml", "media/image1.png", "word/media/image1.png", {}, ""},
+        {"word/document.xml", "../customXml/item1.xml", "customXml/item1.xml", {}, ""},
+        {"word/document.xml", "../../../a.xml", "a.xml", {}, ""},
+        {"word/document.xml", "/xl/styles.xml", "xl/styles.xml", {}, ""},
+        {"word/document.xml", "./media//x%20y.png?v=2#frag", "word/media/x y.png", "frag", ""},
+        {"word/document.xml", "#bm1", "word/document.xml", "bm1", ""},
+        {"", "word/document.xml", "word/document.xml", {}, ""},
+        {"a/b.xml", "%zz%4", "a/%zz%4", {}, ""},
+        {"word/document.xml", "media%2Fimage1.png", "", {}, "percent-encoded separator in package reference segment \"media%2Fimage1.png\""},
+        {"word/document.xml", "media\\image1.png", "", {}, "percent-encoded separator"},
+        {"word/document.xml", "%2e%2e/secret.xml", "", {}, "percent-encoded traversal in package reference segment \"%2e%2e\""},
+    };
+    for (const auto& c : cases) {
+        auto r = path::resolve(c.base, c.reference);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.has_value()) << c.reference;
+            EXPECT_TRUE(r.error().detail().starts_with(c.error)) << r.error().detail();
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << c.reference;
+        EXPECT_EQ(r->part, c.part) << c.reference;
+        EXPECT_EQ(r->fragment, c.fragment) << c.reference;
+    }
+}
+
+TEST(DedeviPartName, AbsoluteUris)
+{
+    for (std::string_view yes : {"urn:x", "mailto:a", "c:x", "a:", "x-y.z+w:q"})
+        EXPECT_TRUE(uri::is_absolute_uri(yes)) << yes;
+    for (std::string_view no : {"C:\\docs\\a.docx", "C:/x", "1abc:x", ":x", "media/a.png", ""})
+        EXPECT_FALSE(uri::is_absolute_uri(no)) << no;
+}
+
+TEST(DedeviPackage, PartsAreCachedAndNamedExactly)
+{
+    std::string zip = make_zip({{"word/document.xml", "<w/>", true}, {"a.txt", "plain"}});
+    auto package = Package::open(zip);
+    ASSERT_TRUE(package.has_value());
+    auto first = package->part("/word/document.xml");
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(***first, "<w/>");
+    const uint64_t total = package->decompressed_total();
+    auto second = package->part("word/document.xml");
+    EXPECT_EQ(first->value().get(), second->value().get());
+    EXPECT_EQ(package->decompressed_total(), total);
+    EXPECT_FALSE(package->part("Word/Document.xml")->has_value());
+    EXPECT_TRUE(package->has_part("//a.txt"));
+    EXPECT_FALSE(package->has_part("A.txt"));
+
+    auto missing = package->required_xml_part("/ppt/presentation.xml");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "missing required part: /ppt/presentation.xml");
+
+    EXPECT_EQ(Package::open("PK\x03\x04 not a zip").error().detail().rfind("not a readable zip archive: ", 0), 0u);
+}
+
+TEST(DedeviPackage, SizeCapsAndCorruption)
+{
+    std::string nested_300;
+    for (int i = 0; i < 300; ++i)
+        nested_300 += "<e>";
+    // 134217729 declared: refused before decompressing anything.
+    std::string zip = make_zip({test::zeros_entry("big.bin", 100, 134217729u),
+                                test::zeros_entry("liar.bin", size_t(200) << 20, 100u),
+                                test::zeros_entry("ok.bin", 1000),
+                                {"bad.xml", "<a>", false},
+                                {"deep.xml", nested_300}});
+    auto package = Package::open(zip);
+    ASSERT_TRUE(package.has_value());
+    auto big = package->part("big.bin");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().limit(), "max_entry_bytes");
+    EXPECT_EQ(big.error().detail(), "big.bin declares 134217729 decompressed bytes");
+    auto liar = package->optional_part("liar.bin");
+    ASSERT_FALSE(liar);
+    EXPECT_EQ(liar.error().detail(), "liar.bin exceeds the decompression cap");
+    EXPECT_EQ(package->decompressed_total(), 0u);
+    EXPECT_TRUE(package->part("ok.bin")->has_value());
+
+    logging::LogCapture logs;
+    auto bad = package->optional_xml_part("bad.xml");
+    ASSERT_TRUE(bad.has_value());  // unclosed elements recover
+    auto deep = package->optional_xml_part("deep.xml");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().limit(), "max_xml_depth");
+
+    std::string corrupt = make_zip({{"x.xml", "<a/>", true}});
+    corrupt[30 + 5 + 2] ^= 0x55;  // inside the deflate stream of x.xml
+    auto damaged = Package::open(corrupt);
+    ASSERT_TRUE(damaged.has_value());
+    auto absent = damaged->optional_part("x.xml");
+    ASSERT_TRUE(absent.has_value());
+    EXPECT_FALSE(absent->has_value());
+    EXPECT_EQ(logs.count(logging::Level::Warn, "skipping corrupt part x.xml: "), 1u);
+}
+
+TEST(DedeviPackage, PackageBudget)
+{
+    // 500 MiB read in 4 parts of 125 MiB; then 20 MiB fails on the budget and 10 MiB passes.
+    std::vector<test::ZipEntry> entries;
+    for (int i = 0; i < 4; ++i)
+        entries.push_back(test::zeros_entry("p" + std::to_string(i), size_t(125) << 20));
+    entries.push_back(test::zeros_entry("twenty", size_t(20) << 20));
+    entries.push_back(test::zeros_entry("ten", size_t(10) << 20));
+    std::string zip = make_zip(entries);
+    auto package = Package::open(zip);
+    ASSERT_TRUE(package.has_value());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(package->part("p" + std::to_string(i)).has_value());
+    auto twenty = package->part("twenty");
+    ASSERT_FALSE(twenty);
+    EXPECT_EQ(twenty.error().limit(), "max_total_bytes");
+    EXPECT_EQ(twenty.error().detail(), "twenty exceeds the archive's remaining decompression budget");
+    EXPECT_TRUE(package->part("ten").has_value());
+}
+
+TEST(DedeviPackage, EntryCount)
+{
+    EXPECT_TRUE(Package::open(test::make_zip_with_entries(100000)).has_value());
+    auto over = Package::open(test::make_zip_with_entries(100001));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().limit(), "max_entry_count");
+    EXPECT_EQ(over.error().detail(), "archive contains 100001 entries");
+}
+
+TEST(DedeviRelationships, ReadAndFollow)
+{
+    const std::string ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string rels =
+        "<Relationships xmlns=\"" + ns + "\">"
+        "<Relationship Id=\"rId1\" Target=\"first\"/><Relationship Id=\"rId1\" Target=\"../media/image1.png\"/>"
+        "<Relationship Id=\"rId2\" Target=\"media/a.png#x\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/image\"/>"
+        "<Relationship Id=\"rId3\" Target=\"media%2Fa.png\"/><Relationship Id=\"rId4\" Target=\"media/missing.png\"/>"
+        "<Relationship Id=\"rId5\" Target=\"http://x\" TargetMode=\"EXTERNAL\"/><Relationship Id=\"rId6\"/>"
+        "<Relationship Id=\"rId7\" Target=\"\"/></Relationships>";
+    std::string zip = make_zip({{"word/_rels/document.xml.rels", rels},
+                                {"word/document.xml", "<d/>"},
+                                {"media/image1.png", "P1"},
+                                {"word/media/a.png", "PA"}});
+    auto package = Package::open(zip);
+    ASSERT_TRUE(package);
+    auto map = relationships::read_rels(*package, relationships::rels_part_for("word/document.xml"));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 6u);
+    EXPECT_EQ(map->get("rId1")->target, "../media/image1.png");
+    EXPECT_EQ(map->get("rId2")->rel_type, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image");
+    EXPECT_EQ(map->internal_target("rId5"), std::nullopt);
+    EXPECT_TRUE(map->get("rId5")->external);
+
+    logging::LogCapture logs;
+    auto follow = [&](std::string_view id) { return relationships::rel_target_bytes(*package, *map, "word/document.xml", id); };
+    EXPECT_EQ(follow("rId1")->value().first, "media/image1.png");
+    EXPECT_EQ(follow("rId2")->value().first, "word/media/a.png");
+    EXPECT_EQ(follow("rId7")->value().first, "word/document.xml");
+    EXPECT_FALSE(follow("rId3")->has_value());
+    EXPECT_FALSE(follow("rId4")->has_value());
+    EXPECT_FALSE(follow("rId5")->has_value());
+    EXPECT_EQ(logs.count(logging::Level::Warn, "skipping unresolvable relationship target \"media%2Fa.png\": "), 1u);
+    EXPECT_EQ(logs.count(logging::Level::Warn, "relationship target word/media/missing.png is missing"), 1u);
+
+    EXPECT_EQ(relationships::rels_part_for("ppt/slides/slide3.xml"), "ppt/slides/_rels/slide3.xml.rels");
+    EXPECT_EQ(relationships::rels_part_for("content.xml"), "_rels/content.xml.rels");
+    EXPECT_EQ(relationships::rels_part_for("/word/document.xml"), "/word/_rels/document.xml.rels");
+    auto none = relationships::read_rels(*package, "nothing.rels");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->size(), 0u);
+}
+
+TEST(DedeviRelationships, FirstOfTypeTakesTheLeastId)
+{
+    const std::string type = "urn:t";
+    Relationships rels;
+    rels.insert("rId3", {"a", type, false});
+    rels.insert("rId10", {"b", type, false});
+    EXPECT_EQ(rels.first_of_type(type)->first, "rId10");
+    Relationships mixed;
+    mixed.insert("rId1", {"a", type, true});
+    mixed.insert("rId2", {"b", type, false});
+    EXPECT_EQ(mixed.first_of_type(type)->first, "rId2");
+}
+
+TEST(DedeviOle, StreamsAndProbes)
+{
+    std::string big(5000, 'w');
+    std::string cfb = test::make_cfb({{"WordDocument", big}, {"Data", "abc"}});
+    auto file = ole::CompoundFile::open(cfb);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->root_children(), (std::vector<std::string>{"Data", "WordDocument"}));
+    EXPECT_EQ(binary::read_ole_stream(*file, "worddocument").value(), big);
+    EXPECT_EQ(binary::read_ole_stream(*file, "Data").value(), "abc");
+    EXPECT_EQ(binary::read_ole_stream(*file, "Nope").error().display(), "missing required part: Nope");
+
+    EXPECT_EQ(archive::probe_ole(cfb.substr(0, 7)), std::nullopt);
+    EXPECT_EQ(archive::probe_ole(cfb)->display(),
+              "malformed document: OLE compound document where an OOXML package was expected (legacy binary format?)");
+    std::string encrypted = test::make_cfb({{"EncryptionInfo", "i"}, {"EncryptedPackage", "p"}});
+    EXPECT_EQ(archive::probe_ole(encrypted)->kind(), ConvertError::Kind::Encrypted);
+    EXPECT_EQ(archive::probe_ole("PK\x03\x04"), std::nullopt);
+
+    // A directory chain that loops on itself and a truncated file fail to open.
+    std::string looped = cfb;
+    looped[512 + 4] = 1, looped[512 + 5] = 0, looped[512 + 6] = 0, looped[512 + 7] = 0;  // FAT[1] -> 1
+    EXPECT_FALSE(ole::CompoundFile::open(looped).has_value());
+    EXPECT_FALSE(ole::CompoundFile::open(cfb.substr(0, 600)).has_value());
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi

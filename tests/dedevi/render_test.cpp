@@ -1,0 +1,239 @@
+// The Markdown renderer: document assembly, notes, lists, code, inline
+// escaping, links, tables, header votes and anchors.
+
+#include <gtest/gtest.h>
+
+#include "dedevi/log.hpp"
+#include "dedevi/model/grid.hpp"
+#include "dedevi/render/markdown/anchors.hpp"
+#include "dedevi/render/markdown/document.hpp"
+#include "dedevi/render/markdown/header.hpp"
+#include "dedevi/model_builders.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+using namespace build;
+
+std::string render(std::vector<Block> blocks, std::vector<Note> notes = {})
+{
+    Document doc;
+    doc.blocks = std::move(blocks);
+    doc.notes = std::move(notes);
+    return markdown::document_to_markdown(doc);
+}
+
+std::string render_inlines(std::vector<Inline> inlines) { return render({para(std::move(inlines))}); }
+
+Note note(std::string id, std::vector<Block> blocks) { return Note{std::move(id), std::move(blocks), NoteKind::Footnote}; }
+
+TEST(DedeviRender, DocumentAssembly)
+{
+    EXPECT_EQ(render({}), "");
+    EXPECT_EQ(render({para("a"), para({anchor("nobody"), text("  ")}), para("b")}), "a\n\nb\n");
+    EXPECT_EQ(render({heading(9, {text("Deep")}), heading(2, {text("   ")})}), "###### Deep\n");
+    EXPECT_EQ(render({para({text("end"), line_break()})}), "end\n");
+    EXPECT_EQ(render({para({text("a"), line_break(), text("b")})}), "a\\\nb\n");
+    EXPECT_EQ(render({heading(1, {text("a"), line_break(), text("b")})}), "# a b\n");
+    EXPECT_EQ(render({Block{Block::Code{"x ```` y\n\n", std::string("py")}}}), "`````py\nx ```` y\n`````\n");
+    EXPECT_EQ(render({Block{Block::Code{"", std::nullopt}}}), "```\n\n```\n");
+    EXPECT_EQ(render({Block{Block::Quote{{para("q1"), para("q2")}}}}), "> q1\n>\n> q2\n");
+    EXPECT_EQ(render({Block{Block::Rule{}}}), "---\n");
+}
+
+TEST(DedeviRender, Notes)
+{
+    logging::LogCapture logs;
+    std::string out = render({para({text("a"), note_ref("n2"), note_ref("blank"), text(" b"), note_ref("n1")})},
+                             {note("n1", {para("one")}), note("n2", {para({text("two"), note_ref("n3")})}),
+                              note("n3", {para("three"), para("more")}), note("n1", {para("dup")}),
+                              note("blank", {para("  ")}), note("lonely", {para("never referenced")})});
+    EXPECT_EQ(out,
+              "a[^1] b[^3]\n\n[^1]: two[^2]\n\n[^2]: three\n\n    more\n\n[^3]: one\n\n[^4]: never referenced\n");
+    EXPECT_EQ(logs.count(logging::Level::Debug, "duplicate note id \"n1\" dropped from output"), 1u);
+}
+
+TEST(DedeviRender, Lists)
+{
+    List decimal{{item({para("a")}), item({para("b"), }), item({para("c")})}, 9, MarkerKind::Decimal};
+    decimal.items[1].blocks.push_back(Block{List{{item({para("x")})}, 1, MarkerKind::Bullet}});
+    EXPECT_EQ(render({Block{decimal}}), "9. a\n\n10. b\n\n    - x\n\n11. c\n");
+    List tight{{item({para("a")}), item({para("b")})}, 1, MarkerKind::LowerRoman};
+    tight.items[1].task = true;
+    EXPECT_EQ(render({Block{tight}}), "i. a\nii. [x] b\n");
+    List labelled{{item({para("a")})}, 1, MarkerKind::Decimal};
+    labelled.items[0].label = "1.";
+    EXPECT_EQ(render({Block{labelled}}), "1\\. a\n");
+    labelled.items[0].label = "1.2";
+    EXPECT_EQ(render({Block{labelled}}), "1.2 a\n");
+    List huge{{item({para("a")}), item({para("b")})}, UINT64_MAX, MarkerKind::Decimal};
+    EXPECT_EQ(render({Block{huge}}), "18446744073709551615. a\n18446744073709551615. b\n");
+}
+
+TEST(DedeviRender, InlineEmphasis)
+{
+    struct Case {
+        std::vector<Inline> inlines;
+        std::string want;
+    } cases[] = {
+        {{styled("Hello", true), text(" "), styled("world", true)}, "**Hello world**\n"},
+        {{styled("a", true), styled("b", false, true)}, "**a***b*\n"},
+        {{text("x"), styled(" y ", true), text("z")}, "x **y** z\n"},
+        {{styled("x", true, true, true)}, "~~***x***~~\n"},
+        {{styled("a`b", false, false, false, true)}, "``a`b``\n"},
+        {{styled("`a", true, false, false, true)}, "`` `a ``\n"},
+        {{styled("a*b", true)}, "**a\\*b**\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render_inlines(c.inlines), c.want);
+}
+
+TEST(DedeviRender, TextEscapes)
+{
+    struct Case {
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"2*3", "2*3"},           {"a*b*c", "a\\*b*c"},     {"a * b", "a * b"},       {"* item", "\\* item"},
+        {"snake_case_name", "snake_case_name"},             {"_a_b", "\\_a_b"},       {"1. x", "1\\. x"},
+        {"2) y", "2\\) y"},       {"1.2 x", "1.2 x"},       {"# x", "\\# x"},         {"#x", "#x"},
+        {"##", "\\##"},           {"- x", "\\- x"},         {"+ x", "\\+ x"},         {"---", "\\---"},
+        {"===", "\\==="},         {"> q", "\\> q"},         {"&amp;", "&amp;amp;"},   {"&#1;", "&amp;#1;"},
+        {"a&b", "a&b"},           {"a&", "a&"},             {"<b>", "\\<b>"},         {"< b", "< b"},
+        {"</x", "\\</x"},         {"a|b", "a|b"},           {"[x]", "\\[x]"},         {"x]", "x]"},
+        {"a\\b", "a\\\\b"},       {"`a`", "\\`a`"},         {"~~a~~", "\\~\\~a\\~~"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render_inlines({text(c.text)}), c.want + "\n") << c.text;
+}
+
+TEST(DedeviRender, LinksAndImages)
+{
+    auto url = [](std::string u) { return LinkTarget::url(std::move(u)); };
+    struct Case {
+        std::vector<Inline> inlines;
+        std::string want;
+    } cases[] = {
+        {{link(url("http://x.test/a"), {text("see")})}, "[see](http://x.test/a)"},
+        {{link(url("http://x.test/[a]\\"), {text(" ")})}, "[http://x.test/\\[a\\]\\\\](http://x.test/[a]\\)"},
+        {{link(url("http://x.test/a b"), {text("sp")})}, "[sp](<http://x.test/a b>)"},
+        {{link(LinkTarget::relative("docs/a(1).md"), {text("rel")})}, "[rel](<docs/a(1).md>)"},
+        {{link(url("mailto:a@b.test"), {text("mail")})}, "[mail](mailto:a@b.test)"},
+        {{link(url("javascript:alert(1)"), {text("click")})}, "click"},
+        {{link(url("JaVaScRiPt:alert(1)"), {text(" ")})}, ""},
+        {{link(LinkTarget::relative("javascript&#58;alert(1)"), {text("x")})}, "x"},
+        {{link(LinkTarget::relative(" javascript:alert(1)"), {text("y")})}, "y"},
+        {{link(url("file:///etc/passwd"), {text("f")})}, "f"},
+        {{text("wow!"), image("pic", ImageSource::from_url("http://x.test/p.png"))}, "wow\\!![pic](http://x.test/p.png)"},
+        {{image(" alt ", ImageSource::from_url("data:text/html,x"))}, "alt"},
+        {{image("a[1]", ImageSource::from_asset(0))}, "a\\[1]"},
+        {{image("  ", std::nullopt)}, ""},
+        {{link(LinkTarget::internal("nowhere"), {text("plain")})}, "plain"},
+    };
+    for (const auto& c : cases) {
+        std::string want = c.want.empty() ? "" : c.want + "\n";
+        EXPECT_EQ(render_inlines(c.inlines), want) << c.want;
+    }
+}
+
+TEST(DedeviRender, Tables)
+{
+    auto row = [](std::vector<std::string> texts) {
+        std::vector<Cell> cells;
+        for (auto& t : texts)
+            cells.push_back(cell(t));
+        return cells;
+    };
+    Table t = table_from_rows({row({"a", "", "c", ""}), row({"a|b", "", "", ""}), row({"", "", "", ""})}, 0, false).value();
+    EXPECT_EQ(render({Block{t}}), "|  |  |  |\n| --- | --- | --- |\n| a |  | c |\n| a\\|b |  |  |\n");
+    Table two = table_from_rows({row({"h"}), row({"second"}), row({"body"})}, 2, false).value();
+    EXPECT_EQ(render({Block{two}}), "| h |\n| --- |\n| second |\n| body |\n");
+
+    Cell rich;
+    rich.blocks = {para("one"), para("two"), Block{List{{item({para("x")}), item({para("y")})}, 1, MarkerKind::Bullet}}};
+    Table r = table_from_rows({{rich}}, 1, false).value();
+    EXPECT_EQ(render({Block{r}}), "| one<br>two<br>\xE2\x80\xA2 x<br>\xE2\x80\xA2 y |\n| --- |\n");
+
+    GridBuilder g;
+    Cell wide = cell("wide");
+    wide.colspan = 2;
+    ASSERT_TRUE(g.place(wide));
+    g.next_row();
+    ASSERT_TRUE(g.place(cell("p")));
+    ASSERT_TRUE(g.place(cell("q")));
+    EXPECT_EQ(render({Block{std::move(g).finish(false)}}), "|  |  |\n| --- | --- |\n| wide |  |\n| p | q |\n");
+
+    Table layout = table_from_rows({{Cell::from_inlines({text("inside")})}}, 0, true).value();
+    EXPECT_EQ(render({Block{layout}}), "inside\n");
+}
+
+TEST(DedeviRender, HeaderVotes)
+{
+    auto table = [](std::vector<std::vector<std::string>> rows) {
+        std::vector<std::vector<Cell>> cells;
+        for (auto& r : rows) {
+            std::vector<Cell> out;
+            for (auto& t : r)
+                out.push_back(cell(t));
+            cells.push_back(std::move(out));
+        }
+        return table_from_rows(std::move(cells), 0, false).value();
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> rows;
+        size_t want;
+    } cases[] = {
+        {"name age", {{"Name", "Age"}, {"Ann", "31"}, {"Bob", "42"}}, 1},
+        {"years", {{"2019", "2020"}, {"1", "2"}, {"3", "4"}}, 0},
+        {"repeats below", {{"x", "y"}, {"x", "z"}, {"q", "y"}}, 0},
+        {"short labels", {{"Title", "Notes"}, {"some words", "more words"}}, 1},
+        {"long label", {{std::string(65, 'L'), "Notes"}, {"some words", "more words"}}, 0},
+        {"corner", {{"", "Q1", "Q2"}, {"North", "1", "2"}}, 1},
+        {"gap", {{"A", "", "C"}, {"x", "y", "z"}}, 0},
+        {"single row", {{"A"}}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(header::resolve_header_rows(table(c.rows), 0), c.want) << c.name;
+    EXPECT_EQ(header::resolve_header_rows(table({{"a"}, {"b"}}), 3), 2u);
+
+    using K = header::ValueKind;
+    struct Kind {
+        std::string_view text;
+        K want;
+    } kinds[] = {{"1,234.5", K::Number}, {"12%", K::Number},          {"Yes", K::Boolean},
+                 {"2024-01-31", K::DateTime}, {"2024-01-31T10:20:30Z", K::DateTime}, {"10:20", K::DateTime},
+                 {"1.2.3.4", K::Text},   {" ", K::Empty},             {"-", K::Text}, {"1e5", K::Number}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(header::classify(k.text), k.want) << k.text;
+}
+
+TEST(DedeviRender, Anchors)
+{
+    std::string out = render({heading(1, {text("Intro")}), heading(2, {text("Intro")}),
+                              para({anchor("intro"), text("marked")}), heading(1, {text("?!")}),
+                              para({anchor("_Toc1234"), text("toc")}), para({anchor("unlinked"), text("u")}),
+                              heading(2, {anchor("inhead"), text("Heading B")}),
+                              para({anchor("\xC3\xA9\xC3\xA9"), text("e")}),
+                              para({link(LinkTarget::internal("intro"), {text("i")}),
+                                    link(LinkTarget::internal("_Toc1234"), {text("t")}),
+                                    link(LinkTarget::internal("inhead"), {text("h")}),
+                                    link(LinkTarget::internal("\xC3\xA9\xC3\xA9"), {text("e")})})});
+    EXPECT_EQ(out,
+              "# Intro\n\n## Intro\n\n<a id=\"intro-2\"></a>marked\n\n# ?!\n\n<a id=\"_toc1234\"></a>toc\n\nu\n\n"
+              "## Heading B\n\n<a id=\"anchor\"></a>e\n\n[i](#intro-2)[t](#_toc1234)[h](#heading-b)[e](#anchor)\n");
+    EXPECT_EQ(markdown::anchors::bookmark_slug("Section 2.1"), "section-2-1");
+    EXPECT_EQ(markdown::anchors::bookmark_slug("a--b"), "a-b");
+    EXPECT_EQ(markdown::anchors::gfm_slug("?!"), "");
+    EXPECT_EQ(markdown::anchors::gfm_slug("\xC3\x89t\xC3\xA9 2024 - A_b"), "\xC3\xA9t\xC3\xA9-2024---a_b");
+
+    // A heading inside a note gets no id; a link from a note to a body bookmark resolves.
+    std::string notes = render({para({anchor("bm"), text("body"), note_ref("n")})},
+                               {note("n", {heading(2, {text("N")}, "nh"),
+                                           para({link(LinkTarget::internal("bm"), {text("back")}),
+                                                 link(LinkTarget::internal("nh"), {text("no")})})})});
+    EXPECT_EQ(notes, "<a id=\"bm\"></a>body[^1]\n\n[^1]: ## N\n\n    [back](#bm)no\n");
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi

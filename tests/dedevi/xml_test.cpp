@@ -1,0 +1,202 @@
+// The tolerant XML parser: encodings, entities, recovery, namespaces,
+// limits and the queries readers use.
+
+#include <gtest/gtest.h>
+
+#include "dedevi/log.hpp"
+#include "dedevi/package/xml.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+const Element& root_of(const Element& doc)
+{
+    for (const auto& c : doc.children)
+        if (c.element)
+            return *c.element;
+    throw std::runtime_error("no root element");
+}
+
+Element parse_ok(std::string_view text)
+{
+    auto r = xml::parse_xml(text);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+    return r ? std::move(*r) : Element{};
+}
+
+std::string utf16le(std::string_view ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(DedeviXml, Encodings)
+{
+    std::string le = std::string("\xFF\xFE", 2) + utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>h") +
+                     std::string("\xE9\x00", 2) + utf16le("</a>");
+    EXPECT_EQ(root_of(parse_ok(le)).text(), "h\xC3\xA9");
+
+    std::string decl = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>";
+    std::string late = decl + "<a>" + std::string(200, 'x') + "\xE9</a>";
+    EXPECT_EQ(root_of(parse_ok(late)).text(), std::string(200, 'x') + "\xC3\xA9");
+    std::string early = decl + "<a b=\"\xE9\">\xE9</a>";
+    const Element doc = parse_ok(early);
+    EXPECT_EQ(root_of(doc).text(), "\xC3\xA9");
+    EXPECT_EQ(root_of(doc).attr_unqualified("b"), "\xC3\xA9");
+
+    EXPECT_EQ(root_of(parse_ok("\xEF\xBB\xBF<a>x</a>")).text(), "x");
+    // Names are UTF-8 whatever the declaration; bad bytes become U+FFFD.
+    EXPECT_EQ(root_of(parse_ok("<a\xFF/>")).name, "a\xEF\xBF\xBD");
+}
+
+TEST(DedeviXml, TextMergingEntitiesAndCdata)
+{
+    const Element doc = parse_ok("<a>x<b/>y&amp;z<![CDATA[<q>]]></a>");
+    const Element& a = root_of(doc);
+    ASSERT_EQ(a.children.size(), 3u);
+    EXPECT_EQ(a.children[0].text, "x");
+    EXPECT_EQ(a.children[1].element->name, "b");
+    EXPECT_EQ(a.children[2].text, "y&z<q>");
+
+    const Element entities = parse_ok("<a>&nbsp;&#x41;&#65;&bogus;&#xD800;&#+66;&#;&#x110000;</a>");
+    const Element& e = root_of(entities);
+    ASSERT_EQ(e.children.size(), 1u);
+    EXPECT_EQ(e.children[0].text, "\xC2\xA0" "AA&bogus;&#xD800;B&#;&#x110000;");
+
+    const Element cdata = parse_ok("<a><![CDATA[]]></a>");
+    const Element& c = root_of(cdata);
+    ASSERT_EQ(c.children.size(), 1u);
+    EXPECT_EQ(c.children[0].text, "");
+
+    const Element top = parse_ok("<?xml version=\"1.0\"?>\n<root/>\n");
+    ASSERT_EQ(top.children.size(), 3u);
+    EXPECT_FALSE(top.children[0].is_element());
+    EXPECT_TRUE(top.children[1].is_element());
+
+    EXPECT_EQ(root_of(parse_ok("<p><r>Hello</r><r> </r><r>world</r></p>")).text(), "Hello world");
+    // Internal DTD entities are never expanded.
+    EXPECT_EQ(root_of(parse_ok("<!DOCTYPE a [<!ENTITY x \"boom\">]><a>&x;</a>")).text(), "&x;");
+}
+
+TEST(DedeviXml, Recovery)
+{
+    struct Case {
+        std::string_view text;
+        bool ok;
+        size_t warnings;
+    } cases[] = {
+        {"<a><b><c></a>", true, 1}, {"<a></b>", true, 1},  {"<a></a >", true, 0},
+        {"</a>", false, 0},          {"<a>x & y</a>", false, 0}, {"<a><!-- -- --></a>", true, 0},
+        {"<a b='1'", false, 0},
+    };
+    for (const auto& c : cases) {
+        logging::LogCapture logs;
+        auto r = xml::parse_xml(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        if (!r) {
+            EXPECT_TRUE(r.error().detail().starts_with("unparseable xml: ")) << r.error().detail();
+        }
+        EXPECT_EQ(logs.count(logging::Level::Warn, "recovered malformed xml"), c.warnings) << c.text;
+    }
+    const Element doc = parse_ok("<a><b><c></a>");
+    const Element& a = root_of(doc);
+    ASSERT_EQ(a.child_elems().size(), 1u);
+    EXPECT_EQ(a.child_elems()[0]->child_elems()[0]->name, "c");
+}
+
+TEST(DedeviXml, NamespacesAndAttributes)
+{
+    const Element doc = parse_ok(
+        "<w:doc xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" xmlns:x=\"http://purl.oclc.org/ooxml/one\">"
+        "<w:t val=\"1\" w:q=\"2\" a=\"a&#10;b\" l=\"c\nd\" n=\"x&nbsp;y\"/><x:y/><z:p/></w:doc>");
+    const Element& root = root_of(doc);
+    ASSERT_TRUE(root.ns);
+    EXPECT_EQ(*root.ns, "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+    const std::string w = *root.ns;
+    const Element* t = root.find(w, "t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->attr(w, "val"), "1");
+    EXPECT_EQ(t->attr_qualified(w, "val"), std::nullopt);
+    EXPECT_EQ(t->attr_qualified(w, "q"), "2");
+    EXPECT_EQ(t->attr_any("q"), "2");
+    EXPECT_EQ(t->attr_unqualified("a"), "a\nb");
+    EXPECT_EQ(t->attr_unqualified("l"), "c d");
+    EXPECT_EQ(t->attr_unqualified("n"), "x&nbsp;y");
+    auto kids = root.child_elems();
+    ASSERT_EQ(kids.size(), 3u);
+    EXPECT_EQ(*kids[1]->ns, "http://purl.oclc.org/ooxml/one");
+    EXPECT_EQ(kids[2]->name, "p");
+    EXPECT_EQ(kids[2]->ns, nullptr);
+    // Namespace texts are shared within a parse.
+    EXPECT_EQ(root.ns.get(), t->ns.get());
+    EXPECT_EQ(xml::normalize_ooxml_uri("http://purl.oclc.org/ooxml/officeDocument/relationships/image"),
+              "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image");
+
+    EXPECT_FALSE(xml::parse_xml("<a xmlns:xml=\"urn:other\"/>").has_value());
+}
+
+TEST(DedeviXml, DepthAndNodeLimits)
+{
+    auto nested = [](size_t depth, bool empty_last) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i)
+            s += "<e>";
+        if (empty_last)
+            s += "<e/>";
+        return s;
+    };
+    EXPECT_TRUE(xml::parse_xml(nested(256, false)).has_value());
+    EXPECT_TRUE(xml::parse_xml(nested(256, true)).has_value());
+    auto deep = xml::parse_xml(nested(257, false));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().limit(), "max_xml_depth");
+    EXPECT_EQ(deep.error().detail(), "element nesting exceeds 256");
+
+    std::string many = "<r>";
+    for (int i = 0; i < 1999999; ++i)
+        many += "<a/>";
+    EXPECT_TRUE(xml::parse_xml(many + "</r>").has_value());
+    auto over = xml::parse_xml(many + "<a/></r>");
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().limit(), "max_xml_nodes");
+    EXPECT_EQ(over.error().detail(), "part exceeds 2000000 xml nodes");
+}
+
+TEST(DedeviXml, QueriesWalkInDocumentOrder)
+{
+    const Element doc = parse_ok("<r><a i='1'><a i='2'/></a><b><a i='3'/></b></r>");
+    const Element& r = root_of(doc);
+    std::string order;
+    for (const Element* e : r.descendants_any("a"))
+        order += *e->attr_any("i");
+    EXPECT_EQ(order, "123");
+    EXPECT_EQ(r.find_all("", "a").size(), 0u);  // a query with a namespace never matches none
+    EXPECT_EQ(r.descendant_elems().size(), 4u);
+    EXPECT_EQ(r.descendant_nodes().size(), 4u);
+}
+
+TEST(DedeviXml, AlternateContent)
+{
+    const std::string mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    const std::string text = "<mc:AlternateContent xmlns:mc=\"" + mc +
+                             "\" xmlns:w14=\"urn:w14\"><mc:Choice Requires=\"w14\"><c/></mc:Choice>"
+                             "<mc:Fallback><f/></mc:Fallback></mc:AlternateContent>";
+    const Element doc = parse_ok(text);
+    const Element& ac = root_of(doc);
+    const Element* chosen = mc::alternate_branch(ac, {"urn:w14"});
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->name, "Choice");
+    const Element* fallback = mc::alternate_branch(ac, {});
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->name, "Fallback");
+
+    const Element plain = parse_ok("<mc:A xmlns:mc=\"" + mc + "\"><mc:Choice><x/></mc:Choice></mc:A>");
+    EXPECT_EQ(mc::alternate_branch(root_of(plain), {})->name, "Choice");
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi

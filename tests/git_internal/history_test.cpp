@@ -1,0 +1,205 @@
+// History views (log, the files of a commit, the restore preview) and the
+// branch list, branch creation and checkout on real repositories.
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.hpp"
+#include "git_internal/branches.hpp"
+#include "git_internal/history.hpp"
+#include "git_internal/repo_access.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::git_internal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+
+TEST(GitHistory, LogAndCommitFiles)
+{
+    GitRepo repo;
+    std::string first = repo.commit("first\r\nbody", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    std::string second = repo.commit("second", {{"b.txt", "b2\n"}});
+    Json log = git_log(repo.path().string());
+    ASSERT_EQ(log["commits"].size(), 2u);
+    EXPECT_EQ(log["commits"][0]["hash"], second);
+    EXPECT_EQ(log["commits"][0]["short"], second.substr(0, 7));
+    EXPECT_EQ(log["commits"][1]["subject"], "first");
+    EXPECT_EQ(log["commits"][1]["date"], repo.git_line({"log", "-1", "--date=format:%Y-%m-%d", "--format=%cd",
+                                                        first}));
+    // A file filter keeps the commits that changed it.
+    EXPECT_EQ(git_log((repo.path() / "a.txt").string())["commits"].size(), 1u);
+
+    Json files = git_commit_files(repo.path().string(), "  " + first + " ");
+    EXPECT_EQ(files["commit"], first);
+    EXPECT_EQ(files["files"][0].dump(),
+              Json({{"rel", "a.txt"}, {"path", (repo.path() / "a.txt").string()}, {"code", "A"}}).dump());
+    EXPECT_EQ(files["files"][1]["code"], "A");
+    std::string upper = second;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(git_commit_files(repo.path().string(), upper)["files"][0]["code"], "M");
+
+    struct Refusal {
+        std::string commit;
+        std::string error;
+    };
+    std::string tree = repo.rev("HEAD^{tree}");
+    for (const auto& r : std::vector<Refusal>{
+             {second.substr(0, 7), "'" + second.substr(0, 7) + "' is not a commit hash \u2014 pass the full hash"},
+             {"nope", "cannot resolve commit 'nope'"},
+             {tree, "'" + tree + "' is not a commit"}}) {
+        Json answer = git_commit_files(repo.path().string(), r.commit);
+        EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "repo", "root", "error", "files"}));
+        EXPECT_EQ(answer["error"], r.error);
+    }
+}
+
+TEST(GitHistory, RestorePreview)
+{
+    GitRepo repo;
+    std::string base = repo.commit("base", {{"a.txt", "a\n"}});
+    repo.git({"checkout", "-q", "-b", "side"});
+    std::string side = repo.commit("side", {{"s.txt", "s\n"}});
+    repo.git({"checkout", "-q", "main"});
+    std::string parent = repo.commit("main work", {{"m.txt", "m\n"}});
+    repo.git({"merge", "-q", "--no-ff", "-m", "merge", "side"});
+    std::string head = repo.rev("HEAD");
+    repo.write("a.txt", "edited\n");
+    repo.write("untracked.txt", "u\n");
+
+    struct Case {
+        std::string commit;
+        bool is_head;
+        int64_t after;
+    };
+    std::string unknown(40, 'a');
+    for (const auto& c : std::vector<Case>{{head, true, 0}, {parent, false, 1}, {base, false, 2}, {side, false, -1},
+                                           {unknown, false, -1}}) {
+        SCOPED_TRACE(c.commit);
+        Json p = git_restore_preview(repo.path().string(), c.commit);
+        EXPECT_EQ(keys_of(p),
+                  (std::vector<std::string>{"ok", "repo", "root", "is_head", "commits_after", "dirty", "lost"}));
+        EXPECT_EQ(p["is_head"], c.is_head);
+        EXPECT_EQ(p["commits_after"], c.after);
+        EXPECT_EQ(p["dirty"].dump(), R"([{"rel":"a.txt","code":"M"}])");
+    }
+    EXPECT_EQ(git_restore_preview(repo.path().string(), head)["lost"], Json::array());
+    EXPECT_EQ(git_restore_preview(repo.path().string(), parent)["lost"].dump(), R"([{"rel":"s.txt","code":"A"}])");
+    EXPECT_EQ(git_restore_preview(repo.path().string(), unknown)["lost"].size(), 3u);
+    EXPECT_EQ(git_restore_preview(repo.path().string(), "main")["error"], "cannot resolve commit 'main'");
+
+    test::TempDir none;
+    EXPECT_EQ(git_restore_preview(none.path().string(), head).dump(),
+              R"({"ok":true,"repo":false,"is_head":false,"commits_after":0,"dirty":[],"lost":[]})");
+}
+
+TEST(GitBranches, ListCreateAndCheckout)
+{
+    GitRepo repo;
+    std::string first = repo.commit("first", {{"a.txt", "main\n"}});
+    repo.git({"branch", "feature"});
+    repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+
+    Json list = git_branches(repo.path().string());
+    EXPECT_EQ(keys_of(list),
+              (std::vector<std::string>{"ok", "repo", "root", "current_branch", "branches", "segments"}));
+    EXPECT_EQ(list["current_branch"], "main");
+    EXPECT_EQ(list["branches"].dump(), Json::parse(R"([{"name":"feature","head":")" + first +
+                                                   R"(","stacked_on":null},{"name":"main","head":")" + first +
+                                                   R"(","stacked_on":null}])")
+                                           .dump());
+    for (size_t i = 0; i < list["segments"].size(); ++i)
+        EXPECT_EQ(list["segments"][i]["index"], i);
+    EXPECT_EQ(git_branch(repo.path().string(), std::nullopt, std::nullopt), git_branches(repo.path().string()));
+
+    Json created = git_branch(repo.path().string(), std::string("  topic "), std::string(" main "));
+    EXPECT_EQ(created.dump(), R"({"ok":true,"created":"topic","stacked_on":"main"})");
+    EXPECT_EQ(repo.rev("refs/agent/branches/topic"), first);
+    EXPECT_EQ(git_branch(repo.path().string(), std::string("main"), std::nullopt)["error"],
+              "cannot create virtual branch named 'main'");
+    EXPECT_EQ(git_branch(repo.path().string(), std::string(" "), std::nullopt)["error"], "branch name is empty");
+
+    // Clean: switched. The new branch gets its own file through git.
+    repo.git({"checkout", "-q", "feature"});
+    repo.commit("feature work", {{"f.txt", "f\n"}});
+    repo.git({"checkout", "-q", "main"});
+    Json moved = git_checkout(repo.path().string(), "feature", false, std::nullopt);
+    EXPECT_EQ(moved.dump(), R"({"ok":true,"branch":"feature","from":"main","switched":true})");
+    EXPECT_EQ(test::read_text(repo.path() / "f.txt"), "f\n");
+
+    // Dirty: refused, nothing changed.
+    repo.write("f.txt", "unsaved\n");
+    Json refused = git_checkout(repo.path().string(), "topic", false, std::nullopt);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("checkout failed: uncommitted changes in: "))
+        << refused.dump();
+    EXPECT_EQ(test::read_text(repo.path() / "f.txt"), "unsaved\n");
+    EXPECT_EQ(git_branches(repo.path().string())["current_branch"], "feature");
+
+    EXPECT_EQ(git_checkout(repo.path().string(), "  ", false, std::nullopt)["error"], "branch name is required");
+    EXPECT_EQ(git_checkout(repo.path().string(), "ghost", false, std::nullopt)["error"],
+              "checkout failed: branch 'ghost' not found");
+    test::TempDir none;
+    EXPECT_EQ(git_branch(none.path().string(), std::nullopt, std::nullopt)["error"],
+              "not a git repository \u2014 call git_init first");
+}
+
+TEST(GitCheckpoints, CommitAllAndRestoreCommit)
+{
+    test::TempDir dir;
+    std::string folder = (dir.path() / "skill").string();
+    EXPECT_EQ(commit_all(folder, " \n ").error(), "commit message is empty");
+    EXPECT_FALSE(fs::exists(folder));
+
+    auto first = commit_all(folder, "  v1 ");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ(test::read_text(fs::path(folder) / ".gitignore"), "env/\n*.log\n");
+    auto again = commit_all(folder, "v1 again");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->has_value());
+
+    test::write_text(fs::path(folder) / "SKILL.md", "version two\n");
+    test::write_text(fs::path(folder) / "run.log", "not kept\n");
+    test::write_text(fs::path(folder) / "env" / "lib.py", "not kept\n");
+    auto second = commit_all(folder, "v2");
+    ASSERT_TRUE(second && second->has_value());
+
+    // Roll back to the first checkpoint: the later file goes, ignored ones stay.
+    std::string short_id = (*first)->substr(0, 8);
+    for (char& c : short_id)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(restore_commit(folder, short_id));
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "SKILL.md"));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "run.log"));
+    EXPECT_EQ(restore_commit(folder, "  NoSuchRev  ").error(), "cannot resolve commit 'NoSuchRev'");
+    EXPECT_EQ(restore_commit(folder, std::string(40, 'b')).error(), "'" + std::string(40, 'b') + "' is not a commit");
+
+    // A folder without its own repository: refused, nothing made.
+    fs::path bare = dir.path() / "elsewhere";
+    EXPECT_FALSE(restore_commit(bare.string(), **first));
+    EXPECT_FALSE(fs::exists(bare));
+    fs::create_directories(fs::path(folder) / "inner");
+    EXPECT_FALSE(restore_commit((fs::path(folder) / "inner").string(), **first));
+    EXPECT_TRUE(fs::is_empty(fs::path(folder) / "inner"));
+}
+
+TEST(GitCheckpoints, ShortDate)
+{
+    struct Case {
+        int64_t seconds;
+        std::string date;
+    };
+    for (const auto& c : std::vector<Case>{{0, "1970-01-01"},
+                                           {86399, "1970-01-01"},
+                                           {86400, "1970-01-02"},
+                                           {789 * 86400, "1972-02-29"},
+                                           {790 * 86400, "1972-03-01"},
+                                           {951782400, "2000-02-29"},
+                                           {-1, "1969-12-31"}})
+        EXPECT_EQ(short_date(c.seconds), c.date) << c.seconds;
+}
+
+}  // namespace
+}  // namespace pelunox::git_internal::testing

@@ -1,0 +1,125 @@
+// Working-tree status on a table of real repositories, checked against
+// `git status --porcelain` wherever the two agree by design.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "git_fixture.hpp"
+#include "git_internal/status.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::git_internal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+
+struct StatusCase {
+    std::string name;
+    std::function<void(const GitRepo&)> setup;
+    std::string subfolder;  // the path asked for, below the repository
+    std::vector<std::string> expected;
+    bool like_git;  // git's porcelain agrees
+};
+
+TEST(GitStatus, FixturesAgainstGit)
+{
+    const std::vector<StatusCase> cases = {
+        {"new file", [](const GitRepo& r) { r.write("new.txt", "n\n"); }, "", {"? new.txt"}, true},
+        {"edited", [](const GitRepo& r) { r.write("a.txt", "changed\n"); }, "", {"M a.txt"}, true},
+        {"deleted", [](const GitRepo& r) { fs::remove(r.path() / "a.txt"); }, "", {"D a.txt"}, true},
+        {"ignored folder",
+         [](const GitRepo& r) {
+             r.commit("ignore", {{".gitignore", "build/\n"}});
+             r.write("build/out.o", "x");
+             r.write("build/deep/more.o", "x");
+         },
+         "",
+         {},
+         true},
+        {"tracked but ignored",
+         [](const GitRepo& r) {
+             r.commit("log", {{"keep.log", "1\n"}});
+             r.commit("ignore", {{".gitignore", "*.log\n"}});
+             r.write("keep.log", "2\n");
+             r.write("fresh.log", "x\n");
+         },
+         "",
+         {"M keep.log"},
+         true},
+        {"subfolder",
+         [](const GitRepo& r) {
+             r.write("sub/in.txt", "i\n");
+             r.write("top.txt", "t\n");
+             r.write("a.txt", "edited\n");
+         },
+         "sub",
+         {"? sub/in.txt"},
+         false},  // git would list a.txt and top.txt outside the folder too
+        {"deleted outside the subfolder",
+         [](const GitRepo& r) {
+             r.write("sub/in.txt", "i\n");
+             fs::remove(r.path() / "a.txt");
+         },
+         "sub",
+         {"? sub/in.txt", "D a.txt"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commit("first", {{"a.txt", "a\n"}});
+        c.setup(repo);
+        fs::path asked = c.subfolder.empty() ? repo.path() : repo.path() / c.subfolder;
+        Json answer = git_status(asked.string());
+        EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "repo", "root", "status"}));
+        EXPECT_EQ(answer["root"], repo.path().string());
+        std::vector<std::string> expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(status_lines(answer), expected);
+        if (c.like_git)
+            EXPECT_EQ(status_lines(answer), porcelain_lines(repo));
+        for (const auto& e : answer["status"]) {
+            EXPECT_EQ(keys_of(e), (std::vector<std::string>{"path", "rel", "code", "folder"}));
+            EXPECT_EQ(e["path"], (repo.path() / e["rel"].get<std::string>()).string());
+            EXPECT_EQ(e["folder"], false);
+        }
+    }
+}
+
+TEST(GitStatus, RepositoriesOfEveryShape)
+{
+    // No commits yet: every file is new, nothing is "A".
+    GitRepo fresh;
+    fresh.write("one.txt", "1");
+    fresh.write("dir/two.txt", "2");
+    Json answer = git_status(fresh.path().string());
+    EXPECT_EQ(status_lines(answer), (std::vector<std::string>{"? dir/two.txt", "? one.txt"}));
+    EXPECT_EQ(status_lines(answer), porcelain_lines(fresh));
+
+    // A file path: the whole repository, no restriction.
+    fresh.write("dir/three.txt", "3");
+    EXPECT_EQ(status_lines(git_status((fresh.path() / "one.txt").string())).size(), 3u);
+
+    // A folder holding a repository one level below answers for it.
+    answer = git_status(fresh.path().parent_path().string());
+    EXPECT_EQ(answer["repo"], true);
+    EXPECT_EQ(answer["root"], fresh.path().string());
+
+    // A bare repository: found, its git folder as root, nothing to list.
+    GitRepo bare(false);
+    bare.git({"init", "-q", "--bare", "."});
+    answer = git_status(bare.path().string());
+    EXPECT_EQ(answer["repo"], true);
+    EXPECT_EQ(answer["root"], bare.path().string());
+    EXPECT_EQ(answer["status"], Json::array());
+
+    // Nothing anywhere.
+    test::TempDir empty;
+    answer = git_status(empty.path().string());
+    EXPECT_EQ(answer.dump(), R"({"ok":true,"repo":false,"root":"","status":[]})");
+}
+
+}  // namespace
+}  // namespace pelunox::git_internal::testing

@@ -1,0 +1,57 @@
+#include "harness.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/processes.hpp"
+
+namespace pelunox::mcp::test {
+
+NodeTestServer::NodeTestServer()
+{
+    platform::SpawnOptions o;
+    o.program = "node";
+    o.args = {kPeers + "/test_server.mjs", "0"};
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Inherit;
+    auto p = platform::Process::spawn(o);
+    if (!p)
+        throw std::runtime_error(p.error().message());
+    process_.emplace(std::move(*p));
+    std::string line;
+    char c;
+    while (::read(process_->stdout_fd(), &c, 1) == 1 && c != '\n')
+        line += c;
+    if (!line.starts_with("listening "))
+        throw std::runtime_error("the node test server did not start: " + line);
+    port_ = std::stoi(line.substr(10));
+}
+
+std::vector<Json> recorded(const std::string& path)
+{
+    std::vector<Json> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(Json::parse(line));
+    return out;
+}
+
+bool wait_gone(const std::string& needle, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool found = false;
+        for (const auto& cmd : pelunox::test::running_command_lines())
+            if (cmd.find(needle) != std::string::npos)
+                found = true;
+        if (!found)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+}  // namespace pelunox::mcp::test

@@ -1,0 +1,99 @@
+#pragma once
+// What the mcp tests share: an event loop on two threads that runs one
+// coroutine to its end, the configurations of the peers (the scripted stdio
+// server, the npm servers) and the node test server of tests/support/mcp.
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "core/json/json.hpp"
+#include "mcp/types.hpp"
+#include "platform/process.hpp"
+#include "platform/runtime.hpp"
+
+namespace pelunox::mcp::test {
+
+using namespace std::chrono_literals;
+
+inline const std::string kPeers = MCP_PEERS_DIR;
+
+class Loop {
+public:
+    boost::asio::any_io_executor executor() { return runtime_.executor(); }
+
+    // Runs the coroutine on the loop and waits for its value.
+    template <typename T>
+    T run(boost::asio::awaitable<T> work, std::chrono::seconds limit = 60s)
+    {
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        boost::asio::co_spawn(runtime_.executor(), std::move(work), [promise](std::exception_ptr e, T value) {
+            if (e)
+                promise->set_exception(e);
+            else
+                promise->set_value(std::move(value));
+        });
+        if (future.wait_for(limit) != std::future_status::ready)
+            throw std::runtime_error("the coroutine did not finish in time");
+        return future.get();
+    }
+
+    void run(boost::asio::awaitable<void> work, std::chrono::seconds limit = 60s)
+    {
+        auto wrapped = [](boost::asio::awaitable<void> w) -> boost::asio::awaitable<bool> {
+            co_await std::move(w);
+            co_return true;
+        };
+        (void)run(wrapped(std::move(work)), limit);  // the value only says it finished
+    }
+
+private:
+    platform::Runtime runtime_{2};
+};
+
+// The scripted stdio server with a JSON script (see scripted_stdio.py);
+// every line it receives is appended to `record` when given.
+inline McpServerConfig scripted_config(const Json& script, const std::string& record = "")
+{
+    McpServerConfig c;
+    c.name = "scripted";
+    c.command = "/usr/bin/python3";
+    c.args = {kPeers + "/scripted_stdio.py", to_compact_json(script)};
+    if (!record.empty())
+        c.args.push_back(record);
+    return c;
+}
+
+// One of the npm servers, run by node.
+inline McpServerConfig npm_server_config(const std::string& name, const std::string& bin,
+                                         std::vector<std::string> extra = {})
+{
+    McpServerConfig c;
+    c.name = name;
+    c.command = "node";
+    c.args = {kPeers + "/node_modules/.bin/" + bin};
+    c.args.insert(c.args.end(), extra.begin(), extra.end());
+    return c;
+}
+
+// The node test server on a free port, stopped with its tree at the end.
+class NodeTestServer {
+public:
+    NodeTestServer();
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+private:
+    std::optional<platform::Process> process_;
+    int port_ = 0;
+};
+
+// Lines of a recording file, each parsed.
+std::vector<Json> recorded(const std::string& path);
+
+// Waits until no running process has `needle` in its command line.
+bool wait_gone(const std::string& needle, std::chrono::milliseconds limit);
+
+}  // namespace pelunox::mcp::test

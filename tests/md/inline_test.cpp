@@ -1,0 +1,98 @@
+// Inline parser, character references and shortcodes.
+#include <gtest/gtest.h>
+
+#include "md/entity/entity.hpp"
+#include "md/parse/block.hpp"
+#include "md/parse/inline.hpp"
+#include "tree_printer.hpp"
+
+using namespace pelunox::md;
+
+namespace {
+
+std::string inline_tree(const std::string& text)
+{
+    parse::Defs defs;
+    defs.links["ref"] = {"/ref", "Ref title"};
+    defs.links["logo"] = {"/logo.png", "Logo"};
+    defs.footnote_labels.insert("n");
+    const parse::Ctx ctx(defs);
+    return test::print_inlines(parse::parse_inline_ctx(text, ctx));
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += open;
+    out += inner;
+    for (size_t i = 0; i < n; ++i)
+        out += close;
+    return out;
+}
+
+struct InlineCase {
+    const char* name;
+    std::string input;
+    std::string tree;
+};
+
+class InlineTable : public testing::TestWithParam<InlineCase> {};
+
+TEST_P(InlineTable, ParsesToInlines) { EXPECT_EQ(inline_tree(GetParam().input), GetParam().tree) << GetParam().input; }
+
+const InlineCase kInlineCases[] = {
+    {"hard_break", "a  \nb", R"("a" BR "b")"},
+    {"soft_break", "a \nb", R"("a b")"},
+    {"backslash_break", "a\\\nb", R"("a" BR "b")"},
+    {"escaped_star", "\\*not\\*", R"("*not*")"},
+    {"escaped_letter_keeps_backslash", "\\a", R"("\a")"},
+    {"backtick_runs", "``code`", R"("`" `code`)"},
+    {"code_trimmed", "` a  b `", "`a  b`"},
+    {"dollar_amounts", "$5 and $6", R"("$5 and $6")"},
+    {"math", "$x^2$", "$x^2$"},
+    {"double_dollar", "$$", R"("$$")"},
+    {"mailto_autolink", "<mailto:a@b.c>", R"(Link(mailto:a@b.c)["a@b.c"])"},
+    {"http_autolink", "<https://x.y/a b>", R"(Link(https://x.y/a b)["https://x.y/a b"])"},
+    {"shortcut_not_trimmed", "[ ref ]", R"("[ ref ]")"},
+    {"shortcut", "[Ref]", R"(Link(/ref)["Ref"])"},
+    {"reference_label", "[text][ref] [text][]", R"(Link(/ref)["text"] " [text][]")"},
+    {"inline_link_drops_title", "[a](/u \"T\")", R"(Link(/u)["a"])"},
+    {"image_single_quoted_title", "![a](u 'T')", "Img(a|u|T)"},
+    {"image_reference", "![logo] ![x][logo]", "Img(logo|/logo.png|Logo) " R"(" ")" " Img(x|/logo.png|Logo)"},
+    {"image_unmatched", "![a", R"("![a")"},
+    {"footnote_ref", "x[^N]", R"("x" ^n)"},
+    {"undefined_footnote", "x[^m]", R"("x[^m]")"},
+    {"snake_case_literal", "snake_case_word", R"("snake_case_word")"},
+    {"underscore_emphasis", "an _emph_ word", R"("an " *("emph") " word")"},
+    {"four_stars", "a **** b", R"("a " **() " b")"},
+    {"strong_and_emphasis", "**b** *i* __u__ ~~s~~", R"(**("b") " " *("i") " " **("u") " " ~("s"))"},
+    {"single_tilde_text", "~a~", R"("~a~")"},
+    {"unclosed_strong_tries_single", "**a*", R"(*("*a"))"},
+    {"bare_url_period", "see https://x.com.", R"("see " Link(https://x.com)["https://x.com"] ".")"},
+    {"www_link", "www.x.com", R"(Link(https://www.x.com)["www.x.com"])"},
+    {"url_after_letter", "ahttps://x.com", R"("ahttps://x.com")"},
+    {"hex_reference", "&#x41;&#65;", R"("AA")"},
+    {"surrogate_stays", "&#xD800;", R"("&#xD800;")"},
+    {"unknown_and_long_names", "&nope; &verylongname;", R"("&nope; &verylongname;")"},
+    {"star_and_ensp", "&star;&ensp;&shy;|", "\"\u2605 |\""},
+    {"shortcodes", ":+1: :Smile: :b:smile:", "\"\U0001F44D :Smile: :b\U0001F604\""},
+    // Past 31 levels a link keeps its text unparsed.
+    {"deep_links", nested("[", "x", "](u)", 34), nested("Link(u)[", R"x("[x](u)")x", "]", 33)},
+    {"emphasis_past_depth_31", nested("[", "*a*", "](u)", 32), nested("Link(u)[", R"("*a*")", "]", 32)},
+    {"emphasis_at_depth_31", nested("[", "*a*", "](u)", 31), nested("Link(u)[", R"(*("a"))", "]", 31)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inlines, InlineTable, testing::ValuesIn(kInlineCases),
+                         [](const testing::TestParamInfo<InlineCase>& info) { return info.param.name; });
+
+TEST(Entities, NumericEdges)
+{
+    EXPECT_EQ(entity::decode("&#0;"), std::string(1, '\0'));
+    EXPECT_EQ(entity::decode("&#x110000;&#99999999999;&#x;&#;"), "&#x110000;&#99999999999;&#x;&#;");
+    EXPECT_EQ(entity::decode("&&amp;"), "&&");
+    EXPECT_EQ(entity::decode("&#+65;"), "A");
+    EXPECT_EQ(entity::emojify("::smile::"), ":\U0001F604:");
+}
+
+}  // namespace

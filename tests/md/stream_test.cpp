@@ -1,0 +1,217 @@
+// Streaming renderer: what settles when, diagram and image chunks, and the
+// same chunks wherever the stream is cut.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "corpus.hpp"
+#include "tree_printer.hpp"
+#include "md/stream/stream_renderer.hpp"
+
+using namespace pelunox::md;
+using stream::Chunk;
+using stream::StreamRenderer;
+
+namespace pelunox::md::stream {
+// Readable chunks in failure messages.
+void PrintTo(const Chunk& c, std::ostream* os)
+{
+    *os << "{kind " << static_cast<int>(c.kind) << ", \"" << c.text << "\", url \"" << c.url << "\"}";
+}
+}  // namespace pelunox::md::stream
+
+namespace {
+
+StreamRenderer plain_stream(size_t width = 80) { return StreamRenderer(render::Style{}, width, {"mermaid"}); }
+
+Chunk text_chunk(std::string text) { return {Chunk::Kind::Text, std::move(text), {}, {}}; }
+
+std::vector<Chunk> append(std::vector<Chunk> a, const std::vector<Chunk>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Stream, ParagraphSettlesAtBlankLine)
+{
+    StreamRenderer r = plain_stream();
+    EXPECT_TRUE(r.push("Hello").empty());
+    EXPECT_EQ(r.pending(), "Hello");
+    EXPECT_EQ(r.push(" world\n\n"), std::vector<Chunk>{text_chunk("Hello world\n\n")});
+    EXPECT_EQ(r.pending(), "");
+
+    EXPECT_TRUE(r.push("# Head\ntext\n").empty());
+    EXPECT_EQ(r.push("\n"), std::vector<Chunk>{text_chunk("Head\n" + test::repeated("─", 60) + "\n\ntext\n\n")});
+
+    const std::vector<Chunk> two = r.push("a\n\nb\n\n");
+    EXPECT_EQ(two, (std::vector<Chunk>{text_chunk("a\n\n"), text_chunk("b\n\n")}));
+}
+
+TEST(Stream, FencesSettleWhenClosed)
+{
+    StreamRenderer r = plain_stream(12);
+    EXPECT_TRUE(r.push("```\n").empty());
+    EXPECT_TRUE(r.push("code\n").empty());
+    // The closing line counts once it has ended (or at the finish).
+    EXPECT_TRUE(r.push("```").empty());
+    const std::vector<Chunk> closed = r.push("\n");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].text, "╭──────────╮\n│ code     │\n╰──────────╯\n\n");
+
+    EXPECT_TRUE(r.push("````\na\n```\n").empty());
+    EXPECT_EQ(r.push("`````\n").size(), 1u);
+
+    // A fence right after paragraph lines settles the paragraph.
+    const std::vector<Chunk> para = r.push("para\n```\nx\n");
+    EXPECT_EQ(para, std::vector<Chunk>{text_chunk("para\n\n")});
+    // At the finish an unclosed fence is a code block of the rest.
+    const std::vector<Chunk> rest = r.finish();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_NE(rest[0].text.find("│ x"), std::string::npos);
+    EXPECT_EQ(r.pending(), "");
+}
+
+TEST(Stream, HtmlElementsSettleWhenClosed)
+{
+    StreamRenderer r = plain_stream();
+    EXPECT_TRUE(r.push("<details>\n<summary>S</summary>\n\nbody\n").empty());
+    EXPECT_EQ(r.push("</details>\n"), std::vector<Chunk>{text_chunk("▸ S\n  body\n\n")});
+    // Never closed: at the finish it is settled piece by piece.
+    EXPECT_TRUE(r.push("<div>\nfirst\n\nsecond\n").empty());
+    EXPECT_EQ(r.finish().size(), 2u);
+}
+
+TEST(Stream, IndentationSplitAcrossPiecesIsKept)
+{
+    const std::string whole = "- item\n\n    code\n\n";
+    StreamRenderer once = plain_stream();
+    const std::vector<Chunk> expected = append(once.push(whole), once.finish());
+
+    StreamRenderer split = plain_stream();
+    std::vector<Chunk> got = split.push("- item\n\n    ");
+    EXPECT_EQ(split.pending(), "    ");
+    got = append(got, split.push("code\n\n"));
+    got = append(got, split.finish());
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[1].text.find("│ code"), std::string::npos);  // still indented code
+}
+
+TEST(Stream, DiagramsComeOutRaw)
+{
+    StreamRenderer r = plain_stream();
+    EXPECT_EQ(r.push("```Mermaid\nA-->B\nB-->C\n```\n"),
+              (std::vector<Chunk>{{Chunk::Kind::Diagram, "A-->B\nB-->C", {}, {}}}));
+    // A longer fence is closed only by as long a run, also for diagrams.
+    EXPECT_EQ(r.push("````mermaid\nA\n```\nB\n````\n"),
+              (std::vector<Chunk>{{Chunk::Kind::Diagram, "A\n```\nB", {}, {}}}));
+    const std::vector<Chunk> sh = r.push("```sh\nls\n```\n");
+    ASSERT_EQ(sh.size(), 1u);
+    EXPECT_EQ(sh[0].kind, Chunk::Kind::Text);
+    EXPECT_NE(sh[0].text.find("╭ sh "), std::string::npos);
+}
+
+TEST(Stream, ImageBlocksBecomeImageChunks)
+{
+    StreamRenderer r = plain_stream();
+    EXPECT_EQ(r.push("![logo](a.png)\n\n"),
+              (std::vector<Chunk>{{Chunk::Kind::Image, "▣ logo (a.png)\n", "a.png", "logo"}}));
+    EXPECT_EQ(r.push("see ![logo](a.png)\n\n")[0].kind, Chunk::Kind::Text);
+    const std::vector<Chunk> centred = r.push("<p align=center><img src=c.png alt=C></p>\n\n");
+    ASSERT_EQ(centred.size(), 1u);
+    EXPECT_EQ(centred[0].kind, Chunk::Kind::Image);
+    EXPECT_EQ(centred[0].url, "c.png");
+
+    const std::vector<Chunk> mixed = r.push("![a](1.png)\n# Head\n![b](2.png)\n\n");
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_EQ(mixed[0].url, "1.png");
+    EXPECT_EQ(mixed[1].kind, Chunk::Kind::Text);
+    EXPECT_EQ(mixed[2].url, "2.png");
+}
+
+TEST(Stream, DefinitionsApplyFromTheirPieceOn)
+{
+    StreamRenderer r = plain_stream();
+    EXPECT_EQ(r.push("[x] early\n\n"), std::vector<Chunk>{text_chunk("[x] early\n\n")});
+    EXPECT_EQ(r.push("[x]: /u\n\n[x] later\n\n"), std::vector<Chunk>{text_chunk("x (/u) later\n\n")});
+
+    StreamRenderer seeded = plain_stream();
+    parse::Defs defs;
+    defs.links["s"] = {"/s", ""};
+    seeded.seed(defs);
+    EXPECT_EQ(seeded.push("[s]\n\n"), std::vector<Chunk>{text_chunk("s (/s)\n\n")});
+}
+
+TEST(Stream, PendingWidthAndDiscard)
+{
+    StreamRenderer r = plain_stream(2);
+    EXPECT_EQ(r.width(), 4u);
+    r.set_width(1);
+    EXPECT_EQ(r.width(), 4u);
+    r.set_width(30);
+    EXPECT_EQ(r.width(), 30u);
+    EXPECT_TRUE(r.push("\n\nfoo").empty());
+    EXPECT_EQ(r.pending(), "foo");
+    r.discard_pending();
+    EXPECT_EQ(r.pending(), "");
+    EXPECT_TRUE(r.finish().empty());
+}
+
+std::vector<Chunk> stream_in_pieces(const std::string& text, const std::vector<size_t>& cuts)
+{
+    StreamRenderer r(render::Style{}, 40, {"mermaid"});
+    std::vector<Chunk> out;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        out = append(out, r.push(text.substr(from, cut - from)));
+        from = cut;
+    }
+    out = append(out, r.push(text.substr(from)));
+    return append(out, r.finish());
+}
+
+std::vector<size_t> every(size_t step, size_t size)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = step; at < size; at += step)
+        cuts.push_back(at);
+    return cuts;
+}
+
+// Wherever a recorded answer is cut, the chunks are those of one push.
+TEST(StreamProperty, ChunksDoNotDependOnTheCuts)
+{
+    std::mt19937 rng(61);
+    for (const auto& file : test::load_corpus()) {
+        const std::string& text = file.text;
+        const std::vector<Chunk> whole = stream_in_pieces(text, {});
+        ASSERT_FALSE(whole.empty()) << file.name;
+        for (size_t cut = 1; cut < text.size(); ++cut)
+            ASSERT_EQ(stream_in_pieces(text, {cut}), whole) << file.name << " cut at " << cut;
+        EXPECT_EQ(stream_in_pieces(text, every(1, text.size())), whole) << file.name << " in bytes";
+        EXPECT_EQ(stream_in_pieces(text, every(7, text.size())), whole) << file.name << " in 7-byte pieces";
+        for (int round = 0; round < 20; ++round) {
+            std::vector<size_t> cuts;
+            for (size_t at = 0;;) {
+                at += 1 + rng() % 16;
+                if (at >= text.size())
+                    break;
+                cuts.push_back(at);
+            }
+            EXPECT_EQ(stream_in_pieces(text, cuts), whole) << file.name << " round " << round;
+        }
+        // Diagrams come out whole, as one chunk holding every source line.
+        if (text.find("```mermaid") != std::string::npos) {
+            size_t diagrams = 0;
+            for (const Chunk& c : whole) {
+                if (c.kind != Chunk::Kind::Diagram)
+                    continue;
+                ++diagrams;
+                EXPECT_EQ(c.text, "graph TD\n    A[Start] --> B{Works?}\n    B -->|yes| C[Ship]");
+            }
+            EXPECT_EQ(diagrams, 1u) << file.name;
+        }
+    }
+}
+
+}  // namespace
