@@ -71,9 +71,6 @@ void BM_RecallOneTurn(benchmark::State& state)
 {
     const fs::path& dir = memory_folder(static_cast<int>(state.range(0)));
     memory::MemoryService service({dir});
-    // The first turn reads every file (BM_ReadFilesOnly); later turns read
-    // only the files that changed.
-    benchmark::DoNotOptimize(service.recall("warm up", 4, 0.15f).size());
     for (auto _ : state) {
         auto found = service.recall("when do we deploy the release after review", 4, 0.15f);
         benchmark::DoNotOptimize(found.size());
@@ -157,7 +154,7 @@ search::SearchScope all_default()
 // What the tool does: copy under the lock, rank outside it.
 std::string conversation_search(Locked<stores::SessionStore>& store, std::string_view query)
 {
-    search::Hits hits;
+    std::vector<search::Hit> hits;
     {
         auto locked = store.lock();
         hits = search::collect_hits(*locked, all_default());

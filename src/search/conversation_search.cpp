@@ -10,7 +10,6 @@
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
 #include "memory/bm25.hpp"
-#include "memory/tokenize.hpp"
 #include "models/company_ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -41,9 +40,9 @@ std::function<std::string(std::string_view)> workspace_companies(const std::file
     };
 }
 
-Hits collect_hits(const stores::SessionStore& store, const SearchScope& scope)
+std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchScope& scope)
 {
-    Hits hits;
+    std::vector<Hit> hits;
     std::string company = models::normalize_company_id(scope.company_id);
     for (const auto& session : store.list_sessions(scope.workspace_id.value_or(""))) {
         if (scope.session_id && *scope.session_id != session.id)
@@ -52,48 +51,32 @@ Hits collect_hits(const stores::SessionStore& store, const SearchScope& scope)
                                              : std::string(models::default_company_id);
         if (models::normalize_company_id(owner) != company)
             continue;
-        const auto session_index = static_cast<uint32_t>(hits.titles.size());
-        bool any = false;
-        store.with_messages(session.id, [&](const std::vector<models::Message>& messages) {
-            for (const auto& m : messages) {
-                bool user = m.role == "user";
-                if (!user && m.role != "assistant")
-                    continue;
-                if (unicode_trim(m.content).empty())
-                    continue;
-                // A text of at most kHitChars bytes has at most as many characters.
-                std::string_view text = m.content;
-                if (text.size() > kHitChars)
-                    text = text.substr(0, utf8_prefix_bytes(text, kHitChars));
-                Hits::Hit hit{session_index, user, hits.buffer.size(), text.size(), 0, m.created_at.size()};
-                hits.buffer += text;
-                hit.created_at = hits.buffer.size();
-                hits.buffer += m.created_at;
-                hits.items.push_back(hit);
-                any = true;
-            }
-        });
-        if (any)
-            hits.titles.push_back(session.title);
+        for (const auto& m : store.get_messages(session.id)) {
+            if (m.role != "user" && m.role != "assistant")
+                continue;
+            if (unicode_trim(m.content).empty())
+                continue;
+            hits.push_back(Hit{session.title, m.role, utf8_first_chars(m.content, kHitChars), m.created_at});
+        }
     }
     return hits;
 }
 
-std::string rank_report(std::string_view query, const Hits& hits, size_t limit)
+std::string rank_report(std::string_view query, const std::vector<Hit>& hits, size_t limit)
 {
-    auto q = memory::tokenize(query);
-    memory::Ranked ranked;
-    if (!q.empty())
-        ranked = memory::bm25_rank_texts(q, hits.size(), [&](size_t i) { return hits.text(i); }, kK1, kB);
+    std::vector<std::string> docs;
+    docs.reserve(hits.size());
+    for (const auto& h : hits)
+        docs.push_back(h.text);
+    auto ranked = memory::bm25_rank_docs(query, docs, kK1, kB);
     if (ranked.empty())
         return fmt::format("No conversations match `{}`", query);
     size_t n = std::clamp<size_t>(limit, 1, kMaxResults);
     std::string report;
     for (size_t i = 0; i < ranked.size() && i < n; ++i) {
-        size_t at = ranked[i].first;
-        report += fmt::format("[{}] {} / {} \xE2\x80\x94 {:.2f}\n{}\n", hits.items[at].user ? "user" : "assistant",
-                              hits.titles[hits.items[at].session], hits.created_at(at), ranked[i].second,
-                              hits.text(at));
+        const Hit& h = hits[ranked[i].first];
+        report += fmt::format("[{}] {} / {} \xE2\x80\x94 {:.2f}\n{}\n", h.role == "user" ? "user" : "assistant",
+                              h.title, h.created_at, ranked[i].second, h.text);
     }
     return std::string(unicode_trim(report));
 }

@@ -10,7 +10,6 @@
 // lock in between; search does both.
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,29 +36,12 @@ struct SearchScope {
 // (read once, when this is called).
 std::function<std::string(std::string_view)> workspace_companies(const std::filesystem::path& data_dir);
 
-// The searchable messages, copied out of the session store: each message's
-// text and creation time lie in one shared buffer, so collecting them
-// allocates little while the store is locked.
-struct Hits {
-    struct Hit {
-        uint32_t session = 0;  // index into `titles`
-        bool user = false;     // "user", else "assistant"
-        size_t text_at = 0, text_size = 0;
-        size_t created_at = 0, created_size = 0;
-    };
-    std::vector<std::string> titles;  // of the sessions
-    std::string buffer;
-    std::vector<Hit> items;
-
-    bool empty() const { return items.empty(); }
-    size_t size() const { return items.size(); }
-    // The first 2,000 characters of the message's content.
-    std::string_view text(size_t i) const { return {buffer.data() + items[i].text_at, items[i].text_size}; }
-    // As stored.
-    std::string_view created_at(size_t i) const
-    {
-        return {buffer.data() + items[i].created_at, items[i].created_size};
-    }
+// One searchable message.
+struct Hit {
+    std::string title;       // of its session
+    std::string role;        // "user" or "assistant"
+    std::string text;        // the first 2,000 characters of its content
+    std::string created_at;  // as stored
 };
 
 inline constexpr size_t kHitChars = 2000;
@@ -67,11 +49,11 @@ inline constexpr size_t kMaxResults = 10;
 
 // The messages in scope: sessions most recently updated first, messages in
 // stored order; only "user" and "assistant" messages that are not blank.
-Hits collect_hits(const stores::SessionStore& store, const SearchScope& scope);
+std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchScope& scope);
 
 // The report for a trimmed, non-empty query: the best `limit` hits (1 to
 // 10), each "[role] title / created_at — score" and its text.
-std::string rank_report(std::string_view query, const Hits& hits, size_t limit);
+std::string rank_report(std::string_view query, const std::vector<Hit>& hits, size_t limit);
 
 // The whole search, with the report passed through `guard.hide` for the
 // model of `viewer_session`. Every outcome is a text.

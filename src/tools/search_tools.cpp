@@ -113,7 +113,7 @@ std::string Tools::conversation_search(const std::string& query_text, uint64_t l
     search::SearchScope scope;
     scope.company_id = run_company();
     scope.company_of = search::workspace_companies(data_root());
-    search::Hits hits;
+    std::vector<search::Hit> hits;
     if (state)
         hits = search::collect_hits(*state->sessions().lock(), scope);
     if (hits.empty())
