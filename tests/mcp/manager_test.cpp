@@ -36,7 +36,7 @@ void write_config(const std::filesystem::path& dir, const std::string& file, con
     pelunox::test::write_text(dir / file, text);
 }
 
-McpServerConfig http_config(const std::string& name, const std::string& type, const std::string& url)
+McpServerConfig remote_config(const std::string& name, const std::string& type, const std::string& url)
 {
     McpServerConfig c;
     c.name = name;
@@ -74,7 +74,7 @@ TEST(McpManager, StatusesBeforeAndAfterThePass)
     EXPECT_EQ(display(empty, "x"), "disconnected (not configured)");
 
     auto d = dir.path() / "mcp";
-    write_config(d, "a.toml", http_config("upper", "HTTP", "http://127.0.0.1:1/"));
+    write_config(d, "a.toml", remote_config("upper", "HTTP", "http://127.0.0.1:1/"));
     McpServerConfig no_command;
     no_command.name = "bare";
     write_config(d, "b.toml", no_command);
@@ -194,8 +194,8 @@ TEST(McpManager, ConnectsNpmAndHttpServersFromTomlFiles)
     write_config(d, "memory.toml", memory);
     pelunox::test::ScopedEnv memory_path("PELUNOX_TEST_MEMORY", (dir.path() / "memory.jsonl").string());
     write_config(d, "thinking.toml", test::npm_server_config("thinking", "mcp-server-sequential-thinking"));
-    write_config(d, "web.toml", http_config("web", "http", node.url("/mcp")));
-    write_config(d, "legacy.toml", http_config("legacy", "sse", node.url("/sse")));
+    write_config(d, "web.toml", remote_config("web", "http", node.url("/mcp")));
+    write_config(d, "legacy.toml", remote_config("legacy", "sse", node.url("/sse")));
 
     McpManager m(d);
     m.reload_configs();
