@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "mcp/config.hpp"
+#include "mcp/oauth_tokens.hpp"
 
 namespace pelunox::mcp {
 
@@ -64,9 +65,24 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, CancelToken st
     co_return std::move(std::get<0>(outcome));
 }
 
+// The stored token, refreshed when due; an error counts as none, and no
+// token goes to a server that is neither https nor on this machine.
+asio::awaitable<std::optional<std::string>> stored_token(std::string server, std::string url)
+{
+    if (!oauth::may_carry_credentials(url))
+        co_return std::nullopt;
+    auto token = co_await oauth::get_valid_mcp_token(std::move(server), std::move(url));
+    if (!token || !*token)
+        co_return std::nullopt;
+    co_return (*token)->access_token;
+}
+
 }  // namespace
 
-McpManager::McpManager(std::filesystem::path config_dir) : config_dir_(std::move(config_dir)) {}
+McpManager::McpManager(std::filesystem::path config_dir)
+    : config_dir_(std::move(config_dir)), token_lookup_(stored_token)
+{
+}
 
 void McpManager::reload_configs()
 {
@@ -245,7 +261,8 @@ asio::awaitable<void> McpManager::connect_server(McpServerConfig config)
         lookup = token_lookup_;
         limit = connect_limit_;
     }
-    auto outcome = co_await within(connect_owned(expanded, std::move(lookup)), CancelToken{}, limit);
+    CancelToken never;
+    auto outcome = co_await within(connect_owned(expanded, std::move(lookup)), never, limit);
     Result<McpClientPtr> connected =
         outcome ? std::move(*outcome)
                 : Result<McpClientPtr>(fail(fmt::format("MCP server '{}': connection timed out after {} s",
