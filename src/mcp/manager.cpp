@@ -167,7 +167,7 @@ void McpManager::disconnect(const std::string& name)
         return;
     released = std::move(it->second);
     clients_.erase(it);
-    offered_.reset();
+    offer_.reset();
 }
 
 void McpManager::register_client(const std::string& name, McpClientPtr client)
@@ -177,30 +177,27 @@ void McpManager::register_client(const std::string& name, McpClientPtr client)
     McpClientPtr& slot = clients_[name];
     released = std::move(slot);
     slot = std::move(client);
-    offered_.reset();
+    offer_.reset();
 }
 
-const ToolNameTable& McpManager::offered_names_locked() const
+const McpManager::Offer& McpManager::offer_locked() const
 {
-    if (!offered_) {
-        offered_.emplace();
+    if (!offer_) {
+        Offer offer;
+        auto definitions = std::make_shared<std::vector<llm::ToolDef>>();
         for (auto& [name, client] : clients_)
             for (const McpTool& tool : client->tools)
-                offered_->add(name, tool.name);
+                definitions->push_back(client->tool_definition(tool, offer.names.add(name, tool.name)));
+        offer.definitions = std::move(definitions);
+        offer_ = std::move(offer);
     }
-    return *offered_;
+    return *offer_;
 }
 
-std::vector<llm::ToolDef> McpManager::all_tool_definitions() const
+std::shared_ptr<const std::vector<llm::ToolDef>> McpManager::all_tool_definitions() const
 {
     std::lock_guard lock(clients_mu_);
-    offered_.reset();  // rebuilt in the order of the definitions below
-    offered_.emplace();
-    std::vector<llm::ToolDef> defs;
-    for (auto& [name, client] : clients_)
-        for (const McpTool& tool : client->tools)
-            defs.push_back(client->tool_definition(tool, offered_->add(name, tool.name)));
-    return defs;
+    return offer_locked().definitions;
 }
 
 std::vector<Json> McpManager::list_all_prompts() const
@@ -318,7 +315,7 @@ asio::awaitable<Result<void>> McpManager::connect_named(std::string name)
 std::optional<McpManager::Route> McpManager::route(const std::string& name) const
 {
     std::lock_guard lock(clients_mu_);
-    if (auto offered = offered_names_locked().find(name)) {
+    if (auto offered = offer_locked().names.find(name)) {
         auto it = clients_.find(offered->server);
         if (it != clients_.end())
             return Route{it->second, offered->tool, true};

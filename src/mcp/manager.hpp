@@ -51,8 +51,9 @@ public:
     std::vector<std::pair<std::string, std::string>> failed_servers() const;
     void disconnect(const std::string& name);
 
-    // Every tool of every connected server under its offered name.
-    std::vector<llm::ToolDef> all_tool_definitions() const;
+    // Every tool of every connected server under its offered name; built
+    // once per change of the connected servers and shared.
+    std::shared_ptr<const std::vector<llm::ToolDef>> all_tool_definitions() const;
     std::vector<Json> list_all_prompts() const;
     std::vector<Json> list_all_resources() const;
 
@@ -84,14 +85,18 @@ private:
         bool by_offered_name = false;
     };
     std::optional<Route> route(const std::string& name) const;
-    const ToolNameTable& offered_names_locked() const;
+    struct Offer {
+        ToolNameTable names;
+        std::shared_ptr<const std::vector<llm::ToolDef>> definitions;
+    };
+    const Offer& offer_locked() const;
 
     const std::filesystem::path config_dir_;
     mutable std::mutex configs_mu_;
     std::map<std::string, McpServerConfig> configs_;
     mutable std::mutex clients_mu_;
     std::map<std::string, McpClientPtr> clients_;
-    mutable std::optional<ToolNameTable> offered_;  // rebuilt after clients change
+    mutable std::optional<Offer> offer_;  // rebuilt after clients change
     mutable std::mutex failures_mu_;
     std::vector<std::pair<std::string, std::string>> failures_;
     std::mutex started_mu_;

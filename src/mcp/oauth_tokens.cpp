@@ -38,6 +38,8 @@ std::optional<uint64_t> json_u64(const Json& value)
     return std::nullopt;
 }
 
+}  // namespace
+
 const char* reason_phrase(int status)
 {
     static const std::map<int, const char*> phrases{
@@ -63,6 +65,32 @@ std::string form_escape(std::string_view text)
     }
     return out;
 }
+
+Result<TokenReply> parse_token_reply(std::string_view body)
+{
+    auto json = parse_json(body);
+    if (!json)
+        return fail(json.error().message());
+    const Json& v = *json;
+    if (!v.is_object() || !v.contains("access_token") || !v["access_token"].is_string())
+        return fail("missing field `access_token`");
+    TokenReply reply{v["access_token"].get<std::string>(), {}, {}, {}};
+    for (const char* key : {"refresh_token", "scope"}) {
+        if (!v.contains(key) || v[key].is_null())
+            continue;
+        if (!v[key].is_string())
+            return fail(fmt::format("invalid type for `{}`", key));
+        (std::string_view(key) == "scope" ? reply.scope : reply.refresh_token) = v[key].get<std::string>();
+    }
+    if (v.contains("expires_in") && !v["expires_in"].is_null()) {
+        reply.expires_in = json_u64(v["expires_in"]);
+        if (!reply.expires_in)
+            return fail("invalid type for `expires_in`");
+    }
+    return reply;
+}
+
+namespace {
 
 // Writes the text to a unique temporary file beside the target (mode
 // 0600), flushes it and renames it over the target.
@@ -135,25 +163,12 @@ asio::awaitable<Result<McpToken>> refresh_locked(const std::string& server, cons
     if (reply->status < 200 || reply->status > 299)
         co_return fail(fmt::format("refresh: HTTP {} {} \xE2\x80\x94 {}", reply->status, reason_phrase(reply->status),
                                    reply->body));
-    auto body = parse_json(reply->body);
-    if (!body)
-        co_return fail("error decoding response body: " + body.error().message());
-    const Json& v = *body;
-    if (!v.is_object() || !v.contains("access_token") || !v["access_token"].is_string())
-        co_return fail("error decoding response body: missing field `access_token`");
-    std::optional<uint64_t> expires_in;
-    if (v.contains("expires_in") && !v["expires_in"].is_null()) {
-        expires_in = json_u64(v["expires_in"]);
-        if (!expires_in)
-            co_return fail("error decoding response body: invalid type for `expires_in`");
-    }
-    std::optional<std::string> renewed_refresh = stored->refresh_token;
-    if (v.contains("refresh_token") && !v["refresh_token"].is_null()) {
-        if (!v["refresh_token"].is_string())
-            co_return fail("error decoding response body: invalid type for `refresh_token`");
-        renewed_refresh = v["refresh_token"].get<std::string>();
-    }
-    McpToken renewed{v["access_token"].get<std::string>(), renewed_refresh,
+    auto parsed = parse_token_reply(reply->body);
+    if (!parsed)
+        co_return fail("error decoding response body: " + parsed.error().message());
+    std::optional<uint64_t> expires_in = parsed->expires_in;
+    std::optional<std::string> renewed_refresh = parsed->refresh_token ? parsed->refresh_token : stored->refresh_token;
+    McpToken renewed{parsed->access_token, renewed_refresh,
                      expires_in ? std::optional<uint64_t>(now_seconds() + *expires_in) : std::nullopt, stored->scope,
                      server};
     if (auto stored_now = store_mcp_token(renewed); !stored_now)

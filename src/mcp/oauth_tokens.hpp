@@ -36,6 +36,20 @@ Json to_json(const McpToken& token);
 // Needs "access_token" and "server_name"; other keys are ignored.
 Result<McpToken> token_from_json(const Json& value);
 
+// The token endpoint's answer.
+struct TokenReply {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<uint64_t> expires_in;
+    std::optional<std::string> scope;
+};
+Result<TokenReply> parse_token_reply(std::string_view body);
+
+// "Bad Request" for 400 (empty for a status without a known phrase).
+const char* reason_phrase(int status);
+// Form encoding: letters, digits and "-._~" stay, every other byte is %XX.
+std::string form_escape(std::string_view text);
+
 struct OAuthEndpoints {
     std::string authorization_endpoint;
     std::string token_endpoint;

@@ -112,7 +112,7 @@ TEST(McpManager, StatusesBeforeAndAfterThePass)
 
     m.disconnect("one");
     EXPECT_EQ(display(m, "one"), "disconnected");
-    EXPECT_TRUE(m.all_tool_definitions().empty());
+    EXPECT_TRUE(m.all_tool_definitions()->empty());
     ASSERT_TRUE(loop.run(m.connect_named("one")));
     EXPECT_EQ(display(m, "one"), "connected (1 tool)");
     auto unknown = loop.run(m.connect_named("nope"));
@@ -140,7 +140,7 @@ TEST(McpManager, RoutesOfferedNames)
     loop.run(m.ensure_connected());
 
     std::vector<std::string> offered;
-    for (auto& def : m.all_tool_definitions())
+    for (auto& def : *m.all_tool_definitions())
         offered.push_back(def.name);
     EXPECT_EQ(offered, (std::vector<std::string>{"mcp_git_hub_list", "mcp_git_get_data", "mcp_git_hub_list_2"}));
 
