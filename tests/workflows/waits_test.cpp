@@ -217,11 +217,16 @@ TEST(Waits, KilledWriterLeavesEveryFileWhole)
                 (void)store.publish("ws", big.workflow, {}, {});
             }
         }
-        usleep(30000 + round * 20000);
+        // Let the child get through a few whole rounds, then kill it at a
+        // different moment each time.
+        for (int i = 0; i < 500 && !fs::exists(store.published_dir("ws") / "wf.json"); ++i)
+            usleep(10000);
+        usleep(5000 + round * 7000);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         for (const auto& rec_dir : {waits::waiting_dir(dir.path()), store.runs_dir("wf"), store.published_dir("ws")}) {
+            ASSERT_TRUE(fs::exists(rec_dir)) << rec_dir;
             for (const auto& f : fs::directory_iterator(rec_dir)) {
                 if (f.path().extension() != ".json")
                     continue;  // a temporary file cut short is never taken for a record
