@@ -1,5 +1,6 @@
 #include "workflows/waits.hpp"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -85,6 +86,71 @@ std::int64_t wt_days_from_civil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// The match fields of one record file, kept per file and refreshed when the
+// file is replaced (every save renames a new file into place), so matching an
+// inbound message does not parse every paused run again. Nothing when the
+// file cannot be read or is not a valid record.
+std::optional<WaitingRecord> wt_probe_for(const fs::path& path)
+{
+    struct Stamp {
+        ino_t ino;
+        std::int64_t mtime_ns;
+        off_t size;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        Stamp stamp;
+        std::optional<WaitingRecord> probe;
+    };
+    static std::mutex mu;
+    static std::map<std::string, Entry> cache;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    Stamp stamp{st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
+    {
+        std::lock_guard lock(mu);
+        if (auto hit = cache.find(path.string()); hit != cache.end() && hit->second.stamp == stamp)
+            return hit->second.probe;
+    }
+    std::optional<WaitingRecord> probe;
+    if (auto text = read_file_quietly(path))
+        if (auto rec = WaitingRecord::parse(*text)) {
+            probe.emplace();
+            probe->wait_kind = std::move(rec->wait_kind);
+            probe->channel = std::move(rec->channel);
+            probe->peer = std::move(rec->peer);
+            probe->pattern = std::move(rec->pattern);
+            probe->deadline_iso = std::move(rec->deadline_iso);
+        }
+    std::lock_guard lock(mu);
+    if (cache.size() >= 100000)
+        cache.clear();
+    cache.insert_or_assign(path.string(), Entry{stamp, probe});
+    return probe;
+}
+
+// The valid records of the folder, sorted by deadline text (stable, in
+// listing order for equal deadlines).
+std::vector<WaitingRecord> wt_read_records(const fs::path& root)
+{
+    std::vector<WaitingRecord> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json")
+            continue;
+        auto text = read_file_quietly(it->path());
+        if (!text)
+            continue;
+        if (auto rec = WaitingRecord::parse(*text))
+            out.push_back(std::move(*rec));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const WaitingRecord& a, const WaitingRecord& b) { return a.deadline_iso < b.deadline_iso; });
+    return out;
+}
+
 }  // namespace
 
 fs::path waiting_dir(const fs::path& root) { return root / "runs" / ".waiting"; }
@@ -117,20 +183,7 @@ std::optional<WaitingRecord> load(const fs::path& root, std::string_view run_id)
 
 std::vector<WaitingRecord> list(const fs::path& root)
 {
-    std::vector<WaitingRecord> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != ".json")
-            continue;
-        auto text = read_file_quietly(it->path());
-        if (!text)
-            continue;
-        if (auto rec = WaitingRecord::parse(*text))
-            out.push_back(std::move(*rec));
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const WaitingRecord& a, const WaitingRecord& b) { return a.deadline_iso < b.deadline_iso; });
-    return out;
+    return wt_read_records(root);
 }
 
 void remove(const fs::path& root, std::string_view run_id)
@@ -153,9 +206,23 @@ std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view c
                                         std::string_view alt_peer, std::string_view text, Clock::time_point now)
 {
     std::vector<WaitingRecord> out;
-    for (auto& rec : list(root))
-        if (!is_expired(rec.deadline_iso, now) && matches_message_full(rec, channel, peer, alt_peer, text))
-            out.push_back(std::move(rec));
+    std::error_code ec;
+    for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json")
+            continue;
+        auto probe = wt_probe_for(it->path());
+        if (!probe || is_expired(probe->deadline_iso, now) ||
+            !matches_message_full(*probe, channel, peer, alt_peer, text))
+            continue;
+        // Only records that answer are read whole.
+        auto file = read_file_quietly(it->path());
+        if (!file)
+            continue;
+        if (auto rec = WaitingRecord::parse(*file))
+            out.push_back(std::move(*rec));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const WaitingRecord& a, const WaitingRecord& b) { return a.deadline_iso < b.deadline_iso; });
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "cron_reference.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
 #include "workflows/cron.hpp"
@@ -54,25 +55,6 @@ Clock::time_point at(const char* iso)
 std::string next(const char* expr, const char* after)
 {
     return scheduler::next_fire_iso(expr, at(after)).value_or("none");
-}
-
-// The plain search: every minute, local time from localtime_r.
-std::optional<Clock::time_point> reference_next(const char* expr, Clock::time_point after)
-{
-    auto cron = scheduler::parse_cron(expr);
-    if (!cron)
-        return std::nullopt;
-    for (int i = 1; i <= 527040; ++i) {
-        auto t = after + std::chrono::minutes(i);
-        time_t secs = Clock::to_time_t(t);
-        if (Clock::from_time_t(secs) > t)
-            --secs;
-        struct tm tm {};
-        localtime_r(&secs, &tm);
-        if (scheduler::cron_matches(*cron, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min))
-            return t;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -186,7 +168,7 @@ TEST(Cron, FastSearchGivesTheReferenceAnswers)
         ScopedTz tz(zone);
         for (const char* expr : exprs)
             for (const char* start : starts)
-                EXPECT_EQ(scheduler::next_fire(expr, at(start)), reference_next(expr, at(start)))
+                EXPECT_EQ(scheduler::next_fire(expr, at(start)), pelunox::test::reference_next_fire(expr, at(start)))
                     << zone << " " << expr << " after " << start;
     }
 }
@@ -205,8 +187,9 @@ for line in sys.stdin:
     dt = datetime.datetime.fromtimestamp(int(start), tz)
     print(int(croniter(expr, dt).get_next(datetime.datetime).timestamp()))
 )";
+    // No never-firing rows: croniter searches without a one-year horizon.
     const char* exprs[] = {"*/15 * * * *", "0 9 * * 1-5", "30 4 1,15 * *", "0 0 1 * *", "5 4 * * 0",
-                           "0 12 1 * 1",   "15 10 * 3,6,9 *", "0 */6 * * *", "23 0-20/2 * * *"};  // croniter has no one-year horizon
+                           "0 12 1 * 1",   "15 10 * 3,6,9 *", "0 */6 * * *", "23 0-20/2 * * *"};
     // Whole minutes far from daylight-saving changes (croniter drops seconds).
     const char* starts[] = {"2025-01-15T08:17:00+00:00", "2025-06-30T23:59:00+00:00", "2025-12-31T12:00:00+00:00"};
     for (const char* zone : {"Europe/Berlin", "America/New_York"}) {

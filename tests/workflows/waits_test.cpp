@@ -144,6 +144,21 @@ TEST(Waits, FindMatchesTable)
         EXPECT_EQ(got, row.want) << row.channel << " " << row.peer << " " << row.text;
     }
     EXPECT_FALSE(waits::matches_message(delay, "", "", "x"));
+
+    // A record replaced by a later save, or edited in place, is matched anew.
+    auto ids_for = [&](const char* channel) {
+        std::vector<std::string> got;
+        for (const auto& r : waits::find_matches(dir.path(), channel, "p", "", "x"))
+            if (r.run_id != "any")
+                got.push_back(r.run_id);
+        return got;
+    };
+    ASSERT_TRUE(waits::save(dir.path(), reply_wait("tg", "moved", "", "")));
+    EXPECT_EQ(ids_for("tg"), std::vector<std::string>{});
+    EXPECT_EQ(ids_for("moved"), std::vector<std::string>{"tg"});
+    std::string text = to_pretty_json(reply_wait("tg", "edit", "", "").to_json());
+    std::ofstream(*waits::path_for(dir.path(), "tg"), std::ios::trunc) << text;
+    EXPECT_EQ(ids_for("edit"), std::vector<std::string>{"tg"});
 }
 
 TEST(Waits, RecordRoundTripListOrderAndBadFiles)
