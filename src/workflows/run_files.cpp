@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.hpp"
 #include "stores/files.hpp"
 #include "workflows/file_names.hpp"
 #include "workflows/workflow_store.hpp"
@@ -158,7 +159,10 @@ std::string WorkflowStore::get_report(const std::string& workflow_id, const std:
 {
     if (!is_single_name(workflow_id) || !is_single_name(run_id))
         return {};
-    return read_file_quietly(runs_dir(workflow_id) / (run_id + ".report.md")).value_or(std::string());
+    auto text = read_file_quietly(runs_dir(workflow_id) / (run_id + ".report.md"));
+    if (!text || !utf8_well_formed(*text))
+        return {};
+    return std::move(*text);
 }
 
 }  // namespace pelunox::workflows

@@ -260,6 +260,8 @@ TEST(WorkflowRuns, RecordRoundTripAndReports)
     EXPECT_EQ(store.get_report("w", "r1"), "");
     ASSERT_TRUE(store.write_report("w", "r1", "# done\n"));
     EXPECT_EQ(store.get_report("w", "r1"), "# done\n");
+    write_text(store.runs_dir("w") / "r2.report.md", "bad \xff byte");
+    EXPECT_EQ(store.get_report("w", "r2"), "");
 }
 
 TEST(WorkflowRuns, BeginRunWithoutIndexWritesNoRecord)
