@@ -1,5 +1,7 @@
 #include "dedevi/formats/dispatch.hpp"
 
+#include "dedevi/formats/docx/docx.hpp"
+
 namespace pelunox::dedevi {
 
 namespace {
@@ -23,6 +25,7 @@ Expected<Document> parse(std::string_view bytes, Format format)
             return no_reader_yet(bytes);  // the RTF reader
         return no_reader_yet(bytes);      // the legacy Word reader
     case Format::Docx:
+        return docx::parse(bytes);
     case Format::Odt:
     case Format::Ppt:
     case Format::Pptx:
