@@ -466,5 +466,160 @@ TEST(DocxNotes, ReferencesPairWithNotesSkippingSeparators)
     EXPECT_EQ(markdown::document_to_markdown(doc).substr(0, 9), "Text[^1]\n");
 }
 
+constexpr std::string_view kImageRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+std::string drawing(std::string_view descr, std::string_view graphic)
+{
+    return fmt::format("<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"d\"{}/>"
+                       "<a:graphic><a:graphicData>{}</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>",
+                       descr.empty() ? "" : fmt::format(" descr=\"{}\"", descr), graphic);
+}
+
+std::string images_or_markdown(const Document& doc)
+{
+    std::string out;
+    for (const auto& b : doc.blocks)
+        if (const auto* p = std::get_if<Block::Paragraph>(&b.v))
+            for (const auto& i : p->inlines)
+                if (const auto* image = std::get_if<Inline::Image>(&i.v)) {
+                    std::string source = "none";
+                    if (image->source && image->source->kind == ImageSource::Kind::Asset)
+                        source = "asset " + doc.assets.at(image->source->asset).name;
+                    else if (image->source)
+                        source = image->source->url;
+                    out += fmt::format("[{} -> {}]", image->alt, source);
+                }
+    return out.empty() ? markdown::document_to_markdown(doc) : out;
+}
+
+TEST(DocxDrawings, PicturesTextBoxesChartsAndObjects)
+{
+    const std::string rels =
+        fmt::format("<Relationship Id=\"rImg\" Type=\"{0}\" Target=\"media/pic.png\"/>"
+                    "<Relationship Id=\"rGone\" Type=\"{0}\" Target=\"media/missing.png\"/>"
+                    "<Relationship Id=\"rLink\" Type=\"{0}\" Target=\"https://example.test/p.png\" TargetMode=\"External\"/>"
+                    "<Relationship Id=\"rChart\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart\" "
+                    "Target=\"charts/missing.xml\"/>"
+                    "<Relationship Id=\"rOle\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject\" "
+                    "Target=\"embeddings/sheet.bin\"/>",
+                    kImageRel);
+    const std::string blip = "<a:blip r:embed=\"rImg\"/>";
+    const std::string textbox = "<w:txbxContent>" + para("boxed") + "</w:txbxContent>";
+    struct Case {
+        std::string_view name;
+        std::string body;
+        std::string_view expected;  // images as [alt -> source], other blocks as Markdown
+    };
+    const Case cases[] = {
+        {"picture with description", drawing("A chart", blip), "[A chart -> asset word/media/pic.png]"},
+        {"linked picture", drawing("", "<a:blip r:link=\"rLink\"/>"), "[ -> https://example.test/p.png]"},
+        {"missing part with description", drawing("gone", "<a:blip r:embed=\"rGone\"/>"), "[gone -> none]"},
+        {"missing part without description", drawing("", "<a:blip r:embed=\"rGone\"/>") + para("x"), "x\n"},
+        {"text box read once despite its fallback",
+         "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><wp:docPr id=\"1\" name=\"t\"/>"
+         "<a:graphic><a:graphicData><wps:wsp><wps:txbx>" + textbox + "</wps:txbx></wps:wsp></a:graphicData></a:graphic>"
+         "</wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>" + textbox +
+         "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+         "boxed\n"},
+        {"group with picture and text box keeps the text box",
+         drawing("pic", blip + "<wps:wsp><wps:txbx>" + textbox + "</wps:txbx></wps:wsp>"), "boxed\n"},
+        {"text box splits its paragraph", "<w:p><w:r><w:t>before</w:t></w:r><w:r><w:pict><v:shape><v:textbox>" + textbox +
+                                              "</v:textbox></v:shape></w:pict></w:r><w:r><w:t>after</w:t></w:r></w:p>",
+         "before\n\nboxed\n\nafter\n"},
+        {"chart whose part is missing gives nothing", drawing("described", "<c:chart r:id=\"rChart\"/>") + para("x"), "x\n"},
+        {"embedded object without description",
+         "<w:p><w:r><w:object><v:shape><v:imagedata r:id=\"rImg\"/></v:shape>"
+         "<o:OLEObject ProgID=\"Excel.Sheet.12\" r:id=\"rOle\"/></w:object></w:r></w:p>",
+         "[Embedded object: Excel.Sheet.12 -> asset word/embeddings/sheet.bin]"},
+        {"nothing at all", drawing("", "") + para("x"), "x\n"},
+    };
+    for (const auto& c : cases) {
+        DocxParts parts{.body = c.body, .document_rels = rels};
+        parts.extra = {{"word/media/pic.png", "\x89PNG"}, {"word/embeddings/sheet.bin", "ole"}};
+        EXPECT_EQ(images_or_markdown(doc_of(parts)), c.expected) << c.name;
+    }
+}
+
+TEST(DocxDrawings, AssetsAreNamedOnceInOrderOfFirstUse)
+{
+    const std::string rels = fmt::format("<Relationship Id=\"rA\" Type=\"{0}\" Target=\"media/a.png\"/>"
+                                         "<Relationship Id=\"rB\" Type=\"{0}\" Target=\"media/b.jpeg\"/>",
+                                         kImageRel);
+    DocxParts parts{.body = drawing("b", "<a:blip r:embed=\"rB\"/>") + drawing("a", "<a:blip r:embed=\"rA\"/>") +
+                            drawing("b again", "<a:blip r:embed=\"rB\"/>"),
+                    .document_rels = rels};
+    parts.extra = {{"word/media/a.png", "png"}, {"word/media/b.jpeg", "jpeg"}};
+    Document doc = doc_of(parts);
+    ASSERT_EQ(doc.assets.size(), 2u);
+    EXPECT_EQ(doc.assets[0].name, "word/media/b.jpeg");
+    EXPECT_EQ(doc.assets[0].media_type, "image/jpeg");
+    EXPECT_EQ(doc.assets[1].name, "word/media/a.png");
+    EXPECT_TRUE(doc.assets[0].data.empty());  // names only: Markdown never shows the bytes
+    const auto& first = std::get<Inline::Image>(std::get<Block::Paragraph>(doc.blocks[0].v).inlines[0].v);
+    const auto& third = std::get<Inline::Image>(std::get<Block::Paragraph>(doc.blocks[2].v).inlines[0].v);
+    EXPECT_EQ(first.source, third.source);
+}
+
+TEST(DocxPackage, DriverFallbacksAndErrors)
+{
+    const std::string doc_xml = fmt::format("<w:document {}><w:body>{}</w:body></w:document>", test::kWordNs, para("hello"));
+    auto rels = [](std::string_view inner) {
+        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + std::string(inner) +
+               "</Relationships>";
+    };
+    const std::string office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+    // The main part found through the relationship, its styles beside it.
+    {
+        std::string styles = fmt::format("<w:styles {}><w:style w:styleId=\"H\"><w:name w:val=\"heading 1\"/></w:style></w:styles>",
+                                         test::kWordNs);
+        std::string body = fmt::format("<w:document {}><w:body>{}</w:body></w:document>", test::kWordNs,
+                                       para("Moved", "<w:pStyle w:val=\"H\"/>"));
+        auto bytes = test::make_zip({{"_rels/.rels", rels(fmt::format("<Relationship Id=\"rId2\" Type=\"{0}\" Target=\"/word/other.xml\"/>"
+                                                                       "<Relationship Id=\"rId10\" Type=\"{0}\" Target=\"/word/document2.xml\"/>", office))},
+                                     {"word/document2.xml", body},
+                                     {"word/styles.xml", styles}});
+        auto doc = formats::docx::parse(bytes);
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(markdown::document_to_markdown(*doc), "# Moved\n");
+    }
+    // No package relationships: word/document.xml.
+    {
+        auto doc = formats::docx::parse(test::make_zip({{"word/document.xml", doc_xml}}));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(markdown::document_to_markdown(*doc), "hello\n");
+    }
+    // An unresolvable styles target warns once and falls back to styles.xml.
+    {
+        logging::LogCapture log;
+        auto doc = formats::docx::parse(test::make_zip(
+            {{"word/document.xml", doc_xml},
+             {"word/_rels/document.xml.rels",
+              rels("<Relationship Id=\"s\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                   "Target=\"st%2Fyles.xml\"/>")}}));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(log.count(logging::Level::Warn, "skipping unresolvable related-part target \"st%2Fyles.xml\""), 1u);
+    }
+    // No body, an encrypted compound file, a legacy compound file, not a package.
+    struct Failing {
+        std::string bytes;
+        ConvertError::Kind kind;
+        std::string_view display;
+    };
+    const Failing failing[] = {
+        {test::make_zip({{"word/document.xml", fmt::format("<w:document {}/>", test::kWordNs)}}), ConvertError::Kind::Malformed,
+         "malformed document (word/document.xml): no document body"},
+        {test::make_cfb({{"EncryptionInfo", "x"}, {"EncryptedPackage", "y"}}), ConvertError::Kind::Encrypted, ""},
+        {test::make_cfb({{"WordDocument", "x"}}), ConvertError::Kind::Malformed, ""},
+        {test::make_zip({{"other.xml", "<x/>"}}), ConvertError::Kind::MissingPart, ""},
+    };
+    for (const auto& f : failing) {
+        auto doc = formats::docx::parse(f.bytes);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().kind(), f.kind) << doc.error().display();
+        if (!f.display.empty())
+            EXPECT_EQ(doc.error().display(), f.display);
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi
