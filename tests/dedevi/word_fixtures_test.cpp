@@ -1,0 +1,173 @@
+// Word documents made by real producers (pandoc, LibreOffice, python-docx,
+// and a Strict rewrite): the Markdown we write, and a coarse parity check
+// against pandoc's own reading of the same file (heading texts and levels,
+// table cell texts).
+
+#include <cstdio>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "dedevi/convert.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+const std::filesystem::path kFixtures = DEDEVI_FIXTURES_DIR;
+
+std::string ours(std::string_view file)
+{
+    auto md = to_markdown_bytes(test::read_text(kFixtures / file), Format::Docx);
+    return md ? *md : "error: " + md.error().display();
+}
+
+TEST(WordFixtures, ProducedDocumentsToMarkdown)
+{
+    // Checked by hand: the Title paragraph is a level-1 heading (its style
+    // is named Title); the contents field gives its result only (pandoc
+    // leaves it empty: the bold title of its content control remains); the
+    // numbering keeps its start value 3; the footnote pairs with its note;
+    // the picture shows its description, then its italic caption. The
+    // internal link loses its target: pandoc puts the bookmark between
+    // paragraphs, where bookmarks are not read, so no anchor "details"
+    // exists and the renderer writes the text alone. A table whose first
+    // row is not marked as a header gets an empty header row.
+    EXPECT_EQ(ours("features.docx"), R"(# Field guide
+
+**Table of Contents**
+
+# Overview
+
+Intro with **bold**, *italic*, ~~struck~~ text and a link to the details.
+
+## Numbered steps
+
+3. third step
+
+4. fourth step
+
+   1. nested first
+
+   2. nested second
+
+      - deep bullet
+
+5. fifth step
+
+## Details
+
+A small square
+
+*A small square*
+
+| Item | Count | Note |
+| --- | --- | --- |
+| Apples | 3 | fresh |
+| Pears | 12 | see below |
+
+Text with a footnote.[^1] And [an outside link](https://example.test/x).
+
+### Deeper heading
+
+Last paragraph.
+
+[^1]: The footnote body.
+)");
+    // The Strict copy reads exactly like the transitional original.
+    EXPECT_EQ(ours("strict.docx"), ours("features.docx"));
+    EXPECT_EQ(ours("merged.docx"), R"(# Merged cells
+
+|  |  |  |
+| --- | --- | --- |
+| Name | Span |  |
+| Tall | b | c |
+|  | e | f |
+
+1. first point
+2. second point
+
+Plain **bold** and *italic*
+)");
+    EXPECT_EQ(ours("office.docx"), R"(# Office sample
+
+1. Alpha
+
+   1. Alpha one
+
+   2. Alpha two
+
+      1. Alpha two deep
+
+2. Beta
+
+|  |  |  |
+| --- | --- | --- |
+| **Region** | **Quarters** |  |
+| North | 10 | 12 |
+|  | 11 | 13 |
+
+Closing text.
+)");
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// "## Title" lines as (level, text), and the texts of table cells.
+std::pair<std::vector<std::string>, std::multiset<std::string>> outline(const std::string& markdown)
+{
+    std::vector<std::string> headings;
+    std::multiset<std::string> cells;
+    static const std::regex kHeading(R"(^(#{1,6}) (.*?)\s*$)");
+    static const std::regex kSeparator(R"(^\|[\s:|-]*\|$)");
+    std::istringstream lines(markdown);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, kHeading)) {
+            headings.push_back(std::to_string(m[1].length()) + " " + m[2].str());
+        } else if (line.starts_with('|') && !std::regex_match(line, kSeparator)) {
+            std::istringstream row(line.substr(1));
+            for (std::string cell; std::getline(row, cell, '|');) {
+                auto a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+                std::string text = a == std::string::npos ? "" : cell.substr(a, b - a + 1);
+                text = std::regex_replace(text, std::regex(R"(\*\*)"), "");
+                if (!text.empty())
+                    cells.insert(text);
+            }
+        }
+    }
+    return {headings, cells};
+}
+
+TEST(WordFixtures, ParityWithPandoc)
+{
+    if (std::system("command -v pandoc >/dev/null") != 0)
+        GTEST_SKIP() << "pandoc is not installed (scripts/install-deps.sh installs it)";
+    // pandoc takes a Title paragraph as metadata; we keep it as a level-1
+    // heading (a style named Title is a heading). strict.docx is left out:
+    // pandoc reads only the transitional vocabulary.
+    const std::pair<std::string_view, std::string_view> kFiles[] = {
+        {"features.docx", "1 Field guide"}, {"merged.docx", ""}, {"office.docx", ""}, {"sample.docx", "1 Sample"}};
+    for (auto [file, title] : kFiles) {
+        auto theirs = outline(run("pandoc -t gfm --columns=1000 '" + (kFixtures / file).string() + "'"));
+        auto mine = outline(ours(file));
+        std::erase(theirs.first, "1 Table of Contents");  // pandoc makes its contents field a heading
+        std::erase(mine.first, title);
+        EXPECT_EQ(mine.first, theirs.first) << file;
+        EXPECT_EQ(mine.second, theirs.second) << file;
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi
