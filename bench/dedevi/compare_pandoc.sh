@@ -40,6 +40,10 @@ PY
 for fmt in "${formats[@]}"; do
   (cd "$work" && pandoc --standalone long.md -o "long.$fmt")
   ls -l "$work/long.$fmt"
+  if ! "$ours" "$work/long.$fmt" > /dev/null; then
+    echo "skipping $fmt: our converter does not read it" >&2
+    continue
+  fi
   hyperfine --warmup 1 --runs 3 --export-markdown "$work/$fmt.md" \
     -n "ours $fmt" "taskset -c 2-7 $ours $work/long.$fmt > /dev/null" \
     -n "pandoc $fmt" "taskset -c 2-7 pandoc -t gfm $work/long.$fmt > /dev/null"

@@ -1,6 +1,7 @@
 #include "dedevi/formats/dispatch.hpp"
 
 #include "dedevi/formats/docx/docx.hpp"
+#include "dedevi/formats/pptx/pptx.hpp"
 
 namespace pelunox::dedevi {
 
@@ -26,9 +27,10 @@ Expected<Document> parse(std::string_view bytes, Format format)
         return no_reader_yet(bytes);      // the legacy Word reader
     case Format::Docx:
         return docx::parse(bytes);
+    case Format::Pptx:
+        return pptx::parse(bytes);
     case Format::Odt:
     case Format::Ppt:
-    case Format::Pptx:
     case Format::Rtf:
     case Format::Epub:
     case Format::Spreadsheet:
