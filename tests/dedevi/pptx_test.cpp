@@ -17,7 +17,7 @@ using test::make_pptx;
 using test::PptxParts;
 using test::shape;
 
-std::string md(const PptxParts& parts)
+std::string slides_md(const PptxParts& parts)
 {
     auto doc = formats::pptx::parse(make_pptx(parts));
     if (!doc)
@@ -103,7 +103,7 @@ TEST(PptxText, NumberingPerTextBody)
         {"level above 8 uses entry 8", p("x", "lvl=\"12\"><a:buChar char=\"-\"/></a:pPr>"), "- x\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(md({.slides = {shape(c.paragraphs)}}), c.expected) << c.name;
+        EXPECT_EQ(slides_md({.slides = {shape(c.paragraphs)}}), c.expected) << c.name;
 }
 
 TEST(PptxCascade, PlaceholdersInheritThroughMasterAndLayout)
@@ -141,7 +141,7 @@ TEST(PptxCascade, PlaceholdersInheritThroughMasterAndLayout)
     };
     for (const auto& c : cases) {
         parts.slides = {c.shapes};
-        EXPECT_EQ(md(parts), c.expected) << c.name;
+        EXPECT_EQ(slides_md(parts), c.expected) << c.name;
     }
 }
 
@@ -166,7 +166,7 @@ TEST(PptxSlides, AnchorsLinksNotesAndSkippedSlides)
     parts.missing_slide = 2;
     // "#frag" is an anchor link; no such anchor exists, so its text stands alone.
     logging::LogCapture log;
-    EXPECT_EQ(md(parts), "[to three](#slide-3)\n\nfrag\n\n[raw](../other/part.xml)\n\n> speaker\n\n"
+    EXPECT_EQ(slides_md(parts), "[to three](#slide-3)\n\nfrag\n\n[raw](../other/part.xml)\n\n> speaker\n\n"
                          "<a id=\"slide-3\"></a>\n\nthird\n");
     EXPECT_EQ(log.count(logging::Level::Warn, "skipping unusable slide ppt/slides/slide2.xml"), 1u);
 
@@ -174,11 +174,11 @@ TEST(PptxSlides, AnchorsLinksNotesAndSkippedSlides)
     parts.slides = {"<p:sp/>"};
     parts.notes = {};
     parts.slide_rels = {};
-    EXPECT_EQ(md(parts), "");
+    EXPECT_EQ(slides_md(parts), "");
     parts.missing_slide = 1;
-    EXPECT_EQ(md(parts), "error: malformed document: no slide in the presentation could be read");
+    EXPECT_EQ(slides_md(parts), "error: malformed document: no slide in the presentation could be read");
     parts.slides = {};
-    EXPECT_EQ(md(parts), "error: malformed document (ppt/presentation.xml): presentation has no slide list");
+    EXPECT_EQ(slides_md(parts), "error: malformed document (ppt/presentation.xml): presentation has no slide list");
 }
 
 TEST(PptxFrames, TablesWithSpansAndMerges)
@@ -209,7 +209,7 @@ TEST(PptxFrames, TablesWithSpansAndMerges)
     // A vMerge under a cell without a row span is an empty cell.
     EXPECT_TRUE(std::get<Cell>(table.rows[2][1]).blocks.empty());
 
-    EXPECT_EQ(md({.slides = {frame("", "") + shape(p("after"))}}), "after\n");
+    EXPECT_EQ(slides_md({.slides = {frame("", "") + shape(p("after"))}}), "after\n");
 }
 
 TEST(PptxFrames, ChartsDiagramsAndObjects)

@@ -1,7 +1,8 @@
-// Word documents made by real producers (pandoc, LibreOffice, python-docx,
-// and a Strict rewrite): the Markdown we write, and a coarse parity check
-// against pandoc's own reading of the same file (heading texts and levels,
-// table cell texts).
+// Office documents made by real producers (pandoc, LibreOffice,
+// python-docx, and a Strict rewrite): the Markdown we write, and for Word a
+// coarse parity check against pandoc's own reading of the same file
+// (heading texts and levels, table cell texts). pandoc reads no
+// presentations, so those are checked by hand only.
 
 #include <cstdio>
 #include <regex>
@@ -17,9 +18,9 @@ namespace {
 
 const std::filesystem::path kFixtures = DEDEVI_FIXTURES_DIR;
 
-std::string ours(std::string_view file)
+std::string ours(std::string_view file, Format format = Format::Docx)
 {
-    auto md = to_markdown_bytes(test::read_text(kFixtures / file), Format::Docx);
+    auto md = to_markdown_bytes(test::read_text(kFixtures / file), format);
     return md ? *md : "error: " + md.error().display();
 }
 
@@ -73,6 +74,8 @@ Text with a footnote.[^1] And [an outside link](https://example.test/x).
 
 Last paragraph.
 
+Speaker words for the **last** slide.
+
 [^1]: The footnote body.
 )");
     // The Strict copy reads exactly like the transitional original.
@@ -110,6 +113,67 @@ Plain **bold** and *italic*
 
 Closing text.
 )");
+}
+
+TEST(PresentationFixtures, ProducedPresentationsToMarkdown)
+{
+    // Checked by hand: every slide title is a level-2 heading; pandoc's
+    // section titles inside slides are bold paragraphs; slide 2 and slide 5
+    // are linked to (the internal link and the footnote reference), so they
+    // start with their anchors; numbering keeps its start value 3; "deep
+    // bullet" sits at a level whose layout placeholder says buNone; the
+    // speaker notes follow their slide as a quote.
+    const std::string expected = R"(## Field guide
+
+<a id="slide-2"></a>
+
+## Overview
+
+Intro with **bold**, *italic*, ~~struck~~ text and a [link to the details](#slide-2).
+
+**Numbered steps**
+
+3. third step
+
+4. fourth step
+
+   1. nested first
+   2. nested second
+
+deep bullet
+
+5. fifth step
+
+**Details**
+
+fig:  square.png
+
+A small square
+
+| Item | Count | Note |
+| --- | --- | --- |
+| Apples | 3 | fresh |
+| Pears | 12 | see below |
+
+Text with a footnote.[1](#slide-5) And [an outside link](https://example.test/x).
+
+**Deeper heading**
+
+Last paragraph.
+
+> Speaker words for the **last** slide.
+
+<a id="slide-5"></a>
+
+## Notes
+
+1\. The footnote body.
+)";
+    EXPECT_EQ(ours("features.pptx", Format::Pptx), expected);
+    // Impress writes the same slides with an explicit bold run in one title.
+    std::string impress = expected;
+    impress.replace(impress.find("## Overview"), 11, "## **Overview**");
+    EXPECT_EQ(ours("impress.pptx", Format::Pptx), impress);
 }
 
 std::string run(const std::string& command)
