@@ -5,13 +5,16 @@
 #
 #   bench/dedevi/compare_pandoc.sh [BUILD_DIR] [SOURCE_MB] [FORMATS...]
 #
-# SOURCE_MB (default 20) sizes the Markdown source; FORMATS default to
+# SOURCE_MB (default 2) sizes the Markdown source: 2 MB makes a docx whose
+# document part is about 24 MB of XML. FORMATS default to
 # "docx odt epub". Our side is BUILD_DIR/bench/dedevi/dedevi_convert_file.
+# RUNS (3) and WARMUP (1) go to hyperfine; pandoc takes minutes per run on
+# the 20 MB source, so RUNS=1 WARMUP=0 is the practical setting there.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-build}"
-size_mb="${2:-20}"
+size_mb="${2:-2}"
 shift $(( $# > 2 ? 2 : $# )) || true
 formats=("$@")
 [ ${#formats[@]} -gt 0 ] || formats=(docx odt epub)
@@ -44,7 +47,7 @@ for fmt in "${formats[@]}"; do
     echo "skipping $fmt: our converter does not read it" >&2
     continue
   fi
-  hyperfine --warmup 1 --runs 3 --export-markdown "$work/$fmt.md" \
+  hyperfine --warmup "${WARMUP:-1}" --runs "${RUNS:-3}" --export-markdown "$work/$fmt.md" \
     -n "ours $fmt" "taskset -c 2-7 $ours $work/long.$fmt > /dev/null" \
     -n "pandoc $fmt" "taskset -c 2-7 pandoc -t gfm $work/long.$fmt > /dev/null"
   cat "$work/$fmt.md"
