@@ -1,6 +1,7 @@
 #include "dedevi/formats/dispatch.hpp"
 
 #include "dedevi/formats/docx/docx.hpp"
+#include "dedevi/formats/epub/epub.hpp"
 #include "dedevi/formats/pptx/pptx.hpp"
 
 namespace pelunox::dedevi {
@@ -31,8 +32,9 @@ Expected<Document> parse(std::string_view bytes, Format format)
         return pptx::parse(bytes);
     case Format::Odt:
     case Format::Ppt:
-    case Format::Rtf:
     case Format::Epub:
+        return epub::parse(bytes);
+    case Format::Rtf:
     case Format::Spreadsheet:
     case Format::Ods:
     case Format::Odp:
