@@ -176,6 +176,59 @@ Last paragraph.
     EXPECT_EQ(ours("impress.pptx", Format::Pptx), impress);
 }
 
+TEST(BookFixtures, ProducedBookToMarkdown)
+{
+    // Checked by hand: the package title, then pandoc's title page (its own
+    // level-1 heading), then the chapter; the internal link reaches the
+    // anchor of the "details" section in its chapter; the footnote is
+    // pandoc's own list of notes at the end of the chapter, linked back.
+    EXPECT_EQ(ours("features.epub", Format::Epub), R"(# Field guide
+
+# Field guide
+
+# Overview
+
+Intro with **bold**, *italic*, ~~struck~~ text and a [link to the details](#epub-text-ch001-xhtml-details).
+
+## Numbered steps
+
+3. third step
+
+4. fourth step
+
+   1. nested first
+
+   2. nested second
+
+      - deep bullet
+
+5. fifth step
+
+<a id="epub-text-ch001-xhtml-details"></a>
+
+## Details
+
+A small square A small square
+
+| Item | Count | Note |
+| --- | --- | --- |
+| Apples | 3 | fresh |
+| Pears | 12 | see below |
+
+Text with a footnote.<a id="epub-text-ch001-xhtml-fnref1"></a>1 And [an outside link](https://example.test/x).
+
+### Deeper heading
+
+Last paragraph.
+
+Speaker words for the **last** slide.
+
+---
+
+1. The footnote body.[↩︎](#epub-text-ch001-xhtml-fnref1)
+)");
+}
+
 std::string run(const std::string& command)
 {
     std::string out;
@@ -214,18 +267,20 @@ std::pair<std::vector<std::string>, std::multiset<std::string>> outline(const st
     return {headings, cells};
 }
 
-TEST(WordFixtures, ParityWithPandoc)
+TEST(ProducerFixtures, ParityWithPandoc)
 {
     if (std::system("command -v pandoc >/dev/null") != 0)
         GTEST_SKIP() << "pandoc is not installed (scripts/install-deps.sh installs it)";
-    // pandoc takes a Title paragraph as metadata; we keep it as a level-1
-    // heading (a style named Title is a heading). strict.docx is left out:
+    // pandoc takes a Title paragraph (and a book's title and title page) as
+    // metadata; we keep it as a level-1 heading (a style named Title is a
+    // heading; a book starts with its title). strict.docx is left out:
     // pandoc reads only the transitional vocabulary.
     const std::pair<std::string_view, std::string_view> kFiles[] = {
-        {"features.docx", "1 Field guide"}, {"merged.docx", ""}, {"office.docx", ""}, {"sample.docx", "1 Sample"}};
+        {"features.docx", "1 Field guide"}, {"merged.docx", ""},         {"office.docx", ""},
+        {"sample.docx", "1 Sample"},        {"features.epub", "1 Field guide"}, {"sample.epub", "1 Sample"}};
     for (auto [file, title] : kFiles) {
         auto theirs = outline(run("pandoc -t gfm --columns=1000 '" + (kFixtures / file).string() + "'"));
-        auto mine = outline(ours(file));
+        auto mine = outline(ours(file, file.ends_with(".epub") ? Format::Epub : Format::Docx));
         std::erase(theirs.first, "1 Table of Contents");  // pandoc makes its contents field a heading
         std::erase(mine.first, title);
         EXPECT_EQ(mine.first, theirs.first) << file;
