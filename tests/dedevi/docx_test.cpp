@@ -353,8 +353,10 @@ TEST(DocxTables, GridsFromSpansMergesAndFillers)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"gridBefore fillers", tr(tc("a") + tc("b"), "<w:gridBefore w:val=\"2\"/>") + tr(tc("c") + tc("d") + tc("e") + tc("f")),
-         {"||a|b", "c|d|e|f"}},
+        {"gridBefore and gridAfter fillers",
+         tr(tc("a") + tc("b"), "<w:gridBefore w:val=\"2\"/>") + tr(tc("c"), "<w:gridAfter w:val=\"+3\"/>") +
+             tr(tc("d") + tc("e") + tc("f") + tc("g")),
+         {"||a|b", "c|||", "d|e|f|g"}},
         {"gridSpan 0 is one column, 5000 is capped",
          tr(tc("a", "<w:gridSpan w:val=\"0\"/>") + tc("b")) + tr(tc("c", "<w:gridSpan w:val=\"5000\"/>")),
          {"a|b", "c(1000x1)" + repeated("|^", 999)}},
