@@ -1,7 +1,6 @@
 // The inline walk of a Word paragraph: runs, hyperlinks, bookmarks, note
 // references and the stack of complex fields.
 
-#include "core/text/unicode.hpp"
 #include "dedevi/formats/docx/content.hpp"
 #include "dedevi/formats/docx/names.hpp"
 #include "dedevi/shared/text.hpp"

@@ -210,9 +210,12 @@ std::optional<Numbered> Counters::next(uint64_t instance_id, const Instance& ins
                 state.pending[j] = true;
         }
     Numbered out{static_cast<MarkerKind>(def.kind), state.counter[l], std::nullopt};
-    out.label = dedevi::numbering::composite_label(
-        def.pattern, out.kind, out.number, [&](uint8_t p) { return marker_of(instance.levels[std::min<uint8_t>(p, 8)].kind); },
-        [&](uint8_t q) { const size_t p = std::min<uint8_t>(q, 8); return state.started[p] && !state.pending[p] ? state.counter[p] : instance.levels[p].start; });
+    auto level_kind = [&](uint8_t p) { return marker_of(instance.levels[std::min<uint8_t>(p, 8)].kind); };
+    auto level_value = [&](uint8_t q) {
+        const size_t p = std::min<uint8_t>(q, 8);
+        return state.started[p] && !state.pending[p] ? state.counter[p] : instance.levels[p].start;
+    };
+    out.label = dedevi::numbering::composite_label(def.pattern, out.kind, out.number, level_kind, level_value);
     return out;
 }
 

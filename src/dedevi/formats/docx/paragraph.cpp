@@ -73,10 +73,11 @@ void append_plain(std::vector<Piece> pieces, std::vector<Block>& blocks)
 const std::vector<std::string>& understood_namespaces()
 {
     static const std::vector<std::string> kUnderstood = {
-        std::string(kW),      std::string(drawingml::kMainNs), std::string(kPic),
-        std::string(kWp),     std::string(xml::kMarkupCompatibility), std::string(drawingml::kChartNs),
-        std::string(drawingml::kDiagramNs), std::string(kVml), std::string(kOffice),
-        std::string(kWps),    std::string(kWpg)};
+        std::string(kW),        std::string(drawingml::kMainNs), std::string(kPic),
+        std::string(kWp),       std::string(xml::kMarkupCompatibility),
+        std::string(drawingml::kChartNs), std::string(drawingml::kDiagramNs),
+        std::string(kVml),      std::string(kOffice),
+        std::string(kWps),      std::string(kWpg)};
     return kUnderstood;
 }
 

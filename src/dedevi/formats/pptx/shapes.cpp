@@ -1,7 +1,8 @@
 // The shape walk of a slide: text shapes, title headings and pictures.
 
-#include "core/text/unicode.hpp"
 #include "dedevi/formats/pptx/shapes.hpp"
+
+#include "core/text/unicode.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::formats::pptx {
