@@ -1,5 +1,7 @@
 #include "dedevi/formats/dispatch.hpp"
 
+#include "dedevi/formats/csv/reader.hpp"
+
 namespace pelunox::dedevi {
 
 namespace {
@@ -31,8 +33,9 @@ Expected<Document> parse(std::string_view bytes, Format format)
     case Format::Spreadsheet:
     case Format::Ods:
     case Format::Odp:
-    case Format::Csv:
         return no_reader_yet(bytes);
+    case Format::Csv:
+        return csv::parse(bytes);
     }
     return no_reader_yet(bytes);
 }
