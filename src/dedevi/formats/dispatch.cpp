@@ -1,6 +1,7 @@
 #include "dedevi/formats/dispatch.hpp"
 
 #include "dedevi/formats/csv/reader.hpp"
+#include "dedevi/formats/sheet/reader.hpp"
 
 namespace pelunox::dedevi {
 
@@ -30,12 +31,13 @@ Expected<Document> parse(std::string_view bytes, Format format)
     case Format::Pptx:
     case Format::Rtf:
     case Format::Epub:
-    case Format::Spreadsheet:
     case Format::Ods:
     case Format::Odp:
         return no_reader_yet(bytes);
     case Format::Csv:
         return csv::parse(bytes);
+    case Format::Spreadsheet:
+        return sheet::parse(bytes);
     }
     return no_reader_yet(bytes);
 }
