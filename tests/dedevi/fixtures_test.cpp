@@ -74,7 +74,7 @@ TEST(DedeviFixtures, ConversionReachesTheReaders)
     // before the extension (a Word file renamed .xlsx is still Word).
     test::TempDir dir;
     std::filesystem::copy_file(kFixtures / "sample.doc", dir.path() / "renamed.xlsx");
-    for (const auto& path : {kFixtures / "sample.docx", dir.path() / "renamed.xlsx", kFixtures / "sample.pdf"}) {
+    for (const auto& path : {kFixtures / "sample.docx", dir.path() / "renamed.xlsx"}) {
         auto result = to_markdown(path);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "no reader for this format yet") << path;

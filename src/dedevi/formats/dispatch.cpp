@@ -44,13 +44,4 @@ Expected<Document> parse(std::string_view bytes, Format format)
 
 }  // namespace formats
 
-namespace pdf {
-
-Expected<std::string> to_markdown(std::string_view)
-{
-    return failure(ConvertError::unsupported("no reader for this format yet"));
-}
-
-}  // namespace pdf
-
 }  // namespace pelunox::dedevi
