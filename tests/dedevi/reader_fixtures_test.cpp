@@ -87,7 +87,7 @@ const test::Grid kBookData = {
 
 TEST(DedeviReaderFixtures, WorkbooksFromEachProducer)
 {
-    for (std::string_view name : {"book.xlsx", "book1904.xlsx", "book-lo.xlsx"}) {
+    for (std::string_view name : {"book.xlsx", "book1904.xlsx", "book-lo.xlsx", "book.xls"}) {
         auto document = sheet::parse(fixture(name));
         ASSERT_TRUE(document) << name << ": " << document.error().display();
         // Data, then Notes; the empty sheet is left out.
@@ -133,6 +133,48 @@ TEST(DedeviReaderFixtures, CellsAgreeWithXlsx2csv)
         ASSERT_TRUE(document);
         cross_check(test::grid_texts(std::get<Table>(document->blocks[1].v)), csv_grid(*reference), name);
     }
+}
+
+TEST(DedeviReaderFixtures, CellsAgreeWithXls2csv)
+{
+    if (!have("xls2csv"))
+        GTEST_SKIP() << "xls2csv (catdoc) is not installed";
+    auto reference = command_output("xls2csv -d utf-8 '" + (kFixtures / "book.xls").string() + "'");
+    ASSERT_TRUE(reference);
+    auto document = sheet::parse(fixture("book.xls"));
+    ASSERT_TRUE(document);
+    // The Data sheet (up to xls2csv's first form feed) starts at A1, so
+    // columns align. xls2csv drops some empty rows, writes booleans as 0 and
+    // 1, errors as ERROR and dates as serial numbers: each of its rows is
+    // matched with our next row of the same texts, and its integers are
+    // compared where our cell is a plain number.
+    const test::Grid ours = test::grid_texts(std::get<Table>(document->blocks[1].v));
+    const test::Grid theirs = csv_grid(reference->substr(0, reference->find('\f')));
+    static const std::regex integer(R"(-?[0-9]+)");
+    static const std::regex number(R"(-?[0-9.]+)");
+    auto is_text = [](const std::string& f) { return !f.empty() && f != "ERROR" && f.find_first_of("0123456789") == std::string::npos; };
+    size_t next = 0, compared = 0;
+    for (const auto& row : theirs) {
+        auto matches = [&](const std::vector<std::string>& candidate) {
+            for (size_t c = 0; c < row.size(); ++c)
+                if (is_text(row[c]) && (c >= candidate.size() || candidate[c] != row[c]))
+                    return false;
+            return true;
+        };
+        while (next < ours.size() && !matches(ours[next]))
+            ++next;
+        ASSERT_LT(next, ours.size()) << "no row of ours matches xls2csv's row starting " << (row.empty() ? "" : row[0]);
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (is_text(row[c])) {
+                ++compared;
+            } else if (std::regex_match(row[c], integer) && std::regex_match(ours[next][c], number)) {
+                EXPECT_EQ(ours[next][c], row[c]) << "row " << next << " column " << c;
+                ++compared;
+            }
+        }
+        ++next;
+    }
+    EXPECT_GT(compared, 8u);
 }
 
 }  // namespace

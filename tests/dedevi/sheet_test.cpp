@@ -384,5 +384,69 @@ TEST(DedeviSheet, RangesArePricedBeforeTheWalk)
     }
 }
 
+// BIFF8 records for a legacy workbook stream.
+std::string biff(uint16_t type, const std::string& body)
+{
+    std::string r;
+    r.push_back(char(type & 0xFF)), r.push_back(char(type >> 8));
+    r.push_back(char(body.size() & 0xFF)), r.push_back(char(body.size() >> 8));
+    return r + body;
+}
+std::string le16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(uint16_t(v & 0xFFFF)) + le16(uint16_t(v >> 16)); }
+
+// A one-sheet workbook: globals, then the sheet's records after its BOF.
+std::string make_xls(const std::string& globals, const std::string& sheet_records)
+{
+    const std::string bof = biff(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
+    const std::string eof = biff(0x000A, "");
+    const std::string name = "Sheet";
+    auto bound = [&](uint32_t offset) {
+        return biff(0x0085, le32(offset) + std::string{0, 0} + char(name.size()) + '\0' + name);
+    };
+    const size_t offset = bof.size() + globals.size() + bound(0).size() + eof.size();
+    const std::string stream = bof + globals + bound(uint32_t(offset)) + eof + bof + sheet_records + eof;
+    return test::make_cfb({{"Workbook", stream}});
+}
+
+TEST(DedeviSheet, LegacyWorkbookRecords)
+{
+    // Shared strings: "plain", then "wide Ω" whose characters continue in a
+    // CONTINUE record that switches from compressed to UTF-16.
+    const std::string sst = biff(0x00FC, le32(2) + le32(2) + le16(5) + '\0' + "plain" + le16(6) + '\0' + "wide");
+    const std::string cont = biff(0x003C, std::string{1} + std::string(" \0\xA9\x03", 4));
+    auto at = [](uint16_t row, uint16_t col) { return le16(row) + le16(col) + le16(0); };
+    const std::string sheet_records =
+        biff(0x00FD, at(0, 0) + le32(0)) + biff(0x00FD, at(0, 1) + le32(1)) +
+        biff(0x027E, at(1, 0) + le32((uint32_t(-42) << 2) | 2)) +                // RK integer
+        biff(0x00BD, le16(1) + le16(1) + le16(0) + le32((1234 << 2) | 3) + le16(0) + le32((7 << 2) | 2) + le16(2)) +
+        biff(0x0205, at(2, 0) + std::string{0x07, 1}) +                           // #DIV/0!
+        biff(0x0205, at(2, 1) + std::string{1, 0}) +                              // TRUE
+        biff(0x00E5, le16(1) + le16(3) + le16(4) + le16(0) + le16(1));            // A4:B5
+    auto document = sheet::parse(make_xls(sst + cont, sheet_records + biff(0x00FD, at(3, 0) + le32(0))));
+    ASSERT_TRUE(document) << document.error().display();
+    EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[0].v)),
+              (test::Grid{{"plain", "wide Ω", ""}, {"-42", "12.34", "7"}, {"#Div0", "TRUE", ""},
+                          {"plain", "<covered>", ""}}));
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        ConvertError::Kind kind;
+        std::string detail;
+    } failures[] = {
+        {"FILEPASS", make_xls(biff(0x002F, std::string(54, 'x')), ""), ConvertError::Kind::Encrypted, ""},
+        {"BIFF5", test::make_cfb({{"Book", biff(0x0809, le16(0x0500) + std::string(14, '\0'))}}),
+         ConvertError::Kind::Malformed, "unreadable workbook: the Workbook stream is not BIFF8 (Excel 97 or later)"},
+    };
+    for (const auto& c : failures) {
+        auto result = sheet::parse(c.bytes);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+        if (!c.detail.empty())
+            EXPECT_EQ(result.error().detail(), c.detail) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi
