@@ -26,12 +26,13 @@ enum pelunox_pdf_status {
     PELUNOX_PDF_LOAD_FAILED = 1,  // poppler refused the bytes
     PELUNOX_PDF_LOCKED = 2,       // encrypted, no password given
     PELUNOX_PDF_STOPPED = 3,      // a page callback asked to stop
-    PELUNOX_PDF_TOO_LARGE = 4     // more bytes than poppler takes
+    PELUNOX_PDF_TOO_LARGE = 4,    // more bytes than poppler takes
+    PELUNOX_PDF_TOO_MANY_PAGES = 5  // more pages than `max_pages`; none read
 };
 
 // Extracts every page in order; `pages` receives the page count.
-typedef int (*pelunox_pdf_extract_fn)(const char* data, size_t size, void* context, pelunox_pdf_page_fn on_page,
-                                      pelunox_pdf_log_fn on_log, unsigned* pages);
+typedef int (*pelunox_pdf_extract_fn)(const char* data, size_t size, unsigned max_pages, void* context,
+                                      pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages);
 
 #define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract"
 

@@ -104,7 +104,7 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
 
     Collector collector;
     unsigned page_count = 0;
-    const int status = (*function)(bytes.data(), bytes.size(), &collector, on_page, on_log, &page_count);
+    const int status = (*function)(bytes.data(), bytes.size(), max_pages, &collector, on_page, on_log, &page_count);
     switch (status) {
     case PELUNOX_PDF_OK:
         break;
@@ -113,6 +113,12 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     case PELUNOX_PDF_STOPPED: {
         ExtractError e = error_of(ExtractError::Kind::Limit, collector.stopped->display());
         e.limit = collector.stopped;
+        return tl::unexpected(std::move(e));
+    }
+    case PELUNOX_PDF_TOO_MANY_PAGES: {
+        ExtractError e = error_of(ExtractError::Kind::Limit, "too many pages");
+        e.limit = ConvertError::resource_limit(
+            "max_pdf_pages", fmt::format("the PDF has {} pages, more than {}", page_count, max_pages));
         return tl::unexpected(std::move(e));
     }
     case PELUNOX_PDF_TOO_LARGE:

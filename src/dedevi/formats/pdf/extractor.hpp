@@ -17,6 +17,11 @@
 
 namespace pelunox::dedevi::pdf {
 
+// Pages a document may have. poppler needs about half a millisecond for
+// even an empty page, so a file of 100,000 empty pages would hold a
+// conversion for most of a minute.
+inline constexpr unsigned max_pages = 5000;
+
 struct Findings {
     std::optional<std::string> markdown;
     std::vector<unsigned> ocr_pages;  // 1-based

@@ -36,7 +36,8 @@ struct SinkScope {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const char* data, size_t size, void* context,
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const char* data, size_t size,
+                                                                       unsigned max_pages, void* context,
                                                                        pelunox_pdf_page_fn on_page,
                                                                        pelunox_pdf_log_fn on_log, unsigned* pages)
 {
@@ -56,6 +57,8 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const 
         return PELUNOX_PDF_LOCKED;
     const int count = document->pages();
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
+    if (*pages > max_pages)
+        return PELUNOX_PDF_TOO_MANY_PAGES;
     std::vector<pelunox_pdf_word> words;
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i) {
