@@ -86,8 +86,11 @@ Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans&
             Cell cell;
             if (here) {
                 std::string text = cell_text(here->value);
-                if (!text.empty())
-                    cell = Cell::from_inlines({Inline::plain(std::move(text))});
+                if (!text.empty()) {
+                    std::vector<Inline> inlines;
+                    inlines.push_back(Inline::plain(std::move(text)));
+                    cell = Cell::from_inlines(std::move(inlines));
+                }
             }
             if (auto span = spans.origins.find(key); span != spans.origins.end()) {
                 cell.colspan = std::max<uint32_t>(span->second.first, 1);

@@ -1,5 +1,6 @@
 #include "dedevi/formats/sheet/xlsx_workbook.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -360,6 +361,9 @@ WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
     std::string storage;
     std::string_view text = TRY(sheet_text(sheet, storage));
     SheetCells out;
+    // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>"); reserved
+    // pages that are never written cost no memory.
+    out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
     XmlStream xml(text);
     bool in_data = false;
     uint64_t row = 0;  // 1-based; 0 before the first row
