@@ -1,0 +1,181 @@
+#include "browser-automation/src/cdp/client.hpp"
+#include "browser-automation/src/cdp/message_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/cdp_peer.hpp"
+#include "support/ports.hpp"
+#include "support/scripted_server.hpp"
+
+namespace pelunox::browser_automation::cdp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CdpPeer;
+using test::PeerAction;
+
+std::string nested(size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Answers "Case.<name>" with a scripted text; everything else gets a plain
+// reply carrying the request's params back.
+std::vector<PeerAction> scripted(const Json& request)
+{
+    const std::string method = request.value("method", "");
+    const std::string id = std::to_string(request.value("id", 0));
+    auto text = [](std::string t) { return std::vector<PeerAction>{PeerAction::text(std::move(t))}; };
+    if (method == "Case.floatId") return text(R"({"id":)" + id + ".0}");
+    if (method == "Case.stringId") return text(R"({"id":")" + id + R"("})");
+    if (method == "Case.hugeId") return text(R"({"id":9223372036854775808})");
+    if (method == "Case.error") return text(R"({"id":)" + id + R"(,"error":{"code":-32000,"message":"No target"}})");
+    if (method == "Case.errorNull") return text(R"({"id":)" + id + R"(,"error":null})");
+    if (method == "Case.errorText") return text(R"({"id":)" + id + R"(,"result":{},"error":"x"})");
+    if (method == "Case.binary") return {PeerAction::binary(R"({"id":)" + id + R"(,"result":{"via":"binary"}})")};
+    if (method == "Case.binaryBad") return {PeerAction::binary(R"({"id":)" + id + ",\"result\":\"\xff\"}")};
+    if (method == "Case.atBound") return text(R"({"id":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 2) + "}}");
+    if (method == "Case.pastBound") return text(R"({"id":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 1) + "}}");
+    if (method == "Case.late") return {PeerAction::wait(500ms), PeerAction::text(test::peer_reply(request))};
+    if (method == "Case.close") return {PeerAction::close()};
+    if (method == "Case.badUtf8") return text("{\"method\":\"x\xff\"}");
+    if (method == "Case.events") {
+        return {PeerAction::text(R"({"method":"Page.a","params":{"z":1,"a":2},"sessionId":"S"})"),
+                PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c","params":{}})"),
+                PeerAction::text(test::peer_reply(request))};
+    }
+    return text(test::peer_reply(request, request.value("params", Json::object())));
+}
+
+std::string outcome(const tl::expected<CdpResponse, CdpError>& r)
+{
+    return r ? "ok " + (r->result ? r->result->dump() : std::string("-")) : r.error().text();
+}
+
+class CdpClientTest : public ::testing::Test {
+protected:
+    CdpPeer peer{[](const Json& request) { return scripted(request); }};
+    std::shared_ptr<CdpClient> client = *CdpClient::connect(peer.url(), 5.0);
+};
+
+TEST_F(CdpClientTest, RequestsAreFramedExactly)
+{
+    Json params = Json::object();
+    params["z"] = 1;
+    params["a"] = Json::array({"x"});
+    EXPECT_EQ(outcome(client->send("Target.getTargets", params)), R"(ok {"z":1,"a":["x"]})");
+    EXPECT_TRUE(client->send_session("Page.enable", Json::object(), std::string("S1")));
+    EXPECT_TRUE(client->evaluate("1+1", std::nullopt, true, false));
+    auto texts = peer.received();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], R"({"id":1,"method":"Target.getTargets","params":{"z":1,"a":["x"]}})");
+    EXPECT_EQ(texts[1], R"({"id":2,"method":"Page.enable","params":{},"sessionId":"S1"})");
+    EXPECT_EQ(texts[2],
+              R"({"id":3,"method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true,"awaitPromise":false}})");
+
+    // Each client counts its own ids.
+    auto second = CdpClient::connect(peer.url());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE((*second)->send("Browser.getVersion", Json::object()));
+    EXPECT_EQ(peer.received().back(), R"({"id":1,"method":"Browser.getVersion","params":{}})");
+}
+
+TEST_F(CdpClientTest, RepliesAreClassified)
+{
+    const std::string past_bound = "CDP error for Case.pastBound: reply nested deeper than " +
+                                   std::to_string(kMaxMessageDepth) + " levels";
+    const std::pair<const char*, std::string> cases[] = {
+        {"Case.floatId", "Command timed out after 0.3s: Case.floatId"},
+        {"Case.stringId", "Command timed out after 0.3s: Case.stringId"},
+        {"Case.hugeId", "Command timed out after 0.3s: Case.hugeId"},
+        {"Case.error", "CDP error for Case.error: No target"},
+        {"Case.errorNull", "CDP error for Case.errorNull: unknown error"},
+        {"Case.errorText", "CDP error for Case.errorText: unknown error"},
+        {"Case.binary", R"(ok {"via":"binary"})"},
+        {"Case.binaryBad", "Command timed out after 0.3s: Case.binaryBad"},
+        {"Case.atBound", "ok {\"deep\":" + nested(kMaxMessageDepth - 2) + "}"},
+        {"Case.pastBound", past_bound},
+        // A late reply is dropped; the next command gets its own.
+        {"Case.late", "Command timed out after 0.3s: Case.late"},
+        {"Case.plain", "ok {}"},
+    };
+    for (const auto& [method, expected] : cases) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(outcome(client->send(method, Json::object(), 0.3)), expected) << method;
+        if (expected.starts_with("CDP error"))
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << method;
+    }
+    EXPECT_FALSE(client->closed());
+}
+
+TEST_F(CdpClientTest, EventsReachSubscribersInOrder)
+{
+    auto before = client->on_event();
+    ASSERT_TRUE(client->send("Case.events", Json::object()));
+    auto first = before->recv(2s);
+    ASSERT_TRUE(first && std::holds_alternative<CdpEventPtr>(*first));
+    const CdpEvent& a = *std::get<CdpEventPtr>(*first);
+    EXPECT_EQ(a.method, "Page.a");
+    EXPECT_EQ(a.params.dump(), R"({"z":1,"a":2})");
+    EXPECT_EQ(a.session_id, "S");
+    auto second = before->recv(2s);
+    ASSERT_TRUE(second && std::holds_alternative<CdpEventPtr>(*second));
+    EXPECT_EQ(std::get<CdpEventPtr>(*second)->method, "Page.b");
+    EXPECT_TRUE(std::get<CdpEventPtr>(*second)->params.is_null());
+    auto third = before->recv(2s);
+    ASSERT_TRUE(third && std::holds_alternative<CdpEventPtr>(*third));
+    EXPECT_EQ(std::get<CdpEventPtr>(*third)->method, "Page.c");  // a string "id" is no reply
+    EXPECT_FALSE(before->recv(100ms));
+}
+
+TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
+{
+    auto events = client->on_event();
+    EXPECT_EQ(outcome(client->send("Case.close", Json::object(), 5.0)), "WebSocket closed while awaiting response");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(client->send("Case.plain", Json::object(), 5.0)), "WebSocket closed while awaiting response");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_TRUE(client->closed());
+    auto notice = events->recv(2s);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(std::holds_alternative<BroadcastClosed>(*notice));
+}
+
+TEST_F(CdpClientTest, InvalidUtf8TextEndsTheConnection)
+{
+    EXPECT_EQ(outcome(client->send("Case.badUtf8", Json::object(), 5.0)), "WebSocket closed while awaiting response");
+}
+
+TEST(CdpClientConnect, Failures)
+{
+    test::ScriptedServer silent;
+    silent.push(test::Reply::text(101, "").delay_head(5s));
+    test::ScriptedServer refusing;
+    refusing.push(test::Reply::text(404, "no"));
+    const std::string free = std::to_string(test::free_port());
+
+    auto text_of = [](std::string_view url, std::optional<double> limit) {
+        auto r = CdpClient::connect(url, limit);
+        return r ? std::string("connected") : r.error().text();
+    };
+    EXPECT_EQ(text_of("ws://127.0.0.1:" + free + "/x", 5.0).rfind("WebSocket connection failed: IO error: ", 0), 0u);
+    EXPECT_EQ(text_of("http://127.0.0.1:" + free + "/x", 5.0),
+              "WebSocket connection failed: URL error: URL scheme not supported");
+    EXPECT_EQ(text_of("127.0.0.1:" + free, 5.0), "WebSocket connection failed: invalid ws url: relative URL without a base");
+    EXPECT_EQ(text_of("ws:///x", 5.0).rfind("WebSocket connection failed: ", 0), 0u);
+    EXPECT_EQ(text_of("ws" + silent.url().substr(4) + "/x", 0.5), "Command timed out after 0.5s: connect");
+    EXPECT_EQ(text_of("ws" + refusing.url().substr(4) + "/x", 5.0), "WebSocket connection failed: HTTP error: 404 Not Found");
+}
+
+TEST(CdpBase64, Decodes)
+{
+    EXPECT_EQ(decode_base64("aGk="), "hi");
+    EXPECT_EQ(decode_base64("aGkh"), "hi!");
+    EXPECT_EQ(decode_base64(""), "");
+    EXPECT_FALSE(decode_base64("aGk"));
+    EXPECT_FALSE(decode_base64("a=k="));
+    EXPECT_FALSE(decode_base64("aG*="));
+}
+
+}  // namespace
+}  // namespace pelunox::browser_automation::cdp
