@@ -102,8 +102,9 @@ TEST_F(CdpClientTest, RepliesAreClassified)
     for (const auto& [method, expected] : cases) {
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(outcome(client->send(method, Json::object(), 0.3)), expected) << method;
-        if (expected.starts_with("CDP error"))
+        if (expected.starts_with("CDP error")) {
             EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << method;
+        }
     }
     EXPECT_FALSE(client->closed());
 }

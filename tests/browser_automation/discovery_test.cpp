@@ -100,9 +100,10 @@ TEST(Discovery, LoopbackAnswersOnly)
         server.push(Reply::json(200, pelunox::Json{{"webSocketDebuggerUrl", c.answer}}.dump()));
         auto got = resolve_loopback_debugger_url(port);
         EXPECT_EQ(got.has_value(), c.accepted) << c.answer;
-        if (!got)
+        if (!got) {
             EXPECT_EQ(got.error().text(),
                       "WebSocket connection failed: no webSocketDebuggerUrl in " + server.url("/json/version"));
+        }
     }
     EXPECT_TRUE(loopback_port_listening(port));
     EXPECT_FALSE(loopback_port_listening(test::free_port()));
