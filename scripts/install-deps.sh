@@ -19,7 +19,7 @@ PACKAGES=(
   # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
   libzip-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
+  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs openssl
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "browser-automation/src/cdp/discovery.hpp"
+#include "platform/process.hpp"
 #include "support/cdp_peer.hpp"
 #include "support/ports.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::browser_automation::cdp {
 namespace {
@@ -166,6 +169,34 @@ TEST(CdpClientConnect, Failures)
     EXPECT_EQ(text_of("ws:///x", 5.0).rfind("WebSocket connection failed: ", 0), 0u);
     EXPECT_EQ(text_of("ws" + silent.url().substr(4) + "/x", 0.5), "Command timed out after 0.5s: connect");
     EXPECT_EQ(text_of("ws" + refusing.url().substr(4) + "/x", 5.0), "WebSocket connection failed: HTTP error: 404 Not Found");
+}
+
+// A TLS server with a certificate nobody vouches for, made by openssl.
+TEST(CdpClientConnect, SelfSignedWssIsRefused)
+{
+    test::TempDir dir;
+    const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    platform::SpawnOptions make;
+    make.program = "openssl";
+    make.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                 "-subj", "/CN=127.0.0.1"};
+    auto made = platform::run_captured(make, {.timeout = std::chrono::milliseconds(30000)});
+    ASSERT_TRUE(made && made->status && made->status->success());
+
+    const uint16_t port = test::free_port();
+    platform::SpawnOptions serve;
+    serve.program = "openssl";
+    serve.args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-quiet"};
+    serve.stdin_mode = platform::Stdio::Pipe;
+    auto server = platform::Process::spawn(serve);
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 100 && !loopback_port_listening(port); ++i)
+        std::this_thread::sleep_for(50ms);
+
+    auto r = CdpClient::connect("wss://127.0.0.1:" + std::to_string(port) + "/devtools/browser/x", 5.0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("WebSocket connection failed: TLS error: ", 0), 0u) << r.error().text();
+    server->kill_tree();
 }
 
 TEST(CdpBase64, Decodes)
