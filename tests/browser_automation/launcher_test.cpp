@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "browser-automation/src/cdp/discovery.hpp"
 #include "browser-automation/src/cdp/port_file.hpp"
+#include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -179,6 +181,40 @@ TEST(Launcher, AttachNeedsAListenerOrKeepsNothing)
             200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + std::to_string(dead_port) + R"(/devtools/browser/x"})");
     });
     EXPECT_FALSE(try_attach_running(dir.path()));
+}
+
+// Another user's program answering on the profile's port, even with a
+// perfect loopback answer, is not adopted.
+TEST(Launcher, ListenerOfAnotherUserIsNotAdopted)
+{
+    if (::getuid() != 0 || !fs::exists("/usr/sbin/runuser") || !fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "needs root, runuser and python3";
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const uint16_t port = test::free_port();
+    const std::string p = std::to_string(port);
+    test::write_text(dir.path() / "site" / "json" / "version",
+                     R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + p + R"(/devtools/browser/x"})");
+    ::chmod((dir.path() / "site").c_str(), 0755);
+    ::chmod((dir.path() / "site" / "json").c_str(), 0755);
+    ::chmod((dir.path() / "site" / "json" / "version").c_str(), 0644);
+    platform::SpawnOptions options;
+    options.program = "/usr/sbin/runuser";
+    options.args = {"-u", "nobody", "--", "/usr/bin/python3", "-m", "http.server", p, "--bind", "127.0.0.1",
+                    "--directory", (dir.path() / "site").string()};
+    options.stdout_mode = platform::Stdio::Null;
+    options.stderr_mode = platform::Stdio::Null;
+    auto server = platform::Process::spawn(options);
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 100 && !loopback_port_listening(port); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(resolve_loopback_debugger_url(port)) << "the stand-in answers like a browser";
+
+    const fs::path profile = dir.path() / "profile";
+    test::write_text(profile / "DevToolsActivePort", p + "\n/devtools/browser/x\n");
+    EXPECT_FALSE(try_attach_running(profile));
+    EXPECT_TRUE(fs::exists(profile / "DevToolsActivePort"));  // something listens: not stale
+    server->kill_tree();
 }
 
 }  // namespace
