@@ -6,6 +6,7 @@
 # FUZZ_SECONDS   time per target (default 60)
 # FUZZ_JOBS      targets run side by side (default 1)
 # FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (10)
+# FUZZ_RSS_MB    memory one run may reach before it counts as a finding (2048)
 # FUZZ_MAX_LEN   largest input the fuzzer makes, in bytes (8192); larger
 #                saved inputs are replayed by the normal build's tests
 #
@@ -22,6 +23,7 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-1}
 TIMEOUT=${FUZZ_TIMEOUT:-10}
 MAX_LEN=${FUZZ_MAX_LEN:-8192}
+RSS_MB=${FUZZ_RSS_MB:-2048}
 LIST="$BUILD_DIR/fuzz-targets.txt"
 
 if [ ! -f "$LIST" ]; then
@@ -39,7 +41,7 @@ run_one() {
   local dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
   [ -d "$saved" ] && dirs+=("$saved")
-  if "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT" -max_len="$MAX_LEN" -rss_limit_mb=2048 \
+  if "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT" -max_len="$MAX_LEN" -rss_limit_mb="$RSS_MB" \
       -print_final_stats=1 -artifact_prefix="$BUILD_DIR/crashes/$name-" "${dirs[@]}" >"$log" 2>&1; then
     local execs corpus
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
@@ -52,7 +54,7 @@ run_one() {
   fi
 }
 export -f run_one
-export BUILD_DIR SECONDS_EACH TIMEOUT MAX_LEN
+export BUILD_DIR SECONDS_EACH TIMEOUT MAX_LEN RSS_MB
 
 selected() {
   if [ $# -eq 0 ]; then

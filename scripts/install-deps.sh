@@ -24,6 +24,8 @@ PACKAGES=(
   chromium xvfb xauth fonts-dejavu-core
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
   python3-pyte
+  # cron next-fire reference and the time zones its tests set
+  python3-croniter tzdata
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -48,14 +48,16 @@ Measure measure(const std::function<int()>& work)
     return m;
 }
 
+// Reads a file whole without zero-filling the buffer first, as a reader of
+// its own would.
 std::string read_file(const std::filesystem::path& path)
 {
-    std::string bytes(std::filesystem::file_size(path), '\0');
+    std::string bytes;
     FILE* f = std::fopen(path.c_str(), "rb");
-    size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+    bytes.resize_and_overwrite(std::filesystem::file_size(path),
+                               [&](char* p, size_t n) { return f ? std::fread(p, 1, n, f) : 0; });
     if (f)
         std::fclose(f);
-    bytes.resize(got);
     return bytes;
 }
 
@@ -131,8 +133,10 @@ int main(int argc, char** argv)
             return 1;
         for (const auto& name : opened->entry_names()) {
             auto part = opened->part(name);
-            if (!part || !*part)
+            if (!part || !*part) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), part ? "missing" : part.error().display().c_str());
                 return 1;
+            }
         }
         return 0;
     });

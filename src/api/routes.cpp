@@ -9,6 +9,7 @@
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
+#include "api/subagents_routes.hpp"
 #include "api/transcribe.hpp"
 #include "chat/compact.hpp"
 
@@ -101,6 +102,11 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/agents", bind(s, save_agent)));
     TRY(r.add(M::Delete, "/api/agents/{name}", bind(s, delete_agent)));
     TRY(r.add(M::Post, "/api/agents/open-folder", bind(s, open_agents_folder)));
+
+    // --- subagent proposals
+    TRY(r.add(M::Get, "/api/subagents/proposals", bind(s, subagents::list_proposals)));
+    TRY(r.add(M::Post, "/api/subagents/proposals/{id}/accept", bind(s, subagents::accept_proposal)));
+    TRY(r.add(M::Post, "/api/subagents/proposals/{id}/reject", bind(s, subagents::reject_proposal)));
 
     return r;
 }

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
+#include "subagent/cancel.hpp"
 
 namespace pelunox::api {
 
@@ -131,7 +132,9 @@ Response force_push_message(const ApiState& state, Request& req)
 Response abort_session(const ApiState& state, Request& req)
 {
     Json out = ok_body();
-    out["cancelled_subagents"] = chat::abort_turn(state, req.param("sid"));
+    const std::string sid = req.param("sid");
+    out["cancelled_subagents"] =
+        chat::abort_turn(state, sid, [&] { return subagent::cancel_running_for_session(state, sid); });
     return json_response(200, out);
 }
 

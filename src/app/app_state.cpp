@@ -13,6 +13,7 @@
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "stores/settings_store.hpp"
+#include "stores/subagent_registry.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
 
@@ -44,6 +45,7 @@ AppState::AppState(fs::path dir)
       local_api_base(std::string("http://127.0.0.1:8090")),
       surface(models::Surface(models::Surface::desktop)),
       app_windows(std::make_shared<app_windows::AppWindows>()),
+      subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
       sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),
       workspaces_(std::make_unique<Locked<stores::WorkspaceStore>>(stores::WorkspaceStore(dir / "activity"))),
       providers_(std::make_unique<Locked<stores::ProviderStore>>(stores::ProviderStore(dir / "config"))),

@@ -77,6 +77,9 @@ public:
     // read by the next turn's set-up).
     SharedLocked<std::map<std::string, std::string>> session_goals =
         std::make_shared<Locked<std::map<std::string, std::string>>>();
+    // Every subagent proposal of this process (in memory only; it locks
+    // itself).
+    std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);

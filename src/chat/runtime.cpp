@@ -35,7 +35,7 @@ asio::awaitable<std::uint64_t> TurnRegistry::generation(const std::string& sessi
 
 CancelFlag CancelFlags::start(const std::string& session_id)
 {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto flag = std::make_shared<std::atomic<bool>>(take_pending_cancel(session_id));
     flags_.with([&](auto& m) { m[session_id] = flag; });
     return flag;
 }
@@ -44,7 +44,25 @@ std::pair<CancelFlag, CancelToken> CancelFlags::start_with_token(const std::stri
 {
     CancelToken token;
     tokens_.with([&](auto& m) { m.insert_or_assign(session_id, token); });
-    return {start(session_id), token};
+    CancelFlag flag = start(session_id);
+    if (flag->load())
+        token.cancel();
+    return {flag, token};
+}
+
+void CancelFlags::mark_pending_cancel(const std::string& session_id)
+{
+    pending_.with([&](auto& s) { s.insert(session_id); });
+}
+
+void CancelFlags::clear_pending_cancel(const std::string& session_id)
+{
+    pending_.with([&](auto& s) { s.erase(session_id); });
+}
+
+bool CancelFlags::take_pending_cancel(const std::string& session_id)
+{
+    return pending_.with([&](auto& s) { return s.erase(session_id) > 0; });
 }
 
 void CancelFlags::remove(const std::string& session_id)

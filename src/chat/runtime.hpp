@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/forward.hpp"
@@ -66,9 +67,20 @@ public:
     // start() for a turn that also waits on a token: cancel() fires it.
     std::pair<CancelFlag, CancelToken> start_with_token(const std::string& session_id);
 
+    // A cancel for a turn that may not have started yet (a subagent's turn):
+    // the next start() in the session begins cancelled and consumes the mark.
+    // Ordinary chat sessions never get one.
+    void mark_pending_cancel(const std::string& session_id);
+    // Drops a mark no turn consumed (the subagent's run has ended).
+    void clear_pending_cancel(const std::string& session_id);
+
 private:
+    // Consumes the session's mark; whether there was one.
+    bool take_pending_cancel(const std::string& session_id);
+
     Locked<std::map<std::string, CancelFlag>> flags_;
     Locked<std::map<std::string, CancelToken>> tokens_;
+    Locked<std::set<std::string>> pending_;
 };
 
 struct ChatRuntime {

@@ -88,14 +88,13 @@ std::size_t force_push(const ChatRuntime& state, const std::string& sid, const s
     return others.size();
 }
 
-std::size_t abort_turn(const ChatRuntime& state, const std::string& sid)
+std::size_t abort_turn(const ChatRuntime& state, const std::string& sid,
+                       const std::function<std::size_t()>& cancel_subagents)
 {
     app::AppState& app = *state.app;
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
-    // Running subagents are stopped by the subagent registry's owner; this
-    // build has none registered with the chat side.
-    std::size_t cancelled_subagents = 0;
+    std::size_t cancelled_subagents = cancel_subagents ? cancel_subagents() : 0;
     bool pipeline = app.pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
     if (pipeline) {
         log_failure(app.sessions().lock()->set_state(sid, models::SessionState::Idle), "could not mark the session idle");

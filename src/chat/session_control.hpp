@@ -6,6 +6,7 @@
 // session's events.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,12 @@ bool send_now(const ChatRuntime& state, const std::string& session_id, const std
 // Like send_now, and drops every other waiting message; the number dropped.
 std::size_t force_push(const ChatRuntime& state, const std::string& session_id, const std::string& message_id);
 
-// Stops the running turn and rejects its questions; a session a Secretary
+// Stops the running turn and rejects its questions, then stops the session's
+// running subagents through `cancel_subagents` (which answers how many it
+// stopped; the subagent module sits above this one); a session a Secretary
 // pipeline watches is marked idle at once. The number of subagents stopped.
-std::size_t abort_turn(const ChatRuntime& state, const std::string& session_id);
+std::size_t abort_turn(const ChatRuntime& state, const std::string& session_id,
+                       const std::function<std::size_t()>& cancel_subagents = {});
 
 // Removes the message and everything after it and leaves the session idle;
 // the removed messages as stored, or nothing when the session is unknown.

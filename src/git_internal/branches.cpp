@@ -30,18 +30,18 @@ std::vector<Tip> local_branches(const AgentRepo& repo)
 {
     std::vector<Tip> out;
     git_reference_iterator* it = nullptr;
-    if (git_reference_iterator_glob_new(&it, repo.raw(), "refs/heads/*") != 0)
+    if (agent_core::git2().reference_iterator_glob_new(&it, repo.raw(), "refs/heads/*") != 0)
         return out;
     git_reference* ref = nullptr;
-    while (git_reference_next(&ref, it) == 0) {
-        if (git_reference_type(ref) == GIT_REFERENCE_DIRECT) {
-            std::string_view full = git_reference_name(ref);
+    while (agent_core::git2().reference_next(&ref, it) == 0) {
+        if (agent_core::git2().reference_type(ref) == GIT_REFERENCE_DIRECT) {
+            std::string_view full = agent_core::git2().reference_name(ref);
             std::string name = full.starts_with("refs/heads/") ? lossy_utf8(full.substr(11)) : std::string();
-            out.emplace_back(std::move(name), ac::from_git_oid(git_reference_target(ref)));
+            out.emplace_back(std::move(name), ac::from_git_oid(agent_core::git2().reference_target(ref)));
         }
-        git_reference_free(ref);
+        agent_core::git2().reference_free(ref);
     }
-    git_reference_iterator_free(it);
+    agent_core::git2().reference_iterator_free(it);
     return out;
 }
 

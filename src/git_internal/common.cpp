@@ -89,10 +89,10 @@ std::optional<agent_core::ObjectId> resolve_revision(const agent_core::AgentRepo
     if (lowered.empty())
         return std::nullopt;
     git_object* obj = nullptr;
-    if (git_revparse_single(&obj, repo.raw(), lowered.c_str()) != 0)
+    if (agent_core::git2().revparse_single(&obj, repo.raw(), lowered.c_str()) != 0)
         return std::nullopt;
-    agent_core::ObjectId id = agent_core::from_git_oid(git_object_id(obj));
-    git_object_free(obj);
+    agent_core::ObjectId id = agent_core::from_git_oid(agent_core::git2().object_id(obj));
+    agent_core::git2().object_free(obj);
     return id;
 }
 

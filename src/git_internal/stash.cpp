@@ -61,9 +61,9 @@ Result<void> pin_tree(const AgentRepo& repo, const ac::ObjectId& tree)
     std::string name = std::string(kStashRefPrefix) + tree.hex();
     git_oid oid = ac::to_git_oid(tree);
     git_reference* ref = nullptr;
-    if (git_reference_create(&ref, repo.raw(), name.c_str(), &oid, 1, "stash push") != 0)
+    if (agent_core::git2().reference_create(&ref, repo.raw(), name.c_str(), &oid, 1, "stash push") != 0)
         return fail(ac::git_error_with_context("cannot create " + name));
-    git_reference_free(ref);
+    agent_core::git2().reference_free(ref);
     return ok();
 }
 
@@ -74,7 +74,7 @@ void unpin_tree_unless_held(const AgentRepo& repo, const std::string& tree_hex, 
         if (e.is_object() && e.contains("tree") && e["tree"] == tree_hex)
             return;
     std::string name = std::string(kStashRefPrefix) + tree_hex;
-    (void)git_reference_remove(repo.raw(), name.c_str());  // a stale reference only keeps a tree alive
+    (void)agent_core::git2().reference_remove(repo.raw(), name.c_str());  // a stale reference only keeps a tree alive
 }
 
 Json pushed_answer(Json entry)

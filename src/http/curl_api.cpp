@@ -12,17 +12,7 @@ Result<const CurlApi*> open_curl()
     if (!library)
         return tl::unexpected(library.error());
     static CurlApi api{};
-    Result<void> bound;
-    auto bind = [&]<typename F>(F& slot, const char* name) {
-        if (!bound)
-            return;
-        auto address = library->symbol(name);
-        if (!address) {
-            bound = tl::unexpected(address.error());
-            return;
-        }
-        slot = reinterpret_cast<F>(*address);
-    };
+    loadable::Binder bind(*library);
     bind(api.global_init, "curl_global_init");
     bind(api.easy_init, "curl_easy_init");
     bind(api.easy_reset, "curl_easy_reset");
@@ -53,8 +43,8 @@ Result<const CurlApi*> open_curl()
     bind(api.url_get, "curl_url_get");
     bind(api.url_cleanup, "curl_url_cleanup");
     bind(api.free, "curl_free");
-    if (!bound)
-        return tl::unexpected(bound.error());
+    if (!bind.result())
+        return tl::unexpected(bind.result().error());
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return fail("the HTTP client cannot start: libcurl's global set-up failed");
     return &api;

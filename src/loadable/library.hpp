@@ -65,4 +65,29 @@ private:
     std::filesystem::path file_;
 };
 
+// Fills a table of function pointers from a library, symbol by symbol; after
+// the first missing symbol it binds nothing more and keeps that error.
+class Binder {
+public:
+    explicit Binder(const Library& library) : library_(library) {}
+
+    template <typename Function>
+    void operator()(Function& slot, const char* name)
+    {
+        if (!result_)
+            return;
+        auto address = library_.symbol(name);
+        if (!address) {
+            result_ = tl::unexpected(address.error());
+            return;
+        }
+        slot = reinterpret_cast<Function>(*address);
+    }
+    const Result<void>& result() const { return result_; }
+
+private:
+    const Library& library_;
+    Result<void> result_;
+};
+
 }  // namespace pelunox::loadable

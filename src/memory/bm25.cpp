@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <unordered_set>
 
 #include "memory/tokenize.hpp"
@@ -11,11 +12,14 @@ namespace pelunox::memory {
 
 namespace {
 
-// What BM25 needs of one document: its length and how often each distinct
-// query token occurs in it.
-struct DocCounts {
-    size_t length = 0;
+// What BM25 needs of the documents: their lengths and how often each
+// distinct query token occurs in each (row j of `tf` for document j).
+struct Counts {
+    size_t query_size = 0;
+    std::vector<size_t> length;
     std::vector<uint32_t> tf;
+
+    Counts(size_t docs, size_t query) : query_size(query), length(docs, 0), tf(docs * query, 0) {}
 };
 
 std::vector<std::string> distinct(const std::vector<std::string>& tokens)
@@ -27,35 +31,37 @@ std::vector<std::string> distinct(const std::vector<std::string>& tokens)
     return q;
 }
 
-// Counts the tokens handed to the returned function against `q`.
+// Counts the tokens handed to it into document j's row.
 struct Counter {
     const std::vector<std::string>& q;
-    DocCounts doc;
+    size_t& length;
+    uint32_t* tf;
 
-    explicit Counter(const std::vector<std::string>& query) : q(query) { doc.tf.assign(q.size(), 0); }
     void operator()(std::string_view token)
     {
-        ++doc.length;
+        ++length;
         for (size_t i = 0; i < q.size(); ++i)
             if (q[i] == token) {
-                ++doc.tf[i];
+                ++tf[i];
                 break;
             }
     }
 };
 
-Ranked score_counts(const std::vector<DocCounts>& docs, size_t query_size, float k1, float b)
+Ranked score_counts(const Counts& counts, float k1, float b)
 {
     Ranked out;
-    if (docs.empty())
+    const size_t n_docs = counts.length.size();
+    const size_t query_size = counts.query_size;
+    if (n_docs == 0)
         return out;
-    const float n = static_cast<float>(docs.size());
+    const float n = static_cast<float>(n_docs);
     size_t total = 0;
     std::vector<size_t> df(query_size, 0);
-    for (const auto& d : docs) {
-        total += d.length;
+    for (size_t j = 0; j < n_docs; ++j) {
+        total += counts.length[j];
         for (size_t i = 0; i < query_size; ++i)
-            df[i] += d.tf[i] > 0;
+            df[i] += counts.tf[j * query_size + i] > 0;
     }
     float avgdl = std::max(static_cast<float>(total) / n, 1.0f);
     std::vector<float> idf(query_size);
@@ -63,17 +69,17 @@ Ranked score_counts(const std::vector<DocCounts>& docs, size_t query_size, float
         float d = static_cast<float>(df[i]);
         idf[i] = std::log(1.0f + (n - d + 0.5f) / (d + 0.5f));
     }
-    for (size_t j = 0; j < docs.size(); ++j) {
-        const DocCounts& doc = docs[j];
-        if (doc.length == 0)
+    for (size_t j = 0; j < n_docs; ++j) {
+        if (counts.length[j] == 0)
             continue;
-        float dl = static_cast<float>(doc.length);
+        float dl = static_cast<float>(counts.length[j]);
         float norm = k1 * (1.0f - b + b * dl / avgdl);
         float sum = 0.0f;
         for (size_t i = 0; i < query_size; ++i) {
-            if (doc.tf[i] == 0)
+            uint32_t tf = counts.tf[j * query_size + i];
+            if (tf == 0)
                 continue;
-            float f = static_cast<float>(doc.tf[i]);
+            float f = static_cast<float>(tf);
             sum += (k1 + 1.0f) * f * idf[i] / (f + norm);
         }
         if (sum > 0.0f)
@@ -83,35 +89,49 @@ Ranked score_counts(const std::vector<DocCounts>& docs, size_t query_size, float
     return out;
 }
 
+// From this many documents on, the documents are counted on several
+// threads, each taking a contiguous share (the counts, and so the scores,
+// do not depend on how they are shared out).
+constexpr size_t kParallelDocs = 20000;
+constexpr unsigned kMaxCountThreads = 4;
+
 }  // namespace
 
 Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vector<std::vector<std::string>>& docs,
                    float k1, float b)
 {
     auto q = distinct(query_tokens);
-    std::vector<DocCounts> counts;
-    counts.reserve(docs.size());
-    for (const auto& d : docs) {
-        Counter c(q);
-        for (const auto& t : d)
+    Counts counts(docs.size(), q.size());
+    for (size_t j = 0; j < docs.size(); ++j) {
+        Counter c{q, counts.length[j], counts.tf.data() + j * q.size()};
+        for (const auto& t : docs[j])
             c(t);
-        counts.push_back(std::move(c.doc));
     }
-    return score_counts(counts, q.size(), k1, b);
+    return score_counts(counts, k1, b);
 }
 
 Ranked bm25_rank_texts(const std::vector<std::string>& query_tokens, size_t n_docs,
                        const std::function<std::string_view(size_t)>& doc_text, float k1, float b)
 {
     auto q = distinct(query_tokens);
-    std::vector<DocCounts> counts;
-    counts.reserve(n_docs);
-    for (size_t i = 0; i < n_docs; ++i) {
-        Counter c(q);
-        for_each_token(doc_text(i), [&](std::string&& t) { c(t); });
-        counts.push_back(std::move(c.doc));
+    Counts counts(n_docs, q.size());
+    auto count_range = [&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            Counter c{q, counts.length[j], counts.tf.data() + j * q.size()};
+            for_each_token(doc_text(j), c);
+        }
+    };
+    unsigned threads = n_docs >= kParallelDocs ? std::min(std::thread::hardware_concurrency(), kMaxCountThreads) : 1;
+    if (threads <= 1) {
+        count_range(0, n_docs);
+    } else {
+        std::vector<std::jthread> workers;
+        size_t share = (n_docs + threads - 1) / threads;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back(count_range, std::min(n_docs, t * share), std::min(n_docs, (t + 1) * share));
+        count_range(0, std::min(n_docs, share));
     }
-    return score_counts(counts, q.size(), k1, b);
+    return score_counts(counts, k1, b);
 }
 
 Ranked bm25_rank_docs(std::string_view query, const std::vector<std::string>& docs, float k1, float b)

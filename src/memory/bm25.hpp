@@ -22,7 +22,8 @@ Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vect
                    float k1, float b);
 
 // bm25_scores over documents given as texts (document i is doc_text(i)),
-// tokenized one at a time without keeping their tokens.
+// tokenized one at a time without keeping their tokens. With many
+// documents `doc_text` is called from several threads at once.
 Ranked bm25_rank_texts(const std::vector<std::string>& query_tokens, size_t n_docs,
                        const std::function<std::string_view(size_t)>& doc_text, float k1, float b);
 

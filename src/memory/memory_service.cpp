@@ -89,18 +89,36 @@ MemoryService MemoryService::for_channel(const fs::path& data_dir, std::string_v
         {channel_memory_dir(data_dir, channel_id), companies::company_memory_dir(data_dir, company)});
 }
 
+namespace {
+
+// The entries of every folder, in folder order, each with its folder's
+// index; an id already found in an earlier folder is hidden.
+std::vector<std::pair<size_t, std::shared_ptr<const MemoryEntry>>> entries_of_roots(const std::vector<fs::path>& roots)
+{
+    std::vector<std::pair<size_t, std::shared_ptr<const MemoryEntry>>> out;
+    std::unordered_set<std::string_view> seen;
+    for (size_t r = 0; r < roots.size(); ++r) {
+        size_t before = out.size();
+        for (auto& e : MemoryStore::load_dir_shared(roots[r]))
+            if (r == 0 || !seen.contains(e->id))
+                out.emplace_back(r, std::move(e));
+        // Ids within one folder are file names, so differ already.
+        if (r + 1 < roots.size())
+            for (size_t i = before; i < out.size(); ++i)
+                seen.insert(out[i].second->id);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ScopedEntry> MemoryService::load_all() const
 {
     std::vector<ScopedEntry> out;
-    std::unordered_set<std::string> seen;
-    for (const auto& folder : roots) {
-        size_t before = out.size();
-        for (auto& e : MemoryStore::load_dir(folder))
-            if (!seen.contains(e.id))
-                out.push_back({folder, std::move(e)});
-        for (size_t i = before; i < out.size(); ++i)
-            seen.insert(out[i].entry.id);
-    }
+    auto all = entries_of_roots(roots);
+    out.reserve(all.size());
+    for (const auto& [r, e] : all)
+        out.push_back({roots[r], *e});
     return out;
 }
 
@@ -320,14 +338,16 @@ Scored MemoryService::search(std::string_view query, size_t k) const
 {
     if (k == 0)
         return {};
-    std::vector<MemoryEntry> entries;
-    for (auto& s : load_all())
-        entries.push_back(std::move(s.entry));
+    auto all = entries_of_roots(roots);
+    std::vector<const MemoryEntry*> entries;
+    entries.reserve(all.size());
+    for (const auto& [r, e] : all)
+        entries.push_back(e.get());
     Scored out;
     for (const auto& [i, score] : retriever.rank(query, entries, now_secs())) {
         if (out.size() == k)
             break;
-        out.emplace_back(entries[i], score);
+        out.emplace_back(*entries[i], score);
     }
     return out;
 }

@@ -1,7 +1,10 @@
 #include "memory/memory_store.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -28,9 +31,14 @@ struct CachedFile {
     ino_t inode = 0;
     off_t size = 0;
     timespec mtime{};
-    MemoryEntry entry;
+    std::shared_ptr<const MemoryEntry> entry;
 };
-using FolderCache = std::unordered_map<std::string, CachedFile>;
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using FolderCache = std::unordered_map<std::string, CachedFile, NameHash, std::equal_to<>>;
 
 std::mutex g_cache_mu;
 std::unordered_map<std::string, FolderCache> g_cache;
@@ -41,15 +49,19 @@ bool same_file(const CachedFile& c, const struct stat& st)
            c.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
 }  // namespace
 
-std::vector<MemoryEntry> MemoryStore::load_dir(const fs::path& dir)
+std::vector<std::shared_ptr<const MemoryEntry>> MemoryStore::load_dir_shared(const fs::path& dir)
 {
-    std::vector<MemoryEntry> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
+    std::vector<std::shared_ptr<const MemoryEntry>> out;
+    std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+    if (!listing)
         return out;
+    const int dir_fd = ::dirfd(listing.get());
     FolderCache before;
     {
         std::lock_guard lock(g_cache_mu);
@@ -57,30 +69,42 @@ std::vector<MemoryEntry> MemoryStore::load_dir(const fs::path& dir)
             before = std::move(found->second);
     }
     FolderCache now;
-    for (const auto& item : it) {
-        const fs::path& path = item.path();
-        if (path.extension() != ".md")
+    now.reserve(before.size());
+    out.reserve(before.size());
+    while (const dirent* item = ::readdir(listing.get())) {
+        // "<id>.md" with a non-empty id (".md" alone is a hidden file).
+        std::string_view name = item->d_name;
+        if (name.size() <= 3 || !name.ends_with(".md"))
             continue;
-        std::string id = path.stem().string();
+        std::string_view id = name.substr(0, name.size() - 3);
         if (!utf8_well_formed(id))
             continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dir_fd, item->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        std::string name = path.filename().string();
         if (auto c = before.find(name); c != before.end() && same_file(c->second, st)) {
             out.push_back(c->second.entry);
-            now.emplace(std::move(name), std::move(c->second));
+            now.insert(before.extract(c));
             continue;
         }
-        auto text = stores::read_text_file(path);
+        auto text = stores::read_text_file(dir / name);
         if (!text || !*text || !utf8_well_formed(**text))
             continue;
-        out.push_back(MemoryEntry::parse(std::move(id), **text));
-        now.emplace(std::move(name), CachedFile{st.st_ino, st.st_size, st.st_mtim, out.back()});
+        out.push_back(std::make_shared<const MemoryEntry>(MemoryEntry::parse(std::string(id), **text)));
+        now.insert_or_assign(std::string(name), CachedFile{st.st_ino, st.st_size, st.st_mtim, out.back()});
     }
     std::lock_guard lock(g_cache_mu);
     g_cache[dir.string()] = std::move(now);
+    return out;
+}
+
+std::vector<MemoryEntry> MemoryStore::load_dir(const fs::path& dir)
+{
+    std::vector<MemoryEntry> out;
+    auto shared = load_dir_shared(dir);
+    out.reserve(shared.size());
+    for (const auto& e : shared)
+        out.push_back(*e);
     return out;
 }
 

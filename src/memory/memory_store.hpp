@@ -7,6 +7,7 @@
 // size and change time).
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "core/error.hpp"
@@ -18,6 +19,8 @@ struct MemoryStore {
     // Every readable ".md" file of the folder (not of its sub-folders), in
     // listing order; an unlistable folder gives nothing.
     static std::vector<MemoryEntry> load_dir(const std::filesystem::path& dir);
+    // load_dir without copying: the entries as kept from the last read.
+    static std::vector<std::shared_ptr<const MemoryEntry>> load_dir_shared(const std::filesystem::path& dir);
     // Writes the entry's file, replacing what was there; creates the folder.
     static Result<void> save(const std::filesystem::path& dir, const MemoryEntry& entry);
     // Writes a new entry without replacing any file: when its id is taken, the

@@ -12,20 +12,31 @@ namespace pelunox::memory {
 Ranked Bm25Retriever::rank(std::string_view query, const std::vector<MemoryEntry>& entries,
                            std::optional<uint64_t> now_secs) const
 {
+    std::vector<const MemoryEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const auto& e : entries)
+        pointers.push_back(&e);
+    return rank(query, pointers, now_secs);
+}
+
+Ranked Bm25Retriever::rank(std::string_view query, const std::vector<const MemoryEntry*>& entries,
+                           std::optional<uint64_t> now_secs) const
+{
     auto q = tokenize(query);
     if (entries.empty() || q.empty())
         return {};
     std::unordered_set<std::string> qset(q.begin(), q.end());
-    std::string doc;
     Ranked ranked = bm25_rank_texts(
         q, entries.size(),
         [&](size_t i) -> std::string_view {
-            doc = entries[i].searchable();
+            // Called from several threads for many entries.
+            thread_local std::string doc;
+            doc = entries[i]->searchable();
             return doc;
         },
         k1, b);
     for (auto& [i, score] : ranked) {
-        const MemoryEntry& e = entries[i];
+        const MemoryEntry& e = *entries[i];
         float s = e.salience < 0.0f ? 0.0f : e.salience;
         score *= 1.0f + salience_weight * s;
         size_t hits = 0;

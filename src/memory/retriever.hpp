@@ -24,6 +24,9 @@ struct Bm25Retriever {
     // (entry index, score), best first, equal scores in entry order.
     Ranked rank(std::string_view query, const std::vector<MemoryEntry>& entries,
                 std::optional<uint64_t> now_secs) const;
+    // rank over entries held elsewhere.
+    Ranked rank(std::string_view query, const std::vector<const MemoryEntry*>& entries,
+                std::optional<uint64_t> now_secs) const;
 };
 
 // Lines "\n- [kind] preview" of the entries, profile entries (bodies holding

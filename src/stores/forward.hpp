@@ -7,6 +7,7 @@ namespace pelunox::stores {
 class ProviderStore;
 class SessionStore;
 class SettingsStore;
+class SubagentRegistry;
 class WorkspaceSettingsStore;
 class WorkspaceStore;
 

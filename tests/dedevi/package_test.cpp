@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dedevi/log.hpp"
 #include "dedevi/package/archive.hpp"
 #include "dedevi/package/part_name.hpp"
@@ -76,6 +78,37 @@ TEST(DedeviPackage, PartsAreCachedAndNamedExactly)
     EXPECT_EQ(missing.error().display(), "missing required part: /ppt/presentation.xml");
 
     EXPECT_EQ(Package::open("PK\x03\x04 not a zip").error().detail().rfind("not a readable zip archive: ", 0), 0u);
+}
+
+// Parts come back byte for byte whatever their size against the reader's
+// internal slices and growth steps, stored or deflated, compressible or not,
+// and when the declared size is too small.
+TEST(DedeviPackage, PartsRoundTripAcrossBufferSizes)
+{
+    std::mt19937 rng(5);
+    std::vector<test::ZipEntry> entries;
+    for (size_t size : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(262143),
+                        size_t(262144), size_t(262145), size_t(1) << 20, (size_t(1) << 20) + 3, size_t(3000000)}) {
+        std::string text(size, '\0'), noise(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            text[i] = "ab <w:t>\n"[(i * 7 + i / 1000) % 9];
+            noise[i] = static_cast<char>(rng());
+        }
+        const std::string n = std::to_string(size);
+        entries.push_back({"text" + n + ".deflated", text, true});
+        entries.push_back({"noise" + n + ".deflated", noise, true});
+        entries.push_back({"understated" + n + ".deflated", text, true, uint32_t(size / 3)});
+        entries.push_back({"text" + n + ".stored", std::move(text), false});
+    }
+    const std::string zip = make_zip(entries);
+    auto package = Package::open(zip);
+    ASSERT_TRUE(package.has_value());
+    for (const auto& entry : entries) {
+        auto bytes = package->part(entry.name);
+        ASSERT_TRUE(bytes.has_value()) << entry.name << ": " << bytes.error().display();
+        ASSERT_TRUE(bytes->has_value()) << entry.name;
+        EXPECT_TRUE(***bytes == entry.data) << entry.name;
+    }
 }
 
 TEST(DedeviPackage, SizeCapsAndCorruption)

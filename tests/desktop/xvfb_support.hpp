@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -120,7 +122,7 @@ public:
     XServer()
     {
         for (int n = 70 + ::getpid() % 50; n < 200 && !display_; ++n) {
-            if (fs::exists(fmt::format("/tmp/.X{}-lock", n)) || fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)))
+            if (display_in_use(n))
                 continue;
             name_ = fmt::format(":{}", n);
             server_.emplace("Xvfb", std::vector<std::string>{name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
@@ -138,6 +140,18 @@ public:
             ::kill(server_->pid(), SIGTERM);
     }
     Display* display() const { return display_; }
+
+    // A display whose lock file names a live process. A lock left by a server
+    // that was killed is not in use: Xvfb removes such a lock itself.
+    static bool display_in_use(int n)
+    {
+        std::ifstream lock(fmt::format("/tmp/.X{}-lock", n));
+        if (!lock)
+            return false;
+        long pid = 0;
+        lock >> pid;
+        return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    }
     const std::string& name() const { return name_; }
 
     // The top-level window titled "PeluNox", if any.

@@ -90,7 +90,7 @@ TEST(Highlighter, LanguageKeys)
     };
     for (const KeyCase& k : cases) {
         Highlighter h(k.info);
-        EXPECT_EQ(h.spec(), k.same_as ? md::code::find_language(k.same_as) : nullptr) << k.info;
+        EXPECT_EQ(h.rules(), k.same_as ? md::code::find_language(k.same_as) : nullptr) << k.info;
         EXPECT_EQ(h.diff(), k.diff) << k.info;
     }
 }

@@ -3,6 +3,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "dedevi/conversion.hpp"
@@ -25,90 +28,124 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Grows `out` for the next read, doubling, never past `limit`; returns the room.
-size_t grow_for_read(std::string& out, size_t used, uint64_t limit)
-{
-    if (used == out.size()) {
-        // First the capacity reserved for the declared size, then doubling.
-        uint64_t target = used < out.capacity() ? out.capacity() : std::max<uint64_t>(65536, uint64_t(used) * 2);
-        out.resize(static_cast<size_t>(std::min<uint64_t>(limit, target)));
-    }
-    return out.size() - used;
-}
+// Output is produced in slices this large so that each slice is still in
+// cache when its CRC is taken.
+constexpr size_t kEntrySlice = size_t(1) << 18;
 
-// Reads up to `limit` bytes of an opened entry into `out`.
-bool read_all(zip_file_t* file, uint64_t limit, std::string& out, std::string& error, uLong& crc)
-{
-    size_t used = 0;
-    while (used < limit) {
-        size_t room = grow_for_read(out, used, limit);
-        zip_int64_t n = zip_fread(file, out.data() + used, room);
-        if (n < 0) {
-            error = zip_error_strerror(zip_file_get_error(file));
-            out.resize(used);
+// Where one entry's bytes come from: stored bytes read as they are, or a raw
+// DEFLATE stream inflated on the way. `produce` writes at most `room` bytes
+// to `dest` and returns how many; it sets `end` when the entry is complete
+// and `failed` (with `error`) when it is unreadable.
+class EntrySource {
+public:
+    EntrySource(zip_file_t* file, bool deflated, std::string& error) : file_(file), deflated_(deflated), error_(error) {}
+    EntrySource(const EntrySource&) = delete;
+    EntrySource& operator=(const EntrySource&) = delete;
+    ~EntrySource()
+    {
+        if (inflating_)
+            inflateEnd(&z_);
+    }
+
+    bool start()
+    {
+        if (!deflated_)
+            return true;
+        if (inflateInit2(&z_, -15) != Z_OK) {
+            error_ = "inflate could not start";
             return false;
         }
-        if (n == 0)
-            break;
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data() + used), static_cast<size_t>(n));
-        used += static_cast<size_t>(n);
+        inflating_ = true;
+        input_ = std::make_unique_for_overwrite<char[]>(kEntrySlice);
+        return true;
     }
-    out.resize(used);
-    return true;
+
+    size_t produce(char* dest, size_t room, bool& end, bool& failed)
+    {
+        return deflated_ ? inflate_into(dest, room, end, failed) : read_into(dest, room, end, failed);
+    }
+
+private:
+    size_t read_into(char* dest, size_t room, bool& end, bool& failed)
+    {
+        zip_int64_t n = zip_fread(file_, dest, room);
+        if (n < 0) {
+            error_ = zip_error_strerror(zip_file_get_error(file_));
+            failed = true;
+            return 0;
+        }
+        end = n == 0;
+        return static_cast<size_t>(n);
+    }
+
+    size_t inflate_into(char* dest, size_t room, bool& end, bool& failed)
+    {
+        z_.next_out = reinterpret_cast<Bytef*>(dest);
+        z_.avail_out = static_cast<uInt>(room);
+        // Inflate runs before more input is read: the stream may end with
+        // the input already consumed and only output room missing.
+        while (z_.avail_out > 0) {
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                end = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR && z_.avail_in == 0) {
+                zip_int64_t n = zip_fread(file_, input_.get(), kEntrySlice);
+                if (n <= 0) {
+                    error_ = n < 0 ? zip_error_strerror(zip_file_get_error(file_)) : "compressed data ends early";
+                    failed = true;
+                    break;
+                }
+                z_.next_in = reinterpret_cast<Bytef*>(input_.get());
+                z_.avail_in = static_cast<uInt>(n);
+            } else if (rc != Z_OK) {
+                error_ = z_.msg ? z_.msg : "invalid deflate data";
+                failed = true;
+                break;
+            }
+        }
+        return room - z_.avail_out;
+    }
+
+    zip_file_t* file_;
+    bool deflated_;
+    std::string& error_;
+    bool inflating_ = false;
+    z_stream z_{};
+    std::unique_ptr<char[]> input_;
+};
+
+// The size `out` grows to next: first the capacity reserved for the declared
+// size, then doubling, never past `limit`.
+size_t next_entry_size(const std::string& out, uint64_t limit)
+{
+    const size_t used = out.size();
+    uint64_t target = used < out.capacity() ? out.capacity() : std::max<uint64_t>(65536, uint64_t(used) * 2);
+    return static_cast<size_t>(std::min<uint64_t>(limit, target));
 }
 
-// Raw DEFLATE from the entry's compressed bytes, at most `limit` bytes out,
-// inflated straight into `out`.
-bool inflate_entry(zip_file_t* file, uint64_t limit, std::string& out, std::string& error, uLong& crc)
+// Reads up to `limit` bytes of the entry into `out` with one CRC pass. The
+// buffer grows without being zero-filled first: every byte kept was written
+// by the source.
+bool read_entry(EntrySource& source, uint64_t limit, std::string& out, uLong& crc)
 {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-        error = "inflate could not start";
-        return false;
-    }
-    std::string in(size_t(1) << 18, '\0');
-    size_t used = 0;
-    bool ok = true;
-    bool done = false;
-    while (!done && used < limit) {
-        zip_int64_t n = zip_fread(file, in.data(), in.size());
-        if (n < 0) {
-            error = zip_error_strerror(zip_file_get_error(file));
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            error = "compressed data ends early";
-            ok = false;
-            break;
-        }
-        z.next_in = reinterpret_cast<Bytef*>(in.data());
-        z.avail_in = static_cast<uInt>(n);
-        while (z.avail_in > 0 && used < limit) {
-            size_t room = std::min<size_t>(grow_for_read(out, used, limit), UINT32_MAX);
-            z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-            z.avail_out = static_cast<uInt>(room);
-            int rc = inflate(&z, Z_NO_FLUSH);
-            const size_t produced = room - z.avail_out;
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data() + used), produced);
-            used += produced;
-            if (rc == Z_STREAM_END) {
-                done = true;
-                break;
+    bool end = false;
+    bool failed = false;
+    while (!end && !failed && out.size() < limit) {
+        size_t used = out.size();
+        const size_t target = next_entry_size(out, limit);
+        // The library may offer more room than asked for; only `target` is used.
+        out.resize_and_overwrite(target, [&](char* p, size_t) {
+            while (used < target && !end && !failed) {
+                const size_t got = source.produce(p + used, std::min(target - used, kEntrySlice), end, failed);
+                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(p + used), got);
+                used += got;
             }
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                error = z.msg ? z.msg : "invalid deflate data";
-                ok = false;
-                done = true;
-                break;
-            }
-            if (rc == Z_BUF_ERROR && z.avail_out != 0)
-                break;
-        }
+            return used;
+        });
     }
-    inflateEnd(&z);
-    out.resize(used);
-    return ok;
+    return !failed;
 }
 
 }  // namespace
@@ -192,8 +229,8 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
         data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
     std::string error;
     uLong crc = crc32(0, nullptr, 0);
-    bool ok = raw && st.comp_method == ZIP_CM_DEFLATE ? inflate_entry(file.get(), cap + 1, *data, error, crc)
-                                                      : read_all(file.get(), cap + 1, *data, error, crc);
+    EntrySource source(file.get(), raw && st.comp_method == ZIP_CM_DEFLATE, error);
+    bool ok = source.start() && read_entry(source, cap + 1, *data, crc);
     if (data->size() > cap) {
         if (remaining >= limits::max_entry_bytes)
             return failure(ConvertError::resource_limit("max_entry_bytes", key + " exceeds the decompression cap"));

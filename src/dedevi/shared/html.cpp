@@ -242,7 +242,7 @@ StyleProps Builder::element_props(const Element& element) const
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     StyleProps props;
-    for (const auto& [spec, p] : entries)
+    for (const auto& [weight, p] : entries)
         props.overlay(p);
     return props;
 }

@@ -67,7 +67,7 @@ Highlighter::Highlighter(std::string_view info)
     const size_t stop = lower.find_first_of(" ,-.");
     const std::string_view key = std::string_view(lower).substr(0, stop);
     if (!key.empty() && key.size() <= kMaxLanguageKey)
-        spec_ = find_language(key);
+        rules_ = find_language(key);
 }
 
 std::vector<Token> Highlighter::line(std::string_view text)
@@ -77,47 +77,47 @@ std::vector<Token> Highlighter::line(std::string_view text)
         out.push_back({diff_kind(text), std::string(text)});
         return out;
     }
-    if (!spec_) {
+    if (!rules_) {
         out.push_back({Kind::Plain, std::string(text)});
         return out;
     }
     if (text.empty())
         return out;
-    const LangSpec& spec = *spec_;
+    const LanguageRules& rules = *rules_;
     LineTokens tokens(out);
     size_t i = 0;
     if (in_block_) {
-        assert(!spec.block_open.empty() && "in a block comment implies the language has them");
-        const size_t close = text.find(spec.block_close);
+        assert(!rules.block_open.empty() && "in a block comment implies the language has them");
+        const size_t close = text.find(rules.block_close);
         if (close == std::string_view::npos) {
             tokens.add(Kind::Comment, text);
             tokens.flush();
             return out;
         }
-        i = close + spec.block_close.size();
+        i = close + rules.block_close.size();
         tokens.add(Kind::Comment, text.substr(0, i));
         in_block_ = false;
     }
     while (i < text.size()) {
         const std::string_view rest = text.substr(i);
-        if (!spec.line_comment.empty() && rest.starts_with(spec.line_comment)) {
+        if (!rules.line_comment.empty() && rest.starts_with(rules.line_comment)) {
             tokens.add(Kind::Comment, rest);
             break;
         }
-        if (!spec.block_open.empty() && rest.starts_with(spec.block_open)) {
-            const size_t close = rest.find(spec.block_close, spec.block_open.size());
+        if (!rules.block_open.empty() && rest.starts_with(rules.block_open)) {
+            const size_t close = rest.find(rules.block_close, rules.block_open.size());
             if (close == std::string_view::npos) {
                 tokens.add(Kind::Comment, rest);
                 in_block_ = true;
                 break;
             }
-            const size_t len = close + spec.block_close.size();
+            const size_t len = close + rules.block_close.size();
             tokens.add(Kind::Comment, rest.substr(0, len));
             i += len;
             continue;
         }
         const char c = text[i];
-        if (spec.quotes.find(c) != std::string_view::npos) {
+        if (rules.quotes.find(c) != std::string_view::npos) {
             size_t j = i + 1;
             while (j < text.size() && text[j] != c)
                 j += text[j] == '\\' ? 2 : 1;
@@ -139,9 +139,9 @@ std::vector<Token> Highlighter::line(std::string_view text)
             while (j < text.size() && word_char(text[j]))
                 ++j;
             const std::string_view word = text.substr(i, j - i);
-            if (listed(spec.keywords, word))
+            if (listed(rules.keywords, word))
                 tokens.add(Kind::Keyword, word);
-            else if (listed(spec.types, word))
+            else if (listed(rules.types, word))
                 tokens.add(Kind::Type, word);
             else
                 tokens.plain(word);

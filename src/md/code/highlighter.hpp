@@ -21,7 +21,7 @@ struct Token {
 };
 
 // One language description; all parts are fixed data.
-struct LangSpec {
+struct LanguageRules {
     std::string_view line_comment;  // empty: none
     std::string_view quotes;        // characters that open a string
     std::span<const std::string_view> keywords;  // sorted
@@ -31,7 +31,7 @@ struct LangSpec {
 };
 
 // The description a language key ("rs", "python", ...) selects, if any.
-const LangSpec* find_language(std::string_view key);
+const LanguageRules* find_language(std::string_view key);
 
 class Highlighter {
 public:
@@ -42,12 +42,12 @@ public:
     // concatenated they give the line back.
     std::vector<Token> line(std::string_view text);
 
-    const LangSpec* spec() const { return spec_; }
+    const LanguageRules* rules() const { return rules_; }
     bool diff() const { return diff_; }
     bool in_block() const { return in_block_; }
 
 private:
-    const LangSpec* spec_ = nullptr;
+    const LanguageRules* rules_ = nullptr;
     bool diff_ = false;
     bool in_block_ = false;
 };

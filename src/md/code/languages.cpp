@@ -84,45 +84,45 @@ static_assert(std::size(kPython) == 32 && std::size(kPythonTypes) == 13);
 static_assert(std::size(kShell) == 37 && std::size(kSql) == 46 && std::size(kSqlTypes) == 11);
 static_assert(std::size(kCss) == 6 && std::size(kLisp) == 15 && std::size(kLispTypes) == 3);
 
-constexpr LangSpec kCLikeSpec{"//", "\"'`", kCLike, kCLikeTypes, "/*", "*/"};
-constexpr LangSpec kRustSpec{"//", "\"'", kRust, kRustTypes, "/*", "*/"};
-constexpr LangSpec kGoSpec{"//", "\"`'", kGo, kGoTypes, "/*", "*/"};
-constexpr LangSpec kPythonSpec{"#", "\"'", kPython, kPythonTypes, {}, {}};
-constexpr LangSpec kShellSpec{"#", "\"'", kShell, {}, {}, {}};
-constexpr LangSpec kSqlSpec{"--", "'\"", kSql, kSqlTypes, "/*", "*/"};
-constexpr LangSpec kMarkupSpec{{}, "\"'", {}, {}, "<!--", "-->"};
-constexpr LangSpec kCssSpec{"//", "\"'", kCss, {}, "/*", "*/"};
-constexpr LangSpec kLispSpec{";", "\"", kLisp, kLispTypes, {}, {}};
-constexpr LangSpec kJsonSpec{{}, "\"", kJson, {}, {}, {}};
-constexpr LangSpec kDiffSpec{{}, {}, {}, {}, {}, {}};
+constexpr LanguageRules kCLikeRules{"//", "\"'`", kCLike, kCLikeTypes, "/*", "*/"};
+constexpr LanguageRules kRustRules{"//", "\"'", kRust, kRustTypes, "/*", "*/"};
+constexpr LanguageRules kGoRules{"//", "\"`'", kGo, kGoTypes, "/*", "*/"};
+constexpr LanguageRules kPythonRules{"#", "\"'", kPython, kPythonTypes, {}, {}};
+constexpr LanguageRules kShellRules{"#", "\"'", kShell, {}, {}, {}};
+constexpr LanguageRules kSqlRules{"--", "'\"", kSql, kSqlTypes, "/*", "*/"};
+constexpr LanguageRules kMarkupRules{{}, "\"'", {}, {}, "<!--", "-->"};
+constexpr LanguageRules kCssRules{"//", "\"'", kCss, {}, "/*", "*/"};
+constexpr LanguageRules kLispRules{";", "\"", kLisp, kLispTypes, {}, {}};
+constexpr LanguageRules kJsonRules{{}, "\"", kJson, {}, {}, {}};
+constexpr LanguageRules kDiffRules{{}, {}, {}, {}, {}, {}};
 
 struct LanguageKey {
     std::string_view key;
-    const LangSpec* spec;
+    const LanguageRules* rules;
 };
 
 // Sorted by key for binary search.
 constexpr std::array<LanguageKey, 58> kKeys{{
-    {"bash", &kShellSpec},      {"c", &kCLikeSpec},          {"c++", &kCLikeSpec},
-    {"clj", &kLispSpec},        {"clojure", &kLispSpec},     {"conf", &kShellSpec},
-    {"console", &kShellSpec},   {"cpp", &kCLikeSpec},        {"cs", &kCLikeSpec},
-    {"csharp", &kCLikeSpec},    {"css", &kCssSpec},          {"dart", &kCLikeSpec},
-    {"diff", &kDiffSpec},       {"dockerfile", &kShellSpec}, {"elisp", &kLispSpec},
-    {"fish", &kShellSpec},      {"go", &kGoSpec},            {"golang", &kGoSpec},
-    {"html", &kMarkupSpec},     {"ini", &kShellSpec},        {"java", &kCLikeSpec},
-    {"javascript", &kCLikeSpec}, {"js", &kCLikeSpec},        {"json", &kJsonSpec},
-    {"jsx", &kCLikeSpec},       {"kotlin", &kCLikeSpec},     {"less", &kCssSpec},
-    {"lisp", &kLispSpec},       {"make", &kShellSpec},       {"makefile", &kShellSpec},
-    {"patch", &kDiffSpec},      {"perl", &kShellSpec},       {"php", &kCLikeSpec},
-    {"py", &kPythonSpec},       {"python", &kPythonSpec},    {"r", &kShellSpec},
-    {"rb", &kShellSpec},        {"rs", &kRustSpec},          {"ruby", &kShellSpec},
-    {"rust", &kRustSpec},       {"scala", &kCLikeSpec},      {"scheme", &kLispSpec},
-    {"scss", &kCssSpec},        {"sh", &kShellSpec},         {"shell", &kShellSpec},
-    {"sql", &kSqlSpec},         {"svg", &kMarkupSpec},       {"swift", &kCLikeSpec},
-    {"toml", &kShellSpec},      {"ts", &kCLikeSpec},         {"tsx", &kCLikeSpec},
-    {"typescript", &kCLikeSpec}, {"vue", &kMarkupSpec},      {"xml", &kMarkupSpec},
-    {"yaml", &kShellSpec},      {"yml", &kShellSpec},        {"zig", &kCLikeSpec},
-    {"zsh", &kShellSpec},
+    {"bash", &kShellRules},      {"c", &kCLikeRules},          {"c++", &kCLikeRules},
+    {"clj", &kLispRules},        {"clojure", &kLispRules},     {"conf", &kShellRules},
+    {"console", &kShellRules},   {"cpp", &kCLikeRules},        {"cs", &kCLikeRules},
+    {"csharp", &kCLikeRules},    {"css", &kCssRules},          {"dart", &kCLikeRules},
+    {"diff", &kDiffRules},       {"dockerfile", &kShellRules}, {"elisp", &kLispRules},
+    {"fish", &kShellRules},      {"go", &kGoRules},            {"golang", &kGoRules},
+    {"html", &kMarkupRules},     {"ini", &kShellRules},        {"java", &kCLikeRules},
+    {"javascript", &kCLikeRules}, {"js", &kCLikeRules},        {"json", &kJsonRules},
+    {"jsx", &kCLikeRules},       {"kotlin", &kCLikeRules},     {"less", &kCssRules},
+    {"lisp", &kLispRules},       {"make", &kShellRules},       {"makefile", &kShellRules},
+    {"patch", &kDiffRules},      {"perl", &kShellRules},       {"php", &kCLikeRules},
+    {"py", &kPythonRules},       {"python", &kPythonRules},    {"r", &kShellRules},
+    {"rb", &kShellRules},        {"rs", &kRustRules},          {"ruby", &kShellRules},
+    {"rust", &kRustRules},       {"scala", &kCLikeRules},      {"scheme", &kLispRules},
+    {"scss", &kCssRules},        {"sh", &kShellRules},         {"shell", &kShellRules},
+    {"sql", &kSqlRules},         {"svg", &kMarkupRules},       {"swift", &kCLikeRules},
+    {"toml", &kShellRules},      {"ts", &kCLikeRules},         {"tsx", &kCLikeRules},
+    {"typescript", &kCLikeRules}, {"vue", &kMarkupRules},      {"xml", &kMarkupRules},
+    {"yaml", &kShellRules},      {"yml", &kShellRules},        {"zig", &kCLikeRules},
+    {"zsh", &kShellRules},
 }};
 
 constexpr bool keys_sorted()
@@ -136,13 +136,13 @@ static_assert(keys_sorted(), "language keys must be sorted");
 
 }  // namespace
 
-const LangSpec* find_language(std::string_view key)
+const LanguageRules* find_language(std::string_view key)
 {
     auto it = std::lower_bound(kKeys.begin(), kKeys.end(), key,
                                [](const LanguageKey& k, std::string_view v) { return k.key < v; });
     if (it == kKeys.end() || it->key != key)
         return nullptr;
-    return it->spec;
+    return it->rules;
 }
 
 }  // namespace pelunox::md::code

@@ -66,7 +66,7 @@ void render_code(std::string_view lang, std::string_view code, const Style& styl
     out += frame + "╭" + label + repeat_dash(sat_sub(inner + 2, label_width)) + "╮" + std::string(reset) + "\n";
 
     code::Highlighter highlighter(lang);
-    const bool coloured = style.enabled && (highlighter.spec() || highlighter.diff());
+    const bool coloured = style.enabled && (highlighter.rules() || highlighter.diff());
     for (std::string_view raw : parse::split_lines(code)) {
         size_t room = inner;
         std::string content;

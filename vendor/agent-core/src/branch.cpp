@@ -17,7 +17,7 @@ std::string virtual_ref(std::string_view name) { return std::string(branches_pre
 bool is_valid_reference_name(const std::string& name)
 {
     int valid = 0;
-    return git_reference_name_is_valid(&valid, name.c_str()) == 0 && valid;
+    return git2().reference_name_is_valid(&valid, name.c_str()) == 0 && valid;
 }
 
 // The target of a direct reference; nothing for an invalid name, a missing
@@ -27,10 +27,10 @@ std::optional<ObjectId> direct_target(const AgentRepo& repo, const std::string& 
     if (!is_valid_reference_name(name))
         return std::nullopt;
     git_reference* ref = nullptr;
-    if (git_reference_lookup(&ref, repo.raw(), name.c_str()) != 0)
+    if (git2().reference_lookup(&ref, repo.raw(), name.c_str()) != 0)
         return std::nullopt;
     ReferencePtr owned(ref);
-    const git_oid* target = git_reference_target(ref);
+    const git_oid* target = git2().reference_target(ref);
     if (!target)
         return std::nullopt;
     return from_git_oid(target);
@@ -55,18 +55,18 @@ Result<void> move_head(const AgentRepo& repo, const ObjectId& id)
     std::string name = "HEAD";
     for (int depth = 0; depth < 10; ++depth) {
         git_reference* ref = nullptr;
-        if (git_reference_lookup(&ref, repo.raw(), name.c_str()) != 0)
+        if (git2().reference_lookup(&ref, repo.raw(), name.c_str()) != 0)
             break;  // an unborn branch: create it
         ReferencePtr owned(ref);
-        if (git_reference_type(ref) != GIT_REFERENCE_SYMBOLIC)
+        if (git2().reference_type(ref) != GIT_REFERENCE_SYMBOLIC)
             break;
-        name = git_reference_symbolic_target(ref);
+        name = git2().reference_symbolic_target(ref);
     }
     git_oid oid = to_git_oid(id);
     git_reference* moved = nullptr;
-    if (git_reference_create(&moved, repo.raw(), name.c_str(), &oid, 1, "checkout: checkout") != 0)
+    if (git2().reference_create(&moved, repo.raw(), name.c_str(), &oid, 1, "checkout: checkout") != 0)
         return fail(Error(git_error_text()).with_context("failed to update HEAD"));
-    git_reference_free(moved);
+    git2().reference_free(moved);
     return ok();
 }
 
@@ -90,8 +90,8 @@ Result<types::BranchStatus> create_branch(const AgentRepo& repo, std::string_vie
     std::string ref = virtual_ref(text);
     if (is_valid_reference_name(ref)) {
         git_reference* existing = nullptr;
-        if (git_reference_lookup(&existing, repo.raw(), ref.c_str()) == 0) {
-            git_reference_free(existing);
+        if (git2().reference_lookup(&existing, repo.raw(), ref.c_str()) == 0) {
+            git2().reference_free(existing);
             return fail("branch '" + text + "' already exists");
         }
     }

@@ -67,7 +67,7 @@ private:
             return;
         auto file = read_entry_at(dir, name, st);
         git_oid oid{};
-        if (!file || git_odb_hash(&oid, file->bytes.data(), file->bytes.size(), GIT_OBJECT_BLOB) != 0) {
+        if (!file || git2().odb_hash(&oid, file->bytes.data(), file->bytes.size(), GIT_OBJECT_BLOB) != 0) {
             dirty_.insert(rel);
             return;
         }

@@ -28,10 +28,10 @@ Result<void> check_reference_name(std::string_view name)
 {
     std::string text(name);
     int valid = 0;
-    if (git_reference_name_is_valid(&valid, text.c_str()) == 0 && valid)
+    if (git2().reference_name_is_valid(&valid, text.c_str()) == 0 && valid)
         return ok();
     char normalized[1024];
-    std::string why = git_reference_normalize_name(normalized, sizeof normalized, text.c_str(),
+    std::string why = git2().reference_normalize_name(normalized, sizeof normalized, text.c_str(),
                                                    GIT_REFERENCE_FORMAT_ALLOW_ONELEVEL) < 0
                           ? git_error_text()
                           : "the given reference name '" + text + "' is not valid";
@@ -42,7 +42,7 @@ Result<void> check_reference_name(std::string_view name)
 bool is_partial_reference_name(const std::string& text)
 {
     char normalized[1024];
-    return git_reference_normalize_name(normalized, sizeof normalized, text.c_str(),
+    return git2().reference_normalize_name(normalized, sizeof normalized, text.c_str(),
                                         GIT_REFERENCE_FORMAT_ALLOW_ONELEVEL |
                                             GIT_REFERENCE_FORMAT_REFSPEC_SHORTHAND) == 0;
 }
@@ -52,10 +52,10 @@ bool is_partial_reference_name(const std::string& text)
 std::optional<ObjectId> direct_target(git_repository* repo, const std::string& name)
 {
     git_reference* ref = nullptr;
-    if (git_reference_lookup(&ref, repo, name.c_str()) != 0)
+    if (git2().reference_lookup(&ref, repo, name.c_str()) != 0)
         return std::nullopt;
     ReferencePtr owned(ref);
-    const git_oid* target = git_reference_target(ref);
+    const git_oid* target = git2().reference_target(ref);
     if (!target)
         return std::nullopt;
     return from_git_oid(target);
@@ -70,13 +70,13 @@ std::optional<ObjectId> lookup_partial_name(git_repository* repo, const std::str
     for (size_t i = 0; i < std::size(formats); ++i) {
         std::string name = std::string(formats[i]) + text + (i == 5 ? "/HEAD" : "");
         int valid = 0;
-        if (git_reference_name_is_valid(&valid, name.c_str()) != 0 || !valid)
+        if (git2().reference_name_is_valid(&valid, name.c_str()) != 0 || !valid)
             continue;
         git_reference* ref = nullptr;
-        if (git_reference_lookup(&ref, repo, name.c_str()) != 0)
+        if (git2().reference_lookup(&ref, repo, name.c_str()) != 0)
             continue;
         ReferencePtr owned(ref);
-        const git_oid* target = git_reference_target(ref);
+        const git_oid* target = git2().reference_target(ref);
         if (!target)
             return std::nullopt;  // symbolic: not followed here
         return from_git_oid(target);
@@ -87,11 +87,11 @@ std::optional<ObjectId> lookup_partial_name(git_repository* repo, const std::str
 bool object_exists(git_repository* repo, const ObjectId& id)
 {
     git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repo) != 0)
+    if (git2().repository_odb(&odb, repo) != 0)
         return false;
     git_oid oid = to_git_oid(id);
-    bool found = git_odb_exists(odb, &oid) == 1;
-    git_odb_free(odb);
+    bool found = git2().odb_exists(odb, &oid) == 1;
+    git2().odb_free(odb);
     return found;
 }
 
@@ -124,7 +124,7 @@ std::string without_change_id_lines(std::string_view message)
 std::pair<Signature, Signature> signatures(const AgentRepo& repo)
 {
     git_signature* configured = nullptr;
-    if (git_signature_default(&configured, repo.raw()) == 0) {
+    if (git2().signature_default(&configured, repo.raw()) == 0) {
         SignaturePtr owned(configured);
         Signature author = from_git_signature(configured);
         return {author, author};
@@ -144,26 +144,26 @@ Result<types::Commit> read_commit(const AgentRepo& repo, std::string_view hex)
         return fail("no such commit: " + text);
     git_oid oid = to_git_oid(*id);
     git_object* obj = nullptr;
-    if (git_object_lookup(&obj, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&obj, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
         return fail(git_error_with_context("failed to read object " + text));
     ObjectPtr owned(obj);
-    if (git_object_type(obj) != GIT_OBJECT_COMMIT)
+    if (git2().object_type(obj) != GIT_OBJECT_COMMIT)
         return fail("object " + id->hex() + " is not a commit");
     auto* c = reinterpret_cast<git_commit*>(obj);
-    const git_signature* author = git_commit_author(c);
-    const char* raw_message = git_commit_message_raw(c);
+    const git_signature* author = git2().commit_author(c);
+    const char* raw_message = git2().commit_message_raw(c);
     if (!author || !raw_message)
         return fail(Error(git_error_text()));
 
     types::Commit out;
     out.id = id->hex();
-    out.tree_id = from_git_oid(git_commit_tree_id(c)).hex();
-    for (unsigned i = 0; i < git_commit_parentcount(c); ++i)
-        out.parent_ids.push_back(from_git_oid(git_commit_parent_id(c, i)).hex());
+    out.tree_id = from_git_oid(git2().commit_tree_id(c)).hex();
+    for (unsigned i = 0; i < git2().commit_parentcount(c); ++i)
+        out.parent_ids.push_back(from_git_oid(git2().commit_parent_id(c, i)).hex());
     out.message = raw_message;
     out.author_name = lossy_text(author->name);
     out.author_email = lossy_text(author->email);
-    out.timestamp = static_cast<int64_t>(git_commit_time(c));
+    out.timestamp = static_cast<int64_t>(git2().commit_time(c));
     std::vector<std::string_view> lines = message_lines(out.message);
     for (auto it = lines.rbegin(); it != lines.rend() && !out.change_id; ++it)
         out.change_id = ChangeId::parse_trailer(*it);
@@ -179,9 +179,9 @@ Result<void> set_reference(const AgentRepo& repo, std::string_view name, const O
     std::string text(name);
     git_oid oid = to_git_oid(id);
     git_reference* ref = nullptr;
-    if (git_reference_create(&ref, repo.raw(), text.c_str(), &oid, 1, "update: update reference") != 0)
+    if (git2().reference_create(&ref, repo.raw(), text.c_str(), &oid, 1, "update: update reference") != 0)
         return fail("failed to update reference " + text + ": " + git_error_text());
-    git_reference_free(ref);
+    git2().reference_free(ref);
     return ok();
 }
 
@@ -190,15 +190,15 @@ Result<void> delete_reference(const AgentRepo& repo, std::string_view name)
     TRY(check_reference_name(name));
     std::string text(name);
     git_reference* ref = nullptr;
-    int rc = git_reference_lookup(&ref, repo.raw(), text.c_str());
+    int rc = git2().reference_lookup(&ref, repo.raw(), text.c_str());
     if (rc == GIT_ENOTFOUND)
         return ok();
     if (rc != 0)
         return fail("failed to delete reference " + text + ": " + git_error_text());
     ReferencePtr owned(ref);
-    if (git_reference_delete(ref) != 0)
+    if (git2().reference_delete(ref) != 0)
         return fail("failed to delete reference " + text + ": " + git_error_text());
-    int log_rc = git_reflog_delete(repo.raw(), text.c_str());
+    int log_rc = git2().reflog_delete(repo.raw(), text.c_str());
     if (log_rc != 0 && log_rc != GIT_ENOTFOUND)
         return fail("failed to delete reference " + text + ": " + git_error_text());
     return ok();
@@ -216,9 +216,9 @@ Result<std::string> resolve_commit_id(const AgentRepo& repo, std::string_view te
         if (auto id = direct_target(repo.raw(), "refs/agent/branches/" + name))
             return id->hex();
     git_object* obj = nullptr;
-    if (git_revparse_single(&obj, repo.raw(), name.c_str()) == 0) {
+    if (git2().revparse_single(&obj, repo.raw(), name.c_str()) == 0) {
         ObjectPtr owned(obj);
-        return from_git_oid(git_object_id(obj)).hex();
+        return from_git_oid(git2().object_id(obj)).hex();
     }
     return fail("could not resolve '" + name + "' to a commit");
 }

@@ -31,16 +31,16 @@ Result<std::vector<Tip>> history_tips(const AgentRepo& repo)
             tips.emplace_back("HEAD", *id);
     }
     git_reference_iterator* raw_iter = nullptr;
-    if (git_reference_iterator_new(&raw_iter, repo.raw()) != 0)
+    if (git2().reference_iterator_new(&raw_iter, repo.raw()) != 0)
         return tips;
     ReferenceIteratorPtr iter(raw_iter);
     git_reference* raw_ref = nullptr;
-    while (git_reference_next(&raw_ref, iter.get()) == 0) {
+    while (git2().reference_next(&raw_ref, iter.get()) == 0) {
         ReferencePtr ref(raw_ref);
-        std::string_view name = git_reference_name(ref.get());
-        if (!name.starts_with("refs/heads/") || git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT)
+        std::string_view name = git2().reference_name(ref.get());
+        if (!name.starts_with("refs/heads/") || git2().reference_type(ref.get()) != GIT_REFERENCE_DIRECT)
             continue;
-        ObjectId id = from_git_oid(git_reference_target(ref.get()));
+        ObjectId id = from_git_oid(git2().reference_target(ref.get()));
         if (seen.insert(id).second)
             tips.emplace_back(std::string(name), id);
     }

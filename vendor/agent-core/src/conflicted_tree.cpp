@@ -31,7 +31,7 @@ Result<ObjectId> conflicted_files_tree(const AgentRepo& repo, std::span<const st
     }
     TreePtr empty = TRY(lookup_tree(repo.raw(), repo.empty_tree()));
     git_oid out;
-    if (git_tree_create_updated(&out, repo.raw(), empty.get(), updates.size(), updates.data()) != 0)
+    if (git2().tree_create_updated(&out, repo.raw(), empty.get(), updates.size(), updates.data()) != 0)
         return fail(Error(git_error_text()));
     return from_git_oid(&out);
 }
@@ -43,13 +43,13 @@ Result<ObjectId> write_conflicted_commit(const AgentRepo& repo, const ObjectId& 
                                          std::span<const std::string> paths)
 {
     git_treebuilder* raw_builder = nullptr;
-    if (git_treebuilder_new(&raw_builder, repo.raw(), nullptr) != 0)
+    if (git2().treebuilder_new(&raw_builder, repo.raw(), nullptr) != 0)
         return fail(Error(git_error_text()));
     TreeBuilderPtr builder(raw_builder);
     auto insert = [&](const char* name, const ObjectId& tree) -> Result<void> {
         TRY(store_tree_if_empty(repo.raw(), tree));
         git_oid oid = to_git_oid(tree);
-        if (git_treebuilder_insert(nullptr, builder.get(), name, &oid, GIT_FILEMODE_TREE) != 0)
+        if (git2().treebuilder_insert(nullptr, builder.get(), name, &oid, GIT_FILEMODE_TREE) != 0)
             return fail(Error(git_error_text()));
         return ok();
     };
@@ -59,7 +59,7 @@ Result<ObjectId> write_conflicted_commit(const AgentRepo& repo, const ObjectId& 
     TRY(insert(".conflict-base-0", base));
     TRY(insert(".conflict-files", TRY(conflicted_files_tree(repo, paths))));
     git_oid out;
-    if (git_treebuilder_write(&out, builder.get()) != 0)
+    if (git2().treebuilder_write(&out, builder.get()) != 0)
         return fail(Error(git_error_text()));
     return from_git_oid(&out);
 }

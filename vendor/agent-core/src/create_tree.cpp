@@ -75,21 +75,21 @@ Result<std::string> read_path_from_tree(const AgentRepo& repo, const ObjectId& t
     for (;;) {
         size_t end = path.find('/', start);
         std::string name(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        const git_tree_entry* entry = git_tree_entry_byname(current.get(), name.c_str());
+        const git_tree_entry* entry = git2().tree_entry_byname(current.get(), name.c_str());
         if (!entry)
             return fail("path " + std::string(path) + " not found in base tree");
         git_object* raw = nullptr;
-        if (git_tree_entry_to_object(&raw, repo.raw(), entry) != 0)
+        if (git2().tree_entry_to_object(&raw, repo.raw(), entry) != 0)
             return fail(git_error_text());
         ObjectPtr object(raw);
         if (end == std::string_view::npos) {
-            if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
+            if (git2().object_type(object.get()) != GIT_OBJECT_BLOB)
                 return fail("not a blob");
             const auto* blob = reinterpret_cast<const git_blob*>(object.get());
-            return std::string(static_cast<const char*>(git_blob_rawcontent(blob)),
-                               static_cast<size_t>(git_blob_rawsize(blob)));
+            return std::string(static_cast<const char*>(git2().blob_rawcontent(blob)),
+                               static_cast<size_t>(git2().blob_rawsize(blob)));
         }
-        if (git_object_type(object.get()) != GIT_OBJECT_TREE)
+        if (git2().object_type(object.get()) != GIT_OBJECT_TREE)
             return fail("the object at " + name + " is not a tree");
         current = TreePtr(reinterpret_cast<git_tree*>(object.release()));
         start = end + 1;

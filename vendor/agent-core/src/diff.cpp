@@ -17,13 +17,13 @@ struct WalkState {
 
 int record_entry(const char* root, const git_tree_entry* entry, void* payload)
 {
-    if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+    if (git2().tree_entry_type(entry) == GIT_OBJECT_TREE)
         return 0;
     auto* state = static_cast<WalkState*>(payload);
     std::string path = root;
-    path += git_tree_entry_name(entry);
-    state->out->insert_or_assign(std::move(path), FlatEntry{from_git_oid(git_tree_entry_id(entry)),
-                                                            static_cast<uint32_t>(git_tree_entry_filemode_raw(entry))});
+    path += git2().tree_entry_name(entry);
+    state->out->insert_or_assign(std::move(path), FlatEntry{from_git_oid(git2().tree_entry_id(entry)),
+                                                            static_cast<uint32_t>(git2().tree_entry_filemode_raw(entry))});
     return 0;
 }
 
@@ -36,13 +36,13 @@ Result<FlatTree> flat_tree(const AgentRepo& repo, const ObjectId& tree)
         return out;
     git_oid oid = to_git_oid(tree);
     git_object* raw = nullptr;
-    if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
         return fail(git_error_text());
     ObjectPtr object(raw);
-    if (git_object_type(object.get()) != GIT_OBJECT_TREE)
+    if (git2().object_type(object.get()) != GIT_OBJECT_TREE)
         return fail("object " + tree.hex() + " is not a tree");
     WalkState state{&out};
-    if (git_tree_walk(reinterpret_cast<const git_tree*>(object.get()), GIT_TREEWALK_PRE, record_entry, &state) != 0)
+    if (git2().tree_walk(reinterpret_cast<const git_tree*>(object.get()), GIT_TREEWALK_PRE, record_entry, &state) != 0)
         return fail(git_error_text());
     return out;
 }
@@ -51,13 +51,13 @@ Result<std::string> read_blob_bytes(const AgentRepo& repo, const ObjectId& id)
 {
     git_oid oid = to_git_oid(id);
     git_object* raw = nullptr;
-    if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
         return fail(git_error_text());
     ObjectPtr object(raw);
-    if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
-        return fail("object is not a blob: " + id.hex() + " is a " + git_object_type2string(git_object_type(object.get())));
+    if (git2().object_type(object.get()) != GIT_OBJECT_BLOB)
+        return fail("object is not a blob: " + id.hex() + " is a " + git2().object_type2string(git2().object_type(object.get())));
     const auto* blob = reinterpret_cast<const git_blob*>(object.get());
-    return std::string(static_cast<const char*>(git_blob_rawcontent(blob)), static_cast<size_t>(git_blob_rawsize(blob)));
+    return std::string(static_cast<const char*>(git2().blob_rawcontent(blob)), static_cast<size_t>(git2().blob_rawsize(blob)));
 }
 
 Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& tree, std::string_view path)

@@ -14,7 +14,7 @@ namespace {
 Result<SignaturePtr> to_git_signature(const Signature& s)
 {
     git_signature* sig = nullptr;
-    if (git_signature_new(&sig, s.name.c_str(), s.email.c_str(), s.time, s.offset_seconds / 60) != 0)
+    if (git2().signature_new(&sig, s.name.c_str(), s.email.c_str(), s.time, s.offset_seconds / 60) != 0)
         return fail(Error(git_error_text()));
     return SignaturePtr(sig);
 }
@@ -53,12 +53,12 @@ ConflictKind kind_of(const ConflictEntry& c)
 // as it is (absent when ours deleted it).
 Result<void> settle_on_ours(git_repository* repo, git_index* index, ConflictEntry& c)
 {
-    if (git_index_conflict_remove(index, c.path.c_str()) != 0)
+    if (git2().index_conflict_remove(index, c.path.c_str()) != 0)
         return fail(Error(git_error_text()));
     if (!c.ours)
         return ok();
     // A file of ours where theirs has a folder: the folder's entries go.
-    if (git_index_remove_directory(index, c.path.c_str(), 0) != 0)
+    if (git2().index_remove_directory(index, c.path.c_str(), 0) != 0)
         return fail(Error(git_error_text()));
     git_index_entry entry = *c.ours;
     entry.path = c.path.c_str();
@@ -76,24 +76,24 @@ Result<void> settle_on_ours(git_repository* repo, git_index* index, ConflictEntr
         opts.their_label = "theirs";
         opts.favor = GIT_MERGE_FILE_FAVOR_OURS;
         git_merge_file_result merged{};
-        if (git_merge_file_from_index(&merged, repo, c.ancestor ? &anc : nullptr, &ours, &theirs, &opts) == 0) {
+        if (git2().merge_file_from_index(&merged, repo, c.ancestor ? &anc : nullptr, &ours, &theirs, &opts) == 0) {
             if (merged.automergeable && merged.ptr) {
                 git_oid blob;
-                int rc = git_blob_create_from_buffer(&blob, repo, merged.ptr, merged.len);
+                int rc = git2().blob_create_from_buffer(&blob, repo, merged.ptr, merged.len);
                 if (rc == 0) {
                     entry.id = blob;
                     if (merged.mode)
                         entry.mode = merged.mode;
                 }
-                git_merge_file_result_free(&merged);
+                git2().merge_file_result_free(&merged);
                 if (rc != 0)
                     return fail(Error(git_error_text()));
             } else {
-                git_merge_file_result_free(&merged);
+                git2().merge_file_result_free(&merged);
             }
         }
     }
-    if (git_index_add(index, &entry) != 0)
+    if (git2().index_add(index, &entry) != 0)
         return fail(Error(git_error_text()));
     return ok();
 }
@@ -102,14 +102,14 @@ Result<std::vector<MergeConflict>> settle_conflicts(git_repository* repo, git_in
 {
     std::vector<ConflictEntry> entries;
     git_index_conflict_iterator* it = nullptr;
-    if (git_index_conflict_iterator_new(&it, index) != 0)
+    if (git2().index_conflict_iterator_new(&it, index) != 0)
         return fail(Error(git_error_text()));
     const git_index_entry *anc, *ours, *theirs;
-    while (git_index_conflict_next(&anc, &ours, &theirs, it) == 0) {
+    while (git2().index_conflict_next(&anc, &ours, &theirs, it) == 0) {
         const git_index_entry* any = ours ? ours : theirs ? theirs : anc;
         entries.push_back({any->path, copy_entry(anc), copy_entry(ours), copy_entry(theirs)});
     }
-    git_index_conflict_iterator_free(it);
+    git2().index_conflict_iterator_free(it);
     std::vector<MergeConflict> conflicts;
     for (ConflictEntry& c : entries) {
         conflicts.push_back({c.path, kind_of(c)});
@@ -127,7 +127,7 @@ TreeMergeOutcome::TreeMergeOutcome(git_index* index, std::vector<MergeConflict> 
 {
 }
 
-TreeMergeOutcome::~TreeMergeOutcome() { git_index_free(index_); }
+TreeMergeOutcome::~TreeMergeOutcome() { git2().index_free(index_); }
 
 TreeMergeOutcome::TreeMergeOutcome(TreeMergeOutcome&& other) noexcept
     : index_(std::exchange(other.index_, nullptr)), conflicts_(std::move(other.conflicts_))
@@ -137,7 +137,7 @@ TreeMergeOutcome::TreeMergeOutcome(TreeMergeOutcome&& other) noexcept
 TreeMergeOutcome& TreeMergeOutcome::operator=(TreeMergeOutcome&& other) noexcept
 {
     if (this != &other) {
-        git_index_free(index_);
+        git2().index_free(index_);
         index_ = std::exchange(other.index_, nullptr);
         conflicts_ = std::move(other.conflicts_);
     }
@@ -149,7 +149,7 @@ Result<ObjectId> TreeMergeOutcome::write_tree(const AgentRepo& repo) const
     if (!index_)
         return fail("the tree merge stopped at its first conflict and has no tree");
     git_oid oid;
-    if (git_index_write_tree_to(&oid, index_, repo.raw()) != 0)
+    if (git2().index_write_tree_to(&oid, index_, repo.raw()) != 0)
         return fail(git_error_with_context("failed to write merged tree"));
     return from_git_oid(&oid);
 }
@@ -157,7 +157,7 @@ Result<ObjectId> TreeMergeOutcome::write_tree(const AgentRepo& repo) const
 Result<ObjectId> AgentRepo::write_blob(std::string_view bytes) const
 {
     git_oid oid;
-    if (git_blob_create_from_buffer(&oid, repo_, bytes.data(), bytes.size()) != 0)
+    if (git2().blob_create_from_buffer(&oid, repo_, bytes.data(), bytes.size()) != 0)
         return fail("failed to write blob: " + git_error_text());
     return from_git_oid(&oid);
 }
@@ -185,7 +185,7 @@ Result<ObjectId> AgentRepo::write_commit(const ObjectId& tree, std::span<const O
         parent_ptrs.push_back(&p);
     std::string text(message);
     git_oid oid;
-    if (git_commit_create_from_ids(&oid, repo_, nullptr, author_sig->get(), committer_sig->get(), nullptr,
+    if (git2().commit_create_from_ids(&oid, repo_, nullptr, author_sig->get(), committer_sig->get(), nullptr,
                                    text.c_str(), &tree_oid, parent_ptrs.size(), parent_ptrs.data()) != 0)
         return failed();
     return from_git_oid(&oid);
@@ -194,7 +194,7 @@ Result<ObjectId> AgentRepo::write_commit(const ObjectId& tree, std::span<const O
 Result<std::optional<ObjectId>> AgentRepo::merge_base(const ObjectId& a, const ObjectId& b) const
 {
     git_oid oa = to_git_oid(a), ob = to_git_oid(b), out;
-    int rc = git_merge_base(&out, repo_, &oa, &ob);
+    int rc = git2().merge_base(&out, repo_, &oa, &ob);
     if (rc == GIT_ENOTFOUND)
         return std::optional<ObjectId>();
     if (rc != 0)
@@ -215,7 +215,7 @@ Result<TreeMergeOutcome> AgentRepo::merge_trees(const ObjectId& base, const Obje
     if (stop_at_first_conflict)
         opts.flags |= GIT_MERGE_FAIL_ON_CONFLICT;
     git_index* index = nullptr;
-    int rc = git_merge_trees(&index, repo_, base_tree->get(), our_tree->get(), their_tree->get(), &opts);
+    int rc = git2().merge_trees(&index, repo_, base_tree->get(), our_tree->get(), their_tree->get(), &opts);
     if (rc == GIT_EMERGECONFLICT && stop_at_first_conflict)
         return TreeMergeOutcome(nullptr, {MergeConflict{"", ConflictKind::Stopped}});
     if (rc != 0)
@@ -231,21 +231,21 @@ Result<ObjectId> AgentRepo::commit_tree_id(const ObjectId& commit) const
 {
     git_oid oid = to_git_oid(commit);
     git_object* obj = nullptr;
-    if (git_object_lookup(&obj, repo_, &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&obj, repo_, &oid, GIT_OBJECT_ANY) != 0)
         return fail(Error(git_error_text()));
     ObjectPtr owned(obj);
-    if (git_object_type(obj) != GIT_OBJECT_COMMIT)
+    if (git2().object_type(obj) != GIT_OBJECT_COMMIT)
         return fail("object " + commit.hex() + " is not a commit");
-    return from_git_oid(git_commit_tree_id(reinterpret_cast<git_commit*>(obj)));
+    return from_git_oid(git2().commit_tree_id(reinterpret_cast<git_commit*>(obj)));
 }
 
 ObjectId AgentRepo::head_tree_id_or_empty() const
 {
     git_object* obj = nullptr;
-    if (git_revparse_single(&obj, repo_, "HEAD^{tree}") != 0)
+    if (git2().revparse_single(&obj, repo_, "HEAD^{tree}") != 0)
         return empty_tree();
     ObjectPtr owned(obj);
-    return from_git_oid(git_object_id(obj));
+    return from_git_oid(git2().object_id(obj));
 }
 
 }  // namespace pelunox::agent_core

@@ -1,19 +1,19 @@
 #include "agent-core/src/git_handles.hpp"
 
 #include <cstring>
-#include <mutex>
 
 namespace pelunox::agent_core {
 
-void ensure_libgit2()
+Result<void> ensure_libgit2()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    if (const auto& loaded = load_libgit2(); !loaded)
+        return tl::unexpected(loaded.error());
+    return {};
 }
 
 std::string git_error_text()
 {
-    const git_error* e = git_error_last();
+    const git_error* e = git2().error_last();
     if (!e || !e->message || !*e->message)
         return "unknown error";
     return e->message;
@@ -40,12 +40,12 @@ Result<TreePtr> lookup_tree(git_repository* repo, const ObjectId& id)
 {
     git_oid oid = to_git_oid(id);
     git_tree* tree = nullptr;
-    if (git_tree_lookup(&tree, repo, &oid) == 0)
+    if (git2().tree_lookup(&tree, repo, &oid) == 0)
         return TreePtr(tree);
     if (id != empty_tree_id(id.kind()))
         return fail(Error(git_error_text()));
     TRY(store_tree_if_empty(repo, id));
-    if (git_tree_lookup(&tree, repo, &oid) != 0)
+    if (git2().tree_lookup(&tree, repo, &oid) != 0)
         return fail(Error(git_error_text()));
     return TreePtr(tree);
 }
@@ -55,18 +55,18 @@ Result<void> store_tree_if_empty(git_repository* repo, const ObjectId& id)
     if (id != empty_tree_id(id.kind()))
         return ok();
     git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repo) != 0)
+    if (git2().repository_odb(&odb, repo) != 0)
         return fail(Error(git_error_text()));
     git_oid oid = to_git_oid(id);
-    bool stored = git_odb_exists(odb, &oid) == 1;
-    git_odb_free(odb);
+    bool stored = git2().odb_exists(odb, &oid) == 1;
+    git2().odb_free(odb);
     if (stored)
         return ok();
     git_treebuilder* builder = nullptr;
-    if (git_treebuilder_new(&builder, repo, nullptr) != 0)
+    if (git2().treebuilder_new(&builder, repo, nullptr) != 0)
         return fail(Error(git_error_text()));
     TreeBuilderPtr owned(builder);
-    if (git_treebuilder_write(&oid, builder) != 0)
+    if (git2().treebuilder_write(&oid, builder) != 0)
         return fail(Error(git_error_text()));
     return ok();
 }

@@ -5,36 +5,37 @@
 #include <memory>
 #include <string>
 
-#include <git2.h>
-
+#include "agent-core/src/libgit2_api.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::agent_core {
 
-// Initialises libgit2 once for the process (every AgentRepo calls it).
-void ensure_libgit2();
+// Opens and initialises libgit2 once for the process (every AgentRepo
+// calls it); the error says what to install when it cannot be loaded.
+Result<void> ensure_libgit2();
 
-template <typename T, void (*Free)(T*)>
+// Frees a libgit2 object through the table's function `Free`.
+template <typename T, void (*Libgit2::*Free)(T*)>
 struct GitDeleter {
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const { (git2().*Free)(p); }
 };
-template <typename T, void (*Free)(T*)>
+template <typename T, void (*Libgit2::*Free)(T*)>
 using GitPtr = std::unique_ptr<T, GitDeleter<T, Free>>;
 
-using RepositoryPtr = GitPtr<git_repository, git_repository_free>;
-using ObjectPtr = GitPtr<git_object, git_object_free>;
-using CommitPtr = GitPtr<git_commit, git_commit_free>;
-using TreePtr = GitPtr<git_tree, git_tree_free>;
-using BlobPtr = GitPtr<git_blob, git_blob_free>;
-using ReferencePtr = GitPtr<git_reference, git_reference_free>;
-using IndexPtr = GitPtr<git_index, git_index_free>;
-using ConfigPtr = GitPtr<git_config, git_config_free>;
-using SignaturePtr = GitPtr<git_signature, git_signature_free>;
-using TransactionPtr = GitPtr<git_transaction, git_transaction_free>;
-using ReferenceIteratorPtr = GitPtr<git_reference_iterator, git_reference_iterator_free>;
-using TreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
-using RevwalkPtr = GitPtr<git_revwalk, git_revwalk_free>;
+using RepositoryPtr = GitPtr<git_repository, &Libgit2::repository_free>;
+using ObjectPtr = GitPtr<git_object, &Libgit2::object_free>;
+using CommitPtr = GitPtr<git_commit, &Libgit2::commit_free>;
+using TreePtr = GitPtr<git_tree, &Libgit2::tree_free>;
+using BlobPtr = GitPtr<git_blob, &Libgit2::blob_free>;
+using ReferencePtr = GitPtr<git_reference, &Libgit2::reference_free>;
+using IndexPtr = GitPtr<git_index, &Libgit2::index_free>;
+using ConfigPtr = GitPtr<git_config, &Libgit2::config_free>;
+using SignaturePtr = GitPtr<git_signature, &Libgit2::signature_free>;
+using TransactionPtr = GitPtr<git_transaction, &Libgit2::transaction_free>;
+using ReferenceIteratorPtr = GitPtr<git_reference_iterator, &Libgit2::reference_iterator_free>;
+using TreeBuilderPtr = GitPtr<git_treebuilder, &Libgit2::treebuilder_free>;
+using RevwalkPtr = GitPtr<git_revwalk, &Libgit2::revwalk_free>;
 
 // The text of the last libgit2 error on this thread ("unknown error" when it
 // left none).

@@ -11,8 +11,8 @@
 namespace pelunox::agent_core::graph {
 namespace {
 
-using OdbPtr = GitPtr<git_odb, git_odb_free>;
-using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
+using OdbPtr = GitPtr<git_odb, &Libgit2::odb_free>;
+using OdbObjectPtr = GitPtr<git_odb_object, &Libgit2::odb_object_free>;
 
 // Reads parent ids straight from the raw commit objects: a graph reads its
 // whole history, and decoding every commit in full costs several times as
@@ -23,7 +23,7 @@ public:
     explicit ParentReader(const AgentRepo& repo) : repo_(repo)
     {
         git_odb* odb = nullptr;
-        if (git_repository_odb(&odb, repo.raw()) == 0)
+        if (git2().repository_odb(&odb, repo.raw()) == 0)
             odb_.reset(odb);
     }
 
@@ -32,12 +32,12 @@ public:
         if (odb_) {
             git_oid oid = to_git_oid(id);
             git_odb_object* raw = nullptr;
-            if (git_odb_read(&raw, odb_.get(), &oid) == 0) {
+            if (git2().odb_read(&raw, odb_.get(), &oid) == 0) {
                 OdbObjectPtr object(raw);
                 std::vector<ObjectId> out;
-                if (git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT &&
-                    parse(std::string_view(static_cast<const char*>(git_odb_object_data(object.get())),
-                                           git_odb_object_size(object.get())),
+                if (git2().odb_object_type(object.get()) == GIT_OBJECT_COMMIT &&
+                    parse(std::string_view(static_cast<const char*>(git2().odb_object_data(object.get())),
+                                           git2().odb_object_size(object.get())),
                           out))
                     return out;
             }

@@ -15,20 +15,20 @@ Result<std::vector<std::pair<std::string, ObjectId>>> list_agent_branches(const 
     static constexpr std::string_view prefix = "refs/agent/branches";
     static constexpr std::string_view folder = "refs/agent/branches/";
     git_reference_iterator* raw_it = nullptr;
-    if (git_reference_iterator_glob_new(&raw_it, repo.raw(), "refs/agent/branches*") != 0)
+    if (git2().reference_iterator_glob_new(&raw_it, repo.raw(), "refs/agent/branches*") != 0)
         return fail(Error(git_error_text()).with_context("failed to list references"));
     ReferenceIteratorPtr it(raw_it);
     std::vector<std::pair<std::string, ObjectId>> named;  // full name, tip
     while (true) {
         git_reference* ref = nullptr;
-        int rc = git_reference_next(&ref, it.get());
+        int rc = git2().reference_next(&ref, it.get());
         if (rc == GIT_ITEROVER)
             break;
         if (rc != 0)
             return fail(Error(git_error_text()).with_context("failed to read reference"));
         ReferencePtr owned(ref);
-        std::string_view full = git_reference_name(ref);
-        const git_oid* target = git_reference_target(ref);
+        std::string_view full = git2().reference_name(ref);
+        const git_oid* target = git2().reference_target(ref);
         if (!target || !full.starts_with(prefix))
             continue;
         named.emplace_back(std::string(full), from_git_oid(target));
@@ -48,15 +48,15 @@ Result<std::vector<ObjectId>> commit_parents(const AgentRepo& repo, const Object
 {
     git_oid oid = to_git_oid(id);
     git_object* obj = nullptr;
-    if (git_object_lookup(&obj, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&obj, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
         return fail(Error(git_error_text()));
     ObjectPtr owned(obj);
-    if (git_object_type(obj) != GIT_OBJECT_COMMIT)
+    if (git2().object_type(obj) != GIT_OBJECT_COMMIT)
         return fail("object " + id.hex() + " is not a commit");
     auto* c = reinterpret_cast<git_commit*>(obj);
     std::vector<ObjectId> parents;
-    for (unsigned i = 0; i < git_commit_parentcount(c); ++i)
-        parents.push_back(from_git_oid(git_commit_parent_id(c, i)));
+    for (unsigned i = 0; i < git2().commit_parentcount(c); ++i)
+        parents.push_back(from_git_oid(git2().commit_parent_id(c, i)));
     return parents;
 }
 

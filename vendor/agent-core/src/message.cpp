@@ -50,11 +50,11 @@ std::vector<Trailer> message_trailers(std::string_view message)
     std::string text(message.substr(0, message.find('\0')));
     git_message_trailer_array arr{};
     std::vector<Trailer> out;
-    if (git_message_trailers(&arr, text.c_str()) != 0)
+    if (git2().message_trailers(&arr, text.c_str()) != 0)
         return out;
     for (size_t i = 0; i < arr.count; ++i)
         out.push_back(Trailer{arr.trailers[i].key, arr.trailers[i].value});
-    git_message_trailer_array_free(&arr);
+    git2().message_trailer_array_free(&arr);
     return out;
 }
 

@@ -78,10 +78,10 @@ std::optional<ConflictSides> conflict_sides(const AgentRepo& repo, const ObjectI
     if (!tree)
         return std::nullopt;
     auto subtree = [&](const char* name) -> std::optional<ObjectId> {
-        const git_tree_entry* e = git_tree_entry_byname(tree->get(), name);
-        if (!e || git_tree_entry_type(e) != GIT_OBJECT_TREE)
+        const git_tree_entry* e = git2().tree_entry_byname(tree->get(), name);
+        if (!e || git2().tree_entry_type(e) != GIT_OBJECT_TREE)
             return std::nullopt;
-        return from_git_oid(git_tree_entry_id(e));
+        return from_git_oid(git2().tree_entry_id(e));
     };
     auto base = subtree(".conflict-base-0"), theirs = subtree(".conflict-side-1");
     if (!base || !theirs)

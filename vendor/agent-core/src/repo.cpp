@@ -20,9 +20,9 @@ std::string without_heads_prefix(std::string name)
 bool reference_exists(git_repository* repo, const char* name)
 {
     git_reference* ref = nullptr;
-    if (git_reference_lookup(&ref, repo, name) != 0)
+    if (git2().reference_lookup(&ref, repo, name) != 0)
         return false;
-    git_reference_free(ref);
+    git2().reference_free(ref);
     return true;
 }
 
@@ -30,26 +30,26 @@ bool reference_exists(git_repository* repo, const char* name)
 
 Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
 {
-    ensure_libgit2();
+    TRY(ensure_libgit2());
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec)
         return fail(Error(ec.message()).with_context("failed to create directory " + path.string()));
     git_repository* repo = nullptr;
-    if (git_repository_init(&repo, path.c_str(), 0) != 0)
+    if (git2().repository_init(&repo, path.c_str(), 0) != 0)
         return fail(git_error_with_context("failed to initialize repository at " + path.string()));
     return AgentRepo(repo);
 }
 
 Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
 {
-    ensure_libgit2();
+    TRY(ensure_libgit2());
     git_buf found = GIT_BUF_INIT;
-    if (git_repository_discover(&found, path.c_str(), 1, nullptr) != 0)
+    if (git2().repository_discover(&found, path.c_str(), 1, nullptr) != 0)
         return fail(git_error_with_context("no repository found at " + path.string()));
     git_repository* repo = nullptr;
-    int rc = git_repository_open(&repo, found.ptr);
-    git_buf_dispose(&found);
+    int rc = git2().repository_open(&repo, found.ptr);
+    git2().buf_dispose(&found);
     if (rc != 0)
         return fail(git_error_with_context("no repository found at " + path.string()));
     return AgentRepo(repo);
@@ -60,30 +60,30 @@ AgentRepo::AgentRepo(AgentRepo&& other) noexcept : repo_(std::exchange(other.rep
 AgentRepo& AgentRepo::operator=(AgentRepo&& other) noexcept
 {
     if (this != &other) {
-        git_repository_free(repo_);
+        git2().repository_free(repo_);
         repo_ = std::exchange(other.repo_, nullptr);
     }
     return *this;
 }
 
-AgentRepo::~AgentRepo() { git_repository_free(repo_); }
+AgentRepo::~AgentRepo() { git2().repository_free(repo_); }
 
 Result<AgentRepo> AgentRepo::clone() const
 {
     // A linked worktree is opened through its working directory's ".git"
     // file, so the second handle sees the same HEAD.
-    const char* workdir = git_repository_workdir(repo_);
+    const char* workdir = git2().repository_workdir(repo_);
     git_repository* repo = nullptr;
-    if (git_repository_open(&repo, workdir ? workdir : git_repository_path(repo_)) != 0)
+    if (git2().repository_open(&repo, workdir ? workdir : git2().repository_path(repo_)) != 0)
         return fail(git_error_with_context("no repository found at " + git_dir().string()));
     return AgentRepo(repo);
 }
 
-std::filesystem::path AgentRepo::git_dir() const { return git_repository_path(repo_); }
+std::filesystem::path AgentRepo::git_dir() const { return git2().repository_path(repo_); }
 
 std::optional<std::filesystem::path> AgentRepo::workdir() const
 {
-    const char* dir = git_repository_workdir(repo_);
+    const char* dir = git2().repository_workdir(repo_);
     if (!dir)
         return std::nullopt;
     return std::filesystem::path(dir);
@@ -96,23 +96,23 @@ std::optional<std::string> AgentRepo::current_branch() const
     if (auto active = branch::active_branch(*this))
         return active;
     git_reference* head = nullptr;
-    if (git_reference_lookup(&head, repo_, "HEAD") != 0)
+    if (git2().reference_lookup(&head, repo_, "HEAD") != 0)
         return std::nullopt;
     ReferencePtr owned(head);
-    if (git_reference_type(head) != GIT_REFERENCE_SYMBOLIC)
+    if (git2().reference_type(head) != GIT_REFERENCE_SYMBOLIC)
         return std::nullopt;
-    return without_heads_prefix(git_reference_symbolic_target(head));
+    return without_heads_prefix(git2().reference_symbolic_target(head));
 }
 
 std::string AgentRepo::default_branch() const
 {
     git_config* config = nullptr;
-    if (git_repository_config(&config, repo_) == 0) {
+    if (git2().repository_config(&config, repo_) == 0) {
         ConfigPtr owned(config);
         git_buf value = GIT_BUF_INIT;
-        if (git_config_get_string_buf(&value, config, "pelunox.project.targetRef") == 0) {
+        if (git2().config_get_string_buf(&value, config, "pelunox.project.targetRef") == 0) {
             std::string target(value.ptr, value.size);
-            git_buf_dispose(&value);
+            git2().buf_dispose(&value);
             if (!target.empty())
                 return without_heads_prefix(std::move(target));
         }
@@ -127,7 +127,7 @@ std::string AgentRepo::default_branch() const
 std::optional<std::string> AgentRepo::head_commit_id() const
 {
     git_oid oid;
-    if (git_reference_name_to_id(&oid, repo_, "HEAD") != 0)
+    if (git2().reference_name_to_id(&oid, repo_, "HEAD") != 0)
         return std::nullopt;
     return from_git_oid(&oid).hex();
 }

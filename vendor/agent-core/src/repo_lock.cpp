@@ -31,7 +31,7 @@ std::shared_ptr<std::mutex> mutex_for(const std::string& key)
 
 Result<std::filesystem::path> RepositoryLock::key_of(const AgentRepo& repo)
 {
-    const char* common = git_repository_commondir(repo.raw());
+    const char* common = git2().repository_commondir(repo.raw());
     std::filesystem::path dir = common ? std::filesystem::path(common) : repo.git_dir();
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(dir, ec);

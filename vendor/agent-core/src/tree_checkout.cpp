@@ -38,32 +38,32 @@ bool refused_entry_name(std::string_view name)
 
 Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree, const std::string& prefix)
 {
-    size_t count = git_tree_entrycount(tree);
+    size_t count = git2().tree_entrycount(tree);
     for (size_t i = 0; i < count; ++i) {
-        const git_tree_entry* e = git_tree_entry_byindex(tree, i);
-        std::string_view name = git_tree_entry_name(e);
+        const git_tree_entry* e = git2().tree_entry_byindex(tree, i);
+        std::string_view name = git2().tree_entry_name(e);
         std::string rel = prefix + std::string(name);
         if (refused_entry_name(name))
             return fail("refusing to write tree entry '" + rel + "'");
-        auto mode = static_cast<uint32_t>(git_tree_entry_filemode_raw(e));
+        auto mode = static_cast<uint32_t>(git2().tree_entry_filemode_raw(e));
         if ((mode & 0170000) == 0160000) {  // a submodule: its folder, left empty
             TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
             continue;
         }
         git_object* raw = nullptr;
-        if (git_tree_entry_to_object(&raw, repo.raw(), e) != 0)
+        if (git2().tree_entry_to_object(&raw, repo.raw(), e) != 0)
             return fail(git_error_with_context("failed to read " + rel));
         ObjectPtr object(raw);
-        if (git_object_type(object.get()) == GIT_OBJECT_TREE) {
+        if (git2().object_type(object.get()) == GIT_OBJECT_TREE) {
             Fd sub = TRY_CTX(beneath::open_subdir(dir, name, true), "failed to write " + rel);
             TRY(write_tree_at(repo, sub.get(), reinterpret_cast<const git_tree*>(object.get()), rel + "/"));
             continue;
         }
-        if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
+        if (git2().object_type(object.get()) != GIT_OBJECT_BLOB)
             return fail("object at " + rel + " is not a blob");
         const auto* blob = reinterpret_cast<const git_blob*>(object.get());
-        std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
-                               static_cast<size_t>(git_blob_rawsize(blob)));
+        std::string_view bytes(static_cast<const char*>(git2().blob_rawcontent(blob)),
+                               static_cast<size_t>(git2().blob_rawsize(blob)));
         beneath::FileKind kind = (mode & 0170000) == 0120000 ? beneath::FileKind::Link
                                  : (mode & 0111)             ? beneath::FileKind::Executable
                                                              : beneath::FileKind::Regular;
@@ -116,20 +116,20 @@ PathSet all_tracked_paths(const AgentRepo& repo)
         for (const auto& [name, head] : *branches)
             add_commit_paths(repo, head, out);
     git_reference_iterator* raw = nullptr;
-    if (git_reference_iterator_new(&raw, repo.raw()) == 0) {
+    if (git2().reference_iterator_new(&raw, repo.raw()) == 0) {
         ReferenceIteratorPtr it(raw);
         git_reference* ref = nullptr;
-        while (git_reference_next(&ref, it.get()) == 0) {
+        while (git2().reference_next(&ref, it.get()) == 0) {
             ReferencePtr owned(ref);
-            std::string_view name = git_reference_name(ref);
-            if (!name.starts_with("refs/heads") || git_reference_type(ref) != GIT_REFERENCE_DIRECT)
+            std::string_view name = git2().reference_name(ref);
+            if (!name.starts_with("refs/heads") || git2().reference_type(ref) != GIT_REFERENCE_DIRECT)
                 continue;
             git_object* object = nullptr;
-            if (git_object_lookup(&object, repo.raw(), git_reference_target(ref), GIT_OBJECT_ANY) != 0)
+            if (git2().object_lookup(&object, repo.raw(), git2().reference_target(ref), GIT_OBJECT_ANY) != 0)
                 continue;
             ObjectPtr held(object);
-            if (git_object_type(object) == GIT_OBJECT_COMMIT)
-                add_commit_paths(repo, from_git_oid(git_object_id(object)), out);
+            if (git2().object_type(object) == GIT_OBJECT_COMMIT)
+                add_commit_paths(repo, from_git_oid(git2().object_id(object)), out);
         }
     }
     add_flat_paths(repo, repo.head_tree_id_or_empty(), out);
@@ -151,12 +151,12 @@ Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
     git_oid oid = to_git_oid(tree);
     git_object* raw = nullptr;
     if (tree != repo.empty_tree()) {
-        if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+        if (git2().object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
             return fail(git_error_text());
         ObjectPtr object(raw);
-        if (git_object_type(object.get()) != GIT_OBJECT_TREE)
+        if (git2().object_type(object.get()) != GIT_OBJECT_TREE)
             return fail("not a tree: object " + tree.hex() + " is a " +
-                        git_object_type2string(git_object_type(object.get())));
+                        git2().object_type2string(git2().object_type(object.get())));
     }
     PathSet keep = TRY(flat_tree_paths(repo, tree));
     Fd root = TRY(beneath::open_root(*workdir));

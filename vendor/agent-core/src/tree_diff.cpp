@@ -33,14 +33,14 @@ private:
 
 bool is_tree(const git_tree_entry* e)
 {
-    return (git_tree_entry_filemode_raw(e) & 0170000) == 0040000 || git_tree_entry_type(e) == GIT_OBJECT_TREE;
+    return (git2().tree_entry_filemode_raw(e) & 0170000) == 0040000 || git2().tree_entry_type(e) == GIT_OBJECT_TREE;
 }
 
 // Git's tree order: a sub-tree's name sorts as if it ended with "/".
 int tree_order(const git_tree_entry* a, const git_tree_entry* b)
 {
-    std::string_view na = git_tree_entry_name(a);
-    std::string_view nb = git_tree_entry_name(b);
+    std::string_view na = git2().tree_entry_name(a);
+    std::string_view nb = git2().tree_entry_name(b);
     size_t common = std::min(na.size(), nb.size());
     int cmp = na.substr(0, common).compare(nb.substr(0, common));
     if (cmp != 0)
@@ -57,8 +57,8 @@ int tree_order(const git_tree_entry* a, const git_tree_entry* b)
 
 types::ChangeState state_of(const git_tree_entry* e)
 {
-    return {from_git_oid(git_tree_entry_id(e)).hex(),
-            types::entry_kind(static_cast<uint32_t>(git_tree_entry_filemode_raw(e)))};
+    return {from_git_oid(git2().tree_entry_id(e)).hex(),
+            types::entry_kind(static_cast<uint32_t>(git2().tree_entry_filemode_raw(e)))};
 }
 
 Result<TreePtr> TreeDiff::load(const ObjectId* id) const
@@ -67,19 +67,19 @@ Result<TreePtr> TreeDiff::load(const ObjectId* id) const
         return TreePtr();
     git_oid oid = to_git_oid(*id);
     git_object* raw = nullptr;
-    if (git_object_lookup(&raw, repo_.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&raw, repo_.raw(), &oid, GIT_OBJECT_ANY) != 0)
         return fail(git_error_text());
     ObjectPtr object(raw);
-    if (git_object_type(object.get()) != GIT_OBJECT_TREE)
+    if (git2().object_type(object.get()) != GIT_OBJECT_TREE)
         return fail("object " + id->hex() + " is not a tree");
     return TreePtr(reinterpret_cast<git_tree*>(object.release()));
 }
 
 Result<void> TreeDiff::one_side(const git_tree_entry* entry, bool added, const std::string& prefix)
 {
-    std::string path = prefix + git_tree_entry_name(entry);
+    std::string path = prefix + git2().tree_entry_name(entry);
     if (is_tree(entry)) {
-        ObjectId id = from_git_oid(git_tree_entry_id(entry));
+        ObjectId id = from_git_oid(git2().tree_entry_id(entry));
         return added ? compare(nullptr, &id, path + "/") : compare(&id, nullptr, path + "/");
     }
     if (added)
@@ -93,12 +93,12 @@ Result<void> TreeDiff::compare(const ObjectId* old_tree, const ObjectId* new_tre
 {
     TreePtr a = TRY(load(old_tree));
     TreePtr b = TRY(load(new_tree));
-    size_t na = a ? git_tree_entrycount(a.get()) : 0;
-    size_t nb = b ? git_tree_entrycount(b.get()) : 0;
+    size_t na = a ? git2().tree_entrycount(a.get()) : 0;
+    size_t nb = b ? git2().tree_entrycount(b.get()) : 0;
     size_t i = 0, j = 0;
     while (i < na || j < nb) {
-        const git_tree_entry* ea = i < na ? git_tree_entry_byindex(a.get(), i) : nullptr;
-        const git_tree_entry* eb = j < nb ? git_tree_entry_byindex(b.get(), j) : nullptr;
+        const git_tree_entry* ea = i < na ? git2().tree_entry_byindex(a.get(), i) : nullptr;
+        const git_tree_entry* eb = j < nb ? git2().tree_entry_byindex(b.get(), j) : nullptr;
         int order = !ea ? 1 : !eb ? -1 : tree_order(ea, eb);
         if (order < 0) {
             TRY(one_side(ea, false, prefix));
@@ -112,21 +112,21 @@ Result<void> TreeDiff::compare(const ObjectId* old_tree, const ObjectId* new_tre
         }
         ++i;
         ++j;
-        bool same_id = git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb));
+        bool same_id = git2().oid_equal(git2().tree_entry_id(ea), git2().tree_entry_id(eb));
         if (is_tree(ea)) {
             if (same_id)
                 continue;
-            ObjectId ida = from_git_oid(git_tree_entry_id(ea));
-            ObjectId idb = from_git_oid(git_tree_entry_id(eb));
-            TRY(compare(&ida, &idb, prefix + git_tree_entry_name(ea) + "/"));
+            ObjectId ida = from_git_oid(git2().tree_entry_id(ea));
+            ObjectId idb = from_git_oid(git2().tree_entry_id(eb));
+            TRY(compare(&ida, &idb, prefix + git2().tree_entry_name(ea) + "/"));
             continue;
         }
-        if (same_id && git_tree_entry_filemode_raw(ea) == git_tree_entry_filemode_raw(eb))
+        if (same_id && git2().tree_entry_filemode_raw(ea) == git2().tree_entry_filemode_raw(eb))
             continue;
         types::ChangeState old_state = state_of(ea);
         types::ChangeState new_state = state_of(eb);
         auto flags = types::mode_flags(old_state.kind, new_state.kind);
-        out_.push_back({prefix + git_tree_entry_name(eb),
+        out_.push_back({prefix + git2().tree_entry_name(eb),
                         types::Modification{std::move(old_state), std::move(new_state), flags}});
     }
     return ok();

@@ -51,12 +51,12 @@ Result<TreeEditor::Node*> TreeEditor::loaded(Node& node)
     if (node.id.is_null() || node.id == repo_->empty_tree())
         return &node;
     TreePtr tree = TRY(lookup_tree(repo_->raw(), node.id));
-    size_t count = git_tree_entrycount(tree.get());
+    size_t count = git2().tree_entrycount(tree.get());
     for (size_t i = 0; i < count; ++i) {
-        const git_tree_entry* e = git_tree_entry_byindex(tree.get(), i);
-        node.entries.emplace(git_tree_entry_name(e),
-                             Node::Entry{static_cast<uint32_t>(git_tree_entry_filemode_raw(e)),
-                                         from_git_oid(git_tree_entry_id(e)), nullptr});
+        const git_tree_entry* e = git2().tree_entry_byindex(tree.get(), i);
+        node.entries.emplace(git2().tree_entry_name(e),
+                             Node::Entry{static_cast<uint32_t>(git2().tree_entry_filemode_raw(e)),
+                                         from_git_oid(git2().tree_entry_id(e)), nullptr});
     }
     return &node;
 }
@@ -189,11 +189,11 @@ Result<ObjectId> TreeEditor::write_node(Node& node)
         raw.append(reinterpret_cast<const char*>(item.id.data()), item.id.size());
     }
     git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repo_->raw()) != 0)
+    if (git2().repository_odb(&odb, repo_->raw()) != 0)
         return fail(git_error_text());
     git_oid oid{};
-    int rc = git_odb_write(&oid, odb, raw.data(), raw.size(), GIT_OBJECT_TREE);
-    git_odb_free(odb);
+    int rc = git2().odb_write(&oid, odb, raw.data(), raw.size(), GIT_OBJECT_TREE);
+    git2().odb_free(odb);
     if (rc != 0)
         return fail(git_error_text());
     node.dirty = false;

@@ -44,10 +44,10 @@ public:
         if (!tree_)
             return Kind::Nothing;
         git_tree_entry* entry = nullptr;
-        if (git_tree_entry_bypath(&entry, tree_.get(), rel.c_str()) != 0)
+        if (git2().tree_entry_bypath(&entry, tree_.get(), rel.c_str()) != 0)
             return Kind::Nothing;
-        bool folder = git_tree_entry_type(entry) == GIT_OBJECT_TREE;
-        git_tree_entry_free(entry);
+        bool folder = git2().tree_entry_type(entry) == GIT_OBJECT_TREE;
+        git2().tree_entry_free(entry);
         return folder ? Kind::Folder : Kind::File;
     }
 
@@ -97,7 +97,7 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
 bool blob_stored(git_odb* odb, const ObjectId& id)
 {
     git_oid oid = to_git_oid(id);
-    return odb && git_odb_exists_ext(odb, &oid, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
+    return odb && git2().odb_exists_ext(odb, &oid, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
 }
 
 }  // namespace
@@ -111,10 +111,10 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string());
     BlobCache::Session remembered(*cache);
     git_odb* raw_odb = nullptr;
-    if (git_repository_odb(&raw_odb, repo.raw()) != 0)
+    if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
         raw_odb = nullptr;
-    GitPtr<git_odb, git_odb_free> odb(raw_odb);
-    const char* common = git_repository_commondir(repo.raw());
+    GitPtr<git_odb, &Libgit2::odb_free> odb(raw_odb);
+    const char* common = git2().repository_commondir(repo.raw());
     std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
     const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
     TRY(walk_worktree(repo, *workdir, beneath::Stat::Full, [&](const beneath::WalkEntry& e) -> Result<void> {
@@ -210,12 +210,12 @@ Result<void> advance_workspace(const AgentRepo& repo, const ObjectId& commit)
 Result<void> checkout_workspace(const AgentRepo& repo)
 {
     git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo.raw(), std::string(workspace_ref).c_str()) != 0)
+    if (git2().reference_lookup(&raw, repo.raw(), std::string(workspace_ref).c_str()) != 0)
         return fail("no workspace commit exists; create one first");
     ReferencePtr ref(raw);
-    if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT)
+    if (git2().reference_type(ref.get()) != GIT_REFERENCE_DIRECT)
         return fail("workspace reference is symbolic");
-    ObjectId commit = from_git_oid(git_reference_target(ref.get()));
+    ObjectId commit = from_git_oid(git2().reference_target(ref.get()));
     ObjectId tree = TRY(repo.commit_tree_id(commit));
     TRY(refuse_uncommitted(repo, tree));
     TRY(snapshot::checkout_tree(repo, tree));

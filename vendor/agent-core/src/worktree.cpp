@@ -20,7 +20,7 @@ namespace {
 
 std::filesystem::path admin_folder(const AgentRepo& repo, std::string_view id)
 {
-    const char* common = git_repository_commondir(repo.raw());
+    const char* common = git2().repository_commondir(repo.raw());
     std::filesystem::path dir = common ? std::filesystem::path(common) : repo.git_dir();
     return dir / "worktrees" / std::string(id);
 }
@@ -99,12 +99,12 @@ Result<WorktreeInfo> create_worktree(const AgentRepo& repo, std::string_view id,
     TRY(write_whole_file(admin / "HEAD", commit.hex() + "\n"));
     git_oid oid = to_git_oid(commit);
     git_object* raw = nullptr;
-    if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    if (git2().object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
         return fail(git_error_text());
     ObjectPtr object(raw);
-    if (git_object_type(object.get()) != GIT_OBJECT_COMMIT)
+    if (git2().object_type(object.get()) != GIT_OBJECT_COMMIT)
         return fail("commit does not resolve to a tree: object " + commit.hex() + " is a " +
-                    git_object_type2string(git_object_type(object.get())));
+                    git2().object_type2string(git2().object_type(object.get())));
     ObjectId tree = TRY(repo.commit_tree_id(commit));
     TRY(snapshot::write_tree_to_disk(repo, folder, tree));
     return WorktreeInfo{std::string(id), canonical_or_self(folder).string(), commit.hex()};
@@ -118,10 +118,10 @@ Result<std::string> commit_worktree(const std::filesystem::path& folder, std::st
     ObjectId tree = TRY(workspace::build_worktree_tree(repo));
     std::vector<ObjectId> parents;
     git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo.raw(), ref.c_str()) == 0) {
+    if (git2().reference_lookup(&raw, repo.raw(), ref.c_str()) == 0) {
         ReferencePtr owned(raw);
-        if (git_reference_type(raw) == GIT_REFERENCE_DIRECT)
-            parents.push_back(from_git_oid(git_reference_target(raw)));
+        if (git2().reference_type(raw) == GIT_REFERENCE_DIRECT)
+            parents.push_back(from_git_oid(git2().reference_target(raw)));
     }
     if (parents.empty())
         if (auto head = repo.head_commit_id())
@@ -139,12 +139,12 @@ Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_vie
 {
     std::string ref = types::worktree_branch_ref(id, branch);
     git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo.raw(), ref.c_str()) != 0)
+    if (git2().reference_lookup(&raw, repo.raw(), ref.c_str()) != 0)
         return fail("worktree branch '" + ref + "' not found");
     ReferencePtr owned(raw);
-    if (git_reference_type(raw) != GIT_REFERENCE_DIRECT)
+    if (git2().reference_type(raw) != GIT_REFERENCE_DIRECT)
         return fail("worktree branch '" + ref + "' not found");
-    ObjectId tip = from_git_oid(git_reference_target(raw));
+    ObjectId tip = from_git_oid(git2().reference_target(raw));
     auto target_head = branch::resolve_branch_head(repo, target);
     if (!target_head)
         return fail("branch '" + std::string(target) + "' not found");

@@ -1,0 +1,199 @@
+#include "mcp/config.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "core/text/utf8.hpp"
+
+namespace pelunox::mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> read_config_text(const fs::path& path)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return fail("Is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail("cannot open the file");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad())
+        return fail("read error");
+    std::string text = std::move(ss).str();
+    if (!utf8_well_formed(text))
+        return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<std::string> toml_string(const toml::node& node, const char* key)
+{
+    if (auto s = node.value_exact<std::string>())
+        return *s;
+    return fail(std::string("invalid type for key `") + key + "`: expected a string");
+}
+
+}  // namespace
+
+Result<McpServerConfig> parse_server_config(std::string_view text, const std::string& source,
+                                            const std::string& stem)
+{
+    toml::table table;
+    try {
+        table = toml::parse(text, source);
+    } catch (const toml::parse_error& e) {
+        std::ostringstream msg;
+        msg << e.description() << " (line " << e.source().begin.line << ", column " << e.source().begin.column
+            << ")";
+        return fail(msg.str());
+    }
+    McpServerConfig config = McpServerConfig::defaults();
+    if (auto* n = table.get("name"))
+        config.name = TRY(toml_string(*n, "name"));
+    if (auto* n = table.get("command"))
+        config.command = TRY(toml_string(*n, "command"));
+    if (auto* n = table.get("url"))
+        config.url = TRY(toml_string(*n, "url"));
+    if (auto* n = table.get("type"))
+        config.type = TRY(toml_string(*n, "type"));
+    if (auto* n = table.get("args")) {
+        auto* array = n->as_array();
+        if (!array)
+            return fail("invalid type for key `args`: expected an array of strings");
+        for (auto& item : *array)
+            config.args.push_back(TRY(toml_string(item, "args")));
+    }
+    if (auto* n = table.get("env")) {
+        auto* env = n->as_table();
+        if (!env)
+            return fail("invalid type for key `env`: expected a table of strings");
+        for (auto& [key, value] : *env)
+            config.env[std::string(key.str())] = TRY(toml_string(value, "env"));
+    }
+    if (config.name.empty()) {
+        // An invalid byte of the stem becomes U+FFFD.
+        for (size_t at = 0; at < stem.size();) {
+            Utf8Char c = utf8_decode(stem, at);
+            utf8_append(config.name, c.valid ? c.code : U'\uFFFD');
+            at += c.size;
+        }
+    }
+    return config;
+}
+
+std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    if (ec)
+        return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        entries.push_back(it->path());
+    }
+    // File-name order: the winner of two files naming one server is stable.
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+
+    std::vector<McpServerConfig> configs;
+    for (const fs::path& path : entries) {
+        const std::string file = path.filename().native();
+        if (file.ends_with(".disabled"))
+            continue;
+        size_t dot = file.rfind('.');
+        if (dot == std::string::npos || dot == 0 || file.substr(dot + 1) != "toml")
+            continue;
+        auto text = read_config_text(path);
+        if (!text) {
+            std::cerr << "mcp: failed to read server config " << path.native() << ": " << text.error().message()
+                      << "\n";
+            continue;
+        }
+        auto config = parse_server_config(*text, path.native(), file.substr(0, dot));
+        if (!config) {
+            std::cerr << "mcp: failed to parse server config " << path.native() << ": "
+                      << config.error().message() << "\n";
+            continue;
+        }
+        if (config->name.empty())
+            continue;
+        configs.push_back(std::move(*config));
+    }
+    return configs;
+}
+
+std::string expand_env_vars(std::string_view input)
+{
+    std::string out(input);
+    size_t pos = 0;
+    while (true) {
+        size_t start = out.find("${", pos);
+        if (start == std::string::npos)
+            return out;
+        size_t end = out.find('}', start + 2);
+        if (end == std::string::npos)
+            return out;
+        std::string inner = out.substr(start + 2, end - start - 2);
+        std::optional<std::string> fallback;
+        std::string name = inner;
+        if (size_t sep = inner.find(":-"); sep != std::string::npos) {
+            name = inner.substr(0, sep);
+            fallback = inner.substr(sep + 2);
+        }
+        std::optional<std::string> replacement;
+        const char* value = name.empty() || name.find('\0') != std::string::npos ? nullptr : std::getenv(name.c_str());
+        if (value && utf8_well_formed(value))
+            replacement = value;
+        else if (fallback)
+            replacement = fallback;
+        if (!replacement) {
+            pos = end + 1;
+            continue;
+        }
+        out.replace(start, end - start + 1, *replacement);
+        pos = start + replacement->size();
+    }
+}
+
+McpServerConfig expand_server_config(const McpServerConfig& config)
+{
+    McpServerConfig out = config;
+    if (out.command)
+        out.command = expand_env_vars(*out.command);
+    if (out.url)
+        out.url = expand_env_vars(*out.url);
+    for (auto& arg : out.args)
+        arg = expand_env_vars(arg);
+    for (auto& [key, value] : out.env)
+        value = expand_env_vars(value);
+    return out;
+}
+
+std::string sanitize_name(std::string_view name)
+{
+    if (name.empty())
+        return "_";
+    std::string out;
+    out.reserve(name.size());
+    for (size_t at = 0; at < name.size();) {
+        Utf8Char c = utf8_decode(name, at);
+        bool keep = c.size == 1 && c.valid &&
+                    ((c.code >= 'a' && c.code <= 'z') || (c.code >= 'A' && c.code <= 'Z') ||
+                     (c.code >= '0' && c.code <= '9') || c.code == '_');
+        out.push_back(keep ? static_cast<char>(c.code) : '_');
+        at += c.size;
+    }
+    return out;
+}
+
+}  // namespace pelunox::mcp

@@ -1,0 +1,38 @@
+#pragma once
+// The configuration folder of MCP servers: one TOML file per server read
+// into McpServerConfig, environment references (${NAME}, ${NAME:-default})
+// expanded just before a connection, and the sanitising that turns server
+// and tool names into parts of the tool names offered to a model.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/types.hpp"
+
+namespace pelunox::mcp {
+
+// Every "*.toml" file of the folder not ending ".disabled", in file-name
+// order. Unreadable or malformed files are reported on standard error and
+// left out; a missing folder gives no configuration.
+std::vector<McpServerConfig> load_server_configs(const std::filesystem::path& directory);
+
+// One file's text read as a configuration; `stem` names an unnamed server.
+Result<McpServerConfig> parse_server_config(std::string_view text, const std::string& source,
+                                            const std::string& stem);
+
+// Replaces ${NAME} and ${NAME:-default} by the variable's value (or the
+// default when it is unset); an unset variable without default stays as
+// written, an unclosed reference ends the expansion, inserted text is never
+// scanned again.
+std::string expand_env_vars(std::string_view text);
+
+// A copy with command, url, every argument and every env value expanded.
+McpServerConfig expand_server_config(const McpServerConfig& config);
+
+// ASCII letters, digits and "_" stay; every other character (a whole UTF-8
+// sequence, or one stray byte) becomes one "_". The empty name gives "_".
+std::string sanitize_name(std::string_view name);
+
+}  // namespace pelunox::mcp

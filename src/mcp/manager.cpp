@@ -1,0 +1,375 @@
+#include "mcp/manager.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "mcp/config.hpp"
+#include "mcp/oauth_tokens.hpp"
+
+namespace pelunox::mcp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The work of an attempt, owning what it uses, so that an abandoned attempt
+// finishes safely on its own.
+asio::awaitable<Result<McpClientPtr>> connect_owned(McpServerConfig config, McpManager::TokenLookup lookup)
+{
+    std::optional<std::string> token;
+    if ((config.type == "http" || config.type == "sse") && config.url && lookup)
+        token = co_await lookup(config.name, *config.url);
+    co_return co_await McpClient::connect(std::move(config), std::move(token));
+}
+
+asio::awaitable<Result<CallToolResult>> call_owned(McpClientPtr client, std::string tool,
+                                                   std::optional<Json> arguments)
+{
+    co_return co_await client->call_tool(std::move(tool), std::move(arguments));
+}
+
+// The work's value, or nothing when `stop` is cancelled or `limit` passes
+// first. The work is cancelled then, and has unwound when this returns: a
+// pending request is withdrawn at the server and a started child ended.
+template <typename T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, CancelToken stop,
+                                         std::optional<std::chrono::milliseconds> limit)
+{
+    using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    auto executor = co_await asio::this_coro::executor;
+    auto signal = std::make_shared<Signal>(executor, 1);
+    uint64_t forward = stop.on_cancel([signal] { signal->try_send(boost::system::error_code{}); });
+    std::shared_ptr<asio::steady_timer> timer;
+    if (limit) {
+        timer = std::make_shared<asio::steady_timer>(executor, *limit);
+        timer->async_wait([signal](boost::system::error_code ec) {
+            if (!ec)
+                signal->try_send(boost::system::error_code{});
+        });
+    }
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (std::move(work) || signal->async_receive(asio::as_tuple(asio::use_awaitable)));
+    if (timer)
+        timer->cancel();
+    stop.forget(forward);
+    if (outcome.index() != 0)
+        co_return std::nullopt;
+    co_return std::move(std::get<0>(outcome));
+}
+
+// The stored token, refreshed when due; an error counts as none, and no
+// token goes to a server that is neither https nor on this machine.
+asio::awaitable<std::optional<std::string>> stored_token(std::string server, std::string url)
+{
+    if (!oauth::may_carry_credentials(url))
+        co_return std::nullopt;
+    auto token = co_await oauth::get_valid_mcp_token(std::move(server), std::move(url));
+    if (!token || !*token)
+        co_return std::nullopt;
+    co_return (*token)->access_token;
+}
+
+}  // namespace
+
+McpManager::McpManager(std::filesystem::path config_dir)
+    : config_dir_(std::move(config_dir)), token_lookup_(stored_token)
+{
+}
+
+void McpManager::reload_configs()
+{
+    std::lock_guard lock(configs_mu_);
+    std::map<std::string, McpServerConfig> fresh;
+    for (auto& config : load_server_configs(config_dir_)) {
+        std::string name = config.name;
+        fresh.insert_or_assign(std::move(name), std::move(config));
+    }
+    configs_ = std::move(fresh);
+}
+
+std::vector<std::string> McpManager::server_names() const
+{
+    std::lock_guard lock(configs_mu_);
+    std::vector<std::string> names;
+    for (auto& [name, config] : configs_)
+        names.push_back(name);
+    return names;
+}
+
+size_t McpManager::server_count() const
+{
+    std::lock_guard lock(configs_mu_);
+    return configs_.size();
+}
+
+std::optional<McpServerConfig> McpManager::config(const std::string& name) const
+{
+    std::lock_guard lock(configs_mu_);
+    auto it = configs_.find(name);
+    if (it == configs_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+McpClientPtr McpManager::client(const std::string& name) const
+{
+    std::lock_guard lock(clients_mu_);
+    auto it = clients_.find(name);
+    return it == clients_.end() ? nullptr : it->second;
+}
+
+McpServerStatus McpManager::server_status(const std::string& name) const
+{
+    if (McpClientPtr c = client(name))
+        return {McpServerStatus::Connected{c->tools.size()}};
+    {
+        std::lock_guard lock(failures_mu_);
+        for (auto& [server, error] : failures_)
+            if (server == name)
+                return {McpServerStatus::Disconnected{error}};
+    }
+    {
+        std::lock_guard lock(configs_mu_);
+        if (configs_.contains(name))
+            return {McpServerStatus::Disconnected{}};
+    }
+    return {McpServerStatus::Disconnected{"not configured"}};
+}
+
+std::map<std::string, McpServerStatus> McpManager::all_statuses() const
+{
+    std::map<std::string, McpServerStatus> out;
+    for (auto& name : server_names())
+        out.emplace(name, server_status(name));
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> McpManager::failed_servers() const
+{
+    std::lock_guard lock(failures_mu_);
+    return failures_;
+}
+
+void McpManager::disconnect(const std::string& name)
+{
+    McpClientPtr released;  // let go after the lock
+    std::lock_guard lock(clients_mu_);
+    auto it = clients_.find(name);
+    if (it == clients_.end())
+        return;
+    released = std::move(it->second);
+    clients_.erase(it);
+    offer_.reset();
+}
+
+void McpManager::register_client(const std::string& name, McpClientPtr client)
+{
+    McpClientPtr released;
+    std::lock_guard lock(clients_mu_);
+    McpClientPtr& slot = clients_[name];
+    released = std::move(slot);
+    slot = std::move(client);
+    offer_.reset();
+}
+
+const McpManager::Offer& McpManager::offer_locked() const
+{
+    if (!offer_) {
+        Offer offer;
+        auto definitions = std::make_shared<std::vector<llm::ToolDef>>();
+        for (auto& [name, client] : clients_)
+            for (const McpTool& tool : client->tools)
+                definitions->push_back(client->tool_definition(tool, offer.names.add(name, tool.name)));
+        offer.definitions = std::move(definitions);
+        offer_ = std::move(offer);
+    }
+    return *offer_;
+}
+
+std::shared_ptr<const std::vector<llm::ToolDef>> McpManager::all_tool_definitions() const
+{
+    std::lock_guard lock(clients_mu_);
+    return offer_locked().definitions;
+}
+
+std::vector<Json> McpManager::list_all_prompts() const
+{
+    std::lock_guard lock(clients_mu_);
+    std::vector<Json> out;
+    for (auto& [name, client] : clients_)
+        for (const McpPrompt& p : client->prompts) {
+            Json args = Json::array();
+            for (auto& a : p.arguments)
+                args.push_back(to_json(a));
+            Json item = Json::object();
+            item["name"] = p.name;
+            item["description"] = p.description ? Json(*p.description) : Json(nullptr);
+            item["arguments"] = std::move(args);
+            item["server"] = name;
+            out.push_back(std::move(item));
+        }
+    return out;
+}
+
+std::vector<Json> McpManager::list_all_resources() const
+{
+    std::lock_guard lock(clients_mu_);
+    std::vector<Json> out;
+    for (auto& [name, client] : clients_)
+        for (const McpResource& r : client->resources) {
+            Json item = Json::object();
+            item["uri"] = r.uri;
+            item["name"] = r.name;
+            item["description"] = r.description ? Json(*r.description) : Json(nullptr);
+            item["mimeType"] = r.mime_type ? Json(*r.mime_type) : Json(nullptr);
+            item["server"] = name;
+            out.push_back(std::move(item));
+        }
+    return out;
+}
+
+void McpManager::set_token_lookup(TokenLookup lookup)
+{
+    std::lock_guard lock(settings_mu_);
+    token_lookup_ = std::move(lookup);
+}
+
+void McpManager::set_connect_limit(std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(settings_mu_);
+    connect_limit_ = limit;
+}
+
+asio::awaitable<void> McpManager::connect_server(McpServerConfig config)
+{
+    McpServerConfig expanded = expand_server_config(config);
+    TokenLookup lookup;
+    std::chrono::milliseconds limit;
+    {
+        std::lock_guard lock(settings_mu_);
+        lookup = token_lookup_;
+        limit = connect_limit_;
+    }
+    CancelToken never;
+    auto outcome = co_await within(connect_owned(expanded, std::move(lookup)), never, limit);
+    Result<McpClientPtr> connected =
+        outcome ? std::move(*outcome)
+                : Result<McpClientPtr>(fail(fmt::format("MCP server '{}': connection timed out after {} s",
+                                                        config.name, limit.count() / 1000.0)));
+    if (connected) {
+        std::cout << fmt::format("mcp: server '{}' connected ({} tools, transport {})\n", config.name,
+                                 (*connected)->tools.size(), config.type)
+                  << std::flush;
+        register_client(config.name, std::move(*connected));
+        co_return;
+    }
+    const std::string message = connected.error().message();
+    std::cerr << fmt::format("mcp: server '{}' failed to connect (transport {}): {}\n", config.name, config.type,
+                             message);
+    std::lock_guard lock(failures_mu_);
+    failures_.emplace_back(config.name, message);
+}
+
+asio::awaitable<void> McpManager::ensure_connected()
+{
+    {
+        std::lock_guard lock(started_mu_);
+        if (connect_started_)
+            co_return;
+        connect_started_ = true;
+    }
+    std::vector<McpServerConfig> configs;
+    {
+        std::lock_guard lock(configs_mu_);
+        for (auto& [name, config] : configs_)
+            configs.push_back(config);
+    }
+    for (auto& config : configs)
+        co_await connect_server(std::move(config));
+}
+
+asio::awaitable<Result<void>> McpManager::connect_named(std::string name)
+{
+    auto configured = config(name);
+    if (!configured)
+        co_return fail("Unknown MCP server: " + name);
+    disconnect(name);
+    {
+        std::lock_guard lock(failures_mu_);
+        std::erase_if(failures_, [&](const auto& f) { return f.first == name; });
+    }
+    co_await connect_server(std::move(*configured));
+    if (!client(name))
+        co_return fail(fmt::format("MCP server '{}' failed to connect", name));
+    co_return Result<void>{};
+}
+
+std::optional<McpManager::Route> McpManager::route(const std::string& name) const
+{
+    std::lock_guard lock(clients_mu_);
+    if (auto offered = offer_locked().names.find(name)) {
+        auto it = clients_.find(offered->server);
+        if (it != clients_.end())
+            return Route{it->second, offered->tool, true};
+    }
+    std::optional<Route> best;
+    size_t best_length = 0;
+    for (auto& [server, client] : clients_) {
+        std::string prefix = "mcp_" + sanitize_name(server) + "_";
+        if (name.starts_with(prefix) && prefix.size() > best_length) {
+            best_length = prefix.size();
+            best = Route{client, name.substr(prefix.size()), false};
+        }
+    }
+    return best;
+}
+
+asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std::optional<Json> arguments,
+                                                           CancelToken interrupt)
+{
+    auto chosen = route(name);
+    if (!chosen) {
+        auto names = server_names();
+        co_return fail(fmt::format("No MCP server found for tool '{}'. Connected servers: [{}]", name,
+                                   fmt::join(names, ", ")));
+    }
+    auto attempt = [&](std::string tool) -> asio::awaitable<Result<CallToolResult>> {
+        auto done = co_await within(call_owned(chosen->client, std::move(tool), arguments), interrupt, std::nullopt);
+        if (!done)
+            co_return fail(fmt::format("MCP tool '{}' was interrupted", name));
+        co_return std::move(*done);
+    };
+    auto as_text = [](Result<CallToolResult> r) -> Result<std::string> {
+        if (!r)
+            return fail(std::move(r.error()));
+        std::string text = mcp_result_to_string(*r);
+        if (r->is_error)
+            return fail(std::move(text));
+        return text;
+    };
+
+    auto first = co_await attempt(chosen->tool);
+    if ((first && !first->is_error) || chosen->by_offered_name || interrupt.cancelled())
+        co_return as_text(std::move(first));
+    // A name that sanitising changed: retry under the server's own name.
+    const std::string wanted = sanitize_name(chosen->tool);
+    std::string own = chosen->tool;
+    for (const McpTool& tool : chosen->client->tools)
+        if (sanitize_name(tool.name) == wanted) {
+            own = tool.name;
+            break;
+        }
+    if (own == chosen->tool)
+        co_return as_text(std::move(first));
+    co_return as_text(co_await attempt(own));
+}
+
+}  // namespace pelunox::mcp

@@ -1,0 +1,109 @@
+#pragma once
+// McpManager: the one registry of MCP servers of the process. It holds the
+// configurations read from the configuration folder, the connected clients
+// and the recorded connection failures, derives each server's status,
+// lists what the connected servers offer, runs the connection pass once in
+// its life, reconnects one server by name, and routes tool calls by their
+// offered names.
+//
+//   auto manager = std::make_shared<McpManager>(data_dir / "config/ai/mcp");
+//   manager->reload_configs();
+//   co_await manager->ensure_connected();
+//   auto text = co_await manager->call_tool("mcp_files_read_file", args);
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async.hpp"
+#include "mcp/client.hpp"
+#include "mcp/tool_names.hpp"
+
+namespace pelunox::mcp {
+
+class McpManager {
+public:
+    // The access token to present to an "http" or "sse" server (its name
+    // and URL), or none; errors count as none. Set by the OAuth store.
+    using TokenLookup =
+        std::function<boost::asio::awaitable<std::optional<std::string>>(std::string server, std::string url)>;
+
+    static constexpr std::chrono::seconds kConnectLimit{60};
+
+    explicit McpManager(std::filesystem::path config_dir);
+
+    void reload_configs();
+    std::vector<std::string> server_names() const;
+    size_t server_count() const;
+    std::optional<McpServerConfig> config(const std::string& name) const;
+    McpClientPtr client(const std::string& name) const;
+    McpServerStatus server_status(const std::string& name) const;
+    std::map<std::string, McpServerStatus> all_statuses() const;
+    std::vector<std::pair<std::string, std::string>> failed_servers() const;
+    void disconnect(const std::string& name);
+
+    // Every tool of every connected server under its offered name; built
+    // once per change of the connected servers and shared.
+    std::shared_ptr<const std::vector<llm::ToolDef>> all_tool_definitions() const;
+    std::vector<Json> list_all_prompts() const;
+    std::vector<Json> list_all_resources() const;
+
+    // Connects every configured server one after the other, the first time
+    // only; later calls return at once.
+    boost::asio::awaitable<void> ensure_connected();
+    // Connects one configuration and records the outcome; an attempt
+    // (token, handshake, listings) that takes longer than the limit fails.
+    boost::asio::awaitable<void> connect_server(McpServerConfig config);
+    // Drops the server's client and failures, then connects it again.
+    boost::asio::awaitable<Result<void>> connect_named(std::string name);
+
+    // Routes an offered name to its server and tool, falling back on the
+    // longest matching "mcp_<server>_" prefix; gives the result's text, or
+    // an error for a failed call or a result flagged as an error. A
+    // cancelled `interrupt` ends the call at once.
+    boost::asio::awaitable<Result<std::string>> call_tool(std::string name, std::optional<Json> arguments,
+                                                          CancelToken interrupt = {});
+
+    // For tests and for the OAuth store.
+    void set_token_lookup(TokenLookup lookup);
+    void set_connect_limit(std::chrono::milliseconds limit);
+    void register_client(const std::string& name, McpClientPtr client);
+
+private:
+    struct Route {
+        McpClientPtr client;
+        std::string tool;
+        bool by_offered_name = false;
+    };
+    std::optional<Route> route(const std::string& name) const;
+    struct Offer {
+        ToolNameTable names;
+        std::shared_ptr<const std::vector<llm::ToolDef>> definitions;
+    };
+    const Offer& offer_locked() const;
+
+    const std::filesystem::path config_dir_;
+    mutable std::mutex configs_mu_;
+    std::map<std::string, McpServerConfig> configs_;
+    mutable std::mutex clients_mu_;
+    std::map<std::string, McpClientPtr> clients_;
+    mutable std::optional<Offer> offer_;  // rebuilt after clients change
+    mutable std::mutex failures_mu_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::mutex started_mu_;
+    bool connect_started_ = false;
+    std::mutex settings_mu_;
+    TokenLookup token_lookup_;
+    std::chrono::milliseconds connect_limit_ = kConnectLimit;
+};
+
+}  // namespace pelunox::mcp

@@ -1,0 +1,140 @@
+#include "mcp/oauth_signin.hpp"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <array>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "http/client.hpp"
+#include "http/transport_error.hpp"
+
+namespace pelunox::mcp::oauth {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string base64url(const unsigned char* data, size_t size)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = 0; i < size; ++i) {
+        bits = (bits << 8) | data[i];
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out.push_back(alphabet[(bits >> count) & 0x3F]);
+        }
+    }
+    if (count > 0)
+        out.push_back(alphabet[(bits << (6 - count)) & 0x3F]);
+    return out;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string pkce_verifier()
+{
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw std::runtime_error("the system's random source failed");
+    return base64url(bytes.data(), bytes.size());
+}
+
+std::string pkce_challenge(std::string_view verifier)
+{
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+    return base64url(digest.data(), digest.size());
+}
+
+std::string build_mcp_auth_url(std::string_view authorization_endpoint, std::string_view redirect_uri,
+                               std::string_view verifier)
+{
+    return fmt::format("{}?client_id=pelunox&redirect_uri={}&response_type=code&code_challenge={}"
+                       "&code_challenge_method=S256",
+                       authorization_endpoint, form_escape(redirect_uri), pkce_challenge(verifier));
+}
+
+Result<std::string> callback_code(std::string_view target, std::string_view expected_path)
+{
+    size_t query_at = target.find('?');
+    std::string_view path = target.substr(0, query_at);
+    size_t fragment = path.find('#');
+    path = path.substr(0, fragment);
+    if (path != expected_path)
+        return fail(fmt::format("OAuth callback path mismatch: expected '{}', got '{}'", expected_path, path));
+    std::string_view query = query_at == std::string_view::npos ? "" : target.substr(query_at + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+        size_t eq = pair.find('=');
+        if (form_decode(pair.substr(0, eq)) == "code")
+            return form_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    }
+    return fail("OAuth callback did not contain an authorization code");
+}
+
+asio::awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std::string code, std::string verifier,
+                                                std::string redirect_uri)
+{
+    if (!may_carry_credentials(token_endpoint))
+        co_return fail(fmt::format("exchange_code: the token endpoint {} is neither https nor on this machine",
+                                   token_endpoint));
+    http::Client client(co_await asio::this_coro::executor, {.timeout = std::chrono::seconds(30)});
+    http::Request request{.method = "POST", .url = token_endpoint};
+    request.headers.add("Content-Type", "application/x-www-form-urlencoded");
+    request.body = "grant_type=authorization_code&code=" + form_escape(code) +
+                   "&code_verifier=" + form_escape(verifier) + "&redirect_uri=" + form_escape(redirect_uri) +
+                   "&client_id=pelunox";
+    auto reply = co_await client.fetch(std::move(request));
+    if (!reply)
+        co_return fail("exchange_code: request failed: " + http::describe(reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+        co_return fail(fmt::format("exchange_code: HTTP {} {} \xE2\x80\x94 {}", reply->status,
+                                   reason_phrase(reply->status), reply->body));
+    auto parsed = parse_token_reply(reply->body);
+    if (!parsed)
+        co_return fail("exchange_code: bad JSON: " + parsed.error().message());
+    co_return McpToken{parsed->access_token, parsed->refresh_token,
+                       parsed->expires_in ? std::optional<uint64_t>(now_seconds() + *parsed->expires_in)
+                                          : std::nullopt,
+                       parsed->scope, ""};
+}
+
+}  // namespace pelunox::mcp::oauth

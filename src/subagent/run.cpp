@@ -1,0 +1,260 @@
+#include "subagent/run.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "agent-core/src/branch.hpp"
+#include "agent-core/src/message.hpp"
+#include "agent-core/src/repo_lock.hpp"
+#include "agent-core/src/worktree.hpp"
+#include "app/app_state.hpp"
+#include "chat/model_probes.hpp"
+#include "chat/turn_runner.hpp"
+#include "core/log.hpp"
+#include "guard/guard.hpp"
+#include "stores/ids.hpp"
+#include "stores/provider_store.hpp"
+#include "stores/session_store.hpp"
+#include "stores/subagent_registry.hpp"
+#include "subagent/diff_summary.hpp"
+#include "subagent/repo.hpp"
+
+namespace pelunox::subagent {
+
+namespace ac = agent_core;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using models::ProposalStatus;
+using models::SubagentProposal;
+
+namespace {
+
+bool still_running(app::AppState& app, const std::string& id)
+{
+    auto p = app.subagent_proposals->get(id);
+    return p && p->status == ProposalStatus::Running;
+}
+
+// Makes the worktree folder at the base commit (HEAD, else the default
+// branch's head); answers its path as text.
+Result<std::string> create_subagent_worktree(const std::string& working_dir, const std::string& worktree_id,
+                                             const fs::path& folder)
+{
+    auto repo = TRY(open_repo(working_dir));
+    std::optional<ac::ObjectId> base;
+    if (auto head = repo.head_commit_id())
+        base = ac::ObjectId::parse(*head);
+    if (!base)
+        base = ac::branch::resolve_branch_head(repo, repo.default_branch());
+    if (!base)
+        return fail("repository has no commits to branch subagents from");
+
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    auto lock = ac::RepositoryLock::acquire(repo);
+    if (!lock)
+        return fail("failed to create subagent worktree: " + lock.error().to_string());
+    auto created = ac::worktree::create_worktree(repo, worktree_id, folder, *base);
+    if (!created)
+        return fail("failed to create subagent worktree: " + created.error().to_string());
+    return ac::lossy_text(folder.string());
+}
+
+// Commits the worktree under the repository's lock; the commit's id.
+Result<std::string> commit_subagent_work(const SubagentProposal& p)
+{
+    const fs::path folder = p.worktree_path;
+    auto repo = ac::worktree::open_worktree_repo(folder);
+    if (!repo)
+        return fail("failed to commit subagent work: " + repo.error().to_string());
+    auto lock = ac::RepositoryLock::acquire(*repo);
+    if (!lock)
+        return fail("failed to commit subagent work: " + lock.error().to_string());
+    auto commit = ac::worktree::commit_worktree(folder, p.worktree_id, p.branch, "subagent: " + p.task);
+    if (!commit)
+        return fail("failed to commit subagent work: " + commit.error().to_string());
+    return *commit;
+}
+
+struct SubagentTurn {
+    std::string session_id;
+    std::string message_id;
+};
+
+// The subagent's session (bound to its routing key), the task as the user's
+// message and the empty assistant message the turn fills.
+Result<SubagentTurn> open_subagent_session(app::AppState& app, const SubagentProposal& p)
+{
+    auto store = app.sessions().lock();
+    std::string workspace_id;
+    if (auto parent = store->get_session(p.parent_session))
+        workspace_id = parent->workspace_id;
+    auto session = TRY(store->get_or_create_session(p.subagent_session, workspace_id, p.worktree_path));
+    SubagentTurn turn;
+    turn.session_id = session.session.id;
+    TRY(store->add_message(turn.session_id, "user", p.task, {}));
+    turn.message_id = TRY(store->add_message(turn.session_id, "assistant", "", {})).id;
+    const stores::SessionPatch patch = {{"mode", "build"}, {"agent", p.agent}};
+    TRY(store->update_message(turn.session_id, turn.message_id, patch));
+    return turn;
+}
+
+// The turn's arguments: the default provider and model, the worktree as
+// working folder, the shared guard limited to the worktree.
+chat::TurnArgs subagent_turn_args(const chat::ChatRuntime& state, const SubagentProposal& p,
+                                  const SubagentTurn& turn)
+{
+    app::AppState& app = *state.app;
+    chat::TurnArgs args;
+    args.session_id = turn.session_id;
+    args.message_id = turn.message_id;
+    args.goal = p.task;
+    args.workspace_dir = p.worktree_path;
+    args.mode = "build";
+    args.guard_policy = "confirm";
+    args.agent = p.agent;
+    if (auto chosen = app.providers().lock()->default_model()) {
+        const auto& [provider, model] = *chosen;
+        args.provider = provider.name;
+        args.provider_id = provider.id;
+        args.model = model.id;
+        if (!provider.api_key.empty())
+            args.api_key = provider.api_key;
+        if (!provider.base_url.empty())
+            args.api_base = provider.base_url;
+    }
+    const fs::path folder = p.worktree_path;
+    args.guard_override = std::make_shared<const guard::Guard>(
+        state.guard->scoped(std::vector<fs::path>{folder}).with_cwd(folder));
+    args.image_input = !args.model.empty() && chat::model_supports_image(app, args.provider_id, args.model);
+    return args;
+}
+
+asio::awaitable<void> run_in_background(chat::ChatRuntime state, SubagentProposal p)
+{
+    app::AppState& app = *state.app;
+    auto& registry = *app.subagent_proposals;
+    Result<RunResult> outcome = fail("the subagent's run ended abnormally");
+    try {
+        outcome = co_await run_subagent(state, p);
+    } catch (const std::exception& e) {
+        outcome = fail(std::string("internal error: ") + e.what());
+    }
+
+    bool applied = false;
+    if (outcome) {
+        registry.update(p.id, [&](SubagentProposal& q) {
+            applied = stores::complete_proposal(q, outcome->commit, outcome->answer, outcome->diff_summary,
+                                                std::nullopt);
+        });
+    } else {
+        registry.update(p.id, [&](SubagentProposal& q) {
+            applied = stores::complete_proposal(q, std::nullopt, std::nullopt, std::nullopt,
+                                                outcome.error().to_string());
+        });
+    }
+    if (!applied) {
+        // Cancelled: the turn has ended, so nothing writes into the worktree
+        // any more.
+        std::function<Result<bool>()> discard = [p] {
+            discard_worktree(p.working_dir, p.worktree_id, p.branch);
+            return Result<bool>(true);
+        };
+        co_await on_blocking<bool>("subagent clean-up", std::move(discard));
+    }
+    if (auto sid = registry.turn_session(p.id))
+        state.cancel_flags->clear_pending_cancel(*sid);
+}
+
+}  // namespace
+
+asio::awaitable<Result<SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime state, std::string parent_session,
+                                                              std::string working_dir, std::string task,
+                                                              std::string agent, std::optional<std::string> retry_of)
+{
+    app::AppState& app = *state.app;
+    if (!parallel_enabled(app))
+        co_return fail("parallel development is disabled (Settings → Development mode)");
+    const std::string worktree_id = "sub-" + stores::new_id();
+    const fs::path folder = app.data_dir / "subagents" / worktree_id;
+    std::function<Result<std::string>()> create = [working_dir, worktree_id, folder] {
+        return create_subagent_worktree(working_dir, worktree_id, folder);
+    };
+    Result<std::string> path = co_await on_blocking<std::string>("subagent spawn", std::move(create));
+    if (!path)
+        co_return fail(path.error().message());
+
+    SubagentProposal p;
+    p.id = stores::new_id();
+    p.task = std::move(task);
+    p.agent = std::move(agent);
+    p.parent_session = std::move(parent_session);
+    p.working_dir = std::move(working_dir);
+    p.worktree_id = worktree_id;
+    p.worktree_path = *path;
+    p.branch = kWorkBranch;
+    p.created_at = stores::now_iso();
+    p.subagent_session = "subagent:" + stores::new_id() + ":" + worktree_id;
+    p.status = ProposalStatus::Running;
+    p.retry_of = std::move(retry_of);
+    app.subagent_proposals->insert(p);
+    // Posted: co_spawn would start the run on this thread before the spawn
+    // has answered.
+    const asio::any_io_executor ex = state.runs->executor();
+    asio::post(ex, [ex, state, p] { asio::co_spawn(ex, run_in_background(state, p), asio::detached); });
+    co_return p;
+}
+
+asio::awaitable<Result<RunResult>> run_subagent(chat::ChatRuntime state, SubagentProposal p)
+{
+    app::AppState& app = *state.app;
+    Result<SubagentTurn> turn = open_subagent_session(app, p);
+    if (!turn)
+        co_return fail("could not open the subagent's session: " + turn.error().to_string());
+    // Recorded before the status is read: a cancel that found no session id
+    // has already marked the proposal, so the turn is not started.
+    app.subagent_proposals->set_turn_session(p.id, turn->session_id);
+    if (!still_running(app, p.id))
+        co_return fail("cancelled");
+
+    chat::TurnArgs args = subagent_turn_args(state, p, *turn);
+    args.generation = co_await state.runs->register_turn(turn->session_id);
+    chat::RunOutcome ran = co_await chat::run_agent_task(state, std::move(args));
+
+    std::string answer;
+    {
+        auto store = app.sessions().lock();
+        if (auto m = store->get_message(turn->session_id, turn->message_id))
+            answer = m->content;
+    }
+    if (!still_running(app, p.id))
+        co_return fail("cancelled");
+    if (ran.interrupted)
+        co_return fail(ran.error.empty() ? std::string("interrupted") : ran.error);
+    if (!ran.ok)
+        co_return fail(ran.error.empty() ? std::string("the subagent's turn failed") : ran.error);
+
+    std::function<Result<std::string>()> commit_work = [p] { return commit_subagent_work(p); };
+    Result<std::string> commit = co_await on_blocking<std::string>("subagent commit", std::move(commit_work));
+    if (!commit)
+        co_return fail(commit.error().message());
+    std::function<Result<std::string>()> summarise = [p] {
+        return diff_summary(p.worktree_path, p.worktree_id, p.branch);
+    };
+    Result<std::string> summary = co_await on_blocking<std::string>("subagent summary", std::move(summarise));
+
+    RunResult out;
+    out.commit = *commit;
+    out.answer = std::move(answer);
+    out.diff_summary = summary ? *summary : std::string();
+    co_return out;
+}
+
+}  // namespace pelunox::subagent

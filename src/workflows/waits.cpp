@@ -1,0 +1,364 @@
+#include "workflows/waits.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
+#include "stores/files.hpp"
+#include "stores/ids.hpp"
+#include "workflows/file_names.hpp"
+
+namespace pelunox::workflows::waits {
+
+using models::WaitingRecord;
+
+namespace {
+
+constexpr std::int64_t kLastSecondOf9999 = 253402300799;  // 9999-12-31T23:59:59Z
+
+// Patterns come from documents and run on inbound text: RE2 runs in linear
+// time, and each pattern is compiled once.
+std::shared_ptr<const re2::RE2> wt_compiled(const std::string& pattern)
+{
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(pattern); it != cache.end())
+        return it->second;
+    if (cache.size() >= 1024)
+        cache.clear();
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    auto re = std::make_shared<const re2::RE2>(pattern, opts);
+    cache.emplace(pattern, re);
+    return re;
+}
+
+std::uint64_t wt_saturate(double f)
+{
+    if (std::isnan(f))
+        return 1;
+    f = std::max(f, 1.0);
+    if (f >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(f);
+}
+
+std::optional<double> wt_read_float(std::string_view s)
+{
+    if (s.starts_with('+') && s.size() > 1 && s[1] != '-' && s[1] != '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (end != s.data() + s.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow saturates like the number it stands for; underflow is 0.
+        bool tiny = s.find_first_of("eE") != std::string_view::npos && s.find("e-") != std::string_view::npos;
+        return tiny ? 0.0 : (s.starts_with('-') ? -HUGE_VAL : HUGE_VAL);
+    }
+    if (ec != std::errc())
+        return std::nullopt;
+    return v;
+}
+
+std::int64_t wt_days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The match fields of one record file, kept per file and refreshed when the
+// file is replaced (every save renames a new file into place), so matching an
+// inbound message does not parse every paused run again. Nothing when the
+// file cannot be read or is not a valid record.
+std::optional<WaitingRecord> wt_probe_for(const fs::path& path)
+{
+    struct Stamp {
+        ino_t ino;
+        std::int64_t mtime_ns;
+        off_t size;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        Stamp stamp;
+        std::optional<WaitingRecord> probe;
+    };
+    static std::mutex mu;
+    static std::map<std::string, Entry> cache;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    Stamp stamp{st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
+    {
+        std::lock_guard lock(mu);
+        if (auto hit = cache.find(path.string()); hit != cache.end() && hit->second.stamp == stamp)
+            return hit->second.probe;
+    }
+    std::optional<WaitingRecord> probe;
+    if (auto text = read_file_quietly(path))
+        if (auto rec = WaitingRecord::parse(*text)) {
+            probe.emplace();
+            probe->wait_kind = std::move(rec->wait_kind);
+            probe->channel = std::move(rec->channel);
+            probe->peer = std::move(rec->peer);
+            probe->pattern = std::move(rec->pattern);
+            probe->deadline_iso = std::move(rec->deadline_iso);
+        }
+    std::lock_guard lock(mu);
+    if (cache.size() >= 100000)
+        cache.clear();
+    cache.insert_or_assign(path.string(), Entry{stamp, probe});
+    return probe;
+}
+
+// The valid records of the folder, sorted by deadline text (stable, in
+// listing order for equal deadlines).
+std::vector<WaitingRecord> wt_read_records(const fs::path& root)
+{
+    std::vector<WaitingRecord> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json")
+            continue;
+        auto text = read_file_quietly(it->path());
+        if (!text)
+            continue;
+        if (auto rec = WaitingRecord::parse(*text))
+            out.push_back(std::move(*rec));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const WaitingRecord& a, const WaitingRecord& b) { return a.deadline_iso < b.deadline_iso; });
+    return out;
+}
+
+}  // namespace
+
+fs::path waiting_dir(const fs::path& root) { return root / "runs" / ".waiting"; }
+
+Result<fs::path> path_for(const fs::path& root, std::string_view run_id)
+{
+    TRY(require_single_name("run id", run_id));
+    return waiting_dir(root) / (std::string(run_id) + ".json");
+}
+
+Result<void> save(const fs::path& root, const WaitingRecord& record)
+{
+    fs::path path = TRY(path_for(root, record.run_id));
+    if (auto made = stores::create_private_dir(waiting_dir(root)); !made)
+        return fail(fmt::format("cannot create waiting dir: {}", made.error().to_string()));
+    return stores::atomic_write_text(path, to_pretty_json(record.to_json()));
+}
+
+std::optional<WaitingRecord> load(const fs::path& root, std::string_view run_id)
+{
+    auto path = path_for(root, run_id);
+    if (!path)
+        return std::nullopt;
+    auto text = read_file_quietly(*path);
+    if (!text)
+        return std::nullopt;
+    auto rec = WaitingRecord::parse(*text);
+    return rec ? std::optional<WaitingRecord>(std::move(*rec)) : std::nullopt;
+}
+
+std::vector<WaitingRecord> list(const fs::path& root)
+{
+    return wt_read_records(root);
+}
+
+void remove(const fs::path& root, std::string_view run_id)
+{
+    auto path = path_for(root, run_id);
+    if (!path)
+        return;
+    std::error_code ec;
+    fs::remove(*path, ec);
+}
+
+void clear_for_workflow(const fs::path& root, std::string_view workspace, std::string_view workflow_id)
+{
+    for (const auto& rec : list(root))
+        if (rec.workspace == workspace && rec.workflow.id == workflow_id)
+            remove(root, rec.run_id);
+}
+
+std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view channel, std::string_view peer,
+                                        std::string_view alt_peer, std::string_view text, Clock::time_point now)
+{
+    std::vector<WaitingRecord> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json")
+            continue;
+        auto probe = wt_probe_for(it->path());
+        if (!probe || is_expired(probe->deadline_iso, now) ||
+            !matches_message_full(*probe, channel, peer, alt_peer, text))
+            continue;
+        // Only records that answer are read whole.
+        auto file = read_file_quietly(it->path());
+        if (!file)
+            continue;
+        if (auto rec = WaitingRecord::parse(*file))
+            out.push_back(std::move(*rec));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const WaitingRecord& a, const WaitingRecord& b) { return a.deadline_iso < b.deadline_iso; });
+    return out;
+}
+
+bool matches_message_full(const WaitingRecord& record, std::string_view channel, std::string_view peer,
+                          std::string_view alt_peer, std::string_view text)
+{
+    if (record.wait_kind != "wait.reply")
+        return false;
+    if (!record.channel.empty() && channel != record.channel &&
+        channel.substr(0, channel.find('/')) != record.channel)
+        return false;
+    if (!record.peer.empty() && record.peer != peer && record.peer != alt_peer)
+        return false;
+    if (unicode_blank(record.pattern))
+        return true;
+    auto re = wt_compiled(record.pattern);
+    return re->ok() && re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+}
+
+bool matches_message(const WaitingRecord& record, std::string_view channel, std::string_view peer,
+                     std::string_view text)
+{
+    return matches_message_full(record, channel, peer, "", text);
+}
+
+std::optional<double> parse_rfc3339_seconds(std::string_view t)
+{
+    auto num = [&](size_t at, size_t len) -> std::optional<unsigned> {
+        if (at + len > t.size())
+            return std::nullopt;
+        unsigned v = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return std::nullopt;
+            v = v * 10 + unsigned(t[i] - '0');
+        }
+        return v;
+    };
+    auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
+        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60)
+        return std::nullopt;
+    size_t i = 19;
+    double frac = 0;
+    if (t[i] == '.') {
+        double scale = 0.1;
+        size_t start = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            frac += (t[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == start)
+            return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+        ++i;
+    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        auto oh = num(i + 1, 2), om = num(i + 4, 2);
+        if (!oh || !om || i + 3 >= t.size() || t[i + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
+        offset = (t[i] == '-' ? -1 : 1) * std::int64_t(*oh * 3600 + *om * 60);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != t.size())
+        return std::nullopt;
+    std::int64_t secs = wt_days_from_civil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *s - offset;
+    return static_cast<double>(secs) + frac;
+}
+
+bool is_expired(std::string_view deadline_iso, Clock::time_point now)
+{
+    auto deadline = parse_rfc3339_seconds(deadline_iso);
+    if (!deadline)
+        return false;
+    double now_s = std::chrono::duration<double>(now.time_since_epoch()).count();
+    return now_s >= *deadline;
+}
+
+std::uint64_t parse_secs(const Json& value, std::uint64_t default_secs)
+{
+    if (value.is_number_unsigned())
+        return std::max<std::uint64_t>(value.get<std::uint64_t>(), 1);
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() >= 1 ? static_cast<std::uint64_t>(value.get<std::int64_t>()) : 1;
+    if (value.is_number_float())
+        return wt_saturate(value.get<double>());
+    if (!value.is_string())
+        return default_secs;
+    std::string text = ascii_lower(unicode_trim(value.get_ref<const std::string&>()));
+    if (text.empty())
+        return default_secs;
+    if (auto f = wt_read_float(text))
+        return wt_saturate(*f);
+    size_t run = text.find_first_not_of("0123456789.");
+    std::string_view digits = std::string_view(text).substr(0, run);
+    double number = wt_read_float(digits).value_or(static_cast<double>(default_secs));
+    std::string_view unit =
+        run == std::string::npos ? std::string_view() : unicode_trim(std::string_view(text).substr(run));
+    double scale = 1;
+    if (unit.starts_with('d'))
+        scale = 86400;
+    else if (unit.starts_with('h'))
+        scale = 3600;
+    else if (unit.starts_with('w'))
+        scale = 604800;
+    else if (unit == "m" || (unit.size() >= 3 && unit.starts_with("min")))
+        scale = 60;
+    return wt_saturate(number * scale);
+}
+
+std::string deadline_iso_from_now(std::uint64_t secs, Clock::time_point now)
+{
+    auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    // system_clock counts nanoseconds, which reach only to the year 2262.
+    constexpr std::int64_t kClockLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (secs < static_cast<std::uint64_t>(kClockLimit - now_s))
+        return stores::format_iso(now + std::chrono::seconds(static_cast<std::int64_t>(secs)));
+    std::int64_t target = secs >= static_cast<std::uint64_t>(kLastSecondOf9999 - now_s)
+                              ? kLastSecondOf9999
+                              : now_s + static_cast<std::int64_t>(secs);
+    time_t tt = static_cast<time_t>(target);
+    struct tm tm {};
+    gmtime_r(&tt, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::set<std::string> to_visited_set(const std::vector<std::string>& visited)
+{
+    return {visited.begin(), visited.end()};
+}
+
+}  // namespace pelunox::workflows::waits

@@ -1,0 +1,57 @@
+#pragma once
+// Waiting runs: one file per paused run under "runs/.waiting", the test that
+// decides whether an inbound message answers one, and the duration and
+// deadline helpers every wait uses.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+#include "models/waiting_record.hpp"
+
+namespace pelunox::workflows::waits {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+fs::path waiting_dir(const fs::path& root);
+// Fails for a run id that is not a single file name.
+Result<fs::path> path_for(const fs::path& root, std::string_view run_id);
+
+// Writes the record whole; a failed write is an error.
+Result<void> save(const fs::path& root, const models::WaitingRecord& record);
+std::optional<models::WaitingRecord> load(const fs::path& root, std::string_view run_id);
+// Every valid record, by deadline text (stable).
+std::vector<models::WaitingRecord> list(const fs::path& root);
+void remove(const fs::path& root, std::string_view run_id);
+// Removes the waiting runs of one workflow of one workspace.
+void clear_for_workflow(const fs::path& root, std::string_view workspace, std::string_view workflow_id);
+
+// Records not expired at `now` that the message answers, in list order.
+std::vector<models::WaitingRecord> find_matches(const fs::path& root, std::string_view channel,
+                                                std::string_view peer, std::string_view alt_peer,
+                                                std::string_view text, Clock::time_point now = Clock::now());
+bool matches_message_full(const models::WaitingRecord& record, std::string_view channel, std::string_view peer,
+                          std::string_view alt_peer, std::string_view text);
+bool matches_message(const models::WaitingRecord& record, std::string_view channel, std::string_view peer,
+                     std::string_view text);
+
+// An unreadable deadline never expires; equal to now counts as expired.
+bool is_expired(std::string_view deadline_iso, Clock::time_point now);
+// A duration setting ("90", "2d", "1.5h", 45, ...) in whole seconds.
+std::uint64_t parse_secs(const Json& value, std::uint64_t default_secs);
+// Now plus `secs`; a deadline past the year 9999 is written as its last second.
+std::string deadline_iso_from_now(std::uint64_t secs, Clock::time_point now = Clock::now());
+std::set<std::string> to_visited_set(const std::vector<std::string>& visited);
+
+// An RFC 3339 time with any offset, as seconds since the epoch.
+std::optional<double> parse_rfc3339_seconds(std::string_view text);
+
+}  // namespace pelunox::workflows::waits

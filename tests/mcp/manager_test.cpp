@@ -1,0 +1,264 @@
+// The MCP manager against real servers configured as TOML files: the npm
+// stdio servers, the SDK test server over both HTTP transports and scripted
+// stdio servers; the connection pass, statuses, listings, routing of
+// offered names, reconnecting by name and interrupting a call.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "harness.hpp"
+#include "mcp/manager.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Loop;
+
+std::string toml_string(const std::string& s) { return nlohmann::json(s).dump(); }
+
+// The configuration as the TOML file a user would write.
+void write_config(const std::filesystem::path& dir, const std::string& file, const McpServerConfig& c)
+{
+    std::string text = "name = " + toml_string(c.name) + "\ntype = " + toml_string(c.type) + "\n";
+    if (c.command)
+        text += "command = " + toml_string(*c.command) + "\n";
+    if (c.url)
+        text += "url = " + toml_string(*c.url) + "\n";
+    text += "args = [";
+    for (size_t i = 0; i < c.args.size(); ++i)
+        text += (i ? ", " : "") + toml_string(c.args[i]);
+    text += "]\n[env]\n";
+    for (auto& [k, v] : c.env)
+        text += toml_string(k) + " = " + toml_string(v) + "\n";
+    pelunox::test::write_text(dir / file, text);
+}
+
+McpServerConfig remote_config(const std::string& name, const std::string& type, const std::string& url)
+{
+    McpServerConfig c;
+    c.name = name;
+    c.type = type;
+    c.url = url;
+    return c;
+}
+
+// A scripted server offering `tools`; every call answers `answer`.
+McpServerConfig scripted_tools(const std::string& name, std::vector<std::string> tools, const std::string& answer,
+                               const std::string& record)
+{
+    Json listed = Json::array();
+    for (auto& t : tools)
+        listed.push_back({{"name", t}, {"inputSchema", {{"type", "object"}}}});
+    Json script = {{"methods",
+                    {{"tools/list", Json::array({{{"result", {{"tools", listed}}}}})},
+                     {"tools/call", Json::array({{{"result", {{"content", Json::array({{{"type", "text"},
+                                                                                         {"text", answer}}})}}}}})}}}};
+    auto c = test::scripted_config(script, record);
+    c.name = name;
+    return c;
+}
+
+std::string display(const McpManager& m, const std::string& name) { return m.server_status(name).display(); }
+
+TEST(McpManager, StatusesBeforeAndAfterThePass)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    McpManager empty(dir.path() / "absent");
+    empty.reload_configs();
+    EXPECT_EQ(empty.server_count(), 0u);
+    EXPECT_TRUE(empty.all_statuses().empty());
+    EXPECT_EQ(display(empty, "x"), "disconnected (not configured)");
+
+    auto d = dir.path() / "mcp";
+    write_config(d, "a.toml", remote_config("upper", "HTTP", "http://127.0.0.1:1/"));
+    McpServerConfig no_command;
+    no_command.name = "bare";
+    write_config(d, "b.toml", no_command);
+    write_config(d, "c.toml", scripted_tools("one", {"t"}, "x", ""));
+    write_config(d, "d.toml", scripted_tools("none", {}, "x", ""));
+    McpManager m(d);
+    m.reload_configs();
+    EXPECT_EQ(m.server_names(), (std::vector<std::string>{"bare", "none", "one", "upper"}));
+    EXPECT_EQ(display(m, "one"), "disconnected");
+
+    testing::internal::CaptureStderr();
+    loop.run(m.ensure_connected());
+    std::string err = testing::internal::GetCapturedStderr();
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    for (auto [name, shown] : std::vector<Case>{
+             {"upper", "disconnected (MCP server 'upper': unsupported transport type 'HTTP')"},
+             {"bare", "disconnected (MCP server 'bare' has no command configured)"},
+             {"one", "connected (1 tool)"},
+             {"none", "connected (0 tools)"},
+             {"gone", "disconnected (not configured)"}})
+        EXPECT_EQ(display(m, name), shown) << name;
+    EXPECT_NE(err.find("mcp: server 'upper' failed to connect (transport HTTP): MCP server 'upper': unsupported "
+                       "transport type 'HTTP'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(m.all_statuses().size(), 4u);
+    EXPECT_EQ(m.failed_servers().size(), 2u);
+
+    // The pass runs once in the life of the manager.
+    loop.run(m.ensure_connected());
+    EXPECT_EQ(m.failed_servers().size(), 2u);
+
+    m.disconnect("one");
+    EXPECT_EQ(display(m, "one"), "disconnected");
+    EXPECT_TRUE(m.all_tool_definitions()->empty());
+    ASSERT_TRUE(loop.run(m.connect_named("one")));
+    EXPECT_EQ(display(m, "one"), "connected (1 tool)");
+    auto unknown = loop.run(m.connect_named("nope"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Unknown MCP server: nope");
+    testing::internal::CaptureStderr();
+    auto failed = loop.run(m.connect_named("bare"));
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "MCP server 'bare' failed to connect");
+    EXPECT_EQ(m.failed_servers().size(), 2u);  // the old failure of "bare" was replaced
+}
+
+TEST(McpManager, RoutesOfferedNames)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    auto d = dir.path() / "mcp";
+    const auto git_record = (dir.path() / "git.jsonl").string();
+    const auto hub_record = (dir.path() / "hub.jsonl").string();
+    write_config(d, "git.toml", scripted_tools("git", {"hub_list", "get-data"}, "from git", git_record));
+    write_config(d, "git_hub.toml", scripted_tools("git_hub", {"list"}, "from git_hub", hub_record));
+    McpManager m(d);
+    m.reload_configs();
+    loop.run(m.ensure_connected());
+
+    std::vector<std::string> offered;
+    for (auto& def : *m.all_tool_definitions())
+        offered.push_back(def.name);
+    EXPECT_EQ(offered, (std::vector<std::string>{"mcp_git_hub_list", "mcp_git_get_data", "mcp_git_hub_list_2"}));
+
+    auto last_tool = [](const std::string& record) {
+        auto lines = test::recorded(record);
+        return lines.empty() ? Json() : lines.back()["params"]["name"];
+    };
+    struct Case {
+        const char* called;
+        const char* answer;  // empty: an error
+        const char* record;
+        const char* sent;
+    };
+    for (auto [called, answer, record, sent] : std::vector<Case>{
+             {"mcp_git_hub_list", "from git", "git", "hub_list"},
+             {"mcp_git_hub_list_2", "from git_hub", "hub", "list"},
+             {"mcp_git_get_data", "from git", "git", "get-data"},
+             {"mcp_git_hub_other", "from git_hub", "hub", "other"},  // not offered: the longest prefix
+         }) {
+        auto text = loop.run(m.call_tool(called, Json::object()));
+        ASSERT_TRUE(text) << called << ": " << text.error().message();
+        EXPECT_EQ(*text, answer) << called;
+        EXPECT_EQ(last_tool(std::string(record) == "git" ? git_record : hub_record), sent) << called;
+    }
+    auto none = loop.run(m.call_tool("mcp_none_x", std::nullopt));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "No MCP server found for tool 'mcp_none_x'. Connected servers: [git, git_hub]");
+    m.disconnect("git_hub");
+    auto unconnected = loop.run(m.call_tool("mcp_git_hub_list_2", std::nullopt));
+    ASSERT_TRUE(unconnected);  // now only "git" matches by prefix: tool "hub_list_2"
+    EXPECT_EQ(last_tool(git_record), "hub_list_2");
+}
+
+TEST(McpManager, ConnectsNpmAndHttpServersFromTomlFiles)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    test::NodeTestServer node;
+    auto d = dir.path() / "config/ai/mcp";
+    auto root = dir.path() / "files";
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "note.txt") << "hello from the folder";
+    const std::string root_path = std::filesystem::canonical(root).string();
+
+    auto silent = test::scripted_config(Json{{"silent", Json::array({"initialize"})}});
+    silent.name = "a_silent";
+    write_config(d, "a_silent.toml", silent);
+    write_config(d, "files.toml", test::npm_server_config("files", "mcp-server-filesystem", {root_path}));
+    auto memory = test::npm_server_config("memory", "mcp-server-memory");
+    memory.env["MEMORY_FILE_PATH"] = "${PELUNOX_TEST_MEMORY}";
+    write_config(d, "memory.toml", memory);
+    pelunox::test::ScopedEnv memory_path("PELUNOX_TEST_MEMORY", (dir.path() / "memory.jsonl").string());
+    write_config(d, "thinking.toml", test::npm_server_config("thinking", "mcp-server-sequential-thinking"));
+    write_config(d, "web.toml", remote_config("web", "http", node.url("/mcp")));
+    write_config(d, "legacy.toml", remote_config("legacy", "sse", node.url("/sse")));
+
+    McpManager m(d);
+    m.reload_configs();
+    m.set_connect_limit(3s);
+    testing::internal::CaptureStderr();
+    auto started = std::chrono::steady_clock::now();
+    loop.run(m.ensure_connected(), 120s);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+
+    auto statuses = m.all_statuses();
+    ASSERT_EQ(statuses.size(), 6u);
+    EXPECT_EQ(statuses.at("a_silent").display(), "disconnected (MCP server 'a_silent': connection timed out after 3 s)");
+    for (const char* name : {"files", "memory", "thinking", "web", "legacy"})
+        EXPECT_TRUE(std::holds_alternative<McpServerStatus::Connected>(statuses.at(name).value))
+            << name << ": " << statuses.at(name).display();
+
+    auto call = [&](const std::string& name, Json args) { return loop.run(m.call_tool(name, std::move(args))); };
+    auto read = call("mcp_files_read_text_file", Json{{"path", root_path + "/note.txt"}});
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, "hello from the folder");
+    auto created = call("mcp_memory_create_entities",
+                        Json{{"entities", Json::array({{{"name", "Ada"},
+                                                        {"entityType", "person"},
+                                                        {"observations", Json::array({"writes programs"})}}})}});
+    ASSERT_TRUE(created) << created.error().message();
+    auto graph = call("mcp_memory_read_graph", Json::object());
+    ASSERT_TRUE(graph);
+    EXPECT_NE(graph->find("writes programs"), std::string::npos) << *graph;
+    auto echo = call("mcp_web_echo", Json{{"text", "hi"}});
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(*echo, "hi");
+    auto boom = call("mcp_legacy_fail", Json::object());
+    ASSERT_FALSE(boom);
+    EXPECT_EQ(boom.error().message(), "boom");
+
+    bool listed_greet = false;
+    for (auto& p : m.list_all_prompts())
+        listed_greet |= p["name"] == "greet" && p["server"] == "web";
+    EXPECT_TRUE(listed_greet);
+    bool listed_hello = false;
+    for (auto& r : m.list_all_resources())
+        listed_hello |= r["uri"] == "test://hello" && r["server"] == "legacy";
+    EXPECT_TRUE(listed_hello);
+
+    // An interrupted call ends at once.
+    CancelToken interrupt;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        interrupt.cancel();
+    });
+    started = std::chrono::steady_clock::now();
+    auto slow = loop.run(m.call_tool("mcp_web_slow", Json{{"ms", 20000}, {"text", "late"}}, interrupt));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().message(), "MCP tool 'mcp_web_slow' was interrupted");
+
+    m.disconnect("files");
+    EXPECT_EQ(m.server_status("files").display(), "disconnected");
+    ASSERT_TRUE(loop.run(m.connect_named("files")));
+    EXPECT_TRUE(call("mcp_files_read_text_file", Json{{"path", root_path + "/note.txt"}}));
+}
+
+}  // namespace
+}  // namespace pelunox::mcp
