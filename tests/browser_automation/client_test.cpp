@@ -142,7 +142,7 @@ TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
     EXPECT_TRUE(client->closed());
     auto notice = events->recv(2s);
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(std::holds_alternative<BroadcastClosed>(*notice));
+    EXPECT_TRUE(std::holds_alternative<MailboxClosed>(*notice));
 }
 
 TEST_F(CdpClientTest, InvalidUtf8TextEndsTheConnection)

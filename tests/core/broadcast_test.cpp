@@ -30,7 +30,7 @@ TEST(Broadcast, SlowReceiverIsToldItsLossAndTheClose)
             last = **value;
             ++seen;
             std::this_thread::sleep_for(10us);
-        } else if (auto* lag = std::get_if<BroadcastLagged>(&*item)) {
+        } else if (auto* lag = std::get_if<MailboxLagged>(&*item)) {
             missed += lag->missed;
         } else {
             closed = true;
@@ -45,7 +45,7 @@ TEST(Broadcast, SlowReceiverIsToldItsLossAndTheClose)
     auto late = channel.subscribe();
     auto notice = late->recv(0ms);
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(std::holds_alternative<BroadcastClosed>(*notice));
+    EXPECT_TRUE(std::holds_alternative<MailboxClosed>(*notice));
 }
 
 TEST(Broadcast, ReceiversSeeOnlyWhatFollowsTheirSubscription)
