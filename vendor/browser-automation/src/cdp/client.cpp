@@ -2,146 +2,48 @@
 
 #include <atomic>
 #include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "browser-automation/src/cdp/message_scan.hpp"
+#include "browser-automation/src/cdp/ws_transport.hpp"
 #include "browser-automation/src/cdp/ws_url.hpp"
+#include "core/async.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pelunox::browser_automation::cdp {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr double kDefaultCommandSecs = 60.0;
 constexpr double kScreenshotSecs = 20.0;
-constexpr size_t kMaxMessageBytes = 64u << 20;
 
-using ReplySlot = std::promise<std::optional<CdpResponse>>;
+using CommandOutcome = tl::expected<CdpResponse, CdpError>;
+using CommandSlot = OneShot<CommandOutcome>;
+using ConnectSlot = OneShot<tl::expected<void, CdpError>>;
+using Opened = tl::expected<std::unique_ptr<Transport>, CdpError>;
 
 std::chrono::nanoseconds to_duration(double secs)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(secs));
 }
 
-CdpError ws_error(std::string detail)
+CdpError closed_error()
 {
-    return CdpError{CdpError::WebSocket{std::move(detail)}};
-}
-
-// The socket under either transport, behind one small interface.
-class Transport {
-public:
-    virtual ~Transport() = default;
-    virtual asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) = 0;
-    virtual void async_write_text(const std::string& text, std::function<void(beast::error_code)> done) = 0;
-    virtual void shutdown() = 0;
-};
-
-template <typename Stream>
-class WsTransport final : public Transport {
-public:
-    explicit WsTransport(std::unique_ptr<websocket::stream<Stream>> ws) : ws_(std::move(ws)) {}
-
-    asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) override
-    {
-        auto [ec, n] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        text = ws_->got_text();
-        co_return ec;
-    }
-    void async_write_text(const std::string& text, std::function<void(beast::error_code)> done) override
-    {
-        ws_->text(true);
-        ws_->async_write(asio::buffer(text), [done = std::move(done)](beast::error_code ec, size_t) { done(ec); });
-    }
-    void shutdown() override
-    {
-        beast::error_code ec;
-        beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(*ws_).socket().close(ec);
-    }
-
-private:
-    std::unique_ptr<websocket::stream<Stream>> ws_;
-};
-
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-
-void prepare_handshake(auto& ws)
-{
-    ws.read_message_max(kMaxMessageBytes);
-    // Only the handshake headers: no Origin, no User-Agent.
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-}
-
-// Opens the connection; errors carry the texts the caller shows.
-asio::awaitable<tl::expected<std::unique_ptr<Transport>, CdpError>> open_transport(WsUrl url)
-{
-    auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port),
-                                                             asio::as_tuple(asio::use_awaitable));
-    if (rec)
-        co_return tl::unexpected(ws_error("IO error: " + rec.message()));
-    const std::string host_header = url.host_header();
-
-    auto finish = [&](auto& ws) -> asio::awaitable<std::optional<CdpError>> {
-        prepare_handshake(ws);
-        websocket::response_type response;
-        auto [hec] = co_await ws.async_handshake(response, host_header, url.target, asio::as_tuple(asio::use_awaitable));
-        if (!hec)
-            co_return std::nullopt;
-        if (hec == websocket::error::upgrade_declined && response.result_int() != 101)
-            co_return ws_error("HTTP error: " + std::to_string(response.result_int()) + " " +
-                               std::string(response.reason()));
-        co_return ws_error("WebSocket protocol error: " + hec.message());
-    };
-
-    if (!url.tls) {
-        auto ws = std::make_unique<websocket::stream<PlainStream>>(executor);
-        auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-        if (cec)
-            co_return tl::unexpected(ws_error("IO error: " + cec.message()));
-        if (auto err = co_await finish(*ws))
-            co_return tl::unexpected(*err);
-        co_return std::make_unique<WsTransport<PlainStream>>(std::move(ws));
-    }
-
-    static asio::ssl::context tls_context = [] {
-        asio::ssl::context ctx(asio::ssl::context::tls_client);
-        ctx.set_default_verify_paths();
-        ctx.set_verify_mode(asio::ssl::verify_peer);
-        return ctx;
-    }();
-    auto ws = std::make_unique<websocket::stream<TlsStream>>(executor, tls_context);
-    auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (cec)
-        co_return tl::unexpected(ws_error("IO error: " + cec.message()));
-    SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url.host.c_str());
-    ws->next_layer().set_verify_callback(asio::ssl::host_name_verification(url.host));
-    auto [tec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-    if (tec)
-        co_return tl::unexpected(ws_error("TLS error: " + tec.message()));
-    if (auto err = co_await finish(*ws))
-        co_return tl::unexpected(*err);
-    co_return std::make_unique<WsTransport<TlsStream>>(std::move(ws));
+    return CdpError{CdpError::ConnectionClosed{}};
 }
 
 CdpErrorDetails read_error_details(const Json& error)
@@ -176,59 +78,148 @@ std::optional<int64_t> reply_id(const Json& message)
 
 }  // namespace
 
-struct CdpClient::State {
-    asio::io_context io;
-    std::thread io_thread;
-    std::unique_ptr<Transport> transport;
+// The connection's state, shared by the client handles and the handlers in
+// flight (the reader task among them). Apart from the event broadcast and
+// the closed flag, every member is touched on the connection's strand only,
+// which orders the ids, the writes, the pending map and the timers without
+// locks.
+struct CdpClient::State : std::enable_shared_from_this<State> {
+    explicit State(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)) {}
+
+    asio::strand<asio::any_io_executor> strand;
     std::string ws_url;
     CdpEvents events{kEventCapacity};
-
-    std::mutex id_mutex;
-    int64_t next_id = 1;
-
-    std::mutex pending_mutex;
-    std::unordered_map<int64_t, std::shared_ptr<ReplySlot>> pending;
-    bool closed = false;  // under pending_mutex
     std::atomic<bool> closed_flag{false};
 
-    // Outgoing messages, touched on the I/O thread only.
+    // On the strand.
+    std::unique_ptr<Transport> transport;
+    bool connect_settled = false;
+    std::optional<asio::steady_timer> connect_timer;
+    asio::cancellation_signal connect_cancel;
+    int64_t next_id = 1;
+    bool reader_ended = false;
+    struct Pending {
+        std::shared_ptr<CommandSlot> slot;
+        std::string method;
+        std::unique_ptr<asio::steady_timer> timer;
+    };
+    std::unordered_map<int64_t, Pending> pending;
     struct Outgoing {
+        int64_t id;
         std::string text;
-        std::function<void(beast::error_code)> done;
     };
     std::deque<Outgoing> write_queue;
     bool writing = false;
 
     ~State()
     {
-        io.stop();
-        if (io_thread.joinable())
-            io_thread.join();
+        for (auto& [id, command] : pending)
+            command.slot->send(tl::unexpected(closed_error()));
+        events.close();
     }
 
-    void start_io()
+    // Opens the socket on the strand; the first of the opening and the
+    // timer settles the connect, and a time-out cancels the opening.
+    void start_connect(WsUrl url, std::optional<double> timeout_secs, std::shared_ptr<ConnectSlot> slot)
     {
-        io_thread = std::thread([this] {
-            auto guard = asio::make_work_guard(io);
-            io.run();
+        asio::co_spawn(strand, open_transport(std::move(url)),
+                       asio::bind_cancellation_slot(
+                           connect_cancel.slot(),
+                           asio::bind_executor(strand, [self = shared_from_this(), slot](std::exception_ptr failure,
+                                                                                         Opened opened) {
+                               if (failure)
+                                   opened = tl::unexpected(ws_error("IO error: connection attempt failed"));
+                               self->connect_finished(std::move(opened), slot);
+                           })));
+        if (!timeout_secs)
+            return;
+        asio::post(strand, [self = shared_from_this(), slot, secs = *timeout_secs] {
+            if (self->connect_settled)
+                return;
+            self->connect_timer.emplace(self->strand, to_duration(secs));
+            self->connect_timer->async_wait([weak = self->weak_from_this(), slot, secs](boost::system::error_code ec) {
+                auto s = weak.lock();
+                if (ec || !s || std::exchange(s->connect_settled, true))
+                    return;
+                s->connect_cancel.emit(asio::cancellation_type::terminal);
+                slot->send(tl::unexpected(CdpError{CdpError::Timeout{"connect", secs}}));
+            });
         });
     }
 
-    std::shared_ptr<ReplySlot> take_pending(int64_t id)
+    void connect_finished(Opened opened, const std::shared_ptr<ConnectSlot>& slot)
     {
-        std::lock_guard lock(pending_mutex);
-        auto it = pending.find(id);
-        if (it == pending.end())
-            return nullptr;
-        auto slot = std::move(it->second);
-        pending.erase(it);
+        if (std::exchange(connect_settled, true))
+            return;  // timed out: the half-open socket goes with `opened`
+        if (connect_timer)
+            connect_timer->cancel();
+        if (!opened) {
+            slot->send(tl::unexpected(opened.error()));
+            return;
+        }
+        transport = std::move(*opened);
+        asio::co_spawn(strand, reader_loop(shared_from_this()), asio::detached);
+        slot->send({});
+    }
+
+    // Registers and writes one command. `body` is the request without its
+    // id: the id is given here, so ids rise in the order of the writes.
+    std::shared_ptr<CommandSlot> start_command(std::string method, std::string body, double limit)
+    {
+        auto slot = std::make_shared<CommandSlot>();
+        asio::dispatch(strand, [self = shared_from_this(), slot, method = std::move(method), body = std::move(body),
+                                limit]() mutable { self->register_command(slot, std::move(method), body, limit); });
         return slot;
     }
 
+    void register_command(const std::shared_ptr<CommandSlot>& slot, std::string method, std::string_view body,
+                          double limit)
+    {
+        if (reader_ended) {
+            slot->send(tl::unexpected(closed_error()));
+            return;
+        }
+        const int64_t id = next_id++;
+        std::string text;
+        text.reserve(body.size() + 24);
+        text.append("{\"id\":").append(std::to_string(id)).append(",").append(body.substr(1));
+        auto timer = std::make_unique<asio::steady_timer>(strand, to_duration(limit));
+        timer->async_wait([weak = weak_from_this(), id, method, limit](boost::system::error_code ec) {
+            if (auto s = weak.lock(); s && !ec)
+                s->fail(id, CdpError{CdpError::Timeout{method, limit}});
+        });
+        pending.emplace(id, Pending{slot, std::move(method), std::move(timer)});
+        write_queue.push_back({id, std::move(text)});
+        write_next();
+    }
+
+    std::optional<Pending> take_pending(int64_t id)
+    {
+        auto it = pending.find(id);
+        if (it == pending.end())
+            return std::nullopt;
+        Pending command = std::move(it->second);
+        pending.erase(it);
+        command.timer->cancel();
+        return command;
+    }
+
+    void fail(int64_t id, CdpError error)
+    {
+        if (auto command = take_pending(id))
+            command->slot->send(tl::unexpected(std::move(error)));
+    }
+
+    // A reply for a command nobody waits for any more (timed out) is dropped.
     void deliver(CdpResponse response)
     {
-        if (auto slot = take_pending(response.id))
-            slot->set_value(std::move(response));
+        auto command = take_pending(response.id);
+        if (!command)
+            return;
+        if (response.error)
+            command->slot->send(tl::unexpected(CdpError{CdpError::Protocol{command->method, response.error->message}}));
+        else
+            command->slot->send(std::move(response));
     }
 
     void handle_message(std::string_view text)
@@ -236,7 +227,7 @@ struct CdpClient::State {
         MessageScan scan = scan_message(text);
         Json message;
         if (scan.max_depth <= kMaxMessageDepth)
-            message = Json::parse(text, nullptr, false);
+            message = parse_message(text);
         if (scan.max_depth > kMaxMessageDepth || message.is_discarded()) {
             // A reply we cannot read still ends its command at once.
             if (scan.top_level_id) {
@@ -270,12 +261,13 @@ struct CdpClient::State {
         events.publish(std::move(event));
     }
 
-    asio::awaitable<void> reader_loop()
+    // The reader task: holds the state until the socket ends.
+    asio::awaitable<void> reader_loop(std::shared_ptr<State> self)
     {
         beast::flat_buffer buffer;
         for (;;) {
             bool text = true;
-            beast::error_code ec = co_await transport->read(buffer, text);
+            boost::system::error_code ec = co_await transport->read(buffer, text);
             if (ec)
                 break;
             auto data = buffer.cdata();
@@ -287,32 +279,33 @@ struct CdpClient::State {
         shut_down();
     }
 
+    // The reader has ended: waiting and later commands fail at once, and
+    // subscribers see the close.
     void shut_down()
     {
-        std::unordered_map<int64_t, std::shared_ptr<ReplySlot>> waiting;
-        {
-            std::lock_guard lock(pending_mutex);
-            closed = true;
-            closed_flag = true;
-            waiting.swap(pending);
+        reader_ended = true;
+        closed_flag = true;
+        auto waiting = std::move(pending);
+        pending.clear();
+        for (auto& [id, command] : waiting) {
+            command.timer->cancel();
+            command.slot->send(tl::unexpected(closed_error()));
         }
-        for (auto& [id, slot] : waiting)
-            slot->set_value(std::nullopt);
         events.close();
     }
 
-    // On the I/O thread.
     void write_next()
     {
         if (writing || write_queue.empty())
             return;
         writing = true;
-        transport->async_write_text(write_queue.front().text, [this](beast::error_code ec) {
-            auto done = std::move(write_queue.front().done);
-            write_queue.pop_front();
-            writing = false;
-            done(ec);
-            write_next();
+        transport->async_write_text(write_queue.front().text, [self = shared_from_this()](boost::system::error_code ec) {
+            const int64_t id = self->write_queue.front().id;
+            self->write_queue.pop_front();
+            self->writing = false;
+            if (ec)
+                self->fail(id, ws_error(ec.message()));
+            self->write_next();
         });
     }
 };
@@ -324,135 +317,86 @@ CdpClient::~CdpClient()
     close();
 }
 
-tl::expected<std::shared_ptr<CdpClient>, CdpError> CdpClient::connect(std::string_view ws_url,
-                                                                      std::optional<double> timeout_secs)
+asio::awaitable<tl::expected<std::shared_ptr<CdpClient>, CdpError>> CdpClient::connect(std::string ws_url,
+                                                                                     std::optional<double> timeout_secs)
 {
     auto url = parse_ws_url(ws_url);
     if (!url)
-        return tl::unexpected(ws_error(url.error()));
-    auto state = std::make_shared<State>();
-    state->ws_url = std::string(ws_url);
-    state->start_io();
-
-    auto opened = asio::co_spawn(state->io, open_transport(*url), asio::use_future);
-    if (timeout_secs) {
-        if (opened.wait_for(to_duration(*timeout_secs)) != std::future_status::ready) {
-            // Abandon the attempt: stopping the loop closes the socket.
-            state.reset();
-            return tl::unexpected(CdpError{CdpError::Timeout{"connect", *timeout_secs}});
-        }
-    }
-    auto transport = opened.get();
-    if (!transport)
-        return tl::unexpected(transport.error());
-    state->transport = std::move(*transport);
-    asio::co_spawn(state->io, state->reader_loop(), asio::detached);
-    return std::shared_ptr<CdpClient>(new CdpClient(std::move(state)));
+        co_return tl::unexpected(ws_error(url.error()));
+    auto state = std::make_shared<State>(co_await asio::this_coro::executor);
+    state->ws_url = std::move(ws_url);
+    auto slot = std::make_shared<ConnectSlot>();
+    state->start_connect(std::move(*url), timeout_secs, slot);
+    auto opened = co_await slot->async_wait(asio::use_awaitable);
+    if (!opened)
+        co_return tl::unexpected(opened.error());
+    co_return std::shared_ptr<CdpClient>(new CdpClient(std::move(state)));
 }
 
-tl::expected<CdpResponse, CdpError> CdpClient::send_session(std::string_view method, Json params,
-                                                            const std::optional<std::string>& session_id,
-                                                            std::optional<double> timeout_secs)
+asio::awaitable<tl::expected<CdpResponse, CdpError>> CdpClient::send_session(std::string method, Json params,
+                                                                             std::optional<std::string> session_id,
+                                                                             std::optional<double> timeout_secs)
 {
-    State& s = *state_;
-    int64_t id = 0;
-    {
-        std::lock_guard lock(s.id_mutex);
-        id = s.next_id++;
-    }
-    auto slot = std::make_shared<ReplySlot>();
-    auto reply = slot->get_future();
-    {
-        std::lock_guard lock(s.pending_mutex);
-        if (s.closed)
-            return tl::unexpected(CdpError{CdpError::ConnectionClosed{}});
-        s.pending.emplace(id, slot);
-    }
+    // The state stays alive while this command waits.
+    std::shared_ptr<State> state = state_;
     Json request = Json::object();
-    request["id"] = id;
-    request["method"] = std::string(method);
+    request["method"] = method;
     request["params"] = std::move(params);
     if (session_id)
-        request["sessionId"] = *session_id;
-    std::string text;
+        request["sessionId"] = std::move(*session_id);
+    std::string body;
     try {
-        text = request.dump();
+        body = request.dump();
     } catch (const std::exception& e) {
-        s.take_pending(id);
-        return tl::unexpected(CdpError{CdpError::Serialization{e.what()}});
+        co_return tl::unexpected(CdpError{CdpError::Serialization{e.what()}});
     }
-
-    const double limit = timeout_secs.value_or(kDefaultCommandSecs);
-    auto written = std::make_shared<std::promise<beast::error_code>>();
-    auto write_done = written->get_future();
-    asio::post(s.io, [&s, text = std::move(text), written]() mutable {
-        s.write_queue.push_back({std::move(text), [written](beast::error_code ec) { written->set_value(ec); }});
-        s.write_next();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + to_duration(limit);
-    if (write_done.wait_until(deadline) != std::future_status::ready) {
-        s.take_pending(id);
-        return tl::unexpected(CdpError{CdpError::Timeout{std::string(method), limit}});
-    }
-    if (beast::error_code ec = write_done.get()) {
-        s.take_pending(id);
-        return tl::unexpected(ws_error(ec.message()));
-    }
-    if (reply.wait_for(to_duration(limit)) != std::future_status::ready) {
-        s.take_pending(id);
-        return tl::unexpected(CdpError{CdpError::Timeout{std::string(method), limit}});
-    }
-    std::optional<CdpResponse> response = reply.get();
-    if (!response)
-        return tl::unexpected(CdpError{CdpError::ConnectionClosed{}});
-    if (response->error)
-        return tl::unexpected(CdpError{CdpError::Protocol{std::string(method), response->error->message}});
-    return std::move(*response);
+    auto slot = state->start_command(std::move(method), std::move(body), timeout_secs.value_or(kDefaultCommandSecs));
+    co_return co_await slot->async_wait(asio::use_awaitable);
 }
 
-tl::expected<CdpResponse, CdpError> CdpClient::send(std::string_view method, Json params,
-                                                    std::optional<double> timeout_secs)
+asio::awaitable<tl::expected<CdpResponse, CdpError>> CdpClient::send(std::string method, Json params,
+                                                                     std::optional<double> timeout_secs)
 {
-    return send_session(method, std::move(params), std::nullopt, timeout_secs);
+    return send_session(std::move(method), std::move(params), std::nullopt, timeout_secs);
 }
 
-tl::expected<Json, CdpError> CdpClient::evaluate(std::string_view expression,
-                                                 const std::optional<std::string>& session_id, bool return_by_value,
-                                                 bool await_promise)
+asio::awaitable<tl::expected<Json, CdpError>> CdpClient::evaluate(std::string expression,
+                                                                  std::optional<std::string> session_id,
+                                                                  bool return_by_value, bool await_promise)
 {
     Json params = Json::object();
-    params["expression"] = std::string(expression);
+    params["expression"] = std::move(expression);
     params["returnByValue"] = return_by_value;
     params["awaitPromise"] = await_promise;
-    auto reply = send_session("Runtime.evaluate", std::move(params), session_id);
+    auto reply = co_await send_session("Runtime.evaluate", std::move(params), std::move(session_id));
     if (!reply)
-        return tl::unexpected(reply.error());
-    return reply->result ? std::move(*reply->result) : Json::object();
+        co_return tl::unexpected(reply.error());
+    co_return reply->result ? std::move(*reply->result) : Json::object();
 }
 
-tl::expected<std::string, CdpError> CdpClient::capture_screenshot(const std::optional<std::string>& session_id,
-                                                                  std::string_view format,
-                                                                  std::optional<uint32_t> quality,
-                                                                  bool capture_beyond_viewport)
+asio::awaitable<tl::expected<std::string, CdpError>> CdpClient::capture_screenshot(std::optional<std::string> session_id,
+                                                                                   std::string format,
+                                                                                   std::optional<uint32_t> quality,
+                                                                                   bool capture_beyond_viewport)
 {
     Json params = Json::object();
-    params["format"] = std::string(format);
+    params["format"] = std::move(format);
     params["captureBeyondViewport"] = capture_beyond_viewport;
     if (quality)
         params["quality"] = std::min<uint32_t>(*quality, 100);
-    auto reply = send_session("Page.captureScreenshot", std::move(params), session_id, kScreenshotSecs);
+    auto reply = co_await send_session("Page.captureScreenshot", std::move(params), std::move(session_id), kScreenshotSecs);
     if (!reply)
-        return tl::unexpected(reply.error());
+        co_return tl::unexpected(reply.error());
     const Json* data = nullptr;
     if (reply->result && reply->result->is_object())
         if (auto it = reply->result->find("data"); it != reply->result->end() && it->is_string())
             data = &*it;
     if (!data)
-        return tl::unexpected(CdpError{CdpError::Other{"no data in screenshot response"}});
+        co_return tl::unexpected(CdpError{CdpError::Other{"no data in screenshot response"}});
     auto bytes = decode_base64(data->get_ref<const std::string&>());
     if (!bytes)
-        return tl::unexpected(CdpError{CdpError::Other{"failed to decode screenshot base64: " + bytes.error()}});
-    return std::move(*bytes);
+        co_return tl::unexpected(CdpError{CdpError::Other{"failed to decode screenshot base64: " + bytes.error()}});
+    co_return std::move(*bytes);
 }
 
 std::shared_ptr<CdpEvents::Receiver> CdpClient::on_event()
@@ -467,15 +411,10 @@ bool CdpClient::closed() const
 
 void CdpClient::close()
 {
-    State* s = state_.get();
-    std::promise<void> done;
-    auto finished = done.get_future();
-    asio::post(s->io, [s, &done] {
-        if (s->transport)
-            s->transport->shutdown();
-        done.set_value();
+    asio::post(state_->strand, [state = state_] {
+        if (state->transport)
+            state->transport->shutdown();
     });
-    finished.wait_for(std::chrono::seconds(5));
 }
 
 const std::string& CdpClient::ws_url() const

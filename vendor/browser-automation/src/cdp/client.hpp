@@ -2,14 +2,15 @@
 // One DevTools protocol connection to a browser: commands with their
 // replies, and the browser's events broadcast to subscribers.
 //
-// The client runs its socket on an I/O thread of its own; its calls block
-// the calling thread while they wait for a reply, so call them from a
-// blocking worker, never from an I/O thread. Reply and event objects keep
-// the member order of the message.
+// The client runs its socket on an I/O thread of its own; its operations
+// are coroutines that wait for their reply without holding a thread, and
+// resume on the caller's executor. From a plain thread, run them with
+// pelunox::block_on (core/async.hpp). Reply and event objects keep the
+// member order of the message.
 //
-//   auto client = CdpClient::connect(ws_url, 30.0);
+//   auto client = co_await CdpClient::connect(ws_url, 30.0);
 //   auto events = (*client)->on_event();
-//   auto reply = (*client)->send("Target.getTargets", Json::object());
+//   auto reply = co_await (*client)->send("Target.getTargets", Json::object());
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser-automation/src/cdp/cdp_error.hpp"
@@ -53,31 +55,33 @@ class CdpClient {
 public:
     // Opens the WebSocket ("ws" or "wss"; no Origin header). With a limit,
     // a connection not open in time fails with a time-out for "connect".
-    static tl::expected<std::shared_ptr<CdpClient>, CdpError> connect(std::string_view ws_url,
-                                                                       std::optional<double> timeout_secs = std::nullopt);
+    static boost::asio::awaitable<tl::expected<std::shared_ptr<CdpClient>, CdpError>> connect(
+        std::string ws_url, std::optional<double> timeout_secs = std::nullopt);
     ~CdpClient();
     CdpClient(const CdpClient&) = delete;
     CdpClient& operator=(const CdpClient&) = delete;
 
     // Sends one command and waits for its reply (60 s unless given). A reply
     // with an error fails with the protocol error; a closed connection fails
-    // at once.
-    tl::expected<CdpResponse, CdpError> send_session(std::string_view method, Json params,
-                                                     const std::optional<std::string>& session_id,
-                                                     std::optional<double> timeout_secs = std::nullopt);
-    tl::expected<CdpResponse, CdpError> send(std::string_view method, Json params,
-                                             std::optional<double> timeout_secs = std::nullopt);
+    // at once. The caller's coroutine resumes on its own executor.
+    boost::asio::awaitable<tl::expected<CdpResponse, CdpError>> send_session(
+        std::string method, Json params, std::optional<std::string> session_id,
+        std::optional<double> timeout_secs = std::nullopt);
+    boost::asio::awaitable<tl::expected<CdpResponse, CdpError>> send(std::string method, Json params,
+                                                                     std::optional<double> timeout_secs = std::nullopt);
 
     // "Runtime.evaluate": the reply's result (an empty object when none).
-    tl::expected<Json, CdpError> evaluate(std::string_view expression, const std::optional<std::string>& session_id,
-                                          bool return_by_value, bool await_promise);
+    boost::asio::awaitable<tl::expected<Json, CdpError>> evaluate(std::string expression,
+                                                                  std::optional<std::string> session_id,
+                                                                  bool return_by_value, bool await_promise);
 
     // "Page.captureScreenshot" (20 s): the decoded image bytes.
-    tl::expected<std::string, CdpError> capture_screenshot(const std::optional<std::string>& session_id,
-                                                           std::string_view format, std::optional<uint32_t> quality,
-                                                           bool capture_beyond_viewport);
+    boost::asio::awaitable<tl::expected<std::string, CdpError>> capture_screenshot(
+        std::optional<std::string> session_id, std::string format, std::optional<uint32_t> quality,
+        bool capture_beyond_viewport);
 
-    // A receiver of every event published from now on.
+    // A receiver of every event published from now on: recv() blocks,
+    // pelunox::receive() (core/async.hpp) awaits.
     std::shared_ptr<CdpEvents::Receiver> on_event();
 
     // True once the connection's reading side has ended.

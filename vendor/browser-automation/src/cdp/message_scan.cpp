@@ -1,8 +1,22 @@
 #include "browser-automation/src/cdp/message_scan.hpp"
 
 #include <charconv>
+#include <string>
 
 namespace pelunox::browser_automation::cdp {
+
+namespace {
+
+// A member name as written between its quotes is "id", escapes decoded.
+bool is_id_key(std::string_view raw)
+{
+    if (raw.find('\\') == std::string_view::npos)
+        return raw == "id";
+    Json key = Json::parse("\"" + std::string(raw) + "\"", nullptr, false);
+    return key.is_string() && key.get_ref<const std::string&>() == "id";
+}
+
+}  // namespace
 
 MessageScan scan_message(std::string_view text)
 {
@@ -16,7 +30,7 @@ MessageScan scan_message(std::string_view text)
             for (++i; i < text.size() && text[i] != '"'; ++i)
                 if (text[i] == '\\')
                     ++i;
-            if (depth == 1 && expect_key && !out.top_level_id && text.substr(start, i - start) == "id") {
+            if (depth == 1 && expect_key && !out.top_level_id && is_id_key(text.substr(start, i - start))) {
                 size_t at = text.find_first_not_of(" \t\r\n", i + 1);
                 if (at != std::string_view::npos && text[at] == ':') {
                     at = text.find_first_not_of(" \t\r\n", at + 1);
@@ -46,6 +60,13 @@ MessageScan scan_message(std::string_view text)
         }
     }
     return out;
+}
+
+Json parse_message(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
 }
 
 }  // namespace pelunox::browser_automation::cdp
