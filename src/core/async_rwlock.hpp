@@ -26,16 +26,8 @@ public:
     AsyncRwLock(const AsyncRwLock&) = delete;
     AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
-    asio::awaitable<ReadGuard> read()
-    {
-        co_await acquire(Kind::Read, asio::use_awaitable);
-        co_return ReadGuard(this);
-    }
-    asio::awaitable<WriteGuard> write()
-    {
-        co_await acquire(Kind::Write, asio::use_awaitable);
-        co_return WriteGuard(this);
-    }
+    asio::awaitable<ReadGuard> read();
+    asio::awaitable<WriteGuard> write();
 
     // Without waiting: nothing when a writer holds the lock or anybody waits.
     std::optional<ReadGuard> try_read()
@@ -162,5 +154,17 @@ private:
     bool writer_ = false;
     std::deque<Waiter> waiters_;
 };
+
+inline asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read()
+{
+    co_await acquire(Kind::Read, asio::use_awaitable);
+    co_return ReadGuard(this);
+}
+
+inline asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write()
+{
+    co_await acquire(Kind::Write, asio::use_awaitable);
+    co_return WriteGuard(this);
+}
 
 }  // namespace pelunox

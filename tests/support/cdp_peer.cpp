@@ -1,5 +1,8 @@
 #include "support/cdp_peer.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -29,7 +32,9 @@ struct CdpPeer::Impl {
     std::thread accept_thread;
     mutable std::mutex mutex;
     std::vector<std::string> texts;
-    std::vector<std::shared_ptr<tcp::socket>> sockets;
+    // A duplicate descriptor of each connection: shutting one down ends the
+    // connection without touching the socket object its thread uses.
+    std::vector<int> connection_fds;
     std::vector<std::thread> connections;
     bool stopping = false;
 
@@ -78,7 +83,7 @@ struct CdpPeer::Impl {
             std::lock_guard lock(mutex);
             if (ec || stopping)
                 return;
-            sockets.push_back(socket);
+            connection_fds.push_back(::dup(socket->native_handle()));
             connections.emplace_back([this, socket] { serve(socket); });
         }
     }
@@ -95,10 +100,8 @@ CdpPeer::~CdpPeer()
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
-        boost::system::error_code ec;
-        for (auto& socket : impl_->sockets) {
-            socket->shutdown(tcp::socket::shutdown_both, ec);
-        }
+        for (int fd : impl_->connection_fds)
+            ::shutdown(fd, SHUT_RDWR);
     }
     // Wake the blocking accept with one last connection.
     {
@@ -109,6 +112,8 @@ CdpPeer::~CdpPeer()
     impl_->accept_thread.join();
     for (auto& t : impl_->connections)
         t.join();
+    for (int fd : impl_->connection_fds)
+        ::close(fd);
 }
 
 uint16_t CdpPeer::port() const

@@ -4,7 +4,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -45,7 +44,9 @@ private:
 };
 
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// asio's TLS stream rather than beast's wrapper, whose teardown hooks clang
+// finds ambiguous with Boost 1.81.
+using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 
 void prepare_handshake(auto& ws)
 {
