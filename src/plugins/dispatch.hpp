@@ -1,0 +1,37 @@
+#pragma once
+// Running a plugin's agent tool: the approval of sensitive tools, the start
+// of the plugin, the POST to "/tools/{name}" and the observation text made
+// from the reply. Every problem becomes an observation text ("Error: ...").
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json/json.hpp"
+#include "guard/act.hpp"
+#include "guard/forward.hpp"
+
+namespace pelunox::plugins {
+
+class PluginManager;
+
+// Given "run plugin tool {tool}", whether the tool may run.
+using Approval = std::function<bool(std::string_view description)>;
+
+// The agent's approval: allow says yes; deny says no; confirm says yes
+// without a guard, and with one only when the guard allows the act outright.
+Approval guard_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy);
+
+// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as %XX.
+std::string percent_encode(std::string_view text);
+
+// The observation for a plugin's reply to a tool call.
+std::string tool_reply_text(const Json& reply);
+
+boost::asio::awaitable<std::string> dispatch_tool(std::shared_ptr<PluginManager> manager, std::string tool, Json args,
+                                                  Approval approval);
+
+}  // namespace pelunox::plugins
