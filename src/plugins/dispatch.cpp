@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "guard/guard.hpp"
-#include "http/client.hpp"
+#include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
 #include "plugins/script_host.hpp"
@@ -86,21 +86,20 @@ asio::awaitable<Result<Json>> PluginManager::call(std::string name, std::string 
     if (!alive)
         co_return fail(fmt::format("plugin '{}' is not running", name));
 
-    http::Request req;
+    LocalRequest req;
     req.method = (method == "PUT" || method == "POST" || method == "DELETE") ? method : "GET";
-    req.url = base_url(port) + path;
-    if (body) {
-        req.body = to_compact_json(*body);
-        req.headers.add("Content-Type", "application/json");
+    req.port = port;
+    req.target = path;
+    req.limit = std::chrono::seconds(60);
+    if (body)
+        req.json_body = to_compact_json(*body);
+    auto reply = co_await local_http(std::move(req));
+    if (!reply) {
+        const bool body_stage = !reply.error().context().empty();
+        co_return fail(fmt::format("plugin '{}' {} failed: {}", name, body_stage ? "read" : "request",
+                                   reply.error().message()));
     }
-    auto ex = co_await asio::this_coro::executor;
-    http::Client client(ex, {.timeout = std::chrono::seconds(60)});
-    auto resp = co_await client.send(std::move(req));
-    if (!resp)
-        co_return fail(fmt::format("plugin '{}' request failed: {}", name, http::describe(resp.error())));
-    auto text = co_await resp->read_all();
-    if (!text)
-        co_return fail(fmt::format("plugin '{}' read failed: {}", name, http::describe(text.error())));
+    const std::string* text = &reply->body;
     auto parsed = parse_json(*text);
     if (!parsed)
         co_return fail(fmt::format("plugin '{}' returned non-JSON: {}", name, tail(*text, 200)));

@@ -14,9 +14,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "http/client.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/proc.hpp"
+#include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
 #include "plugins/ports.hpp"
@@ -34,7 +34,8 @@ constexpr int kHealthSeconds = 20;
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds d)
 {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer t(ex, d);
     co_await t.async_wait(asio::use_awaitable);
 }
 
@@ -266,16 +267,15 @@ asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry
 
     // Health wait: GET / answered 2xx while the process lives, 20 s at most.
     const std::string url = base_url(p);
-    auto ex = co_await asio::this_coro::executor;
-    http::Client client(ex, {.timeout = std::chrono::seconds(kHealthSeconds)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHealthSeconds);
     bool healthy = false;
     while (std::chrono::steady_clock::now() < deadline && child_alive(entry->child)) {
-        // (A named request: g++ 12 mishandles temporaries in co_await arguments.)
-        http::Request probe;
-        probe.url = url + "/";
-        auto resp = co_await client.send(std::move(probe));
-        if (resp && resp->ok()) {
+        LocalRequest probe;
+        probe.port = p;
+        probe.limit = std::chrono::seconds(kHealthSeconds);
+        probe.headers_only = true;
+        auto reply = co_await local_http(std::move(probe));
+        if (reply && reply->status >= 200 && reply->status <= 299) {
             healthy = true;
             break;
         }

@@ -11,12 +11,11 @@
 #include <fstream>
 #include <iterator>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "http/client.hpp"
 #include "platform/process.hpp"
 #include "platform/proc.hpp"
+#include "plugins/local_http.hpp"
 
 namespace pelunox::plugins {
 
@@ -65,12 +64,12 @@ bool path_inside(const fs::path& p, const fs::path& dir)
 
 boost::asio::awaitable<bool> probe_healthy(uint16_t port)
 {
-    auto ex = co_await boost::asio::this_coro::executor;
-    http::Client client(ex, {.timeout = std::chrono::milliseconds(800)});
-    http::Request req;
-    req.url = fmt::format("http://127.0.0.1:{}/", port);
-    auto resp = co_await client.send(std::move(req));
-    co_return resp && resp->ok();
+    LocalRequest req;
+    req.port = port;
+    req.limit = std::chrono::milliseconds(800);
+    req.headers_only = true;
+    auto reply = co_await local_http(std::move(req));
+    co_return reply && reply->status >= 200 && reply->status <= 299;
 }
 
 bool port_is_free(uint16_t port)
