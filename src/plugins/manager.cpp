@@ -114,18 +114,24 @@ void PluginManager::reload()
     fs::directory_iterator it(plugins_dir_, ec);
     if (ec)
         return;
-    std::vector<PluginManifest> manifests;
+    // Folders in name order, so that of two folders whose manifests carry
+    // the same name the same one wins on every machine (the later one).
+    std::vector<fs::path> folders;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
-        if (!it->is_directory(type_ec))
-            continue;
-        auto path = find_plugin_manifest(it->path());
+        if (it->is_directory(type_ec))
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    std::vector<PluginManifest> manifests;
+    for (const fs::path& folder : folders) {
+        auto path = find_plugin_manifest(folder);
         if (!path)
             continue;
         auto m = read_plugin_manifest(*path);
         if (!m)
             continue;
-        m->dir = it->path();
+        m->dir = folder;
         manifests.push_back(std::move(*m));
     }
     std::stable_sort(manifests.begin(), manifests.end(),

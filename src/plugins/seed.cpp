@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
 #include "plugins/say.hpp"
-#include "core/text/utf8.hpp"
 
 namespace pelunox::plugins {
 
