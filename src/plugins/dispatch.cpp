@@ -3,7 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "guard/guard.hpp"
 #include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
@@ -12,23 +11,6 @@
 namespace pelunox::plugins {
 
 namespace asio = boost::asio;
-
-Approval guard_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy)
-{
-    return [guard = std::move(guard), policy](std::string_view description) {
-        switch (policy) {
-        case guard::Policy::Allow:
-            return true;
-        case guard::Policy::Deny:
-            return false;
-        case guard::Policy::Confirm:
-            break;
-        }
-        if (!guard)
-            return true;
-        return guard->judge(guard::Act::run(description)).allowed();
-    };
-}
 
 std::string percent_encode(std::string_view text)
 {

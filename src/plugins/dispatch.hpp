@@ -11,19 +11,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json/json.hpp"
-#include "guard/act.hpp"
-#include "guard/forward.hpp"
 
 namespace pelunox::plugins {
 
 class PluginManager;
 
-// Given "run plugin tool {tool}", whether the tool may run.
+// Given "run plugin tool {tool}", whether the tool may run (the agent's
+// approval reads the turn's guard; agent/exec/exec_plugin.hpp).
 using Approval = std::function<bool(std::string_view description)>;
-
-// The agent's approval: allow says yes; deny says no; confirm says yes
-// without a guard, and with one only when the guard allows the act outright.
-Approval guard_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy);
 
 // Every byte but ASCII letters, digits, "-", ".", "_" and "~" as %XX.
 std::string percent_encode(std::string_view text);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.hpp"
-#include "executor/exec.hpp"
 #include "platform/backend_error.hpp"
 #include "plugins/folders.hpp"
 #include "plugins/names.hpp"
@@ -99,10 +98,6 @@ std::shared_ptr<PluginManager> PluginManager::create(fs::path data_dir)
         std::lock_guard lock(g_holder_mu);
         g_holder = mgr;
     }
-    executor::exec::set_plugin_tool_lookup([](std::string_view name) {
-        auto m = global_manager();
-        return m && m->tool_owner(name).has_value();
-    });
     return mgr;
 }
 
@@ -359,7 +354,6 @@ void clear_global_manager()
         std::lock_guard lock(g_holder_mu);
         old = std::move(g_holder);
     }
-    executor::exec::set_plugin_tool_lookup({});
 }
 
 EntryPtr runtime_owner_global(std::string_view runtime_id)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/exec/exec_plugin.hpp"
 #include "guard/guard.hpp"
 #include "plugin_fixture.hpp"
 #include "plugins/dispatch.hpp"
@@ -103,7 +104,7 @@ TEST(PluginDispatch, ApprovalTable)
         {"denied", Policy::Confirm, true, false},
     };
     for (const Case& c : cases) {
-        std::string out = dispatch(mgr, c.tool, Json::object(), guard_approval(c.with_guard ? guard : nullptr, c.policy));
+        std::string out = dispatch(mgr, c.tool, Json::object(), agent::exec::plugin_approval(c.with_guard ? guard : nullptr, c.policy));
         if (c.runs)
             EXPECT_EQ(out.find("not approved"), std::string::npos) << c.tool << " " << int(c.policy) << ": " << out;
         else
