@@ -17,7 +17,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
-  libzip-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libzip-dev libdeflate-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # real programs the tests run
   python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
   # a real browser and a virtual display for the interface tests
