@@ -146,9 +146,10 @@ asio::awaitable<Result<std::string>> PluginManager::install(std::string source_t
         co_return fail(fmt::format("the source {} is the installed plugin's own folder \u2014 install from a copy",
                                    root->string()));
 
-    // Copy into a staging folder beside the destination; the old copy is
-    // replaced only once the new one is complete.
-    const fs::path staging = plugins_dir_ / (".staging-" + name + "-" + gen_token().substr(0, 8));
+    // Copy into a staging folder (in the data directory, so a rename moves
+    // it, and outside the plugins folder, so no rescan sees it half made);
+    // the old copy is replaced only once the new one is complete.
+    const fs::path staging = data_dir_ / "tmp" / ("plugin-stage-" + gen_token());
     auto copied = copy_plugin_dir(*root, staging);
     if (!copied) {
         fs::remove_all(staging, ec);
@@ -157,7 +158,7 @@ asio::awaitable<Result<std::string>> PluginManager::install(std::string source_t
     const bool replacing = fs::exists(dest, ec);
     if (replacing) {
         stop(name);
-        const fs::path old = plugins_dir_ / (".old-" + name + "-" + gen_token().substr(0, 8));
+        const fs::path old = data_dir_ / "tmp" / ("plugin-old-" + gen_token());
         fs::rename(dest, old, ec);
         if (ec) {
             fs::remove_all(staging, ec);

@@ -103,6 +103,19 @@ TEST(PluginRegistry, FolderRemovedByHandStaysUntilUninstalled)
     EXPECT_EQ(mgr->uninstall("a").error().message(), "plugin 'a' not found");
 }
 
+TEST(PluginRegistry, DuplicatedNameTakesTheLaterFolderAndItsState)
+{
+    PluginHome home;
+    write_plugin(home.plugins() / "b-second", {.name = "dup", .runtime = "none", .version = "2"});
+    write_plugin(home.plugins() / "a-first", {.name = "dup", .runtime = "none", .version = "1"});
+    auto mgr = home.open();
+    EXPECT_EQ(mgr->list().size(), 1u);
+    EXPECT_EQ(mgr->get("dup")->manifest.dir, home.plugins() / "b-second");
+    mgr->get("dup")->update_state([](PersistedState& s) { s.port = 7; });
+    mgr->reload();  // the new entry inherits the run state of the old one
+    EXPECT_EQ(mgr->get("dup")->state_copy().port, 7);
+}
+
 TEST(PluginRegistry, RuntimeOwnersAndTokens)
 {
     PluginHome home;
