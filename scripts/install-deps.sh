@@ -28,6 +28,8 @@ PACKAGES=(
   python3-pyte
   # cron next-fire reference and the time zones its tests set
   python3-croniter tzdata
+  # plugin services: a port holder that speaks no HTTP, and the port listing
+  socat iproute2
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -9,6 +9,7 @@
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_blocking.hpp"
 #include "agent/exec/exec_persona.hpp"
+#include "agent/exec/exec_plugin.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
 #include "core/text/quote.hpp"
@@ -157,6 +158,10 @@ private:
             co_return text_only(exec::unavailable_text(name));
         if (name.starts_with("mcp_"))
             co_return text_only("MCP is not available for this run.");
+        if (exec::is_plugin_tool(name)) {
+            std::string out = co_await exec::run_plugin_tool(name, std::move(a), tools);
+            co_return text_only(std::move(out));
+        }
         std::optional<std::array<std::string_view, 3>> speech = speech_args(name);
         if (speech) {
             std::string kind((*speech)[0]);
