@@ -11,7 +11,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-all-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
-  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev
+  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
   # desktop window: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # tests and benchmarks
@@ -19,7 +19,7 @@ PACKAGES=(
   # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
   libzip-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
+  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
