@@ -77,6 +77,13 @@ struct ClientOptions {
     int max_redirects = 5;
     // Body bytes held for a slow reader before the transfer is paused.
     size_t buffer_limit = 4u << 20;
+    // Check the server's certificate and name (https). Off only where a
+    // caller asks for it explicitly, per client.
+    bool verify_certificates = true;
+    // Trusted roots: a PEM file and/or a folder of hashed PEM files; empty
+    // keeps libcurl's default store.
+    std::string ca_file;
+    std::string ca_dir;
 };
 
 namespace detail {

@@ -190,6 +190,14 @@ bool Engine::configure(Transfer& t)
         curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
     if (t.options.connect_timeout.count() > 0)
         curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
+    if (!t.options.verify_certificates) {
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!t.options.ca_file.empty())
+        curl().easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
+    if (!t.options.ca_dir.empty())
+        curl().easy_setopt(e, CURLOPT_CAPATH, t.options.ca_dir.c_str());
 
     const std::string& method = t.request.method;
     if (!t.request.form.empty()) {
