@@ -1,19 +1,10 @@
 #include "quickjs/answer.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/text/ascii.hpp"
 #include "quickjs/codec.hpp"
+#include "quickjs/json_text.hpp"
 
 namespace pelunox::quickjs {
-
-namespace {
-
-using OJson = nlohmann::ordered_json;
-
-std::string compact_text(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
-
-}  // namespace
 
 ShapedAnswer shape_answer(std::string_view text)
 {
@@ -42,7 +33,7 @@ ShapedAnswer shape_answer(std::string_view text)
             value = std::move(shaped);
         }
     }
-    return {status, compact_text(value)};
+    return {status, compact_json(value)};
 }
 
 std::string_view answer_content_type(std::string_view body)
@@ -57,7 +48,7 @@ std::string server_error_body(std::string_view message)
     OJson out;
     out["ok"] = false;
     out["error"] = std::string(message);
-    return compact_text(out);
+    return compact_json(out);
 }
 
 std::string query_param(std::string_view query, std::string_view name)

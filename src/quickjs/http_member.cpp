@@ -1,19 +1,15 @@
 #include "quickjs/http_member.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include "core/text/utf8.hpp"
 #include "quickjs/codec.hpp"
+#include "quickjs/json_text.hpp"
 #include "quickjs/tls.hpp"
 
 namespace pelunox::quickjs {
 
 namespace {
-
-using OJson = nlohmann::ordered_json;
-
-std::string compact(const OJson& value) { return value.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
 bool token_char(char c)
 {
@@ -100,7 +96,7 @@ std::string error_answer(const std::string& message)
     OJson out;
     out["ok"] = false;
     out["error"] = message;
-    return compact(out);
+    return compact_json(out);
 }
 
 boost::asio::awaitable<std::string> http_request(std::shared_ptr<http::Client> shared, std::string url,
@@ -147,7 +143,7 @@ boost::asio::awaitable<std::string> http_request(std::shared_ptr<http::Client> s
             if (!named_content_type)
                 request.headers.add("Content-Type", "application/json");
         } else {
-            request.body = compact(*body);
+            request.body = compact_json(*body);
             if (!request.headers.has("content-type"))
                 request.headers.add("Content-Type", "application/json");
         }
@@ -177,7 +173,7 @@ boost::asio::awaitable<std::string> http_request(std::shared_ptr<http::Client> s
         out["b64"] = base64_encode(*body);
     else
         out["text"] = std::move(text);
-    co_return compact(out);
+    co_return compact_json(out);
 }
 
 }  // namespace pelunox::quickjs

@@ -12,11 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/async.hpp"
 #include "jsengine/args.hpp"
 #include "quickjs/http_member.hpp"
+#include "quickjs/json_text.hpp"
 #include "quickjs/promise_member.hpp"
 
 namespace pelunox::quickjs {
@@ -25,8 +25,6 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using Tcp = asio::ip::tcp;
 using jsengine::Args;
-using OJson = nlohmann::ordered_json;
-
 // One connection: a TCP stream, and once secured the TLS layer over it.
 struct Sock {
     explicit Sock(Tcp::socket s) : tcp(std::make_unique<Tcp::socket>(std::move(s))) {}
@@ -112,8 +110,6 @@ bool valid_tls_name(std::string_view name)
 }
 
 namespace {
-
-std::string compact_json(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
 std::string ok_answer()
 {

@@ -15,12 +15,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <nlohmann/json.hpp>
 
 #include "core/async.hpp"
 #include "jsengine/args.hpp"
 #include "quickjs/codec.hpp"
 #include "quickjs/http_member.hpp"
+#include "quickjs/json_text.hpp"
 #include "quickjs/promise_member.hpp"
 #include "quickjs/tls.hpp"
 
@@ -32,8 +32,6 @@ namespace websocket = boost::beast::websocket;
 namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using jsengine::Args;
-using OJson = nlohmann::ordered_json;
-
 namespace {
 
 // The parts of an absolute URL a WebSocket connect needs.
@@ -93,8 +91,6 @@ Result<WsUrl> parse_ws_url(std::string_view url)
         out.target = tail[0] == '?' ? "/" + std::string(tail) : std::string(tail);
     return out;
 }
-
-std::string ws_json(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
 }  // namespace
 
@@ -395,7 +391,7 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
     OJson out;
     out["ok"] = true;
     out["id"] = id;
-    co_return ws_json(out);
+    co_return compact_json(out);
 }
 
 asio::awaitable<std::string> ws_recv(std::shared_ptr<WebSocketTable> table, std::uint64_t id, std::uint64_t timeout_ms)
@@ -417,7 +413,7 @@ asio::awaitable<std::string> ws_recv(std::shared_ptr<WebSocketTable> table, std:
         OJson out;
         out["ok"] = false;
         out["timeout"] = true;
-        co_return ws_json(out);
+        co_return compact_json(out);
     }
     WsItem item = std::move(entry->queue.front());
     entry->queue.pop_front();
@@ -453,7 +449,7 @@ asio::awaitable<std::string> ws_recv(std::shared_ptr<WebSocketTable> table, std:
         table->erase_if_same(id, entry);
         break;
     }
-    co_return ws_json(out);
+    co_return compact_json(out);
 }
 
 asio::awaitable<std::string> ws_send(std::shared_ptr<WebSocketTable> table, std::uint64_t id, std::string text)
@@ -476,7 +472,7 @@ asio::awaitable<std::string> ws_send(std::shared_ptr<WebSocketTable> table, std:
     if (!ec && !expired) {
         OJson out;
         out["ok"] = true;
-        co_return ws_json(out);
+        co_return compact_json(out);
     }
     table->erase_if_same(id, entry);
     co_return error_answer(expired ? "websocket send timed out (5s)" : ec.message());
