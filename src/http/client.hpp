@@ -57,6 +57,9 @@ struct Request {
     // Stops the transfer when cancelled; the pending or next operation then
     // fails with TransportKind::Cancelled.
     std::optional<CancelToken> cancel;
+    // A body without a Content-Type header goes out without one (libcurl
+    // would otherwise name it a form).
+    bool no_default_content_type = false;
     // Per-request limits; zero keeps the client's.
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds idle_timeout{0};

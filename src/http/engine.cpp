@@ -238,6 +238,8 @@ bool Engine::configure(Transfer& t)
     }
     if (!has_expect)
         t.header_list = curl().slist_append(t.header_list, "Expect:");
+    if (t.request.no_default_content_type && !t.request.headers.has("content-type"))
+        t.header_list = curl().slist_append(t.header_list, "Content-Type:");
     curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
     return true;
 }

@@ -124,6 +124,7 @@ boost::asio::awaitable<std::string> http_request(std::shared_ptr<http::Client> s
     http::Request request;
     request.method = method;
     request.url = url;
+    request.no_default_content_type = true;
     bool named_content_type = false;
     if (auto headers = init.find("headers"); headers != init.end() && headers->is_object()) {
         for (auto& [name, value] : headers->items()) {
