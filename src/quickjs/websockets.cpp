@@ -320,6 +320,9 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
         co_return error_answer(timed_out);
     if (cec)
         co_return error_answer("ws connect: " + cec.message());
+    // Small messages leave at once instead of waiting to be coalesced.
+    boost::system::error_code nodelay_ignored;
+    socket->set_option(tcp::no_delay(true), nodelay_ignored);
     boost::system::error_code ec;
     std::shared_ptr<WsConnection> conn;
     if (secure) {
