@@ -109,9 +109,12 @@ TEST(ScriptHost, StopEndsABusyScript)
     std::this_thread::sleep_for(300ms);
     auto stopped_at = std::chrono::steady_clock::now();
     pelunox::quickjs::stop(p.name);
-    // It counts as running until its thread has ended.
-    ASSERT_TRUE(p.wait_stopped());
+    // It counts as running until its thread has ended, and a new start
+    // waits for that: the port is free when the new host binds it.
+    EXPECT_TRUE(pelunox::quickjs::running(p.name));
+    ASSERT_TRUE(p.start()) << p.log();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1500ms);
+    EXPECT_EQ(curl(p.port, "GET", "/").status, 200);
     caller.join();
 }
 
