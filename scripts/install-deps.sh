@@ -11,7 +11,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-all-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
-  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev
+  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
   # desktop window: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # tests and benchmarks
@@ -21,7 +21,7 @@ PACKAGES=(
   # CSV, workbook and PDF readers: poppler; fixture producers, cross-check references and the benchmark runner
   libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs openssl
+  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
