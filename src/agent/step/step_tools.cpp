@@ -7,6 +7,7 @@
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
 #include "core/log.hpp"
+#include "mcp/manager.hpp"
 #include "models/company_ids.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
@@ -94,6 +95,8 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
                                                                : std::filesystem::path());
     if (app)
         sources.mobile_devices = app->mobile_devices->lock()->size();
+    if (app && app->mcp)
+        sources.mcp = *app->mcp->all_tool_definitions();
     if (auto capabilities = model_capabilities(*this); !capabilities.empty())
         sources.speech = speech_tools::speech_tool_defs(capabilities);
 
