@@ -251,7 +251,8 @@ asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::
                                           session.code_verifier);
     session.authorization_endpoint = std::move(endpoints->authorization_endpoint);
     session.token_endpoint = std::move(endpoints->token_endpoint);
-    session.listener = std::make_shared<CallbackListener>(CallbackListener{std::move(acceptor), "127.0.0.1", "/callback"});
+    session.listener =
+        std::make_shared<CallbackListener>(CallbackListener{std::move(acceptor), "127.0.0.1", "/callback"});
     co_return session;
 }
 

@@ -26,28 +26,30 @@ Json text_result(const std::string& text, bool is_error = false)
     return {{"result", r}};
 }
 
+// The script of a server offering one tool; every call gets `answer`, or
+// none at all when there is no answer.
+Json one_tool(const std::string& tool, const std::string& description, const Json& schema,
+              const std::optional<Json>& answer)
+{
+    Json listed = {{"name", tool}, {"description", description}, {"inputSchema", schema}};
+    Json methods = {{"tools/list", Json::array({{{"result", {{"tools", Json::array({listed})}}}}})}};
+    Json script = Json::object();
+    if (answer)
+        methods["tools/call"] = Json::array({*answer});
+    else
+        script["silent"] = Json::array({"tools/call"});
+    script["methods"] = methods;
+    return script;
+}
+
 struct McpTurn : CodeTurnFixture {
     McpTurn()
     {
-        // docs: search answers; broken: every call reports an error;
-        // slow: calls are never answered.
-        Json search_schema = {{"type", "object"}, {"properties", {{"query", {{"type", "string"}}}}}};
-        configure("docs", {{"methods",
-                            {{"tools/list", Json::array({{{"result",
-                                                           {{"tools", Json::array({{{"name", "search"},
-                                                                                    {"description", "Searches the docs"},
-                                                                                    {"inputSchema", search_schema}}})}}}}})},
-                             {"tools/call", Json::array({text_result("found: MCP is wired")})}}}});
-        configure("broken", {{"methods",
-                              {{"tools/list", Json::array({{{"result",
-                                                             {{"tools", Json::array({{{"name", "fail"},
-                                                                                      {"inputSchema", {{"type", "object"}}}}})}}}}})},
-                               {"tools/call", Json::array({text_result("boom", true)})}}}});
-        configure("slow", {{"methods",
-                            {{"tools/list", Json::array({{{"result",
-                                                           {{"tools", Json::array({{{"name", "wait"},
-                                                                                    {"inputSchema", {{"type", "object"}}}}})}}}}})}}},
-                           {"silent", Json::array({"tools/call"})}});
+        const Json object = {{"type", "object"}};
+        const Json search = {{"type", "object"}, {"properties", {{"query", {{"type", "string"}}}}}};
+        configure("docs", one_tool("search", "Searches the docs", search, text_result("found: MCP is wired")));
+        configure("broken", one_tool("fail", "Fails", object, text_result("boom", true)));
+        configure("slow", one_tool("wait", "Never answers", object, std::nullopt));
         state->mcp->reload_configs();
     }
 
@@ -86,9 +88,9 @@ struct McpTurn : CodeTurnFixture {
     AgentRunContext native_context()
     {
         AgentRunContext c = context();
-        c.tools = make_turn_tools(
-            tools::Tools::make(tools::ToolContext{work(), std::nullopt}, services::make_turn_services(state), "s1", "m1"),
-            {nullptr, c.auto_persona});
+        auto handle = services::make_turn_services(state);
+        auto base = tools::Tools::make(tools::ToolContext{work(), std::nullopt}, handle, "s1", "m1");
+        c.tools = make_turn_tools(std::move(base), {nullptr, c.auto_persona});
         return c;
     }
 

@@ -91,8 +91,8 @@ TEST_F(McpSignInFlow, SignsInThenConnectsAndRefreshesOnce)
     EXPECT_EQ(signed_in->server_name, "secure");
     EXPECT_TRUE(signed_in->redirect_uri.starts_with("http://127.0.0.1:"));
     EXPECT_TRUE(signed_in->redirect_uri.ends_with("/callback"));
-    EXPECT_TRUE(signed_in->auth_url.starts_with(node.url("/authorize?client_id=pelunox&redirect_uri=http%3A%2F%2F127.0.0.1%3A")))
-        << signed_in->auth_url;
+    const std::string authorize = node.url("/authorize?client_id=pelunox&redirect_uri=http%3A%2F%2F127.0.0.1%3A");
+    EXPECT_TRUE(signed_in->auth_url.starts_with(authorize)) << signed_in->auth_url;
     EXPECT_EQ(signed_in->token_path, tokens / "secure.json");
     EXPECT_EQ(stats()["exchanges"], 1);
 

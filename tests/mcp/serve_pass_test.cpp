@@ -108,7 +108,8 @@ TEST(McpServePass, ServeConnectsEveryConfiguredServerInTheBackground)
     std::string err = testing::internal::GetCapturedStderr();
 
     auto statuses = m.all_statuses();
-    EXPECT_EQ(statuses.at("a_silent").display(), "disconnected (MCP server 'a_silent': connection timed out after 3 s)");
+    EXPECT_EQ(statuses.at("a_silent").display(),
+              "disconnected (MCP server 'a_silent': connection timed out after 3 s)");
     EXPECT_NE(err.find("mcp: server 'a_silent' failed to connect (transport stdio): MCP server 'a_silent': "
                        "connection timed out after 3 s"),
               std::string::npos)
