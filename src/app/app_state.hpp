@@ -21,6 +21,7 @@
 #include "core/locked.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
+#include "mcp/forward.hpp"
 #include "models/surface.hpp"
 #include "secrets/forward.hpp"
 #include "stores/forward.hpp"
@@ -80,6 +81,9 @@ public:
     // Every subagent proposal of this process (in memory only; it locks
     // itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // The MCP servers of <data>/config/ai/mcp: configurations read at start,
+    // connected in the background once the API serves (it locks itself).
+    std::shared_ptr<mcp::McpManager> mcp;
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);

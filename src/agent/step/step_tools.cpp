@@ -8,6 +8,7 @@
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
 #include "core/log.hpp"
+#include "mcp/manager.hpp"
 #include "models/company_ids.hpp"
 #include "plugins/manager.hpp"
 #include "services/turn_services.hpp"
@@ -103,6 +104,8 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
                 plugin, PluginToolDef{std::move(tool.name), std::move(tool.description), std::move(tool.parameters),
                                       tool.sensitive});
     }
+    if (app && app->mcp)
+        sources.mcp = *app->mcp->all_tool_definitions();
     if (auto capabilities = model_capabilities(*this); !capabilities.empty())
         sources.speech = speech_tools::speech_tool_defs(capabilities);
 
