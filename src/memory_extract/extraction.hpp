@@ -3,7 +3,8 @@
 // chat layer: the stores (through the turn services, which keep the
 // application alive while a background task runs), the watermark map, the
 // set of sessions whose extraction runs, the clock of the time limits and
-// idle waits, and the executor background tasks run on.
+// idle waits, the executor background tasks run on, and the guard whose
+// secret rules keep secrets out of memory files.
 
 #include <chrono>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "agent/clock.hpp"
 #include "core/locked.hpp"
+#include "guard/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "services/turn_services.hpp"
 
@@ -37,6 +39,9 @@ struct Extraction {
     std::shared_ptr<agent::Clock> clock;
     boost::asio::any_io_executor executor;
     ReviewLimits limits;
+    // The secret rules of the chat: a proposed memory that holds a secret
+    // is never stored (none when unset).
+    std::shared_ptr<const guard::Guard> guard;
 };
 
 using ExtractionPtr = std::shared_ptr<const Extraction>;

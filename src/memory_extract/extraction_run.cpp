@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
+#include "guard/guard.hpp"
 #include "memory/memory_service.hpp"
 #include "memory_extract/extracted_memory.hpp"
 #include "memory_extract/persona_rebuild.hpp"
@@ -39,13 +41,30 @@ struct Groups {
     std::vector<ReviewItem> review;
 };
 
-Groups sort_memories(const memory::MemoryService& service, std::vector<ExtractedMemory> memories, bool merge)
+// Whether the text holds a value of one of the guard's secret rules.
+bool holds_secret(const guard::Guard* guard, std::string_view text)
+{
+    if (!guard)
+        return false;
+    for (const auto& rule : guard->secrets())
+        if (rule.literal ? !rule.literal->empty() && text.find(*rule.literal) != std::string_view::npos
+                         : rule.pattern && rule.pattern->search(text))
+            return true;
+    return false;
+}
+
+Groups sort_memories(const memory::MemoryService& service, std::vector<ExtractedMemory> memories, bool merge,
+                     const guard::Guard* guard)
 {
     Groups g;
     for (auto& m : memories) {
         m.body = std::string(unicode_trim(m.body));
         if (utf8_char_count(m.body) < 2)
             continue;
+        if (holds_secret(guard, m.body)) {
+            log::line("memory", "a proposed memory that holds a secret was dropped");
+            continue;
+        }
         if (service.near_duplicate(m.body)) {
             g.reinforce.push_back(std::move(m));
             continue;
@@ -176,7 +195,7 @@ boost::asio::awaitable<Result<void>> run_extraction(ExtractionPtr x, std::string
     }
 
     memory::MemoryService service = scope_service(*x, session_id, folder);
-    Groups groups = sort_memories(service, std::move(*memories), settings.merge_enabled);
+    Groups groups = sort_memories(service, std::move(*memories), settings.merge_enabled, x->guard.get());
     Decisions decisions;
     if (!groups.review.empty())
         decisions = co_await merge_decisions_batch(x, groups.review);

@@ -15,6 +15,7 @@
 
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "guard/guard.hpp"
 #include "memory/memory_service.hpp"
 #include "memory_extract/extraction_run.hpp"
 #include "memory_extract/persona_rebuild.hpp"
@@ -262,6 +263,22 @@ TEST_F(ExtractionWorld, FlattenedFactsSkipsAndTheMergeSwitch)
     for (const auto& r : server.requests())
         merges += prompt_of(r.body) == Prompt::Merge;
     EXPECT_EQ(merges, 1u);
+}
+
+// A proposed memory that holds a value of the guard's secret rules is never
+// written to a memory file.
+TEST_F(ExtractionWorld, SecretsStayOutOfMemoryFiles)
+{
+    auto g = guard::Guard::compile_from_json(R"({"secrets":[{"pattern":"sk-live-[0-9]+","name":"api key"}]})", {});
+    ASSERT_TRUE(g);
+    auto x = std::make_shared<Extraction>(*extraction);
+    x->guard = std::make_shared<const guard::Guard>(*g);
+    extraction = x;
+    say("user", "The staging key is sk-live-12345 and the staging host is stage.example.org.");
+    reply(Prompt::Extract, R"({"memories": [{"kind": "reference", "body": "The staging API key is sk-live-12345"},
+                                            {"kind": "reference", "body": "The staging host is stage.example.org"}]})");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"The staging host is stage.example.org"}));
 }
 
 // A reply slower than the limit: the run fails with the limit's message at
