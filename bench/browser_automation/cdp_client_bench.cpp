@@ -55,7 +55,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-asio::awaitable<int> run(const std::string& ws_url)
+asio::awaitable<int> run(const std::string& ws_url, bool report)
 {
     auto client = co_await CdpClient::connect(ws_url, 30.0);
     if (!client) {
@@ -79,8 +79,8 @@ asio::awaitable<int> run(const std::string& ws_url)
         (void)co_await (*client)->evaluate("1", session, true, false);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::printf("cpp evaluate_round_trip_us median=%.1f\n", median(micros));
-    std::fflush(stdout);
+    if (report)
+        std::printf("cpp evaluate_round_trip_us median=%.1f\n", median(micros));
 
     // 32 coroutines on this thread, each sending its commands in turn.
     auto ex = co_await asio::this_coro::executor;
@@ -97,7 +97,9 @@ asio::awaitable<int> run(const std::string& ws_url)
         }, asio::detached);
     co_await finished->async_wait(asio::use_awaitable);
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("cpp commands_per_second_32_in_flight=%.0f failures=%d\n", kInFlight * kPerCoroutine / secs, failures);
+    if (report)
+        std::printf("cpp commands_per_second_32_in_flight=%.0f failures=%d\n", kInFlight * kPerCoroutine / secs,
+                    failures);
 
     // Events: Network on, then the page fetches; every event published by
     // the reader is counted by a subscriber awaiting them.
@@ -124,8 +126,10 @@ asio::awaitable<int> run(const std::string& ws_url)
     secs = std::chrono::duration<double>(Clock::now() - start).count();
     if (!fetched)
         std::fprintf(stderr, "fetch loop failed: %s\n", fetched.error().text().c_str());
-    std::printf("cpp events_per_second=%.0f events=%llu lost=%llu secs=%.2f\n", double(seen) / secs,
-                (unsigned long long)seen, (unsigned long long)lost, secs);
+    if (report)
+        std::printf("cpp events_per_second=%.0f events=%llu lost=%llu secs=%.2f\n", double(seen) / secs,
+                    (unsigned long long)seen, (unsigned long long)lost, secs);
+    std::fflush(stdout);
     Json close_target = Json::object();
     close_target["targetId"] = target->result->at("targetId");
     (void)co_await (*client)->send("Target.closeTarget", close_target);
@@ -163,9 +167,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return 0;
     };
-    int rc = 0;
+    // One unreported round first: the browser's first page and its
+    // compiler warm up on it rather than on the first measured client.
+    int rc = block_on(run(launched->ws_url, false));
     for (int round = 0; round < 3 && rc == 0; ++round) {
-        rc = block_on(run(launched->ws_url));
+        rc = block_on(run(launched->ws_url, true));
         if (rc == 0 && argc > 1)
             rc = run_node();
     }

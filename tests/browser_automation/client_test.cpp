@@ -44,6 +44,8 @@ std::vector<PeerAction> scripted(const Json& request)
     if (method == "Case.binaryBad") return {PeerAction::binary(R"({"id":)" + id + ",\"result\":\"\xff\"}")};
     if (method == "Case.atBound") return text(R"({"id":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 2) + "}}");
     if (method == "Case.pastBound") return text(R"({"id":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 1) + "}}");
+    if (method == "Case.pastBoundEscapedId")
+        return text(R"({"i\u0064":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 1) + "}}");
     if (method == "Case.nul") return text(R"({"id":)" + id + R"(,"result":{}})" + std::string(1, '\0') + "[");
     if (method == "Case.late") return {PeerAction::wait(500ms), PeerAction::text(test::peer_reply(request))};
     if (method == "Case.close") return {PeerAction::close()};
@@ -105,6 +107,8 @@ TEST_F(CdpClientTest, RepliesAreClassified)
         {"Case.binaryBad", "Command timed out after 0.3s: Case.binaryBad"},
         {"Case.atBound", "ok {\"deep\":" + nested(kMaxMessageDepth - 2) + "}"},
         {"Case.pastBound", past_bound},
+        {"Case.pastBoundEscapedId", "CDP error for Case.pastBoundEscapedId: reply nested deeper than " +
+                                        std::to_string(kMaxMessageDepth) + " levels"},
         // Text after a NUL byte is not ignored: the message is not JSON.
         {"Case.nul", "CDP error for Case.nul: reply is not valid JSON"},
         // A late reply is dropped; the next command gets its own.
