@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/code/code_args.hpp"
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_turn_tools.hpp"
 #include "code_fixture_test.hpp"
@@ -219,6 +220,26 @@ TEST(McpTurn, AFailingCallEndsTheCodeAction)
         << messages_of(f.provider.step_requests()[1]).dump();
     EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));
     EXPECT_EQ(f.received("broken", "tools/call").size(), 1u);
+}
+
+// Shapes code cannot write as plain Python but the interpreter may hand
+// over: a keyword given twice keeps its first place and takes the later
+// value, and keywords win over positionals.
+TEST(McpArguments, KeywordsRepeatedOrBesidePositionals)
+{
+    using executor::Value;
+    const std::string name = "mcp_docs_search";
+    std::vector<Value> positional = {Value::str("ignored")};
+    executor::KeywordArgs twice = {{"a", Value::integer(1)}, {"b", Value::none()}, {"a", Value::str("last")}};
+    auto args = code::mcp_arguments(code::ToolCall{name, positional, twice});
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->dump(), R"({"a":"last","b":null})");
+
+    std::vector<Value> none;
+    executor::KeywordArgs no_keywords;
+    std::vector<Value> list = {Value::list({Value::integer(1), Value::boolean(true)})};
+    EXPECT_EQ(code::mcp_arguments(code::ToolCall{name, list, no_keywords})->dump(), R"({"arguments":[1,true]})");
+    EXPECT_FALSE(code::mcp_arguments(code::ToolCall{name, none, no_keywords}));
 }
 
 // A call the server never answers ends when the turn is interrupted, and the
