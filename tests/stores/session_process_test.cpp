@@ -192,7 +192,9 @@ TEST(SessionStoreProcesses, KilledWriterLeavesRecordAndMessagesInStep)
     for (int round = 0; round < 4; ++round) {
         pid_t child = spawn([&] {
             SessionStore store(dir);
-            for (long n = numbers(store).first + 1;; ++n) {
+            // Counting on from the content: a writer killed between the
+            // title and the content left the title one ahead already.
+            for (long n = numbers(store).second + 1;; ++n) {
                 (void)store.update_session(sid, {{"title", Json(std::to_string(n))}});
                 (void)store.update_message(sid, mid, {{"content", Json(fmt::format("{}:", n) + std::string(300'000, 'x'))}});
             }
