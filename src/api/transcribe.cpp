@@ -91,10 +91,10 @@ asio::awaitable<Response> transcribe_audio(ApiState state, Request& req)
 
     std::string model = ascii_blank(model_id) ? providers_default_model_id(state) : model_id;
 
-    http::Client client(ex, http::ClientOptions{
-                                .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kGatewayTimeout),
-                                .connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    kGatewayConnectTimeout)});
+    http::ClientOptions client_options;
+    client_options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kGatewayTimeout);
+    client_options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kGatewayConnectTimeout);
+    http::Client client(ex, client_options);
     http::Request call;
     call.method = "POST";
     call.url = gateway.base + "/v1/audio/transcriptions";

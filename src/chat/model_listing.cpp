@@ -39,7 +39,8 @@ asio::awaitable<tl::expected<std::vector<Model>, std::string>> fetch_provider_mo
 
     http::ClientOptions options;
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kListingTimeout);
-    http::Client client(co_await asio::this_coro::executor, options);
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, options);
     auto response = co_await client.fetch(std::move(request));
     if (!response)
         co_return tl::unexpected(http::describe(response.error()));

@@ -76,7 +76,8 @@ http::ClientOptions probe_client_options()
 asio::awaitable<void> run_image_probe(ChatRuntime state, std::string provider_id, std::string model_id,
                                       llm::ModelEndpoint endpoint)
 {
-    http::Client client(co_await asio::this_coro::executor, probe_client_options());
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, probe_client_options());
     ImageVerdict verdict = co_await probe_image_support(client, std::move(endpoint));
     if (verdict == ImageVerdict::Undecided)
         co_return;
@@ -86,7 +87,8 @@ asio::awaitable<void> run_image_probe(ChatRuntime state, std::string provider_id
 asio::awaitable<void> run_effort_probe(ChatRuntime state, std::string provider_id, std::string model_id,
                                        llm::ModelEndpoint endpoint)
 {
-    http::Client client(co_await asio::this_coro::executor, probe_client_options());
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, probe_client_options());
     auto found = co_await probe_supported_efforts(client, std::move(endpoint));
     auto& store = state.app->providers();
     if (found) {

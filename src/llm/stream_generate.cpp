@@ -20,8 +20,10 @@ asio::awaitable<LlmResult<LlmStream>> generate_stream(ModelEndpoint endpoint, st
         messages.push_back(ChatRequestMessage::simple("user", "Continue."));
 
     auto executor = co_await asio::this_coro::executor;
-    http::Client client(executor, http::ClientOptions{.timeout = options.timeout.count() > 0 ? options.timeout
-                                                                                             : kStreamTimeout});
+    // A named value: g++ 12 destroys some temporaries of a coroutine twice.
+    http::ClientOptions client_options;
+    client_options.timeout = options.timeout.count() > 0 ? options.timeout : kStreamTimeout;
+    http::Client client(executor, client_options);
     PreparedCall call = prepare_call(std::move(endpoint));
     const Dialect& dialect = dialect_for(call.endpoint.format);
     Json tool_array = stream_tools(call.endpoint, tools);

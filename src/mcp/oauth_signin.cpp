@@ -116,7 +116,8 @@ asio::awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std:
     if (!may_carry_credentials(token_endpoint))
         co_return fail(fmt::format("exchange_code: the token endpoint {} is neither https nor on this machine",
                                    token_endpoint));
-    http::Client client(co_await asio::this_coro::executor, {.timeout = std::chrono::seconds(30)});
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, {.timeout = std::chrono::seconds(30)});
     http::Request request{.method = "POST", .url = token_endpoint};
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");
     request.body = "grant_type=authorization_code&code=" + form_escape(code) +

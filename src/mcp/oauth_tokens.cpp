@@ -152,7 +152,8 @@ asio::awaitable<Result<McpToken>> refresh_locked(const std::string& server, cons
     if (!may_carry_credentials(endpoints.token_endpoint))
         co_return fail(fmt::format("refresh: the token endpoint {} is neither https nor on this machine",
                                    endpoints.token_endpoint));
-    http::Client client(co_await asio::this_coro::executor, {.timeout = std::chrono::seconds(30)});
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, {.timeout = std::chrono::seconds(30)});
     http::Request request{.method = "POST", .url = endpoints.token_endpoint};
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");
     request.body = "grant_type=refresh_token&refresh_token=" + form_escape(*stored->refresh_token) +
@@ -322,7 +323,8 @@ asio::awaitable<Result<OAuthEndpoints>> fetch_oauth_metadata(std::string server_
 {
     const std::string base = normalized_server_url(server_url);
     OAuthEndpoints endpoints = fallback_oauth_metadata(base);
-    http::Client client(co_await asio::this_coro::executor, {.timeout = std::chrono::seconds(10)});
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, {.timeout = std::chrono::seconds(10)});
     http::Request request{.url = base + "/.well-known/oauth-authorization-server"};
     auto reply = co_await client.fetch(std::move(request));
     if (!reply || reply->status < 200 || reply->status > 299)

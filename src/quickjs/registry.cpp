@@ -180,7 +180,8 @@ asio::awaitable<Result<void>> start(StartInputs in)
     std::string url = fmt::format("http://127.0.0.1:{}", in.port);
     http::ClientOptions probe_options;
     probe_options.timeout = std::chrono::seconds(3);
-    http::Client probe(co_await asio::this_coro::executor, probe_options);
+    auto probe_executor = co_await asio::this_coro::executor;
+    http::Client probe(probe_executor, probe_options);
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) {
             give_up(name, entry.generation);

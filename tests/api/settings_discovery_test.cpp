@@ -240,7 +240,8 @@ TEST(SettingsDiscovery, ImageProbeVerdicts)
         server.push(c.reply);
         models::Provider p{"id", "openai", server.url("/v1/"), "sk-x", {}, "", ""};
         auto verdict = test::run_async<ImageVerdict>([&]() -> boost::asio::awaitable<ImageVerdict> {
-            http::Client client(co_await boost::asio::this_coro::executor);
+            auto client_executor = co_await boost::asio::this_coro::executor;
+            http::Client client(client_executor);
             co_return co_await probe_image_support(client, probe_endpoint(p, "vis"));
         });
         EXPECT_EQ(verdict, c.expect) << c.reply.body();
@@ -256,7 +257,8 @@ TEST(SettingsDiscovery, ImageProbeVerdicts)
     ScriptedServer quiet;
     models::Provider ollama{"id", "ollama", quiet.url(), "", {}, "", ""};
     auto verdict = test::run_async<ImageVerdict>([&]() -> boost::asio::awaitable<ImageVerdict> {
-        http::Client client(co_await boost::asio::this_coro::executor);
+        auto client_executor = co_await boost::asio::this_coro::executor;
+        http::Client client(client_executor);
         co_return co_await probe_image_support(client, probe_endpoint(ollama, "llava"));
     });
     EXPECT_EQ(verdict, ImageVerdict::Undecided);
@@ -299,7 +301,8 @@ TEST(SettingsDiscovery, EffortSearch)
         models::Provider p{"id", "Local vLLM", server.url("/v1"), "", {}, "", ""};
         auto found = test::run_async<std::optional<EffortFindings>>(
             [&]() -> boost::asio::awaitable<std::optional<EffortFindings>> {
-                http::Client client(co_await boost::asio::this_coro::executor);
+                auto client_executor = co_await boost::asio::this_coro::executor;
+                http::Client client(client_executor);
                 co_return co_await probe_supported_efforts(client, probe_endpoint(p, "m"));
             });
         EXPECT_EQ(found, c.expect) << c.what;

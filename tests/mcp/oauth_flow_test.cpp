@@ -42,7 +42,8 @@ protected:
     http::FullResponse get(std::string url)
     {
         auto fetch = [](std::string url) -> asio::awaitable<http::FullResponse> {
-            http::Client client(co_await asio::this_coro::executor,
+            auto client_executor = co_await asio::this_coro::executor;
+            http::Client client(client_executor,
                                 {.timeout = std::chrono::seconds(20), .follow_redirects = true});
             http::Request request{.method = "GET", .url = url};
             auto reply = co_await client.fetch(std::move(request));
@@ -74,7 +75,8 @@ TEST_F(McpSignInFlow, SignsInThenConnectsAndRefreshesOnce)
         asio::co_spawn(
             executor,
             [&seen, url]() -> asio::awaitable<void> {
-                http::Client client(co_await asio::this_coro::executor, {.follow_redirects = true});
+                auto client_executor = co_await asio::this_coro::executor;
+                http::Client client(client_executor, {.follow_redirects = true});
                 http::Request request{.method = "GET", .url = url};
                 auto reply = co_await client.fetch(std::move(request));
                 http::FullResponse page;

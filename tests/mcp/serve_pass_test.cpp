@@ -91,7 +91,8 @@ TEST(McpServePass, ServeConnectsEveryConfiguredServerInTheBackground)
 
     // The API answers while the first server still holds up the pass.
     auto health = [&]() -> asio::awaitable<int> {
-        http::Client client(co_await asio::this_coro::executor, {.timeout = std::chrono::seconds(2)});
+        auto client_executor = co_await asio::this_coro::executor;
+        http::Client client(client_executor, {.timeout = std::chrono::seconds(2)});
         http::Request request{.method = "GET", .url = "http://127.0.0.1:" + std::to_string(port) + "/api/health"};
         auto reply = co_await client.fetch(std::move(request));
         co_return reply ? reply->status : 0;

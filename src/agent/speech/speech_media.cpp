@@ -119,7 +119,8 @@ asio::awaitable<Result<Media>> fetch_http(std::string source, Gateway gateway)
     http::ClientOptions options;
     options.timeout = kRequestTimeout;
     options.connect_timeout = kConnectTimeout;
-    http::Client client(co_await asio::this_coro::executor, options);
+    auto client_executor = co_await asio::this_coro::executor;
+    http::Client client(client_executor, options);
     http::Request req;
     req.method = "GET";
     req.url = source;
