@@ -17,7 +17,9 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
-  libzip-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libzip-dev libdeflate-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx hyperfine
+  # CSV, workbook and PDF readers: poppler; fixture producers, cross-check references and the benchmark runner
+  libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc
   # real programs the tests run
   python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests
@@ -26,6 +28,8 @@ PACKAGES=(
   python3-pyte
   # cron next-fire reference and the time zones its tests set
   python3-croniter tzdata
+  # plugin services: a port holder that speaks no HTTP, and the port listing
+  socat iproute2
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -28,6 +28,7 @@ namespace {
 
 struct Measure {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system, child processes included
     long peak_rss_mib = 0;
     int code = -1;
 };
@@ -43,6 +44,8 @@ Measure measure(const std::function<int()>& work)
     wait4(pid, &status, 0, &usage);
     Measure m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.peak_rss_mib = usage.ru_maxrss / 1024;
     m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
@@ -101,9 +104,10 @@ std::string big_package(size_t mib)
 
 void report(const char* what, const Measure& ours, const Measure& reference, const char* reference_name)
 {
-    std::printf("%-28s ours %7.2f s %5ld MiB | %-14s %7.2f s %5ld MiB | time ratio %.2f%s\n", what, ours.seconds,
-                ours.peak_rss_mib, reference_name, reference.seconds, reference.peak_rss_mib,
-                ours.seconds / reference.seconds, ours.code == 0 && reference.code == 0 ? "" : "  (a side failed)");
+    std::printf("%-28s ours %7.2f s (cpu %.2f) %5ld MiB | %-14s %7.2f s (cpu %.2f) %5ld MiB | time ratio %.2f, cpu %.2f%s\n",
+                what, ours.seconds, ours.cpu_seconds, ours.peak_rss_mib, reference_name, reference.seconds,
+                reference.cpu_seconds, reference.peak_rss_mib, ours.seconds / reference.seconds,
+                ours.cpu_seconds / reference.cpu_seconds, ours.code == 0 && reference.code == 0 ? "" : "  (a side failed)");
 }
 
 }  // namespace

@@ -19,12 +19,28 @@ Budget::Budget(const std::atomic<bool>* cancel, std::chrono::steady_clock::durat
 
 Budget::~Budget() { current_budget = previous_; }
 
+namespace {
+
+ConvertError cells_exceeded()
+{
+    return ConvertError::resource_limit("max_document_cells",
+                                        fmt::format("tables exceed {} grid positions", limits::max_document_cells));
+}
+
+}  // namespace
+
 Expected<void> Budget::charge_cells(uint64_t n)
 {
     cells_ = sat::add(cells_, n);
     if (cells_ > limits::max_document_cells)
-        return failure(ConvertError::resource_limit(
-            "max_document_cells", fmt::format("tables exceed {} grid positions", limits::max_document_cells)));
+        return failure(cells_exceeded());
+    return {};
+}
+
+Expected<void> Budget::ensure_cells(uint64_t n) const
+{
+    if (sat::add(cells_, n) > limits::max_document_cells)
+        return failure(cells_exceeded());
     return {};
 }
 
@@ -48,6 +64,8 @@ Expected<void> Budget::check_time() const
 }
 
 Expected<void> charge_cells(uint64_t n) { return current_budget ? current_budget->charge_cells(n) : Expected<void>{}; }
+
+Expected<void> ensure_cells(uint64_t n) { return current_budget ? current_budget->ensure_cells(n) : Expected<void>{}; }
 
 Expected<void> charge_bytes(uint64_t n) { return current_budget ? current_budget->charge_bytes(n) : Expected<void>{}; }
 

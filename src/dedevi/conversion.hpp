@@ -23,6 +23,8 @@ public:
     Budget& operator=(const Budget&) = delete;
 
     Expected<void> charge_cells(uint64_t n);
+    // Fails as charge_cells(n) would, charging nothing.
+    Expected<void> ensure_cells(uint64_t n) const;
     Expected<void> charge_bytes(uint64_t n);
     Expected<void> check_time() const;
 
@@ -36,6 +38,8 @@ private:
 
 // Charges the budget of this thread's conversion, if any.
 Expected<void> charge_cells(uint64_t n);
+// For readers that know a table's size before they build it.
+Expected<void> ensure_cells(uint64_t n);
 Expected<void> charge_bytes(uint64_t n);
 Expected<void> check_time();
 

@@ -99,8 +99,8 @@ TEST(DedeviEntryPoints, ChooseAndDispatch)
 
     test::write_text(dir.path() / "table.csv", "a,b\n1,2\n");
     auto csv = to_markdown(dir.path() / "table.csv");
-    ASSERT_FALSE(csv);
-    EXPECT_EQ(csv.error().display(), "unsupported input: no reader for this format yet");
+    ASSERT_TRUE(csv) << csv.error().display();
+    EXPECT_EQ(*csv, "| a | b |\n| --- | --- |\n| 1 | 2 |\n");
 
     test::write_text(dir.path() / "data.txt", "a,b\n1,2\n");
     const std::string txt = (dir.path() / "data.txt").string();

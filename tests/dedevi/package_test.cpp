@@ -82,7 +82,7 @@ TEST(DedeviPackage, PartsAreCachedAndNamedExactly)
 
 // Parts come back byte for byte whatever their size against the reader's
 // internal slices and growth steps, stored or deflated, compressible or not,
-// and when the declared size is too small.
+// and when the declared size is too small or too large.
 TEST(DedeviPackage, PartsRoundTripAcrossBufferSizes)
 {
     std::mt19937 rng(5);
@@ -98,6 +98,7 @@ TEST(DedeviPackage, PartsRoundTripAcrossBufferSizes)
         entries.push_back({"text" + n + ".deflated", text, true});
         entries.push_back({"noise" + n + ".deflated", noise, true});
         entries.push_back({"understated" + n + ".deflated", text, true, uint32_t(size / 3)});
+        entries.push_back({"overstated" + n + ".deflated", text, true, uint32_t(size * 2 + 10)});
         entries.push_back({"text" + n + ".stored", std::move(text), false});
     }
     const std::string zip = make_zip(entries);
@@ -140,6 +141,19 @@ TEST(DedeviPackage, SizeCapsAndCorruption)
     auto deep = package->optional_xml_part("deep.xml");
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().limit(), "max_xml_depth");
+
+    // A checksum that does not match the bytes, stored and deflated.
+    test::ZipEntry wrong_crc = test::zeros_entry("zeros.bin", 1000);
+    wrong_crc.deflated->crc ^= 1;
+    std::string mismatched = make_zip({wrong_crc, {"stored.txt", "plain text", false}});
+    mismatched[mismatched.find("plain text")] = 'P';
+    auto checked = Package::open(mismatched);
+    ASSERT_TRUE(checked.has_value());
+    for (const char* name : {"zeros.bin", "stored.txt"}) {
+        auto part = checked->part(name);
+        ASSERT_FALSE(part) << name;
+        EXPECT_TRUE(part.error().detail().starts_with("corrupt archive entry: CRC")) << part.error().detail();
+    }
 
     std::string corrupt = make_zip({{"x.xml", "<a/>", true}});
     corrupt[30 + 5 + 2] ^= 0x55;  // inside the deflate stream of x.xml

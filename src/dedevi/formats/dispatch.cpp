@@ -1,5 +1,11 @@
 #include "dedevi/formats/dispatch.hpp"
 
+#include "dedevi/formats/csv/reader.hpp"
+#include "dedevi/formats/docx/docx.hpp"
+#include "dedevi/formats/epub/epub.hpp"
+#include "dedevi/formats/pptx/pptx.hpp"
+#include "dedevi/formats/sheet/reader.hpp"
+
 namespace pelunox::dedevi {
 
 namespace {
@@ -23,29 +29,25 @@ Expected<Document> parse(std::string_view bytes, Format format)
             return no_reader_yet(bytes);  // the RTF reader
         return no_reader_yet(bytes);      // the legacy Word reader
     case Format::Docx:
+        return docx::parse(bytes);
+    case Format::Pptx:
+        return pptx::parse(bytes);
+    case Format::Epub:
+        return epub::parse(bytes);
     case Format::Odt:
     case Format::Ppt:
-    case Format::Pptx:
     case Format::Rtf:
-    case Format::Epub:
-    case Format::Spreadsheet:
     case Format::Ods:
     case Format::Odp:
-    case Format::Csv:
         return no_reader_yet(bytes);
+    case Format::Csv:
+        return csv::parse(bytes);
+    case Format::Spreadsheet:
+        return sheet::parse(bytes);
     }
     return no_reader_yet(bytes);
 }
 
 }  // namespace formats
-
-namespace pdf {
-
-Expected<std::string> to_markdown(std::string_view)
-{
-    return failure(ConvertError::unsupported("no reader for this format yet"));
-}
-
-}  // namespace pdf
 
 }  // namespace pelunox::dedevi

@@ -1,5 +1,7 @@
 #include "dedevi/package/archive.hpp"
 
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -148,10 +150,64 @@ bool read_entry(EntrySource& source, uint64_t limit, std::string& out, uLong& cr
     return !failed;
 }
 
+// A large part buffer is asked to be backed by 2 MiB pages before it is
+// written: one fault then maps 512 times as much as a 4 KiB fault. Only the
+// whole huge pages inside the buffer are named; the rest stays as it is.
+void back_with_huge_pages(char* data, size_t size)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const auto start = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+enum class WholeInflate { Done, SizeLied, Failed };
+
+// Inflates a DEFLATE entry in one call into a buffer of its declared size,
+// which is much faster than streaming it through zlib. When the declared
+// size turns out too small the caller streams the entry instead, under the
+// same cap.
+WholeInflate inflate_whole(zip_file_t* file, uint64_t compressed_size, uint64_t declared_size, std::string& out,
+                           uLong& crc, std::string& error)
+{
+    auto input = std::make_unique_for_overwrite<char[]>(compressed_size);
+    zip_int64_t n = zip_fread(file, input.get(), compressed_size);
+    if (n < 0 || static_cast<uint64_t>(n) != compressed_size) {
+        error = n < 0 ? zip_error_strerror(zip_file_get_error(file)) : "compressed data ends early";
+        return WholeInflate::Failed;
+    }
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) {
+        error = "inflate could not start";
+        return WholeInflate::Failed;
+    }
+    libdeflate_result result = LIBDEFLATE_SUCCESS;
+    out.resize_and_overwrite(declared_size, [&](char* p, size_t room) {
+        size_t produced = 0;
+        result = libdeflate_deflate_decompress(decompressor.get(), input.get(), compressed_size, p, declared_size,
+                                               &produced);
+        return result == LIBDEFLATE_SUCCESS ? produced : 0;
+    });
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+        return WholeInflate::SizeLied;
+    if (result != LIBDEFLATE_SUCCESS) {
+        error = "invalid deflate data";
+        return WholeInflate::Failed;
+    }
+    crc = libdeflate_crc32(static_cast<uint32_t>(crc), out.data(), out.size());
+    return WholeInflate::Done;
+}
+
 }  // namespace
 
 struct Package::Archive {
     zip_t* zip = nullptr;
+    uint64_t bytes_size = 0;
     ~Archive()
     {
         if (zip)
@@ -184,6 +240,7 @@ Expected<Package> Package::open(std::string_view bytes)
     zip_error_fini(&error);
     auto archive = std::make_unique<Archive>();
     archive->zip = zip;
+    archive->bytes_size = bytes.size();
     zip_int64_t entries = zip_get_num_entries(zip, 0);
     if (entries > static_cast<zip_int64_t>(limits::max_entry_count))
         return failure(ConvertError::resource_limit("max_entry_count", fmt::format("archive contains {} entries", entries)));
@@ -219,18 +276,42 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) &&
                      (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
                      !((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(
-        zip_fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), raw ? ZIP_FL_COMPRESSED : 0));
+    const bool deflated = raw && st.comp_method == ZIP_CM_DEFLATE;
+    auto open_entry = [&] {
+        return std::unique_ptr<zip_file_t, ZipFileCloser>(
+            zip_fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), raw ? ZIP_FL_COMPRESSED : 0));
+    };
+    auto file = open_entry();
     if (!file)
         return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
                                                              zip_strerror(archive_->zip)));
     auto data = std::make_shared<std::string>();
-    if (st.valid & ZIP_STAT_SIZE)
+    if (st.valid & ZIP_STAT_SIZE) {
         data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
+        back_with_huge_pages(data->data(), data->capacity());
+    }
     std::string error;
     uLong crc = crc32(0, nullptr, 0);
-    EntrySource source(file.get(), raw && st.comp_method == ZIP_CM_DEFLATE, error);
-    bool ok = source.start() && read_entry(source, cap + 1, *data, crc);
+    bool ok = false;
+    bool streamed = true;
+    if (deflated && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && st.size <= cap &&
+        st.comp_size <= archive_->bytes_size) {
+        WholeInflate whole = inflate_whole(file.get(), st.comp_size, st.size, *data, crc, error);
+        streamed = whole == WholeInflate::SizeLied;
+        ok = whole == WholeInflate::Done;
+        if (streamed) {
+            data->clear();
+            crc = crc32(0, nullptr, 0);
+            file = open_entry();
+            if (!file)
+                return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
+                                                                     zip_strerror(archive_->zip)));
+        }
+    }
+    if (streamed) {
+        EntrySource source(file.get(), deflated, error);
+        ok = source.start() && read_entry(source, cap + 1, *data, crc);
+    }
     if (data->size() > cap) {
         if (remaining >= limits::max_entry_bytes)
             return failure(ConvertError::resource_limit("max_entry_bytes", key + " exceeds the decompression cap"));

@@ -1,0 +1,41 @@
+#pragma once
+// The plain C interface between the converter and libpelunox-pdf.so, the
+// library that holds poppler and is opened on the first PDF: words with
+// their boxes and font sizes, page by page, and poppler's own messages.
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct pelunox_pdf_word {
+    const char* text;  // UTF-8, not terminated
+    size_t text_size;
+    double x, y, width, height;  // points, y growing downwards
+    double font_size;            // 0 when the font is unknown
+    int space_after;
+};
+
+// Returns nonzero to stop the extraction (cancelled or out of time).
+typedef int (*pelunox_pdf_page_fn)(void* context, unsigned page, const struct pelunox_pdf_word* words, size_t count);
+typedef void (*pelunox_pdf_log_fn)(void* context, const char* text);
+
+enum pelunox_pdf_status {
+    PELUNOX_PDF_OK = 0,
+    PELUNOX_PDF_LOAD_FAILED = 1,  // poppler refused the bytes
+    PELUNOX_PDF_LOCKED = 2,       // encrypted, no password given
+    PELUNOX_PDF_STOPPED = 3,      // a page callback asked to stop
+    PELUNOX_PDF_TOO_LARGE = 4,    // more bytes than poppler takes
+    PELUNOX_PDF_TOO_MANY_PAGES = 5  // more pages than `max_pages`; none read
+};
+
+// Extracts every page in order; `pages` receives the page count.
+typedef int (*pelunox_pdf_extract_fn)(const char* data, size_t size, unsigned max_pages, void* context,
+                                      pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages);
+
+#define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract"
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,160 @@
+#include "dedevi/formats/pdf/extractor.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "dedevi/conversion.hpp"
+#include "dedevi/formats/pdf/abi.h"
+#include "dedevi/log.hpp"
+#include "dedevi/render/markdown/document.hpp"
+#include "dedevi/shared/text.hpp"
+#include "loadable/library.hpp"
+
+namespace pelunox::dedevi::pdf {
+
+namespace {
+
+constexpr std::string_view kPopplerTarget = "dedevi::formats::pdf::poppler";
+constexpr std::string_view kLibraryFile = "libpelunox-pdf.so";
+constexpr size_t kPopplerLines = 20;  // poppler's messages logged per document
+
+constexpr loadable::Provider kProviders[] = {{"libpoppler-cpp.so.0", "libpoppler-cpp0v5"}};
+
+// The extraction function of the library, opened once per process.
+tl::expected<pelunox_pdf_extract_fn, std::string> extract_function()
+{
+    static std::once_flag once;
+    static tl::expected<pelunox_pdf_extract_fn, std::string> function = tl::unexpected(std::string());
+    std::call_once(once, [] {
+        auto library = loadable::Library::find("the PDF reader", kLibraryFile, kProviders);
+        if (!library) {
+            function = tl::unexpected(library.error().message());
+            return;
+        }
+        auto symbol = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
+        if (!symbol) {
+            function = tl::unexpected(symbol.error().message());
+            return;
+        }
+        function = reinterpret_cast<pelunox_pdf_extract_fn>(*symbol);
+        // The library stays loaded for the rest of the process.
+        static std::optional<loadable::Library> keep;
+        keep.emplace(std::move(*library));
+    });
+    return function;
+}
+
+struct Collector {
+    std::vector<PageLines> pages;
+    EncodingCount encoding;
+    std::optional<ConvertError> stopped;
+    size_t poppler_lines = 0;
+    std::string last_poppler_line;
+};
+
+int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count)
+{
+    auto& c = *static_cast<Collector*>(context);
+    if (auto late = conversion::check_time(); !late) {
+        c.stopped = late.error();
+        return 1;
+    }
+    std::vector<Word> page;
+    page.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto& w = words[i];
+        std::string text = text::lossy_utf8(std::string_view(w.text, w.text_size));
+        c.encoding.add(text);
+        page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0});
+    }
+    c.pages.push_back(group_lines(page));
+    return 0;
+}
+
+void on_log(void* context, const char* text)
+{
+    auto& c = *static_cast<Collector*>(context);
+    c.last_poppler_line = text;
+    if (++c.poppler_lines <= kPopplerLines)
+        logging::warn(kPopplerTarget, text);
+    else if (c.poppler_lines == kPopplerLines + 1)
+        logging::warn(kPopplerTarget, "further poppler messages about this document are not shown");
+}
+
+ExtractError error_of(ExtractError::Kind kind, std::string message)
+{
+    ExtractError e;
+    e.kind = kind;
+    e.message = std::move(message);
+    return e;
+}
+
+}  // namespace
+
+bool has_pdf_header(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
+
+tl::expected<Findings, ExtractError> extract(std::string_view bytes)
+{
+    if (!has_pdf_header(bytes))
+        return tl::unexpected(error_of(ExtractError::Kind::NotPdf, "no %PDF- header in the first 1024 bytes"));
+    auto function = extract_function();
+    if (!function)
+        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, function.error()));
+
+    Collector collector;
+    unsigned page_count = 0;
+    const int status = (*function)(bytes.data(), bytes.size(), max_pages, &collector, on_page, on_log, &page_count);
+    switch (status) {
+    case PELUNOX_PDF_OK:
+        break;
+    case PELUNOX_PDF_LOCKED:
+        return tl::unexpected(error_of(ExtractError::Kind::Encrypted, "the document is encrypted"));
+    case PELUNOX_PDF_STOPPED: {
+        ExtractError e = error_of(ExtractError::Kind::Limit, collector.stopped->display());
+        e.limit = collector.stopped;
+        return tl::unexpected(std::move(e));
+    }
+    case PELUNOX_PDF_TOO_MANY_PAGES: {
+        ExtractError e = error_of(ExtractError::Kind::Limit, "too many pages");
+        e.limit = ConvertError::resource_limit(
+            "max_pdf_pages", fmt::format("the PDF has {} pages, more than {}", page_count, max_pages));
+        return tl::unexpected(std::move(e));
+    }
+    case PELUNOX_PDF_TOO_LARGE:
+        return tl::unexpected(error_of(ExtractError::Kind::Parse, "the PDF is too large for the reader"));
+    default:
+        return tl::unexpected(error_of(
+            ExtractError::Kind::Parse,
+            collector.last_poppler_line.empty() ? std::string("the PDF could not be parsed")
+                                                : "the PDF could not be parsed: " + collector.last_poppler_line));
+    }
+    if (page_count == 0)
+        return tl::unexpected(error_of(ExtractError::Kind::InvalidStructure, "the document has no pages"));
+
+    Findings findings;
+    findings.page_count = page_count;
+    size_t with_text = 0;
+    for (size_t i = 0; i < collector.pages.size(); ++i) {
+        if (collector.pages[i].has_text)
+            ++with_text;
+        else
+            findings.ocr_pages.push_back(static_cast<unsigned>(i + 1));
+    }
+    findings.broken_encodings = collector.encoding.broken();
+    findings.classification = classify(page_count, with_text);
+    if (with_text > 0) {
+        Document document;
+        document.blocks = lay_out(collector.pages);
+        auto markdown = markdown::document_to_markdown_checked(document);
+        if (!markdown) {
+            ExtractError e = error_of(ExtractError::Kind::Limit, markdown.error().display());
+            e.limit = markdown.error();
+            return tl::unexpected(std::move(e));
+        }
+        findings.markdown = std::move(*markdown);
+    }
+    return findings;
+}
+
+}  // namespace pelunox::dedevi::pdf

@@ -1,0 +1,56 @@
+#pragma once
+// From the words of PDF pages to document blocks: words to lines (a line
+// ends where the next word leaves its height or jumps back left), lines to
+// paragraphs (same size, the page's usual line gap, never upwards), and
+// paragraphs set clearly larger than the body text to headings, one level
+// per size from the largest. Also the findings over the text: pages without
+// text, broken encodings and the document's classification.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dedevi/model/document.hpp"
+
+namespace pelunox::dedevi::pdf {
+
+struct Word {
+    std::string text;
+    double x = 0, y = 0, width = 0, height = 0;  // y grows downwards
+    double font_size = 0;                        // 0: unknown (the height stands in)
+    bool space_after = false;
+};
+
+struct Line {
+    std::string text;
+    double left = 0, top = 0, bottom = 0;
+    double size = 0;  // the font size of most of its characters
+};
+
+struct PageLines {
+    std::vector<Line> lines;
+    bool has_text = false;
+};
+
+enum class Classification { TextBased, Scanned, ImageBased, Mixed };
+std::string_view classification_name(Classification classification);
+
+PageLines group_lines(const std::vector<Word>& words);
+std::vector<Block> lay_out(const std::vector<PageLines>& pages);
+
+// Replacement and private-use characters: at least 3 of them and at least
+// 5% of the characters that are not white space.
+struct EncodingCount {
+    uint64_t characters = 0;
+    uint64_t suspicious = 0;
+    void add(std::string_view text);
+    bool broken() const;
+};
+
+// By text alone: every page has text (TextBased), none has (Scanned), some
+// have (Mixed). Images are not listed by the extractor, so ImageBased is
+// never the answer.
+Classification classify(size_t pages, size_t pages_with_text);
+
+}  // namespace pelunox::dedevi::pdf

@@ -1,0 +1,97 @@
+#pragma once
+// The workbook reader under the spreadsheet reader: opens a workbook held
+// in memory, lists its sheets, and gives each sheet's merged regions and
+// the cells it holds. Cells come sparse (only those with a value), with the
+// used range computed from them, never from what the file declares, so a
+// caller can price the range before it walks it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "dedevi/error.hpp"
+
+namespace pelunox::dedevi::sheet {
+
+enum class CellError : uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+struct CellValue {
+    enum class Kind : uint8_t { Empty, Integer, Float, String, Boolean, DateTime, IsoDateTime, IsoDuration, Error };
+    Kind kind = Kind::Empty;
+    bool boolean = false;
+    bool duration = false;  // DateTime: a duration, not a calendar date-time
+    bool date1904 = false;  // DateTime: the workbook's 1904 date system
+    CellError error = CellError::Div0;
+    int64_t integer = 0;
+    double number = 0;  // Float; DateTime: the serial day number
+    std::string text;   // String, IsoDateTime, IsoDuration
+};
+
+struct PlacedCell {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    CellValue value;
+};
+
+// Inclusive, 0-based, absolute sheet coordinates.
+struct MergedRegion {
+    uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+    bool operator==(const MergedRegion&) const = default;
+};
+
+struct SheetCells {
+    // Sorted by row, then column; no two at one position.
+    std::vector<PlacedCell> cells;
+    // The used range: the bounds of `cells` (meaningless when empty).
+    uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+};
+
+enum class WorkbookKind { Xls, Xlsx };
+
+// What went wrong: a display text, or a limit of the conversion (cells,
+// time) that ends the whole conversion rather than one sheet.
+struct WorkbookError {
+    std::string text;
+    std::optional<ConvertError> limit;
+
+    WorkbookError(std::string t) : text(std::move(t)) {}
+    WorkbookError(const char* t) : text(t) {}
+    WorkbookError(ConvertError e) : text(e.display()), limit(std::move(e)) {}
+};
+
+template <typename T>
+using WorkbookResult = tl::expected<T, WorkbookError>;
+
+class Workbook {
+public:
+    virtual ~Workbook() = default;
+    virtual WorkbookKind kind() const = 0;
+    virtual const std::vector<std::string>& sheet_names() const = 0;
+    virtual WorkbookResult<std::vector<MergedRegion>> merged_regions(std::string_view sheet) = 0;
+    // Cells are charged against the conversion's cell budget as they are
+    // read (without being charged), so a sheet that cannot be paid for
+    // stops early with that limit.
+    virtual WorkbookResult<SheetCells> cells(std::string_view sheet) = 0;
+};
+
+// Detects the kind; "Cannot detect file format" when none accepts the
+// bytes. Texts naming a password mean an encrypted workbook.
+WorkbookResult<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes);
+
+// Sorts cells, drops all but the last of equal positions and sets the range.
+void finish_cells(SheetCells& sheet);
+
+// "B3" -> row 2, column 1; none unless inside A1:XFD1048576.
+struct CellRef {
+    uint32_t row = 0;
+    uint32_t col = 0;
+};
+bool parse_cell_ref(std::string_view text, CellRef& out);
+bool parse_column_ref(std::string_view text, uint32_t& col, size_t& used);
+
+}  // namespace pelunox::dedevi::sheet

@@ -1,0 +1,52 @@
+#pragma once
+// Running a piece of work in a child process, timed and measured there
+// (peak RSS from wait4), so one bomb test cannot hide behind another's
+// memory. A child that runs past 30 s is killed.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace pelunox::test {
+
+struct ChildRun {
+    bool exited = false;
+    int code = -1;
+    double seconds = 0;
+    long peak_rss_kb = 0;
+};
+
+// Runs `work` in a child; its return value is the exit code. Killed after 30 s.
+inline ChildRun run_in_child(const std::function<int()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(work());
+    ChildRun run;
+    int status = 0;
+    struct rusage usage {};
+    for (;;) {
+        pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.exited = WIFEXITED(status);
+    run.code = run.exited ? WEXITSTATUS(status) : -1;
+    run.peak_rss_kb = usage.ru_maxrss;
+    return run;
+}
+
+}  // namespace pelunox::test

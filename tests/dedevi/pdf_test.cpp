@@ -1,0 +1,234 @@
+// The PDF reader: the layout of words into headings and paragraphs, the
+// findings over the text, and whole documents (hand-written PDFs and the
+// producer fixtures), cross-checked word by word against pdftotext.
+
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "dedevi/conversion.hpp"
+#include "dedevi/convert.hpp"
+#include "dedevi/formats/pdf/extractor.hpp"
+#include "dedevi/formats/pdf/layout.hpp"
+#include "dedevi/formats/pdf/reader.hpp"
+#include "dedevi/log.hpp"
+#include "dedevi/render/markdown/document.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+const std::filesystem::path kPdfFixtures = DEDEVI_FIXTURES_DIR;
+
+// A PDF whose pages draw these content streams with Helvetica as /F1.
+std::string make_pdf(const std::vector<std::string>& contents)
+{
+    std::vector<std::string> objects;
+    const size_t n = contents.size();
+    std::string kids;
+    for (size_t i = 0; i < n; ++i)
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (size_t i = 0; i < n; ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                          "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                          "\nendstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// One line of text at (x, y) from the bottom, in the given size.
+std::string text_at(double x, double y, double size, std::string_view text)
+{
+    std::ostringstream s;
+    s << "BT /F1 " << size << " Tf " << x << ' ' << y << " Td (" << text << ") Tj ET\n";
+    return s.str();
+}
+
+pdf::Word word(std::string text, double x, double y, double size, bool space_after = true)
+{
+    return {std::move(text), x, y, 0.5 * size * 5, size, size, space_after};
+}
+
+TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
+{
+    // A title, a subtitle, two paragraphs of body text, a second column.
+    std::vector<pdf::Word> words = {
+        word("Big", 72, 40, 24),          word("Title", 140, 40, 24, false),
+        word("Sub", 72, 90, 16, false),
+        word("first", 72, 130, 10),       word("line", 110, 130, 10, false),
+        word("second", 72, 142, 10),      word("line", 120, 142, 10, false),  // same paragraph
+        word("new", 72, 170, 10),         word("paragraph", 100, 170, 10, false),
+        word("column", 320, 130, 10),     word("two", 360, 130, 10, false),   // back up: a new paragraph
+        word("Sub", 72, 300, 16),         word("again", 110, 300, 16, false),
+    };
+    pdf::PageLines page = pdf::group_lines(words);
+    EXPECT_TRUE(page.has_text);
+    ASSERT_EQ(page.lines.size(), 7u);
+    EXPECT_EQ(page.lines[0].text, "Big Title");
+    EXPECT_EQ(page.lines[0].size, 24);
+
+    Document document;
+    document.blocks = pdf::lay_out({page});
+    EXPECT_EQ(markdown::document_to_markdown(document),
+              "# Big Title\n\n## Sub\n\nfirst line second line\n\nnew paragraph\n\ncolumn two\n\n## Sub again\n");
+
+    // Blank words make no text; pages never share a paragraph.
+    EXPECT_FALSE(pdf::group_lines({word(" ", 1, 1, 10)}).has_text);
+    document.blocks = pdf::lay_out({pdf::group_lines({word("a", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})});
+    EXPECT_EQ(markdown::document_to_markdown(document), "a\n\nb\n");
+}
+
+TEST(DedeviPdfLayout, EncodingAndClassification)
+{
+    struct Case {
+        std::string text;
+        bool broken;
+    } cases[] = {
+        {"plain text only", false},
+        {"\xEF\xBF\xBD\xEF\xBF\xBD plenty of readable text around two marks", false},  // fewer than 3
+        {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD and some words", true},
+        {"\xEE\x80\x80\xEE\x80\x81\xEE\x80\x82 abc", true},  // private use
+        {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(100, 'x'), false},  // under 5%
+    };
+    for (const auto& c : cases) {
+        pdf::EncodingCount count;
+        count.add(c.text);
+        EXPECT_EQ(count.broken(), c.broken) << c.text;
+    }
+    EXPECT_EQ(pdf::classify(3, 3), pdf::Classification::TextBased);
+    EXPECT_EQ(pdf::classify(3, 0), pdf::Classification::Scanned);
+    EXPECT_EQ(pdf::classify(3, 1), pdf::Classification::Mixed);
+}
+
+TEST(DedeviPdf, ErrorMapping)
+{
+    const std::string report = test::read_text(kPdfFixtures / "report.pdf");
+    struct Case {
+        std::string name;
+        std::string bytes;
+        ConvertError::Kind kind;
+        std::string detail;  // or its start, ending in "*"
+    } cases[] = {
+        {"not a PDF", "PK\x03\x04 something else", ConvertError::Kind::Malformed, "not a PDF: *"},
+        {"empty", "", ConvertError::Kind::Malformed, "not a PDF: *"},
+        {"truncated", test::read_text(kPdfFixtures / "broken.pdf"), ConvertError::Kind::Malformed,
+         "the PDF could not be parsed*"},
+        {"header only", "%PDF-1.7\n", ConvertError::Kind::Malformed, "the PDF could not be parsed*"},
+        {"encrypted", test::read_text(kPdfFixtures / "locked.pdf"), ConvertError::Kind::Encrypted, ""},
+        {"no pages", make_pdf({}), ConvertError::Kind::Malformed, "invalid PDF structure"},
+        {"scanned", test::read_text(kPdfFixtures / "scanned.pdf"), ConvertError::Kind::Unsupported,
+         "PDF has no extractable text (Scanned, 3 pages): OCR is required"},
+        {"only blanks", make_pdf({text_at(72, 700, 12, "   "), ""}), ConvertError::Kind::Unsupported,
+         "PDF has no extractable text (Scanned, 2 pages): OCR is required"},
+    };
+    for (const auto& c : cases) {
+        logging::LogCapture logs;
+        auto result = to_markdown_bytes(c.bytes, Format::Pdf);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name << ": " << result.error().display();
+        if (c.detail.ends_with('*'))
+            EXPECT_TRUE(result.error().detail().starts_with(c.detail.substr(0, c.detail.size() - 1)))
+                << c.name << ": " << result.error().detail();
+        else if (!c.detail.empty())
+            EXPECT_EQ(result.error().detail(), c.detail) << c.name;
+    }
+
+    auto locked = to_markdown_bytes(test::read_text(kPdfFixtures / "locked.pdf"), Format::Pdf);
+    EXPECT_EQ(locked.error().display(), "document is encrypted");
+
+    // The OCR warning comes first, then the failure (read on this thread,
+    // where the capture listens).
+    logging::LogCapture logs;
+    ASSERT_FALSE(pdf::to_markdown(test::read_text(kPdfFixtures / "scanned.pdf")));
+    ASSERT_EQ(logs.count(logging::Level::Warn, "3 of 3 pages need OCR and were not extracted"), 1u);
+    ASSERT_TRUE(to_markdown_bytes(report, Format::Pdf));
+}
+
+TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
+{
+    logging::LogCapture logs;
+    auto markdown = pdf::to_markdown(make_pdf({text_at(72, 700, 24, "Heading") + text_at(72, 660, 11, "Body text here.") +
+                                                   text_at(72, 647, 11, "More body text."),
+                                               ""}));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "# Heading\n\nBody text here. More body text.\n");
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
+}
+
+TEST(DedeviPdf, ProducerDocument)
+{
+    auto markdown = to_markdown(kPdfFixtures / "report.pdf");
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    for (std::string_view line : {"# Quarterly Report\n", "\n## Figures\n", "\n## Two Columns\n", "\n## Other Scripts\n",
+                                  "\nΚαλημέρα κόσμε, αυτή είναι μια δοκιμή.\n", "\nПривет мир, это проверка текста.\n"})
+        EXPECT_NE(markdown->find(line), std::string::npos) << line;
+}
+
+// Standard output of a command, or none.
+std::optional<std::string> pdf_command_output(const std::string& command)
+{
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+// The words of a text, Markdown heading marks left out.
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        if (w.find_first_not_of('#') != std::string::npos)
+            words.push_back(w);
+    return words;
+}
+
+TEST(DedeviPdf, WordsPerPageAgreeWithPdftotext)
+{
+    if (!pdf_command_output("command -v pdftotext && command -v qpdf"))
+        GTEST_SKIP() << "pdftotext or qpdf is not installed";
+    test::TempDir dir;
+    for (std::string_view name : {"report.pdf", "sample.pdf"}) {
+        const std::string file = (kPdfFixtures / name).string();
+        auto pages = pdf_command_output("qpdf --show-npages '" + file + "'");
+        ASSERT_TRUE(pages) << name;
+        for (int page = 1; page <= std::stoi(*pages); ++page) {
+            const auto single = dir.path() / ("page" + std::to_string(page) + ".pdf");
+            ASSERT_TRUE(pdf_command_output("qpdf '" + file + "' --pages . " + std::to_string(page) + " -- '" +
+                                           single.string() + "'"));
+            auto reference = pdf_command_output("pdftotext -enc UTF-8 '" + single.string() + "' -");
+            ASSERT_TRUE(reference);
+            auto ours = to_markdown(single);
+            ASSERT_TRUE(ours) << name << " page " << page << ": " << ours.error().display();
+            EXPECT_EQ(words_of(*ours), words_of(*reference)) << name << " page " << page;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi
