@@ -61,6 +61,17 @@ bool still_stopping(Registry& r, const std::string& name)
     return alive;
 }
 
+// An entry whose stop flag is set (a start gave up on it) may still have
+// its thread; that thread is waited for like a stopped one.
+void retire_stopped_thread(const std::string& name)
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.map.find(name);
+    if (it != r.map.end() && it->second.stop->load() && it->second.thread && !it->second.thread->done())
+        r.stopping.emplace(name, *it->second.thread);
+}
+
 bool stopped_thread_alive(const std::string& name)
 {
     auto& r = registry();
@@ -130,9 +141,9 @@ void stop(const std::string& name)
     RuntimeHandle h = std::move(it->second);
     r.map.erase(it);
     h.stop->store(true);
+    if (h.thread && !h.thread->done())
+        r.stopping.emplace(name, *h.thread);
     std::lock_guard worker_lock(h.worker->mu);
-    if (h.worker->handle && !h.worker->handle->done())
-        r.stopping.emplace(name, *h.worker->handle);
     h.worker->handle.reset();
 }
 
@@ -153,6 +164,7 @@ asio::awaitable<Result<void>> start(StartInputs in)
         co_return ok();
     if (other_port_running)
         stop(name);
+    retire_stopped_thread(name);
 
     // A stopped host of this plugin ends its thread first.
     for (;;) {
@@ -163,13 +175,13 @@ asio::awaitable<Result<void>> start(StartInputs in)
         co_await pause(std::chrono::milliseconds(20));
     }
 
+    WorkerHandle worker{std::make_shared<std::atomic<bool>>(false)};
     RuntimeHandle entry{std::make_shared<std::atomic<bool>>(false), std::make_shared<WorkerSlot>(),
-                        ++g_generation, in.port};
+                        ++g_generation, in.port, worker};
     with_registry([&](RuntimeMap& map) { map[name] = entry; });
 
     RunInputs run{in.name, in.folder, in.entry, in.port, in.token, in.host_url, in.data_dir, entry.stop,
                   in.folder / "service.log"};
-    WorkerHandle worker{std::make_shared<std::atomic<bool>>(false)};
     std::thread([run, finished = worker.finished] {
         auto result = run_blocking(run);
         if (!result)

@@ -48,6 +48,9 @@ struct RuntimeHandle {
     std::shared_ptr<WorkerSlot> worker;
     std::uint64_t generation = 0;
     std::uint16_t port = 0;
+    // The host's thread from its start on (the `worker` slot is filled only
+    // once it answered): a stop during the boot still waits for it.
+    std::optional<WorkerHandle> thread;
 };
 
 using RuntimeMap = std::map<std::string, RuntimeHandle>;
