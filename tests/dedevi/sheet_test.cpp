@@ -270,6 +270,23 @@ TEST(DedeviSheet, SpansOfAMergedRegion)
     EXPECT_EQ(test::grid_texts(table), (test::Grid{{"top", "<covered>", ""}, {"<covered>", "<covered>", ""}, {"", "", "1"}}));
 }
 
+TEST(DedeviSheet, OverlappingMergesCannotMultiplyTheWork)
+{
+    // Regions together may cover no more positions than the range has;
+    // here the same region repeated would cover them many times over.
+    std::string merges;
+    for (int i = 0; i < 1000; ++i)
+        merges += "<mergeCell ref=\"A1:XFD1048576\"/>";
+    BookParts parts;
+    parts.sheets = {{"S", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>",
+                               "<mergeCells>" + merges + "</mergeCells>")}};
+    logging::LogCapture logs;
+    auto document = sheet::parse(make_xlsx(parts));
+    ASSERT_TRUE(document) << document.error().display();
+    EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[0].v)), (test::Grid{{"1", "<covered>"}}));  // "2" is hidden under the merge
+    EXPECT_EQ(logs.count(logging::Level::Warn, "ignoring overlapping merged regions of \"S\""), 1u);
+}
+
 TEST(DedeviSheet, SheetsHeadingsAndFailures)
 {
     const std::string one = data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
