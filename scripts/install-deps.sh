@@ -11,23 +11,25 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-all-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
-  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev
+  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
   # desktop window: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
-  libzip-dev libdeflate-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libzip-dev libdeflate-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx hyperfine
   # CSV, workbook and PDF readers: poppler; fixture producers, cross-check references and the benchmark runner
-  libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc hyperfine
+  libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs
+  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
   python3-pyte
   # cron next-fire reference and the time zones its tests set
   python3-croniter tzdata
+  # plugin services: a port holder that speaks no HTTP, and the port listing
+  socat iproute2
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

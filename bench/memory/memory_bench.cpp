@@ -3,8 +3,9 @@
 //    scope) over 1,000, 5,000 and 20,000 files (goal: <= 50 ms at 5,000),
 //    against only reading the same files;
 //  - conversation search over 2,000 sessions of 100 messages (goal:
-//    <= 200 ms), with the part that holds the session store's lock on its
-//    own, and the time to store a chat message while searches run on
+//    <= 200 ms) with its index warm and cold, against the same search
+//    without the index; the part that holds the session store's lock on
+//    its own; and the time to store a chat message while searches run on
 //    another thread against storing it with the store idle.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include "core/locked.hpp"
 #include "memory/memory_service.hpp"
 #include "memory/memory_store.hpp"
+#include "search/conversation_index.hpp"
 #include "search/conversation_search.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
@@ -151,8 +153,15 @@ search::SearchScope all_default()
     return scope;
 }
 
-// What the tool does: copy under the lock, rank outside it.
+// What the tool does: the indexed search.
 std::string conversation_search(Locked<stores::SessionStore>& store, std::string_view query)
+{
+    return search::ConversationIndex::shared().search(store, query, 5, all_default());
+}
+
+// Reference: the same search without the index (every message copied under
+// the lock and tokenized afresh).
+std::string unindexed_search(Locked<stores::SessionStore>& store, std::string_view query)
 {
     std::vector<search::Hit> hits;
     {
@@ -165,12 +174,46 @@ std::string conversation_search(Locked<stores::SessionStore>& store, std::string
 void BM_ConversationSearch(benchmark::State& state)
 {
     auto& c = Conversations::get();
+    (void)conversation_search(*c.store, "warm");
     for (auto _ : state)
         benchmark::DoNotOptimize(conversation_search(*c.store, "deploy the release budget").size());
 }
 BENCHMARK(BM_ConversationSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The part of the search that holds the store's lock.
+// The first search after start: every session indexed.
+void BM_ConversationSearchColdIndex(benchmark::State& state)
+{
+    auto& c = Conversations::get();
+    for (auto _ : state) {
+        search::ConversationIndex::shared().clear();
+        benchmark::DoNotOptimize(conversation_search(*c.store, "deploy the release budget").size());
+    }
+}
+BENCHMARK(BM_ConversationSearchColdIndex)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ConversationSearchUnindexed(benchmark::State& state)
+{
+    auto& c = Conversations::get();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(unindexed_search(*c.store, "deploy the release budget").size());
+}
+BENCHMARK(BM_ConversationSearchUnindexed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The search run whole under the store's lock (what a search falls back to
+// when the sessions it reports keep changing), every session indexed.
+void BM_ConversationSearchStoreHeld(benchmark::State& state)
+{
+    auto& c = Conversations::get();
+    (void)conversation_search(*c.store, "warm");
+    for (auto _ : state) {
+        auto locked = c.store->lock();
+        benchmark::DoNotOptimize(
+            search::ConversationIndex::shared().search(*locked, "deploy the release budget", 5, all_default()).size());
+    }
+}
+BENCHMARK(BM_ConversationSearchStoreHeld)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Reference: the part of the unindexed search that holds the store's lock.
 void BM_ConversationCopyUnderLock(benchmark::State& state)
 {
     auto& c = Conversations::get();

@@ -5,6 +5,7 @@
 
 #include "agent/agent_text.hpp"
 #include "models/part_kind.hpp"
+#include "plugins/manager.hpp"
 
 namespace pelunox::agent {
 
@@ -70,9 +71,16 @@ Json tag_part(Json part, std::string_view agent_name)
             call += '(';
             if (code.find(call) != std::string::npos) {
                 part["tool"] = std::string(name);
-                break;
+                return part;
             }
         }
+        // Then the plugins: the first whose name followed by "(" occurs.
+        if (auto manager = plugins::global_manager())
+            for (const auto& [plugin, tool] : manager->agent_tool_defs())
+                if (code.find(plugin + "(") != std::string::npos) {
+                    part["tool"] = plugin;
+                    break;
+                }
     }
     return part;
 }

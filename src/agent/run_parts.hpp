@@ -21,8 +21,9 @@ Json text_part(uint64_t step, std::string_view text);
 // gets its string "name", a "question" part its string "kind" ("ask" becomes
 // "ask_user"), a "tool_result" part the first of the 46 known built-in tool
 // names whose name followed by "(" occurs in its string "code" (plain
-// substring test, list order decides). Keys already present stay; values
-// other than objects come back unchanged.
+// substring test, list order decides), else the first plugin (in the order
+// of the plugin manager's tool list) whose name followed by "(" occurs.
+// Keys already present stay; values other than objects come back unchanged.
 Json tag_part(Json part, std::string_view agent_name);
 
 }  // namespace pelunox::agent

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "api/server.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
+#include "mcp/manager.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/netif.hpp"
 
@@ -25,6 +28,11 @@ void complain(const std::string& text)
 {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+}
+// Holds the manager for as long as the pass runs.
+asio::awaitable<void> connect_mcp_servers(std::shared_ptr<mcp::McpManager> manager)
+{
+    co_await manager->ensure_connected();
 }
 }  // namespace
 
@@ -48,6 +56,11 @@ std::optional<std::string> refuse_open_bind(const std::string& host, const std::
 
 asio::awaitable<void> serve(ApiState state, ServeOptions o)
 {
+    // The configured MCP servers connect in the background, one after the
+    // other; the task outlives the server.
+    if (state.app->mcp)
+        asio::co_spawn(co_await asio::this_coro::executor, connect_mcp_servers(state.app->mcp), asio::detached);
+
     auto address = fmt::format("{}:{}", o.host, o.port);
     if (auto refusal = refuse_open_bind(o.host, o.password)) {
         platform::set_backend_error(std::string(refusal->substr(0, refusal->size() - 1)));

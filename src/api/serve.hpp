@@ -1,5 +1,6 @@
 #pragma once
-// Putting the API on the network: builds the router, adds the web UI folder
+// Putting the API on the network: starts connecting the configured MCP
+// servers in the background, builds the router, adds the web UI folder
 // as the fallback and the password check, binds, announces the addresses on
 // standard output and serves until the server ends. Bind and run failures
 // are recorded with set_backend_error and written on standard error.

@@ -7,6 +7,7 @@
 #include "companies/company_store.hpp"
 #include "core/log.hpp"
 #include "fs_inputs/fs_input_store.hpp"
+#include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
 #include "secrets/secrets_store.hpp"
 #include "stores/files.hpp"
@@ -46,6 +47,7 @@ AppState::AppState(fs::path dir)
       surface(models::Surface(models::Surface::desktop)),
       app_windows(std::make_shared<app_windows::AppWindows>()),
       subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
+      mcp(std::make_shared<mcp::McpManager>(dir / "config" / "ai" / "mcp")),
       sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),
       workspaces_(std::make_unique<Locked<stores::WorkspaceStore>>(stores::WorkspaceStore(dir / "activity"))),
       providers_(std::make_unique<Locked<stores::ProviderStore>>(stores::ProviderStore(dir / "config"))),
@@ -57,6 +59,7 @@ AppState::AppState(fs::path dir)
       secrets_(std::make_unique<Locked<secrets::FileSecrets>>(secrets::FileSecrets::load(dir))),
       fs_inputs_(std::make_unique<Locked<fs_inputs::FsInputStore>>(fs_inputs::FsInputStore::load(dir)))
 {
+    mcp->reload_configs();
 }
 
 // Out of line: the stores are complete types only here.

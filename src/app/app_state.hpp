@@ -21,6 +21,8 @@
 #include "core/locked.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
+#include "mcp/forward.hpp"
+#include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
 #include "secrets/forward.hpp"
 #include "stores/forward.hpp"
@@ -77,9 +79,17 @@ public:
     // read by the next turn's set-up).
     SharedLocked<std::map<std::string, std::string>> session_goals =
         std::make_shared<Locked<std::map<std::string, std::string>>>();
+    // Memory extraction: session id or profile key -> how far it has got,
+    // and the sessions whose extraction runs now.
+    SharedLocked<std::map<std::string, models::SessionWatermark>> memory_watermarks =
+        std::make_shared<Locked<std::map<std::string, models::SessionWatermark>>>();
+    SharedLocked<std::set<std::string>> memory_extracting = std::make_shared<Locked<std::set<std::string>>>();
     // Every subagent proposal of this process (in memory only; it locks
     // itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // The MCP servers of <data>/config/ai/mcp: configurations read at start,
+    // connected in the background once the API serves (it locks itself).
+    std::shared_ptr<mcp::McpManager> mcp;
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);

@@ -8,12 +8,14 @@
 
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
+#include "chat/memory_extraction.hpp"
 #include "chat/queue.hpp"
 #include "chat/title.hpp"
 #include "chat/turn_settings.hpp"
 #include "chat/turn_start.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
+#include "memory_extract/triggers.hpp"
 #include "models/part_kind.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
@@ -198,6 +200,13 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
         events::emit(app.events, sid, "session.working", Json{{"id", sid}});
         co_return sent;
     }
+
+    // Started before the empty assistant message is added; it never waits.
+    auto extraction_ex = co_await asio::this_coro::executor;
+    memory_extract::Folder extraction_folder;
+    if (std::string folder = working_dir_of(session, req); !folder.empty())
+        extraction_folder = folder;
+    memory_extract::maybe_extract_idle(memory_extraction(state, extraction_ex), sid, extraction_folder);
 
     SettingsRequest sreq{.provider_id = req.provider_id,
                          .provider = req.provider,

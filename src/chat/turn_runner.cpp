@@ -3,11 +3,15 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "agent/run.hpp"
 #include "app/app_state.hpp"
+#include "chat/memory_extraction.hpp"
 #include "chat/queue.hpp"
 #include "chat/turn_finish.hpp"
 #include "chat/turn_prepare.hpp"
+#include "memory_extract/triggers.hpp"
 
 namespace pelunox::chat {
 
@@ -64,6 +68,13 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
 
     const bool current = co_await state.runs->generation(sid) == args.generation;
     close_message(app, sid, mid, agent_name, ending, current);
+    // Post-turn: memory extraction when enough new messages wait (in the
+    // background; the turn does not wait for it).
+    auto extraction_ex = co_await asio::this_coro::executor;
+    memory_extract::Folder extraction_folder;
+    if (!args.workspace_dir.empty())
+        extraction_folder = args.workspace_dir;
+    memory_extract::maybe_extract_run_end(memory_extraction(state, extraction_ex), sid, extraction_folder);
     state.cancel_flags->remove_own(sid, registration.first);
     if (current)
         end_turn(state, sid);

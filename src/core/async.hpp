@@ -7,22 +7,40 @@
 //    whichever comes first; on cancel the work is abandoned (it keeps running
 //    detached and its result is dropped), so a stuck provider stream, tool or
 //    code action never holds up an interruption.
+//  - OneShot: one value handed from any thread to one waiter, awaited or
+//    waited for on a plain thread.
+//  - async_receive: the next item of a Mailbox inside a coroutine.
+//  - block_on: runs a coroutine to its end on the calling thread;
+//    LoopThread: an event loop on a thread of its own for plain threads
+//    that keep asynchronous objects between calls.
 // Include this header only where coroutines are used: it pulls in Asio.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/mailbox.hpp"
 
 namespace pelunox {
 
@@ -169,5 +187,158 @@ asio::awaitable<std::optional<T>> race_abandon(asio::awaitable<T> work, CancelTo
         std::rethrow_exception(error);
     co_return std::move(value);
 }
+
+namespace async_detail {
+
+// An asynchronous operation completed by a plain callback: `attach` gets a
+// callback that may run on any thread; the operation's handler then runs on
+// its own executor, which counts as busy until it has.
+template <typename Arg, typename Token, typename Attach>
+auto handoff(Token&& token, Attach attach)
+{
+    return asio::async_initiate<Token, void(Arg)>(
+        [attach = std::move(attach)](auto handler) mutable {
+            auto ex = asio::get_associated_executor(handler);
+            auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+            attach([h = std::move(handler), work = std::move(work)](Arg value) mutable {
+                asio::post(work, [h = std::move(h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+            });
+        },
+        token);
+}
+
+}  // namespace async_detail
+
+// One value sent once, from any thread, to one receiver. Later sends are
+// ignored, so several parties (a reply, a timer, a close) can race to
+// complete it. Share it by std::shared_ptr.
+template <typename T>
+class OneShot {
+public:
+    // True when this send was the first.
+    bool send(T value)
+    {
+        std::optional<std::move_only_function<void(T)>> waiter;
+        {
+            std::lock_guard lock(mu_);
+            if (sent_)
+                return false;
+            sent_ = true;
+            if (waiter_)
+                waiter = std::exchange(waiter_, std::nullopt);
+            else
+                value_.emplace(std::move(value));
+        }
+        if (waiter)
+            (*waiter)(std::move(value));
+        else
+            cv_.notify_all();
+        return true;
+    }
+
+    // Blocks the calling thread until the value is sent.
+    T wait()
+    {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return value_.has_value(); });
+        return take_locked();
+    }
+
+    // Completes with the value once it is sent (one waiter only).
+    template <typename Token>
+    auto async_wait(Token&& token)
+    {
+        return async_detail::handoff<T>(std::forward<Token>(token), [this](auto deliver) {
+            std::unique_lock lock(mu_);
+            if (!value_) {
+                waiter_.emplace(std::move(deliver));
+                return;
+            }
+            T value = take_locked();
+            lock.unlock();
+            deliver(std::move(value));
+        });
+    }
+
+private:
+    T take_locked()
+    {
+        T value = std::move(*value_);
+        value_.reset();
+        return value;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool sent_ = false;
+    std::optional<T> value_;
+    std::optional<std::move_only_function<void(T)>> waiter_;
+};
+
+// The next item, lag notice or end of a mailbox, without holding a thread.
+// One reader at a time; the mailbox must outlive the wait.
+template <typename T, typename Token>
+auto async_receive(Mailbox<T>& box, Token&& token)
+{
+    using Item = typename Mailbox<T>::Item;
+    return async_detail::handoff<Item>(std::forward<Token>(token),
+                                       [&box](auto deliver) { box.wait(std::move(deliver)); });
+}
+
+template <typename T>
+asio::awaitable<typename Mailbox<T>::Item> receive(Mailbox<T>& box)
+{
+    return async_receive(box, asio::use_awaitable);
+}
+
+// Runs `work` on a private event loop on the calling thread until it ends:
+// the bridge from plain threads (tests, tools) to the asynchronous API for
+// work that leaves nothing bound to the loop behind (an object made there
+// that outlives the call needs a LoopThread). Never call it on an I/O
+// thread.
+template <typename T>
+T block_on(asio::awaitable<T> work)
+{
+    asio::io_context loop;
+    std::optional<T> out;
+    std::exception_ptr failure;
+    asio::co_spawn(loop, std::move(work), [&](std::exception_ptr e, T value) {
+        failure = e;
+        if (!e)
+            out.emplace(std::move(value));
+    });
+    loop.run();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
+// An event loop run by a thread of its own until the object goes. run()
+// starts a coroutine there and blocks the calling thread until it ends;
+// never call it from the loop's own thread.
+class LoopThread {
+public:
+    LoopThread() : work_(asio::make_work_guard(loop_)), thread_([this] { loop_.run(); }) {}
+    ~LoopThread()
+    {
+        loop_.stop();
+        thread_.join();
+    }
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    asio::any_io_executor executor() { return loop_.get_executor(); }
+
+    template <typename T>
+    T run(asio::awaitable<T> work)
+    {
+        return asio::co_spawn(loop_, std::move(work), asio::use_future).get();
+    }
+
+private:
+    asio::io_context loop_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
 
 }  // namespace pelunox

@@ -59,7 +59,7 @@ public:
             box_->close_receiver();
     }
     // The next queued event without waiting, or null.
-    EventPtr try_next() { return box_ ? box_->try_pop() : nullptr; }
+    EventPtr try_next() { return box_ ? box_->try_pop().value_or(nullptr) : nullptr; }
     bool ended() const { return !box_ || box_->ended(); }
     // Events this receiver lost by lagging (bounded queues only).
     std::size_t lost() const { return box_ ? box_->lost() : 0; }

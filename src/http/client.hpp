@@ -57,6 +57,9 @@ struct Request {
     // Stops the transfer when cancelled; the pending or next operation then
     // fails with TransportKind::Cancelled.
     std::optional<CancelToken> cancel;
+    // A body without a Content-Type header goes out without one (libcurl
+    // would otherwise name it a form).
+    bool no_default_content_type = false;
     // Per-request limits; zero keeps the client's.
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds idle_timeout{0};
@@ -77,6 +80,13 @@ struct ClientOptions {
     int max_redirects = 5;
     // Body bytes held for a slow reader before the transfer is paused.
     size_t buffer_limit = 4u << 20;
+    // Check the server's certificate and name (https). Off only where a
+    // caller asks for it explicitly, per client.
+    bool verify_certificates = true;
+    // Trusted roots: a PEM file and/or a folder of hashed PEM files; empty
+    // keeps libcurl's default store.
+    std::string ca_file;
+    std::string ca_dir;
 };
 
 namespace detail {

@@ -190,6 +190,14 @@ bool Engine::configure(Transfer& t)
         curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
     if (t.options.connect_timeout.count() > 0)
         curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
+    if (!t.options.verify_certificates) {
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!t.options.ca_file.empty())
+        curl().easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
+    if (!t.options.ca_dir.empty())
+        curl().easy_setopt(e, CURLOPT_CAPATH, t.options.ca_dir.c_str());
 
     const std::string& method = t.request.method;
     if (!t.request.form.empty()) {
@@ -230,6 +238,8 @@ bool Engine::configure(Transfer& t)
     }
     if (!has_expect)
         t.header_list = curl().slist_append(t.header_list, "Expect:");
+    if (t.request.no_default_content_type && !t.request.headers.has("content-type"))
+        t.header_list = curl().slist_append(t.header_list, "Content-Type:");
     curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
     return true;
 }

@@ -35,10 +35,12 @@ asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::ve
     const Dialect& dialect = dialect_for(call.endpoint.format);
     auto build = [&] { return dialect.request_body(call.endpoint, messages, stop); };
 
-    auto response = co_await send_model_request(client, call, build, std::nullopt, std::nullopt);
+    auto response = co_await send_model_request(client, call, build, options.cancel, std::nullopt);
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     auto body = co_await response->read_all();
+    if (!body && options.cancel && options.cancel->cancelled())
+        co_return tl::unexpected(LlmError::interrupted());
     if (!body)
         co_return tl::unexpected(LlmError::network(errors::transport_error_message(body.error())));
 

@@ -13,7 +13,8 @@ namespace pelunox::llm::generate {
 // Sends the non-streamed body of the endpoint's wire format and returns the
 // answer text (leading white space removed) and the two token counts. An
 // empty message list sends one user message "Continue.". The whole exchange
-// is limited to 90 s (options.timeout when set). Nothing is retried but one
+// is limited to 90 s (options.timeout when set); options.cancel stops it
+// at once. Nothing is retried but one
 // resend after a thinking pass-back rejection. The arguments are copied, so
 // the call may outlive the caller's values (race_abandon).
 asio::awaitable<LlmResult<LlmResponse>> generate(ModelEndpoint endpoint, std::vector<ChatRequestMessage> messages,

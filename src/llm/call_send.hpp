@@ -32,6 +32,9 @@ namespace pelunox::llm::generate {
 struct CallOptions {
     // Whole exchange, from connecting to the end of the body.
     std::chrono::milliseconds timeout{0};
+    // Stops the transfer at once when cancelled (the call then fails with
+    // LlmError::interrupted).
+    std::optional<CancelToken> cancel;
 };
 
 inline constexpr std::chrono::milliseconds kGenerateTimeout{90'000};

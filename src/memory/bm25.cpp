@@ -55,7 +55,6 @@ Ranked score_counts(const Counts& counts, float k1, float b)
     const size_t query_size = counts.query_size;
     if (n_docs == 0)
         return out;
-    const float n = static_cast<float>(n_docs);
     size_t total = 0;
     std::vector<size_t> df(query_size, 0);
     for (size_t j = 0; j < n_docs; ++j) {
@@ -63,25 +62,11 @@ Ranked score_counts(const Counts& counts, float k1, float b)
         for (size_t i = 0; i < query_size; ++i)
             df[i] += counts.tf[j * query_size + i] > 0;
     }
-    float avgdl = std::max(static_cast<float>(total) / n, 1.0f);
-    std::vector<float> idf(query_size);
-    for (size_t i = 0; i < query_size; ++i) {
-        float d = static_cast<float>(df[i]);
-        idf[i] = std::log(1.0f + (n - d + 0.5f) / (d + 0.5f));
-    }
+    Bm25Weights weights = bm25_weights(n_docs, total, df, k1, b);
     for (size_t j = 0; j < n_docs; ++j) {
         if (counts.length[j] == 0)
             continue;
-        float dl = static_cast<float>(counts.length[j]);
-        float norm = k1 * (1.0f - b + b * dl / avgdl);
-        float sum = 0.0f;
-        for (size_t i = 0; i < query_size; ++i) {
-            uint32_t tf = counts.tf[j * query_size + i];
-            if (tf == 0)
-                continue;
-            float f = static_cast<float>(tf);
-            sum += (k1 + 1.0f) * f * idf[i] / (f + norm);
-        }
+        float sum = weights.score(counts.length[j], counts.tf.data() + j * query_size);
         if (sum > 0.0f)
             out.emplace_back(j, sum);
     }
@@ -96,6 +81,36 @@ constexpr size_t kParallelDocs = 20000;
 constexpr unsigned kMaxCountThreads = 4;
 
 }  // namespace
+
+Bm25Weights bm25_weights(size_t n_docs, size_t total_length, const std::vector<size_t>& df, float k1, float b)
+{
+    Bm25Weights w;
+    w.k1 = k1;
+    w.b = b;
+    const float n = static_cast<float>(n_docs);
+    if (n_docs > 0)
+        w.avgdl = std::max(static_cast<float>(total_length) / n, 1.0f);
+    w.idf.resize(df.size());
+    for (size_t i = 0; i < df.size(); ++i) {
+        float d = static_cast<float>(df[i]);
+        w.idf[i] = std::log(1.0f + (n - d + 0.5f) / (d + 0.5f));
+    }
+    return w;
+}
+
+float Bm25Weights::score(size_t length, const uint32_t* tf) const
+{
+    float dl = static_cast<float>(length);
+    float norm = k1 * (1.0f - b + b * dl / avgdl);
+    float sum = 0.0f;
+    for (size_t i = 0; i < idf.size(); ++i) {
+        if (tf[i] == 0)
+            continue;
+        float f = static_cast<float>(tf[i]);
+        sum += (k1 + 1.0f) * f * idf[i] / (f + norm);
+    }
+    return sum;
+}
 
 Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vector<std::vector<std::string>>& docs,
                    float k1, float b)

@@ -5,6 +5,7 @@
 // highest first; equal scores keep document order.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,23 @@ using Ranked = std::vector<std::pair<size_t, float>>;
 // idf = ln(1 + (N − df + 0.5) / (df + 0.5)) and avgdl at least 1.
 Ranked bm25_scores(const std::vector<std::string>& query_tokens, const std::vector<std::vector<std::string>>& docs,
                    float k1, float b);
+
+// The weights of one collection for one query: each distinct query token's
+// idf and the average document length. `score` gives a document's BM25
+// score from its length and the counts of the query tokens in it (in query
+// token order), summed in that order.
+struct Bm25Weights {
+    float k1 = 0;
+    float b = 0;
+    float avgdl = 1;
+    std::vector<float> idf;
+
+    float score(size_t length, const uint32_t* tf) const;
+};
+
+// The weights of `n_docs` documents of `total_length` tokens in all, where
+// `df[i]` of them hold query token i.
+Bm25Weights bm25_weights(size_t n_docs, size_t total_length, const std::vector<size_t>& df, float k1, float b);
 
 // bm25_scores over documents given as texts (document i is doc_text(i)),
 // tokenized one at a time without keeping their tokens. With many

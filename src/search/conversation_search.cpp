@@ -10,6 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
 #include "memory/bm25.hpp"
+#include "search/conversation_index.hpp"
 #include "models/company_ids.hpp"
 #include "stores/session_store.hpp"
 
@@ -40,25 +41,34 @@ std::function<std::string(std::string_view)> workspace_companies(const std::file
     };
 }
 
-std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchScope& scope)
+std::vector<models::Session> sessions_in_scope(const stores::SessionStore& store, const SearchScope& scope)
 {
-    std::vector<Hit> hits;
+    std::vector<models::Session> out;
     std::string company = models::normalize_company_id(scope.company_id);
-    for (const auto& session : store.list_sessions(scope.workspace_id.value_or(""))) {
+    for (auto& session : store.list_sessions(scope.workspace_id.value_or(""))) {
         if (scope.session_id && *scope.session_id != session.id)
             continue;
         std::string owner = scope.company_of ? scope.company_of(session.workspace_id)
                                              : std::string(models::default_company_id);
         if (models::normalize_company_id(owner) != company)
             continue;
-        for (const auto& m : store.get_messages(session.id)) {
-            if (m.role != "user" && m.role != "assistant")
-                continue;
-            if (unicode_trim(m.content).empty())
-                continue;
-            hits.push_back(Hit{session.title, m.role, utf8_first_chars(m.content, kHitChars), m.created_at});
-        }
+        out.push_back(std::move(session));
     }
+    return out;
+}
+
+bool is_searchable(const models::Message& m)
+{
+    return (m.role == "user" || m.role == "assistant") && !unicode_trim(m.content).empty();
+}
+
+std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchScope& scope)
+{
+    std::vector<Hit> hits;
+    for (const auto& session : sessions_in_scope(store, scope))
+        for (const auto& m : store.get_messages(session.id))
+            if (is_searchable(m))
+                hits.push_back(Hit{session.title, m.role, utf8_first_chars(m.content, kHitChars), m.created_at});
     return hits;
 }
 
@@ -71,13 +81,19 @@ std::string rank_report(std::string_view query, const std::vector<Hit>& hits, si
     auto ranked = memory::bm25_rank_docs(query, docs, kK1, kB);
     if (ranked.empty())
         return fmt::format("No conversations match `{}`", query);
-    size_t n = std::clamp<size_t>(limit, 1, kMaxResults);
+    size_t n = std::min(std::clamp<size_t>(limit, 1, kMaxResults), ranked.size());
+    std::vector<std::pair<Hit, float>> best;
+    for (size_t i = 0; i < n; ++i)
+        best.emplace_back(hits[ranked[i].first], ranked[i].second);
+    return format_report(best);
+}
+
+std::string format_report(const std::vector<std::pair<Hit, float>>& ranked)
+{
     std::string report;
-    for (size_t i = 0; i < ranked.size() && i < n; ++i) {
-        const Hit& h = hits[ranked[i].first];
+    for (const auto& [h, score] : ranked)
         report += fmt::format("[{}] {} / {} \xE2\x80\x94 {:.2f}\n{}\n", h.role == "user" ? "user" : "assistant",
-                              h.title, h.created_at, ranked[i].second, h.text);
-    }
+                              h.title, h.created_at, score, h.text);
     return std::string(unicode_trim(report));
 }
 
@@ -87,10 +103,7 @@ std::string search(const stores::SessionStore& store, std::string_view query, si
     auto q = unicode_trim(query);
     if (q.empty())
         return "conversation_search: needs a query";
-    auto hits = collect_hits(store, scope);
-    if (hits.empty())
-        return "conversation_search: no transcripts to search yet";
-    return guard.hide(rank_report(q, hits, limit), viewer_session);
+    return guard.hide(ConversationIndex::shared().search(store, q, limit, scope), viewer_session);
 }
 
 }  // namespace pelunox::search

@@ -5,9 +5,10 @@
 // for the model. The report passes the turn's guard, so secrets it quotes
 // reach the model only as placeholders.
 //
-// Reading the store is split from ranking: collect_hits needs the session
-// store (its lock held), rank_report does not, so a caller may release the
-// lock in between; search does both.
+// search runs through the word index of conversation_index.hpp, which keeps
+// every session's token counts between searches. collect_hits and
+// rank_report are the same search without the index: everything read under
+// the store's lock and tokenized afresh.
 
 #include <cstddef>
 #include <filesystem>
@@ -15,9 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "guard/forward.hpp"
+#include "models/message.hpp"
+#include "models/session.hpp"
 #include "stores/forward.hpp"
 
 namespace pelunox::search {
@@ -47,13 +51,23 @@ struct Hit {
 inline constexpr size_t kHitChars = 2000;
 inline constexpr size_t kMaxResults = 10;
 
-// The messages in scope: sessions most recently updated first, messages in
-// stored order; only "user" and "assistant" messages that are not blank.
+// The sessions in scope, most recently updated first.
+std::vector<models::Session> sessions_in_scope(const stores::SessionStore& store, const SearchScope& scope);
+
+// Whether a message is searched: "user" and "assistant" messages that are
+// not blank.
+bool is_searchable(const models::Message& message);
+
+// The messages in scope: sessions as sessions_in_scope orders them, messages
+// in stored order, those is_searchable takes.
 std::vector<Hit> collect_hits(const stores::SessionStore& store, const SearchScope& scope);
 
 // The report for a trimmed, non-empty query: the best `limit` hits (1 to
 // 10), each "[role] title / created_at — score" and its text.
 std::string rank_report(std::string_view query, const std::vector<Hit>& hits, size_t limit);
+
+// The report of hits already ranked, best first, with their scores.
+std::string format_report(const std::vector<std::pair<Hit, float>>& ranked);
 
 // The whole search, with the report passed through `guard.hide` for the
 // model of `viewer_session`. Every outcome is a text.

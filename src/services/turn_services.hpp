@@ -1,9 +1,10 @@
 #pragma once
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
-// settings stores, the event bus, the data directory, the served front end and the
-// connected mobile devices. The chat layer builds one from the root with
-// make_turn_services; the handle keeps the root alive while a turn runs.
+// settings stores, the event bus, the data directory, the served front end,
+// the connected mobile devices and the MCP manager. The chat layer builds one
+// from the root with make_turn_services; the handle keeps the root alive
+// while a turn runs.
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "core/locked.hpp"
 #include "events/forward.hpp"
+#include "mcp/forward.hpp"
 #include "models/surface.hpp"
 #include "stores/forward.hpp"
 
@@ -36,6 +38,7 @@ public:
           surface(root.surface),
           mobile_devices(root.mobile_devices),
           data_dir(root.data_dir),
+          mcp(root.mcp),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -54,6 +57,8 @@ public:
     // Ids of the mobile devices the plugin host reported connected.
     std::shared_ptr<Locked<std::set<std::string>>> mobile_devices;
     std::filesystem::path data_dir;
+    // The process's MCP servers; none when MCP is not available to turns.
+    std::shared_ptr<mcp::McpManager> mcp;
 
 private:
     Locked<stores::SessionStore>& sessions_;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -125,6 +127,12 @@ std::string assemble(const models::Session* session, size_t count, TextOf&& text
 
 }  // namespace
 
+uint64_t MessageList::next_revision()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 MessageList::MessageList(std::vector<models::Message> messages)
     : items_(std::move(messages)), texts_(items_.size())
 {
@@ -142,6 +150,7 @@ void MessageList::push_back(models::Message m)
 {
     items_.push_back(std::move(m));
     texts_.emplace_back();
+    revision_ = next_revision();
 }
 
 std::vector<models::Message> MessageList::take_from(size_t first)
@@ -154,6 +163,7 @@ std::vector<models::Message> MessageList::take_from(size_t first)
         out.push_back(std::move(items_[i]));
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end());
     texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(first), texts_.end());
+    revision_ = next_revision();
     return out;
 }
 
@@ -172,6 +182,8 @@ size_t MessageList::erase_id(std::string_view id)
     size_t removed = items_.size() - kept;
     items_.resize(kept);
     texts_.resize(kept);
+    if (removed)
+        revision_ = next_revision();
     return removed;
 }
 

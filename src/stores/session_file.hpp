@@ -49,6 +49,10 @@ Result<SessionFileContent> parse_session_file(std::string_view text);
 // of a record goes through edit(), which drops that text, so a write renders
 // only the messages that changed (a streamed update of one message in a long
 // session costs a copy of the file, not a re-rendering).
+//
+// Every list carries a revision, a number no other list of the process has
+// had and that changes with every change of the list, so what a reader
+// derived from a list can be kept while the revision stays the same.
 class MessageList {
 public:
     MessageList() = default;
@@ -58,6 +62,7 @@ public:
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     const models::Message& operator[](size_t i) const { return items_[i]; }
+    uint64_t revision() const { return revision_; }
     // The position of the message with the id, if any.
     std::optional<size_t> find(std::string_view id) const;
 
@@ -65,6 +70,7 @@ public:
     models::Message& edit(size_t i)
     {
         texts_[i].clear();
+        revision_ = next_revision();
         return items_[i];
     }
     void push_back(models::Message m);
@@ -77,8 +83,11 @@ public:
     const std::string& text(size_t i);
 
 private:
+    static uint64_t next_revision();
+
     std::vector<models::Message> items_;
     std::vector<std::string> texts_;  // empty: not rendered yet, or changed since
+    uint64_t revision_ = next_revision();
 };
 
 // The pretty file text: "session" (null when absent), "messages", "todos".

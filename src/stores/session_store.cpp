@@ -404,6 +404,12 @@ std::vector<Message> SessionStore::get_messages(std::string_view session_id) con
     return list->second.items();
 }
 
+uint64_t SessionStore::messages_revision(std::string_view session_id) const
+{
+    auto list = messages_.find(std::string(session_id));
+    return list == messages_.end() ? 0 : list->second.revision();
+}
+
 Result<void> SessionStore::update_message(std::string_view session_id,
                                           std::string_view message_id, const Patch& patch)
 {

@@ -113,6 +113,9 @@ public:
         auto list = messages_.find(std::string(session_id));
         return std::forward<F>(f)(list == messages_.end() ? kNone : list->second.items());
     }
+    // The revision of the session's message list (see MessageList); 0 when
+    // the store holds none.
+    uint64_t messages_revision(std::string_view session_id) const;
     // Nothing happens when the session or the message is unknown.
     Result<void> update_message(std::string_view session_id, std::string_view message_id,
                                 const Patch& patch);

@@ -10,6 +10,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "memory/bm25.hpp"
+#include "search/conversation_index.hpp"
 #include "search/conversation_search.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
@@ -113,12 +114,11 @@ std::string Tools::conversation_search(const std::string& query_text, uint64_t l
     search::SearchScope scope;
     scope.company_id = run_company();
     scope.company_of = search::workspace_companies(data_root());
-    std::vector<search::Hit> hits;
-    if (state)
-        hits = search::collect_hits(*state->sessions().lock(), scope);
-    if (hits.empty())
+    if (!state)
         return "conversation_search: no transcripts to search yet";
-    return hide_secrets(search::rank_report(query, hits, limit == 0 ? 1 : static_cast<size_t>(limit)));
+    return hide_secrets(search::ConversationIndex::shared().search(
+        state->sessions(), query, limit == 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(limit, search::kMaxResults)),
+        scope));
 }
 
 }  // namespace pelunox::tools

@@ -142,6 +142,11 @@ TEST(ExecArgs, FailureJudgeTable)
         {"Wrote 12 bytes to a.txt", false},
         {"Agent interrupted.", false},
         {"Unknown tool: nope", false},
+        // The MCP route's own failures.
+        {"MCP is not available for this run.", true},
+        {"MCP tool 'mcp_docs_search' failed: boom", true},
+        {"MCP tool 'mcp_docs_search' answered", false},
+        {"MCP tools are listed below; none failed: yet", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_tool_error(c.text), c.failed) << c.text;

@@ -61,7 +61,9 @@ TEST(ExecDispatch, DispatcherTextsTable)
         {"mcp_server_tool", "{bad}", "The tool call `mcp_server_tool` was NOT executed: its arguments were not valid "
                                      "JSON and could not be repaired (start of what was received: \"{bad}\"). Send "
                                      "the tool call again with properly-formatted JSON arguments."},
-        {"mcp_server_tool", "null", "MCP is not available for this run."},
+        // The state's MCP manager has no server configured.
+        {"mcp_server_tool", "null",
+         "MCP tool 'mcp_server_tool' failed: No MCP server found for tool 'mcp_server_tool'. Connected servers: []"},
         {"final_answer", "", ""},
         {"final_answer", R"({"answer":"Done."})", "Done."},
         {"fs", "{}", "Error: fs requires 'operation' \u2014 one of stat,measure,glob,search,mkdir,delete,append,copy,move"},

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
@@ -58,6 +60,13 @@ public:
         std::lock_guard lock(mu_);
         steps_.push_back(std::move(f));
     }
+    // Answers every request whose body holds `marker` with the text that
+    // `f` makes of the body (background review calls and the like).
+    void answer_side(std::string marker, std::function<std::string(const std::string& body)> f)
+    {
+        std::lock_guard lock(mu_);
+        sides_.emplace_back(std::move(marker), std::move(f));
+    }
     // Steps answered so far.
     int steps_taken() const
     {
@@ -80,6 +89,15 @@ private:
             return text(stream, "Help the user.");
         if (r.body.find("You are a task controller keeping an AI agent on track") != std::string::npos)
             return text(stream, "CONTINUE");
+        std::function<std::string(const std::string&)> side;
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& [marker, f] : sides_)
+                if (r.body.find(marker) != std::string::npos)
+                    side = f;
+        }
+        if (side)
+            return text(stream, side(r.body));
         std::function<ModelCall(const std::string&)> step;
         {
             std::lock_guard lock(mu_);
@@ -178,6 +196,7 @@ private:
     std::string wire_;
     mutable std::mutex mu_;
     std::deque<std::function<ModelCall(const std::string&)>> steps_;
+    std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> sides_;
     int taken_ = 0;
 };
 

@@ -82,3 +82,57 @@ TEST(RaceAbandon, RethrowsTheWorksException)
     io.run();
     EXPECT_TRUE(caught);
 }
+
+// Several parties race to complete one OneShot from their own threads: the
+// first value is the one delivered, to an awaiting coroutine as to a
+// blocked thread.
+TEST(OneShot, FirstOfRacingSendsReachesTheWaiter)
+{
+    for (int round = 0; round < 50; ++round) {
+        auto awaited = std::make_shared<OneShot<int>>();
+        auto blocked = std::make_shared<OneShot<int>>();
+        std::atomic<int> first_awaited{-1}, first_blocked{-1};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 4; ++i)
+            senders.emplace_back([&, i] {
+                if (awaited->send(i))
+                    first_awaited = i;
+                if (blocked->send(i))
+                    first_blocked = i;
+            });
+        int got_awaited = block_on([&]() -> asio::awaitable<int> { co_return co_await awaited->async_wait(asio::use_awaitable); }());
+        int got_blocked = blocked->wait();
+        for (auto& t : senders)
+            t.join();
+        EXPECT_EQ(got_awaited, first_awaited.load());
+        EXPECT_EQ(got_blocked, first_blocked.load());
+    }
+}
+
+// A coroutine reading a mailbox with lag notices sees the loss, the items
+// left in order, then the end.
+TEST(Mailbox, AwaitedReceiveSeesLossItemsAndEnd)
+{
+    Mailbox<int> box(2, LagNotices::On);
+    std::thread sender([&] {
+        for (int i = 0; i < 5; ++i)
+            box.push(i);
+        box.close_sender();
+    });
+    sender.join();
+    std::vector<std::string> seen = block_on([&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (;;) {
+            auto item = co_await receive(box);
+            if (auto* value = std::get_if<int>(&item))
+                out.push_back(std::to_string(*value));
+            else if (auto* lag = std::get_if<MailboxLagged>(&item))
+                out.push_back("lost " + std::to_string(lag->missed));
+            else
+                co_return out;
+        }
+    }());
+    EXPECT_EQ(seen, (std::vector<std::string>{"lost 3", "3", "4"}));
+    EXPECT_EQ(box.lost(), 3u);
+    EXPECT_FALSE(box.push(9));  // the sender side is closed
+}

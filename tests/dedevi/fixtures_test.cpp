@@ -70,11 +70,11 @@ TEST(DedeviFixtures, EveryPartAndStreamReads)
 
 TEST(DedeviFixtures, ConversionReachesTheReaders)
 {
-    // Until the readers land every format answers the same; content decides
-    // before the extension (a Word file renamed .xlsx is still Word).
+    // Content decides before the extension: a legacy Word file renamed
+    // .xlsx is still legacy Word, which has no reader yet.
     test::TempDir dir;
     std::filesystem::copy_file(kFixtures / "sample.doc", dir.path() / "renamed.xlsx");
-    for (const auto& path : {kFixtures / "sample.docx", dir.path() / "renamed.xlsx"}) {
+    for (const auto& path : {dir.path() / "renamed.xlsx"}) {
         auto result = to_markdown(path);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "no reader for this format yet") << path;

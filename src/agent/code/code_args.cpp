@@ -81,6 +81,27 @@ std::vector<std::string> string_list(const Value& value)
     return out;
 }
 
+std::optional<Json> mcp_arguments(const ToolCall& call)
+{
+    if (!call.kwargs.empty()) {
+        Json object = Json::object();
+        for (const auto& [name, value] : call.kwargs)
+            object[name] = args::exec_value_to_json(value);
+        return object;
+    }
+    if (call.args.empty())
+        return std::nullopt;
+    if (call.args.size() == 1) {
+        if (call.args[0].kind() == Value::Kind::Dict)
+            return args::exec_value_to_json(call.args[0]);
+        return Json{{"arguments", args::exec_value_to_json(call.args[0])}};
+    }
+    Json object = Json::object();
+    for (size_t i = 0; i < call.args.size(); ++i)
+        object["arg" + std::to_string(i + 1)] = args::exec_value_to_json(call.args[i]);
+    return object;
+}
+
 std::string operation_word(const ToolCall& call)
 {
     std::string word;

@@ -57,6 +57,13 @@ std::string requires_operation(std::string_view tool, std::string_view words);
 // "unknown <tool> operation '<word>' — use <words>".
 std::string unknown_operation(std::string_view tool, std::string_view word, std::string_view words);
 
+// The arguments object of an MCP tool: with keywords, one member per keyword
+// in call order (a keyword written twice keeps its first place and takes the
+// later value; positionals are then disregarded); none without arguments;
+// one dict as the object itself; one other value as {"arguments": value};
+// two or more positionals as {"arg1": .., "arg2": .., ...}.
+std::optional<Json> mcp_arguments(const ToolCall& call);
+
 // Tools that show no running part: run_bash, write_file, edit_file,
 // ask_user, todowrite.
 bool is_quiet_tool(std::string_view name);

@@ -13,12 +13,14 @@
 
 #include "agent/code/code_args.hpp"
 #include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "executor/unicode.hpp"
+#include "mcp/manager.hpp"
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
@@ -403,6 +405,18 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
     return fail("Unknown tool: " + name);
 }
 
+// A tool of a connected MCP server under its offered name, run to its end
+// on the worker thread; the turn's interrupt ends it at once.
+Result<Value> mcp_tool(const CodeToolContext& ctx, const ToolCall& call)
+{
+    if (!ctx.mcp)
+        return fail(std::string(exec::kMcpUnavailable));
+    Result<std::string> out = block_on(ctx.runtime, ctx.mcp->call_tool(call.name, mcp_arguments(call), ctx.interrupt));
+    if (!out)
+        return fail(exec::mcp_failure_text(call.name, out.error()));
+    return text(std::move(*out));
+}
+
 }  // namespace
 
 Result<Value> code_tool_call(const CodeToolContext& ctx, const std::string& name, std::vector<Value> args,
@@ -418,8 +432,8 @@ Result<Value> code_tool_call(const CodeToolContext& ctx, const std::string& name
         events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
                                   tag_part(running_indicator(call), ctx.agent_name));
 
-    if (name.size() >= 4 && name.starts_with("mcp_"))
-        return fail(std::string("MCP is not available for this run."));
+    if (name.starts_with("mcp_"))
+        return mcp_tool(ctx, call);
     return bound_tool(ctx, call);
 }
 

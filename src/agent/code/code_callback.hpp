@@ -18,6 +18,7 @@
 #include "agent/run.hpp"
 #include "core/async.hpp"
 #include "executor/exec.hpp"
+#include "mcp/forward.hpp"
 #include "questions/forward.hpp"
 
 namespace pelunox::agent {
@@ -39,6 +40,8 @@ struct CodeToolContext {
     std::shared_ptr<services::TurnServices> services;
     std::shared_ptr<questions::QuestionService> questions;
     std::shared_ptr<Locked<std::optional<AutoPersona>>> persona_slot;
+    // The turn's MCP manager; none when MCP is not available for the run.
+    std::shared_ptr<mcp::McpManager> mcp;
     bool enabled_memory = true;
     // The turn runs in AUTO mode (switch_persona is offered).
     bool persona_flag = false;

@@ -69,6 +69,7 @@ asio::awaitable<CodeResult> AgentRun::execute_code(std::string code)
     ctx->model = this->ctx.config.model;
     ctx->interrupt = this->ctx.interrupt;
     ctx->services = this->ctx.services;
+    ctx->mcp = this->ctx.services ? this->ctx.services->mcp : nullptr;
     ctx->questions = this->ctx.questions;
     ctx->persona_slot = this->ctx.auto_persona;
     ctx->enabled_memory = this->ctx.config.memory_on;

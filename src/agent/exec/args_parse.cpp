@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "agent/agent_text.hpp"
+#include "agent/exec/exec_mcp.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "executor/value.hpp"
@@ -256,6 +257,8 @@ bool is_tool_error(std::string_view observation)
                                     "Error editing ", "Error listing "})
         if (t.starts_with(prefix))
             return true;
+    if (exec::is_mcp_failure_text(t))
+        return true;
     for (std::string_view marker : {"was NOT executed", "refused to run", "not allowed", "permission denied",
                                     "timed out", "exit code: 1", "exit code: 2", "Traceback (most recent call last)"})
         if (t.find(marker) != std::string_view::npos)

@@ -75,7 +75,7 @@ SliceArgs read_slice_args(const Json& args);
 // ("was NOT executed", "refused to run", "not allowed", "permission denied",
 // "timed out", "exit code: 1", "exit code: 2", "Traceback (most recent call
 // last)"), or reports a non-zero "Exit code: N" on a line of its own (the
-// shell tool's form).
+// shell tool's form), or is one of the MCP route's failure texts.
 bool is_tool_error(std::string_view observation);
 
 // An interpreter value as JSON: None null, bool, int, float (null when not

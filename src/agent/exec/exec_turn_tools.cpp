@@ -8,7 +8,9 @@
 #include "agent/agent_text.hpp"
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_blocking.hpp"
+#include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
+#include "agent/exec/exec_plugin.hpp"
 #include "agent/exec/exec_routes.hpp"
 #include "agent/run_parts.hpp"
 #include "core/text/quote.hpp"
@@ -155,8 +157,18 @@ private:
         }
         if (exec::is_unavailable_tool(name))
             co_return text_only(exec::unavailable_text(name));
-        if (name.starts_with("mcp_"))
-            co_return text_only("MCP is not available for this run.");
+        if (name.starts_with("mcp_")) {
+            // A named value: g++ 12 destroys a conditional's temporary
+            // twice inside a co_await expression.
+            std::shared_ptr<mcp::McpManager> manager;
+            if (env.services)
+                manager = env.services->mcp;
+            co_return text_only(co_await exec::mcp_route(std::move(manager), name, std::move(a), flag));
+        }
+        if (exec::is_plugin_tool(name)) {
+            std::string out = co_await exec::run_plugin_tool(name, std::move(a), tools);
+            co_return text_only(std::move(out));
+        }
         std::optional<std::array<std::string_view, 3>> speech = speech_args(name);
         if (speech) {
             std::string kind((*speech)[0]);

@@ -11,6 +11,7 @@
 #include "core/text/utf8.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/stream_generate.hpp"
+#include "mcp/manager.hpp"
 #include "models/efforts.hpp"
 #include "models/model_info.hpp"
 #include "models/part_kind.hpp"
@@ -152,6 +153,11 @@ std::optional<uint64_t> listed_context_window(std::string_view model)
 
 asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_step, bool wrap_up)
 {
+    // The MCP servers are connected before the first request of the
+    // process's life (later calls return at once).
+    if (ctx.services && ctx.services->mcp)
+        co_await ctx.services->mcp->ensure_connected();
+
     // Compaction first when the conversation nears the context window.
     uint64_t tokens = ctx.last_input_tokens ? ctx.last_input_tokens->load() : 0;
     if (tokens == 0)

@@ -11,6 +11,7 @@
 #include "core/text/utf8.hpp"
 #include "jalali/naive.hpp"
 #include "jalali/persian.hpp"
+#include "persona/persona.hpp"
 #include "services/turn_services.hpp"
 #include "stores/settings_store.hpp"
 
@@ -106,11 +107,19 @@ prompt::SystemPromptOptions prompt_options(const AgentRun& run, bool persian)
     return options;
 }
 
+// The user-profile block of the turn's company, when profiles are on.
+std::string profile_block(const AgentRun& run, const stores::MemorySettings& settings)
+{
+    if (!settings.persona_enabled)
+        return "";
+    return persona::persona_hint_for(run.ctx.services->data_dir, run.run_company());
+}
+
 // The memories recalled for the latest task of `query_steps`, when recall
 // is on.
-std::string recalled_memories(const AgentRun& run, const MemorySteps& query_steps)
+std::string recalled_memories(const AgentRun& run, const MemorySteps& query_steps,
+                              const stores::MemorySettings& settings, bool has_profile)
 {
-    stores::MemorySettings settings = run.ctx.services->settings().lock()->settings().memory;
     if (!settings.recall_inject_enabled)
         return "";
     std::string query;
@@ -120,9 +129,7 @@ std::string recalled_memories(const AgentRun& run, const MemorySteps& query_step
             break;
         }
     prompt::MemoryScope scope{run.ctx.services->data_dir, run.ctx.config.working_dir, run.ctx.config.channel};
-    // The user profile is not kept in this build, so no profile block
-    // stands in for profile entries.
-    return prompt::memories_block(scope, settings, query, false);
+    return prompt::memories_block(scope, settings, query, has_profile);
 }
 
 }  // namespace
@@ -167,8 +174,14 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
     // System message: the prompt, then the hint blocks.
     const bool persian = ctx.services && prompt::user_language_is_persian(*ctx.services);
     std::string system = prompt::build_system_prompt(prompt_options(*this, persian), ctx.agent_name);
+    const bool memory = ctx.config.memory_on && ctx.services;
+    stores::MemorySettings memory_settings;
+    if (memory)
+        memory_settings = ctx.services->settings().lock()->settings().memory;
     if (ctx.services)
         system += prompt::channels_system_hint(*ctx.services);
+    std::string profile = memory ? profile_block(*this, memory_settings) : std::string();
+    system += profile;
 
     std::vector<ChatRequestMessage> messages;
     messages.push_back(ChatRequestMessage::simple("system", std::move(system)));
@@ -176,8 +189,8 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
         messages.push_back(std::move(m));
 
     std::string closing = current_date_block();
-    if (ctx.config.memory_on && ctx.services)
-        closing += recalled_memories(*this, query_steps);
+    if (memory)
+        closing += recalled_memories(*this, query_steps, memory_settings, !profile.empty());
     if (persona)
         closing += prompt::persona_override_block(persona->name, persona->mode, persona->directives);
     if (!unicode_blank(closing))

@@ -2,12 +2,15 @@
 
 #include <set>
 
+#include "agent/exec/exec_plugin.hpp"
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/run.hpp"
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
 #include "core/log.hpp"
+#include "mcp/manager.hpp"
 #include "models/company_ids.hpp"
+#include "plugins/manager.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 
@@ -94,6 +97,15 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
                                                                : std::filesystem::path());
     if (app)
         sources.mobile_devices = app->mobile_devices->lock()->size();
+    if (auto manager = plugins::global_manager()) {
+        exec::install_plugin_tool_lookup();
+        for (auto& [plugin, tool] : manager->enabled_tool_defs())
+            sources.plugin.emplace_back(
+                plugin, PluginToolDef{std::move(tool.name), std::move(tool.description), std::move(tool.parameters),
+                                      tool.sensitive});
+    }
+    if (app && app->mcp)
+        sources.mcp = *app->mcp->all_tool_definitions();
     if (auto capabilities = model_capabilities(*this); !capabilities.empty())
         sources.speech = speech_tools::speech_tool_defs(capabilities);
 

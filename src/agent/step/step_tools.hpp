@@ -25,7 +25,8 @@ struct PluginToolDef {
 // What the turn's list is made of, in order.
 struct TurnToolSources {
     std::vector<llm::ToolDef> builtin;
-    // (plugin name, tool) pairs of the enabled plugins.
+    // (plugin name, tool) pairs of the enabled plugins (the plugin manager's
+    // enabled_tool_defs).
     std::vector<std::pair<std::string, PluginToolDef>> plugin;
     size_t mobile_devices = 0;
     std::vector<llm::ToolDef> mcp;

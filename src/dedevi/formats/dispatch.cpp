@@ -1,6 +1,9 @@
 #include "dedevi/formats/dispatch.hpp"
 
 #include "dedevi/formats/csv/reader.hpp"
+#include "dedevi/formats/docx/docx.hpp"
+#include "dedevi/formats/epub/epub.hpp"
+#include "dedevi/formats/pptx/pptx.hpp"
 #include "dedevi/formats/sheet/reader.hpp"
 
 namespace pelunox::dedevi {
@@ -26,11 +29,14 @@ Expected<Document> parse(std::string_view bytes, Format format)
             return no_reader_yet(bytes);  // the RTF reader
         return no_reader_yet(bytes);      // the legacy Word reader
     case Format::Docx:
+        return docx::parse(bytes);
+    case Format::Pptx:
+        return pptx::parse(bytes);
+    case Format::Epub:
+        return epub::parse(bytes);
     case Format::Odt:
     case Format::Ppt:
-    case Format::Pptx:
     case Format::Rtf:
-    case Format::Epub:
     case Format::Ods:
     case Format::Odp:
         return no_reader_yet(bytes);

@@ -2,11 +2,21 @@
 // the SDK and serving both HTTP transports on 127.0.0.1:
 //   /mcp                     streamable HTTP (a session per client)
 //   /sse and /messages       the legacy HTTP transport with an event stream
+//   /secure/mcp              streamable HTTP that wants "Authorization: Bearer"
+//                            with a token this server issued (else 401)
+// and the authorization server of /secure/mcp, for the public client
+// "pelunox" with PKCE S256:
+//   <any path>/.well-known/oauth-authorization-server   the endpoints
+//   /authorize   checks the request and answers 302 to redirect_uri?code=..
+//   /token       authorization_code (PKCE, redirect_uri and client_id
+//                checked; a code is spent once) and refresh_token (rotated:
+//                each refresh token is spent once); tokens live 3600 s
+//   /oauth/stats {"exchanges": n, "refreshes": n, "refused": n}
 // Usage: node test_server.mjs <port>   (prints "listening <port>" when ready)
 //
 // Tools: echo {text}, image, fail, slow {ms, text}, notify, ask_client,
 // structured; a text resource test://hello; a prompt "greet" {name}.
-import { randomUUID } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import http from "node:http";
 
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
@@ -93,31 +103,152 @@ async function readBody(req) {
   return text ? JSON.parse(text) : undefined;
 }
 
+// ---- the authorization side ----
+
+const codes = new Map(); // code -> { challenge, redirectUri }
+const accessTokens = new Set();
+const refreshTokens = new Set();
+const stats = { exchanges: 0, refreshes: 0, refused: 0 };
+
+function origin(req) {
+  return `http://${req.headers.host}`;
+}
+
+function sendJson(res, status, value) {
+  res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(value));
+}
+
+function refuse(res, error) {
+  stats.refused += 1;
+  sendJson(res, 400, { error });
+}
+
+function issueTokens() {
+  const access = `at-${randomUUID()}`;
+  const refresh = `rt-${randomUUID()}`;
+  accessTokens.add(access);
+  refreshTokens.add(refresh);
+  return { access_token: access, token_type: "Bearer", refresh_token: refresh, expires_in: 3600, scope: "mcp" };
+}
+
+async function readForm(req) {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  return new URLSearchParams(Buffer.concat(chunks).toString("utf8"));
+}
+
+function authorize(url, res) {
+  const q = url.searchParams;
+  if (q.get("client_id") !== "pelunox" || q.get("response_type") !== "code" ||
+      q.get("code_challenge_method") !== "S256" || !q.get("code_challenge") || !q.get("redirect_uri")) {
+    refuse(res, "invalid_request");
+    return;
+  }
+  // A code with "+", "/" and "=" in it: the callback must decode it.
+  const code = randomBytes(24).toString("base64");
+  codes.set(code, { challenge: q.get("code_challenge"), redirectUri: q.get("redirect_uri") });
+  const target = new URL(q.get("redirect_uri"));
+  target.searchParams.set("code", code);
+  res.writeHead(302, { Location: target.toString() }).end();
+}
+
+async function token(req, res) {
+  const form = await readForm(req);
+  if (form.get("client_id") !== "pelunox") {
+    refuse(res, "invalid_client");
+    return;
+  }
+  if (form.get("grant_type") === "authorization_code") {
+    const grant = codes.get(form.get("code"));
+    codes.delete(form.get("code"));
+    const verifier = form.get("code_verifier") || "";
+    const challenge = createHash("sha256").update(verifier).digest("base64url");
+    if (!grant || grant.challenge !== challenge || grant.redirectUri !== form.get("redirect_uri")) {
+      refuse(res, "invalid_grant");
+      return;
+    }
+    stats.exchanges += 1;
+    sendJson(res, 200, issueTokens());
+    return;
+  }
+  if (form.get("grant_type") === "refresh_token") {
+    if (!refreshTokens.delete(form.get("refresh_token"))) {
+      refuse(res, "invalid_grant");
+      return;
+    }
+    stats.refreshes += 1;
+    sendJson(res, 200, issueTokens());
+    return;
+  }
+  refuse(res, "unsupported_grant_type");
+}
+
+function bearerAccepted(req) {
+  const header = req.headers.authorization || "";
+  return header.startsWith("Bearer ") && accessTokens.has(header.slice(7));
+}
+
+// ---- the MCP endpoints ----
+
+async function streamableHttp(req, res) {
+  const sid = req.headers["mcp-session-id"];
+  if (req.method === "POST") {
+    const body = await readBody(req);
+    let transport = sid ? streamable.get(sid) : undefined;
+    if (!transport) {
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: () => randomUUID(),
+        onsessioninitialized: (id) => streamable.set(id, transport),
+      });
+      transport.onclose = () => transport.sessionId && streamable.delete(transport.sessionId);
+      await buildServer().connect(transport);
+    }
+    await transport.handleRequest(req, res, body);
+    return;
+  }
+  const transport = sid ? streamable.get(sid) : undefined;
+  if (!transport) {
+    res.writeHead(400).end("unknown session");
+    return;
+  }
+  await transport.handleRequest(req, res);
+}
+
 const httpServer = http.createServer(async (req, res) => {
   try {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname.endsWith("/.well-known/oauth-authorization-server")) {
+      sendJson(res, 200, {
+        issuer: origin(req),
+        authorization_endpoint: `${origin(req)}/authorize`,
+        token_endpoint: `${origin(req)}/token`,
+        response_types_supported: ["code"],
+        code_challenge_methods_supported: ["S256"],
+      });
+      return;
+    }
+    if (url.pathname === "/authorize" && req.method === "GET") {
+      authorize(url, res);
+      return;
+    }
+    if (url.pathname === "/token" && req.method === "POST") {
+      await token(req, res);
+      return;
+    }
+    if (url.pathname === "/oauth/stats") {
+      sendJson(res, 200, stats);
+      return;
+    }
+    if (url.pathname === "/secure/mcp") {
+      if (!bearerAccepted(req)) {
+        res.writeHead(401, { "WWW-Authenticate": "Bearer" }).end("unauthorized");
+        return;
+      }
+      await streamableHttp(req, res);
+      return;
+    }
     if (url.pathname === "/mcp") {
-      const sid = req.headers["mcp-session-id"];
-      if (req.method === "POST") {
-        const body = await readBody(req);
-        let transport = sid ? streamable.get(sid) : undefined;
-        if (!transport) {
-          transport = new StreamableHTTPServerTransport({
-            sessionIdGenerator: () => randomUUID(),
-            onsessioninitialized: (id) => streamable.set(id, transport),
-          });
-          transport.onclose = () => transport.sessionId && streamable.delete(transport.sessionId);
-          await buildServer().connect(transport);
-        }
-        await transport.handleRequest(req, res, body);
-        return;
-      }
-      const transport = sid ? streamable.get(sid) : undefined;
-      if (!transport) {
-        res.writeHead(400).end("unknown session");
-        return;
-      }
-      await transport.handleRequest(req, res);
+      await streamableHttp(req, res);
       return;
     }
     if (url.pathname === "/sse" && req.method === "GET") {

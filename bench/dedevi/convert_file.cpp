@@ -1,0 +1,23 @@
+// One file to Markdown on standard output, the way a reference converter
+// is run on the command line, so whole commands can be timed side by side
+// (compare_pandoc.sh).
+
+#include <cstdio>
+#include <string>
+
+#include "dedevi/convert.hpp"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <document>\n", argv[0]);
+        return 2;
+    }
+    auto markdown = pelunox::dedevi::to_markdown(std::string(argv[1]));
+    if (!markdown) {
+        std::fprintf(stderr, "%s\n", markdown.error().display().c_str());
+        return 1;
+    }
+    std::fwrite(markdown->data(), 1, markdown->size(), stdout);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "agent/exec/exec_plugin.hpp"
+
+#include <mutex>
+
+#include "executor/exec.hpp"
+#include "guard/guard.hpp"
+#include "plugins/manager.hpp"
+
+namespace pelunox::agent::exec {
+
+plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy)
+{
+    return [guard = std::move(guard), policy](std::string_view description) {
+        switch (policy) {
+        case guard::Policy::Allow:
+            return true;
+        case guard::Policy::Deny:
+            return false;
+        case guard::Policy::Confirm:
+            break;
+        }
+        if (!guard)
+            return true;
+        return guard->judge(guard::Act::run(description)).allowed();
+    };
+}
+
+void install_plugin_tool_lookup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        executor::exec::set_plugin_tool_lookup([](std::string_view name) {
+            std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+            return manager && manager->tool_owner(name).has_value();
+        });
+    });
+}
+
+bool is_plugin_tool(const std::string& name)
+{
+    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    return manager && manager->tool_owner(name).has_value();
+}
+
+boost::asio::awaitable<std::string> run_plugin_tool(std::string name, Json args, const tools::Tools& tools)
+{
+    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    if (!manager)
+        co_return "Unknown tool: " + name;
+    plugins::Approval approval = plugin_approval(tools.guard, tools.guard_policy);
+    std::string out = co_await plugins::dispatch_tool(std::move(manager), std::move(name), std::move(args),
+                                                      std::move(approval));
+    co_return out;
+}
+
+}  // namespace pelunox::agent::exec

@@ -1,0 +1,34 @@
+#pragma once
+// The plugin route of native tool calls: a name that an installed plugin
+// declares runs through the plugin manager's tool dispatch, with the
+// approval of sensitive tools decided by the turn's guard and guard policy.
+// Also the interpreter's question "is this name a plugin tool?".
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json/json.hpp"
+#include "guard/act.hpp"
+#include "guard/forward.hpp"
+#include "plugins/dispatch.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::agent::exec {
+
+// The approval of sensitive plugin tools: allow says yes; deny says no;
+// confirm says yes without a guard, and with one only when the guard allows
+// the act outright (a confirm-first verdict counts as no; nobody is asked).
+plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy);
+
+// Lets the interpreter recognise plugin tools (through the process-wide
+// plugin manager, whichever is current). Idempotent.
+void install_plugin_tool_lookup();
+
+// An installed plugin declares a tool of exactly this name.
+bool is_plugin_tool(const std::string& name);
+
+// The observation of the plugin tool (texts beginning "Error:" on failure).
+boost::asio::awaitable<std::string> run_plugin_tool(std::string name, Json args, const tools::Tools& tools);
+
+}  // namespace pelunox::agent::exec

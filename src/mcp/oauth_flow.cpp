@@ -1,0 +1,316 @@
+#include "mcp/oauth_flow.hpp"
+
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "core/text/utf8.hpp"
+#include "mcp/oauth_signin.hpp"
+#include "mcp/oauth_tokens.hpp"
+#include "platform/launch.hpp"
+
+namespace pelunox::mcp::oauth {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+// Types that live in coroutine frames have linkage (not file-local), so
+// they are named for this file.
+namespace callback_wait {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string seconds_text(std::chrono::milliseconds limit)
+{
+    return fmt::format("{} s", static_cast<double>(limit.count()) / 1000.0);
+}
+
+// One line up to and including its line feed (the rest of the stream, when
+// it ends without one); the error text when it cannot be read.
+class CallbackReader {
+public:
+    CallbackReader(tcp::socket& socket, asio::steady_timer& deadline, const CallbackLimits& limits)
+        : socket_(socket), deadline_(deadline), limits_(limits)
+    {
+    }
+
+    // Nothing at the end of the stream.
+    asio::awaitable<Result<std::optional<std::string>>> line()
+    {
+        auto buffer = asio::dynamic_buffer(pending_, limits_.max_line);
+        auto raced = co_await (asio::async_read_until(socket_, buffer, '\n', kNoThrow) ||
+                               deadline_.async_wait(kNoThrow));
+        if (raced.index() == 1)
+            co_return fail("timed out after " + seconds_text(limits_.read));
+        auto [ec, n] = std::get<0>(raced);
+        std::string text;
+        if (!ec) {
+            text = pending_.substr(0, n);
+            pending_.erase(0, n);
+        } else if (ec == asio::error::eof) {
+            if (pending_.empty())
+                co_return std::nullopt;
+            text = std::move(pending_);
+            pending_.clear();
+        } else if (ec == asio::error::not_found) {
+            co_return fail(fmt::format("a line is longer than {} bytes", limits_.max_line));
+        } else {
+            co_return fail(ec.message());
+        }
+        if (!utf8_well_formed(text))
+            co_return fail("stream did not contain valid UTF-8");
+        co_return text;
+    }
+
+private:
+    tcp::socket& socket_;
+    asio::steady_timer& deadline_;
+    const CallbackLimits& limits_;
+    std::string pending_;
+};
+
+// Closes the listener when the wait ends, however it ends.
+struct ListenerCloser {
+    std::shared_ptr<tcp::acceptor> acceptor;
+    ~ListenerCloser()
+    {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+    }
+};
+
+}  // namespace callback_wait
+
+using callback_wait::kNoThrow;
+using callback_wait::seconds_text;
+
+namespace {
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The second word of the request line.
+std::string request_target(std::string_view line)
+{
+    std::string_view rest = trimmed(line);
+    size_t end = rest.find_first_of(" \t\r\n\v\f");
+    if (end == std::string_view::npos)
+        return {};
+    rest = trimmed(rest.substr(end));
+    return std::string(rest.substr(0, rest.find_first_of(" \t\r\n\v\f")));
+}
+
+std::string refused_endpoint(std::string_view what, std::string_view url)
+{
+    return fmt::format("{} {} is neither https nor on this machine", what, url);
+}
+
+}  // namespace
+
+Result<void> open_in_browser(const std::string& url)
+{
+    return platform::spawn_detached({"xdg-open", url});
+}
+
+Result<CallbackListener> bind_callback_listener(const asio::any_io_executor& executor, std::string_view redirect_uri)
+{
+    auto parsed = boost::urls::parse_uri(redirect_uri);
+    if (!parsed)
+        return fail(fmt::format("Failed to parse redirect URI '{}': {}", redirect_uri, parsed.error().message()));
+    std::string host = parsed->host_address();
+    if (host.empty())
+        return fail(fmt::format("Redirect URI '{}' is missing host", redirect_uri));
+    std::optional<uint16_t> port;
+    if (parsed->has_port())
+        port = parsed->port_number();
+    else if (parsed->scheme_id() == boost::urls::scheme::http)
+        port = 80;
+    else if (parsed->scheme_id() == boost::urls::scheme::https)
+        port = 443;
+    if (!port)
+        return fail(fmt::format("Redirect URI '{}' is missing port", redirect_uri));
+    std::string path = parsed->path();
+    if (path.empty())
+        path = "/callback";
+
+    boost::system::error_code last;
+    tcp::resolver resolver(executor);
+    auto endpoints = resolver.resolve(host, std::to_string(*port), tcp::resolver::numeric_service, last);
+    if (!last) {
+        for (const auto& entry : endpoints) {
+            auto acceptor = std::make_shared<tcp::acceptor>(executor);
+            boost::system::error_code ec;
+            acceptor->open(entry.endpoint().protocol(), ec);
+            if (!ec)
+                acceptor->bind(entry.endpoint(), ec);
+            if (!ec)
+                acceptor->listen(asio::socket_base::max_listen_connections, ec);
+            if (!ec)
+                return CallbackListener{std::move(acceptor), host, path};
+            last = ec;
+        }
+    }
+    return fail(fmt::format("Failed to bind OAuth callback listener on {}:{}: {}", host, *port,
+                            last ? last.message() : "the host has no address"));
+}
+
+asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener, CallbackLimits limits)
+{
+    auto executor = co_await asio::this_coro::executor;
+    callback_wait::ListenerCloser closer{listener.acceptor};
+
+    asio::steady_timer timer(executor, limits.accept);
+    auto accepted = co_await (listener.acceptor->async_accept(kNoThrow) || timer.async_wait(kNoThrow));
+    if (accepted.index() == 1)
+        co_return fail("Timeout waiting for OAuth callback");
+    auto [accept_error, socket] = std::move(std::get<0>(accepted));
+    if (accept_error)
+        co_return fail("Failed to accept OAuth callback connection: " + accept_error.message());
+    boost::system::error_code ignored;
+    listener.acceptor->close(ignored);
+
+    timer.expires_after(limits.read);
+    callback_wait::CallbackReader reader(socket, timer, limits);
+    auto request_line = co_await reader.line();
+    if (!request_line)
+        co_return fail("Failed to read OAuth callback request: " + request_line.error().message());
+    if (!*request_line)
+        co_return fail("Failed to read OAuth callback request: the connection closed before a request");
+    for (;;) {
+        auto header = co_await reader.line();
+        if (!header)
+            co_return fail("Failed to read OAuth callback headers: " + header.error().message());
+        if (!*header || trimmed(**header).empty())
+            break;
+    }
+
+    std::string target = request_target(**request_line);
+    auto url = boost::urls::parse_uri("http://" + listener.host + target);
+    if (!url)
+        co_return fail(fmt::format("Failed to parse OAuth callback URL '{}': {}", target, url.error().message()));
+
+    auto written = co_await (asio::async_write(socket, asio::buffer(kCallbackAnswer), kNoThrow) ||
+                             timer.async_wait(kNoThrow));
+    if (written.index() == 1)
+        co_return fail("Failed to write OAuth callback response: timed out after " + seconds_text(limits.read));
+    auto [write_error, n] = std::get<0>(written);
+    if (write_error || n == 0) {
+        std::string reason = "no bytes were accepted";
+        if (write_error)
+            reason = write_error.message();
+        co_return fail("Failed to write OAuth callback response: " + reason);
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    co_return callback_code(target, listener.expected_path);
+}
+
+asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url)
+{
+    auto endpoints = co_await fetch_oauth_metadata(server_url);
+    if (!endpoints)
+        co_return fail(std::move(endpoints.error()));
+
+    // The listener is bound here and kept: no other program can take the
+    // port between choosing it and the browser's redirect.
+    auto executor = co_await asio::this_coro::executor;
+    auto acceptor = std::make_shared<tcp::acceptor>(executor);
+    boost::system::error_code ec;
+    tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor->open(loopback.protocol(), ec);
+    if (!ec)
+        acceptor->bind(loopback, ec);
+    if (!ec)
+        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        co_return fail("Failed to allocate OAuth redirect port: " + ec.message());
+    uint16_t port = acceptor->local_endpoint().port();
+
+    McpAuthSession session;
+    session.server_name = std::move(server);
+    session.redirect_uri = fmt::format("http://127.0.0.1:{}/callback", port);
+    session.code_verifier = pkce_verifier();
+    session.auth_url = build_mcp_auth_url(endpoints->authorization_endpoint, session.redirect_uri,
+                                          session.code_verifier);
+    session.authorization_endpoint = std::move(endpoints->authorization_endpoint);
+    session.token_endpoint = std::move(endpoints->token_endpoint);
+    session.listener =
+        std::make_shared<CallbackListener>(CallbackListener{std::move(acceptor), "127.0.0.1", "/callback"});
+    co_return session;
+}
+
+asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession session, BrowserOpener opener,
+                                                            CallbackLimits limits)
+{
+    CallbackListener listener;
+    if (session.listener) {
+        listener = *session.listener;
+    } else {
+        auto bound = bind_callback_listener(co_await asio::this_coro::executor, session.redirect_uri);
+        if (!bound)
+            co_return fail(std::move(bound.error()));
+        listener = std::move(*bound);
+    }
+    callback_wait::ListenerCloser closer{listener.acceptor};
+
+    // Neither the browser nor the code goes where a credential must not.
+    if (!may_carry_credentials(session.authorization_endpoint)) {
+        co_return fail("Failed to open browser for OAuth: " +
+                       refused_endpoint("the authorization endpoint", session.authorization_endpoint));
+    }
+    if (!may_carry_credentials(session.token_endpoint)) {
+        co_return fail("exchange_code: " + refused_endpoint("the token endpoint", session.token_endpoint));
+    }
+    // (No declarations in if-conditions in these coroutines: g++ 12
+    // destroys such a variable twice when its branch leaves.)
+    Result<void> opened = opener(session.auth_url);
+    if (!opened) {
+        co_return fail("Failed to open browser for OAuth: " + opened.error().message());
+    }
+
+    auto code = co_await wait_for_authorization_code(std::move(listener), limits);
+    if (!code)
+        co_return fail(std::move(code.error()));
+    auto token = co_await exchange_code(session.token_endpoint, std::move(*code), session.code_verifier,
+                                        session.redirect_uri);
+    if (!token)
+        co_return fail(std::move(token.error()));
+    token->server_name = session.server_name;
+    Result<void> stored = store_mcp_token(*token);
+    if (!stored)
+        co_return fail(fmt::format("Failed to store MCP token for '{}': {}", session.server_name,
+                                   stored.error().message()));
+    McpAuthResult result{session.server_name, session.auth_url, session.redirect_uri, {}};
+    auto path = token_path(session.server_name);
+    if (path)
+        result.token_path = std::move(*path);
+    co_return result;
+}
+
+asio::awaitable<Result<McpAuthResult>> run_mcp_auth_flow(std::string server, std::string server_url,
+                                                         BrowserOpener opener, CallbackLimits limits)
+{
+    auto session = co_await begin_mcp_auth(std::move(server), std::move(server_url));
+    if (!session)
+        co_return fail(std::move(session.error()));
+    co_return co_await run_mcp_auth_session(std::move(*session), std::move(opener), limits);
+}
+
+}  // namespace pelunox::mcp::oauth

@@ -1,0 +1,92 @@
+#pragma once
+// The interactive OAuth sign-in of an MCP server as a whole: discovery, a
+// loopback listener bound from the moment its port is chosen, the browser
+// opened on the authorization URL, the one callback request read (with a
+// limit on waiting, on reading and on the length of a line), the code
+// exchanged for a token and the token stored.
+//
+//   auto result = co_await oauth::run_mcp_auth_flow("docs", "https://docs.example/mcp");
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/error.hpp"
+
+namespace pelunox::mcp::oauth {
+
+// Opens the authorization URL in the user's web browser; an error when the
+// browser cannot be started. Tests put in one that follows the redirect.
+using BrowserOpener = std::function<Result<void>(const std::string& url)>;
+// xdg-open with the URL as its one argument, not waited for.
+Result<void> open_in_browser(const std::string& url);
+
+// The bound loopback listener of one sign-in.
+struct CallbackListener {
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    std::string host;
+    std::string expected_path;
+};
+
+struct McpAuthSession {
+    std::string server_name;
+    std::string auth_url;
+    std::string redirect_uri;  // http://127.0.0.1:<port>/callback
+    std::string code_verifier;
+    std::string authorization_endpoint;
+    std::string token_endpoint;
+    // Bound when the port was chosen and kept until the wait ends; a
+    // session without one binds the redirect URI's port when it runs.
+    std::shared_ptr<CallbackListener> listener;
+};
+
+struct McpAuthResult {
+    std::string server_name;
+    std::string auth_url;
+    std::string redirect_uri;
+    std::filesystem::path token_path;
+};
+
+struct CallbackLimits {
+    std::chrono::milliseconds accept{std::chrono::seconds(180)};
+    // Reading the request line and the headers, in all.
+    std::chrono::milliseconds read{std::chrono::seconds(10)};
+    size_t max_line = 8192;
+};
+
+// The answer the browser gets, whatever the request held.
+inline constexpr std::string_view kCallbackAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "MCP OAuth authentication finished. You can close this tab.\r\n";
+
+// Binds the host and port of the redirect URI (each address of the host in
+// turn); the expected path is the URI's path, "/callback" when empty.
+Result<CallbackListener> bind_callback_listener(const boost::asio::any_io_executor& executor,
+                                                std::string_view redirect_uri);
+
+// Accepts one connection, reads its request, answers kCallbackAnswer and
+// gives the code of the target; closes the connection and the listener.
+boost::asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener,
+                                                                        CallbackLimits limits = {});
+
+// Discovery, the listener on a port of 127.0.0.1 that the system chooses,
+// the verifier and the authorization URL.
+boost::asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url);
+// Opens the browser, waits for the code, exchanges and stores the token.
+boost::asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession session,
+                                                                   BrowserOpener opener = open_in_browser,
+                                                                   CallbackLimits limits = {});
+// begin_mcp_auth, then run_mcp_auth_session.
+boost::asio::awaitable<Result<McpAuthResult>> run_mcp_auth_flow(std::string server, std::string server_url,
+                                                                BrowserOpener opener = open_in_browser,
+                                                                CallbackLimits limits = {});
+
+}  // namespace pelunox::mcp::oauth

@@ -1,0 +1,114 @@
+#include "memory_extract/triggers.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "core/log.hpp"
+#include "memory_extract/extraction_run.hpp"
+#include "stores/session_store.hpp"
+#include "stores/settings_store.hpp"
+
+namespace pelunox::memory_extract {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Longest idle wait: a hundred years, well inside the clock's range.
+constexpr uint64_t kMaxIdleSecs = 100ull * 365 * 24 * 3600;
+
+asio::awaitable<void> run_and_release(ExtractionPtr x, std::string session_id, Folder folder)
+{
+    Result<void> r = fail("extraction ended unexpectedly");
+    try {
+        r = co_await run_extraction(x, session_id, folder);
+    } catch (const std::exception& e) {
+        r = fail(e.what());
+    }
+    if (!r)
+        log::linef("memory", "extraction skipped for {}: {}", session_id, r.error().message());
+    x->running->lock()->erase(session_id);
+}
+
+asio::awaitable<void> idle_check(ExtractionPtr x, std::string session_id, Folder folder,
+                                 agent::Clock::Duration delay)
+{
+    co_await x->clock->sleep(delay);
+    if (current_settings(*x).auto_extract_enabled && new_message_count(*x, session_id) >= 1)
+        spawn_extraction(x, session_id, folder);
+}
+
+}  // namespace
+
+agent::Clock::Duration idle_delay(uint64_t secs)
+{
+    return std::chrono::seconds(static_cast<int64_t>(std::clamp<uint64_t>(secs, 1, kMaxIdleSecs)));
+}
+
+stores::MemorySettings current_settings(const Extraction& x)
+{
+    return x.services->settings().lock()->settings().memory;
+}
+
+uint64_t new_message_count(const Extraction& x, std::string_view session_id)
+{
+    uint64_t count = 0;
+    x.services->sessions().lock()->with_messages(session_id, [&](const std::vector<models::Message>& messages) {
+        for (const auto& m : messages)
+            count += m.role == "user" || m.role == "assistant";
+    });
+    uint64_t seen = watermark_of(x, session_id);
+    return count > seen ? count - seen : 0;
+}
+
+uint64_t watermark_of(const Extraction& x, std::string_view session_id)
+{
+    auto map = x.watermarks->lock();
+    auto it = map->find(std::string(session_id));
+    return it == map->end() ? 0 : it->second.processed;
+}
+
+void advance_watermark(const Extraction& x, std::string_view session_id, uint64_t count)
+{
+    auto map = x.watermarks->lock();
+    auto& entry = (*map)[std::string(session_id)];
+    entry.processed = std::max(entry.processed, count);
+}
+
+bool is_memory_manager_session(const Extraction& x, std::string_view session_id)
+{
+    auto session = x.services->sessions().lock()->get_session(session_id);
+    return session && session->kind == "memory";
+}
+
+bool spawn_extraction(const ExtractionPtr& x, const std::string& session_id, const Folder& folder)
+{
+    if (!x->running->lock()->insert(session_id).second)
+        return false;
+    asio::co_spawn(x->executor, run_and_release(x, session_id, folder), asio::detached);
+    return true;
+}
+
+void maybe_extract_idle(const ExtractionPtr& x, const std::string& session_id, const Folder& folder)
+{
+    if (is_memory_manager_session(*x, session_id))
+        return;
+    auto delay = idle_delay(current_settings(*x).extract_idle_secs);
+    asio::co_spawn(x->executor, idle_check(x, session_id, folder, delay), asio::detached);
+}
+
+void maybe_extract_run_end(const ExtractionPtr& x, const std::string& session_id, const Folder& folder)
+{
+    if (is_memory_manager_session(*x, session_id))
+        return;
+    auto settings = current_settings(*x);
+    if (!settings.auto_extract_enabled)
+        return;
+    uint64_t every = std::max<uint64_t>(settings.extract_every_n_turns, 1);
+    if (new_message_count(*x, session_id) >= every)
+        spawn_extraction(x, session_id, folder);
+}
+
+}  // namespace pelunox::memory_extract

@@ -1,0 +1,32 @@
+#pragma once
+// Running a plugin's agent tool: the approval of sensitive tools, the start
+// of the plugin, the POST to "/tools/{name}" and the observation text made
+// from the reply. Every problem becomes an observation text ("Error: ...").
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json/json.hpp"
+
+namespace pelunox::plugins {
+
+class PluginManager;
+
+// Given "run plugin tool {tool}", whether the tool may run (the agent's
+// approval reads the turn's guard; agent/exec/exec_plugin.hpp).
+using Approval = std::function<bool(std::string_view description)>;
+
+// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as %XX.
+std::string percent_encode(std::string_view text);
+
+// The observation for a plugin's reply to a tool call.
+std::string tool_reply_text(const Json& reply);
+
+boost::asio::awaitable<std::string> dispatch_tool(std::shared_ptr<PluginManager> manager, std::string tool, Json args,
+                                                  Approval approval);
+
+}  // namespace pelunox::plugins

@@ -1,0 +1,268 @@
+#include "plugins/install.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fstream>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
+#include "http/client.hpp"
+#include "platform/process.hpp"
+#include "plugins/names.hpp"
+
+namespace pelunox::plugins {
+
+namespace {
+
+std::string sys_text(const std::error_code& ec) { return ec.message(); }
+
+// Every line of a listing, for the archive checks.
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+Result<std::string> run_tar(std::vector<std::string> args)
+{
+    platform::SpawnOptions o;
+    o.program = "tar";
+    o.args = std::move(args);
+    auto r = platform::run_captured(o, {.timeout = std::chrono::minutes(5)});
+    if (!r)
+        return fail("failed to run archive tool: " + r.error().message());
+    if (!r->status || !r->status->success())
+        return fail("extract failed: " + tail(r->err.text(), 300));
+    return r->out.text();
+}
+
+Result<void> extract_tar(const fs::path& archive, const fs::path& dest)
+{
+    // Listed first: names and entry types are judged before anything is written.
+    std::string names = TRY(run_tar({"-tzf", archive.string()}));
+    for (const std::string& n : split_lines(names))
+        if (!archive_name_safe(n))
+            return fail(fmt::format("archive entry '{}' would land outside the plugin folder", n));
+    std::string verbose = TRY(run_tar({"-tvzf", archive.string()}));
+    for (const std::string& line : split_lines(verbose))
+        if (!line.empty() && (line[0] == 'l' || line[0] == 'h'))
+            return fail(fmt::format("archive holds a link entry ({}); links are not installed", line));
+    TRY(run_tar({"-xzf", archive.string(), "-C", dest.string(), "--no-same-owner", "--no-same-permissions"}));
+    return {};
+}
+
+Result<void> extract_zip(const fs::path& archive, const fs::path& dest)
+{
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string text = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        return fail("extract failed: " + text);
+    }
+    struct Closer {
+        zip_t* z;
+        ~Closer() { zip_discard(z); }
+    } closer{z};
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    // Judge every entry before writing any.
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!name)
+            return fail("extract failed: unreadable entry name");
+        if (!archive_name_safe(name))
+            return fail(fmt::format("archive entry '{}' would land outside the plugin folder", name));
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attrs = 0;
+        if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attrs) == 0 &&
+            opsys == ZIP_OPSYS_UNIX && S_ISLNK((attrs >> 16) & 0xFFFF))
+            return fail(fmt::format("archive holds a link entry ({}); links are not installed", name));
+    }
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const fs::path target = dest / name;
+        std::error_code ec;
+        if (name.ends_with('/')) {
+            fs::create_directories(target, ec);
+            if (ec)
+                return fail(sys_text(ec));
+            continue;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            return fail(sys_text(ec));
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        if (!f)
+            return fail(fmt::format("extract failed: {}", zip_strerror(z)));
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        char buf[65536];
+        zip_int64_t n = 0;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0)
+            out.write(buf, n);
+        zip_fclose(f);
+        out.close();
+        if (n < 0 || !out)
+            return fail(fmt::format("extract failed: cannot write {}", target.string()));
+    }
+    return {};
+}
+
+bool loopback_host(std::string_view host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+}  // namespace
+
+bool is_left_out_name(std::string_view name)
+{
+    return name == "env" || name == "setup.log" || name == "service.log" || name == "__pycache__" ||
+           name == "node_modules";
+}
+
+bool archive_name_safe(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return false;
+    if (name.size() >= 2 && name[1] == ':')
+        return false;  // a drive letter
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        if (name.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Result<void> extract_archive(const fs::path& archive, const fs::path& dest)
+{
+    std::string file = archive.filename().string();
+    if (!utf8_well_formed(file))
+        file.clear();
+    const std::string lower = ascii_lower(file);
+    if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz"))
+        return extract_tar(archive, dest);
+    if (lower.ends_with(".zip"))
+        return extract_zip(archive, dest);
+    return fail("archive must be a .zip or .tar.gz");
+}
+
+Result<void> copy_recursive(const fs::path& src, const fs::path& dest)
+{
+    std::error_code ec;
+    fs::directory_iterator it(src, ec);
+    if (ec)
+        return fail(sys_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail(sys_text(ec));
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (is_left_out_name(name))
+            continue;
+        fs::file_status st = fs::symlink_status(p, ec);
+        if (ec)
+            return fail(sys_text(ec));
+        if (fs::is_symlink(st))
+            continue;  // a link could reach anything on the machine
+        const fs::path target = dest / name;
+        if (fs::is_directory(st)) {
+            fs::create_directories(target, ec);
+            if (ec)
+                return fail(sys_text(ec));
+            TRY(copy_recursive(p, target));
+        } else if (fs::is_regular_file(st)) {
+            fs::copy_file(p, target, fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                return fail(sys_text(ec));
+        }
+    }
+    return {};
+}
+
+Result<void> copy_plugin_dir(const fs::path& src, const fs::path& dest)
+{
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    return copy_recursive(src, dest);
+}
+
+bool download_url_allowed(std::string_view url)
+{
+    if (url.starts_with("https://"))
+        return true;
+    if (!url.starts_with("http://"))
+        return false;
+    std::string_view rest = url.substr(7);
+    size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (authority.find('@') != std::string_view::npos)
+        return false;
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        size_t close = host.find(']');
+        host = close == std::string_view::npos ? host : host.substr(0, close + 1);
+    } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    return loopback_host(host);
+}
+
+boost::asio::awaitable<Result<void>> download_to_file(std::string url, fs::path file, DownloadLimits limits)
+{
+    if (!download_url_allowed(url))
+        co_return fail("download failed: only https:// URLs (or http:// on this machine) are accepted");
+    auto ex = co_await boost::asio::this_coro::executor;
+    http::Client client(ex, {.timeout = limits.total,
+                             .connect_timeout = limits.connect,
+                             .follow_redirects = true,
+                             .max_redirects = 5});
+    http::Request req;
+    req.url = url;
+    auto resp = co_await client.send(std::move(req));
+    if (!resp)
+        co_return fail("download failed: " + http::describe(resp.error()));
+    if (resp->status() >= 400 && resp->status() <= 599)
+        co_return fail(fmt::format("download failed: HTTP status {}", resp->status()));
+    if (!download_url_allowed(resp->url()))
+        co_return fail("download failed: redirected away from an accepted URL");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        co_return fail(fmt::format("cannot write {}", file.string()));
+    uint64_t total = 0;
+    while (true) {
+        auto chunk = co_await resp->next_chunk();
+        if (!chunk)
+            co_return fail("download failed: " + http::describe(chunk.error()));
+        if (!*chunk)
+            break;
+        total += (*chunk)->size();
+        if (total > limits.max_bytes)
+            co_return fail(fmt::format("download failed: the archive is larger than {} bytes", limits.max_bytes));
+        out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
+    }
+    out.close();
+    if (!out)
+        co_return fail(fmt::format("cannot write {}", file.string()));
+    co_return Result<void>{};
+}
+
+}  // namespace pelunox::plugins

@@ -1,0 +1,44 @@
+#pragma once
+// The file work of installing a plugin: unpacking ".zip" (libzip, in
+// process) and ".tar.gz"/".tgz" (tar) archives, copying a plugin tree, and
+// downloading an archive. Nothing is ever written outside the destination:
+// archive entries with absolute paths, ".." components or link types are
+// refused, and the copy passes over symbolic links.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+
+namespace pelunox::plugins {
+
+namespace fs = std::filesystem;
+
+// Names a plugin produces while it runs; never copied.
+bool is_left_out_name(std::string_view name);
+
+// An archive entry name that stays inside the folder it is unpacked into.
+bool archive_name_safe(std::string_view name);
+
+Result<void> extract_archive(const fs::path& archive, const fs::path& dest);
+Result<void> copy_recursive(const fs::path& src, const fs::path& dest);
+// Creates the destination (ignoring a failure), then copy_recursive.
+Result<void> copy_plugin_dir(const fs::path& src, const fs::path& dest);
+
+// Limits of a download.
+struct DownloadLimits {
+    std::chrono::milliseconds connect{15000};
+    std::chrono::milliseconds total{300000};
+    uint64_t max_bytes = 256ull << 20;
+};
+
+// https, or http to a loopback host.
+bool download_url_allowed(std::string_view url);
+
+// Streams the body of one GET into the file; "download failed: ..." texts.
+boost::asio::awaitable<Result<void>> download_to_file(std::string url, fs::path file, DownloadLimits limits = {});
+
+}  // namespace pelunox::plugins

@@ -1,0 +1,41 @@
+#pragma once
+// HTTP/1.1 exchanges with a plugin's service on 127.0.0.1: one request on a
+// fresh connection, the whole answer read, everything bounded by one time
+// limit. Health probes, health waits and plugin calls use it; nothing here
+// leaves the machine, so no TLS, proxy or redirect handling is needed.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+
+namespace pelunox::plugins {
+
+struct LocalReply {
+    int status = 0;
+    std::string body;
+};
+
+struct LocalRequest {
+    std::string method = "GET";
+    uint16_t port = 0;
+    // The path as it is sent (starting with "/").
+    std::string target = "/";
+    // Sent as application/json when present.
+    std::optional<std::string> json_body;
+    std::chrono::milliseconds limit{60000};
+    // Stop after the status line and headers (the body is not wanted).
+    bool headers_only = false;
+};
+
+// The context of a failure while the body was read (after the headers).
+inline constexpr std::string_view kBodyStage = "reading the body";
+
+// The answer, or the failure's text ("Connection refused", "timed out" ...).
+boost::asio::awaitable<Result<LocalReply>> local_http(LocalRequest request);
+
+}  // namespace pelunox::plugins

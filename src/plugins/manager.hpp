@@ -1,0 +1,121 @@
+#pragma once
+// PluginManager: the registry of installed plugins (one per data directory),
+// their persisted run state in "data/plugins.json", the start of their
+// services, calls into them, stop and setup, install and uninstall. Created
+// once with PluginManager::create, which seeds the shipped plugins and
+// connector kinds, loads the registry and keeps the manager in a process-wide
+// holder (global_manager) for code without the application state.
+//
+//   auto mgr = plugins::PluginManager::create(data_dir);
+//   auto url = co_await mgr->ensure_started("weather");   // "http://127.0.0.1:PORT"
+//   auto reply = co_await mgr->call("weather", "POST", "/tools/now", Json{{"city", "Oslo"}});
+//
+// Lock order: the registry mutex before an entry's state mutex before its
+// child mutex; none is held across a network wait. Starts and setups of one
+// plugin are serialised by a per-plugin start lock, so two concurrent starts
+// share one process.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+#include "plugins/entry.hpp"
+#include "plugins/start_gate.hpp"
+
+namespace pelunox::plugins {
+
+namespace fs = std::filesystem;
+
+using EntryPtr = std::shared_ptr<PluginEntry>;
+
+class PluginManager : public std::enable_shared_from_this<PluginManager> {
+public:
+    // Creates the folders, removes the renamed legacy plugin, seeds the
+    // shipped plugins, loads the registry, seeds the connector kinds and puts
+    // the manager into the process-wide holder. Never fails.
+    static std::shared_ptr<PluginManager> create(fs::path data_dir);
+    ~PluginManager();
+
+    const fs::path& data_dir() const { return data_dir_; }
+    const fs::path& plugins_dir() const { return plugins_dir_; }
+    const fs::path& state_file() const { return state_file_; }
+
+    // ---- registry ----
+    void reload();
+    std::vector<EntryPtr> list() const;
+    Json list_json() const;
+    EntryPtr get(std::string_view name) const;
+    Result<void> set_enabled(std::string_view name, bool enabled);
+    void save_state() const;
+    std::optional<std::pair<EntryPtr, PluginToolDef>> tool_owner(std::string_view tool) const;
+    EntryPtr node_owner(std::string_view kind) const;
+    EntryPtr runtime_owner(std::string_view runtime_id) const;
+    // Every tool of every plugin (disabled ones included), in list order.
+    std::vector<std::pair<std::string, PluginToolDef>> agent_tool_defs() const;
+    // The tools of the enabled plugins only: what a turn offers the model.
+    std::vector<std::pair<std::string, PluginToolDef>> enabled_tool_defs() const;
+    std::optional<Json> capabilities_for_connector(std::string_view connector) const;
+    // The plugin whose current token equals the presented one (compared in
+    // constant time; an empty token never matches).
+    EntryPtr entry_for_token(std::string_view token) const;
+
+    // ---- services ----
+    boost::asio::awaitable<Result<std::string>> ensure_started(std::string name);
+    boost::asio::awaitable<void> start_all(uint16_t api_port);
+    boost::asio::awaitable<Result<Json>> call(std::string name, std::string method, std::string path,
+                                              std::optional<Json> body);
+    void stop(std::string_view name);
+    // Stops every service process and script host, clears the pids, saves.
+    void shutdown_all();
+    // Runs "setup.sh" once; the log text, "already set up", or the error.
+    Result<std::string> setup(std::string_view name);
+    // setup under the plugin's start gate (what the API and starts use).
+    boost::asio::awaitable<Result<std::string>> setup_locked(std::string name);
+
+    // ---- install ----
+    boost::asio::awaitable<Result<std::string>> install(std::string source);
+    Result<void> uninstall(std::string_view name);
+
+private:
+    explicit PluginManager(fs::path data_dir);
+
+    std::shared_ptr<StartGate> start_gate(const std::string& name);
+    boost::asio::awaitable<Result<std::string>> start_script(EntryPtr entry);
+    boost::asio::awaitable<Result<std::string>> start_service(EntryPtr entry);
+    void seed_plugin_connectors_locked();
+
+    fs::path data_dir_;
+    fs::path plugins_dir_;
+    fs::path state_file_;
+    mutable std::mutex mu_;
+    std::map<std::string, EntryPtr, std::less<>> entries_;
+    std::mutex start_gates_mu_;
+    std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
+};
+
+// The manager of the process-wide holder, or null before the first create.
+std::shared_ptr<PluginManager> global_manager();
+// Empties the holder (a manager being torn down, and tests).
+void clear_global_manager();
+EntryPtr runtime_owner_global(std::string_view runtime_id);
+EntryPtr plugin_for_connector(std::string_view connector);
+std::optional<Json> connector_capabilities_by_name(const PluginEntry& entry, std::string_view connector);
+
+// Seeding steps run by create (in the order named).
+void migrate_renamed_plugins(const fs::path& plugins_dir, const std::vector<fs::path>& shipped_dirs);
+void seed_shipped_plugins(const fs::path& plugins_dir, const std::vector<fs::path>& shipped_dirs);
+
+// "http://127.0.0.1:{port}".
+std::string base_url(uint16_t port);
+
+}  // namespace pelunox::plugins

@@ -1,0 +1,313 @@
+// PluginManager: starting a plugin's runtime (a script host or a service
+// process), with the takeover of orphans and moves to fresh ports, and the
+// boot start of every enabled plugin.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "platform/backend_error.hpp"
+#include "platform/proc.hpp"
+#include "plugins/local_http.hpp"
+#include "plugins/manager.hpp"
+#include "plugins/names.hpp"
+#include "plugins/ports.hpp"
+#include "plugins/say.hpp"
+#include "plugins/script_host.hpp"
+
+namespace pelunox::plugins {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kPause = std::chrono::milliseconds(250);
+constexpr int kHealthSeconds = 20;
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds d)
+{
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer t(ex, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+// Up to 20 probes 250 ms apart, ending at the first that fails.
+asio::awaitable<void> holder_wait(uint16_t port)
+{
+    for (int i = 0; i < 20; ++i) {
+        if (!co_await probe_healthy(port))
+            co_return;
+        co_await pause_for(kPause);
+    }
+}
+
+// "python" is python3 where that exists (Debian has no plain python).
+std::string python_program()
+{
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string dir = p.substr(start, end - start);
+        if (!dir.empty() && ::access((dir + "/python3").c_str(), X_OK) == 0)
+            return "python3";
+        start = end + 1;
+    }
+    return "python";
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> PluginManager::ensure_started(std::string name)
+{
+    EntryPtr entry = get(name);
+    if (!entry)
+        co_return fail(fmt::format("plugin '{}' not found", name));
+    if (!entry->has_service())
+        co_return fail(fmt::format("plugin '{}' has no service (runtime = none)", name));
+    const bool script = entry->manifest.runtime.type == "quickjs";
+
+    // The common case first: a service process of ours that is still alive.
+    if (!script) {
+        uint16_t port = entry->state_copy().port;
+        if (port != 0 && child_alive(entry->child))
+            co_return base_url(port);
+    }
+
+    // One start at a time per plugin; a caller that waited finds the runtime
+    // its predecessor started.
+    auto gate = start_gate(name);
+    auto pass = co_await gate->enter();
+    entry = get(name);
+    if (!entry)
+        co_return fail(fmt::format("plugin '{}' not found", name));
+    if (script)
+        co_return co_await start_script(entry);
+    co_return co_await start_service(entry);
+}
+
+asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
+{
+    const std::string name = entry->manifest.name;
+    auto host = script_host();
+    uint16_t p = entry->state_copy().port;
+    const bool host_running = host && host->running(name);
+    if (p != 0 && host_running && co_await probe_healthy(p))
+        co_return base_url(p);
+    if (host && host->running(name)) {
+        if (auto bound = host->bound_port(name))
+            say_err(fmt::format("[plugins] '{}' runtime on stale port {} (persisted {}) \u2014 restarting", name,
+                                *bound, p));
+        host->stop(name);
+    }
+    if (p != 0 && co_await probe_healthy(p)) {
+        kill_port_owner(p, entry->manifest.dir);
+        co_await holder_wait(p);
+        if (co_await probe_healthy(p)) {
+            say_err(fmt::format("[plugins] port {} holder survived kill \u2014 '{}' moves to a fresh port", p, name));
+            p = 0;
+        }
+    }
+    if (p != 0 && !co_await probe_healthy(p) && !port_is_free(p)) {
+        say_err(fmt::format("[plugins] port {} held by a dead holder \u2014 '{}' moves to a fresh port", p, name));
+        p = 0;
+    }
+    if (p == 0) {
+        auto fresh = find_free_port();
+        if (!fresh)
+            co_return fail(fresh.error().message());
+        p = *fresh;
+    }
+    std::string token = gen_token();
+    entry->set_token(token);
+    entry->update_state([&](PersistedState& s) {
+        s.port = p;
+        s.pid.reset();
+    });
+    save_state();
+    if (!host)
+        co_return fail(std::string(kNoScriptHost));
+    ScriptStart start{name, entry->manifest.dir, entry->manifest.runtime.entry, p, token, platform::plugin_host_url(),
+                      data_dir_};
+    auto started = co_await host->start(std::move(start));
+    if (!started)
+        co_return fail(started.error().message());
+    uint16_t final_port = p;
+    if (auto bound = host->bound_port(name)) {
+        final_port = *bound;
+        entry->update_state([&](PersistedState& s) { s.port = final_port; });
+        save_state();
+    }
+    entry->update_state([](PersistedState& s) { s.last_error.clear(); });
+    save_state();
+    co_return base_url(final_port);
+}
+
+asio::awaitable<Result<std::string>> PluginManager::start_service(EntryPtr entry)
+{
+    const std::string name = entry->manifest.name;
+    const fs::path dir = entry->manifest.dir;
+    uint16_t p = entry->state_copy().port;
+    if (p != 0 && child_alive(entry->child))
+        co_return base_url(p);
+
+    // A service that answers on the port without being our child: an orphan
+    // of an earlier manager, or a foreign program.
+    bool no_handle = false;
+    {
+        std::lock_guard lock(entry->child.mu);
+        no_handle = !entry->child.process.has_value();
+    }
+    if (p != 0 && no_handle && co_await probe_healthy(p)) {
+        say_err(fmt::format("[plugins] taking over stale service '{}' (orphan on port {})", name, p));
+        {
+            std::lock_guard lock(entry->state_mu);
+            // Only a process of this user running from the plugin's folder.
+            if (entry->state.pid && pid_belongs_to_plugin(static_cast<pid_t>(*entry->state.pid), dir))
+                platform::kill_tree(static_cast<pid_t>(*entry->state.pid), std::chrono::milliseconds(1000));
+        }
+        kill_port_owner(p, dir);
+        co_await holder_wait(p);
+        entry->update_state([](PersistedState& s) { s.pid.reset(); });
+    }
+
+    if (!entry->state_copy().setup_done) {
+        auto done = setup(name);
+        if (!done)
+            co_return fail(done.error().message());
+    }
+
+    // A persisted port is reused only while nothing else holds it.
+    if (p != 0 && !port_is_free(p)) {
+        say_err(fmt::format("[plugins] port {} is held by another program \u2014 '{}' moves to a fresh port", p, name));
+        p = 0;
+    }
+    if (p == 0) {
+        auto fresh = find_free_port();
+        if (!fresh)
+            co_return fail(fresh.error().message());
+        p = *fresh;
+    }
+    std::string token = gen_token();
+
+    const PelunoxRuntime& rt = entry->manifest.runtime;
+    const fs::path entry_file = dir / rt.entry;
+    std::string program;
+    std::vector<std::string> args;
+    if (rt.type == "node") {
+        program = "node";
+        args.push_back(entry_file.string());
+    } else if (rt.type == "python") {
+        program = python_program();
+        args.push_back(entry_file.string());
+    } else if (rt.type == "binary") {
+        program = entry_file.string();
+    } else {
+        co_return fail(fmt::format("unsupported plugin runtime '{}'", rt.type));
+    }
+    const std::string shown_program = rt.type == "binary" ? program : rt.type;
+    args.insert(args.end(), {"--port", std::to_string(p), "--dir", dir.string()});
+
+    platform::SpawnOptions o;
+    o.cwd = dir;
+    o.env_set = {{"PNX_PLUGIN_NAME", name},
+                 {"PNX_PLUGIN_PORT", std::to_string(p)},
+                 {"PNX_PLUGIN_DIR", dir.string()},
+                 {"PNX_DATA_DIR", data_dir_.string()},
+                 {"PNX_HOST_URL", platform::plugin_host_url()},
+                 {"PNX_PLUGIN_TOKEN", token}};
+    o.stdin_mode = platform::Stdio::Null;
+    const fs::path log = dir / "service.log";
+    int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log_fd >= 0) {
+        ::close(log_fd);
+        // A shell redirects both streams to the log and replaces itself with
+        // the service, so the child's pid is the service's own.
+        o.program = "/bin/sh";
+        o.args = {"-c", "exec \"$@\" >>\"$PNX_SERVICE_LOG\" 2>&1", "sh", program};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env_set.emplace_back("PNX_SERVICE_LOG", log.string());
+        o.stdout_mode = platform::Stdio::Null;
+        o.stderr_mode = platform::Stdio::Null;
+    } else {
+        o.program = program;
+        o.args = args;
+        o.stdout_mode = platform::Stdio::Null;
+        o.stderr_mode = platform::Stdio::Null;
+    }
+    if (rt.type == "binary" && ::access(program.c_str(), X_OK) != 0)
+        co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
+                                   std::strerror(errno)));
+    auto spawned = platform::Process::spawn(o);
+    if (!spawned)
+        co_return fail(fmt::format("failed to start plugin '{}' ({} {}): {}", name, shown_program, rt.entry,
+                                   spawned.error().message()));
+    const pid_t pid = spawned->pid();
+    {
+        std::lock_guard lock(entry->child.mu);
+        entry->child.process = std::move(*spawned);
+    }
+    entry->set_token(token);
+    entry->update_state([&](PersistedState& s) {
+        s.port = p;
+        s.pid = static_cast<uint32_t>(pid);
+    });
+    save_state();
+
+    // Health wait: GET / answered 2xx while the process lives, 20 s at most.
+    const std::string url = base_url(p);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHealthSeconds);
+    bool healthy = false;
+    while (std::chrono::steady_clock::now() < deadline && child_alive(entry->child)) {
+        LocalRequest probe;
+        probe.port = p;
+        probe.limit = std::chrono::seconds(kHealthSeconds);
+        probe.headers_only = true;
+        auto reply = co_await local_http(std::move(probe));
+        if (reply && reply->status >= 200 && reply->status <= 299) {
+            healthy = true;
+            break;
+        }
+        co_await pause_for(kPause);
+    }
+    if (healthy) {
+        entry->update_state([](PersistedState& s) { s.last_error.clear(); });
+        save_state();
+        say_out(fmt::format("[plugins] started '{}' on {}", name, url));
+        co_return url;
+    }
+    kill_child(entry->child);
+    const std::string text =
+        fmt::format("service did not become healthy within {}s (see {})", kHealthSeconds, log.string());
+    entry->update_state([&](PersistedState& s) {
+        s.pid.reset();
+        s.last_error = text;
+    });
+    save_state();
+    co_return fail(text);
+}
+
+asio::awaitable<void> PluginManager::start_all(uint16_t api_port)
+{
+    platform::set_plugin_host_url(fmt::format("http://127.0.0.1:{}", api_port));
+    for (const EntryPtr& e : list()) {
+        if (!e->state_copy().enabled || !e->has_service())
+            continue;
+        auto r = co_await ensure_started(e->manifest.name);
+        if (!r)
+            say_err(fmt::format("[plugins] '{}': {}", e->manifest.name, r.error().message()));
+    }
+}
+
+}  // namespace pelunox::plugins

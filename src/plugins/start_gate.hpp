@@ -1,0 +1,49 @@
+#pragma once
+// One start at a time per plugin: a coroutine gate that callers on any event
+// loop may pass through in turn. Unlike an executor-bound mutex it keeps no
+// state on an event loop between passes, so the gate may outlive the loops
+// of its callers.
+//
+//   auto pass = co_await gate.enter();   // the previous holder has left
+//   ... start the plugin ...
+//   // leaving the scope lets the next waiter in
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+namespace pelunox::plugins {
+
+class StartGate {
+public:
+    class Pass {
+    public:
+        Pass() = default;
+        explicit Pass(StartGate* gate) : gate_(gate) {}
+        Pass(Pass&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+        Pass& operator=(Pass&&) = delete;
+        ~Pass()
+        {
+            if (gate_)
+                gate_->leave();
+        }
+
+    private:
+        StartGate* gate_ = nullptr;
+    };
+
+    boost::asio::awaitable<Pass> enter();
+
+private:
+    using Bell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    void leave();
+
+    std::mutex mu_;
+    bool busy_ = false;
+    std::deque<std::weak_ptr<Bell>> waiters_;
+};
+
+}  // namespace pelunox::plugins

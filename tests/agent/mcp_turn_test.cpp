@@ -1,0 +1,263 @@
+// Turns whose model calls tools of MCP servers, natively and from code: the
+// servers are configured as TOML files in the data folder and connected by
+// the turn's first step; the tools are offered under their MCP names; calls
+// reach a real scripted stdio server (which records what it receives) with
+// the arguments the model wrote; failures are observed as failures; and an
+// interrupt ends a call that the server never answers.
+
+#include <gtest/gtest.h>
+
+#include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_turn_tools.hpp"
+#include "code_fixture_test.hpp"
+#include "interrupt_support_test.hpp"
+#include "mcp/manager.hpp"
+
+namespace pelunox::agent::testing {
+namespace {
+
+const std::string kScriptedServer = std::string(MCP_PEERS_DIR) + "/scripted_stdio.py";
+
+Json text_result(const std::string& text, bool is_error = false)
+{
+    Json r = {{"content", Json::array({{{"type", "text"}, {"text", text}}})}};
+    if (is_error)
+        r["isError"] = true;
+    return {{"result", r}};
+}
+
+// The script of a server offering one tool; every call gets `answer`, or
+// none at all when there is no answer.
+Json one_tool(const std::string& tool, const std::string& description, const Json& schema,
+              const std::optional<Json>& answer)
+{
+    Json listed = {{"name", tool}, {"description", description}, {"inputSchema", schema}};
+    Json methods = {{"tools/list", Json::array({{{"result", {{"tools", Json::array({listed})}}}}})}};
+    Json script = Json::object();
+    if (answer)
+        methods["tools/call"] = Json::array({*answer});
+    else
+        script["silent"] = Json::array({"tools/call"});
+    script["methods"] = methods;
+    return script;
+}
+
+struct McpTurn : CodeTurnFixture {
+    McpTurn()
+    {
+        const Json object = {{"type", "object"}};
+        const Json search = {{"type", "object"}, {"properties", {{"query", {{"type", "string"}}}}}};
+        configure("docs", one_tool("search", "Searches the docs", search, text_result("found: MCP is wired")));
+        configure("broken", one_tool("fail", "Fails", object, text_result("boom", true)));
+        configure("slow", one_tool("wait", "Never answers", object, std::nullopt));
+        state->mcp->reload_configs();
+    }
+
+    ~McpTurn()
+    {
+        // The clients go while the loop that serves them still runs.
+        for (const auto& name : state->mcp->server_names())
+            state->mcp->disconnect(name);
+    }
+
+    void configure(const std::string& name, const Json& script)
+    {
+        auto dir = state->data_dir / "config" / "ai" / "mcp";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / (name + ".toml"))
+            << "type = \"stdio\"\ncommand = \"/usr/bin/python3\"\nargs = [" << Json(kScriptedServer).dump() << ", "
+            << Json(script.dump()).dump() << ", " << Json(record(name).string()).dump() << "]\n";
+    }
+
+    std::filesystem::path record(const std::string& server) const { return dir.path() / (server + ".jsonl"); }
+
+    // What the server received, in order.
+    std::vector<Json> received(const std::string& server, const std::string& method) const
+    {
+        std::vector<Json> out;
+        std::ifstream in(record(server));
+        for (std::string line; std::getline(in, line);) {
+            Json message = Json::parse(line, nullptr, false);
+            if (message.is_object() && message.value("method", "") == method)
+                out.push_back(message);
+        }
+        return out;
+    }
+
+    // A turn whose native calls run through the real tool object.
+    AgentRunContext native_context()
+    {
+        AgentRunContext c = context();
+        auto handle = services::make_turn_services(state);
+        auto base = tools::Tools::make(tools::ToolContext{work(), std::nullopt}, handle, "s1", "m1");
+        c.tools = make_turn_tools(std::move(base), {nullptr, c.auto_persona});
+        return c;
+    }
+
+    RunResult run_on_loop(AgentRun& turn, std::string task = "Use the docs.")
+    {
+        return asio::co_spawn(loop.io, turn.run(std::move(task), {}), asio::use_future).get();
+    }
+
+    // The observation of the last action of the turn's memory.
+    static std::string last_observation(AgentRun& turn)
+    {
+        std::string out;
+        for (const auto& m : turn.memory->get())
+            if (auto a = m.get_if<MemoryStep::Action>())
+                out = a->observation;
+        return out;
+    }
+
+    LoopThread loop;
+};
+
+TEST(McpTurn, NativeCallsReachTheServerAndFailuresCountAsFailures)
+{
+    McpTurn f;
+    f.provider.step(step_reply("", {{"mcp_docs_search", {{"query", "wiring"}}}}));
+    f.provider.step(step_reply("", {{"mcp_broken_fail", Json::object()}}));
+    f.provider.step(step_reply("", {{"final_answer", {{"answer", "done"}}}}));
+    AgentRun turn(f.native_context(), {});
+    auto r = f.run_on_loop(turn);
+    ASSERT_TRUE(r) << r.error().message;
+
+    // The first step connected the servers and offered their tools.
+    auto steps = f.provider.step_requests();
+    ASSERT_GE(steps.size(), 3u);
+    bool offered = false;
+    for (const auto& tool : steps[0].at("tools"))
+        if (tool.at("function").at("name") == "mcp_docs_search") {
+            offered = true;
+            EXPECT_EQ(tool.at("function").at("description"), "[MCP docs] Searches the docs");
+        }
+    EXPECT_TRUE(offered);
+
+    auto calls = f.received("docs", "tools/call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["params"]["name"], "search");
+    EXPECT_EQ(calls[0]["params"]["arguments"], (Json{{"query", "wiring"}}));
+    EXPECT_TRUE(request_mentions(steps[1], "found: MCP is wired"));
+    EXPECT_TRUE(request_mentions(steps[2], "MCP tool 'mcp_broken_fail' failed: boom"));
+
+    auto parts = f.parts_of("tool");
+    std::map<std::string, std::string> states;
+    for (const auto& p : parts)
+        states[p.value("name", "")] = p.value("state", "");
+    EXPECT_EQ(states["mcp_docs_search"], "complete");
+    EXPECT_EQ(states["mcp_broken_fail"], "error");
+}
+
+// A run without a manager offers no MCP tool; a call from code, or one that
+// reaches the dispatcher, is answered as a failed call.
+TEST(McpTurn, WithoutAManagerTheCallIsAFailedCall)
+{
+    McpTurn f;
+    f.provider.step(code_reply("mcp_docs_search(query='x')"));
+    f.provider.step(code_reply("final_answer('done')"));
+    AgentRunContext c = f.code_context();
+    c.services->mcp = nullptr;
+    ToolCallEnv env;
+    env.services = c.services;
+    auto native = f.native_context().tools;
+    AgentRun turn(std::move(c), {});
+    ASSERT_TRUE(f.run_on_loop(turn));
+    EXPECT_TRUE(request_mentions(f.provider.step_requests()[1],
+                                 "Execution error: Code execution error: MCP is not available for this run."))
+        << messages_of(f.provider.step_requests()[1]).dump();
+    for (const auto& tool : f.provider.step_requests()[0].at("tools"))
+        EXPECT_FALSE(tool.at("function").at("name").get<std::string>().starts_with("mcp_"));
+
+    auto out = asio::co_spawn(f.loop.io,
+                              native->exec_native_tool(env, llm::ToolCallRef::make("c1", "mcp_docs_search", "{}")),
+                              asio::use_future)
+                   .get();
+    EXPECT_EQ(out.observation, "MCP is not available for this run.");
+    EXPECT_TRUE(args::is_tool_error(out.observation));
+    EXPECT_FALSE(std::filesystem::exists(f.record("docs")));
+}
+
+TEST(McpTurn, CodeActionsPassEveryArgumentShape)
+{
+    McpTurn f;
+    f.provider.step(code_reply("a = mcp_docs_search(query='rust', limit=3)\n"
+                               "b = mcp_docs_search({'query': 'dict', 'n': 1})\n"
+                               "c = mcp_docs_search('one string')\n"
+                               "d = mcp_docs_search('a', 2)\n"
+                               "e = mcp_docs_search()\n"
+                               "print(a == e, a)"));
+    f.provider.step(code_reply("final_answer('done')"));
+    AgentRun turn(f.code_context(), {});
+    auto r = f.run_on_loop(turn);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(request_mentions(f.provider.step_requests()[1], "True found: MCP is wired"));
+
+    auto calls = f.received("docs", "tools/call");
+    ASSERT_EQ(calls.size(), 5u);
+    const Json expected[] = {
+        {{"query", "rust"}, {"limit", 3}},
+        {{"query", "dict"}, {"n", 1}},
+        {{"arguments", "one string"}},
+        {{"arg1", "a"}, {"arg2", 2}},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i]["params"]["name"], "search");
+        EXPECT_EQ(calls[i]["params"]["arguments"], expected[i]) << i;
+    }
+    EXPECT_FALSE(calls[4]["params"].contains("arguments")) << calls[4].dump();
+}
+
+TEST(McpTurn, AFailingCallEndsTheCodeAction)
+{
+    McpTurn f;
+    f.provider.step(code_reply("print('before')\nmcp_broken_fail(x=1)\nwrite_file('after.txt', 'x')"));
+    f.provider.step(code_reply("final_answer('done')"));
+    AgentRun turn(f.code_context(), {});
+    ASSERT_TRUE(f.run_on_loop(turn));
+    EXPECT_TRUE(request_mentions(f.provider.step_requests()[1],
+                                 "Execution error: Code execution error: MCP tool 'mcp_broken_fail' failed: boom"))
+        << messages_of(f.provider.step_requests()[1]).dump();
+    EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));
+    EXPECT_EQ(f.received("broken", "tools/call").size(), 1u);
+}
+
+// A call the server never answers ends when the turn is interrupted, and the
+// server is told to cancel it.
+class McpInterrupt : public ::testing::TestWithParam<bool> {};
+
+TEST_P(McpInterrupt, EndsACallTheServerNeverAnswers)
+{
+    const bool from_code = GetParam();
+    McpTurn f;
+    if (from_code)
+        f.provider.step(code_reply("mcp_slow_wait(n=1)\nwrite_file('after.txt', 'x')"));
+    else
+        f.provider.step(step_reply("", {{"mcp_slow_wait", {{"n", 1}}}}));
+    AgentRun turn(from_code ? f.code_context() : f.native_context(), {});
+    auto done = asio::co_spawn(f.loop.io, turn.run("Wait.", {}), asio::use_future);
+    ASSERT_TRUE(wait_until([&] { return !f.received("slow", "tools/call").empty(); }, 30s));
+    auto interrupted_at = std::chrono::steady_clock::now();
+    turn.ctx.interrupt.cancel();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, 3s);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Agent interrupted.");
+
+    auto call = f.received("slow", "tools/call");
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : f.received("slow", "notifications/cancelled"))
+                if (c["params"]["requestId"] == call[0]["id"])
+                    return true;
+            return false;
+        },
+        10s));
+    EXPECT_FALSE(std::filesystem::exists(f.work() / "after.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeAndCode, McpInterrupt, ::testing::Bool());
+
+}  // namespace
+}  // namespace pelunox::agent::testing

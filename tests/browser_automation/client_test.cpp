@@ -1,0 +1,276 @@
+#include "browser-automation/src/cdp/client.hpp"
+#include "browser-automation/src/cdp/message_scan.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "browser-automation/src/cdp/discovery.hpp"
+#include "core/async.hpp"
+#include "platform/process.hpp"
+#include "support/cdp_peer.hpp"
+#include "support/ports.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::browser_automation::cdp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CdpPeer;
+using test::PeerAction;
+
+std::string nested(size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Answers "Case.<name>" with a scripted text; everything else gets a plain
+// reply carrying the request's params back.
+std::vector<PeerAction> scripted(const Json& request)
+{
+    const std::string method = request.value("method", "");
+    const std::string id = std::to_string(request.value("id", 0));
+    auto text = [](std::string t) { return std::vector<PeerAction>{PeerAction::text(std::move(t))}; };
+    if (method == "Case.floatId") return text(R"({"id":)" + id + ".0}");
+    if (method == "Case.stringId") return text(R"({"id":")" + id + R"("})");
+    if (method == "Case.hugeId") return text(R"({"id":9223372036854775808})");
+    if (method == "Case.error") return text(R"({"id":)" + id + R"(,"error":{"code":-32000,"message":"No target"}})");
+    if (method == "Case.errorNull") return text(R"({"id":)" + id + R"(,"error":null})");
+    if (method == "Case.errorText") return text(R"({"id":)" + id + R"(,"result":{},"error":"x"})");
+    if (method == "Case.binary") return {PeerAction::binary(R"({"id":)" + id + R"(,"result":{"via":"binary"}})")};
+    if (method == "Case.binaryBad") return {PeerAction::binary(R"({"id":)" + id + ",\"result\":\"\xff\"}")};
+    if (method == "Case.atBound") return text(R"({"id":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 2) + "}}");
+    if (method == "Case.pastBound") return text(R"({"id":)" + id + R"(,"result":{"deep":)" + nested(kMaxMessageDepth - 1) + "}}");
+    if (method == "Case.nul") return text(R"({"id":)" + id + R"(,"result":{}})" + std::string(1, '\0') + "[");
+    if (method == "Case.late") return {PeerAction::wait(500ms), PeerAction::text(test::peer_reply(request))};
+    if (method == "Case.close") return {PeerAction::close()};
+    if (method == "Case.badUtf8") return text("{\"method\":\"x\xff\"}");
+    if (method == "Case.events") {
+        return {PeerAction::text(R"({"method":"Page.a","params":{"z":1,"a":2},"sessionId":"S"})"),
+                PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c","params":{}})"),
+                PeerAction::text(test::peer_reply(request))};
+    }
+    return text(test::peer_reply(request, request.value("params", Json::object())));
+}
+
+std::string outcome(const tl::expected<CdpResponse, CdpError>& r)
+{
+    return r ? "ok " + (r->result ? r->result->dump() : std::string("-")) : r.error().text();
+}
+
+class CdpClientTest : public ::testing::Test {
+protected:
+    LoopThread runner;
+    CdpPeer peer{[](const Json& request) { return scripted(request); }};
+    std::shared_ptr<CdpClient> client = *runner.run(CdpClient::connect(peer.url(), 5.0));
+};
+
+TEST_F(CdpClientTest, RequestsAreFramedExactly)
+{
+    Json params = Json::object();
+    params["z"] = 1;
+    params["a"] = Json::array({"x"});
+    EXPECT_EQ(outcome(runner.run(client->send("Target.getTargets", params))), R"(ok {"z":1,"a":["x"]})");
+    EXPECT_TRUE(runner.run(client->send_session("Page.enable", Json::object(), std::string("S1"))));
+    EXPECT_TRUE(runner.run(client->evaluate("1+1", std::nullopt, true, false)));
+    auto texts = peer.received();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], R"({"id":1,"method":"Target.getTargets","params":{"z":1,"a":["x"]}})");
+    EXPECT_EQ(texts[1], R"({"id":2,"method":"Page.enable","params":{},"sessionId":"S1"})");
+    EXPECT_EQ(texts[2],
+              R"({"id":3,"method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true,"awaitPromise":false}})");
+
+    // Each client counts its own ids.
+    auto second = runner.run(CdpClient::connect(peer.url()));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(runner.run((*second)->send("Browser.getVersion", Json::object())));
+    EXPECT_EQ(peer.received().back(), R"({"id":1,"method":"Browser.getVersion","params":{}})");
+}
+
+TEST_F(CdpClientTest, RepliesAreClassified)
+{
+    const std::string past_bound = "CDP error for Case.pastBound: reply nested deeper than " +
+                                   std::to_string(kMaxMessageDepth) + " levels";
+    const std::pair<const char*, std::string> cases[] = {
+        {"Case.floatId", "Command timed out after 0.3s: Case.floatId"},
+        {"Case.stringId", "Command timed out after 0.3s: Case.stringId"},
+        {"Case.hugeId", "Command timed out after 0.3s: Case.hugeId"},
+        {"Case.error", "CDP error for Case.error: No target"},
+        {"Case.errorNull", "CDP error for Case.errorNull: unknown error"},
+        {"Case.errorText", "CDP error for Case.errorText: unknown error"},
+        {"Case.binary", R"(ok {"via":"binary"})"},
+        {"Case.binaryBad", "Command timed out after 0.3s: Case.binaryBad"},
+        {"Case.atBound", "ok {\"deep\":" + nested(kMaxMessageDepth - 2) + "}"},
+        {"Case.pastBound", past_bound},
+        // Text after a NUL byte is not ignored: the message is not JSON.
+        {"Case.nul", "CDP error for Case.nul: reply is not valid JSON"},
+        // A late reply is dropped; the next command gets its own.
+        {"Case.late", "Command timed out after 0.3s: Case.late"},
+        {"Case.plain", "ok {}"},
+    };
+    for (const auto& [method, expected] : cases) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(outcome(runner.run(client->send(method, Json::object(), 0.3))), expected) << method;
+        if (expected.starts_with("CDP error")) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << method;
+        }
+    }
+    EXPECT_FALSE(client->closed());
+}
+
+TEST_F(CdpClientTest, EventsReachSubscribersInOrder)
+{
+    auto before = client->on_event();
+    ASSERT_TRUE(runner.run(client->send("Case.events", Json::object())));
+    auto first = before->recv(2s);
+    ASSERT_TRUE(first && std::holds_alternative<CdpEventPtr>(*first));
+    const CdpEvent& a = *std::get<CdpEventPtr>(*first);
+    EXPECT_EQ(a.method, "Page.a");
+    EXPECT_EQ(a.params.dump(), R"({"z":1,"a":2})");
+    EXPECT_EQ(a.session_id, "S");
+    auto second = before->recv(2s);
+    ASSERT_TRUE(second && std::holds_alternative<CdpEventPtr>(*second));
+    EXPECT_EQ(std::get<CdpEventPtr>(*second)->method, "Page.b");
+    EXPECT_TRUE(std::get<CdpEventPtr>(*second)->params.is_null());
+    auto third = before->recv(2s);
+    ASSERT_TRUE(third && std::holds_alternative<CdpEventPtr>(*third));
+    EXPECT_EQ(std::get<CdpEventPtr>(*third)->method, "Page.c");  // a string "id" is no reply
+    EXPECT_FALSE(before->recv(100ms));
+}
+
+// Commands and event waits suspend their coroutine, not the thread: on a
+// loop of one thread, a timer fires while a slow command waits, 32 commands
+// are in flight at once, and events arrive through the same loop.
+TEST_F(CdpClientTest, CommandsAndEventsAwaitWithoutHoldingTheThread)
+{
+    asio::io_context loop;
+    std::shared_ptr<CdpClient> local;
+    std::vector<std::string> order;
+    asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
+        local = *co_await CdpClient::connect(peer.url(), 5.0);
+        asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(loop, 100ms);
+            co_await timer.async_wait(asio::use_awaitable);
+            order.push_back("timer");
+        }, asio::detached);
+        auto late = co_await local->send("Case.late", Json::object(), 5.0);
+        order.push_back(late ? "late reply" : late.error().text());
+        loop.stop();
+    }, asio::detached);
+    loop.run_for(3s);
+    EXPECT_EQ(order, (std::vector<std::string>{"timer", "late reply"}));
+
+    loop.restart();
+    int answered = 0;
+    for (int i = 0; i < 32; ++i)
+        asio::co_spawn(loop, [&, i]() -> asio::awaitable<void> {
+            Json params = Json::object();
+            params["n"] = i;
+            auto reply = co_await local->send("Echo", params, 5.0);
+            if (reply && reply->result && reply->result->at("n") == i)
+                ++answered;
+        }, asio::detached);
+    std::vector<std::string> methods;
+    auto events = local->on_event();
+    asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
+        (void)co_await local->send("Case.events", Json::object(), 5.0);
+        for (int i = 0; i < 3; ++i) {
+            auto item = co_await receive(*events);
+            if (auto* event = std::get_if<CdpEventPtr>(&item))
+                methods.push_back((*event)->method);
+        }
+        local.reset();  // closes the socket: the reader ends and the loop runs dry
+    }, asio::detached);
+    loop.run_for(5s);
+    EXPECT_TRUE(loop.stopped());
+    EXPECT_EQ(answered, 32);
+    EXPECT_EQ(methods, (std::vector<std::string>{"Page.a", "Page.b", "Page.c"}));
+    // Ids rose by one per command across everything this client sent.
+    auto texts = peer.received();
+    ASSERT_EQ(texts.size(), 34u);
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(Json::parse(texts[i]).at("id"), int64_t(i + 1));
+}
+
+TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
+{
+    auto events = client->on_event();
+    EXPECT_EQ(outcome(runner.run(client->send("Case.close", Json::object(), 5.0))), "WebSocket closed while awaiting response");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(runner.run(client->send("Case.plain", Json::object(), 5.0))), "WebSocket closed while awaiting response");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_TRUE(client->closed());
+    auto notice = events->recv(2s);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(std::holds_alternative<MailboxClosed>(*notice));
+}
+
+TEST_F(CdpClientTest, InvalidUtf8TextEndsTheConnection)
+{
+    EXPECT_EQ(outcome(runner.run(client->send("Case.badUtf8", Json::object(), 5.0))), "WebSocket closed while awaiting response");
+}
+
+TEST(CdpClientConnect, Failures)
+{
+    test::ScriptedServer silent;
+    silent.push(test::Reply::text(101, "").delay_head(5s));
+    test::ScriptedServer refusing;
+    refusing.push(test::Reply::text(404, "no"));
+    const std::string free = std::to_string(test::free_port());
+
+    auto text_of = [](std::string_view url, std::optional<double> limit) {
+        auto r = block_on(CdpClient::connect(std::string(url), limit));
+        return r ? std::string("connected") : r.error().text();
+    };
+    EXPECT_EQ(text_of("ws://127.0.0.1:" + free + "/x", 5.0).rfind("WebSocket connection failed: IO error: ", 0), 0u);
+    EXPECT_EQ(text_of("http://127.0.0.1:" + free + "/x", 5.0),
+              "WebSocket connection failed: URL error: URL scheme not supported");
+    EXPECT_EQ(text_of("127.0.0.1:" + free, 5.0), "WebSocket connection failed: invalid ws url: relative URL without a base");
+    EXPECT_EQ(text_of("ws:///x", 5.0).rfind("WebSocket connection failed: ", 0), 0u);
+    EXPECT_EQ(text_of("ws" + silent.url().substr(4) + "/x", 0.5), "Command timed out after 0.5s: connect");
+    EXPECT_EQ(text_of("ws" + refusing.url().substr(4) + "/x", 5.0), "WebSocket connection failed: HTTP error: 404 Not Found");
+}
+
+// A TLS server with a certificate nobody vouches for, made by openssl.
+TEST(CdpClientConnect, SelfSignedWssIsRefused)
+{
+    test::TempDir dir;
+    const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    platform::SpawnOptions make;
+    make.program = "openssl";
+    make.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                 "-subj", "/CN=127.0.0.1"};
+    auto made = platform::run_captured(make, {.timeout = std::chrono::milliseconds(30000)});
+    ASSERT_TRUE(made && made->status && made->status->success());
+
+    const uint16_t port = test::free_port();
+    platform::SpawnOptions serve;
+    serve.program = "openssl";
+    serve.args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-quiet"};
+    serve.stdin_mode = platform::Stdio::Pipe;
+    auto server = platform::Process::spawn(serve);
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 100 && !loopback_port_listening(port); ++i)
+        std::this_thread::sleep_for(50ms);
+
+    auto r = block_on(CdpClient::connect("wss://127.0.0.1:" + std::to_string(port) + "/devtools/browser/x", 5.0));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("WebSocket connection failed: TLS error: ", 0), 0u) << r.error().text();
+    server->kill_tree();
+}
+
+TEST(CdpBase64, Decodes)
+{
+    EXPECT_EQ(decode_base64("aGk="), "hi");
+    EXPECT_EQ(decode_base64("aGkh"), "hi!");
+    EXPECT_EQ(decode_base64(""), "");
+    EXPECT_FALSE(decode_base64("aGk"));
+    EXPECT_FALSE(decode_base64("a=k="));
+    EXPECT_FALSE(decode_base64("aG*="));
+}
+
+}  // namespace
+}  // namespace pelunox::browser_automation::cdp

@@ -1,0 +1,221 @@
+#include "browser-automation/src/cdp/launcher.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser-automation/src/cdp/discovery.hpp"
+#include "browser-automation/src/cdp/port_file.hpp"
+#include "support/ports.hpp"
+#include "support/processes.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::browser_automation::cdp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fake browser: a shell script that finds its profile in its arguments.
+fs::path fake_browser(const fs::path& dir, const std::string& body)
+{
+    fs::path path = dir / "fake-browser";
+    test::write_text(path, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) dir=\"${a#--user-data-dir=}\";; "
+                           "esac; done\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool any_process_names(const std::string& text)
+{
+    for (const auto& line : test::running_command_lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string launch_error(const BrowserLaunchConfig& config)
+{
+    auto r = launch_chrome(config);
+    if (r) {
+        r->kill_tree();
+        return "launched";
+    }
+    return r.error().text();
+}
+
+TEST(Launcher, FailedStarts)
+{
+    test::TempDir dir;
+    const std::string filler(9000, 'b');
+    struct Case {
+        std::string script;
+        uint64_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"echo boom >&2; exit 3", 10, "chromium exited immediately (exit code: 3); chromium stderr: boom"},
+        {"exit 0", 10, "chromium exited immediately (exit code: 0)"},
+        {"kill -9 $$", 10, "chromium exited immediately (signal: 9)"},
+        // Only the last 8192 bytes are kept: the head line is gone.
+        {"printf 'HEAD\\n' >&2; head -c 9000 /dev/zero | tr '\\0' b >&2; exit 1", 10,
+         "chromium exited immediately (exit code: 1); chromium stderr: " + std::string(400, 'b')},
+        // The deadline has passed at the first look: the browser is ended.
+        {"sleep 30", 0,
+         "chromium did not open its debugging port within 0s while running \u2014 check that no enterprise policy "
+         "(RemoteDebuggingAllowed) or antivirus blocks automation"},
+    };
+    for (const Case& c : cases) {
+        BrowserLaunchConfig config;
+        config.executable_path = fake_browser(dir.path(), c.script).string();
+        config.user_data_dir = (dir.path() / "profile").string();
+        config.launch_timeout_secs = c.limit;
+        EXPECT_EQ(launch_error(config), c.expected) << c.script;
+    }
+
+    test::ScopedEnv no_env("BROWSER_PATH", std::nullopt);
+    BrowserLaunchConfig missing;
+    missing.executable_path = (dir.path() / "nothing").string();
+    missing.browser = "msedge";
+    EXPECT_EQ(launch_error(missing), "Browser executable not found (checked 1 candidates)");
+}
+
+TEST(Launcher, GrandchildHoldingStderrIsEndedWithTheTree)
+{
+    test::TempDir dir;
+    const std::string marker = (dir.path() / "grandchild-marker").string();
+    BrowserLaunchConfig config;
+    config.executable_path =
+        fake_browser(dir.path(), "sh -c 'sleep 600; true' " + marker + " &\necho waiting >&2\nsleep 600").string();
+    config.user_data_dir = (dir.path() / "profile").string();
+    config.launch_timeout_secs = 1;
+    auto started = std::chrono::steady_clock::now();
+    std::string error = launch_error(config);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s + 3s);
+    EXPECT_NE(error.find("within 1s while running"), std::string::npos) << error;
+    EXPECT_NE(error.find("; chromium stderr: waiting"), std::string::npos) << error;
+    EXPECT_FALSE(any_process_names(marker));
+}
+
+TEST(Launcher, StalePortFileRemovedAndEndpointFound)
+{
+    test::TempDir dir;
+    test::ScriptedServer endpoint;
+    const std::string port = std::to_string(endpoint.port());
+    endpoint.on_request([&](const test::Received&) {
+        return test::Reply::json(200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
+    });
+    const fs::path profile = dir.path() / "profile";
+    test::write_text(profile / "DevToolsActivePort", port + "\n/devtools/browser/x\n");
+
+    // A browser that never writes its own file cannot be mistaken for one
+    // that did: the old file is gone before it starts.
+    BrowserLaunchConfig config;
+    config.executable_path = fake_browser(dir.path(), "sleep 600").string();
+    config.user_data_dir = profile.string();
+    config.launch_timeout_secs = 1;
+    EXPECT_NE(launch_error(config).find("did not open its debugging port"), std::string::npos);
+    EXPECT_FALSE(fs::exists(profile / "DevToolsActivePort"));
+
+    // One that writes it after a moment is found.
+    config.executable_path =
+        fake_browser(dir.path(), "sleep 0.3; printf '" + port + "\\n/devtools/browser/x\\n' > \"$dir/DevToolsActivePort\"; sleep 600")
+            .string();
+    config.launch_timeout_secs = 10;
+    auto launched = launch_chrome(config);
+    ASSERT_TRUE(launched) << launched.error().text();
+    EXPECT_EQ(launched->ws_url, "ws://127.0.0.1:" + port + "/devtools/browser/x");
+    EXPECT_EQ(launched->http_url, "http://127.0.0.1:" + port);
+    EXPECT_GT(launched->pid, 0u);
+    EXPECT_TRUE(any_process_names(profile.string()));
+    launched->kill_tree();
+    EXPECT_FALSE(launched->child);
+    launched->kill_tree();  // a second call does nothing
+    EXPECT_FALSE(any_process_names(profile.string()));
+}
+
+TEST(Launcher, TemporaryProfilesArePrivateAndDistinct)
+{
+    test::TempDir dir;
+    BrowserLaunchConfig config;
+    config.executable_path = fake_browser(dir.path(), "echo \"$dir\" > " + (dir.path() / "seen").string() + "; exit 0").string();
+    launch_error(config);
+    fs::path first = test::read_text(dir.path() / "seen").substr(0, test::read_text(dir.path() / "seen").size() - 1);
+    launch_error(config);
+    fs::path second = test::read_text(dir.path() / "seen").substr(0, test::read_text(dir.path() / "seen").size() - 1);
+    EXPECT_NE(first, second);
+    for (const fs::path& p : {first, second}) {
+        EXPECT_EQ(p.filename().string().rfind(kTemporaryProfilePrefix, 0), 0u) << p;
+        struct stat st{};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::remove_all(p);
+    }
+}
+
+TEST(Launcher, AttachNeedsAListenerOrKeepsNothing)
+{
+    test::TempDir dir;
+    EXPECT_FALSE(try_attach_running(dir.path()));  // no port file
+
+    // A port nobody listens on: the file is stale and goes.
+    test::ScriptedServer gone;
+    const uint16_t dead_port = gone.port();
+    test::write_text(dir.path() / "DevToolsActivePort", "1\n/devtools/browser/x\n");
+    EXPECT_FALSE(try_attach_running(dir.path()));
+    EXPECT_FALSE(fs::exists(dir.path() / "DevToolsActivePort"));
+
+    // A listener that answers slowly is not a stale file.
+    gone.push(test::Reply::json(200, "{}").delay_head(3500ms));
+    test::write_text(dir.path() / "DevToolsActivePort", std::to_string(dead_port) + "\n/x\n");
+    EXPECT_FALSE(try_attach_running(dir.path()));
+    EXPECT_TRUE(fs::exists(dir.path() / "DevToolsActivePort"));
+
+    // A listener that answers well but is not a browser on this profile
+    // is not adopted.
+    gone.on_request([&](const test::Received&) {
+        return test::Reply::json(
+            200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + std::to_string(dead_port) + R"(/devtools/browser/x"})");
+    });
+    EXPECT_FALSE(try_attach_running(dir.path()));
+}
+
+// Another user's program answering on the profile's port, even with a
+// perfect loopback answer, is not adopted.
+TEST(Launcher, ListenerOfAnotherUserIsNotAdopted)
+{
+    if (::getuid() != 0 || !fs::exists("/usr/sbin/runuser") || !fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "needs root, runuser and python3";
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const uint16_t port = test::free_port();
+    const std::string p = std::to_string(port);
+    test::write_text(dir.path() / "site" / "json" / "version",
+                     R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + p + R"(/devtools/browser/x"})");
+    ::chmod((dir.path() / "site").c_str(), 0755);
+    ::chmod((dir.path() / "site" / "json").c_str(), 0755);
+    ::chmod((dir.path() / "site" / "json" / "version").c_str(), 0644);
+    platform::SpawnOptions options;
+    options.program = "/usr/sbin/runuser";
+    options.args = {"-u", "nobody", "--", "/usr/bin/python3", "-m", "http.server", p, "--bind", "127.0.0.1",
+                    "--directory", (dir.path() / "site").string()};
+    options.stdout_mode = platform::Stdio::Null;
+    options.stderr_mode = platform::Stdio::Null;
+    auto server = platform::Process::spawn(options);
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 100 && !loopback_port_listening(port); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(resolve_loopback_debugger_url(port)) << "the stand-in answers like a browser";
+
+    const fs::path profile = dir.path() / "profile";
+    test::write_text(profile / "DevToolsActivePort", p + "\n/devtools/browser/x\n");
+    EXPECT_FALSE(try_attach_running(profile));
+    EXPECT_TRUE(fs::exists(profile / "DevToolsActivePort"));  // something listens: not stale
+    server->kill_tree();
+}
+
+}  // namespace
+}  // namespace pelunox::browser_automation::cdp

@@ -1,0 +1,308 @@
+// The OAuth sign-in of an MCP server as a whole, against the SDK test
+// server's authorization side: the browser (an opener that follows the
+// redirect) signs in, the token file is written, the manager presents the
+// token, refreshes it once when it is due (also for two connections at
+// once), and a server without a token is refused. Then the loopback
+// callback with raw requests and its limits, and the refusals of the flow.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+#include <thread>
+
+#include "harness.hpp"
+#include "http/client.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/oauth_flow.hpp"
+#include "mcp/oauth_tokens.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::mcp::oauth {
+namespace {
+
+namespace asio = boost::asio;
+using test::Loop;
+using namespace std::chrono_literals;
+
+class McpSignInFlow : public testing::Test {
+protected:
+    pelunox::test::TempDir dir;
+    std::filesystem::path tokens = dir.path() / "tokens";
+    std::filesystem::path configs = dir.path() / "config/ai/mcp";
+    pelunox::test::ScopedEnv env{"PELUNOX_MCP_TOKENS_DIR", tokens.string()};
+    Loop loop;
+
+    // A GET on the loop; follows redirects like a browser.
+    http::FullResponse get(std::string url)
+    {
+        auto fetch = [](std::string url) -> asio::awaitable<http::FullResponse> {
+            http::Client client(co_await asio::this_coro::executor,
+                                {.timeout = std::chrono::seconds(20), .follow_redirects = true});
+            http::Request request{.method = "GET", .url = url};
+            auto reply = co_await client.fetch(std::move(request));
+            http::FullResponse out;
+            if (reply)
+                out = std::move(*reply);
+            co_return out;
+        };
+        return loop.run(fetch(std::move(url)));
+    }
+
+    void configure(const std::string& name, const std::string& url)
+    {
+        pelunox::test::write_text(configs / (name + ".toml"),
+                                  "type = \"http\"\nurl = " + nlohmann::json(url).dump() + "\n");
+    }
+};
+
+TEST_F(McpSignInFlow, SignsInThenConnectsAndRefreshesOnce)
+{
+    test::NodeTestServer node;
+    const std::string mcp_url = node.url("/secure/mcp");
+    auto stats = [&] { return Json::parse(get(node.url("/oauth/stats")).body); };
+
+    // The browser: follows the authorization endpoint's 302 to the callback.
+    std::promise<http::FullResponse> seen;
+    auto executor = loop.executor();
+    BrowserOpener browser = [&](const std::string& url) -> Result<void> {
+        asio::co_spawn(
+            executor,
+            [&seen, url]() -> asio::awaitable<void> {
+                http::Client client(co_await asio::this_coro::executor, {.follow_redirects = true});
+                http::Request request{.method = "GET", .url = url};
+                auto reply = co_await client.fetch(std::move(request));
+                http::FullResponse page;
+                if (reply)
+                    page = std::move(*reply);
+                seen.set_value(std::move(page));
+            },
+            asio::detached);
+        return {};
+    };
+    auto signed_in = loop.run(run_mcp_auth_flow("secure", mcp_url, browser));
+    ASSERT_TRUE(signed_in) << signed_in.error().message();
+    EXPECT_EQ(seen.get_future().get().body, "MCP OAuth authentication finished. You can close this tab.\r\n");
+    EXPECT_EQ(signed_in->server_name, "secure");
+    EXPECT_TRUE(signed_in->redirect_uri.starts_with("http://127.0.0.1:"));
+    EXPECT_TRUE(signed_in->redirect_uri.ends_with("/callback"));
+    const std::string authorize = node.url("/authorize?client_id=pelunox&redirect_uri=http%3A%2F%2F127.0.0.1%3A");
+    EXPECT_TRUE(signed_in->auth_url.starts_with(authorize)) << signed_in->auth_url;
+    EXPECT_EQ(signed_in->token_path, tokens / "secure.json");
+    EXPECT_EQ(stats()["exchanges"], 1);
+
+    // The token file: the user's only, its members in the record's order.
+    struct stat st {};
+    ASSERT_EQ(::stat(signed_in->token_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Json file = Json::parse(pelunox::test::read_text(signed_in->token_path));
+    std::vector<std::string> keys;
+    for (auto it = file.begin(); it != file.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "expires_at", "scope", "server_name"}));
+    EXPECT_TRUE(file["access_token"].get<std::string>().starts_with("at-"));
+    EXPECT_EQ(file["scope"], "mcp");
+    EXPECT_EQ(file["server_name"], "secure");
+    EXPECT_GE(file["expires_at"].get<uint64_t>(), now_seconds() + 3590);
+
+    // The manager presents it; a server without a token is refused.
+    configure("secure", mcp_url);
+    configure("stranger", mcp_url);
+    McpManager manager(configs);
+    manager.reload_configs();
+    testing::internal::CaptureStderr();
+    auto stranger = loop.run(manager.connect_named("stranger"));
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(stranger);
+    EXPECT_NE(manager.server_status("stranger").display().find("401"), std::string::npos)
+        << manager.server_status("stranger").display();
+    EXPECT_NE(log.find("mcp: server 'stranger' failed to connect (transport http): "), std::string::npos) << log;
+    ASSERT_TRUE(loop.run(manager.connect_named("secure")));
+    auto echo = loop.run(manager.call_tool("mcp_secure_echo", Json{{"text", "signed in"}}));
+    ASSERT_TRUE(echo) << echo.error().message();
+    EXPECT_EQ(*echo, "signed in");
+    EXPECT_EQ(stats()["refreshes"], 0);
+
+    // Due within 60 s: the next connection refreshes it first.
+    auto due = [&] {
+        auto token = get_mcp_token("secure");
+        ASSERT_TRUE(token);
+        token->expires_at = now_seconds() + 30;
+        ASSERT_TRUE(store_mcp_token(*token));
+    };
+    due();
+    const std::string before = get_mcp_token("secure")->access_token;
+    ASSERT_TRUE(loop.run(manager.connect_named("secure")));
+    EXPECT_EQ(stats()["refreshes"], 1);
+    const std::string renewed = get_mcp_token("secure")->access_token;
+    EXPECT_NE(renewed, before);
+
+    // Two connections at once: one refresh, both connected (a refresh token
+    // spent twice would be refused and leave one without a token).
+    due();
+    McpManager other(configs);
+    other.reload_configs();
+    auto both = [&]() -> asio::awaitable<std::pair<bool, bool>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto mine = manager.connect_named("secure");
+        auto theirs = other.connect_named("secure");
+        auto [a, b] = co_await (std::move(mine) && std::move(theirs));
+        co_return std::pair{bool(a), bool(b)};
+    };
+    auto [first, second] = loop.run(both());
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(stats()["refreshes"], 2);
+    EXPECT_EQ(stats()["refused"], 0);
+    for (auto* m : {&manager, &other})
+        for (const auto& name : m->server_names())
+            m->disconnect(name);
+}
+
+// What the callback listener does with one raw request.
+struct CallbackCase {
+    std::string label;
+    std::string request;  // sent as it stands
+    bool hold_open;       // else the browser's sending side closes after it
+    std::string code;     // the code, when `error` is empty
+    std::string error;    // the start of the error
+    bool answered;        // the browser got the finished page
+};
+
+class McpCallback : public testing::Test {
+protected:
+    Loop loop;
+
+    // Sends `request`, reads until the listener closes; the flow's outcome
+    // and what the browser got.
+    std::pair<Result<std::string>, std::string> exchange(const CallbackCase& c, CallbackLimits limits)
+    {
+        auto listener = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");
+        EXPECT_TRUE(listener);
+        const uint16_t port = listener->acceptor->local_endpoint().port();
+        std::string answer;
+        std::thread browser([&] {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            boost::system::error_code ec;
+            asio::write(socket, asio::buffer(c.request), ec);
+            if (!c.hold_open)
+                socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+            char buffer[512];
+            for (size_t n; (n = socket.read_some(asio::buffer(buffer), ec)) > 0 || !ec;)
+                answer.append(buffer, n);
+        });
+        auto outcome = loop.run(wait_for_authorization_code(std::move(*listener), limits));
+        browser.join();
+        return {std::move(outcome), answer};
+    }
+};
+
+TEST_F(McpCallback, RawRequestsAndLimits)
+{
+    const std::string long_line(9000, 'A');
+    const std::vector<CallbackCase> cases = {
+        {"code", "GET /callback?code=a%2Bb HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, "a+b", "", true},
+        {"plus", "GET /callback?code=a+b&state=z HTTP/1.1\r\n\r\n", true, "a b", "", true},
+        {"empty code", "GET /callback?code= HTTP/1.1\r\n\r\n", true, "", "", true},
+        {"stream ends in the headers", "GET /callback?code=c1 HTTP/1.1\r\nHost: x\r\n", false, "c1", "", true},
+        {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", true, "",
+         "OAuth callback path mismatch: expected '/callback', got '/favicon.ico'", true},
+        {"denied", "GET /callback?error=access_denied HTTP/1.1\r\n\r\n", true, "",
+         "OAuth callback did not contain an authorization code", true},
+        {"silent client", "", true, "", "Failed to read OAuth callback request: timed out after 0.5 s", false},
+        {"headers never end", "GET /callback?code=c HTTP/1.1\r\nHost: x\r\n", true, "",
+         "Failed to read OAuth callback headers: timed out after 0.5 s", false},
+        {"line too long", long_line, true, "",
+         "Failed to read OAuth callback request: a line is longer than 8192 bytes", false},
+        {"header not UTF-8", "GET /callback?code=c HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", true, "",
+         "Failed to read OAuth callback headers: stream did not contain valid UTF-8", false},
+        {"bad target", "GET http://[::1 HTTP/1.1\r\n\r\n", true, "",
+         "Failed to parse OAuth callback URL 'http://[::1': ", false},
+    };
+    CallbackLimits limits;
+    limits.read = 500ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto started = std::chrono::steady_clock::now();
+        auto [outcome, answer] = exchange(c, limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        if (c.error.empty()) {
+            ASSERT_TRUE(outcome) << outcome.error().message();
+            EXPECT_EQ(*outcome, c.code);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_TRUE(outcome.error().message().starts_with(c.error)) << outcome.error().message();
+        }
+        EXPECT_EQ(answer, c.answered ? std::string(kCallbackAnswer) : std::string());
+    }
+    EXPECT_EQ(kCallbackAnswer.size(), 139u);
+
+    // Nobody comes: the wait ends at its limit.
+    auto listener = bind_callback_listener(loop.executor(), "http://127.0.0.1:0/callback");
+    ASSERT_TRUE(listener);
+    limits.accept = 300ms;
+    auto lonely = loop.run(wait_for_authorization_code(*listener, limits));
+    ASSERT_FALSE(lonely);
+    EXPECT_EQ(lonely.error().message(), "Timeout waiting for OAuth callback");
+}
+
+TEST_F(McpCallback, ListenerAndFlowRefusals)
+{
+    auto refused = [&](const std::string& uri) {
+        auto r = bind_callback_listener(loop.executor(), uri);
+        return r ? std::string("bound") : r.error().message();
+    };
+    EXPECT_TRUE(refused("not a uri").starts_with("Failed to parse redirect URI 'not a uri': "));
+    EXPECT_EQ(refused("file:///callback"), "Redirect URI 'file:///callback' is missing host");
+    EXPECT_EQ(refused("x-app://127.0.0.1/callback"), "Redirect URI 'x-app://127.0.0.1/callback' is missing port");
+    auto held = bind_callback_listener(loop.executor(), "http://127.0.0.1:0");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->expected_path, "/callback");
+    const std::string port = std::to_string(held->acceptor->local_endpoint().port());
+    EXPECT_TRUE(refused("http://127.0.0.1:" + port + "/callback")
+                    .starts_with("Failed to bind OAuth callback listener on 127.0.0.1:" + port + ": "));
+
+    // The flow keeps its port from the moment it is chosen.
+    pelunox::test::ScriptedServer metadata;
+    metadata.on_request([&](const pelunox::test::Received&) {
+        return pelunox::test::Reply::json(200, "{\"authorization_endpoint\":\"http://example.com/authorize\","
+                                               "\"token_endpoint\":\"" + metadata.url("/token") + "\"}");
+    });
+    auto session = loop.run(begin_mcp_auth("docs", metadata.url("/mcp")));
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_EQ(session->authorization_endpoint, "http://example.com/authorize");
+    EXPECT_EQ(refused(session->redirect_uri).rfind("Failed to bind OAuth callback listener on 127.0.0.1:", 0), 0u);
+
+    // No browser for an authorization endpoint off this machine over http,
+    // and none that cannot start; the listener is let go either way.
+    bool opened = false;
+    BrowserOpener record = [&](const std::string&) -> Result<void> {
+        opened = true;
+        return {};
+    };
+    auto offsite = loop.run(run_mcp_auth_session(*session, record));
+    ASSERT_FALSE(offsite);
+    EXPECT_EQ(offsite.error().message(), "Failed to open browser for OAuth: the authorization endpoint "
+                                         "http://example.com/authorize is neither https nor on this machine");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(refused(session->redirect_uri), "bound");
+
+    auto local = loop.run(begin_mcp_auth("docs", metadata.url("/mcp")));
+    ASSERT_TRUE(local);
+    local->authorization_endpoint = metadata.url("/authorize");
+    BrowserOpener broken = [](const std::string&) -> Result<void> { return fail("no display"); };
+    auto blind = loop.run(run_mcp_auth_session(*local, broken));
+    ASSERT_FALSE(blind);
+    EXPECT_EQ(blind.error().message(), "Failed to open browser for OAuth: no display");
+    EXPECT_EQ(refused(local->redirect_uri), "bound");
+}
+
+}  // namespace
+}  // namespace pelunox::mcp::oauth

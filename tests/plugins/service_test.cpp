@@ -1,0 +1,236 @@
+// Real plugin services on 127.0.0.1 (the node and python3 test services):
+// start and health wait, reuse, takeover of an orphan, a held port, one
+// start for concurrent callers, the one-time setup, stop and shutdown.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "plugin_fixture.hpp"
+#include "platform/backend_error.hpp"
+#include "plugins/ports.hpp"
+#include "support/ports.hpp"
+#include "support/processes.hpp"
+
+namespace pelunox::plugins::test {
+namespace {
+
+namespace asio = boost::asio;
+
+uint16_t port_of(const std::string& url) { return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))); }
+
+Result<std::string> start(PluginManager& mgr, const std::string& name)
+{
+    return run_co(mgr.ensure_started(name));
+}
+
+bool answers(uint16_t port) { return run_co(probe_healthy(port)); }
+
+TEST(PluginService, NodeAndPythonServicesStartAndAreReused)
+{
+    PluginHome home;
+    home.add({.name = "js", .runtime = "node"});
+    home.add({.name = "py", .runtime = "python", .entry = "service.py"});
+    auto mgr = home.open();
+    for (const char* name : {"js", "py"}) {
+        auto url = start(*mgr, name);
+        ASSERT_TRUE(url) << name << ": " << url.error().message();
+        EXPECT_TRUE(url->starts_with("http://127.0.0.1:"));
+        PersistedState s = mgr->get(name)->state_copy();
+        EXPECT_EQ(s.port, port_of(*url));
+        ASSERT_TRUE(s.pid);
+        EXPECT_TRUE(s.setup_done);
+        EXPECT_EQ(mgr->get(name)->token_copy().size(), 48u);
+        EXPECT_NE(read_text(home.plugins() / name / "service.log").find("service"), std::string::npos);
+        EXPECT_EQ(read_text(home.plugins() / name / "setup.log"), "set up\n\n");
+
+        // Reuse: the live child is enough, no HTTP is made (the service is
+        // stopped from answering by SIGSTOP and still counts as running).
+        ::kill(static_cast<pid_t>(*s.pid), SIGSTOP);
+        auto again = start(*mgr, name);
+        ::kill(static_cast<pid_t>(*s.pid), SIGCONT);
+        EXPECT_EQ(again.value(), *url);
+        EXPECT_EQ(mgr->get(name)->state_copy().pid, s.pid);
+    }
+    Json list = mgr->list_json();
+    EXPECT_TRUE(list["plugins"][0]["status"]["running"].get<bool>());
+}
+
+TEST(PluginService, FailuresToStart)
+{
+    PluginHome home;
+    home.add({.name = "quits", .runtime = "node", .mode = "exit"});
+    home.add({.name = "content", .runtime = "none"});
+    home.add({.name = "noentry", .runtime = "node", .entry = ""});
+    home.add({.name = "odd", .runtime = "deno", .entry = "main.ts"});
+    home.add({.name = "nosetup", .runtime = "node", .setup = ""});
+    home.add({.name = "badsetup", .runtime = "node", .setup = "echo out; echo err >&2; exit 1\n"});
+    write_text(home.plugins() / "nosetup" / "setup.bat", "@echo off");
+    auto mgr = home.open();
+
+    EXPECT_EQ(start(*mgr, "ghost").error().message(), "plugin 'ghost' not found");
+    EXPECT_EQ(start(*mgr, "content").error().message(), "plugin 'content' has no service (runtime = none)");
+    EXPECT_EQ(start(*mgr, "noentry").error().message(), "plugin 'noentry' has no service (runtime = none)");
+    EXPECT_EQ(start(*mgr, "odd").error().message(), "unsupported plugin runtime 'deno'");
+    EXPECT_TRUE(mgr->get("odd")->state_copy().setup_done);  // setup ran first
+    EXPECT_NE(start(*mgr, "nosetup").error().message().find("no setup.sh in"), std::string::npos);
+
+    auto bad = start(*mgr, "badsetup");
+    EXPECT_EQ(bad.error().message(), "setup failed:\nout\n\nerr\n");
+    EXPECT_EQ(mgr->get("badsetup")->state_copy().last_error, "setup failed: out\n\nerr\n");
+    EXPECT_FALSE(mgr->get("badsetup")->state_copy().setup_done);
+
+    // A service that exits at once fails without waiting the 20 seconds.
+    auto t0 = std::chrono::steady_clock::now();
+    auto quit = start(*mgr, "quits");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    const std::string log = (home.plugins() / "quits" / "service.log").string();
+    EXPECT_EQ(quit.error().message(), "service did not become healthy within 20s (see " + log + ")");
+    PersistedState s = mgr->get("quits")->state_copy();
+    EXPECT_EQ(s.last_error, quit.error().message());
+    EXPECT_FALSE(s.pid);
+    EXPECT_NE(s.port, 0);
+}
+
+TEST(PluginService, NotFoundOnRootIsNeverHealthy)
+{
+    PluginHome home;
+    home.add({.name = "nf", .runtime = "node", .mode = "404"});
+    auto mgr = home.open();
+    auto r = start(*mgr, "nf");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("did not become healthy within 20s"), std::string::npos);
+    EXPECT_FALSE(mgr->get("nf")->child.process.has_value());
+}
+
+TEST(PluginService, OrphanOfAnEarlierManagerIsTakenOver)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node"});
+    const fs::path dir = home.plugins() / "svc";
+    const uint16_t port = pelunox::test::free_port();
+    // The orphan: the plugin's own service, started by "an earlier manager".
+    platform::SpawnOptions o;
+    o.program = "node";
+    o.args = {(dir / "service.js").string(), "--port", std::to_string(port), "--dir", dir.string()};
+    o.cwd = dir;
+    auto orphan = platform::Process::spawn(o).value();
+    for (int i = 0; i < 100 && !answers(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(answers(port));
+    write_text(home.data() / "data" / "plugins.json",
+               fmt::format(R"({{"svc": {{"port": {}, "pid": {}, "setup_done": true}}}})", port, orphan.pid()));
+
+    auto mgr = home.open();
+    auto url = start(*mgr, "svc");
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(port_of(*url), port);
+    EXPECT_TRUE(orphan.wait_exit(std::chrono::seconds(5)).value().has_value());
+    EXPECT_NE(mgr->get("svc")->state_copy().pid, std::optional<uint32_t>(orphan.pid()));
+}
+
+TEST(PluginService, PortHeldByAnotherProgramMovesToAFreshPort)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node"});
+    const uint16_t port = pelunox::test::free_port();
+    platform::SpawnOptions o;
+    o.program = "socat";
+    o.args = {fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), "SYSTEM:true"};
+    auto holder = platform::Process::spawn(o).value();
+    for (int i = 0; i < 100 && port_is_free(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(port_is_free(port));
+    write_text(home.data() / "data" / "plugins.json",
+               fmt::format(R"({{"svc": {{"port": {}, "pid": {}, "setup_done": true}}}})", port, holder.pid()));
+
+    auto mgr = home.open();
+    auto url = start(*mgr, "svc");
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_NE(port_of(*url), port);
+    EXPECT_EQ(mgr->get("svc")->state_copy().port, port_of(*url));
+    // The holder is not this plugin's: it lives on.
+    EXPECT_FALSE(holder.exit_status().value().has_value());
+}
+
+TEST(PluginService, ConcurrentStartsShareOneProcessAndOneSetup)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node", .setup = "echo run >> setup-count\n"});
+    auto mgr = home.open();
+    using namespace asio::experimental::awaitable_operators;
+    auto both = run_co([](std::shared_ptr<PluginManager> m) -> asio::awaitable<std::pair<std::string, std::string>> {
+        auto [a, b] = co_await (m->ensure_started("svc") && m->ensure_started("svc"));
+        co_return std::make_pair(a.value_or("A failed"), b.value_or("B failed"));
+    }(mgr));
+    EXPECT_EQ(both.first, both.second);
+    EXPECT_EQ(read_text(home.plugins() / "svc" / "setup-count"), "run\n");
+    int services = 0;
+    for (const auto& line : pelunox::test::running_command_lines())
+        if (line.find((home.plugins() / "svc" / "service.js").string()) != std::string::npos)
+            ++services;
+    EXPECT_EQ(services, 1);
+}
+
+TEST(PluginService, StopShutdownAndRestartLeaveNoProcessBehind)
+{
+    PluginHome home;
+    home.add({.name = "svc", .runtime = "node", .mode = "fork"});
+    home.add({.name = "two", .runtime = "node", .mode = "fork"});
+    auto mgr = home.open();
+    auto url = start(*mgr, "svc");
+    ASSERT_TRUE(url) << url.error().message();
+    const pid_t group = static_cast<pid_t>(*mgr->get("svc")->state_copy().pid);
+    for (int i = 0; i < 50 && processes_in_group(group) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(processes_in_group(group), 2);  // the service and its sleep
+
+    mgr->stop("svc");
+    EXPECT_EQ(processes_in_group(group), 0);
+    EXPECT_FALSE(mgr->get("svc")->state_copy().pid);
+    const std::string log_before = read_text(home.plugins() / "svc" / "service.log");
+
+    // A stopped service comes back on its port; the log grows.
+    auto again = start(*mgr, "svc");
+    EXPECT_EQ(again.value(), *url);
+    EXPECT_GT(read_text(home.plugins() / "svc" / "service.log").size(), log_before.size());
+
+    ASSERT_TRUE(start(*mgr, "two"));
+    std::vector<pid_t> groups;
+    for (const char* n : {"svc", "two"})
+        groups.push_back(static_cast<pid_t>(*mgr->get(n)->state_copy().pid));
+    mgr->shutdown_all();
+    for (pid_t g : groups)
+        EXPECT_EQ(processes_in_group(g), 0);
+    Json saved = parse_json(read_text(mgr->state_file())).value();
+    EXPECT_TRUE(saved["svc"]["pid"].is_null());
+    EXPECT_TRUE(saved["two"]["pid"].is_null());
+}
+
+TEST(PluginService, BootStartSkipsDisabledAndGoesOnAfterFailures)
+{
+    PluginHome home;
+    home.add({.name = "a-bad", .runtime = "node", .setup = "exit 2\n"});
+    home.add({.name = "b-off", .runtime = "node"});
+    home.add({.name = "c-on", .runtime = "node"});
+    auto mgr = home.open();
+    ASSERT_TRUE(mgr->set_enabled("b-off", false));
+    run_co([](std::shared_ptr<PluginManager> m) -> asio::awaitable<bool> {
+        co_await m->start_all(9999);
+        co_return true;
+    }(mgr));
+    EXPECT_EQ(platform::plugin_host_url(), "http://127.0.0.1:9999");
+    platform::set_plugin_host_url("http://127.0.0.1:8090");
+    EXPECT_FALSE(child_alive(mgr->get("a-bad")->child));
+    EXPECT_FALSE(child_alive(mgr->get("b-off")->child));
+    EXPECT_TRUE(child_alive(mgr->get("c-on")->child));
+}
+
+}  // namespace
+}  // namespace pelunox::plugins::test

@@ -1,0 +1,188 @@
+#include "browser-automation/src/cdp/launcher.hpp"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "browser-automation/src/cdp/command_line.hpp"
+#include "browser-automation/src/cdp/discovery.hpp"
+#include "browser-automation/src/cdp/listener_owner.hpp"
+#include "browser-automation/src/cdp/port_file.hpp"
+
+namespace pelunox::browser_automation::cdp {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The tail of the browser's standard error, filled by a detached reader
+// thread until the pipe closes.
+struct StderrTail {
+    std::mutex mutex;
+    std::condition_variable closed_cv;
+    std::string bytes;
+    bool closed = false;
+
+    // What was read so far, after waiting at most `limit` for the pipe to
+    // close (a helper process of the browser may hold it open).
+    std::string take(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        closed_cv.wait_for(lock, limit, [&] { return closed; });
+        return bytes;
+    }
+};
+
+std::shared_ptr<StderrTail> start_stderr_reader(platform::UniqueFd fd)
+{
+    auto tail = std::make_shared<StderrTail>();
+    std::thread([tail, fd = std::move(fd)] {
+        char chunk[2048];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            std::lock_guard lock(tail->mutex);
+            tail->bytes.append(chunk, size_t(n));
+            if (tail->bytes.size() > kStderrTailBytes)
+                tail->bytes.erase(0, tail->bytes.size() - kStderrTailBytes);
+        }
+        std::lock_guard lock(tail->mutex);
+        tail->closed = true;
+        tail->closed_cv.notify_all();
+    }).detach();
+    return tail;
+}
+
+std::string make_profile_dir()
+{
+    std::string tmpl = (fs::temp_directory_path() / (std::string(kTemporaryProfilePrefix) + "XXXXXX")).string();
+    // mkdtemp gives a fresh directory only this user can enter; when it
+    // cannot, the browser still starts with the path and reports itself.
+    ::mkdtemp(tmpl.data());
+    return tmpl;
+}
+
+std::string http_base(uint16_t port)
+{
+    return fmt::format("http://127.0.0.1:{}", port);
+}
+
+// Ends a failed launch's browser with its whole tree.
+void end_child(platform::Process& child)
+{
+    child.kill_tree();
+    (void)child.wait_exit(3000ms);
+    (void)child.reap();
+}
+
+}  // namespace
+
+std::string exit_status_text(const platform::ExitStatus& status)
+{
+    if (status.signal != 0)
+        return fmt::format("signal: {}", status.signal);
+    return fmt::format("exit code: {}", status.code);
+}
+
+void LaunchedChrome::kill_tree()
+{
+    if (!child)
+        return;
+    platform::Process process = std::move(*child);
+    child.reset();
+    end_child(process);
+}
+
+tl::expected<LaunchedChrome, LaunchError> launch_chrome(const BrowserLaunchConfig& config)
+{
+    auto executable = find_browser_executable(config);
+    if (!executable)
+        return tl::unexpected(LaunchError{LaunchError::ExecutableNotFound{candidate_paths(config.browser).size()}});
+
+    const std::string user_data_dir = config.user_data_dir ? *config.user_data_dir : make_profile_dir();
+    std::error_code ec;
+    fs::remove(fs::path(user_data_dir) / kPortFileName, ec);
+
+    platform::SpawnOptions options;
+    options.program = executable->string();
+    options.args = browser_command_line(config, user_data_dir);
+    options.stdin_mode = platform::Stdio::Null;
+    options.stdout_mode = platform::Stdio::Null;
+    options.stderr_mode = platform::Stdio::Pipe;
+    auto spawned = platform::Process::spawn(options);
+    if (!spawned)
+        return tl::unexpected(LaunchError{LaunchError::LaunchFailed{spawned.error().message()}});
+    platform::Process child = std::move(*spawned);
+    auto tail = start_stderr_reader(child.take_stderr());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.launch_timeout_secs);
+
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        auto status = child.exit_status();
+        if (status && *status) {
+            const std::string text = exit_status_text(**status);
+            end_child(child);
+            return tl::unexpected(LaunchError{LaunchError::StartupFailed{
+                fmt::format("chromium exited immediately ({}){}", text, fmt_stderr_tail(tail->take(2000ms)))}});
+        }
+        if (auto active = read_devtools_active_port(user_data_dir)) {
+            if (auto ws = resolve_loopback_debugger_url(active->port)) {
+                LaunchedChrome launched;
+                launched.pid = child.pid() > 0 ? uint32_t(child.pid()) : 0;
+                launched.child.emplace(std::move(child));
+                launched.ws_url = std::move(*ws);
+                launched.http_url = http_base(active->port);
+                return launched;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+
+    auto status = child.exit_status();
+    const bool running = status && !*status;
+    end_child(child);
+    std::string stderr_bytes = tail->take(2000ms);
+    if (!running)
+        return tl::unexpected(
+            LaunchError{LaunchError::StartupFailed{"chromium is not running and its debugging port never opened"}});
+    return tl::unexpected(LaunchError{LaunchError::StartupFailed{fmt::format(
+        "chromium did not open its debugging port within {}s while running \u2014 check that no enterprise policy "
+        "(RemoteDebuggingAllowed) or antivirus blocks automation{}",
+        config.launch_timeout_secs, fmt_stderr_tail(stderr_bytes))}});
+}
+
+std::optional<LaunchedChrome> try_attach_running(const fs::path& user_data_dir)
+{
+    auto active = read_devtools_active_port(user_data_dir);
+    if (!active)
+        return std::nullopt;
+    auto ws = resolve_loopback_debugger_url(active->port);
+    if (!ws) {
+        // Only a port nobody listens on marks the file stale: a busy
+        // browser that answered late is still there.
+        if (!loopback_port_listening(active->port)) {
+            std::error_code ec;
+            fs::remove(user_data_dir / kPortFileName, ec);
+        }
+        return std::nullopt;
+    }
+    if (!listener_is_own_browser(active->port, user_data_dir.string()))
+        return std::nullopt;
+    LaunchedChrome attached;
+    attached.ws_url = std::move(*ws);
+    attached.http_url = http_base(active->port);
+    return attached;
+}
+
+}  // namespace pelunox::browser_automation::cdp

@@ -1,0 +1,51 @@
+#pragma once
+// Starting a browser for the DevTools protocol, adopting one that an earlier
+// run left on a profile, and ending a started browser with its process tree.
+//
+// These calls block their thread (the launch for up to its time limit plus
+// a few seconds): run them on a blocking worker, never on an I/O thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "browser-automation/src/cdp/launch_config.hpp"
+#include "platform/process.hpp"
+
+namespace pelunox::browser_automation::cdp {
+
+// The name prefix of a temporary profile directory.
+inline constexpr const char* kTemporaryProfilePrefix = "pelunox-profile-";
+
+// Bytes of the browser's standard error kept for launch error messages.
+inline constexpr size_t kStderrTailBytes = 8192;
+
+struct LaunchedChrome {
+    // The browser as spawned; absent for an adopted browser and after
+    // kill_tree. A handle that still holds its child ends the browser's
+    // tree when it is destroyed.
+    std::optional<platform::Process> child;
+    std::string ws_url;
+    std::string http_url;  // "http://127.0.0.1:<port>"
+    uint32_t pid = 0;
+
+    // Ends the browser and every process it started, and waits (at most
+    // about 3 s) for it. Does nothing for an adopted or already ended one.
+    void kill_tree();
+};
+
+// Starts the browser and waits until its debugging endpoint answers.
+tl::expected<LaunchedChrome, LaunchError> launch_chrome(const BrowserLaunchConfig& config);
+
+// The browser still running on this profile, when its port file names a
+// loopback endpoint that answers and the listener is this user's browser
+// on this profile. A port file whose port nobody listens on is deleted.
+std::optional<LaunchedChrome> try_attach_running(const std::filesystem::path& user_data_dir);
+
+// "exit code: N" or "signal: N".
+std::string exit_status_text(const platform::ExitStatus& status);
+
+}  // namespace pelunox::browser_automation::cdp
