@@ -374,8 +374,9 @@ TEST(DedeviSheet, OpenFailures)
         auto document = sheet::parse(c.bytes);
         ASSERT_FALSE(document) << c.name;
         EXPECT_EQ(document.error().kind(), c.kind) << c.name;
-        if (!c.detail.empty())
+        if (!c.detail.empty()) {
             EXPECT_EQ(document.error().detail(), c.detail) << c.name;
+        }
         EXPECT_FALSE(document.error().part()) << c.name;
     }
 }
@@ -460,8 +461,9 @@ TEST(DedeviSheet, LegacyWorkbookRecords)
         auto result = sheet::parse(c.bytes);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind(), c.kind) << c.name;
-        if (!c.detail.empty())
+        if (!c.detail.empty()) {
             EXPECT_EQ(result.error().detail(), c.detail) << c.name;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dedevi/formats/pptx/shapes.hpp"
 
 #include "core/text/unicode.hpp"
+#include "dedevi/shared/list_build.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::formats::pptx {
