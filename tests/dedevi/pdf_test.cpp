@@ -146,11 +146,12 @@ TEST(DedeviPdf, ErrorMapping)
         auto result = to_markdown_bytes(c.bytes, Format::Pdf);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind(), c.kind) << c.name << ": " << result.error().display();
-        if (c.detail.ends_with('*'))
+        if (c.detail.ends_with('*')) {
             EXPECT_TRUE(result.error().detail().starts_with(c.detail.substr(0, c.detail.size() - 1)))
                 << c.name << ": " << result.error().detail();
-        else if (!c.detail.empty())
+        } else if (!c.detail.empty()) {
             EXPECT_EQ(result.error().detail(), c.detail) << c.name;
+        }
     }
 
     auto locked = to_markdown_bytes(test::read_text(kPdfFixtures / "locked.pdf"), Format::Pdf);

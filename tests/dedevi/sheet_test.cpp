@@ -270,6 +270,23 @@ TEST(DedeviSheet, SpansOfAMergedRegion)
     EXPECT_EQ(test::grid_texts(table), (test::Grid{{"top", "<covered>", ""}, {"<covered>", "<covered>", ""}, {"", "", "1"}}));
 }
 
+TEST(DedeviSheet, OverlappingMergesCannotMultiplyTheWork)
+{
+    // Regions together may cover no more positions than the range has;
+    // here the same region repeated would cover them many times over.
+    std::string merges;
+    for (int i = 0; i < 1000; ++i)
+        merges += "<mergeCell ref=\"A1:XFD1048576\"/>";
+    BookParts parts;
+    parts.sheets = {{"S", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>",
+                               "<mergeCells>" + merges + "</mergeCells>")}};
+    logging::LogCapture logs;
+    auto document = sheet::parse(make_xlsx(parts));
+    ASSERT_TRUE(document) << document.error().display();
+    EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[0].v)), (test::Grid{{"1", "<covered>"}}));  // "2" is hidden under the merge
+    EXPECT_EQ(logs.count(logging::Level::Warn, "ignoring overlapping merged regions of \"S\""), 1u);
+}
+
 TEST(DedeviSheet, SheetsHeadingsAndFailures)
 {
     const std::string one = data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
@@ -357,8 +374,9 @@ TEST(DedeviSheet, OpenFailures)
         auto document = sheet::parse(c.bytes);
         ASSERT_FALSE(document) << c.name;
         EXPECT_EQ(document.error().kind(), c.kind) << c.name;
-        if (!c.detail.empty())
+        if (!c.detail.empty()) {
             EXPECT_EQ(document.error().detail(), c.detail) << c.name;
+        }
         EXPECT_FALSE(document.error().part()) << c.name;
     }
 }
@@ -443,8 +461,9 @@ TEST(DedeviSheet, LegacyWorkbookRecords)
         auto result = sheet::parse(c.bytes);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind(), c.kind) << c.name;
-        if (!c.detail.empty())
+        if (!c.detail.empty()) {
             EXPECT_EQ(result.error().detail(), c.detail) << c.name;
+        }
     }
 }
 
