@@ -96,20 +96,6 @@ std::optional<SignIn> sign_in_of(std::string_view url)
     return SignIn{*code, *state};
 }
 
-std::string percent_encode(std::string_view text)
-{
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
-            out.push_back(ch);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string callback_address(const SignIn& s)
 {
     return "http://127.0.0.1:8090/api/pelunox/callback?code=" + percent_encode(s.code) +

@@ -34,8 +34,6 @@ std::string_view url_query(std::string_view url);
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
 // The last "code" and the last "state" of the query, when both are present.
 std::optional<SignIn> sign_in_of(std::string_view url);
-// RFC 3986: unreserved characters stay, every other byte becomes %XX.
-std::string percent_encode(std::string_view text);
 std::string callback_address(const SignIn& sign_in);
 
 // A link argument of a start or hand-over: longer than 9 bytes, beginning

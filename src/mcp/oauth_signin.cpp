@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
 
@@ -86,7 +87,7 @@ std::string build_mcp_auth_url(std::string_view authorization_endpoint, std::str
 {
     return fmt::format("{}?client_id=pelunox&redirect_uri={}&response_type=code&code_challenge={}"
                        "&code_challenge_method=S256",
-                       authorization_endpoint, form_escape(redirect_uri), pkce_challenge(verifier));
+                       authorization_endpoint, percent_encode(redirect_uri), pkce_challenge(verifier));
 }
 
 Result<std::string> callback_code(std::string_view target, std::string_view expected_path)
@@ -120,8 +121,8 @@ asio::awaitable<Result<McpToken>> exchange_code(std::string token_endpoint, std:
     http::Client client(client_executor, {.timeout = std::chrono::seconds(30)});
     http::Request request{.method = "POST", .url = token_endpoint};
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");
-    request.body = "grant_type=authorization_code&code=" + form_escape(code) +
-                   "&code_verifier=" + form_escape(verifier) + "&redirect_uri=" + form_escape(redirect_uri) +
+    request.body = "grant_type=authorization_code&code=" + percent_encode(code) +
+                   "&code_verifier=" + percent_encode(verifier) + "&redirect_uri=" + percent_encode(redirect_uri) +
                    "&client_id=pelunox";
     auto reply = co_await client.fetch(std::move(request));
     if (!reply)

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/async.hpp"
+#include "core/text/ascii.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
 #include "models/data_dir.hpp"
@@ -52,18 +53,6 @@ const char* reason_phrase(int status)
         {307, "Temporary Redirect"}, {308, "Permanent Redirect"}};
     auto it = phrases.find(status);
     return it == phrases.end() ? "" : it->second;
-}
-
-std::string form_escape(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
 }
 
 Result<TokenReply> parse_token_reply(std::string_view body)
@@ -156,7 +145,7 @@ asio::awaitable<Result<McpToken>> refresh_locked(const std::string& server, cons
     http::Client client(client_executor, {.timeout = std::chrono::seconds(30)});
     http::Request request{.method = "POST", .url = endpoints.token_endpoint};
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");
-    request.body = "grant_type=refresh_token&refresh_token=" + form_escape(*stored->refresh_token) +
+    request.body = "grant_type=refresh_token&refresh_token=" + percent_encode(*stored->refresh_token) +
                    "&client_id=pelunox";
     auto reply = co_await client.fetch(std::move(request));
     if (!reply)

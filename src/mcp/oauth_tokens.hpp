@@ -47,8 +47,6 @@ Result<TokenReply> parse_token_reply(std::string_view body);
 
 // "Bad Request" for 400 (empty for a status without a known phrase).
 const char* reason_phrase(int status);
-// Form encoding: letters, digits and "-._~" stay, every other byte is %XX.
-std::string form_escape(std::string_view text);
 
 struct OAuthEndpoints {
     std::string authorization_endpoint;

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "plugins/local_http.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
@@ -11,24 +12,6 @@
 namespace pelunox::plugins {
 
 namespace asio = boost::asio;
-
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 std::string tool_reply_text(const Json& reply)
 {

@@ -20,9 +20,6 @@ class PluginManager;
 // approval reads the turn's guard; agent/exec/exec_plugin.hpp).
 using Approval = std::function<bool(std::string_view description)>;
 
-// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as %XX.
-std::string percent_encode(std::string_view text);
-
 // The observation for a plugin's reply to a tool call.
 std::string tool_reply_text(const Json& reply);
 

@@ -9,31 +9,31 @@ namespace pelunox::plugins::test {
 
 fs::path fixture_file(const std::string& name) { return fs::path(PLUGINS_FIXTURES) / name; }
 
-std::string manifest_text(const PluginSpec& spec)
+std::string manifest_text(const TestPlugin& plugin)
 {
     Json m = Json::object();
-    m["name"] = spec.name;
-    m["version"] = spec.version;
+    m["name"] = plugin.name;
+    m["version"] = plugin.version;
     Json px = Json::object();
-    px["runtime"] = Json{{"type", spec.runtime}, {"entry", spec.entry}};
-    if (!spec.alias.empty())
-        px["api_alias"] = spec.alias;
+    px["runtime"] = Json{{"type", plugin.runtime}, {"entry", plugin.entry}};
+    if (!plugin.alias.empty())
+        px["api_alias"] = plugin.alias;
     m["pelunox"] = px;
     return to_pretty_json(m);
 }
 
-void write_plugin(const fs::path& dir, const PluginSpec& spec)
+void write_plugin(const fs::path& dir, const TestPlugin& plugin)
 {
-    write_text(dir / ".claude-plugin" / "plugin.json", manifest_text(spec));
-    write_text(dir / "tools.json", spec.tools);
-    if (spec.runtime == "node" && !spec.entry.empty())
-        fs::copy_file(fixture_file("service.js"), dir / spec.entry, fs::copy_options::overwrite_existing);
-    if (spec.runtime == "python")
-        fs::copy_file(fixture_file("service.py"), dir / spec.entry, fs::copy_options::overwrite_existing);
-    if (!spec.mode.empty())
-        write_text(dir / "mode", spec.mode);
-    if (!spec.setup.empty())
-        write_text(dir / "setup.sh", spec.setup);
+    write_text(dir / ".claude-plugin" / "plugin.json", manifest_text(plugin));
+    write_text(dir / "tools.json", plugin.tools);
+    if (plugin.runtime == "node" && !plugin.entry.empty())
+        fs::copy_file(fixture_file("service.js"), dir / plugin.entry, fs::copy_options::overwrite_existing);
+    if (plugin.runtime == "python")
+        fs::copy_file(fixture_file("service.py"), dir / plugin.entry, fs::copy_options::overwrite_existing);
+    if (!plugin.mode.empty())
+        write_text(dir / "mode", plugin.mode);
+    if (!plugin.setup.empty())
+        write_text(dir / "setup.sh", plugin.setup);
 }
 
 PluginHome::PluginHome() { fs::create_directories(plugins()); }

@@ -37,7 +37,7 @@ T run_co(boost::asio::awaitable<T> work)
     return std::move(*out);
 }
 
-struct PluginSpec {
+struct TestPlugin {
     std::string name;
     std::string runtime = "node";  // "node", "python", "binary", "none", ...
     std::string entry = "service.js";
@@ -54,10 +54,10 @@ struct PluginSpec {
 fs::path fixture_file(const std::string& name);
 
 // Writes the plugin folder: manifest, tools.json, the service, setup.sh.
-void write_plugin(const fs::path& dir, const PluginSpec& spec);
+void write_plugin(const fs::path& dir, const TestPlugin& plugin);
 
-// The manifest text of a spec.
-std::string manifest_text(const PluginSpec& spec);
+// The manifest text of a test plugin.
+std::string manifest_text(const TestPlugin& plugin);
 
 // A data directory with its manager, torn down (every service stopped, the
 // global holder emptied) at the end.
@@ -68,7 +68,7 @@ public:
     const fs::path& data() const { return dir_.path(); }
     fs::path plugins() const { return data() / "config" / "plugins"; }
     // Writes the plugin into the plugins folder (reload to see it).
-    void add(const PluginSpec& spec) { write_plugin(plugins() / spec.name, spec); }
+    void add(const TestPlugin& plugin) { write_plugin(plugins() / plugin.name, plugin); }
     // (Re)creates the manager over the data directory.
     std::shared_ptr<PluginManager> open();
     // Shuts the manager down (saving its state) and drops it.

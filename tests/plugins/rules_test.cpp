@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/ascii.hpp"
 #include "plugins/connectors.hpp"
 #include "plugins/dispatch.hpp"
 #include "plugins/folders.hpp"
