@@ -64,7 +64,6 @@ asio::awaitable<Result<void>> main_task(std::shared_ptr<jsengine::Context> c, co
 {
     if (auto prelude = c->evaluate(prelude_source()); !prelude)
         co_return tl::unexpected(prelude.error());
-    host_log(in, "TMP: facade ok");
     for (const auto& [file, source] : libs) {
         auto evaluated = c->evaluate(wrap("lib/" + file, source));
         if (!evaluated) {
@@ -72,17 +71,14 @@ asio::awaitable<Result<void>> main_task(std::shared_ptr<jsengine::Context> c, co
             co_return tl::unexpected(evaluated.error());
         }
     }
-    host_log(in, "TMP: libs ok");
     if (auto entry = c->evaluate(wrap(in.entry, entry_source)); !entry)
         co_return tl::unexpected(entry.error());
-    host_log(in, "TMP: entry ok");
     JSValueRef main = c->get(c->global(), "main");
     if (!c->is_callable(main))
         co_return tl::unexpected(jsengine::conversion_error("globals", "plugin must define main()"));
     auto returned = c->call(main, {});
     if (!returned)
         co_return tl::unexpected(returned.error());
-    host_log(in, "TMP: main called");
     if (!c->is_promise(*returned))
         co_return tl::unexpected(jsengine::conversion_error("main()", "promise"));
     auto promise = c->hold(*returned);
@@ -174,7 +170,6 @@ asio::awaitable<Result<void>> host_run(const RunInputs& in)
                     std::make_shared<SocketTable>(*tls), std::make_shared<WebSocketTable>()};
     if (auto bound = register_bindings(*context, host); !bound)
         co_return fail("bindings: " + bound.error().message());
-    host_log(in, "TMP: entering script eval");
 
     // The run loop: the first source to end ends it.
     auto finish = std::make_shared<Finish>(ex, 5);

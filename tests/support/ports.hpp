@@ -1,9 +1,10 @@
 #pragma once
-// A TCP port on 127.0.0.1 that nothing listens on right now: the system
-// hands out a free one for a socket that is closed again at once. A
-// connection to it is refused, and a server started next may take it (a
-// clash with another process in between is possible, so a start on it may
-// have to be retried).
+// A TCP port on 127.0.0.1 that nothing listens on right now, picked at
+// random below the system's ephemeral range (32768 and up here) and bound
+// once to see that it is free. Outgoing connections of other tests take
+// their local ports from the ephemeral range, so a server stopped and
+// started again on this port does not find it taken by one of them. A
+// connection to it is refused, and a server started next may take it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -20,21 +22,27 @@ namespace pelunox::test {
 
 inline std::uint16_t free_port()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error(std::string("free_port: socket: ") + std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int err = errno;
+    constexpr int kLowest = 20000;
+    constexpr int kHighest = 32767;
+    static thread_local std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> range(kLowest, kHighest);
+    int last_error = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            throw std::runtime_error(std::string("free_port: socket: ") + std::strerror(errno));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto port = static_cast<std::uint16_t>(range(pick));
+        addr.sin_port = htons(port);
+        bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        last_error = errno;
         ::close(fd);
-        throw std::runtime_error(std::string("free_port: ") + std::strerror(err));
+        if (bound)
+            return port;
     }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    throw std::runtime_error(std::string("free_port: no free port below 32768: ") + std::strerror(last_error));
 }
 
 }  // namespace pelunox::test
