@@ -6,6 +6,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "memory/tokenize.hpp"
+#include "unicode/case.hpp"
 
 namespace pelunox::memory {
 
@@ -41,7 +42,7 @@ Ranked Bm25Retriever::rank(std::string_view query, const std::vector<const Memor
         score *= 1.0f + salience_weight * s;
         size_t hits = 0;
         for (const auto& tag : e.tags)
-            hits += qset.count(lower_case(unicode_trim(tag)));
+            hits += qset.count(unicode::lower_case(unicode_trim(tag)));
         score *= 1.0f + tag_boost * static_cast<float>(hits);
         uint64_t age = now_secs && *now_secs > e.updated ? *now_secs - e.updated : 0;
         score /= 1.0f + recency_decay * static_cast<float>(age) / 86400.0f;

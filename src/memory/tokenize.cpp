@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "unicode/case.hpp"
 
 namespace pelunox::memory {
 
@@ -80,7 +80,7 @@ void take_piece(std::string_view piece, bool ascii, bool upper, TokenBuffers& bu
         return;
     std::string_view lowered = piece;
     if (!ascii) {
-        buf.lowered = lower_case(piece);
+        buf.lowered = unicode::lower_case(piece);
         lowered = buf.lowered;
     } else if (upper) {
         buf.lowered.assign(piece);
@@ -95,22 +95,6 @@ void take_piece(std::string_view piece, bool ascii, bool upper, TokenBuffers& bu
 }
 
 }  // namespace
-
-std::string lower_case(std::string_view piece)
-{
-    if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(piece);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 bool is_stop_word(std::string_view token)
 {

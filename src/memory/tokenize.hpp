@@ -29,8 +29,6 @@ std::string stem(std::string_view token);
 // stem when it is not one.
 std::string_view stem_into(std::string_view token, std::string& buffer);
 
-// Full Unicode lower-casing (root locale).
-std::string lower_case(std::string_view text);
 
 // Whether the lower-cased token is one of the 69 stop words.
 bool is_stop_word(std::string_view token);

@@ -380,6 +380,12 @@ Result<std::optional<ExitStatus>> Process::wait_exit(std::optional<milliseconds>
     }
 }
 
+void Process::terminate_group()
+{
+    if (pid_ > 0 && !reaped_)
+        ::kill(-pid_, SIGTERM);
+}
+
 void Process::kill_tree()
 {
     if (pid_ <= 0 || reaped_)
@@ -601,6 +607,16 @@ Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOpt
     write_some();
     auto deadline = capture.timeout ? std::optional(Clock::now() + *capture.timeout) : std::nullopt;
     constexpr auto kKillWait = milliseconds(5000);
+    auto stop_child = [&] {
+        if (capture.term_grace) {
+            p.terminate_group();
+            (void)p.wait_exit(*capture.term_grace);
+        }
+        // Also after a clean end on SIGTERM: what is left of the group goes
+        // (the child is unreaped, so its group id is still ours).
+        p.kill_tree();
+        (void)p.wait_exit(kKillWait);
+    };
     while (true) {
         auto st = TRY(p.exit_status());
         if (st) {
@@ -609,15 +625,13 @@ Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOpt
         }
         if (capture.cancelled && capture.cancelled()) {
             result.cancelled = true;
-            p.kill_tree();
-            (void)p.wait_exit(kKillWait);
+            stop_child();
             break;
         }
         auto now = Clock::now();
         if (deadline && now >= *deadline) {
             result.timed_out = true;
-            p.kill_tree();
-            (void)p.wait_exit(kKillWait);
+            stop_child();
             break;
         }
         auto wait = capture.poll_interval;

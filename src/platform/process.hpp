@@ -123,6 +123,9 @@ public:
     // Kills the child and every process of its tree (SIGKILL). Does nothing
     // once the child is reaped.
     void kill_tree();
+    // Asks the child's process group to end (SIGTERM). Does nothing once the
+    // child is reaped.
+    void terminate_group();
     // Reaps the child, waiting for its exit when needed.
     Result<ExitStatus> reap();
     bool reaped() const { return reaped_; }
@@ -158,6 +161,9 @@ struct CaptureOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Asked once per polling pass; true kills the tree.
     std::function<bool()> cancelled;
+    // On a time-out or a cancel: when set, the child's group first gets
+    // SIGTERM and this long to end before the tree is killed.
+    std::optional<std::chrono::milliseconds> term_grace;
     // How often the cancel flag is asked while nothing else happens.
     std::chrono::milliseconds poll_interval{50};
     // After the exit, how long to wait for the pipes to close (a background

@@ -103,4 +103,26 @@ std::string utf8_first_chars(std::string_view s, size_t n)
     return std::string(s.substr(0, utf8_prefix_bytes(s, n)));
 }
 
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        size_t j = i;
+        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80)
+            ++j;
+        out.append(bytes.substr(i, j - i));
+        i = j;
+        if (i >= bytes.size())
+            break;
+        Utf8Char c = utf8_decode(bytes, i);
+        if (c.valid)
+            out.append(bytes.substr(i, c.size));
+        else
+            out += "\xEF\xBF\xBD";
+        i += c.size;
+    }
+    return out;
+}
+
 }  // namespace pelunox
