@@ -21,7 +21,7 @@ PACKAGES=(
   # CSV, workbook and PDF readers: poppler; fixture producers, cross-check references and the benchmark runner
   libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc
   # real programs the tests run
-  python3 python3-pytest mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
+  python3 python3-pytest python3-pytest-cov mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)

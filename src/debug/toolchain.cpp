@@ -1,11 +1,6 @@
 #include "debug/toolchain.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include "core/text/ascii.hpp"
-#include "platform/process.hpp"
+#include <initializer_list>
 
 namespace pelunox::debug {
 
@@ -13,141 +8,103 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The interpreter named by the pytest launcher's "#!" line (the one whose
-// packages hold pytest), else python3.
-std::string pytest_interpreter()
+bool has_any(const fs::path& root, std::initializer_list<const char*> markers)
 {
-    const char* path_env = std::getenv("PATH");
-    std::stringstream dirs(path_env ? path_env : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty())
-            continue;
-        std::ifstream in(fs::path(dir) / "pytest");
-        if (!in)
-            continue;
-        std::string line;
-        std::getline(in, line);
-        if (!line.starts_with("#!"))
-            continue;
-        std::stringstream words(line.substr(2));
-        std::string program;
-        words >> program;
-        if (program.ends_with("/env"))
-            words >> program;
-        if (!program.empty() && program.find("python") != std::string::npos)
-            return program;
+    for (const char* marker : markers) {
+        std::error_code ec;
+        if (fs::exists(fs::status(root / marker, ec)))
+            return true;
     }
-    return "python3";
+    return false;
+}
+
+CommandSpec cmd(std::vector<std::string> argv, RunnerKind runner = RunnerKind::generic)
+{
+    return CommandSpec{std::move(argv), runner};
+}
+
+// jest and vitest run from the project's own node_modules: npx may not
+// download a package that the project does not have.
+CommandSpec node_test_command(const fs::path& root)
+{
+    if (has_any(root, {"jest.config.js", "jest.config.ts", "jest.config.mjs"}))
+        return cmd({"npx", "--no-install", "jest", "--ci"}, RunnerKind::jest);
+    if (has_any(root, {"vitest.config.ts", "vitest.config.mjs", "vitest.config.js"}))
+        return cmd({"npx", "--no-install", "vitest", "run"}, RunnerKind::vitest);
+    return cmd({"npm", "test"});
 }
 
 }  // namespace
 
-std::optional<Toolchain> detect(const fs::path& workspace)
+std::string_view runner_name(RunnerKind kind)
 {
-    std::error_code ec;
-    for (const char* manifest : {"pyproject.toml", "setup.py", "setup.cfg", "pytest.ini", "tox.ini"}) {
-        if (fs::is_regular_file(workspace / manifest, ec)) {
-            Toolchain t;
-            t.kind = "python";
-            t.manifest = manifest;
-            t.test_command = {pytest_interpreter(), "-m", "pytest", "-q", "-rA", "-p", "no:cacheprovider",
-                              "--color=no"};
-            return t;
-        }
+    switch (kind) {
+    case RunnerKind::pytest: return "pytest";
+    case RunnerKind::cargo: return "cargo";
+    case RunnerKind::go: return "go";
+    case RunnerKind::jest: return "jest";
+    case RunnerKind::vitest: return "vitest";
+    case RunnerKind::maven: return "maven";
+    case RunnerKind::gradle: return "gradle";
+    case RunnerKind::generic: return "generic";
     }
-    return std::nullopt;
+    return "generic";
 }
 
-Json to_json_value(const TestRunResult& r)
+std::string_view language_name(Language language)
 {
-    Json cases = Json::array();
-    for (const auto& c : r.cases)
-        cases.push_back(Json{{"id", c.id}, {"outcome", c.outcome}, {"message", c.message}});
-    Json j = Json::object();
-    j["cases"] = std::move(cases);
-    j["exit_code"] = r.exit_code ? Json(*r.exit_code) : Json(nullptr);
-    j["passed"] = r.passed;
-    j["failed"] = r.failed;
-    j["skipped"] = r.skipped;
-    j["timed_out"] = r.timed_out;
-    return j;
+    switch (language) {
+    case Language::rust: return "rust";
+    case Language::python: return "python";
+    case Language::node: return "node";
+    case Language::go: return "go";
+    case Language::jvm: return "jvm";
+    case Language::none: return "none";
+    }
+    return "none";
 }
 
-TestRunResult parse_pytest_output(const std::string& output, std::optional<int> exit_code)
+std::string CommandSpec::display() const
 {
-    TestRunResult r;
-    r.exit_code = exit_code;
-    std::stringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        static const std::pair<const char*, const char*> kinds[] = {
-            {"PASSED ", "passed"}, {"FAILED ", "failed"}, {"ERROR ", "error"}, {"SKIPPED ", "skipped"}};
-        for (const auto& [prefix, outcome] : kinds) {
-            if (!line.starts_with(prefix))
-                continue;
-            std::string rest = line.substr(std::string_view(prefix).size());
-            TestCase c;
-            c.outcome = outcome;
-            if (c.outcome == "skipped") {
-                c.id = std::string(trim_blanks_and_newlines(rest));
-            } else {
-                size_t sep = rest.find(" - ");
-                c.id = std::string(trim_blanks_and_newlines(rest.substr(0, sep)));
-                if (sep != std::string::npos)
-                    c.message = std::string(trim_blanks_and_newlines(rest.substr(sep + 3)));
-            }
-            if (c.id.empty())
-                break;
-            if (c.outcome == "passed")
-                ++r.passed;
-            else if (c.outcome == "skipped")
-                ++r.skipped;
-            else
-                ++r.failed;
-            r.cases.push_back(std::move(c));
-            break;
-        }
+    std::string out;
+    for (const auto& arg : argv) {
+        if (!out.empty())
+            out += ' ';
+        out += arg;
     }
-    constexpr size_t kTail = 2000;
-    r.output_tail = output.size() > kTail ? output.substr(output.size() - kTail) : output;
-    return r;
+    return out;
 }
 
-TestRunResult run_tests(const Toolchain& toolchain, const fs::path& workspace,
-                        const std::optional<std::string>& target, uint64_t limit_seconds)
+Toolchain detect(const fs::path& root)
 {
-    if (toolchain.test_command.empty())
-        return {};
-    platform::SpawnOptions o;
-    o.program = toolchain.test_command.front();
-    o.args.assign(toolchain.test_command.begin() + 1, toolchain.test_command.end());
-    if (target) {
-        std::string t = std::string(trim_blanks_and_newlines(*target));
-        if (!t.empty())
-            o.args.push_back(std::move(t));
+    Toolchain t;
+    if (has_any(root, {"Cargo.toml"})) {
+        t.language = Language::rust;
+        t.test = cmd({"cargo", "test"}, RunnerKind::cargo);
+        t.diag = cmd({"cargo", "check", "--message-format=short", "--quiet"});
+        t.coverage = cmd({"cargo", "llvm-cov"});
+    } else if (has_any(root, {"pyproject.toml", "pytest.ini", "setup.cfg", "tox.ini"})) {
+        t.language = Language::python;
+        t.test = cmd({"pytest", "-q"}, RunnerKind::pytest);
+        t.diag = cmd({"ruff", "check", "--output-format=concise", "."});
+        t.coverage = cmd({"pytest", "--cov", "--cov-report=term-missing", "-q"}, RunnerKind::pytest);
+    } else if (has_any(root, {"go.mod"})) {
+        t.language = Language::go;
+        t.test = cmd({"go", "test", "./..."}, RunnerKind::go);
+        t.diag = cmd({"go", "vet", "./..."});
+        t.coverage = cmd({"go", "test", "-cover", "./..."}, RunnerKind::go);
+    } else if (has_any(root, {"package.json"})) {
+        t.language = Language::node;
+        t.test = node_test_command(root);
+        t.diag = cmd({"eslint", "--format", "unix", "."});
+    } else if (has_any(root, {"pom.xml"})) {
+        t.language = Language::jvm;
+        t.test = cmd({"mvn", "test"}, RunnerKind::maven);
+    } else if (has_any(root, {"build.gradle", "build.gradle.kts", "settings.gradle"})) {
+        t.language = Language::jvm;
+        t.test = cmd({"gradle", "test"}, RunnerKind::gradle);
     }
-    o.cwd = workspace;
-    o.env_set = {{"PYTHONDONTWRITEBYTECODE", "1"}};
-    platform::CaptureOptions c;
-    c.timeout = std::chrono::seconds(limit_seconds);
-    auto run = platform::run_captured(o, c);
-    if (!run) {
-        TestRunResult r;
-        r.output_tail = run.error().message();
-        return r;
-    }
-    std::string output = run->out.text();
-    if (!run->err.empty())
-        output += "\n" + run->err.text();
-    std::optional<int> code;
-    if (run->status)
-        code = run->status->code;
-    TestRunResult r = parse_pytest_output(output, code);
-    r.timed_out = run->timed_out;
-    return r;
+    return t;
 }
 
 }  // namespace pelunox::debug

@@ -1,66 +1,51 @@
 #pragma once
-// The build and test tool set of a workspace, found from its manifest files,
-// and the test oracle: running the project's own tests and reading their
-// outcome.
+// Which tools a project uses, found from the marker files in its root
+// folder: up to three ready command lines (tests, diagnostics, coverage),
+// the output format of each, and the project's language. Detection runs
+// nothing and never fails; a folder without a known marker gives a
+// toolchain without commands.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "core/json/json.hpp"
 
 namespace pelunox::debug {
 
+// The output formats the test-output parsers know; `generic` reads only the
+// exit code.
+enum class RunnerKind { pytest, cargo, go, jest, vitest, maven, gradle, generic };
+
+enum class Language { rust, python, node, go, jvm, none };
+
+std::string_view runner_name(RunnerKind kind);
+std::string_view language_name(Language language);
+
+// One command line: the program and its arguments, passed one by one.
+struct CommandSpec {
+    std::vector<std::string> argv;
+    RunnerKind runner = RunnerKind::generic;
+
+    // The elements joined with single blanks.
+    std::string display() const;
+    bool operator==(const CommandSpec&) const = default;
+};
+
 struct Toolchain {
-    // "python".
-    std::string kind;
-    // The manifest that identified it, relative to the workspace.
-    std::string manifest;
-    // The test command: a program and its arguments; empty when the project
-    // has no test runner the engine knows.
-    std::vector<std::string> test_command;
+    std::optional<CommandSpec> test;
+    std::optional<CommandSpec> diag;
+    std::optional<CommandSpec> coverage;
+    Language language = Language::none;
     bool operator==(const Toolchain&) const = default;
 };
 
-// The toolchain of the workspace, or nothing when no known manifest
-// (pyproject.toml, setup.py, setup.cfg, pytest.ini, tox.ini) is found at
-// its root. Python projects are tested with pytest, run as a module of the
-// interpreter that carries it.
-std::optional<Toolchain> detect(const std::filesystem::path& workspace);
+// The toolchain of the workspace root; the first rule whose marker exists
+// (a file or a folder, links followed) decides.
+Toolchain detect(const std::filesystem::path& root);
 
-struct TestCase {
-    // The runner's id of the test ("tests/test_calc.py::test_add").
-    std::string id;
-    // "passed", "failed", "error" or "skipped".
-    std::string outcome;
-    // The failure's one-line reason; empty for passing tests.
-    std::string message;
-    bool operator==(const TestCase&) const = default;
-};
-
-struct TestRunResult {
-    std::vector<TestCase> cases;
-    std::optional<int> exit_code;
-    uint64_t passed = 0;
-    uint64_t failed = 0;
-    uint64_t skipped = 0;
-    bool timed_out = false;
-    // The end of the runner's output (for failures no case explains).
-    std::string output_tail;
-};
-
-Json to_json_value(const TestRunResult& r);
-
-// Reads pytest's "-rA" summary lines ("PASSED id", "FAILED id - reason",
-// "ERROR id - reason", "SKIPPED ...") into cases and counts.
-TestRunResult parse_pytest_output(const std::string& output, std::optional<int> exit_code);
-
-// Runs the toolchain's test command in the workspace (the trimmed target
-// appended when not blank), waits at most `limit_seconds`, and parses its
-// output. A toolchain without a test command gives an empty result.
-TestRunResult run_tests(const Toolchain& toolchain, const std::filesystem::path& workspace,
-                        const std::optional<std::string>& target, uint64_t limit_seconds);
+// What the debug tools answer for a workspace without a test command.
+inline constexpr std::string_view kNoToolchain =
+    "no recognized toolchain in this workspace (Cargo.toml / pyproject.toml / package.json / go.mod / pom.xml)";
 
 }  // namespace pelunox::debug

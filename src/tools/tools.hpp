@@ -29,6 +29,8 @@
 #include <tl/expected.hpp>
 
 #include "core/json/json.hpp"
+#include "debug/store.hpp"
+#include "debug/toolchain.hpp"
 #include "guard/act.hpp"
 #include "guard/forward.hpp"
 #include "memory/forward.hpp"
@@ -80,6 +82,13 @@ using AskUser = std::function<std::optional<std::vector<std::string>>(
     const std::string& question, const std::vector<std::string>& options, const std::string& kind)>;
 
 using PendingImages = std::vector<std::pair<std::string, std::string>>;
+
+// What the debug tools work on: the workspace's debug store and toolchain.
+struct DebugEngine {
+    debug::DebugStore store;
+    debug::Toolchain toolchain;
+    std::filesystem::path root;
+};
 
 // "…"-terminated cut of a text to at most `max_chars` Unicode scalar values.
 std::string truncate_str(std::string_view text, size_t max_chars);
@@ -184,6 +193,26 @@ public:
 
     // ---- diagnostics ----
     std::string diag_check(const std::optional<std::string>& path) const;
+
+    // ---- debugging: the project's own tests and the debug engine ----
+    // The store and toolchain of the working directory, or the answer that
+    // every debug tool gives without them.
+    tl::expected<DebugEngine, std::string> debug_engine() const;
+    std::string debug_run_tests(const std::optional<std::string>& target) const;
+    std::string debug_issues_find(const std::optional<uint64_t>& budget) const;
+    std::string debug_rank_suspects() const;
+    std::string debug_coverage_report() const;
+    std::string debug_verify_fix() const;
+    std::string debug_snapshot() const;
+    std::string debug_revert() const;
+    // The five debug tools without arguments (rank_suspects, coverage_report,
+    // verify_fix, debug_snapshot, debug_revert) by tool name; nothing for
+    // any other name.
+    static bool is_plain_debug_tool(std::string_view name);
+    std::optional<std::string> run_plain_debug_tool(std::string_view name) const;
+    // Judges the toolchain's chosen commands as runs; the first refusal.
+    std::optional<std::string> gate_commands(const debug::Toolchain& toolchain, bool tests, bool diag, bool coverage,
+                                             const std::string& extra) const;
 
     // ---- memory: the turn's own memory (its channel, else its workspace) ----
     std::string memory_search(const std::string& query, uint64_t limit) const;

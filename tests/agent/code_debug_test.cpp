@@ -14,7 +14,8 @@ struct DebugTurn : CodeTurnFixture {
     DebugTurn()
     {
         using pelunox::test::write_text;
-        write_text(work() / "pyproject.toml", "[project]\nname = \"calc\"\nversion = \"0.1\"\n");
+        write_text(work() / "pyproject.toml", "[project]\nname = \"calc\"\nversion = \"0.1\"\n\n"
+                                              "[tool.pytest.ini_options]\npythonpath = [\".\"]\n");
         write_text(work() / "calc.py", "def add(a, b):\n    return a - b\n");
         write_text(work() / "tests" / "test_calc.py",
                    "from calc import add\n\n\ndef test_add():\n    assert add(2, 3) == 5\n\n\n"
@@ -33,7 +34,7 @@ struct DebugTurn : CodeTurnFixture {
     {
         auto store = debug::DebugStore::for_workspace(state->data_dir, work());
         std::vector<Json> out;
-        std::ifstream in(store.file("episodes.jsonl"));
+        std::ifstream in(store.episodes_path());
         std::string line;
         while (std::getline(in, line))
             out.push_back(Json::parse(line));
@@ -67,7 +68,7 @@ TEST(DebugTurn, AFixThatMakesTheTestsPassIsVerified)
     EXPECT_TRUE(request_mentions(steps[0], "test_add"));
 
     EXPECT_TRUE(r->starts_with("Fixed add().\n\n[VERIFIED \u2014 VERIFY: PASS \u2014 1 fixed, 0 regressed")) << *r;
-    EXPECT_NE(r->find("changed files: calc.py"), std::string::npos) << *r;
+    EXPECT_NE(r->find("changed files:\ncalc.py"), std::string::npos) << *r;
     auto verify = f.parts_of("text");
     ASSERT_FALSE(verify.empty());
     EXPECT_EQ(verify.back()["id"], "verify-2");

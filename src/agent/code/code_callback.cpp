@@ -154,6 +154,24 @@ Result<Value> git_tool(const tools::Tools& t, const ToolCall& call)
     return text(t.git_clone(string_arg(call, "url", 1), kw("path")));
 }
 
+// The debug tools. run_tests takes its target position first; the budget of
+// issues_find counts only as an integer keyword (below one: one). The other
+// five take no arguments and disregard any given.
+std::optional<Result<Value>> debug_tool(const tools::Tools& t, const std::string& name, const ToolCall& call)
+{
+    if (name == "run_tests")
+        return text(t.debug_run_tests(primary_string(call, "target")));
+    if (name == "issues_find") {
+        std::optional<uint64_t> budget;
+        if (auto n = int_keyword(call, "budget"))
+            budget = static_cast<uint64_t>(*n < 1 ? 1 : *n);
+        return text(t.debug_issues_find(budget));
+    }
+    if (auto out = t.run_plain_debug_tool(name))
+        return text(std::move(*out));
+    return std::nullopt;
+}
+
 // The result count "k": an integer keyword, else the default; zero and
 // negative counts mean one result.
 uint64_t count_keyword(const ToolCall& call, uint64_t fallback)
@@ -389,6 +407,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return text(t.time_now(optional_string(call, "format")));
     if (name == "diag_check")
         return text(t.diag_check(primary_string(call, "path")));
+    if (auto debug = debug_tool(t, name, call))
+        return *debug;
     if (name == "guard_check")
         return text(t.guard_check(primary_string(call, "act").value_or(""), string_arg(call, "target", 1)));
     if (name == "guard_mask")

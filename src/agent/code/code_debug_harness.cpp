@@ -5,7 +5,8 @@
 #include "agent/agent_text.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/run.hpp"
-#include "debug/referee.hpp"
+#include "debug/records.hpp"
+#include "debug/referee/referee.hpp"
 #include "models/data_dir.hpp"
 #include "models/part_kind.hpp"
 #include "services/turn_services.hpp"
@@ -20,35 +21,32 @@ std::optional<DebugHarness> DebugHarness::create(const fs::path& data_dir, const
                                                  std::string goal)
 {
     auto toolchain = debug::detect(workspace);
-    if (!toolchain)
+    if (!toolchain.test)
         return std::nullopt;
     DebugHarness h{debug::DebugStore::for_workspace(data_dir, workspace)};
     h.root = workspace;
     h.goal = std::move(goal);
     h.id = stores::new_id();
-    h.started = debug::now_rfc3339();
-    h.toolchain = std::move(*toolchain);
+    h.started = stores::now_iso();
+    h.toolchain = std::move(toolchain);
     return h;
 }
 
 Json DebugHarness::episode_record() const
 {
-    Json j = Json::object();
-    j["id"] = id;
-    j["started"] = started;
-    j["goal"] = truncate_chars(goal, 200);
-    j["attempts"] = attempts;
-    j["verified"] = verified;
-    j["issues_before"] = issues_before;
-    j["issues_after"] = 0;
-    j["regressions"] = 0;
-    j["verdict"] = nullptr;
-    return j;
+    debug::EpisodeRecord record;
+    record.id = id;
+    record.started = started;
+    record.goal = debug::episode_goal(goal);
+    record.attempts = attempts;
+    record.verified = verified;
+    record.issues_before = issues_before;
+    return record.to_json();
 }
 
 void DebugHarness::finish() const
 {
-    (void)store.append_jsonl("episodes.jsonl", episode_record());
+    (void)store.append_jsonl(store.episodes_path(), episode_record());
 }
 
 namespace {
@@ -60,13 +58,13 @@ struct RestoreOutcome {
 
 RestoreOutcome restore_workspace(const debug::DebugStore& store, const fs::path& root)
 {
-    auto json = store.read_json("snapshot.json");
+    auto json = store.read_json(store.snapshot_path());
     if (!json)
         return {false, "the pre-fix snapshot is missing"};
-    auto snapshot = debug::snapshot_from_json(*json);
+    auto snapshot = debug::referee::WorkspaceSnapshot::from_json(*json);
     if (!snapshot)
         return {false, "the pre-fix snapshot is unreadable"};
-    auto written = debug::restore_snapshot(root, *snapshot);
+    auto written = debug::referee::restore_snapshot(root, *snapshot);
     if (!written)
         return {false, written.error().message()};
     return {true, {}};
@@ -83,10 +81,11 @@ asio::awaitable<CheckOutcome> DebugHarness::check_final(std::string answer)
     auto store_copy = store;
     auto chain = toolchain;
     auto dir = root;
-    std::function<debug::VerifyVerdict()> verify = [store_copy, chain, dir] {
-        return debug::verify_fix(store_copy, chain, dir);
+    std::function<debug::referee::VerifyVerdict()> verify = [store_copy, chain, dir] {
+        return debug::referee::verify_fix(store_copy, chain, dir);
     };
-    std::optional<debug::VerifyVerdict> verdict = co_await on_worker_thread<debug::VerifyVerdict>(std::move(verify));
+    std::optional<debug::referee::VerifyVerdict> verdict =
+        co_await on_worker_thread<debug::referee::VerifyVerdict>(std::move(verify));
     if (!verdict) {
         verdict.emplace();
         verdict->audit_flags.push_back("verifier crashed");
@@ -147,15 +146,17 @@ asio::awaitable<std::shared_ptr<DebugHarness>> start_debug_mode(AgentRun& run)
     auto store_copy = h->store;
     auto chain = h->toolchain;
     auto dir = h->root;
-    std::function<debug::Baseline()> capture = [store_copy, chain, dir] {
-        return debug::capture_baseline(store_copy, chain, dir);
+    std::function<debug::referee::Baseline()> capture = [store_copy, chain, dir] {
+        return debug::referee::capture_baseline(store_copy, chain, dir);
     };
-    std::optional<debug::Baseline> baseline = co_await on_worker_thread<debug::Baseline>(std::move(capture));
+    std::optional<debug::referee::Baseline> baseline =
+        co_await on_worker_thread<debug::referee::Baseline>(std::move(capture));
     if (!baseline)
         baseline.emplace();
-    h->issues_before = baseline->report.issues.size();
+    h->issues_before = baseline->issues.clusters.size();
 
-    std::string note = debug_note(baseline->report.to_prompt(20));
+    // An empty baseline is told in the note's own words.
+    std::string note = debug_note(baseline->issues.clusters.empty() ? std::string() : baseline->issues.to_prompt(20));
     run.memory->with([&](MemorySteps& steps) { steps.push_back(MemoryStep::UserMessage{note}); });
     Json part = Json::object();
     part["type"] = models::to_string(models::PartKind::Reasoning);

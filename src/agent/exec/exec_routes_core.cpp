@@ -40,6 +40,23 @@ uint64_t k_arg(const Json& a, uint64_t fallback)
     return at_least_one(int_tool_arg(a, "k")).value_or(fallback);
 }
 
+// ---- the debug tools ----
+
+std::optional<Route> debug_route(const std::string& name, const Json& a)
+{
+    if (name == "run_tests") {
+        auto target = opt_tool_arg(a, "target");
+        return job(name, [=](const tools::Tools& t) { return t.debug_run_tests(target); });
+    }
+    if (name == "issues_find") {
+        std::optional<uint64_t> budget = at_least_one(int_tool_arg(a, "budget"));
+        return job(name, [=](const tools::Tools& t) { return t.debug_issues_find(budget); });
+    }
+    if (tools::Tools::is_plain_debug_tool(name))
+        return job(name, [name](const tools::Tools& t) { return *t.run_plain_debug_tool(name); });
+    return std::nullopt;
+}
+
 // ---- the file, shell, task-list and guard tools ----
 
 std::optional<Route> main_road_route(const std::string& name, const Json& a)
@@ -128,7 +145,7 @@ std::optional<Route> single_route(const std::string& name, const Json& a)
         auto k = k_arg(a, 5);
         return job(name, [=](const tools::Tools& t) { return t.chat_search(query, k); });
     }
-    return std::nullopt;
+    return debug_route(name, a);
 }
 
 // ---- the fs and codec families ----
@@ -294,9 +311,8 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 25> kUnavailable = {
-    "run_tests",     "issues_find", "rank_suspects", "coverage_report", "verify_fix",
-    "debug_snapshot", "debug_revert", "workspace_search",
+constexpr std::array<std::string_view, 18> kUnavailable = {
+    "workspace_search",
     "workspace_index_status", "download_file", "subagent", "start_workflow", "learn_lesson", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};

@@ -1,0 +1,84 @@
+// The oracle command runner with real programs: output and exit code, the
+// time limit (nothing of the command's group left behind), a failed start,
+// the environment, and bytes that are not UTF-8.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "debug/oracles/runner.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::debug::oracles {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Running or stopped; a zombie waiting for its new parent to reap it has
+// ended already.
+bool process_alive(pid_t pid)
+{
+    std::string stat = pelunox::test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(DebugRunner, OutputExitCodeAndStart)
+{
+    pelunox::test::TempDir dir;
+    CommandOutcome o = run_command({"sh", "-c", "printf a; printf b >&2; exit 3"}, dir.path(), {5});
+    EXPECT_EQ(o.stdout_text, "a");
+    EXPECT_EQ(o.stderr_text, "b");
+    EXPECT_EQ(o.exit_code, 3);
+    EXPECT_FALSE(o.timed_out);
+    EXPECT_EQ(o.combined(), "a\nb");
+
+    CommandOutcome missing = run_command({"no-such-program-xyz", "--flag", "x"}, dir.path(), {5});
+    EXPECT_TRUE(missing.stderr_text.starts_with("cannot start `no-such-program-xyz --flag x`: ")) << missing.stderr_text;
+    EXPECT_FALSE(missing.exit_code);
+    EXPECT_FALSE(missing.timed_out);
+    EXPECT_EQ(missing.combined(), "\n" + missing.stderr_text);
+
+    CommandOutcome env = run_command_with_env({"sh", "-c", "echo \"$NO_COLOR $TZ\"; printf '\\377x'"}, dir.path(), {5},
+                                              std::pair{std::string("TZ"), std::string("Pacific/Kiritimati")});
+    EXPECT_EQ(env.stdout_text, "1 Pacific/Kiritimati\n\xEF\xBF\xBDx");
+    CommandOutcome colour = run_command_with_env({"sh", "-c", "echo $NO_COLOR"}, dir.path(), {5},
+                                                 std::pair{std::string("NO_COLOR"), std::string("0")});
+    EXPECT_EQ(colour.stdout_text, "0\n");  // the caller's variable wins
+}
+
+TEST(DebugRunner, TimeLimitEndsTheWholeGroup)
+{
+    pelunox::test::TempDir dir;
+    auto pidfile = dir.path() / "pids";
+    auto started = std::chrono::steady_clock::now();
+    // A child that ignores SIGTERM and a grandchild in the same group.
+    CommandOutcome o = run_command(
+        {"sh", "-c", "trap '' TERM; sleep 30 & echo $$ $! > " + pidfile.string() + "; wait"}, dir.path(), {1});
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(o.timed_out);
+    EXPECT_EQ(o.stderr_text, "command timed out after 1s");
+    EXPECT_FALSE(o.exit_code);
+    EXPECT_LT(took, 10s);
+    std::string pids = pelunox::test::read_text(pidfile);
+    pid_t shell = 0, sleeper = 0;
+    ASSERT_EQ(std::sscanf(pids.c_str(), "%d %d", &shell, &sleeper), 2) << pids;
+    EXPECT_FALSE(process_alive(shell));
+    EXPECT_FALSE(process_alive(sleeper));
+
+    // A cancel stops it the same way, long before its limit.
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    started = std::chrono::steady_clock::now();
+    CommandOutcome stopped = run_command({"sleep", "30"}, dir.path(), {60, &cancel});
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(stopped.exit_code);
+}
+
+}  // namespace
+}  // namespace pelunox::debug::oracles
