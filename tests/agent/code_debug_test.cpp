@@ -118,6 +118,25 @@ TEST(DebugTurn, AWrongFixIsRevertedAndTheUnprovedAnswerSaysSo)
     EXPECT_EQ(episodes[0]["attempts"], 3);
 }
 
+TEST(DebugTurn, ARustProjectIsFixedAndProved)
+{
+    CodeTurnFixture f;
+    using pelunox::test::write_text;
+    write_text(f.work() / "Cargo.toml", "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+    write_text(f.work() / "src/lib.rs", "pub fn add(a: i32, b: i32) -> i32 {\n    a - b\n}\n\n#[cfg(test)]\nmod tests {\n"
+                                        "    use super::*;\n\n    #[test]\n    fn adds() {\n"
+                                        "        assert_eq!(add(2, 3), 5);\n    }\n}\n");
+    f.provider.step(code_reply("print(edit_file('src/lib.rs', 'a - b', 'a + b'))"));
+    f.provider.step(code_reply("final_answer('Fixed add().')"));
+    AgentRunContext c = f.code_context();
+    c.config.debug_mode = true;
+    AgentRun turn(std::move(c), {});
+    auto r = f.run(turn);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(request_mentions(f.provider.step_requests()[0], "tests::adds"));
+    EXPECT_TRUE(r->starts_with("Fixed add().\n\n[VERIFIED \u2014 VERIFY: PASS \u2014 1 fixed")) << *r;
+}
+
 TEST(DebugTurn, WithoutAKnownToolchainTheTurnRunsNormally)
 {
     CodeTurnFixture f;

@@ -6,6 +6,8 @@
 #include "agent/code/code_callback.hpp"
 #include "exec_fixture_test.hpp"
 
+#include <thread>
+
 namespace pelunox::agent::testing {
 namespace {
 
@@ -54,6 +56,29 @@ TEST(DebugTools, NativeCallsOnARealProject)
     EXPECT_TRUE(found.observation.starts_with("issues (")) << found.observation;
     EXPECT_NE(found.observation.find("\n\noracle learning (which probe pays):\n"), std::string::npos);
     EXPECT_TRUE(f.call("coverage_report", "").observation.starts_with("coverage gaps (")) ;
+}
+
+TEST(DebugTools, AnInterruptEndsTheRunningTests)
+{
+    ExecFixture f;
+    write_project(f.work);
+    pelunox::test::write_text(f.work / "tests/test_slow.py",
+                              "import os, time\n\n\ndef test_slow():\n"
+                              "    open('slow.pid', 'w').write(str(os.getpid()))\n    time.sleep(60)\n");
+    std::thread stopper([&] {
+        for (int i = 0; i < 200 && !std::filesystem::exists(f.work / "slow.pid"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.env.interrupt.cancel();  // the turn is interrupted
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto r = f.call("run_tests", "");
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(r.observation.starts_with("tests: ")) << r.observation;
+    std::string pid = pelunox::test::read_text(f.work / "slow.pid");
+    ASSERT_FALSE(pid.empty());
+    std::string stat = pelunox::test::read_text("/proc/" + pid + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;  // gone, or a zombie awaiting init
 }
 
 TEST(DebugTools, WithoutAWorkspaceOrAToolchain)
