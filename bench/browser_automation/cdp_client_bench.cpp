@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     BrowserLaunchConfig config;
     if (::getuid() == 0)
         config.extra_args.push_back("--no-sandbox");
-    auto launched = launch_chrome(config);
+    auto launched = block_on(launch_chrome(config));
     if (!launched) {
         std::fprintf(stderr, "launch failed: %s\n", launched.error().text().c_str());
         return 1;

@@ -8,8 +8,8 @@
 // 2. dispatch_tool("echo") to the node test service (owner lookup, start
 //    check, POST /tools/echo, reply text), against curl posting the same
 //    body to the same route: one curl process making all the requests, once
-//    over one kept-alive connection and once with a connection per request
-//    (as a plugin call makes).
+//    over one kept-alive connection (as plugin calls in a row share theirs)
+//    and once with a connection per request.
 
 #include <algorithm>
 #include <chrono>
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     // Five rounds, each ours then curl; the machine is shared, so the
     // figures are the medians of the rounds.
     // curl as it runs by default (one kept-alive connection for all
-    // requests), and with one connection per request as ours makes.
+    // requests), and with one connection per request.
     auto curl_config = [&](const std::string& file, bool close_each) {
         const fs::path config = home.data() / file;
         std::ofstream out(config);
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    fmt::print("tool call through dispatch_tool: {:.1f} us per call (one connection per call)\n"
+    fmt::print("tool call through dispatch_tool: {:.1f} us per call (kept-alive connection)\n"
                "  curl, one kept-alive connection: {:.1f} us per request, ratio {:.2f} (goal <= 1.5)\n"
                "  curl, one connection per request: {:.1f} us per request, ratio {:.2f}\n"
                "  (medians of 5 rounds of {} calls)\n",

@@ -1,8 +1,9 @@
 #pragma once
-// HTTP/1.1 exchanges with a plugin's service on 127.0.0.1: one request on a
-// fresh connection, the whole answer read, everything bounded by one time
-// limit. Health probes, health waits and plugin calls use it; nothing here
-// leaves the machine, so no TLS, proxy or redirect handling is needed.
+// HTTP/1.1 exchanges with a plugin's service on 127.0.0.1: one request, the
+// whole answer read, everything bounded by one time limit. Health probes use
+// a fresh connection each; plugin calls keep theirs open for the next call
+// to the same port (connection_pool.hpp). Nothing here leaves the machine,
+// so no TLS, proxy or redirect handling is needed.
 
 #include <chrono>
 #include <cstdint>
@@ -28,8 +29,14 @@ struct LocalRequest {
     // Sent as application/json when present.
     std::optional<std::string> json_body;
     std::chrono::milliseconds limit{60000};
-    // Stop after the status line and headers (the body is not wanted).
+    // Stop after the status line and headers (the body is not wanted); the
+    // connection is closed.
     bool headers_only = false;
+    // Use a kept connection to the port when there is one, and keep this
+    // one when the server allows. A kept connection the server closed in
+    // the meantime is replaced by a fresh one only when the request did not
+    // get out (or, for a GET, when no answer came).
+    bool keep_alive = false;
 };
 
 // The context of a failure while the body was read (after the headers).

@@ -42,7 +42,7 @@ TEST(Chromium, LaunchEvaluateScreenshotAndKill)
     LoopThread runner;
     test::TempDir dir;
     const fs::path profile = dir.path() / "profile";
-    auto launched = launch_chrome(chromium_config(profile));
+    auto launched = runner.run(launch_chrome(chromium_config(profile)));
     ASSERT_TRUE(launched) << launched.error().text();
     EXPECT_TRUE(launched->ws_url.starts_with("ws://127.0.0.1:")) << launched->ws_url;
 

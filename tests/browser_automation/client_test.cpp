@@ -1,6 +1,9 @@
 #include "browser-automation/src/cdp/client.hpp"
 #include "browser-automation/src/cdp/message_scan.hpp"
 
+#include <future>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -123,6 +126,55 @@ TEST_F(CdpClientTest, RepliesAreClassified)
         }
     }
     EXPECT_FALSE(client->closed());
+}
+
+TEST(MessageScan, BracketsAndQuotesInsideStringsDoNotCount)
+{
+    struct Case {
+        const char* text;
+        size_t depth;
+        std::optional<int64_t> id;
+    };
+    const Case cases[] = {
+        {R"({"a":"x\"{[","id":7})", 1, 7},
+        {R"({"a":"x\\","id":7})", 1, 7},           // an escaped backslash ends the string
+        {R"({"a":"\\\"[[","id":3})", 1, 3},        // three backslashes escape the quote
+        {R"({"a":"\\\\"},"id":4})", 1, std::nullopt},  // the member "id" is past the object
+        {R"({"a":["\"]"],"id":5})", 2, 5},
+        {R"({"a":"open [[[ \")", 1, std::nullopt},  // never closed
+    };
+    for (const Case& c : cases) {
+        MessageScan scan = scan_message(c.text);
+        EXPECT_EQ(scan.max_depth, c.depth) << c.text;
+        EXPECT_EQ(scan.top_level_id, c.id) << c.text;
+    }
+}
+
+TEST_F(CdpClientTest, EachCommandEndsAtItsOwnLimit)
+{
+    // "Case.floatId" is never answered in a form the client takes.
+    auto unanswered = [&](double limit) {
+        auto started = std::chrono::steady_clock::now();
+        std::string text = outcome(runner.run(client->send("Case.floatId", Json::object(), limit)));
+        return std::make_pair(text, std::chrono::steady_clock::now() - started);
+    };
+    // A short limit given after a long one ends first, and the long one
+    // still ends at its own.
+    auto long_one = std::async(std::launch::async, unanswered, 1.5);
+    std::this_thread::sleep_for(50ms);
+    auto [short_text, short_took] = unanswered(0.3);
+    EXPECT_EQ(short_text, "Command timed out after 0.3s: Case.floatId");
+    EXPECT_LT(short_took, 1000ms);
+    auto [long_text, long_took] = long_one.get();
+    EXPECT_EQ(long_text, "Command timed out after 1.5s: Case.floatId");
+    EXPECT_GE(long_took, 1450ms);
+
+    // Thousands of answered commands later, limits still hold.
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(outcome(runner.run(client->send("Case.plain", Json::object()))), "ok {}");
+    auto [late_text, late_took] = unanswered(0.3);
+    EXPECT_EQ(late_text, "Command timed out after 0.3s: Case.floatId");
+    EXPECT_LT(late_took, 1000ms);
 }
 
 TEST_F(CdpClientTest, EventsReachSubscribersInOrder)

@@ -1,7 +1,12 @@
 #include "browser-automation/src/cdp/discovery.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "support/ports.hpp"
 #include "support/scripted_server.hpp"
@@ -17,6 +22,11 @@ std::string error_text(const tl::expected<std::string, CdpError>& r)
     return r ? "ok: " + *r : r.error().text();
 }
 
+tl::expected<std::string, CdpError> resolve(std::string address)
+{
+    return block_on(resolve_debugger_url(std::move(address)));
+}
+
 TEST(Discovery, UrlForming)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -29,7 +39,7 @@ TEST(Discovery, UrlForming)
     };
     for (auto [address, url] : cases)
         EXPECT_EQ(discovery_url(address), url) << address;
-    EXPECT_EQ(error_text(resolve_debugger_url("")).rfind("WebSocket connection failed: failed to fetch /json/version: ", 0),
+    EXPECT_EQ(error_text(resolve("")).rfind("WebSocket connection failed: failed to fetch /json/version: ", 0),
               0u);
 }
 
@@ -57,7 +67,7 @@ TEST(Discovery, Replies)
     };
     for (const Case& c : cases) {
         server.push(c.reply);
-        std::string got = error_text(resolve_debugger_url(server.url()));
+        std::string got = error_text(resolve(server.url()));
         if (c.expected == "bad json from")
             EXPECT_EQ(got.rfind("WebSocket connection failed: bad json from " + url + ": ", 0), 0u) << got;
         else
@@ -72,9 +82,34 @@ TEST(Discovery, Replies)
     // Nothing in time at all: the fetch failed.
     server.push(Reply::json(200, "{}").delay_head(std::chrono::milliseconds(3500)));
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_text(resolve_debugger_url(server.url())),
+    EXPECT_EQ(error_text(resolve(server.url())),
               "WebSocket connection failed: failed to fetch " + url + ": Timeout was reached");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3400));
+}
+
+TEST(Discovery, TheCallerIsNotHeldWhileTheBrowserIsAsked)
+{
+    ScriptedServer server;
+    server.push(Reply::json(200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:9/x"})").delay_head(std::chrono::milliseconds(600)));
+    boost::asio::io_context loop;  // one thread: a blocked caller would stop the ticks
+    int ticks = 0;
+    bool done = false;
+    boost::asio::co_spawn(loop, [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer tick(loop);
+        while (!done) {
+            tick.expires_after(std::chrono::milliseconds(20));
+            co_await tick.async_wait(boost::asio::use_awaitable);
+            ++ticks;
+        }
+    }, boost::asio::detached);
+    std::string got;
+    boost::asio::co_spawn(loop, [&]() -> boost::asio::awaitable<void> {
+        got = error_text(co_await resolve_debugger_url(server.url()));
+        done = true;
+    }, boost::asio::detached);
+    loop.run();
+    EXPECT_EQ(got, "ok: ws://127.0.0.1:9/x");
+    EXPECT_GE(ticks, 15);
 }
 
 TEST(Discovery, LoopbackAnswersOnly)

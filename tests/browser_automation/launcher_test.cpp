@@ -8,6 +8,7 @@
 
 #include "browser-automation/src/cdp/discovery.hpp"
 #include "browser-automation/src/cdp/port_file.hpp"
+#include "core/async.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/scripted_server.hpp"
@@ -39,7 +40,7 @@ bool any_process_names(const std::string& text)
 
 std::string launch_error(const BrowserLaunchConfig& config)
 {
-    auto r = launch_chrome(config);
+    auto r = block_on(launch_chrome(config));
     if (r) {
         r->kill_tree();
         return "launched";
@@ -125,7 +126,7 @@ TEST(Launcher, StalePortFileRemovedAndEndpointFound)
         fake_browser(dir.path(), "sleep 0.3; printf '" + port + "\\n/devtools/browser/x\\n' > \"$dir/DevToolsActivePort\"; sleep 600")
             .string();
     config.launch_timeout_secs = 10;
-    auto launched = launch_chrome(config);
+    auto launched = block_on(launch_chrome(config));
     ASSERT_TRUE(launched) << launched.error().text();
     EXPECT_EQ(launched->ws_url, "ws://127.0.0.1:" + port + "/devtools/browser/x");
     EXPECT_EQ(launched->http_url, "http://127.0.0.1:" + port);

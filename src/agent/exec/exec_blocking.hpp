@@ -1,8 +1,8 @@
 #pragma once
-// The blocking worker pool of native tool calls: synchronous tool bodies
-// (files, processes, codecs, Persian text) run here, never on the threads of
-// the asynchronous runtime. A job that has started runs to its end even when
-// its caller was abandoned; its result is then dropped.
+// Native tool calls on the blocking pool (core/blocking.hpp): synchronous
+// tool bodies (files, processes, codecs, Persian text) run there, never on
+// the threads of the asynchronous runtime. A job that has started runs to
+// its end even when its caller was abandoned; its result is then dropped.
 
 #include <functional>
 #include <string>

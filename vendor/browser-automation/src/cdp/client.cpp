@@ -1,8 +1,11 @@
 #include "browser-automation/src/cdp/client.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -101,9 +104,17 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
     struct Pending {
         std::shared_ptr<CommandSlot> slot;
         std::string method;
-        std::unique_ptr<asio::steady_timer> timer;
+        double limit;
     };
     std::unordered_map<int64_t, Pending> pending;
+    // Command time limits: one timer for the connection, set to the earliest
+    // deadline of a waiting command. `deadlines` is a min-heap that may still
+    // hold ids already answered; they are dropped when they reach its top
+    // and when the heap is rebuilt.
+    using Deadline = std::pair<asio::steady_timer::time_point, int64_t>;
+    std::vector<Deadline> deadlines;
+    std::optional<asio::steady_timer> deadline_timer;
+    std::optional<asio::steady_timer::time_point> armed_for;
     struct Outgoing {
         int64_t id;
         std::string text;
@@ -183,14 +194,58 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         std::string text;
         text.reserve(body.size() + 24);
         text.append("{\"id\":").append(std::to_string(id)).append(",").append(body.substr(1));
-        auto timer = std::make_unique<asio::steady_timer>(strand, to_duration(limit));
-        timer->async_wait([weak = weak_from_this(), id, method, limit](boost::system::error_code ec) {
-            if (auto s = weak.lock(); s && !ec)
-                s->fail(id, CdpError{CdpError::Timeout{method, limit}});
-        });
-        pending.emplace(id, Pending{slot, std::move(method), std::move(timer)});
+        pending.emplace(id, Pending{slot, std::move(method), limit});
+        add_deadline(id, asio::steady_timer::clock_type::now() + to_duration(limit));
         write_queue.push_back({id, std::move(text)});
         write_next();
+    }
+
+    static bool later_first(const Deadline& a, const Deadline& b) { return a.first > b.first; }
+
+    void add_deadline(int64_t id, asio::steady_timer::time_point at)
+    {
+        // Answered commands are dropped from the heap when it grows well
+        // past the number still waiting.
+        if (deadlines.size() >= 2 * pending.size() + 1024) {
+            std::erase_if(deadlines, [this](const Deadline& d) { return !pending.contains(d.second); });
+            std::make_heap(deadlines.begin(), deadlines.end(), later_first);
+        }
+        deadlines.emplace_back(at, id);
+        std::push_heap(deadlines.begin(), deadlines.end(), later_first);
+        if (!armed_for || at < *armed_for)
+            arm_deadline_timer(at);
+    }
+
+    void arm_deadline_timer(asio::steady_timer::time_point at)
+    {
+        if (!deadline_timer)
+            deadline_timer.emplace(strand);
+        armed_for = at;
+        deadline_timer->expires_at(at);  // a wait for a later deadline ends as aborted
+        deadline_timer->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+            if (auto s = weak.lock(); s && !ec)
+                s->expire_commands();
+        });
+    }
+
+    // Fails every waiting command whose time is up, then waits for the
+    // earliest one left.
+    void expire_commands()
+    {
+        armed_for.reset();
+        const auto now = asio::steady_timer::clock_type::now();
+        while (!deadlines.empty()) {
+            const Deadline top = deadlines.front();
+            auto it = pending.find(top.second);
+            if (it != pending.end() && top.first > now)
+                break;
+            std::pop_heap(deadlines.begin(), deadlines.end(), later_first);
+            deadlines.pop_back();
+            if (it != pending.end())
+                fail(top.second, CdpError{CdpError::Timeout{it->second.method, it->second.limit}});
+        }
+        if (!deadlines.empty())
+            arm_deadline_timer(deadlines.front().first);
     }
 
     std::optional<Pending> take_pending(int64_t id)
@@ -200,7 +255,6 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             return std::nullopt;
         Pending command = std::move(it->second);
         pending.erase(it);
-        command.timer->cancel();
         return command;
     }
 
@@ -287,10 +341,11 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         closed_flag = true;
         auto waiting = std::move(pending);
         pending.clear();
-        for (auto& [id, command] : waiting) {
-            command.timer->cancel();
+        deadlines.clear();
+        if (deadline_timer)
+            deadline_timer->cancel();
+        for (auto& [id, command] : waiting)
             command.slot->send(tl::unexpected(closed_error()));
-        }
         events.close();
     }
 

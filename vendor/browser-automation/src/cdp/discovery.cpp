@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/json/json.hpp"
 #include "loadable/library.hpp"
 
@@ -142,7 +143,7 @@ std::string discovery_url(std::string_view address)
     return url + "/json/version";
 }
 
-tl::expected<std::string, CdpError> resolve_debugger_url(std::string_view address)
+tl::expected<std::string, CdpError> resolve_debugger_url_blocking(std::string_view address)
 {
     const std::string url = discovery_url(address);
     const auto& curl = discovery_curl();
@@ -191,6 +192,12 @@ tl::expected<std::string, CdpError> resolve_debugger_url(std::string_view addres
     return tl::unexpected(discovery_error("no webSocketDebuggerUrl in " + url));
 }
 
+boost::asio::awaitable<tl::expected<std::string, CdpError>> resolve_debugger_url(std::string address)
+{
+    auto ask = [address = std::move(address)] { return resolve_debugger_url_blocking(address); };
+    co_return co_await run_blocking(std::move(ask));
+}
+
 bool is_loopback_ws_url(std::string_view url, uint16_t port)
 {
     constexpr std::string_view scheme = "ws://";
@@ -210,7 +217,7 @@ bool is_loopback_ws_url(std::string_view url, uint16_t port)
 tl::expected<std::string, CdpError> resolve_loopback_debugger_url(uint16_t port)
 {
     const std::string address = fmt::format("http://127.0.0.1:{}", port);
-    auto url = resolve_debugger_url(address);
+    auto url = resolve_debugger_url_blocking(address);
     if (!url)
         return url;
     if (!is_loopback_ws_url(*url, port))

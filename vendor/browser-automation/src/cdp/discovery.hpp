@@ -1,13 +1,15 @@
 #pragma once
 // Asking a browser's HTTP endpoint ("/json/version") for its DevTools
-// WebSocket URL. The request blocks its thread for at most 3 seconds: call
-// it from a blocking worker, never from an I/O thread.
+// WebSocket URL. A request takes at most 3 seconds; resolve_debugger_url
+// runs it on the blocking pool, the _blocking forms hold their thread (call
+// them from a blocking worker, never from an I/O thread).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser-automation/src/cdp/cdp_error.hpp"
@@ -21,8 +23,10 @@ std::string discovery_user_agent();
 // the address already names a "/json" path ("json/version" after a "/").
 std::string discovery_url(std::string_view address);
 
-// The WebSocket URL exactly as the browser reports it.
-tl::expected<std::string, CdpError> resolve_debugger_url(std::string_view address);
+// The WebSocket URL exactly as the browser reports it; the caller resumes
+// on its own executor.
+boost::asio::awaitable<tl::expected<std::string, CdpError>> resolve_debugger_url(std::string address);
+tl::expected<std::string, CdpError> resolve_debugger_url_blocking(std::string_view address);
 
 // For an endpoint found through a profile's port file: the browser's answer
 // is used only when it is a ws:// URL on 127.0.0.1, localhost or [::1] with

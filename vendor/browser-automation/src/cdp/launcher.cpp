@@ -14,6 +14,7 @@
 #include "browser-automation/src/cdp/discovery.hpp"
 #include "browser-automation/src/cdp/listener_owner.hpp"
 #include "browser-automation/src/cdp/port_file.hpp"
+#include "core/blocking.hpp"
 
 namespace pelunox::browser_automation::cdp {
 
@@ -103,7 +104,7 @@ void LaunchedChrome::kill_tree()
     end_child(process);
 }
 
-tl::expected<LaunchedChrome, LaunchError> launch_chrome(const BrowserLaunchConfig& config)
+tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLaunchConfig& config)
 {
     auto executable = find_browser_executable(config);
     if (!executable)
@@ -160,6 +161,12 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome(const BrowserLaunchConfi
         "chromium did not open its debugging port within {}s while running \u2014 check that no enterprise policy "
         "(RemoteDebuggingAllowed) or antivirus blocks automation{}",
         config.launch_timeout_secs, fmt_stderr_tail(stderr_bytes))}});
+}
+
+boost::asio::awaitable<tl::expected<LaunchedChrome, LaunchError>> launch_chrome(BrowserLaunchConfig config)
+{
+    auto launch = [config = std::move(config)] { return launch_chrome_blocking(config); };
+    co_return co_await run_blocking(std::move(launch));
 }
 
 std::optional<LaunchedChrome> try_attach_running(const fs::path& user_data_dir)

@@ -2,14 +2,17 @@
 // Starting a browser for the DevTools protocol, adopting one that an earlier
 // run left on a profile, and ending a started browser with its process tree.
 //
-// These calls block their thread (the launch for up to its time limit plus
-// a few seconds): run them on a blocking worker, never on an I/O thread.
+// launch_chrome runs on the blocking pool. The other calls, and
+// launch_chrome_blocking, hold their thread (the launch for up to its time
+// limit plus a few seconds): run them on a blocking worker, never on an I/O
+// thread.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "browser-automation/src/cdp/launch_config.hpp"
@@ -37,8 +40,10 @@ struct LaunchedChrome {
     void kill_tree();
 };
 
-// Starts the browser and waits until its debugging endpoint answers.
-tl::expected<LaunchedChrome, LaunchError> launch_chrome(const BrowserLaunchConfig& config);
+// Starts the browser and waits until its debugging endpoint answers; the
+// caller resumes on its own executor.
+boost::asio::awaitable<tl::expected<LaunchedChrome, LaunchError>> launch_chrome(BrowserLaunchConfig config);
+tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLaunchConfig& config);
 
 // The browser still running on this profile, when its port file names a
 // loopback endpoint that answers and the listener is this user's browser

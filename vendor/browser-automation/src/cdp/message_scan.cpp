@@ -1,6 +1,7 @@
 #include "browser-automation/src/cdp/message_scan.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace pelunox::browser_automation::cdp {
@@ -16,6 +17,28 @@ bool is_id_key(std::string_view raw)
     return key.is_string() && key.get_ref<const std::string&>() == "id";
 }
 
+// The position of the quote that ends a string starting at `from` (the
+// text's size when none does). Strings make up most of a large message
+// (page text, images in Base64), so quotes are searched with memchr; one is
+// escaped when an odd run of backslashes stands right before it.
+size_t closing_quote(std::string_view text, size_t from)
+{
+    size_t at = from;
+    while (at < text.size()) {
+        const void* hit = std::memchr(text.data() + at, '"', text.size() - at);
+        if (!hit)
+            return text.size();
+        const size_t quote = static_cast<const char*>(hit) - text.data();
+        size_t run = quote;
+        while (run > from && text[run - 1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote;
+        at = quote + 1;
+    }
+    return text.size();
+}
+
 }  // namespace
 
 MessageScan scan_message(std::string_view text)
@@ -27,9 +50,7 @@ MessageScan scan_message(std::string_view text)
         char c = text[i];
         if (c == '"') {
             size_t start = i + 1;
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\')
-                    ++i;
+            i = closing_quote(text, start);
             if (depth == 1 && expect_key && !out.top_level_id && is_id_key(text.substr(start, i - start))) {
                 size_t at = text.find_first_not_of(" \t\r\n", i + 1);
                 if (at != std::string_view::npos && text[at] == ':') {

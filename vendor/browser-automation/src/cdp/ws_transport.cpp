@@ -48,6 +48,14 @@ using PlainStream = beast::tcp_stream;
 // finds ambiguous with Boost 1.81.
 using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 
+// Commands are small and their replies are awaited: each goes out at once
+// instead of waiting for the acknowledgement of the one before it.
+void send_at_once(auto& ws)
+{
+    beast::error_code ec;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
+}
+
 void prepare_handshake(auto& ws)
 {
     ws.read_message_max(kMaxMessageBytes);
@@ -100,6 +108,7 @@ asio::awaitable<tl::expected<std::unique_ptr<Transport>, CdpError>> open_transpo
         auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
         if (cec)
             co_return tl::unexpected(ws_error("IO error: " + cec.message()));
+        send_at_once(*ws);
         if (auto err = co_await upgrade(*ws, url))
             co_return tl::unexpected(*err);
         co_return std::make_unique<WsTransport<PlainStream>>(std::move(ws));
@@ -109,6 +118,7 @@ asio::awaitable<tl::expected<std::unique_ptr<Transport>, CdpError>> open_transpo
     auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (cec)
         co_return tl::unexpected(ws_error("IO error: " + cec.message()));
+    send_at_once(*ws);
     SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url.host.c_str());
     ws->next_layer().set_verify_callback(asio::ssl::host_name_verification(url.host));
     auto [tec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));

@@ -1,0 +1,58 @@
+#pragma once
+// The process's pool for blocking work: calls that hold their thread (file
+// and process work, libraries without an asynchronous interface, waits on
+// other programs) run here, never on the threads of the asynchronous
+// runtime.
+//
+//   auto lookup = [address] { return find_url(address); };
+//   auto url = co_await run_blocking(std::move(lookup));
+//
+// (Name the body in a statement of its own: g++ 12 destroys a temporary
+// built inside a co_await statement twice.)
+//
+// The caller resumes on its own executor with the body's value; an
+// exception thrown by the body is rethrown there. A body that has started
+// runs to its end even when its caller was abandoned; its value is dropped.
+// Include this header only where coroutines are used: it pulls in Asio.
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pelunox {
+
+// Its threads are idle until work arrives; long blockers (questions to the
+// user, shell commands, browser launches) share it, so it is generous.
+boost::asio::thread_pool& blocking_pool();
+
+namespace detail {
+
+// The body lives in this coroutine's frame, so an abandoned caller leaves
+// it running safely.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&>> blocking_job(F body)
+{
+    co_return body();
+}
+
+}  // namespace detail
+
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F body)
+{
+    auto home = co_await boost::asio::this_coro::executor;
+    // Named, not a temporary of the co_await statement: g++ 12 destroys such
+    // temporaries twice.
+    auto job = detail::blocking_job(std::move(body));
+    auto out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(job), boost::asio::use_awaitable);
+    co_await boost::asio::post(home, boost::asio::use_awaitable);
+    co_return out;
+}
+
+}  // namespace pelunox
