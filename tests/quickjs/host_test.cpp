@@ -21,7 +21,7 @@ const char* kServing = R"JS(
 globalThis.main = () => new Promise(() => {});
 globalThis.__pnDispatch = async (method, path, query, body) => {
   if (path === "/raw") return body;
-  if (path === "/spin") { while (true) {} }
+  if (path === "/spin") { pnp.log("spinning", "now"); while (true) {} }
   if (path === "/slow") { await new Promise(r => setTimeout(r, 200)); return "slow"; }
   return JSON.stringify({ method, path, query, body });
 };
@@ -108,7 +108,12 @@ TEST(ScriptHost, StopEndsABusyScript)
     ASSERT_TRUE(p.start());
     // A request that never yields holds the host's thread.
     std::thread caller([&] { curl(p.port, "POST", "/spin", "", "-m 3"); });
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 200 && p.log().find("spinning") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    if (p.log().find("spinning") == std::string::npos) {
+        caller.join();
+        FAIL() << "the request never reached the script\n" << p.log();
+    }
     auto stopped_at = std::chrono::steady_clock::now();
     pelunox::quickjs::stop(p.name);
     // It counts as running until its thread has ended, and a new start
