@@ -3,6 +3,7 @@
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
 #include "stream_capture/stream_capture.hpp"
+#include "workflow_engine/engine.hpp"
 
 #include <fmt/format.h>
 
@@ -20,6 +21,10 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // the skill servers of every company.
     // Every event the bus delivers is recorded in the debug stream capture.
     stream_capture::install(state.app->events, state.app->data_dir);
+    // The workflow scheduler and the wait sweeper.
+    auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
+    workflow_engine::set_global_engine(workflows);
+    workflows->start_background();
     (void)port;
 }
 

@@ -208,6 +208,12 @@ asio::awaitable<std::size_t> recover_interrupted_runs(const EngineServices& serv
             continue;
         }
         walk::RunState run = rl_restore(services, *rec);
+        // The record written when the continuation began holds its route.
+        if (auto began = services.store().get_run(run.workflow.id, run.run_id);
+            began && began->status == models::RunStatus::Running) {
+            run.record.hops = began->hops;
+            run.context = ContextBag::seed(began->context);
+        }
         run.claim = claim;
         run.cancel = services.registry->register_run(run.run_id);
         run.error = fmt::format("interrupted by a restart while continuing from wait node '{}'", rec->wait_node);

@@ -13,7 +13,9 @@ asio::awaitable<std::size_t> sweep_once(const EngineServices& services)
 {
     const auto now = services.clock->now();
     std::size_t continued = 0;
-    for (const auto& rec : waits::list(services.data_dir())) {
+    // Only the deadlines are needed to choose; the continuation reads the
+    // whole record when it claims it.
+    for (const auto& rec : waits::list_probes(services.data_dir())) {
         if (!waits::is_expired(rec.deadline_iso, now))
             continue;
         std::string route = rec.wait_kind == "wait.delay" ? "done" : "timeout";

@@ -147,7 +147,8 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     ASSERT_TRUE(after);
     EXPECT_EQ(after->error.value_or(""), "interrupted by a restart while continuing from wait node 'w'");
     EXPECT_EQ(after->hops.size(), 3u);
-    EXPECT_FALSE(fs::exists(waits::waiting_dir(data) / (run_id + ".claim")));
+    EXPECT_TRUE(soon([&] { return !fs::exists(waits::waiting_dir(data) / (run_id + ".claim")); },
+                     std::chrono::seconds(5)));
     EXPECT_TRUE(fs::exists(data / "data" / "scheduler.json"));
 
     // The sweeper (15 s) continues the expired wait; the loop fires the

@@ -3,12 +3,16 @@
 // application state, and a real SSE client of /api/events reads the run
 // events the way the web UI does.
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
+#include "events/bus.hpp"
 #include "models/workflow_run.hpp"
 #include "workflow_engine/engine_fixture.hpp"
 #include "workflow_engine/run_loop.hpp"
@@ -24,12 +28,23 @@ struct RunEvent {
 struct RunFixture {
     pelunox::test::RoutedApi api;
     EngineHarness h{api.app};
-    pelunox::test::SseClient sse{api.port(), "/api/events"};
+    std::optional<pelunox::test::SseClient> stream{std::in_place, api.port(), "/api/events"};
+    pelunox::test::SseClient& sse = *stream;
 
     RunFixture()
     {
         auto head = sse.next();  // the heartbeat: the stream is subscribed
         EXPECT_TRUE(head && head->event == "__heartbeat");
+    }
+    // The server's stream ends only when it next writes to the closed
+    // connection: it has to be gone before the server's loop stops.
+    ~RunFixture()
+    {
+        stream.reset();
+        for (int i = 0; i < 3; ++i) {
+            events::emit_global(api.app->events, "test.closing", Json::object());
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
     }
 
     Result<std::string> run(const models::Workflow& wf, std::string trigger = "on_demand", Json vars = Json::object(),

@@ -2,6 +2,7 @@
 // status, the run record, the report and the events a real SSE client of
 // /api/events reads.
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,61 @@ TEST(RunLoop, InteractionsRecordThatTheyDidNotRun)
     EXPECT_EQ(run.status, RunStatus::Success);
     EXPECT_EQ(to_compact_json(run.context["s.interactions"]),
               R"([{"ok":false,"kind":"post","id":"i1","error":"interaction kind 'post' is not available yet"}])");
+}
+
+TEST(RunLoop, ReportOfARun)
+{
+    RunFixture f;
+    GraphBuilder g("rep");
+    g.node("s", "start.on_demand").node("last", "route.parallel").edge("s", "last");
+    g.deliver_to({"tg|123", "a|b|c", "abc"});
+    struct Row {
+        Json vars;
+        const char* report;
+    };
+    const Row rows[] = {
+        {{{"report", "Done"}, {"result", "r"}}, "Done"},
+        {{{"report", ""}}, "parallel"},
+        {{{"report", 5}, {"result", "r"}}, "r"},
+        {{{"result", {{"k", 1}}}}, R"({"k":1})"},
+        {Json::object(), "parallel"},
+    };
+    for (const auto& row : rows) {
+        auto id = f.run(g, "on_demand", row.vars);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(f.report("rep", *id), row.report) << to_compact_json(row.vars);
+        f.events_of(*id);
+    }
+
+    // Without a start node the run ends at once: success, no hops, and an
+    // empty report that is still written.
+    GraphBuilder none("nostart");
+    none.node("a", "route.parallel");
+    auto id = f.run(none);
+    auto run = f.record("nostart", *id);
+    EXPECT_EQ(run.status, RunStatus::Success);
+    EXPECT_TRUE(run.hops.empty());
+    EXPECT_TRUE(fs::exists(f.h.engine->store().runs_dir("nostart") / (*id + ".report.md")));
+    EXPECT_EQ(f.report("nostart", *id), "");
+}
+
+TEST(RunLoop, UnsavedWaitEndsTheRunInError)
+{
+    RunFixture f;
+    // The waiting folder cannot be made: a file stands in its place.
+    fs::create_directories(f.h.root() / "runs");
+    std::ofstream(workflows::waits::waiting_dir(f.h.root())) << "x";
+    GraphBuilder g("nowait");
+    g.node("s", "start.on_demand").node("w", "wait.delay").edge("s", "w");
+    auto id = f.run(g);
+    ASSERT_TRUE(id);
+    auto run = f.record("nowait", *id);
+    EXPECT_EQ(run.status, RunStatus::Error);
+    EXPECT_NE(run.error.value_or("").find("waiting"), std::string::npos) << run.error.value_or("");
+    auto events = f.events_of(*id);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, "workflow.run.finished");
+    EXPECT_EQ(events[1].data["status"], "error");
 }
 
 }  // namespace
