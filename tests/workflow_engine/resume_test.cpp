@@ -191,5 +191,25 @@ TEST(Resume, FailureAfterAContinuationKeepsTheHistory)
     EXPECT_EQ(std::count(index->begin(), index->end(), '\n'), 1);
 }
 
+TEST(Resume, AnswerForAnEarlierWaitLeavesALaterOneWaiting)
+{
+    RunFixture f;
+    auto id = f.run(reply_graph(), "channel_message", Json{{"channel", "tg"}, {"peer", "42"}});
+    ASSERT_TRUE(id);
+    auto seen = waits::load(f.h.root(), *id);
+    ASSERT_TRUE(seen);
+    // The run paused again since the reply was matched: new deadline.
+    auto later = *seen;
+    later.deadline_iso = "2026-03-02T11:00:00+00:00";
+    later.waits_taken = 1;
+    ASSERT_TRUE(waits::save(f.h.root(), later));
+    auto outcome = f.h.run(resume_waiting_run(f.h.services(), *id, "reply", {}, seen->deadline_iso));
+    EXPECT_EQ(outcome, ResumeOutcome::Stale);
+    auto kept = waits::load(f.h.root(), *id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->waits_taken, 1u);
+    EXPECT_EQ(f.record("ask", *id).status, RunStatus::Waiting);
+}
+
 }  // namespace
 }  // namespace pelunox::workflow_engine::test
