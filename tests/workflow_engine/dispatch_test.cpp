@@ -1,6 +1,9 @@
 // Node dispatch: exact kinds, the control nodes, the refusal of waits, kinds
 // whose bodies are not here yet, and the answers of a real plugin service
 // (python3 on 127.0.0.1) for plugin-served kinds.
+#include <cstdlib>
+#include <ctime>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +107,28 @@ TEST(Dispatch, BriefingTitle)
         EXPECT_TRUE(context.get("digest"));
         EXPECT_EQ(context.get("b.result"), Json(""));
     }
+}
+
+TEST(Dispatch, TimeRouteReadsTheEngineClock)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EngineHarness h;  // Monday 10:00 UTC
+    models::Workflow wf;
+    models::Node node;
+    node.id = "t";
+    node.kind = "route.time";
+    node.extra = Json{{"days", {"mon"}}, {"window", "22:00-10:30"}};
+    auto route_at = [&](std::chrono::minutes later) {
+        h.clock->set(test_epoch() + later);
+        ContextBag context;
+        Json transcripts = Json::object();
+        return h.run(ops_execute(h.services(), "ws", 0, wf, node, context, transcripts)).value_or("?");
+    };
+    EXPECT_EQ(route_at(std::chrono::minutes(0)), "in");
+    EXPECT_EQ(route_at(std::chrono::minutes(31)), "out");
+    EXPECT_EQ(route_at(std::chrono::minutes(12 * 60 + 30)), "in");   // 22:30 Monday
+    EXPECT_EQ(route_at(std::chrono::minutes(14 * 60 + 30)), "out");  // 00:30 Tuesday
 }
 
 }  // namespace
