@@ -4,6 +4,7 @@
 #include "platform/backend_error.hpp"
 #include "quickjs/plugin_host.hpp"
 #include "stream_capture/stream_capture.hpp"
+#include "workflow_engine/engine.hpp"
 
 #include <fmt/format.h>
 
@@ -23,6 +24,10 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
     quickjs::install_plugin_host();
+    // The workflow scheduler and the wait sweeper.
+    auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
+    workflow_engine::set_global_engine(workflows);
+    workflows->start_background();
     (void)port;
 }
 

@@ -186,6 +186,23 @@ std::vector<WaitingRecord> list(const fs::path& root)
     return wt_read_records(root);
 }
 
+std::vector<WaitingRecord> list_probes(const fs::path& root)
+{
+    std::vector<WaitingRecord> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(waiting_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json")
+            continue;
+        if (auto probe = wt_probe_for(it->path())) {
+            probe->run_id = it->path().stem().string();
+            out.push_back(std::move(*probe));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const WaitingRecord& a, const WaitingRecord& b) { return a.deadline_iso < b.deadline_iso; });
+    return out;
+}
+
 void remove(const fs::path& root, std::string_view run_id)
 {
     auto path = path_for(root, run_id);

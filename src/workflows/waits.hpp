@@ -30,6 +30,10 @@ Result<void> save(const fs::path& root, const models::WaitingRecord& record);
 std::optional<models::WaitingRecord> load(const fs::path& root, std::string_view run_id);
 // Every valid record, by deadline text (stable).
 std::vector<models::WaitingRecord> list(const fs::path& root);
+// As list, with only run_id, wait_kind, channel, peer, pattern and
+// deadline_iso filled; a file unchanged since it was last read is not read
+// again, so a pass over many records that are not due stays cheap.
+std::vector<models::WaitingRecord> list_probes(const fs::path& root);
 void remove(const fs::path& root, std::string_view run_id);
 // Removes the waiting runs of one workflow of one workspace.
 void clear_for_workflow(const fs::path& root, std::string_view workspace, std::string_view workflow_id);

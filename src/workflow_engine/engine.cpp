@@ -1,0 +1,118 @@
+#include "workflow_engine/engine.hpp"
+
+#include <mutex>
+
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "core/log.hpp"
+#include "workflow_engine/dry_run.hpp"
+#include "workflow_engine/run_loop.hpp"
+#include "workflow_engine/scheduler.hpp"
+#include "workflow_engine/sweeper.hpp"
+
+namespace pelunox::workflow_engine {
+
+namespace {
+
+std::mutex& en_global_mu()
+{
+    static std::mutex mu;
+    return mu;
+}
+
+std::shared_ptr<WorkflowEngine>& en_global()
+{
+    static std::shared_ptr<WorkflowEngine> engine;
+    return engine;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<app::AppState> app,
+                                                       asio::any_io_executor executor,
+                                                       std::shared_ptr<EngineClock> clock,
+                                                       std::shared_ptr<plugins::PluginManager> plugins)
+{
+    EngineServices services;
+    services.app = std::move(app);
+    services.registry = std::make_shared<RunRegistry>();
+    services.clock = clock ? std::move(clock) : system_clock();
+    services.plugins = std::move(plugins);
+    services.executor = std::move(executor);
+    return std::shared_ptr<WorkflowEngine>(new WorkflowEngine(std::move(services)));
+}
+
+WorkflowEngine::WorkflowEngine(EngineServices services)
+    : services_(std::move(services)), store_(services_.data_dir())
+{
+    auto root = services_.data_dir();
+    auto clock = services_.clock;
+    store_.set_schedule_changed_hook([root, clock] { scheduler::refresh(root, clock->now()); });
+}
+
+void WorkflowEngine::refresh_scheduler() const { scheduler::refresh(services_.data_dir(), services_.clock->now()); }
+
+Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const
+{
+    // Staff members and channels come with their subsystems; until then
+    // both reference lists are empty.
+    const std::vector<std::string> staff_ids, channel_ids;
+    auto version = store_.publish(workspace, workflow, staff_ids, channel_ids);
+    if (!version)
+        return version;
+    refresh_scheduler();
+    return version;
+}
+
+asio::awaitable<Result<std::string>> WorkflowEngine::run_triggered(std::string workspace, std::string workflow_id,
+                                                                   std::string trigger, Json variables) const
+{
+    auto published = store_.get_published(workspace, workflow_id);
+    if (!published)
+        co_return fail(fmt::format("workflow '{}' is not published", workflow_id));
+    if (published->doc.disabled && trigger != "on_demand" && trigger != "group")
+        co_return fail(fmt::format("workflow '{}' is disabled \u2014 enable it to run automatic triggers",
+                                   workflow_id));
+    co_return co_await run_workflow(services_, std::move(workspace), std::move(published->doc), std::move(trigger),
+                                    std::move(variables), 0);
+}
+
+asio::awaitable<Result<std::vector<std::string>>> WorkflowEngine::dry_run(Json input, std::string workspace,
+                                                                          models::Workflow workflow,
+                                                                          std::string trigger) const
+{
+    co_return co_await workflow_engine::dry_run(std::move(input), services_, std::move(workspace),
+                                                std::move(workflow), std::move(trigger));
+}
+
+void WorkflowEngine::start_background()
+{
+    auto self = shared_from_this();
+    asio::co_spawn(
+        services_.executor,
+        [self]() -> asio::awaitable<void> {
+            std::size_t ended = co_await recover_interrupted_runs(self->services_);
+            if (ended > 0)
+                log::linef("workflow", "ended {} run(s) interrupted while continuing from a wait", ended);
+            self->refresh_scheduler();
+            asio::co_spawn(self->services_.executor, scheduler::run_loop(self), asio::detached);
+            asio::co_spawn(self->services_.executor, run_sweeper(self->services_), asio::detached);
+        },
+        asio::detached);
+}
+
+std::shared_ptr<WorkflowEngine> global_engine()
+{
+    std::lock_guard lock(en_global_mu());
+    return en_global();
+}
+
+void set_global_engine(std::shared_ptr<WorkflowEngine> engine)
+{
+    std::lock_guard lock(en_global_mu());
+    en_global() = std::move(engine);
+}
+
+}  // namespace pelunox::workflow_engine

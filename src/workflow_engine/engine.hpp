@@ -1,0 +1,59 @@
+#pragma once
+// WorkflowEngine: the one object through which the system publishes
+// workflows, starts runs of their published versions, tries drafts (dry
+// run) and keeps the scheduler's jobs in step with what is published. The
+// manager builds one and starts its background tasks: the scheduler loop,
+// the wait sweeper, and the start-up pass over interrupted continuations.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+#include "models/workflow.hpp"
+#include "workflow_engine/services.hpp"
+#include "workflows/workflow_store.hpp"
+
+namespace pelunox::workflow_engine {
+
+class WorkflowEngine : public std::enable_shared_from_this<WorkflowEngine> {
+public:
+    // A clock of null means the system clock.
+    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<app::AppState> app, asio::any_io_executor executor,
+                                                  std::shared_ptr<EngineClock> clock = nullptr,
+                                                  std::shared_ptr<plugins::PluginManager> plugins = nullptr);
+
+    const EngineServices& services() const { return services_; }
+    // The store whose set_disabled and delete_draft refresh the scheduler.
+    const workflows::WorkflowStore& store() const { return store_; }
+
+    void refresh_scheduler() const;
+    // Validates against the known staff and channels, writes the published
+    // version and refreshes the scheduler; the new version id.
+    Result<std::string> publish(const std::string& workspace, const models::Workflow& workflow) const;
+    // Runs the latest published version for a trigger label; a disabled
+    // workflow runs only for "on_demand" and "group".
+    asio::awaitable<Result<std::string>> run_triggered(std::string workspace, std::string workflow_id,
+                                                       std::string trigger, Json variables) const;
+    asio::awaitable<Result<std::vector<std::string>>> dry_run(Json input, std::string workspace,
+                                                              models::Workflow workflow, std::string trigger) const;
+
+    // Ends interrupted continuations, refreshes the jobs, then starts the
+    // scheduler loop and the wait sweeper on the engine's executor.
+    void start_background();
+
+private:
+    explicit WorkflowEngine(EngineServices services);
+
+    EngineServices services_;
+    workflows::WorkflowStore store_;
+};
+
+// The engine the manager started, for code that has no handle to it (null
+// before the manager starts one).
+std::shared_ptr<WorkflowEngine> global_engine();
+void set_global_engine(std::shared_ptr<WorkflowEngine> engine);
+
+}  // namespace pelunox::workflow_engine

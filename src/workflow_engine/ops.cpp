@@ -1,0 +1,138 @@
+#include "workflow_engine/ops.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "workflow_engine/routes.hpp"
+
+namespace pelunox::workflow_engine {
+
+// Named (not file-local): coroutine frames hold iterators of this table.
+namespace ops_table {
+
+enum class KindBody { Start, Briefing, Parallel, Time, Condition, Wait, Pending };
+
+const std::map<std::string, KindBody, std::less<>>& op_kinds()
+{
+    static const std::map<std::string, KindBody, std::less<>> kinds = [] {
+        std::map<std::string, KindBody, std::less<>> k;
+        for (const char* s : {"start.on_demand", "start.schedule", "start.interval", "start.channel", "start.folder",
+                              "start.file_update", "start.fs_input"})
+            k[s] = KindBody::Start;
+        k["start.briefing"] = KindBody::Briefing;
+        k["route.parallel"] = KindBody::Parallel;
+        k["route.time"] = KindBody::Time;
+        k["route.condition"] = KindBody::Condition;
+        k["wait.reply"] = KindBody::Wait;
+        k["wait.delay"] = KindBody::Wait;
+        // Action kinds whose bodies come with the staff, channel, room, file
+        // and web nodes.
+        for (const char* s :
+             {"act.agent", "act.task", "act.routine", "act.call_workflow", "out.deliver", "act.notify",
+              "act.interface", "act.web", "act.skill", "act.mcp", "act.group", "act.group.post", "act.archive",
+              "act.group.note", "act.group.task", "act.group.event", "act.file.read", "act.file.write",
+              "act.file.edit", "act.file.append", "act.file.search", "act.file.list", "act.file.delete",
+              "act.email.attachments"})
+            k[s] = KindBody::Pending;
+        return k;
+    }();
+    return kinds;
+}
+
+}  // namespace ops_table
+
+namespace {
+
+using ops_table::KindBody;
+using ops_table::op_kinds;
+
+std::string op_text_field(const models::Node& node, const char* key)
+{
+    if (!node.extra.is_object())
+        return {};
+    auto it = node.extra.find(key);
+    return it != node.extra.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool is_wait_kind(std::string_view kind) { return kind == "wait.reply" || kind == "wait.delay"; }
+
+bool is_builtin_kind(std::string_view kind) { return op_kinds().contains(kind); }
+
+bool is_pending_kind(std::string_view kind)
+{
+    auto it = op_kinds().find(kind);
+    return it != op_kinds().end() && it->second == KindBody::Pending;
+}
+
+std::string finish_node(ContextBag& context, const models::Node& node, Json value)
+{
+    context.set(fmt::format("{}.result", node.id), std::move(value));
+    return "done";
+}
+
+asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services, const std::string& workspace,
+                                                 unsigned depth, const models::Workflow& workflow,
+                                                 const models::Node& node, ContextBag& context, Json& transcripts)
+{
+    (void)depth;
+    (void)workflow;
+    (void)transcripts;
+    auto it = op_kinds().find(node.kind);
+    if (it == op_kinds().end())
+        co_return co_await execute_plugin_node(services, workspace, node, context);
+    switch (it->second) {
+    case KindBody::Start:
+        co_return finish_node(context, node, "");
+    case KindBody::Briefing: {
+        // The office digest itself comes with the team-room nodes; the title
+        // is the room id, or "office" without one.
+        std::string group = op_text_field(node, "group");
+        std::string title = group.empty() ? std::string("office") : group;
+        context.set("digest", "");
+        context.set("group_title", title);
+        co_return finish_node(context, node, "");
+    }
+    case KindBody::Parallel:
+        co_return finish_node(context, node, "parallel");
+    case KindBody::Time:
+        co_return time_route(node, services.clock->local_time());
+    case KindBody::Condition:
+        co_return condition_route(node, context);
+    case KindBody::Wait:
+        co_return fail(fmt::format(
+            "node '{}' ({}): waits pause the run \u2014 trigger it through run_triggered, not a direct op call",
+            node.id, node.kind));
+    case KindBody::Pending:
+        co_return fail(fmt::format("node kind '{}' is not available yet", node.kind));
+    }
+    co_return fail(fmt::format("unknown node kind '{}'", node.kind));
+}
+
+asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& services,
+                                                         const std::string& workspace,
+                                                         const std::string& workflow_id, const models::Node& node,
+                                                         ContextBag& context, unsigned depth)
+{
+    (void)services;
+    (void)workspace;
+    (void)workflow_id;
+    (void)context;
+    (void)depth;
+    // The interaction bodies come with the office and channel nodes; until
+    // then each interaction records that it did not run.
+    std::vector<Json> reports;
+    for (const auto& interaction : node.interactions) {
+        Json report = Json::object();
+        report["ok"] = false;
+        report["kind"] = interaction.kind;
+        report["id"] = interaction.id;
+        report["error"] = fmt::format("interaction kind '{}' is not available yet", interaction.kind);
+        reports.push_back(std::move(report));
+    }
+    co_return reports;
+}
+
+}  // namespace pelunox::workflow_engine

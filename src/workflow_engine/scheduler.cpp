@@ -1,0 +1,282 @@
+#include "workflow_engine/scheduler.hpp"
+
+#include <mutex>
+#include <set>
+
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "stores/files.hpp"
+#include "workflow_engine/engine.hpp"
+#include "workflows/cron.hpp"
+#include "workflows/dedup.hpp"
+#include "workflows/file_names.hpp"
+#include "workflows/waits.hpp"
+
+namespace pelunox::workflow_engine::scheduler {
+
+namespace {
+
+// The lock around every load-change-save of a job file in this process and
+// the jobs ("{root}\n{key}") whose fire task is alive.
+std::mutex& sc_mutex()
+{
+    static std::mutex mu;
+    return mu;
+}
+
+std::set<std::string>& sc_live()
+{
+    static std::set<std::string> live;
+    return live;
+}
+
+std::string sc_live_key(const fs::path& root, const std::string& key) { return root.string() + "\n" + key; }
+
+std::string sc_text(const Json& v, const char* key, std::string fallback = {})
+{
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool sc_bool(const Json& v, const char* key, bool fallback = false)
+{
+    auto it = v.find(key);
+    return it != v.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::string sc_cron_of(const models::Node& node)
+{
+    const Json& extra = node.extra;
+    if (node.kind == "start.interval") {
+        std::uint64_t minutes = 1;
+        if (extra.is_object())
+            if (auto it = extra.find("every_secs"); it != extra.end() && it->is_number_integer() &&
+                                                    (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
+                auto secs = it->get<std::uint64_t>();
+                minutes = secs <= 60 ? 1 : secs / 60;
+            }
+        return fmt::format("*/{} * * * *", minutes);
+    }
+    return extra.is_object() ? sc_text(extra, "cron") : std::string();
+}
+
+std::optional<std::string> sc_next_after(const std::string& cron, SysClock::time_point now)
+{
+    return workflows::scheduler::next_fire_iso(cron, now);
+}
+
+}  // namespace
+
+Json ScheduledJob::to_json() const
+{
+    Json out = Json::object();
+    out["key"] = key;
+    out["workspace"] = workspace;
+    out["workflow"] = workflow;
+    out["node_id"] = node_id;
+    out["cron"] = cron;
+    out["timezone"] = timezone;
+    out["next_run"] = next_run;
+    out["last_run"] = last_run ? Json(*last_run) : Json();
+    out["overlap"] = overlap;
+    out["catch_up"] = catch_up;
+    out["enabled"] = enabled;
+    out["running"] = running;
+    return out;
+}
+
+std::optional<ScheduledJob> ScheduledJob::from_json(const Json& v)
+{
+    if (!v.is_object())
+        return std::nullopt;
+    for (const char* key : {"key", "workspace", "workflow", "node_id", "cron"})
+        if (!v.contains(key) || !v[key].is_string())
+            return std::nullopt;
+    ScheduledJob job;
+    job.key = v["key"].get<std::string>();
+    job.workspace = v["workspace"].get<std::string>();
+    job.workflow = v["workflow"].get<std::string>();
+    job.node_id = v["node_id"].get<std::string>();
+    job.cron = v["cron"].get<std::string>();
+    job.timezone = sc_text(v, "timezone");
+    job.next_run = sc_text(v, "next_run");
+    if (auto it = v.find("last_run"); it != v.end() && it->is_string())
+        job.last_run = it->get<std::string>();
+    job.overlap = sc_text(v, "overlap");
+    job.catch_up = sc_bool(v, "catch_up");
+    job.enabled = sc_bool(v, "enabled");
+    job.running = sc_bool(v, "running");
+    return job;
+}
+
+fs::path job_file(const fs::path& root) { return root / "data" / "scheduler.json"; }
+
+JobTable load(const fs::path& root)
+{
+    JobTable table;
+    auto text = workflows::read_file_quietly(job_file(root));
+    if (!text)
+        return table;
+    auto doc = parse_json(*text);
+    if (!doc || !doc->is_object())
+        return table;
+    for (const auto& [key, value] : doc->items()) {
+        auto job = ScheduledJob::from_json(value);
+        if (!job)
+            return {};
+        table[key] = std::move(*job);
+    }
+    return table;
+}
+
+void save(const fs::path& root, const JobTable& table)
+{
+    Json doc = Json::object();
+    for (const auto& [key, job] : table)
+        doc[key] = job.to_json();
+    std::error_code ec;
+    fs::create_directories(job_file(root).parent_path(), ec);
+    (void)stores::atomic_write_text(job_file(root), to_pretty_json(doc));  // a failed write is retried by the next change
+}
+
+void refresh(const fs::path& root, SysClock::time_point now)
+{
+    workflows::WorkflowStore store(root);
+    auto published = store.all_published();
+    std::lock_guard lock(sc_mutex());
+    JobTable old = load(root);
+    JobTable table;
+    for (const auto& [workspace, pub] : published) {
+        const models::Workflow& wf = pub.doc;
+        if (wf.disabled)
+            continue;
+        for (const auto& node : wf.nodes) {
+            if (node.kind != "start.schedule" && node.kind != "start.briefing" && node.kind != "start.interval")
+                continue;
+            std::string cron = sc_cron_of(node);
+            if (cron.empty())
+                continue;
+            auto next = sc_next_after(cron, now);
+            if (!next)
+                continue;  // a cron that never fires makes no job
+            std::string key = fmt::format("{}:{}:{}", workspace, wf.id, node.id);
+            ScheduledJob job;
+            bool known = false;
+            if (auto it = old.find(key); it != old.end()) {
+                job = it->second;
+                known = true;
+            }
+            bool cron_changed = !known || job.cron != cron;
+            job.key = key;
+            job.workspace = workspace;
+            job.workflow = wf.id;
+            job.node_id = node.id;
+            job.cron = cron;
+            job.timezone = wf.timezone;
+            job.overlap = "skip";
+            job.catch_up = false;
+            if (node.extra.is_object()) {
+                if (auto it = node.extra.find("overlap"); it != node.extra.end() && it->is_string())
+                    job.overlap = it->get<std::string>();
+                if (auto it = node.extra.find("catch_up"); it != node.extra.end() && it->is_boolean())
+                    job.catch_up = it->get<bool>();
+            }
+            job.enabled = true;
+            job.running = sc_live().contains(sc_live_key(root, key));
+            if (cron_changed) {
+                job.next_run = *next;
+            } else if (auto at = workflows::waits::parse_rfc3339_seconds(job.next_run);
+                       at && *at < std::chrono::duration<double>(now.time_since_epoch()).count()) {
+                job.next_run = *next;
+            }
+            table[key] = std::move(job);
+        }
+    }
+    save(root, table);
+}
+
+std::string fire_key(const ScheduledJob& job, const std::string& next_run)
+{
+    return fmt::format("{}:{}", job.key, next_run);
+}
+
+std::string trigger_label(const workflows::WorkflowStore& store, const ScheduledJob& job)
+{
+    if (auto pub = store.get_published(job.workspace, job.workflow))
+        if (const models::Node* node = pub->doc.find_node(job.node_id); node && node->kind == "start.briefing")
+            return "briefing";
+    if (job.cron.find("*/") != std::string::npos && job.cron.ends_with("* * * *"))
+        return "interval";
+    return "schedule";
+}
+
+std::vector<Fire> take_due(const fs::path& root, SysClock::time_point now)
+{
+    workflows::WorkflowStore store(root);
+    const double now_secs = std::chrono::duration<double>(now.time_since_epoch()).count();
+    std::vector<Fire> fires;
+    std::lock_guard lock(sc_mutex());
+    JobTable table = load(root);
+    bool changed = false;
+    for (auto& [key, job] : table) {
+        auto at = workflows::waits::parse_rfc3339_seconds(job.next_run);
+        if (!job.enabled || job.running || !at || *at > now_secs)
+            continue;
+        ScheduledJob due = job;
+        auto next = sc_next_after(job.cron, now);
+        if (workflows::dedup::seen(root, fire_key(job, job.next_run))) {
+            // Already fired for this time: move on so it cannot stall.
+            if (next)
+                job.next_run = *next;
+            changed = true;
+            continue;
+        }
+        job.running = true;
+        job.last_run = due.next_run;
+        if (next)
+            job.next_run = *next;
+        changed = true;
+        sc_live().insert(sc_live_key(root, key));
+        fires.push_back(Fire{std::move(due), trigger_label(store, job)});
+    }
+    if (changed)
+        save(root, table);
+    return fires;
+}
+
+asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f)
+{
+    const auto& services = engine->services();
+    static constexpr int kRetryWaits[] = {2, 4, 6};
+    for (int attempt = 0; attempt <= 3; ++attempt) {
+        if (attempt > 0)
+            co_await services.clock->sleep(std::chrono::seconds(kRetryWaits[attempt - 1]));
+        Json variables = Json::object();
+        variables["scheduled_time"] = f.job.next_run;
+        variables["node_id"] = f.job.node_id;
+        auto result = co_await engine->run_triggered(f.job.workspace, f.job.workflow, f.label, std::move(variables));
+        if (result)
+            break;
+    }
+    const fs::path& root = services.data_dir();
+    std::lock_guard lock(sc_mutex());
+    JobTable table = load(root);
+    if (auto it = table.find(f.job.key); it != table.end()) {
+        it->second.running = false;
+        save(root, table);
+    }
+    sc_live().erase(sc_live_key(root, f.job.key));
+}
+
+asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine)
+{
+    const auto& services = engine->services();
+    while (true) {
+        co_await services.clock->sleep(std::chrono::seconds(5));
+        for (auto& f : take_due(services.data_dir(), services.clock->now()))
+            asio::co_spawn(services.executor, fire(engine, std::move(f)), asio::detached);
+    }
+}
+
+}  // namespace pelunox::workflow_engine::scheduler

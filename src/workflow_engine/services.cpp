@@ -1,0 +1,15 @@
+#include "workflow_engine/services.hpp"
+
+#include "app/app_state.hpp"
+#include "plugins/manager.hpp"
+
+namespace pelunox::workflow_engine {
+
+const std::filesystem::path& EngineServices::data_dir() const { return app->data_dir; }
+
+std::shared_ptr<plugins::PluginManager> EngineServices::plugin_manager() const
+{
+    return plugins ? plugins : plugins::global_manager();
+}
+
+}  // namespace pelunox::workflow_engine
