@@ -100,6 +100,36 @@ uint64_t inline_bytes(const std::vector<Inline>& inlines)
     return n;
 }
 
+// What placing one copy of a row charges to the content budget, and how
+// many cells it places on the grid.
+struct RowCost {
+    uint64_t content = 0;
+    uint64_t placed = 0;
+};
+
+RowCost row_cost(const std::vector<RowEntry>& entries)
+{
+    RowCost cost;
+    uint64_t empty = 0;
+    for (const RowEntry& entry : entries) {
+        if (const auto* covered = std::get_if<CoveredEntry>(&entry)) {
+            cost.content = sat::add(cost.content, sat::add(empty, covered->repeat));
+            cost.placed = sat::add(cost.placed, empty);
+            empty = 0;
+            continue;
+        }
+        const auto& cell = std::get<CellEntry>(entry);
+        if (cell.plain_empty()) {
+            empty = sat::add(empty, cell.repeat);
+            continue;
+        }
+        cost.content = sat::add(cost.content, sat::add(empty, sat::mul(cell.repeat, cell.colspan)));
+        cost.placed = sat::add(cost.placed, sat::add(empty, cell.repeat));
+        empty = 0;
+    }
+    return cost;
+}
+
 class TableWalk {
 public:
     explicit TableWalk(text::Ctx& ctx) : ctx_(ctx) {}
@@ -220,6 +250,12 @@ Expected<void> TableWalk::emit_row(const Element& row, uint64_t repeat)
         TRY(conversion::charge_bytes(sat::mul(cell->text_bytes, copies)));
         TRY(conversion::charge_cells(sat::mul(cell->nested, copies)));
     }
+
+    // What the copies will charge is known now: fail before building them.
+    const RowCost cost = row_cost(entries);
+    if (sat::add(content_cells_, sat::mul(repeat, cost.content)) > kContentBudget)
+        return failure(content_budget_error());
+    TRY(conversion::ensure_cells(sat::mul(repeat, cost.placed)));
 
     for (uint64_t r = 0; r < repeat; ++r) {
         TRY(conversion::check_time());
