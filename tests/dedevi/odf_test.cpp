@@ -383,7 +383,8 @@ TEST(OdfPresentation, SlidesTitlesBodiesAndNotes)
         "<draw:custom-shape><draw:enhanced-geometry/></draw:custom-shape>" +
         frame("", "<table:table><table:table-row><table:table-cell>" + p("A") + "</table:table-cell><table:table-cell>" +
                       p("B") + "</table:table-cell></table:table-row></table:table>") +
-        "<presentation:notes><draw:page-thumbnail/>" + frame("notes", box(p("Say this"))) + "</presentation:notes>" +
+        "<presentation:notes><draw:page-thumbnail/>" + frame("notes", box(p("Say this"))) +
+        frame("page-number", box(p("<text:page-number>&lt;number&gt;</text:page-number>"))) + "</presentation:notes>" +
         "</draw:page>";
     const std::string slide2 = "<draw:page>" + frame("title", box(p("Second"))) +
                                frame("page-number", box(p("2"))) +

@@ -48,11 +48,16 @@ Expected<std::vector<Block>> frame_blocks(const Element& frame, text::Ctx& ctx)
     return blocks;
 }
 
+// Notes pages carry the same header, footer, date and page-number
+// placeholders as slides ("<number>"); they are skipped there too.
 Expected<void> walk_notes(const Element& notes, text::Ctx& ctx, std::vector<Block>& out)
 {
-    for (const Element* frame : notes.descendants(kDraw, "frame"))
+    for (const Element* frame : notes.descendants(kDraw, "frame")) {
+        if (is_skipped_class(frame->attr(kPresentation, "class").value_or("")))
+            continue;
         if (const Element* box = frame->find(kDraw, "text-box"))
             append_blocks(out, TRY(text::parse_container(*box, ctx)));
+    }
     return {};
 }
 
