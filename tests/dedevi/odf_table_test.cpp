@@ -236,7 +236,7 @@ TEST(OdfTables, NestedTablesAndTextCount)
 }
 
 // The bombs each run in a child: they must end with a resource limit within
-// 5 s and 1 GiB.
+// 5 s of processor time (the machine may be shared) and 1 GiB.
 TEST(OdfBombs, RepetitionBombsFailFast)
 {
     struct Case {
@@ -254,8 +254,10 @@ TEST(OdfBombs, RepetitionBombsFailFast)
             return !doc && doc.error().kind() == ConvertError::Kind::ResourceLimit ? 0 : 1;
         });
         EXPECT_TRUE(run.exited && run.code == 0) << c.name;
-        EXPECT_LT(run.seconds, 5.0) << c.name;
+        EXPECT_LT(run.cpu_seconds, 5.0) << c.name;
         EXPECT_LT(run.peak_rss_kb, 1024 * 1024) << c.name;
+        RecordProperty(c.name, fmt::format("{:.2f} s ({:.2f} s processor), {} MiB", run.seconds, run.cpu_seconds,
+                                           run.peak_rss_kb / 1024));
     }
 }
 

@@ -2,6 +2,8 @@
 // driver's checks and body kinds, emphasis through styles, the text body's
 // runs, links, notes and frames, list and heading numbering, and slides.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -134,6 +136,25 @@ TEST(OdfStyles, InheritanceCycleFails)
                                   text_style("B", "paragraph", "", "A") + text_style("C", "paragraph", "", "A");
     EXPECT_EQ(odt_md(p("x", "Self"), automatic), "error: malformed document: style inheritance cycle at \"paragraph\\0Self\"");
     EXPECT_EQ(odt_md(p("x", "C"), automatic), "error: malformed document: style inheritance cycle at \"paragraph\\0A\"");
+}
+
+TEST(OdfStyles, DeepChainsResolveOnce)
+{
+    // 20,000 styles, each based on the next, under 20,000 paragraphs that
+    // each name a different one: every ancestor is resolved once.
+    constexpr int kDepth = 20000;
+    std::string automatic, body;
+    for (int i = 0; i < kDepth; ++i) {
+        automatic += i + 1 < kDepth ? text_style(fmt::format("S{}", i), "paragraph", "", fmt::format("S{}", i + 1))
+                                    : text_style(fmt::format("S{}", i), "paragraph", "fo:font-weight=\"bold\"");
+        body += p("x", fmt::format("S{}", i));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = formats::odf::parse(make_odt(body, automatic));
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(doc->blocks.size(), size_t(kDepth));
+    EXPECT_TRUE(std::get<Inline::Text>(std::get<Block::Paragraph>(doc->blocks.back().v).inlines.at(0).v).bold);
 }
 
 TEST(OdfStyles, ListLevelsAndPatterns)
