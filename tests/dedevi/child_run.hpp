@@ -18,6 +18,7 @@ struct ChildRun {
     bool exited = false;
     int code = -1;
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     long peak_rss_kb = 0;
 };
 
@@ -46,6 +47,8 @@ inline ChildRun run_in_child(const std::function<int()>& work)
     run.exited = WIFEXITED(status);
     run.code = run.exited ? WEXITSTATUS(status) : -1;
     run.peak_rss_kb = usage.ru_maxrss;
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
 }
 

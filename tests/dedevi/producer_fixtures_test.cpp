@@ -4,13 +4,10 @@
 // (heading texts and levels, table cell texts). pandoc reads no
 // presentations, so those are checked by hand only.
 
-#include <cstdio>
-#include <regex>
-#include <set>
-
 #include <gtest/gtest.h>
 
 #include "dedevi/convert.hpp"
+#include "dedevi/producer_outline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
@@ -229,44 +226,6 @@ Speaker words for the **last** slide.
 )");
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-// "## Title" lines as (level, text), and the texts of table cells.
-std::pair<std::vector<std::string>, std::multiset<std::string>> outline(const std::string& markdown)
-{
-    std::vector<std::string> headings;
-    std::multiset<std::string> cells;
-    static const std::regex kHeading(R"(^(#{1,6}) (.*?)\s*$)");
-    static const std::regex kSeparator(R"(^\|[\s:|-]*\|$)");
-    std::istringstream lines(markdown);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, kHeading)) {
-            headings.push_back(std::to_string(m[1].length()) + " " + m[2].str());
-        } else if (line.starts_with('|') && !std::regex_match(line, kSeparator)) {
-            std::istringstream row(line.substr(1));
-            for (std::string cell; std::getline(row, cell, '|');) {
-                auto a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
-                std::string text = a == std::string::npos ? "" : cell.substr(a, b - a + 1);
-                text = std::regex_replace(text, std::regex(R"(\*\*)"), "");
-                if (!text.empty())
-                    cells.insert(text);
-            }
-        }
-    }
-    return {headings, cells};
-}
-
 TEST(ProducerFixtures, ParityWithPandoc)
 {
     if (std::system("command -v pandoc >/dev/null") != 0)
@@ -279,8 +238,8 @@ TEST(ProducerFixtures, ParityWithPandoc)
         {"features.docx", "1 Field guide"}, {"merged.docx", ""},         {"office.docx", ""},
         {"sample.docx", "1 Sample"},        {"features.epub", "1 Field guide"}, {"sample.epub", "1 Sample"}};
     for (auto [file, title] : kFiles) {
-        auto theirs = outline(run("pandoc -t gfm --columns=1000 '" + (kFixtures / file).string() + "'"));
-        auto mine = outline(ours(file, file.ends_with(".epub") ? Format::Epub : Format::Docx));
+        auto theirs = test::markdown_outline(test::run_command("pandoc -t gfm --columns=1000 '" + (kFixtures / file).string() + "'"));
+        auto mine = test::markdown_outline(ours(file, file.ends_with(".epub") ? Format::Epub : Format::Docx));
         std::erase(theirs.first, "1 Table of Contents");  // pandoc makes its contents field a heading
         std::erase(mine.first, title);
         EXPECT_EQ(mine.first, theirs.first) << file;

@@ -3,6 +3,7 @@
 #include "dedevi/formats/csv/reader.hpp"
 #include "dedevi/formats/docx/docx.hpp"
 #include "dedevi/formats/epub/epub.hpp"
+#include "dedevi/formats/odf/odf.hpp"
 #include "dedevi/formats/pptx/pptx.hpp"
 #include "dedevi/formats/sheet/reader.hpp"
 
@@ -35,10 +36,11 @@ Expected<Document> parse(std::string_view bytes, Format format)
     case Format::Epub:
         return epub::parse(bytes);
     case Format::Odt:
-    case Format::Ppt:
-    case Format::Rtf:
     case Format::Ods:
     case Format::Odp:
+        return odf::parse(bytes);
+    case Format::Ppt:
+    case Format::Rtf:
         return no_reader_yet(bytes);
     case Format::Csv:
         return csv::parse(bytes);

@@ -1,0 +1,66 @@
+#include "dedevi/formats/odf/odf.hpp"
+
+#include "dedevi/formats/odf/names.hpp"
+#include "dedevi/formats/odf/presentation.hpp"
+#include "dedevi/formats/odf/styles.hpp"
+#include "dedevi/formats/odf/table.hpp"
+#include "dedevi/formats/odf/text.hpp"
+#include "dedevi/package/archive.hpp"
+
+namespace pelunox::dedevi::formats::odf {
+
+namespace {
+
+constexpr std::string_view kContent = "content.xml";
+
+Expected<bool> manifest_declares_encryption(Package& package)
+{
+    auto manifest = TRY(package.optional_xml_part("META-INF/manifest.xml"));
+    return manifest && manifest->first_descendant(kManifest, "encryption-data") != nullptr;
+}
+
+const Element* find_body(const Element& content)
+{
+    const Element* document = content.find(kOffice, "document-content");
+    return document ? document->find(kOffice, "body") : nullptr;
+}
+
+}  // namespace
+
+Expected<Document> parse(std::string_view bytes)
+{
+    Package package = TRY(Package::open(bytes));
+    if (TRY(manifest_declares_encryption(package)))
+        return failure(ConvertError::encrypted());
+
+    // Style elements are referenced from both trees until the end.
+    const auto styles_tree = TRY(package.optional_xml_part("styles.xml"));
+    const Element content = TRY(package.required_xml_part(kContent));
+
+    OdfStyles styles;
+    if (styles_tree)
+        styles.collect(*styles_tree);
+    styles.collect(content);
+
+    const Element* body = find_body(content);
+    if (!body)
+        return failure(ConvertError::malformed_part(kContent, "no office:body"));
+
+    AssetSink sink;
+    text::Ctx ctx(styles, package, sink);
+    Document out;
+    if (const Element* text_body = body->find(kOffice, "text"))
+        out.blocks = TRY(text::parse_container(*text_body, ctx));
+    else if (const Element* spreadsheet = body->find(kOffice, "spreadsheet"))
+        out.blocks = TRY(table::parse_spreadsheet(*spreadsheet, ctx));
+    else if (const Element* presentation = body->find(kOffice, "presentation"))
+        out.blocks = TRY(parse_presentation(*presentation, ctx));
+    else
+        return failure(
+            ConvertError::malformed_part(kContent, "no recognized office body (text, spreadsheet, or presentation)"));
+    out.notes = std::move(ctx.notes);
+    out.assets = sink.take();
+    return out;
+}
+
+}  // namespace pelunox::dedevi::formats::odf

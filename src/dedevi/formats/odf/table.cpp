@@ -1,0 +1,390 @@
+// OpenDocument tables: rows and cells read into row entries first, then
+// repetition paid for against the budgets, then placed on the grid.
+
+#include "dedevi/formats/odf/table.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "dedevi/conversion.hpp"
+#include "dedevi/formats/odf/names.hpp"
+#include "dedevi/log.hpp"
+#include "dedevi/model/grid.hpp"
+#include "dedevi/render/markdown/header.hpp"
+#include "dedevi/shared/saturating.hpp"
+
+namespace pelunox::dedevi::formats::odf::table {
+
+namespace {
+
+struct CoveredEntry {
+    uint64_t repeat = 1;
+};
+
+struct CellEntry {
+    std::vector<Block> blocks;  // empty when the cell shows nothing
+    uint64_t repeat = 1;
+    uint32_t colspan = 1;
+    uint32_t rowspan = 1;
+    uint64_t text_bytes = 0;
+    uint64_t nested = 0;  // grid positions of nested tables
+
+    bool plain_empty() const { return blocks.empty() && colspan == 1 && rowspan == 1; }
+};
+
+using RowEntry = std::variant<CoveredEntry, CellEntry>;
+
+ConvertError content_budget_error()
+{
+    return ConvertError::resource_limit("max_expansion", "table repeat expansion exceeds the content budget");
+}
+
+ConvertError text_budget_error()
+{
+    return ConvertError::resource_limit("max_expansion_text_bytes",
+                                        "table repeat expansion duplicates more text than the budget");
+}
+
+uint32_t span_attr(const Element& cell, std::string_view local)
+{
+    auto n = parse_decimal<uint32_t>(cell.attr(kTable, local));
+    return n && *n >= 2 ? *n : 1;
+}
+
+bool shows_something(const std::vector<Block>& blocks)
+{
+    for (const Block& block : blocks) {
+        auto* p = std::get_if<Block::Paragraph>(&block.v);
+        if (!p || !inlines_are_empty(p->inlines))
+            return true;
+    }
+    return false;
+}
+
+bool is_empty_row(const Element& row)
+{
+    for (const Element* child : row.child_elems()) {
+        if (child->is(kTable, "covered-table-cell"))
+            return false;
+        if (!child->is(kTable, "table-cell"))
+            continue;
+        if (child->attr(kTable, "number-columns-spanned") || child->attr(kTable, "number-rows-spanned") ||
+            child->attr(kOffice, "value-type") || !child->children.empty())
+            return false;
+    }
+    return true;
+}
+
+uint64_t inline_bytes(const std::vector<Inline>& inlines)
+{
+    uint64_t n = 0;
+    for (const Inline& i : inlines) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Inline::Text>)
+                    n = sat::add(n, v.text.size());
+                else if constexpr (std::is_same_v<T, Inline::Image>)
+                    n = sat::add(n, v.alt.size());
+                else if constexpr (std::is_same_v<T, Inline::Anchor>)
+                    n = sat::add(n, v.name.size());
+                else if constexpr (std::is_same_v<T, Inline::NoteRef>)
+                    n = sat::add(n, v.id.size());
+                else if constexpr (std::is_same_v<T, Inline::Link>)
+                    n = sat::add(n, sat::add(v.target.text.size(), inline_bytes(v.children)));
+                else
+                    n = sat::add(n, 1);
+            },
+            i.v);
+    }
+    return n;
+}
+
+// What placing one copy of a row charges to the content budget, and how
+// many cells it places on the grid.
+struct RowCost {
+    uint64_t content = 0;
+    uint64_t placed = 0;
+};
+
+RowCost row_cost(const std::vector<RowEntry>& entries)
+{
+    RowCost cost;
+    uint64_t empty = 0;
+    for (const RowEntry& entry : entries) {
+        if (const auto* covered = std::get_if<CoveredEntry>(&entry)) {
+            cost.content = sat::add(cost.content, sat::add(empty, covered->repeat));
+            cost.placed = sat::add(cost.placed, empty);
+            empty = 0;
+            continue;
+        }
+        const auto& cell = std::get<CellEntry>(entry);
+        if (cell.plain_empty()) {
+            empty = sat::add(empty, cell.repeat);
+            continue;
+        }
+        cost.content = sat::add(cost.content, sat::add(empty, sat::mul(cell.repeat, cell.colspan)));
+        cost.placed = sat::add(cost.placed, sat::add(empty, cell.repeat));
+        empty = 0;
+    }
+    return cost;
+}
+
+class TableWalk {
+public:
+    explicit TableWalk(text::Ctx& ctx) : ctx_(ctx) {}
+
+    Expected<void> walk_rows(const Element& container, bool top_level);
+    Table finish() && { return std::move(grid_).finish(false); }
+    size_t header_rows() const { return header_rows_; }
+
+private:
+    Expected<void> charge_content(uint64_t n)
+    {
+        content_cells_ = sat::add(content_cells_, n);
+        if (content_cells_ > kContentBudget)
+            return failure(content_budget_error());
+        return {};
+    }
+    Expected<void> emit_row(const Element& row, uint64_t repeat);
+    Expected<std::vector<RowEntry>> read_cells(const Element& row);
+    Expected<void> place_row(const std::vector<RowEntry>& entries);
+    Expected<void> push_rows(uint64_t count);
+
+    text::Ctx& ctx_;
+    GridBuilder grid_;
+    uint64_t content_cells_ = 0;
+    uint64_t text_bytes_ = 0;
+    uint64_t pending_empty_rows_ = 0;
+    size_t header_rows_ = 0;
+    size_t rows_ = 0;
+};
+
+Expected<void> TableWalk::walk_rows(const Element& container, bool top_level)
+{
+    for (const Element* child : container.child_elems()) {
+        if (!child->ns || *child->ns != kTable)
+            continue;
+        if (child->name == "table-row") {
+            TRY(emit_row(*child, repeat_count(child->attr(kTable, "number-rows-repeated"))));
+        } else if (child->name == "table-rows" || child->name == "table-row-group") {
+            TRY(walk_rows(*child, false));
+        } else if (child->name == "table-header-rows") {
+            const size_t before = rows_;
+            TRY(walk_rows(*child, false));
+            if (top_level && header_rows_ == 0)
+                header_rows_ = rows_ - before;
+        }
+    }
+    return {};
+}
+
+// Rows without any placed cell: the grid's own charge never sees them, so
+// the conversion's cell budget is charged one position per row.
+Expected<void> TableWalk::push_rows(uint64_t count)
+{
+    TRY(conversion::charge_cells(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        grid_.next_row();
+        ++rows_;
+    }
+    return {};
+}
+
+Expected<std::vector<RowEntry>> TableWalk::read_cells(const Element& row)
+{
+    std::vector<RowEntry> entries;
+    for (const Element* child : row.child_elems()) {
+        const uint64_t repeat = repeat_count(child->attr(kTable, "number-columns-repeated"));
+        if (child->is(kTable, "covered-table-cell")) {
+            entries.emplace_back(CoveredEntry{repeat});
+            continue;
+        }
+        if (!child->is(kTable, "table-cell"))
+            continue;
+        CellEntry cell;
+        cell.repeat = repeat;
+        cell.colspan = span_attr(*child, "number-columns-spanned");
+        cell.rowspan = span_attr(*child, "number-rows-spanned");
+        cell.blocks = TRY(text::parse_container(*child, ctx_));
+        if (!shows_something(cell.blocks)) {
+            cell.blocks.clear();
+            if (auto value = typed_value_text(*child))
+                cell.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(*value))}}});
+        }
+        cell.text_bytes = block_bytes(cell.blocks);
+        cell.nested = nested_positions(cell.blocks);
+        entries.emplace_back(std::move(cell));
+    }
+    return entries;
+}
+
+Expected<void> TableWalk::emit_row(const Element& row, uint64_t repeat)
+{
+    if (is_empty_row(row)) {
+        pending_empty_rows_ = sat::add(pending_empty_rows_, repeat);
+        return {};
+    }
+    if (pending_empty_rows_ > 0) {
+        TRY(charge_content(pending_empty_rows_));
+        TRY(push_rows(pending_empty_rows_));
+        pending_empty_rows_ = 0;
+    }
+    const std::vector<RowEntry> entries = TRY(read_cells(row));
+    TRY(charge_content(repeat - 1));
+
+    // Every copy of a cell beyond the first duplicates its text, and the
+    // grid positions of the tables nested in it, before anything is built.
+    bool places_any = false;
+    for (const RowEntry& entry : entries) {
+        const auto* cell = std::get_if<CellEntry>(&entry);
+        if (!cell) {
+            places_any = true;
+            continue;
+        }
+        places_any = places_any || !cell->plain_empty();
+        const uint64_t copies = sat::mul(repeat, cell->repeat) - 1;
+        text_bytes_ = sat::add(text_bytes_, sat::mul(cell->text_bytes, copies));
+        if (text_bytes_ > kTextBudget)
+            return failure(text_budget_error());
+        TRY(conversion::charge_bytes(sat::mul(cell->text_bytes, copies)));
+        TRY(conversion::charge_cells(sat::mul(cell->nested, copies)));
+    }
+
+    // What the copies will charge is known now: fail before building them.
+    const RowCost cost = row_cost(entries);
+    if (sat::add(content_cells_, sat::mul(repeat, cost.content)) > kContentBudget)
+        return failure(content_budget_error());
+    TRY(conversion::ensure_cells(sat::mul(repeat, cost.placed)));
+
+    for (uint64_t r = 0; r < repeat; ++r) {
+        TRY(conversion::check_time());
+        if (places_any) {
+            grid_.next_row();
+            ++rows_;
+        } else {
+            TRY(push_rows(1));
+        }
+        TRY(place_row(entries));
+    }
+    return {};
+}
+
+Expected<void> TableWalk::place_row(const std::vector<RowEntry>& entries)
+{
+    uint64_t empty = 0;
+    auto flush_empty = [&]() -> Expected<void> {
+        if (empty == 0)
+            return {};
+        TRY(charge_content(empty));
+        for (; empty > 0; --empty)
+            TRY(grid_.place(Cell{}));
+        return {};
+    };
+    for (const RowEntry& entry : entries) {
+        if (const auto* covered = std::get_if<CoveredEntry>(&entry)) {
+            TRY(flush_empty());
+            TRY(charge_content(covered->repeat));
+            for (uint64_t i = 0; i < covered->repeat; ++i)
+                if (!grid_.covered())
+                    logging::debug(kTableLogTarget, "covered table cell without a spanning origin");
+            continue;
+        }
+        const auto& cell = std::get<CellEntry>(entry);
+        if (cell.plain_empty()) {
+            empty = sat::add(empty, cell.repeat);
+            continue;
+        }
+        TRY(flush_empty());
+        TRY(charge_content(sat::mul(cell.repeat, cell.colspan)));
+        for (uint64_t i = 0; i < cell.repeat; ++i) {
+            Cell copy;
+            copy.blocks = cell.blocks;
+            copy.colspan = cell.colspan;
+            copy.rowspan = cell.rowspan;
+            TRY(grid_.place(std::move(copy)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+uint64_t block_bytes(const std::vector<Block>& blocks)
+{
+    uint64_t n = 0;
+    for (const Block& block : blocks) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Block::Paragraph> || std::is_same_v<T, Block::Heading>) {
+                    n = sat::add(n, inline_bytes(v.inlines));
+                } else if constexpr (std::is_same_v<T, List>) {
+                    for (const auto& item : v.items)
+                        n = sat::add(n, block_bytes(item.blocks));
+                } else if constexpr (std::is_same_v<T, Table>) {
+                    for (const auto& row : v.rows)
+                        for (const auto& slot : row)
+                            if (auto* cell = std::get_if<Cell>(&slot))
+                                n = sat::add(n, block_bytes(cell->blocks));
+                } else if constexpr (std::is_same_v<T, Block::Quote>) {
+                    n = sat::add(n, block_bytes(v.blocks));
+                } else if constexpr (std::is_same_v<T, Block::Code>) {
+                    n = sat::add(n, v.text.size());
+                }
+            },
+            block.v);
+    }
+    return n;
+}
+
+uint64_t nested_positions(const std::vector<Block>& blocks)
+{
+    uint64_t n = 0;
+    for (const Block& block : blocks) {
+        if (const auto* table = std::get_if<Table>(&block.v)) {
+            for (const auto& row : table->rows) {
+                n = sat::add(n, std::max<uint64_t>(row.size(), 1));
+                for (const auto& slot : row)
+                    if (auto* cell = std::get_if<Cell>(&slot))
+                        n = sat::add(n, nested_positions(cell->blocks));
+            }
+        } else if (const auto* list = std::get_if<List>(&block.v)) {
+            for (const auto& item : list->items)
+                n = sat::add(n, nested_positions(item.blocks));
+        } else if (const auto* quote = std::get_if<Block::Quote>(&block.v)) {
+            n = sat::add(n, nested_positions(quote->blocks));
+        }
+    }
+    return n;
+}
+
+Expected<std::optional<Block>> parse_table(const Element& table, text::Ctx& ctx)
+{
+    TableWalk walk(ctx);
+    TRY(walk.walk_rows(table, true));
+    const size_t declared = walk.header_rows();
+    Table built = std::move(walk).finish();
+    if (built.rows.empty())
+        return std::optional<Block>{};
+    built.header_rows = header::resolve_header_rows(built, declared);
+    return std::optional<Block>(Block{std::move(built)});
+}
+
+Expected<std::vector<Block>> parse_spreadsheet(const Element& spreadsheet, text::Ctx& ctx)
+{
+    const auto sheets = spreadsheet.find_all(kTable, "table");
+    std::vector<Block> blocks;
+    for (const Element* sheet : sheets) {
+        auto table = TRY(parse_table(*sheet, ctx));
+        if (!table)
+            continue;
+        if (sheets.size() > 1)
+            blocks.push_back(Block{Block::Heading{
+                2, {Inline::plain(std::string(sheet->attr(kTable, "name").value_or("")))}, std::nullopt}});
+        blocks.push_back(std::move(*table));
+    }
+    return blocks;
+}
+
+}  // namespace pelunox::dedevi::formats::odf::table
