@@ -177,7 +177,7 @@ TEST(OdfTables, TypedValues)
         {"office:value-type=\"float\" office:value=\".\"", "", ""},
         {"office:value-type=\"float\"", "", ""},
         {"office:value-type=\"percentage\" office:value=\"0.125\"", "", "12.5%"},
-        {"office:value-type=\"percentage\" office:value=\"0.07\"", "", "7.000000000000001%"},
+        {"office:value-type=\"percentage\" office:value=\"0.07\"", "", "7%"},
         {"office:value-type=\"currency\" office:value=\"3\" office:currency=\"EUR\"", "", "3 EUR"},
         {"office:value-type=\"currency\" office:value=\"3\" office:currency=\"\"", "", "3"},
         {"office:value-type=\"date\" office:date-value=\"2024-02-29T10:00:00\"", "", "2024-02-29T10:00:00"},

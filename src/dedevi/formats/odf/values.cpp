@@ -11,6 +11,7 @@
 
 #include "dedevi/formats/odf/names.hpp"
 #include "dedevi/formats/odf/table.hpp"
+#include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::formats::odf::table {
@@ -196,7 +197,9 @@ std::optional<std::string> typed_value_text(const Element& cell)
         auto value = text ? parse_double(*text) : std::nullopt;
         if (!value)
             return std::nullopt;
-        return shortest_decimal(*value * 100) + "%";
+        // Rounded to 15 significant digits as workbook cells are: 0.07
+        // shows as 7%, not as the product's binary tail.
+        return sheet::format_float(*value * 100) + "%";
     }
     if (*type == "currency") {
         auto number = number_attr(cell, "value");
