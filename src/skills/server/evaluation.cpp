@@ -81,21 +81,23 @@ asio::awaitable<Result<Json>> call_endpoint(CallInputs in)
         c->set_interrupt([at = *deadline] { return std::chrono::steady_clock::now() >= at; },
                          std::chrono::milliseconds(50));
     }
-    auto past_deadline = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    // A step that fails once the deadline has passed failed because the
+    // engine was stopped.
+    auto failed = [&](const std::string& reason) -> Result<Json> {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline)
+            return tl::unexpected(time_limit_error(name, *in.time_limit));
+        return tl::unexpected(call_failed(name, reason));
+    };
 
     if (auto bound = register_helpers(*c, in.skill, in.ctx); !bound)
-        co_return tl::unexpected(call_failed(name, bound.error().message()));
+        co_return failed(bound.error().message());
     if (auto prelude = c->evaluate(prelude_source()); !prelude)
-        co_return tl::unexpected(call_failed(name, prelude.error().message()));
+        co_return failed(prelude.error().message());
     auto completion = c->evaluate(script);
-    if (!completion) {
-        if (past_deadline())
-            co_return tl::unexpected(time_limit_error(name, *in.time_limit));
-        co_return tl::unexpected(call_failed(name, completion.error().message()));
-    }
+    if (!completion)
+        co_return failed(completion.error().message());
     if (!c->is_promise(*completion))
-        co_return tl::unexpected(
-            call_failed(name, jsengine::conversion_error(c->type_name(*completion), "promise").message()));
+        co_return failed(jsengine::conversion_error(c->type_name(*completion), "promise").message());
     jsengine::Value promise = c->hold(*completion);
 
     jsengine::Settled settled;
@@ -109,11 +111,10 @@ asio::awaitable<Result<Json>> call_endpoint(CallInputs in)
         settled = co_await c->settle(promise.get());
     }
     if (!settled.fulfilled)
-        co_return tl::unexpected(call_failed(name, jsengine::exception_error().message()));
+        co_return failed(jsengine::exception_error().message());
     auto text = c->as_text(settled.value.get());
     if (!text)
-        co_return tl::unexpected(
-            call_failed(name, jsengine::conversion_error(c->type_name(settled.value.get()), "string").message()));
+        co_return failed(jsengine::conversion_error(c->type_name(settled.value.get()), "string").message());
     try {
         co_return Json::parse(*text);
     } catch (const std::exception& e) {

@@ -415,7 +415,9 @@ asio::awaitable<std::string> ws_send(std::string owner, std::uint32_t handle, st
     auto conn = find_conn(owner, handle);
     if (!conn)
         co_return ws_failure(fmt::format("pn.wsSend: unknown handle {}", handle));
-    auto deadline = std::chrono::steady_clock::now() + handshake_limit();
+    // A little past the handshake's own limit, so that a handshake that
+    // runs out reports itself as failed first.
+    auto deadline = std::chrono::steady_clock::now() + handshake_limit() + std::chrono::milliseconds(250);
     co_await wait_until(conn, deadline, [&] { return conn->phase != Phase::Connecting || !conn->task_alive; });
     std::lock_guard guard(conn->mu);
     switch (conn->phase) {
@@ -441,7 +443,7 @@ asio::awaitable<std::string> ws_recv(std::string owner, std::uint32_t handle, st
     if (!conn)
         co_return ws_failure(fmt::format("pn.wsRecv: unknown handle {}", handle));
     auto now = std::chrono::steady_clock::now();
-    co_await wait_until(conn, now + handshake_limit(),
+    co_await wait_until(conn, now + handshake_limit() + std::chrono::milliseconds(250),
                         [&] { return conn->phase != Phase::Connecting || !conn->task_alive; });
     {
         std::lock_guard guard(conn->mu);
