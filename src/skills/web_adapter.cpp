@@ -10,6 +10,7 @@
 
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "skills/confine.hpp"
 
 namespace pelunox::skills {
 
@@ -21,21 +22,6 @@ namespace {
 bool adapter_path_acceptable(std::string_view trimmed)
 {
     return !trimmed.empty() && trimmed.front() != '/' && trimmed.find("..") == std::string_view::npos;
-}
-
-// True when `inner` is `outer` or lies under it, compared component by
-// component.
-bool path_within(const fs::path& outer, const fs::path& inner)
-{
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end())
-            break;  // a trailing separator
-        if (i == inner.end() || *o != *i)
-            return false;
-    }
-    return true;
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
@@ -191,7 +177,7 @@ std::optional<fs::path> resolve_adapter_script(const fs::path& dir, std::string_
     fs::path target = fs::canonical(dir / fs::path(std::string(trimmed)), ec);
     if (ec)
         return std::nullopt;
-    if (!path_within(folder, target))
+    if (!path_is_within(folder, target))
         return std::nullopt;
     return target;
 }

@@ -6,25 +6,13 @@
 
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
+#include "skills/confine.hpp"
 
 namespace pelunox::skills::server {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether `path` lies inside `folder`, component by component.
-bool inside_folder(const fs::path& path, const fs::path& folder)
-{
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty())
-            continue;  // a trailing separator
-        if (p == path.end() || *p != *f)
-            return false;
-    }
-    return true;
-}
 
 // A JavaScript string literal holding `text` (JSON's string form is one).
 std::string js_string_literal(std::string_view text)
@@ -41,7 +29,7 @@ std::optional<std::string> read_endpoint(const EndpointSkill& skill, const fs::p
     if (ec)
         return std::nullopt;
     fs::path file = fs::canonical(skill.dir / relative, ec);
-    if (ec || !inside_folder(file, folder))
+    if (ec || !path_is_within(folder, file))
         return std::nullopt;
     if (!fs::is_regular_file(file, ec) || ec)
         return std::nullopt;
