@@ -150,7 +150,7 @@ TEST_F(Supervisor, EndpointSkillsAreServedInProcess)
     EXPECT_EQ(test::local_http(url_port(**url), "GET", "/").status, 0);
 }
 
-TEST_F(Supervisor, BootStartsEligibleSkillsAndShutdownLeavesNothing)
+TEST_F(Supervisor, BootStartsEligibleSkillsAndShutdownOfEveryCompanyLeavesNothing)
 {
     add_skill("installed", "server: skill_server.py\n", "skill_server.py");
     add_skill("installing", "server: skill_server.py\n", "skill_server.py");
@@ -168,9 +168,20 @@ TEST_F(Supervisor, BootStartsEligibleSkillsAndShutdownLeavesNothing)
     ASSERT_TRUE(builtin_url);
     std::vector<std::uint16_t> ports = {m.get("installed")->state.port, url_port(*builtin_url)};
 
-    m.shutdown_all();
+    // Another company's catalogue with a server of the same name.
+    fs::path theirs = tmp_.path() / "config" / "ai" / "skills-acme";
+    test::write_text(theirs / "installed" / "SKILL.md", "---\nname: installed\nserver: skill_server.py\n---\n");
+    fs::copy_file(kServerScripts + "/skill_server.py", theirs / "installed" / "skill_server.py");
+    test::write_text(theirs / "installed" / "mode", "ok");
+    auto acme = SkillManager::with_dir(theirs);
+    auto their_url = ensure(acme, "installed");
+    ASSERT_TRUE(their_url && *their_url);
+    ports.push_back(url_port(**their_url));
+    EXPECT_NE(ports.back(), ports.front());
+
+    shutdown_all_servers({m, acme});
     for (const auto& cmd : test::running_command_lines())
-        EXPECT_EQ(cmd.find(skills_dir_.string()), std::string::npos) << cmd;
+        EXPECT_EQ(cmd.find(tmp_.path().string()), std::string::npos) << cmd;
     for (auto port : ports)
         EXPECT_EQ(test::local_http(port, "GET", "/").status, 0) << port;
 }

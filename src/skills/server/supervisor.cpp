@@ -248,4 +248,11 @@ void stop_server(SkillManager& manager, const std::string& name)
     manager.set_server(name, 0, std::nullopt);
 }
 
+void shutdown_all_servers(const std::vector<SkillManager>& managers)
+{
+    for (auto manager : managers)
+        manager.shutdown_all();
+    stop_all_embedded();
+}
+
 }  // namespace pelunox::skills::server

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -47,6 +48,11 @@ void spawn_boot_servers(SkillManager manager, boost::asio::any_io_executor execu
 
 // Stops whatever server the skill has and clears its port and process id.
 void stop_server(SkillManager& manager, const std::string& name);
+
+// Stops every server of every given catalogue (each company's), then any
+// embedded server still registered: at shutdown, Ctrl-C and reset. No child
+// is left running and every port is free when this returns.
+void shutdown_all_servers(const std::vector<SkillManager>& managers);
 
 // The readiness wait of external servers (tests shorten it).
 void set_external_ready_wait(std::chrono::milliseconds wait);
