@@ -28,6 +28,18 @@ const std::string kBench = SKILLS_SERVER_BENCH_DIR;
 const std::string kPeers = SKILLS_SERVER_PEERS_DIR;
 const std::vector<std::pair<std::string, std::string>> kJsonType = {{"Content-Type", "application/json"}};
 
+// Resident memory in MiB.
+double rss_mib()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> v, double p)
@@ -89,7 +101,10 @@ void endpoint_round_trips()
     auto node_port = static_cast<std::uint16_t>(node.ports().at(0));
     (void)sequential(port, 20);  // warm-up
     (void)sequential(node_port, 20);
+    double before = rss_mib();
     report("empty endpoint, one at a time", sequential(port, 300), sequential(node_port, 300));
+    (void)sequential(port, 700);
+    std::printf("%-34s %.1f MiB -> %.1f MiB\n", "resident memory over 1000 calls", before, rss_mib());
     auto [ours, ours_total] = parallel(port);
     auto [theirs, node_total] = parallel(node_port);
     report("empty endpoint, 100 at once", ours, theirs);

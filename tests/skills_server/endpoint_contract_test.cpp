@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "skills/server/endpoints.hpp"
+#include "skills/server/state_store.hpp"
 #include "skill_fixture.hpp"
 
 namespace pelunox::skills::server {
@@ -130,6 +131,27 @@ TEST(EndpointContract, StateFromScripts)
     EXPECT_EQ(result->dump(), R"([null,{"x":"2"},null])");  // undefined becomes null in JSON
     EXPECT_EQ(test::read_text(folder.data_dir() / "config" / "skill-state" / "st.json"),
               "{\n  \"skill\": {\n    \"b\": {\n      \"x\": \"2\"\n    }\n  }\n}");
+}
+
+TEST(EndpointContract, ChannelCallsEmitAndKeepTheirOwnNamespace)
+{
+    SkillsFolder folder;
+    auto skill = folder.skill("emit", {{"e", "pn.emit({peer: 'p', text: 'hi'}); pn.emit(); pn.state.set('k', 1); return 0;"}});
+    std::vector<std::pair<std::string, Json>> seen;
+    CallInputs in;
+    in.skill = skill;
+    in.name = "e";
+    in.ctx.channel_id = "c1";
+    in.ctx.emit_sink = EmitSink{"c1", [&](const std::string& channel, const Json& event) { seen.emplace_back(channel, event); }};
+    ASSERT_TRUE(run_endpoint_call(in));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "c1");
+    EXPECT_EQ(seen[0].second.dump(), R"({"peer":"p","text":"hi"})");
+    EXPECT_EQ(seen[1].second.dump(), "{}");
+    EXPECT_EQ(skill_state_load(skill).dump(), R"({"ch:c1":{"k":1}})");
+    // Without a sink an event goes nowhere and raises nothing.
+    in.ctx = {};
+    EXPECT_EQ(*run_endpoint_call(in), Json(0));
 }
 
 TEST(EndpointContract, StrictBase64)
