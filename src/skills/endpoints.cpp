@@ -60,6 +60,11 @@ bool has_endpoints(const fs::path& skill_dir)
     return !endpoint_names(skill_dir).empty();
 }
 
+std::string embedded_key(const fs::path& skill_dir, const std::string& name)
+{
+    return skill_dir.parent_path().string() + '\n' + name;
+}
+
 void with_embedded_registry(const std::function<void(EmbeddedRegistry&)>& action)
 {
     auto& hold = registry_hold();

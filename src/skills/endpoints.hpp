@@ -30,6 +30,10 @@ struct EmbeddedServer {
     std::function<void()> abort;
 };
 
+// Registry keys: the skills folder (the skill folder's parent) and the name,
+// so that two companies' skills of the same name never share an entry.
+std::string embedded_key(const std::filesystem::path& skill_dir, const std::string& name);
+
 using EmbeddedRegistry = std::map<std::string, EmbeddedServer>;
 
 // Runs `action` on the registry under its lock.

@@ -120,7 +120,7 @@ Json Skill::to_json(std::optional<bool> external_alive) const
     std::vector<std::string> endpoints = endpoint_names(dir);
     bool running = pid.has_value() && external_alive.value_or(true);
     if (!running)
-        running = embedded_running_url(name).has_value();
+        running = embedded_running_url(embedded_key(dir, name)).has_value();
 
     Json out = Json::object();
     out["name"] = name;

@@ -69,7 +69,7 @@ void SkillManager::shutdown_all()
 {
     kill_all_children();
     for (const auto& skill : snapshot()) {
-        embedded_stop(skill.name);
+        embedded_stop(embedded_key(skill.dir, skill.name));
         set_server(skill.name, 0, std::nullopt);
     }
 }

@@ -1,8 +1,7 @@
 #pragma once
 // How the skill tool and the setup agent reach a skill's server: make sure it
 // runs and get its base URL ("http://127.0.0.1:<port>", no trailing slash),
-// or stop it. The server supervisor provides the bodies; until it has started
-// a server these answer from what is already running.
+// or stop it. The bodies are the server supervisor's (skills/server/).
 
 #include <optional>
 #include <string>

@@ -124,10 +124,10 @@ TEST(SkillRecord, JsonViewKeysInOrder)
     skill->pid = 1234;
     EXPECT_EQ(skill->to_json(false)["server_running"], false);
     EXPECT_EQ(skill->to_json(true)["server_running"], true);
-    register_embedded("s", EmbeddedServer{4100, [] { return false; }, [] {}});
+    register_embedded(embedded_key(skill->dir, "s"), EmbeddedServer{4100, [] { return false; }, [] {}});
     EXPECT_EQ(skill->to_json(false)["server_running"], true);
-    embedded_stop("s");
-    EXPECT_FALSE(embedded_running_url("s"));
+    embedded_stop(embedded_key(skill->dir, "s"));
+    EXPECT_FALSE(embedded_running_url(embedded_key(skill->dir, "s")));
 }
 
 TEST(SkillRecord, EndpointNames)
