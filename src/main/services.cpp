@@ -2,6 +2,7 @@
 #include "app/app_state.hpp"
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
+#include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +21,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // the skill servers of every company.
     // Every event the bus delivers is recorded in the debug stream capture.
     stream_capture::install(state.app->events, state.app->data_dir);
+    for (auto& manager : state.app->all_skills())
+        skills::server::spawn_boot_servers(manager, state.runs->executor());
     (void)port;
 }
 
