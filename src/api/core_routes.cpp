@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "events/receive.hpp"
 #include "secrets/secrets_store.hpp"
+#include "skills/server/supervisor.hpp"
 
 namespace pelunox::api {
 
@@ -42,9 +43,10 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
     }
     // The answer leaves first; then the lock is given up and the process ends.
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, []() -> asio::awaitable<void> {
+    asio::co_spawn(ex, [app = state.app]() -> asio::awaitable<void> {
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        skills::server::shutdown_all_servers(app->all_skills());
         app::release_lock();
         std::fflush(stdout);
         std::fflush(stderr);

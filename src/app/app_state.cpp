@@ -1,6 +1,9 @@
 #include "app/app_state.hpp"
 
 #include <cstring>
+#include <iostream>
+
+#include <fmt/format.h>
 
 #include "app_windows/app_windows.hpp"
 #include "browser/app_tabs.hpp"
@@ -9,7 +12,9 @@
 #include "fs_inputs/fs_input_store.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
+#include "models/company_ids.hpp"
 #include "secrets/secrets_store.hpp"
+#include "skills/seeding.hpp"
 #include "stores/files.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -48,6 +53,7 @@ AppState::AppState(fs::path dir)
       app_windows(std::make_shared<app_windows::AppWindows>()),
       subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
       mcp(std::make_shared<mcp::McpManager>(dir / "config" / "ai" / "mcp")),
+      skills(skills::SkillManager::for_data_dir(dir)),
       sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),
       workspaces_(std::make_unique<Locked<stores::WorkspaceStore>>(stores::WorkspaceStore(dir / "activity"))),
       providers_(std::make_unique<Locked<stores::ProviderStore>>(stores::ProviderStore(dir / "config"))),
@@ -83,7 +89,10 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
                  ". Set PELUNOX_DATA_DIR or move the app to a writable folder.");
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
-    return std::shared_ptr<AppState>(new AppState(std::move(data_dir)));
+    auto state = std::shared_ptr<AppState>(new AppState(data_dir));
+    if (unsigned seeded = skills::seed_tavrin(state->skills, data_dir); seeded != 0)
+        std::cout << fmt::format("Seeded {} skills from the tavrin catalog\n", seeded) << std::flush;
+    return state;
 }
 
 std::shared_ptr<AppState> AppState::create() { return new_in_dir(models::resolve_data_dir()); }
@@ -103,6 +112,29 @@ std::vector<std::string> AppState::drain_pipeline_notes(const std::string& sessi
         }
         return out;
     });
+}
+
+skills::SkillManager AppState::skills_for_company(std::string_view company_id)
+{
+    std::string id = models::normalize_company_id(company_id);
+    if (id == models::default_company_id)
+        return skills;
+    return company_skills->with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end())
+            it = map.emplace(id, skills::SkillManager::for_company(data_dir, id)).first;
+        return it->second;
+    });
+}
+
+std::vector<skills::SkillManager> AppState::all_skills()
+{
+    std::vector<skills::SkillManager> out{skills};
+    company_skills->with([&](auto& map) {
+        for (const auto& [id, manager] : map)
+            out.push_back(manager);
+    });
+    return out;
 }
 
 browser::AppTabs AppState::app_tabs_snapshot() { return app_tabs_->get(); }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_windows/forward.hpp"
@@ -25,6 +26,7 @@
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
 #include "secrets/forward.hpp"
+#include "skills/skill_manager.hpp"
 #include "stores/forward.hpp"
 
 namespace pelunox::app {
@@ -90,6 +92,17 @@ public:
     // The MCP servers of <data>/config/ai/mcp: configurations read at start,
     // connected in the background once the API serves (it locks itself).
     std::shared_ptr<mcp::McpManager> mcp;
+    // The default company's skills catalogue ("config/ai/skills", seeded by
+    // new_in_dir) and the catalogues of other companies, made on first use.
+    skills::SkillManager skills;
+    SharedLocked<std::map<std::string, skills::SkillManager>> company_skills =
+        std::make_shared<Locked<std::map<std::string, skills::SkillManager>>>();
+
+    // The catalogue of a company ("default", blank or missing: the default
+    // company's).
+    skills::SkillManager skills_for_company(std::string_view company_id);
+    // The default company's catalogue, then every other company's.
+    std::vector<skills::SkillManager> all_skills();
 
     void push_pipeline_note(const std::string& session_id, std::string note);
     std::vector<std::string> drain_pipeline_notes(const std::string& session_id);

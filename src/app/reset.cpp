@@ -18,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "models/data_dir.hpp"
+#include "skills/server/supervisor.hpp"
 #include "stores/session_store.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
@@ -271,6 +272,7 @@ Result<void> reset_installation(AppState& app, bool full)
 
     // The in-app browser engine, the Secretary's browsers, skill servers and
     // plugin services join here as those services are added to app::AppState.
+    skills::server::shutdown_all_servers(app.all_skills());
     app.sessions().lock()->clear_all();
     app.workspaces().lock()->clear_all();
     app.workspace_settings().lock()->clear_all();

@@ -25,6 +25,7 @@
 #include "app/probe.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
+#include "skills/server/supervisor.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
 #include "platform/runtime.hpp"
@@ -145,6 +146,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         start_managers(state, port);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         co_await serve_until_interrupted(state, std::move(options), signals);
+        skills::server::shutdown_all_servers(app->all_skills());
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         co_return 0;
     });
@@ -221,6 +223,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         // co_await expression twice (a double free at shutdown).
         api::ServeOptions options{host, port, dist, password, {}};
         bool ctrl_c = co_await serve_until_interrupted(state, std::move(options), signals);
+        skills::server::shutdown_all_servers(app->all_skills());
         if (ctrl_c)
             say("Shutting down...\n");
         co_return 0;

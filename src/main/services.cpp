@@ -3,6 +3,7 @@
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
 #include "quickjs/plugin_host.hpp"
+#include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
 #include "workflow_engine/engine.hpp"
 
@@ -28,6 +29,9 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
     workflow_engine::set_global_engine(workflows);
     workflows->start_background();
+    // The skill servers of every company.
+    for (auto& manager : state.app->all_skills())
+        skills::server::spawn_boot_servers(manager, state.runs->executor());
     (void)port;
 }
 

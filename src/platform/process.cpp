@@ -198,6 +198,8 @@ Result<Process> Process::spawn(const SpawnOptions& o)
             posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
         else if (mode == Stdio::Pipe)
             posix_spawn_file_actions_adddup2(&fa, child_end.get(), target);
+        else if (mode == Stdio::Append)
+            posix_spawn_file_actions_addopen(&fa, target, o.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     };
     wire(o.stdin_mode, 0, in_r, O_RDONLY);
     wire(o.stdout_mode, 1, out_w, O_WRONLY);

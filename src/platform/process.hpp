@@ -61,7 +61,9 @@ private:
     int fd_ = -1;
 };
 
-enum class Stdio { Null, Pipe, Inherit };
+// Append: the stream is written to the end of `SpawnOptions::output_file`,
+// which is created (0644) when missing.
+enum class Stdio { Null, Pipe, Inherit, Append };
 
 struct SpawnOptions {
     // A path, or a bare name looked up on PATH.
@@ -76,6 +78,8 @@ struct SpawnOptions {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
+    // The file of the Append mode (standard output and error may share it).
+    std::filesystem::path output_file;
 };
 
 struct ExitStatus {

@@ -2,20 +2,23 @@
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
 // settings stores, the event bus, the data directory, the served front end,
-// the connected mobile devices and the MCP manager. The chat layer builds one
+// the connected mobile devices, the MCP manager and the skill catalogues. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/locked.hpp"
 #include "events/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/surface.hpp"
+#include "skills/skill_manager.hpp"
 #include "stores/forward.hpp"
 
 namespace pelunox::services {
@@ -39,10 +42,13 @@ public:
           mobile_devices(root.mobile_devices),
           data_dir(root.data_dir),
           mcp(root.mcp),
+          skills_for_company([&root](std::string_view company) { return root.skills_for_company(company); }),
+          api_origin(root.local_api_base),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
-          settings_(root.settings())
+          settings_(root.settings()),
+          workspace_settings_(root.workspace_settings())
     {
     }
 
@@ -50,6 +56,7 @@ public:
     Locked<stores::WorkspaceStore>& workspaces() const { return workspaces_; }
     Locked<stores::ProviderStore>& providers() const { return providers_; }
     Locked<stores::SettingsStore>& settings() const { return settings_; }
+    Locked<stores::WorkspaceSettingsStore>& workspace_settings() const { return workspace_settings_; }
 
     events::EventBus& events;
     // The front end the manager serves.
@@ -59,12 +66,18 @@ public:
     std::filesystem::path data_dir;
     // The process's MCP servers; none when MCP is not available to turns.
     std::shared_ptr<mcp::McpManager> mcp;
+    // The skills catalogue of a company (the default company's for
+    // "default", blank or missing).
+    std::function<skills::SkillManager(std::string_view)> skills_for_company;
+    // Base address of the manager's HTTP API, handed to embedded skill views.
+    Locked<std::string>& api_origin;
 
 private:
     Locked<stores::SessionStore>& sessions_;
     Locked<stores::WorkspaceStore>& workspaces_;
     Locked<stores::ProviderStore>& providers_;
     Locked<stores::SettingsStore>& settings_;
+    Locked<stores::WorkspaceSettingsStore>& workspace_settings_;
 };
 
 // A shared handle over a shared root; the handle owns a reference to the

@@ -37,6 +37,7 @@ struct CallbackFixture : ::testing::Test {
         ctx.session_id = "s1";
         ctx.message_id = "m1";
         ctx.agent_name = "build";
+        ctx.runtime = loop.executor();
         rx = events::subscribe(state->events, "s1");
     }
 
@@ -62,6 +63,7 @@ struct CallbackFixture : ::testing::Test {
     std::filesystem::path work() const { return dir.path() / "work"; }
 
     pelunox::test::TempDir dir;
+    LoopThread loop;
     std::shared_ptr<app::AppState> state;
     std::shared_ptr<tools::Tools> base;
     CodeToolContext ctx;
@@ -165,7 +167,7 @@ TEST_F(CallbackFixture, IndicatorsAndTheCallbacksOwnFailures)
     }
     // mem is not behind the memory switch; skill trims its word.
     EXPECT_TRUE(call("mem", {S("scopes")}));
-    EXPECT_TRUE(call("skill", {S(" Load "), S("x")}));
+    EXPECT_EQ(text_of("skill", {S(" Load "), S("x")}), "Skill '' not found. Use skill(operation='status') to list skills.");
 
     // After the interrupt every call fails before it shows anything.
     ctx.interrupt.cancel();

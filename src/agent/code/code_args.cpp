@@ -81,7 +81,11 @@ std::vector<std::string> string_list(const Value& value)
     return out;
 }
 
-std::optional<Json> mcp_arguments(const ToolCall& call)
+namespace {
+
+// Keywords in call order, else one dict as itself, else one value under
+// `single_key`, else "arg1", "arg2", ...; nothing without arguments.
+std::optional<Json> forwarded_arguments(const ToolCall& call, std::string_view single_key)
 {
     if (!call.kwargs.empty()) {
         Json object = Json::object();
@@ -94,12 +98,26 @@ std::optional<Json> mcp_arguments(const ToolCall& call)
     if (call.args.size() == 1) {
         if (call.args[0].kind() == Value::Kind::Dict)
             return args::exec_value_to_json(call.args[0]);
-        return Json{{"arguments", args::exec_value_to_json(call.args[0])}};
+        Json object = Json::object();
+        object[std::string(single_key)] = args::exec_value_to_json(call.args[0]);
+        return object;
     }
     Json object = Json::object();
     for (size_t i = 0; i < call.args.size(); ++i)
         object["arg" + std::to_string(i + 1)] = args::exec_value_to_json(call.args[i]);
     return object;
+}
+
+}  // namespace
+
+std::optional<Json> mcp_arguments(const ToolCall& call)
+{
+    return forwarded_arguments(call, "arguments");
+}
+
+Json skill_arguments(const ToolCall& call)
+{
+    return forwarded_arguments(call, "arg1").value_or(Json::object());
 }
 
 std::string operation_word(const ToolCall& call)

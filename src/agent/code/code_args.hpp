@@ -64,6 +64,11 @@ std::string unknown_operation(std::string_view tool, std::string_view word, std:
 // two or more positionals as {"arg1": .., "arg2": .., ...}.
 std::optional<Json> mcp_arguments(const ToolCall& call);
 
+// The arguments object of the skill tool: as for an MCP tool, except that a
+// call without arguments gives {} and one value that is not a dict gives
+// {"arg1": value}.
+Json skill_arguments(const ToolCall& call);
+
 // Tools that show no running part: run_bash, write_file, edit_file,
 // ask_user, todowrite.
 bool is_quiet_tool(std::string_view name);

@@ -24,6 +24,7 @@
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
+#include "tools/skill_tool.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent {
@@ -328,6 +329,8 @@ Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
 
 // ---- dispatch ----
 
+Result<Value> skill_tool(const CodeToolContext& ctx, const ToolCall& call);
+
 Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
 {
     const std::string& name = call.name;
@@ -339,19 +342,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         if (name == s.tool)
             return speech_tool(ctx, call, s);
 
-    // A family whose operation words are checked although this build does
-    // not carry the family itself.
-    if (name == "skill") {
-        std::string word;
-        if (const Value* v = keyword(call, "operation"); v && v->is_str())
-            word = v->str_value();
-        else if (const Value* p = positional(call, 0); p && p->is_str())
-            word = p->str_value();
-        word = executor::unicode::to_lower(unicode_trim(word));
-        if (!has_word("load,call,embed,output,status,publish", word))
-            return fail(std::string("skill requires 'operation' \u2014 one of load,call,embed,output,status,publish"));
-        return text("Error: the skill tool is not available in this build.");
-    }
+    if (name == "skill")
+        return skill_tool(ctx, call);
     // Tools that have no binding in code at all.
     if (name == "learn_lesson" || name == "download_file")
         return fail("Unknown tool: " + name);
@@ -423,6 +415,25 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return text(
             t.persian_date_convert(primary_string(call, "date").value_or(""), string_arg(call, "direction", 1)));
     return fail("Unknown tool: " + name);
+}
+
+// The skill tool: the operation word (keyword, else positional 0) trimmed
+// and lower-cased picks the operation; every argument is forwarded as one
+// object, and the operation runs to its end on the worker thread.
+Result<Value> skill_tool(const CodeToolContext& ctx, const ToolCall& call)
+{
+    std::string word;
+    if (const Value* v = keyword(call, "operation"); v && v->is_str())
+        word = v->str_value();
+    else if (const Value* p = positional(call, 0); p && p->is_str())
+        word = p->str_value();
+    word = executor::unicode::to_lower(unicode_trim(word));
+    if (!tools::is_skill_operation(word))
+        return fail(std::string("skill requires 'operation' \u2014 one of load,call,embed,output,status,publish"));
+    tools::SkillRunContext run{ctx.session_id, ctx.message_id, ctx.agent_name, ctx.company_id, ctx.services};
+    tools::SkillToolAnswer answer =
+        block_on(ctx.runtime, tools::run_skill_tool("skill_" + word, skill_arguments(call), std::move(run)));
+    return text(std::move(answer.text));
 }
 
 // A tool of a connected MCP server under its offered name, run to its end

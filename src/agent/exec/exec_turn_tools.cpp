@@ -19,6 +19,7 @@
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
+#include "tools/skill_tool.hpp"
 
 namespace pelunox::agent {
 
@@ -117,7 +118,7 @@ private:
         const std::string& name = call.name;
 
         if (name == "skill")
-            co_return text_only(skill(a));
+            co_return co_await skill(std::move(env), std::move(a));
         if (name == "ask_user")
             co_return co_await ask_user(std::move(tools), std::move(options), std::move(env), std::move(a));
         if (name == "memory" && !env.config.memory_on)
@@ -183,23 +184,19 @@ private:
         co_return text_only("Unknown tool: " + name);
     }
 
-    static std::string skill(const Json& a)
+    // The skill route: the operation, trimmed and lower-cased, names one of
+    // the skill tool's six operations; the whole argument object goes on.
+    static asio::awaitable<ToolOutcome> skill(ToolCallEnv env, Json a)
     {
         std::string op(unicode_trim(args::get_tool_arg(a, "operation")));
         for (char& c : op)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
-        static constexpr std::array<std::string_view, 6> ops = {"load", "call", "embed", "output", "status",
-                                                                "publish"};
-        if (std::find(ops.begin(), ops.end(), op) == ops.end())
-            return fmt::format("Error: skill requires 'operation' \u2014 one of {}", kSkillOps);
-        // No skill exists until the skills catalogue is installed.
-        if (op == "status")
-            return "No skills are installed yet.";
-        std::string skill_name(unicode_trim(args::get_tool_arg(a, "name")));
-        if (skill_name.empty())
-            return "Error: no skills are installed yet.";
-        return fmt::format("Error: no skill '{}' exists \u2014 no skills are installed yet.", skill_name);
+        if (!tools::is_skill_operation(op))
+            co_return text_only(fmt::format("Error: skill requires 'operation' \u2014 one of {}", kSkillOps));
+        tools::SkillRunContext ctx{env.session_id, env.message_id, env.agent_name, env.company_id, env.services};
+        tools::SkillToolAnswer answer = co_await tools::run_skill_tool("skill_" + op, std::move(a), std::move(ctx));
+        co_return ToolOutcome{std::move(answer.text), std::move(answer.part)};
     }
 
     static asio::awaitable<ToolOutcome> ask_user(tools::Tools tools, TurnToolsOptions options, ToolCallEnv env,

@@ -178,6 +178,10 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
     stores::MemorySettings memory_settings;
     if (memory)
         memory_settings = ctx.services->settings().lock()->settings().memory;
+    if (ctx.services && ctx.services->skills_for_company) {
+        Json skills = ctx.services->skills_for_company(run_company()).list_json();
+        system += prompt::skill_tools_system_hint(std::vector<Json>(skills.begin(), skills.end()));
+    }
     if (ctx.services)
         system += prompt::channels_system_hint(*ctx.services);
     std::string profile = memory ? profile_block(*this, memory_settings) : std::string();

@@ -9,9 +9,9 @@
 #include "agent/tool_defs_speech.hpp"
 #include "core/log.hpp"
 #include "mcp/manager.hpp"
-#include "models/company_ids.hpp"
 #include "plugins/manager.hpp"
 #include "services/turn_services.hpp"
+#include "skills/skill_manager.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::agent {
@@ -21,10 +21,7 @@ namespace {
 // The skills folder of a company in the data directory.
 std::filesystem::path skills_dir_for(const std::filesystem::path& data_dir, std::string_view company)
 {
-    std::string id = models::normalize_company_id(company);
-    if (id == models::default_company_id)
-        return data_dir / "config" / "ai" / "skills";
-    return data_dir / "config" / "ai" / ("skills-" + models::sanitize_company_id(id));
+    return data_dir / skills::skills_subdir_for(company);
 }
 
 // The capability names the provider store records for the turn's model.

@@ -1,0 +1,194 @@
+#include "skills/skill.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/text/utf8.hpp"
+#include "skills/endpoints.hpp"
+#include "skills/frontmatter.hpp"
+
+namespace pelunox::skills {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::optional<fs::path> existing_file_in(const fs::path& dir, const std::optional<std::string>& entry)
+{
+    if (!entry || entry->empty())
+        return std::nullopt;
+    fs::path joined = dir / fs::path(*entry);
+    if (!is_file(joined))
+        return std::nullopt;
+    return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+Json SkillState::to_json() const
+{
+    Json out = Json::object();
+    out["status"] = status;
+    out["error"] = error ? Json(*error) : Json(nullptr);
+    out["port"] = port;
+    out["setup_done"] = setup_done;
+    out["updated_at"] = updated_at;
+    return out;
+}
+
+Result<SkillState> SkillState::from_json(const Json& value)
+{
+    FieldReader r(value);
+    SkillState s;
+    s.status = TRY(r.get<std::string>("status"));
+    s.error = TRY(r.get_opt<std::string>("error"));
+    s.port = TRY(r.get_or<uint16_t>("port", 0));
+    s.setup_done = TRY(r.get_or<bool>("setup_done", false));
+    s.updated_at = TRY(r.get_or<std::string>("updated_at", std::string()));
+    return s;
+}
+
+bool Skill::has_config() const
+{
+    return is_file(dir / "config.json");
+}
+
+std::optional<fs::path> Skill::config_schema_path() const
+{
+    if (!has_config())
+        return std::nullopt;
+    return dir / "config.json";
+}
+
+Json Skill::config_values() const
+{
+    auto text = read_file_text(dir / "config.values.json");
+    if (!text)
+        return Json::object();
+    auto parsed = parse_json(*text);
+    if (!parsed || !parsed->is_object())
+        return Json::object();
+    return std::move(*parsed);
+}
+
+fs::path Skill::env_dir() const
+{
+    return dir / "env";
+}
+
+fs::path Skill::venv_python() const
+{
+    return dir / "env" / ".venv" / "bin" / "python";
+}
+
+bool Skill::has_server() const
+{
+    if (interactive && server)
+        return true;
+    return has_endpoints(dir);
+}
+
+std::optional<std::string> Skill::server_url() const
+{
+    if (state.port == 0)
+        return std::nullopt;
+    return loopback_url(state.port);
+}
+
+Json Skill::to_json(std::optional<bool> external_alive) const
+{
+    std::vector<std::string> endpoints = endpoint_names(dir);
+    bool running = pid.has_value() && external_alive.value_or(true);
+    if (!running)
+        running = embedded_running_url(embedded_key(dir, name)).has_value();
+
+    Json out = Json::object();
+    out["name"] = name;
+    out["description"] = description;
+    out["env"] = env;
+    out["version"] = version;
+    out["interactive"] = interactive;
+    out["has_server"] = (interactive && server) || !endpoints.empty();
+    out["server_entry"] = server ? Json(server->string()) : Json(nullptr);
+    out["status"] = state.status;
+    out["error"] = state.error ? Json(*state.error) : Json(nullptr);
+    out["port"] = state.port;
+    auto url = server_url();
+    out["server_url"] = url ? Json(*url) : Json(nullptr);
+    out["server_running"] = running;
+    out["builtin_endpoints"] = endpoints;
+    out["setup_done"] = state.setup_done;
+    out["has_config"] = has_config();
+    out["has_adapter"] = adapter.has_value();
+    out["adapter_interfaces"] = adapter ? adapter->interface_names() : std::vector<std::string>{};
+    out["updated_at"] = state.updated_at;
+    out["dir"] = dir.string();
+    return out;
+}
+
+std::string detect_env(const fs::path& dir)
+{
+    if (is_file(dir / "requirements.txt") || is_file(dir / "setup.py") || is_file(dir / "pyproject.toml"))
+        return "python";
+    if (auto text = read_file_text(dir / "SKILL.md")) {
+        if (text->find("pip install") != std::string::npos || text->find("python") != std::string::npos)
+            return "python";
+    }
+    if (is_file(dir / "package.json"))
+        return "node";
+    return "none";
+}
+
+std::optional<Skill> parse_skill(const fs::path& dir)
+{
+    auto text = read_file_text(dir / "SKILL.md");
+    if (!text || !utf8_well_formed(*text))
+        return std::nullopt;
+    Frontmatter fm = parse_frontmatter(*text);
+
+    Skill s;
+    s.name = fm.name;
+    if (s.name.empty()) {
+        std::string folder = dir.filename().string();
+        if (folder.empty())
+            folder = dir.parent_path().filename().string();
+        s.name = !folder.empty() && utf8_well_formed(folder) ? folder : "skill";
+    }
+    s.description = fm.description.empty() ? "Custom skill" : fm.description;
+    s.env = fm.env.empty() ? detect_env(dir) : fm.env;
+    s.version = frontmatter_version(*text);
+    s.setup = existing_file_in(dir, fm.setup);
+    s.server = existing_file_in(dir, fm.server);
+    s.interactive = fm.interactive || s.server.has_value();
+    if (auto adapter = WebAdapter::load(dir)) {
+        auto valid = adapter->validate(dir, s.name);
+        if (valid)
+            s.adapter = std::move(*adapter);
+        else
+            std::cerr << fmt::format("[skills] {}: adapter.json rejected: {}\n", s.name, valid.error().message());
+    }
+    s.dir = dir;
+    return s;
+}
+
+}  // namespace pelunox::skills

