@@ -43,45 +43,6 @@ struct Sock {
     }
 };
 
-std::shared_ptr<Sock> SocketTable::find(std::uint64_t id)
-{
-    std::lock_guard lock(mu_);
-    auto it = socks_.find(id);
-    return it == socks_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<Sock> SocketTable::take(std::uint64_t id)
-{
-    std::lock_guard lock(mu_);
-    auto it = socks_.find(id);
-    if (it == socks_.end())
-        return nullptr;
-    auto sock = std::move(it->second);
-    socks_.erase(it);
-    return sock;
-}
-
-std::uint64_t SocketTable::insert(std::shared_ptr<Sock> sock)
-{
-    std::uint64_t id = next_id_.fetch_add(1);
-    std::lock_guard lock(mu_);
-    socks_[id] = std::move(sock);
-    return id;
-}
-
-void SocketTable::put(std::uint64_t id, std::shared_ptr<Sock> sock)
-{
-    std::lock_guard lock(mu_);
-    socks_[id] = std::move(sock);
-}
-
-void SocketTable::erase_if_same(std::uint64_t id, const std::shared_ptr<Sock>& sock)
-{
-    std::lock_guard lock(mu_);
-    if (auto it = socks_.find(id); it != socks_.end() && it->second == sock)
-        socks_.erase(it);
-}
-
 bool valid_tls_name(std::string_view name)
 {
     boost::system::error_code ec;

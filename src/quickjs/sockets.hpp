@@ -9,15 +9,13 @@
 // its time runs out; `sockClose` closes the connection at once, which ends a
 // pending read or write on it with an error.
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/ssl/context.hpp>
 
 #include "core/error.hpp"
+#include "core/handle_table.hpp"
 #include "jsengine/context.hpp"
 
 namespace pelunox::quickjs {
@@ -25,21 +23,13 @@ namespace pelunox::quickjs {
 struct Sock;
 
 // The open connections of one host run; ids count from 1.
-class SocketTable {
+class SocketTable : public core::HandleTable<Sock> {
 public:
     explicit SocketTable(std::shared_ptr<boost::asio::ssl::context> tls) : tls_(std::move(tls)) {}
 
-    std::shared_ptr<Sock> find(std::uint64_t id);
-    std::shared_ptr<Sock> take(std::uint64_t id);  // removes it
-    std::uint64_t insert(std::shared_ptr<Sock> sock);
-    void put(std::uint64_t id, std::shared_ptr<Sock> sock);
-    void erase_if_same(std::uint64_t id, const std::shared_ptr<Sock>& sock);
     boost::asio::ssl::context& tls() { return *tls_; }
 
 private:
-    std::mutex mu_;
-    std::map<std::uint64_t, std::shared_ptr<Sock>> socks_;
-    std::atomic<std::uint64_t> next_id_{1};
     std::shared_ptr<boost::asio::ssl::context> tls_;
 };
 

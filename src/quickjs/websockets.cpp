@@ -179,47 +179,18 @@ struct WsEntry {
     }
 };
 
-std::shared_ptr<WsEntry> WebSocketTable::find(std::uint64_t id)
-{
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<WsEntry> WebSocketTable::take(std::uint64_t id)
-{
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end())
-        return nullptr;
-    auto entry = std::move(it->second);
-    entries_.erase(it);
-    return entry;
-}
-
-std::uint64_t WebSocketTable::insert(std::shared_ptr<WsEntry> entry)
-{
-    std::uint64_t id = next_id_.fetch_add(1);
-    std::lock_guard lock(mu_);
-    entries_[id] = std::move(entry);
-    return id;
-}
-
 void WebSocketTable::erase_if_same(std::uint64_t id, const std::shared_ptr<WsEntry>& entry)
 {
-    std::lock_guard lock(mu_);
-    if (auto it = entries_.find(id); it != entries_.end() && it->second == entry) {
-        it->second->conn->drop();
-        entries_.erase(it);
-    }
+    if (HandleTable::erase_if_same(id, entry))
+        entry->conn->drop();
 }
 
 WebSocketTable::~WebSocketTable()
 {
-    // The end of the run drops every connection without a close frame.
-    for (auto& [id, entry] : entries_)
+    for_each([](const std::shared_ptr<WsEntry>& entry) {
         if (entry->conn)
             entry->conn->drop();
+    });
 }
 
 namespace {

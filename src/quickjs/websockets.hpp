@@ -8,31 +8,23 @@
 // out, so a time-out never loses a message or half of one. Sends go one at
 // a time through an asynchronous lock; no table lock is held across a wait.
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "core/error.hpp"
+#include "core/handle_table.hpp"
 #include "jsengine/context.hpp"
 
 namespace pelunox::quickjs {
 
 struct WsEntry;
 
-class WebSocketTable {
+// Removing an entry drops its connection; the end of the run drops every
+// connection left, without a close frame.
+class WebSocketTable : public core::HandleTable<WsEntry> {
 public:
-    std::shared_ptr<WsEntry> find(std::uint64_t id);
-    std::shared_ptr<WsEntry> take(std::uint64_t id);
-    std::uint64_t insert(std::shared_ptr<WsEntry> entry);
     void erase_if_same(std::uint64_t id, const std::shared_ptr<WsEntry>& entry);
     ~WebSocketTable();
-
-private:
-    std::mutex mu_;
-    std::map<std::uint64_t, std::shared_ptr<WsEntry>> entries_;
-    std::atomic<std::uint64_t> next_id_{1};
 };
 
 // Installs the four members on `pnp`, in their order.

@@ -79,8 +79,9 @@ TEST(ScriptHost, HowMainEndsTheRun)
         if (auto at = expected.find("{}"); at != std::string::npos)
             expected.replace(at, 2, p.name);
         EXPECT_NE(p.log().find(expected), std::string::npos) << c.entry << "\n" << p.log();
-        if (expected.find("runtime exited") == std::string::npos)  // a clean end says nothing more
+        if (expected.find("runtime exited") == std::string::npos) {  // a clean end says nothing more
             EXPECT_EQ(p.log().find("runtime exited"), std::string::npos) << c.entry << "\n" << p.log();
+        }
     }
 }
 
