@@ -31,3 +31,19 @@ function(pelunox_loadable name)
     PREFIX "" SUFFIX "" OUTPUT_NAME ${ARG_FILE}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
+
+# Keeps a copy of a loadable library beside each executable that opens it
+# (tests, benchmarks, fuzz targets), renewed whenever the library changes,
+# not only when the executable is linked again.
+#
+#   pelunox_loadable_beside(<loadable target> <executable targets...>)
+function(pelunox_loadable_beside loadable)
+  foreach(target IN LISTS ARGN)
+    set(copy ${target}_copies_${loadable})
+    add_custom_target(${copy}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${loadable}> $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+    add_dependencies(${copy} ${loadable})
+    add_dependencies(${target} ${copy})
+  endforeach()
+endfunction()

@@ -9,6 +9,11 @@
 #include "dedevi/formats/pdf/reader.hpp"
 #include "fuzz_input.hpp"
 
+// fontconfig keeps a few lookups for the life of the process when poppler
+// asks it for a font a document does not embed; they are fontconfig's, not
+// leaks of the reader.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace pelunox::dedevi;

@@ -88,14 +88,67 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
     EXPECT_EQ(page.lines[0].size, 24);
 
     Document document;
-    document.blocks = pdf::lay_out({page});
+    document.blocks = *pdf::lay_out({page});
     EXPECT_EQ(markdown::document_to_markdown(document),
               "# Big Title\n\n## Sub\n\nfirst line second line\n\nnew paragraph\n\ncolumn two\n\n## Sub again\n");
 
     // Blank words make no text; pages never share a paragraph.
     EXPECT_FALSE(pdf::group_lines({word(" ", 1, 1, 10)}).has_text);
-    document.blocks = pdf::lay_out({pdf::group_lines({word("a", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})});
+    document.blocks = *pdf::lay_out({pdf::group_lines({word("a", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})});
     EXPECT_EQ(markdown::document_to_markdown(document), "a\n\nb\n");
+}
+
+// Words at these x positions on one line each (10 pt, 12 pt apart).
+pdf::PageLines rows_at(const std::vector<std::vector<std::pair<std::string, double>>>& rows, double top = 100)
+{
+    std::vector<pdf::Word> words;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (const auto& [text, x] : rows[r])
+            words.push_back({text, x, top + 12 * double(r), 6.0 * double(text.size()), 10, 10, false});
+    return pdf::group_lines(words);
+}
+
+std::string laid_out(const std::vector<pdf::PageLines>& pages)
+{
+    Document document;
+    auto blocks = pdf::lay_out(pages);
+    EXPECT_TRUE(blocks) << blocks.error().display();
+    document.blocks = std::move(*blocks);
+    return markdown::document_to_markdown(document);
+}
+
+TEST(DedeviPdfLayout, Tables)
+{
+    struct Case {
+        std::string name;
+        pdf::PageLines page;
+        std::string markdown;
+    } cases[] = {
+        {"aligned columns between text",
+         rows_at({{{"Before", 72}},
+                  {{"Region", 72}, {"Q1", 200}, {"Q2", 300}},
+                  {{"North", 72}, {"10", 202}, {"12", 302}},
+                  {{"South", 72}, {"7", 204}, {"9", 304}},
+                  {{"After", 72}}}),
+         "Before\n\n| Region | Q1 | Q2 |\n| --- | --- | --- |\n| North | 10 | 12 |\n| South | 7 | 9 |\n\nAfter\n"},
+        {"one row is no table", rows_at({{{"Name", 72}, {"Value", 200}}, {{"plain", 72}}}), "Name Value plain\n"},
+        {"columns that do not line up",
+         rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 400}}}), "a b c d\n"},
+        {"different piece counts",
+         rows_at({{{"a", 72}, {"b", 200}}, {{"c", 72}, {"d", 200}, {"e", 300}}}), "a b c d e\n"},
+        {"rows far apart", [] {
+             auto page = rows_at({{{"a", 72}, {"b", 200}}});
+             auto below = rows_at({{{"c", 72}, {"d", 200}}}, 200);
+             page.lines.push_back(below.lines.front());
+             return page;
+         }(),
+         "a b\n\nc d\n"},
+        {"prose side by side",
+         rows_at({{{std::string(61, 'x'), 72}, {"right", 500}}, {{"left", 72}, {"right", 500}}}),
+         std::string(61, 'x') + " right left right\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
 }
 
 TEST(DedeviPdfLayout, EncodingAndClassification)
@@ -176,11 +229,43 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
+// Long documents are read by several threads: pages still come out in
+// order, empty ones are still listed, and a stop releases every reader.
+TEST(DedeviPdf, LongDocumentsKeepPageOrder)
+{
+    std::vector<std::string> pages;
+    std::string expected;
+    for (int i = 1; i <= 150; ++i) {
+        if (i % 10 == 0) {
+            pages.push_back("");
+            continue;
+        }
+        const std::string text = "Page " + std::to_string(i) + " says hello.";
+        pages.push_back(text_at(72, 700, 11, text));
+        expected += (expected.empty() ? "" : "\n") + text + "\n";
+    }
+    const std::string pdf = make_pdf(pages);
+    {
+        logging::LogCapture logs;
+        auto markdown = pdf::to_markdown(pdf);
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        EXPECT_EQ(*markdown, expected);
+        EXPECT_EQ(logs.count(logging::Level::Warn, "15 of 150 pages need OCR and were not extracted"), 1u);
+    }
+    std::atomic<bool> cancel{true};
+    conversion::Budget budget(&cancel);
+    auto cancelled = pdf::to_markdown(pdf);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().detail(), "conversion cancelled");
+}
+
 TEST(DedeviPdf, ProducerDocument)
 {
     auto markdown = to_markdown(kPdfFixtures / "report.pdf");
     ASSERT_TRUE(markdown) << markdown.error().display();
-    for (std::string_view line : {"# Quarterly Report\n", "\n## Figures\n", "\n## Two Columns\n", "\n## Other Scripts\n",
+    for (std::string_view line : {"# Quarterly Report\n", "\n## Figures\n",
+                                  "\n| Region | Q1 | Q2 |\n| --- | --- | --- |\n| North | 10 | 12 |\n",
+                                  "\n## Two Columns\n", "\n## Other Scripts\n",
                                   "\nΚαλημέρα κόσμε, αυτή είναι μια δοκιμή.\n", "\nПривет мир, это проверка текста.\n"})
         EXPECT_NE(markdown->find(line), std::string::npos) << line;
 }
@@ -198,13 +283,13 @@ std::optional<std::string> pdf_command_output(const std::string& command)
     return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
-// The words of a text, Markdown heading marks left out.
+// The words of a text, Markdown heading marks and table rules left out.
 std::vector<std::string> words_of(const std::string& text)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string w; in >> w;)
-        if (w.find_first_not_of('#') != std::string::npos)
+        if (w.find_first_not_of('#') != std::string::npos && w != "|" && w != "---")
             words.push_back(w);
     return words;
 }

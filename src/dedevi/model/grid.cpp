@@ -37,7 +37,17 @@ const GridBuilder::Span* GridBuilder::covering(size_t r, size_t c) const
     return nullptr;
 }
 
-void GridBuilder::next_row() { rows_.emplace_back(); }
+void GridBuilder::reserve(size_t rows, size_t cols)
+{
+    rows_.reserve(rows);
+    row_capacity_ = cols;
+}
+
+void GridBuilder::next_row()
+{
+    rows_.emplace_back();
+    rows_.back().reserve(row_capacity_);
+}
 
 Expected<void> GridBuilder::place(Cell cell)
 {

@@ -14,6 +14,9 @@ namespace pelunox::dedevi {
 
 class GridBuilder {
 public:
+    // Room for `rows` rows of `cols` positions, for callers that know the
+    // shape beforehand (no limit is charged).
+    void reserve(size_t rows, size_t cols);
     void next_row();
     // Places the cell at the next free position of the current row.
     Expected<void> place(Cell cell);
@@ -37,6 +40,7 @@ private:
     // Per row, the column ranges that spans from above or the left cover.
     std::map<size_t, std::map<size_t, Span>> spans_;  // row -> c0 -> span
     uint64_t expansion_ = 0;
+    size_t row_capacity_ = 0;
 };
 
 // One slot per given cell (spans ignored), then finished. Fails only when

@@ -90,6 +90,13 @@ ExtractError error_of(ExtractError::Kind kind, std::string message)
     return e;
 }
 
+ExtractError limit_error(ConvertError limit)
+{
+    ExtractError e = error_of(ExtractError::Kind::Limit, limit.display());
+    e.limit = std::move(limit);
+    return e;
+}
+
 }  // namespace
 
 bool has_pdf_header(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
@@ -110,11 +117,8 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
         break;
     case PELUNOX_PDF_LOCKED:
         return tl::unexpected(error_of(ExtractError::Kind::Encrypted, "the document is encrypted"));
-    case PELUNOX_PDF_STOPPED: {
-        ExtractError e = error_of(ExtractError::Kind::Limit, collector.stopped->display());
-        e.limit = collector.stopped;
-        return tl::unexpected(std::move(e));
-    }
+    case PELUNOX_PDF_STOPPED:
+        return tl::unexpected(limit_error(*collector.stopped));
     case PELUNOX_PDF_TOO_MANY_PAGES: {
         ExtractError e = error_of(ExtractError::Kind::Limit, "too many pages");
         e.limit = ConvertError::resource_limit(
@@ -144,14 +148,14 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     findings.broken_encodings = collector.encoding.broken();
     findings.classification = classify(page_count, with_text);
     if (with_text > 0) {
+        auto blocks = lay_out(collector.pages);
+        if (!blocks)
+            return tl::unexpected(limit_error(std::move(blocks.error())));
         Document document;
-        document.blocks = lay_out(collector.pages);
+        document.blocks = std::move(*blocks);
         auto markdown = markdown::document_to_markdown_checked(document);
-        if (!markdown) {
-            ExtractError e = error_of(ExtractError::Kind::Limit, markdown.error().display());
-            e.limit = markdown.error();
-            return tl::unexpected(std::move(e));
-        }
+        if (!markdown)
+            return tl::unexpected(limit_error(std::move(markdown.error())));
         findings.markdown = std::move(*markdown);
     }
     return findings;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
+#include "dedevi/formats/pdf/tables.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::pdf {
 
 namespace {
+
+constexpr double kColumnGap = 2.0;  // word heights
 
 // Sizes are compared in half points.
 long half_points(double size) { return std::lround(size * 2); }
@@ -32,19 +36,27 @@ struct LineBuild {
     void add(const Word& w)
     {
         if (line.text.empty()) {
+            line.pieces.push_back({{}, w.x, w.x});
             line.left = w.x;
             line.top = w.y;
             line.bottom = w.y + w.height;
         } else {
             const double gap = w.x - right;
-            if (space_pending || gap > 0.15 * std::max(w.height, 1.0))
+            if (space_pending || gap > 0.15 * std::max(w.height, 1.0)) {
                 line.text.push_back(' ');
+                if (gap > kColumnGap * std::max(w.height, 1.0))
+                    line.pieces.push_back({{}, w.x, w.x});
+                else
+                    line.pieces.back().text.push_back(' ');
+            }
             line.left = std::min(line.left, w.x);
             line.top = std::min(line.top, w.y);
             line.bottom = std::max(line.bottom, w.y + w.height);
         }
         line.text += w.text;
+        line.pieces.back().text += w.text;
         right = w.x + w.width;
+        line.pieces.back().right = right;
         space_pending = w.space_after;
         size_chars[half_points(word_size(w))] += w.text.size();
     }
@@ -61,10 +73,13 @@ struct LineBuild {
     }
 };
 
+// A paragraph, or a table when `table` holds the run of a page's lines.
 struct Paragraph {
     std::string text;
     double size = 0;
     size_t lines = 0;
+    const PageLines* page = nullptr;
+    std::optional<TableRun> table;
 };
 
 }  // namespace
@@ -114,7 +129,7 @@ PageLines group_lines(const std::vector<Word>& words)
     return page;
 }
 
-std::vector<Block> lay_out(const std::vector<PageLines>& pages)
+Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
 {
     // Paragraphs first, page by page. Lines of one paragraph sit at the
     // page's usual line gap; a paragraph break adds a quarter line or more.
@@ -137,8 +152,21 @@ std::vector<Block> lay_out(const std::vector<PageLines>& pages)
                 seen = times;
                 usual = std::max(0.0, double(gap) / 2);
             }
+        const std::vector<TableRun> tables = find_tables(page.lines);
+        auto next_table = tables.begin();
         const Line* previous = nullptr;
-        for (const Line& line : page.lines) {
+        for (size_t i = 0; i < page.lines.size(); ++i) {
+            const Line& line = page.lines[i];
+            if (next_table != tables.end() && next_table->first == i) {
+                std::string text;
+                for (size_t k = i; k < i + next_table->count; ++k)
+                    text += page.lines[k].text;
+                paragraphs.push_back({std::move(text), line.size, next_table->count, &page, *next_table});
+                i += next_table->count - 1;
+                ++next_table;
+                previous = nullptr;
+                continue;
+            }
             const bool joins = previous && !paragraphs.empty() && candidate(*previous, line) &&
                                gap_between(*previous, line) <= usual + 0.25 * height_of(*previous);
             if (joins) {
@@ -147,7 +175,7 @@ std::vector<Block> lay_out(const std::vector<PageLines>& pages)
                 p.text += line.text;
                 ++p.lines;
             } else {
-                paragraphs.push_back({line.text, line.size, 1});
+                paragraphs.push_back({line.text, line.size, 1, &page, std::nullopt});
             }
             previous = &line;
         }
@@ -166,7 +194,7 @@ std::vector<Block> lay_out(const std::vector<PageLines>& pages)
             body = size;
         }
     auto is_heading = [&](const Paragraph& p) {
-        return double(half_points(p.size)) >= double(body) * 1.2 && p.lines <= 3 && p.text.size() <= 200;
+        return !p.table && double(half_points(p.size)) >= double(body) * 1.2 && p.lines <= 3 && p.text.size() <= 200;
     };
     std::vector<long> heading_sizes;
     for (const auto& p : paragraphs)
@@ -177,6 +205,10 @@ std::vector<Block> lay_out(const std::vector<PageLines>& pages)
 
     std::vector<Block> blocks;
     for (auto& p : paragraphs) {
+        if (p.table) {
+            blocks.push_back(Block{TRY(table_of(p.page->lines, *p.table))});
+            continue;
+        }
         std::string text = text::collapse_ws(text::clean_text(p.text));
         if (is_heading(p)) {
             const auto rank = std::find(heading_sizes.begin(), heading_sizes.end(), half_points(p.size)) -

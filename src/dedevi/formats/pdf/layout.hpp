@@ -3,14 +3,16 @@
 // ends where the next word leaves its height or jumps back left), lines to
 // paragraphs (same size, the page's usual line gap, never upwards), and
 // paragraphs set clearly larger than the body text to headings, one level
-// per size from the largest. Also the findings over the text: pages without
-// text, broken encodings and the document's classification.
+// per size from the largest; runs of lines split into aligned columns are
+// tables (formats/pdf/tables.hpp). Also the findings over the text: pages
+// without text, broken encodings and the document's classification.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dedevi/error.hpp"
 #include "dedevi/model/document.hpp"
 
 namespace pelunox::dedevi::pdf {
@@ -22,10 +24,18 @@ struct Word {
     bool space_after = false;
 };
 
+// Words of a line between two wide gaps (a column gap: more than twice the
+// word's height).
+struct Piece {
+    std::string text;
+    double left = 0, right = 0;
+};
+
 struct Line {
     std::string text;
     double left = 0, top = 0, bottom = 0;
     double size = 0;  // the font size of most of its characters
+    std::vector<Piece> pieces;
 };
 
 struct PageLines {
@@ -37,7 +47,8 @@ enum class Classification { TextBased, Scanned, ImageBased, Mixed };
 std::string_view classification_name(Classification classification);
 
 PageLines group_lines(const std::vector<Word>& words);
-std::vector<Block> lay_out(const std::vector<PageLines>& pages);
+// Fails only when a table cannot be paid from the conversion's cell budget.
+Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages);
 
 // Replacement and private-use characters: at least 3 of them and at least
 // 5% of the characters that are not white space.

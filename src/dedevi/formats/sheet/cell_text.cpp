@@ -1,9 +1,7 @@
 #include "dedevi/formats/sheet/cell_text.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -139,12 +137,16 @@ std::string format_float(double value)
 {
     if (std::isnan(value) || std::isinf(value))
         return shortest_plain(value);
+    // Whole numbers of at most 15 digits are their own rounding ("-0" stays).
+    if (std::fabs(value) < 1e15 && std::trunc(value) == value && !(value == 0 && std::signbit(value)))
+        return fmt::format("{}", static_cast<int64_t>(value));
     char scientific[64];
-    std::snprintf(scientific, sizeof scientific, "%.14e", value);
-    char* end = nullptr;
-    errno = 0;
-    const double rounded = std::strtod(scientific, &end);
-    if (end == scientific || *end != '\0' || errno == ERANGE)  // rounding past the largest double
+    const auto written = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific, 14);
+    if (written.ec != std::errc())
+        return shortest_plain(value);
+    double rounded = 0;
+    const auto read = std::from_chars(scientific, written.ptr, rounded);
+    if (read.ec != std::errc() || read.ptr != written.ptr)  // rounding past the largest double
         return shortest_plain(value);
     return shortest_plain(rounded);
 }

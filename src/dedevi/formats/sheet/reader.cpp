@@ -69,6 +69,7 @@ Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans&
     TRY(conversion::ensure_cells(sat::mul(height, width)));
 
     GridBuilder grid;
+    grid.reserve(height, width);
     auto next = range.cells.begin();
     for (uint64_t r = 0; r < height; ++r) {
         if (r % kRowsPerCheck == 0)

@@ -91,6 +91,17 @@ void cell_block_text(const Block& block, const Ctx& ctx, std::vector<std::string
 
 std::string render_cell(const Cell& cell, const Ctx& ctx)
 {
+    // The usual cell, one paragraph on one line: its trimmed text.
+    if (cell.blocks.size() == 1)
+        if (auto* p = std::get_if<Block::Paragraph>(&cell.blocks.front().v)) {
+            std::string text = inlines::render_inlines(p->inlines, Mode::TableCell, ctx);
+            if (text.find_first_of("\r\n") == std::string::npos) {
+                if (unicode_blank(text))
+                    return {};
+                const std::string_view trimmed = unicode_trim(text);
+                return trimmed.size() == text.size() ? text : std::string(trimmed);
+            }
+        }
     std::vector<std::string> pieces;
     for (const auto& b : cell.blocks)
         cell_block_text(b, ctx, pieces);

@@ -1,0 +1,29 @@
+#pragma once
+// Tables among the lines of a PDF page: a run of at least two lines close
+// together, each split by wide gaps into the same number (two or more) of
+// pieces of at most 60 characters, the pieces of every column overlapping
+// one another across the rows and no other column. Such a run becomes a
+// table with one row per line and one cell per piece (the header row by
+// the converter's content rules); everything else stays text.
+
+#include <cstddef>
+#include <vector>
+
+#include "dedevi/error.hpp"
+#include "dedevi/formats/pdf/layout.hpp"
+#include "dedevi/model/document.hpp"
+
+namespace pelunox::dedevi::pdf {
+
+struct TableRun {
+    size_t first = 0;  // index of its first line
+    size_t count = 0;  // lines
+};
+
+// The runs of a page's lines, in order, never overlapping.
+std::vector<TableRun> find_tables(const std::vector<Line>& lines);
+
+// The table of a run (charged to the conversion's cell budget).
+Expected<Table> table_of(const std::vector<Line>& lines, const TableRun& run);
+
+}  // namespace pelunox::dedevi::pdf
