@@ -114,11 +114,21 @@ std::optional<Token> Lexer::next_token()
 
 std::vector<std::pair<size_t, size_t>> destination_groups(std::string_view input, std::string_view name)
 {
-    std::vector<std::pair<size_t, size_t>> out;
+    const std::string_view names[] = {name};
+    return std::move(scan_destinations(input, names, {}).groups[0]);
+}
+
+DestinationScan scan_destinations(std::string_view input, std::span<const std::string_view> names,
+                                  std::string_view first_word)
+{
+    DestinationScan out;
+    out.groups.resize(names.size());
+    // Per name, at most one open capture: its depth and start.
+    std::vector<std::optional<std::pair<size_t, size_t>>> captures(names.size());
+    size_t open_captures = 0;
     Lexer lexer(input);
     size_t depth = 0;
     bool at_group_start = false;
-    std::optional<std::pair<size_t, size_t>> capture;  // depth, start
     size_t last_end = 0;  // end of the previous token
     while (auto token = lexer.next_token()) {
         using K = Token::Kind;
@@ -132,15 +142,24 @@ std::vector<std::pair<size_t, size_t>> destination_groups(std::string_view input
                 at_group_start = false;
             break;
         case K::ControlWord:
-            if (at_group_start && !capture && token->name == name)
-                capture = std::pair{depth, lexer.position()};
+            if (!out.first_param && token->param && !first_word.empty() && token->name == first_word)
+                out.first_param = token->param;
+            if (at_group_start)
+                for (size_t i = 0; i < names.size(); ++i)
+                    if (!captures[i] && token->name == names[i]) {
+                        captures[i] = std::pair{depth, lexer.position()};
+                        ++open_captures;
+                    }
             at_group_start = false;
             break;
         case K::GroupEnd:
-            if (capture && capture->first == depth) {
-                out.emplace_back(capture->second, std::max(capture->second, last_end));
-                capture.reset();
-            }
+            if (open_captures > 0)
+                for (size_t i = 0; i < names.size(); ++i)
+                    if (captures[i] && captures[i]->first == depth) {
+                        out.groups[i].emplace_back(captures[i]->second, std::max(captures[i]->second, last_end));
+                        captures[i].reset();
+                        --open_captures;
+                    }
             if (depth > 0)
                 --depth;
             at_group_start = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,6 +37,16 @@ private:
 // The byte ranges [begin, end) of the groups whose content starts with the
 // destination word `name` ({\name ...} or {\*\name ...}), in input order.
 std::vector<std::pair<size_t, size_t>> destination_groups(std::string_view input, std::string_view name);
+
+// The same for several destinations in one pass over the input (one list
+// per name, in the order given), with the parameter of the first control
+// word `first_word` that has one.
+struct DestinationScan {
+    std::vector<std::vector<std::pair<size_t, size_t>>> groups;
+    std::optional<int32_t> first_param;
+};
+DestinationScan scan_destinations(std::string_view input, std::span<const std::string_view> names,
+                                  std::string_view first_word);
 
 // Whether the main pass skips the text of this destination.
 bool is_skipped_destination(std::string_view name);

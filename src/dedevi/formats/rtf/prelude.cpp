@@ -63,16 +63,18 @@ struct LevelTextCollector {
     }
 };
 
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
 template <typename F>
-void each_range(std::string_view input, std::string_view destination, F&& f)
+void each_range(std::string_view input, const Ranges& ranges, F&& f)
 {
-    for (auto [begin, end] : lexer::destination_groups(input, destination))
+    for (auto [begin, end] : ranges)
         f(input.substr(begin, end - begin));
 }
 
-void read_fonts(std::string_view input, Prelude& prelude)
+void read_fonts(std::string_view input, const Ranges& ranges, Prelude& prelude)
 {
-    each_range(input, "fonttbl", [&](std::string_view range) {
+    each_range(input, ranges, [&](std::string_view range) {
         Lexer lex(range);
         std::optional<int32_t> font;
         while (auto t = lex.next_token()) {
@@ -93,10 +95,10 @@ struct RawStyle {
     std::optional<int32_t> base;
 };
 
-void read_styles(std::string_view input, Prelude& prelude)
+void read_styles(std::string_view input, const Ranges& ranges, Prelude& prelude)
 {
     std::map<int32_t, RawStyle> raw;
-    each_range(input, "stylesheet", [&](std::string_view range) {
+    each_range(input, ranges, [&](std::string_view range) {
         Lexer lex(range);
         size_t depth = 0;
         std::optional<std::pair<int32_t, RawStyle>> cur;
@@ -174,10 +176,10 @@ void level_word(const Token& t, LevelTextCollector& collector, SetKind&& set_kin
         collector.word(t.name, t.param);
 }
 
-std::map<int32_t, ListDef> read_lists(std::string_view input, const Prelude& prelude)
+std::map<int32_t, ListDef> read_lists(std::string_view input, const Ranges& ranges, const Prelude& prelude)
 {
     std::map<int32_t, ListDef> lists;
-    each_range(input, "listtable", [&](std::string_view range) {
+    each_range(input, ranges, [&](std::string_view range) {
         Lexer lex(range);
         size_t depth = 0;
         std::optional<size_t> list_depth;
@@ -272,9 +274,10 @@ void finish_override(OverrideState& state, const std::map<int32_t, ListDef>& lis
     state = OverrideState{};
 }
 
-void parse_overrides(std::string_view input, const std::map<int32_t, ListDef>& lists, Prelude& prelude)
+void parse_overrides(std::string_view input, const Ranges& ranges, const std::map<int32_t, ListDef>& lists,
+                     Prelude& prelude)
 {
-    each_range(input, "listoverridetable", [&](std::string_view range) {
+    each_range(input, ranges, [&](std::string_view range) {
         Lexer lex(range);
         size_t depth = 0;
         OverrideState state;
@@ -411,17 +414,15 @@ std::vector<numbering::NumberText> build_pattern(std::string_view level_text, st
 
 Prelude read_prelude(std::string_view input)
 {
+    // One pass finds the code page and the four tables.
+    static constexpr std::string_view kTables[] = {"fonttbl", "stylesheet", "listtable", "listoverridetable"};
+    const lexer::DestinationScan scan = lexer::scan_destinations(input, kTables, "ansicpg");
     Prelude prelude;
-    Lexer lex(input);
-    while (auto t = lex.next_token()) {
-        if (t->kind == TK::ControlWord && t->name == "ansicpg" && t->param) {
-            prelude.encoding = std::string(codepage_encoding(std::max<int64_t>(0, *t->param)));
-            break;
-        }
-    }
-    read_fonts(input, prelude);
-    read_styles(input, prelude);
-    parse_overrides(input, read_lists(input, prelude), prelude);
+    if (scan.first_param)
+        prelude.encoding = std::string(codepage_encoding(std::max<int64_t>(0, *scan.first_param)));
+    read_fonts(input, scan.groups[0], prelude);
+    read_styles(input, scan.groups[1], prelude);
+    parse_overrides(input, scan.groups[3], read_lists(input, scan.groups[2], prelude), prelude);
     return prelude;
 }
 
