@@ -64,19 +64,19 @@ TEST(ReadDocumentTurn, PagesEveryDocumentFamily)
     script_reads(t, {{{"path", "sample.doc"}, {"offset", 3}, {"limit", 2}},
                      {{"path", "sample.rtf"}, {"toc", true}},
                      {{"path", "sample.docx"}, {"limit", 1}},
-                     {{"path", "sample.pdf"}, {"offset", 2}, {"limit", 1}}});
+                     {{"path", "sample.pdf"}, {"offset", 1}, {"limit", 2}}});
     auto r = t.run("Read the documents.", {.max_steps = 8});
     ASSERT_TRUE(r) << r.error().message;
     auto results = split_results(*r);
     ASSERT_EQ(results.size(), 4u) << *r;
-    EXPECT_TRUE(results[0].starts_with("3: # Quarterly notes\n4: \n\n(Showing lines 3-4 of ")) << results[0];
-    EXPECT_NE(results[0].find("Use offset=5 to continue.)"), std::string::npos) << results[0];
+    EXPECT_EQ(results[0], "3: # Quarterly notes\n4:\n\n(Showing lines 3-4 of 25. Use offset=5 to continue.)");
     EXPECT_TRUE(results[1].starts_with("Table of contents (")) << results[1];
     EXPECT_NE(results[1].find("Quarterly notes"), std::string::npos) << results[1];
     EXPECT_NE(results[1].find("Table"), std::string::npos) << results[1];
     EXPECT_TRUE(results[2].starts_with("1: ")) << results[2];
     EXPECT_NE(results[2].find("Use offset=2 to continue."), std::string::npos) << results[2];
-    EXPECT_TRUE(results[3].starts_with("2: ")) << results[3];
+    EXPECT_TRUE(results[3].starts_with("1: ")) << results[3];
+    EXPECT_NE(results[3].find("Use offset=3 to continue."), std::string::npos) << results[3];
     EXPECT_EQ(results[3].find("Error"), std::string::npos) << results[3];
 }
 
@@ -125,25 +125,32 @@ TEST(ReadDocumentTurn, BombFailsWhileAnotherSessionCompletes)
 
 TEST(ReadDocumentTurn, InterruptEndsTheToolDuringAConversion)
 {
+    // Converting this file takes seconds; the turn is interrupted 300 ms in.
     WholeTurn t("openai");
     std::string slow = "{\\rtf1 ";
-    while (slow.size() < (size_t(96) << 20))
+    while (slow.size() < (size_t(32) << 20))
         slow += "some words in a long paragraph \\b bold\\b0 {\\i more} \\par ";
     test::write_text(t.work / "slow.rtf", slow);
     t.steps.push_back([](const Json&) { return ModelCall{"read_document", {{"path", "slow.rtf"}}}; });
+    using Clock = std::chrono::steady_clock;
     CancelToken interrupt;
-    std::thread aborter([interrupt] {
+    Clock::time_point cancelled_at, turn_ended_at;
+    std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled_at = Clock::now();
         interrupt.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
-    auto r = t.run("Read the slow file.", {.interrupt = interrupt});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto r = t.run("Read the slow file.", {.interrupt = interrupt, .finished = [&] { turn_ended_at = Clock::now(); }});
     aborter.join();
-    std::printf("interrupted turn ended after %.2f s\n", seconds);
+    const double turn_s = std::chrono::duration<double>(turn_ended_at - cancelled_at).count();
+    std::printf("after the interrupt the turn ended in %.3f s\n", turn_s);
     EXPECT_EQ(t.step_requests.size(), 1u);
-    if (r)
-        EXPECT_EQ(r->find("slow.rtf"), std::string::npos) << *r;
+    EXPECT_FALSE(r && r->find("slow.rtf") != std::string::npos);
+    // A generous bound: the tool is abandoned at the next poll of the flag
+    // (100 ms), long before the conversion could have finished. That the
+    // conversion itself stops at its next check is shown by the tools'
+    // test ReadDocument.AnInterruptStopsARunningConversion.
+    EXPECT_LT(turn_s, 1.0);
 }
 
 }  // namespace

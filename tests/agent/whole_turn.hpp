@@ -179,6 +179,9 @@ struct WholeTurn : ExecFixture {
         std::shared_ptr<const guard::Guard> guard;
         std::optional<CancelToken> interrupt;
         int max_steps = 6;
+        // Called when the turn itself has ended, before work it abandoned
+        // (still holding the event loop) is done.
+        std::function<void()> finished;
     };
 
     RunResult run(const std::string& task) { return run(task, TurnOptions{}); }
@@ -206,7 +209,13 @@ struct WholeTurn : ExecFixture {
         ctx.tools = make_turn_tools(std::move(base), {questions, ctx.auto_persona});
         AgentRun turn(std::move(ctx), {});
         boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, turn.run(task, {}), boost::asio::use_future);
+        auto body = [&turn, &task, &options]() -> boost::asio::awaitable<RunResult> {
+            RunResult r = co_await turn.run(task, {});
+            if (options.finished)
+                options.finished();
+            co_return r;
+        };
+        auto f = boost::asio::co_spawn(io, body(), boost::asio::use_future);
         io.run();
         return f.get();
     }

@@ -143,7 +143,7 @@ TEST(RtfReader, StylesAndHeadings)
               "# One\n\n# Two\n\n## Three\n");
     {
         logging::LogCapture log;
-        auto prelude = formats::rtf::tables::read_prelude("{\\rtf1" + sheet + "}");
+        auto prelude = *formats::rtf::tables::read_prelude("{\\rtf1" + sheet + "}");
         EXPECT_EQ(log.count(logging::Level::Warn, "style inheritance cycle at rtf style "), 2u);
         EXPECT_EQ(prelude.styles.size(), 5u);
         EXPECT_FALSE(prelude.styles.contains(9));

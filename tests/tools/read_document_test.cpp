@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/temp_dir.hpp"
 #include "tools/doc_cache.hpp"
 #include "tools/tools.hpp"
@@ -66,6 +69,34 @@ TEST_F(ReadDocument, TheInterruptFlagCancelsTheConversion)
     EXPECT_NE(answer.find("conversion cancelled"), std::string::npos) << answer.substr(0, 200);
     // Not cached: the next reader converts it in full.
     EXPECT_TRUE(t.read_document("big.rtf", 0, 1, false).starts_with("1: words **bold**")) << answer.substr(0, 200);
+}
+
+TEST_F(ReadDocument, AnInterruptStopsARunningConversion)
+{
+    std::string slow = "{\\rtf1 ";
+    while (slow.size() < (size_t(16) << 20))
+        slow += "some words in a long paragraph \\b bold\\b0 {\\i more} \\par ";
+    test::write_text(dir.path() / "slow.rtf", slow);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    EXPECT_TRUE(t.read_document("slow.rtf", 0, 1, false).starts_with("1: some words"));
+    const double full_s = std::chrono::duration<double>(Clock::now() - start).count();
+
+    test::write_text(dir.path() / "slow2.rtf", slow);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    t.interrupt = flag;
+    Clock::time_point cancelled_at;
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(full_s / 3));
+        cancelled_at = Clock::now();
+        flag->store(true);
+    });
+    const std::string answer = t.read_document("slow2.rtf", 0, 1, false);
+    const double after_s = std::chrono::duration<double>(Clock::now() - cancelled_at).count();
+    aborter.join();
+    std::printf("full conversion %.2f s; stopped %.3f s after the interrupt\n", full_s, after_s);
+    EXPECT_NE(answer.find("conversion cancelled"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_LT(after_s, full_s / 2);
 }
 
 TEST(DocumentCache, StampsAndTheByteBound)

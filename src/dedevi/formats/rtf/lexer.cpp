@@ -119,8 +119,10 @@ std::vector<std::pair<size_t, size_t>> destination_groups(std::string_view input
 }
 
 DestinationScan scan_destinations(std::string_view input, std::span<const std::string_view> names,
-                                  std::string_view first_word)
+                                  std::string_view first_word, const std::function<bool()>& stop)
 {
+    constexpr size_t kTokensPerStopCheck = 65536;
+    size_t count = 0;
     DestinationScan out;
     out.groups.resize(names.size());
     // Per name, at most one open capture: its depth and start.
@@ -131,6 +133,10 @@ DestinationScan scan_destinations(std::string_view input, std::span<const std::s
     bool at_group_start = false;
     size_t last_end = 0;  // end of the previous token
     while (auto token = lexer.next_token()) {
+        if (stop && ++count % kTokensPerStopCheck == 0 && stop()) {
+            out.stopped = true;
+            return out;
+        }
         using K = Token::Kind;
         switch (token->kind) {
         case K::GroupStart:

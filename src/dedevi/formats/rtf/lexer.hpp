@@ -5,6 +5,7 @@
 // that the prelude reads, and the destinations the main pass skips.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,12 +42,15 @@ std::vector<std::pair<size_t, size_t>> destination_groups(std::string_view input
 // The same for several destinations in one pass over the input (one list
 // per name, in the order given), with the parameter of the first control
 // word `first_word` that has one.
+// `stop`, when given, is asked every few thousand tokens whether to give
+// up; the scan then ends early with `stopped` set.
 struct DestinationScan {
     std::vector<std::vector<std::pair<size_t, size_t>>> groups;
     std::optional<int32_t> first_param;
+    bool stopped = false;
 };
 DestinationScan scan_destinations(std::string_view input, std::span<const std::string_view> names,
-                                  std::string_view first_word);
+                                  std::string_view first_word, const std::function<bool()>& stop = {});
 
 // Whether the main pass skips the text of this destination.
 bool is_skipped_destination(std::string_view name);

@@ -769,7 +769,7 @@ Expected<Document> parse(std::string_view bytes)
 {
     if (bytes.size() < 5 || !bytes.starts_with("{\\rtf"))
         return failure(ConvertError::malformed("not an RTF file"));
-    Parser parser(bytes, tables::read_prelude(bytes));
+    Parser parser(bytes, TRY(tables::read_prelude(bytes)));
     return parser.run();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dedevi/conversion.hpp"
 #include "dedevi/formats/rtf/lexer.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/shared/encoding.hpp"
@@ -412,11 +413,14 @@ std::vector<numbering::NumberText> build_pattern(std::string_view level_text, st
     return out;
 }
 
-Prelude read_prelude(std::string_view input)
+Expected<Prelude> read_prelude(std::string_view input)
 {
     // One pass finds the code page and the four tables.
     static constexpr std::string_view kTables[] = {"fonttbl", "stylesheet", "listtable", "listoverridetable"};
-    const lexer::DestinationScan scan = lexer::scan_destinations(input, kTables, "ansicpg");
+    const lexer::DestinationScan scan =
+        lexer::scan_destinations(input, kTables, "ansicpg", [] { return !conversion::check_time(); });
+    if (scan.stopped)
+        TRY(conversion::check_time());
     Prelude prelude;
     if (scan.first_param)
         prelude.encoding = std::string(codepage_encoding(std::max<int64_t>(0, *scan.first_param)));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dedevi/error.hpp"
 #include "dedevi/shared/list_build.hpp"
 
 namespace pelunox::dedevi::formats::rtf::tables {
@@ -39,7 +40,8 @@ struct Prelude {
     std::map<int32_t, ListDef> overrides;
 };
 
-Prelude read_prelude(std::string_view input);
+// Fails only with the conversion's time or cancel error.
+Expected<Prelude> read_prelude(std::string_view input);
 
 // The number pattern of a \leveltext (a counted string) and \levelnumbers.
 std::vector<numbering::NumberText> build_pattern(std::string_view level_text, std::string_view level_numbers,
