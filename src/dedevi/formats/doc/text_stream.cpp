@@ -78,9 +78,15 @@ TextStream decode_text(std::string_view word, const std::vector<Piece>& pieces, 
     TextStream out;
     UnitDecoder decoder(encoding);
     uint64_t counter = 0;
+    // One entry per character: at most one per CP and one per byte.
+    const size_t expected = size_t(std::min<uint64_t>(total, word.size()));
+    out.chars.reserve(expected);
+    out.fcs.reserve(expected);
+    out.cps.reserve(expected);
+    out.pieces.reserve(expected);
     auto record = [&](char32_t c, uint64_t fc, uint32_t piece) {
         out.chars.push_back(c);
-        out.fcs.push_back(fc);
+        out.fcs.push_back(uint32_t(fc));
         out.cps.push_back(uint32_t(counter));
         out.pieces.push_back(piece);
     };

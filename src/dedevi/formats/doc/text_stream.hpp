@@ -23,7 +23,7 @@ struct Piece {
 
 struct TextStream {
     std::vector<char32_t> chars;
-    std::vector<uint64_t> fcs;
+    std::vector<uint32_t> fcs;  // streams are at most 128 MiB
     std::vector<uint32_t> cps;
     std::vector<uint32_t> pieces;
 
