@@ -131,6 +131,11 @@ TEST(PptText, ShapesBecomeHeadingsParagraphsAndBullets)
         {"bullet off, then styled runs", ppt_text_shape(1, u"off\rone two\x0Bthree", pf_off + pf_rest + cf),
          "off\n\n- one **two**\\\n  three\n"},
         {"header without text", ppt_record(0, 0x0F9F, le32(1)), ""},
+        // A two-unit character on a run of one ends that run; the count
+        // does not wrap around and keep it going.
+        {"run ends inside a surrogate pair",
+         ppt_text_shape(4, u"\U0001F600ab", le32(100) + le16(0) + le32(0) + le32(1) + le32(1) + le16(1) + le32(100) + le32(0)),
+         "**\U0001F600**ab\n"},
         {"odd byte and lone surrogate", ppt_record(0, 0x0F9F, le32(4)) + ppt_record(0, 0x0FA0, test::utf16(u"x\xD800") + "!"),
          "x\xEF\xBF\xBD\n"},
     };
