@@ -19,7 +19,7 @@ PACKAGES=(
   # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
   libzip-dev libdeflate-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx hyperfine
   # CSV, workbook and PDF readers: poppler; fixture producers, cross-check references and the benchmark runner
-  libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc
+  libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc antiword
   # real programs the tests run
   python3 python3-pytest python3-pytest-cov mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests

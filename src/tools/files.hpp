@@ -21,8 +21,4 @@ std::string file_toc(std::string_view text);
 // same folder and a rename; an existing file keeps its permissions.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
-// Extensions of the office, e-book, spreadsheet and PDF formats that need
-// the document converter.
-bool is_document_extension(std::string_view lowercase_ext);
-
 }  // namespace pelunox::tools::files

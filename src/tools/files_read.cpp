@@ -13,7 +13,10 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "dedevi/convert.hpp"
+#include "dedevi/format.hpp"
 #include "tools/codec.hpp"
+#include "tools/doc_cache.hpp"
 #include "tools/files.hpp"
 #include "tools/fs.hpp"
 #include "tools/tools.hpp"
@@ -172,14 +175,6 @@ std::string file_toc(std::string_view text)
     return std::string(ascii_trim_end(out));
 }
 
-bool is_document_extension(std::string_view ext)
-{
-    static constexpr std::array<std::string_view, 15> kDocs = {"docx", "doc", "odt", "rtf", "pdf",
-                                                               "epub", "xlsx", "xls", "ods", "pptx",
-                                                               "ppt",  "odp",  "fb2", "xlsm", "xlsb"};
-    return std::find(kDocs.begin(), kDocs.end(), ext) != kDocs.end();
-}
-
 }  // namespace files
 
 namespace {
@@ -198,23 +193,6 @@ Result<std::string> read_utf8(const std::filesystem::path& p)
     if (codec::lossy_utf8(text) != text)
         return fail("stream did not contain valid UTF-8");
     return text;
-}
-
-struct DocCacheEntry {
-    std::string text;  // unmasked: every reader masks with its own guard
-    std::optional<int64_t> modified_ns;
-};
-
-std::mutex& doc_cache_mu()
-{
-    static std::mutex mu;
-    return mu;
-}
-
-std::map<std::string, DocCacheEntry>& doc_cache()
-{
-    static std::map<std::string, DocCacheEntry> cache;
-    return cache;
 }
 
 std::string page(const std::string& text, uint64_t offset, uint64_t limit, bool toc)
@@ -250,36 +228,31 @@ std::string Tools::read_document(const std::string& path, uint64_t offset, uint6
     auto p = resolve_path(path);
     if (auto refused = gate_read(p))
         return *refused;
-    struct stat st{};
-    bool exists = ::stat(p.c_str(), &st) == 0;
-    if (!exists || !S_ISREG(st.st_mode))
+    auto stamp = files::FileStamp::of(p);
+    if (!stamp)
         return fmt::format("Error reading document: file not found: {}", path);
-    std::optional<int64_t> modified =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
-    std::string key = p.string();
-    {
-        std::lock_guard lock(doc_cache_mu());
-        auto it = doc_cache().find(key);
-        if (it != doc_cache().end() && it->second.modified_ns == modified) {
-            std::string text = it->second.text;
-            return page(hide_secrets(std::move(text)), offset, limit, toc);
-        }
+    // The cache holds unmasked text: every answer is masked with this turn's
+    // guard, whichever turn converted the file.
+    const std::string key = p.string();
+    auto& cache = files::DocumentCache::shared();
+    if (auto cached = cache.get(key, *stamp))
+        return page(hide_secrets(std::move(*cached)), offset, limit, toc);
+    std::string text;
+    if (dedevi::format_from_path(p)) {
+        auto converted = dedevi::to_markdown(p, interrupt.get());
+        if (!converted)
+            return fmt::format("Error converting document {}: {} (fall back to read_file / run_bash if it is plain text)",
+                               p.string(), converted.error().display());
+        text = std::move(*converted);
+    } else {
+        auto read = read_utf8(p);
+        if (!read)
+            return fmt::format("Error reading file: {} (fall back to read_file / run_bash if it is plain text)",
+                               read.error().message());
+        text = std::move(*read);
     }
-    std::string ext = fs::path_ext(p);
-    if (files::is_document_extension(ext))
-        return fmt::format(
-            "Error: {} documents cannot be read yet: no document converter is installed (fall back to read_file / "
-            "run_bash if it is plain text)",
-            ext);
-    auto text = read_utf8(p);
-    if (!text)
-        return fmt::format("Error reading file: {} (fall back to read_file / run_bash if it is plain text)",
-                           text.error().message());
-    {
-        std::lock_guard lock(doc_cache_mu());
-        doc_cache()[key] = DocCacheEntry{*text, modified};
-    }
-    return page(hide_secrets(std::move(*text)), offset, limit, toc);
+    cache.put(key, *stamp, text);
+    return page(hide_secrets(std::move(text)), offset, limit, toc);
 }
 
 std::string Tools::list_directory(const std::string& path) const

@@ -71,13 +71,13 @@ TEST(DedeviFixtures, EveryPartAndStreamReads)
 TEST(DedeviFixtures, ConversionReachesTheReaders)
 {
     // Content decides before the extension: a legacy Word file renamed
-    // .xlsx is still legacy Word, which has no reader yet.
+    // .xlsx is still legacy Word.
     test::TempDir dir;
     std::filesystem::copy_file(kFixtures / "sample.doc", dir.path() / "renamed.xlsx");
     for (const auto& path : {dir.path() / "renamed.xlsx"}) {
         auto result = to_markdown(path);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), "no reader for this format yet") << path;
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_NE(result->find("# Quarterly notes"), std::string::npos) << *result;
     }
 }
 

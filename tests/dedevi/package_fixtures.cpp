@@ -137,14 +137,31 @@ ZipEntry zeros_entry(std::string name, size_t size, std::optional<uint32_t> decl
 
 std::string make_cfb(const std::vector<CfbStream>& streams)
 {
-    constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
+    constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD, kDifSect = 0xFFFFFFFC;
     const size_t entries = streams.size() + 1;
     const uint32_t dir_sectors = static_cast<uint32_t>((entries + 3) / 4);
-    std::vector<uint32_t> fat(128, kFree);
-    fat[0] = kFatSect;
+    uint64_t data_sectors = 0;
+    for (const auto& s : streams)
+        data_sectors += (s.data.size() + 511) / 512;
+    // FAT sectors first, then the DIFAT sectors that list FAT sectors past
+    // the header's 109, then the directory and the streams.
+    uint32_t fat_sectors = 1, difat_sectors = 0;
+    for (;;) {
+        difat_sectors = fat_sectors > 109 ? (fat_sectors - 109 + 126) / 127 : 0;
+        const uint64_t total = fat_sectors + difat_sectors + dir_sectors + data_sectors;
+        if (uint64_t(fat_sectors) * 128 >= total)
+            break;
+        ++fat_sectors;
+    }
+    std::vector<uint32_t> fat(size_t(fat_sectors) * 128, kFree);
+    for (uint32_t i = 0; i < fat_sectors; ++i)
+        fat[i] = kFatSect;
+    for (uint32_t i = 0; i < difat_sectors; ++i)
+        fat[fat_sectors + i] = kDifSect;
+    const uint32_t dir_start = fat_sectors + difat_sectors;
     for (uint32_t i = 0; i < dir_sectors; ++i)
-        fat[1 + i] = i + 1 < dir_sectors ? 2 + i : kEnd;
-    uint32_t next = 1 + dir_sectors;
+        fat[dir_start + i] = i + 1 < dir_sectors ? dir_start + i + 1 : kEnd;
+    uint32_t next = dir_start + dir_sectors;
     std::vector<uint32_t> starts;
     std::string data;
     for (const auto& s : streams) {
@@ -153,21 +170,26 @@ std::string make_cfb(const std::vector<CfbStream>& streams)
         for (uint32_t k = 0; k < sectors; ++k)
             fat.at(next + k) = k + 1 < sectors ? next + k + 1 : kEnd;
         next += sectors;
-        std::string padded = s.data;
-        padded.resize(sectors * 512, '\0');
-        data += padded;
+        data += s.data;
+        data.resize(data.size() + (sectors * size_t(512) - s.data.size()), '\0');
     }
     std::string out("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     out.resize(0x18, '\0');
     put16(out, 0x3E), put16(out, 3), put16(out, 0xFFFE), put16(out, 9), put16(out, 6);
     out.resize(0x2C, '\0');
-    put32(out, 1), put32(out, 1), put32(out, 0), put32(out, 0 /* every stream in regular sectors */);
-    put32(out, kEnd), put32(out, 0), put32(out, kEnd), put32(out, 0);
-    put32(out, 0);
-    for (int i = 1; i < 109; ++i)
-        put32(out, kFree);
+    put32(out, fat_sectors), put32(out, dir_start), put32(out, 0), put32(out, 0 /* every stream in regular sectors */);
+    put32(out, kEnd), put32(out, 0), put32(out, difat_sectors ? fat_sectors : kEnd), put32(out, difat_sectors);
+    for (uint32_t i = 0; i < 109; ++i)
+        put32(out, i < fat_sectors ? i : kFree);
     for (uint32_t v : fat)
         put32(out, v);
+    for (uint32_t d = 0; d < difat_sectors; ++d) {
+        for (uint32_t k = 0; k < 127; ++k) {
+            const uint32_t index = 109 + d * 127 + k;
+            put32(out, index < fat_sectors ? index : kFree);
+        }
+        put32(out, d + 1 < difat_sectors ? fat_sectors + d + 1 : kEnd);
+    }
     auto entry = [&](const std::string& name, uint8_t type, uint32_t right, uint32_t child, uint32_t start, uint32_t size) {
         std::string e;
         for (char c : name)

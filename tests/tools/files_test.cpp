@@ -117,14 +117,16 @@ TEST_F(FileTools, ReadFile)
     EXPECT_EQ(t.read_file("bin", 0, 0, false).rfind("Error reading file: ", 0), 0u);
 }
 
-TEST_F(FileTools, ReadDocumentCachesAndRefusesOfficeFormats)
+TEST_F(FileTools, ReadDocumentCachesTextAndReportsConversionErrors)
 {
     test::write_text(dir.path() / "n.txt", "one\n");
     EXPECT_EQ(t.read_document("n.txt", 0, 0, false), "1: one\n\n(End of file - total 1 lines)");
     test::write_text(dir.path() / "n.txt", "one\ntwo\n");
     EXPECT_EQ(t.read_document("n.txt", 0, 0, false), "1: one\n2: two\n\n(End of file - total 2 lines)");
     test::write_text(dir.path() / "r.docx", "PK");
-    EXPECT_EQ(t.read_document("r.docx", 0, 0, false).rfind("Error: docx documents cannot be read yet", 0), 0u);
+    const std::string broken = t.read_document("r.docx", 0, 0, false);
+    EXPECT_EQ(broken.rfind("Error converting document " + (dir.path() / "r.docx").string() + ": ", 0), 0u) << broken;
+    EXPECT_TRUE(broken.ends_with(" (fall back to read_file / run_bash if it is plain text)")) << broken;
     EXPECT_EQ(t.read_document("gone.pdf", 0, 0, false), "Error reading document: file not found: gone.pdf");
 }
 

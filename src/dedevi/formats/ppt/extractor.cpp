@@ -1,0 +1,304 @@
+#include "dedevi/formats/ppt/extractor.hpp"
+
+#include <fmt/format.h>
+
+#include "dedevi/conversion.hpp"
+#include "dedevi/formats/ppt/ppt.hpp"
+#include "dedevi/formats/ppt/records.hpp"
+#include "dedevi/log.hpp"
+#include "dedevi/shared/assets.hpp"
+#include "dedevi/shared/text.hpp"
+
+namespace pelunox::dedevi::formats::ppt {
+
+namespace {
+
+constexpr uint64_t kRecordsPerTimeCheck = 65536;
+
+using styletext::Tri;
+
+bool tri_on(Tri t) { return t == Tri::On; }
+
+uint64_t utf16_length(std::u32string_view text)
+{
+    uint64_t n = 0;
+    for (char32_t c : text)
+        n += c > 0xFFFF ? 2 : 1;
+    return n;
+}
+
+struct ShapeParagraph {
+    std::vector<Inline> inlines;
+    uint16_t indent = 0;
+    Tri bullet = Tri::Unset;
+};
+
+}  // namespace
+
+Expected<void> Extractor::count_record()
+{
+    ++records_;
+    if (records_ > kMaxRecords)
+        return failure(ConvertError::resource_limit("max_records",
+                                                    fmt::format("record stream exceeds {} records", kMaxRecords)));
+    if (records_ % kRecordsPerTimeCheck == 0)
+        TRY(conversion::check_time());
+    return {};
+}
+
+Expected<void> Extractor::walk(std::string_view data, size_t outer_depth)
+{
+    struct Open {
+        std::string_view bytes;
+        uint64_t pos;
+    };
+    std::vector<Open> stack{{data, 0}};
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        auto r = read_record(top.bytes, top.pos);
+        if (!r) {
+            stack.pop_back();
+            continue;
+        }
+        top.pos = r->end;
+        TRY(count_record());
+        if (!r->is_container()) {
+            atom(r->type, r->body);
+            continue;
+        }
+        switch (r->type) {
+        case kNotesContainer:
+            if (recovery) {
+                auto notes_atom = first_child(r->body, kNotesAtom);
+                if (notes_atom && notes_atom->body.size() >= 4 && (bytes::raw_u32(notes_atom->body, 0) & 0x80000000u))
+                    continue;
+                end_segment(std::nullopt);
+                notes_mode = true;
+                TRY(walk(r->body, outer_depth + stack.size()));
+                end_segment(std::nullopt);
+                notes_mode = false;
+            }
+            continue;
+        case kMainMasterContainer:
+        case kHandoutContainer: continue;
+        case kSlideListWithText:
+            if (r->instance() != 0)
+                continue;
+            break;
+        case kCryptSession10Container: encrypted = true; continue;
+        default: break;
+        }
+        if (outer_depth + stack.size() >= kMaxRecordDepth)
+            return failure(ConvertError::resource_limit("max_record_depth",
+                                                        fmt::format("record nesting exceeds {}", kMaxRecordDepth)));
+        stack.push_back({r->body, 0});
+    }
+    return {};
+}
+
+void Extractor::atom(uint16_t type, std::string_view body)
+{
+    switch (type) {
+    case kTextHeaderAtom:
+        flush_shape();
+        shape_ = PendingShape{};
+        text_type_ = body.empty() ? 1 : uint8_t(body[0]);
+        return;
+    case kTextCharsAtom:
+    case kTextBytesAtom: {
+        std::u32string decoded;
+        if (type == kTextBytesAtom) {
+            for (char b : body)
+                decoded += char32_t(uint8_t(b));
+        } else {
+            const size_t units = body.size() / 2;
+            for (size_t u = 0; u < units; ++u) {
+                const uint16_t c = bytes::raw_u16(body, 2 * u);
+                if (c >= 0xD800 && c <= 0xDBFF && u + 1 < units) {
+                    const uint16_t low = bytes::raw_u16(body, 2 * u + 2);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        decoded += char32_t(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                        ++u;
+                        continue;
+                    }
+                }
+                decoded += (c >= 0xD800 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c);
+            }
+        }
+        if (!shape_) {
+            shape_ = PendingShape{std::move(decoded), std::nullopt};
+            text_type_ = 1;
+        } else {
+            shape_->text += decoded;
+        }
+        return;
+    }
+    case kStyleTextPropAtom:
+        if (shape_)
+            shape_->runs = styletext::parse_style_text(body, utf16_length(shape_->text));
+        return;
+    case kExHyperlinkAtom:
+        logging::debug(kLogTarget, "ppt hyperlink records present; targets are not resolved");
+        return;
+    default: return;
+    }
+}
+
+void Extractor::flush_shape()
+{
+    std::optional<PendingShape> shape = std::move(shape_);
+    shape_.reset();
+    if (!shape || shape->text.empty())
+        return;
+    const uint64_t key = ++shape_counter_;
+    static const std::vector<styletext::MasterLevel> kNoLevels;
+    const std::vector<styletext::MasterLevel>* levels = &kNoLevels;
+    if (selected_master < masters.size()) {
+        const auto& styles = masters[selected_master].styles;
+        if (auto it = styles.find(text_type_); it != styles.end())
+            levels = &it->second;
+    }
+    const styletext::StyleRuns runs = shape->runs.value_or(styletext::StyleRuns{});
+    size_t pi = 0, ci = 0;
+    int64_t p_left = runs.paragraphs.empty() ? 0 : int64_t(runs.paragraphs[0].count);
+    int64_t c_left = runs.characters.empty() ? 0 : int64_t(runs.characters[0].count);
+    auto para_run = [&]() -> const styletext::ParaRun* {
+        return pi < runs.paragraphs.size() ? &runs.paragraphs[pi] : nullptr;
+    };
+    auto char_run = [&]() -> const styletext::CharRun* {
+        return ci < runs.characters.size() ? &runs.characters[ci] : nullptr;
+    };
+
+    std::vector<ShapeParagraph> paragraphs;
+    ShapeParagraph para;
+    std::u32string run_text;
+    bool run_bold = false, run_italic = false;
+    auto end_text_run = [&] {
+        if (run_text.empty())
+            return;
+        std::string cleaned = text::clean_text(text::from_u32(run_text));
+        run_text.clear();
+        if (!cleaned.empty())
+            para.inlines.push_back(Inline{Inline::Text{std::move(cleaned), run_bold, run_italic}});
+    };
+    auto record_para = [&] {
+        const styletext::ParaRun* p = para_run();
+        para.indent = p ? p->indent : 0;
+        para.bullet = p ? p->bullet : Tri::Unset;
+        paragraphs.push_back(std::move(para));
+        para = ShapeParagraph{};
+    };
+    for (char32_t c : shape->text) {
+        if (c == 0x0B) {
+            end_text_run();
+            para.inlines.push_back(Inline{Inline::LineBreak{}});
+        } else if (c == 0x0D) {
+            end_text_run();
+            record_para();
+        } else {
+            const styletext::ParaRun* p = para_run();
+            const styletext::CharRun* cr = char_run();
+            const uint16_t level = p ? p->indent : 0;
+            const styletext::MasterLevel* ml = level < levels->size() ? &(*levels)[level] : nullptr;
+            auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
+                if (own != Tri::Unset)
+                    return own == Tri::On;
+                return ml ? tri_on(ml->*field) : false;
+            };
+            const bool bold = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
+            const bool italic = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
+            if (bold != run_bold || italic != run_italic) {
+                end_text_run();
+                run_bold = bold;
+                run_italic = italic;
+            }
+            run_text += c;
+        }
+        const int64_t len = c > 0xFFFF ? 2 : 1;
+        if (para_run()) {
+            p_left -= len;
+            if (p_left <= 0 && ++pi < runs.paragraphs.size())
+                p_left = int64_t(runs.paragraphs[pi].count);
+        }
+        if (char_run()) {
+            c_left -= len;
+            if (c_left <= 0 && ++ci < runs.characters.size())
+                c_left = int64_t(runs.characters[ci].count);
+        }
+    }
+    end_text_run();
+    if (!para.inlines.empty())
+        record_para();
+
+    const bool title = text_type_ == 0 || text_type_ == 6;
+    for (ShapeParagraph& p : paragraphs) {
+        const styletext::MasterLevel* ml = p.indent < levels->size() ? &(*levels)[p.indent] : nullptr;
+        if (title) {
+            list::flush_list(open_, pending_entries_);
+            if (inlines_are_empty(p.inlines))
+                continue;
+            StyleDelta::Flags base;
+            base.bold = ml && tri_on(ml->bold);
+            base.italic = ml && tri_on(ml->italic);
+            delta::rebase_emphasis(p.inlines, base);
+            std::string anchor = inlines_to_plain_text(p.inlines);
+            open_.push_back(Block{Block::Heading{2, std::move(p.inlines), std::move(anchor)}});
+            continue;
+        }
+        if (inlines_are_empty(p.inlines)) {
+            list::flush_list(open_, pending_entries_);
+            continue;
+        }
+        const bool bullet = p.bullet != Tri::Unset ? p.bullet == Tri::On : (ml && tri_on(ml->bullet));
+        if (bullet) {
+            ListEntry entry;
+            entry.blocks.push_back(Block{Block::Paragraph{std::move(p.inlines)}});
+            entry.list_id = key;
+            entry.kind = MarkerKind::Bullet;
+            entry.level = p.indent;
+            entry.number = 0;
+            pending_entries_.push_back(std::move(entry));
+        } else {
+            list::flush_list(open_, pending_entries_);
+            open_.push_back(Block{Block::Paragraph{std::move(p.inlines)}});
+        }
+    }
+}
+
+void Extractor::end_segment(std::optional<int32_t> slide_id)
+{
+    flush_shape();
+    list::flush_list(open_, pending_entries_);
+    if (open_.empty())
+        return;
+    segments_.push_back(Segment{std::move(open_), slide_id, notes_mode});
+    open_.clear();
+}
+
+std::vector<Block> Extractor::into_blocks() &&
+{
+    end_segment(std::nullopt);
+    std::vector<Segment*> slides, notes;
+    for (Segment& s : segments_)
+        (s.notes ? notes : slides).push_back(&s);
+    std::vector<bool> attached(notes.size(), false);
+    std::vector<Block> out;
+    for (Segment* s : slides) {
+        for (Block& b : s->blocks)
+            out.push_back(std::move(b));
+        if (!s->slide_id)
+            continue;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            if (attached[i] || notes[i]->slide_id != s->slide_id)
+                continue;
+            attached[i] = true;
+            out.push_back(Block{Block::Quote{std::move(notes[i]->blocks)}});
+        }
+    }
+    for (size_t i = 0; i < notes.size(); ++i)
+        if (!attached[i] && !notes[i]->blocks.empty())
+            out.push_back(Block{Block::Quote{std::move(notes[i]->blocks)}});
+    return out;
+}
+
+}  // namespace pelunox::dedevi::formats::ppt

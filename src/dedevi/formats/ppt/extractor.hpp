@@ -1,0 +1,63 @@
+#pragma once
+// The state of one PowerPoint conversion: the record walk with its limits,
+// the text of the shape being read, and the slide and notes segments that
+// become the document's blocks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dedevi/error.hpp"
+#include "dedevi/formats/ppt/styletext.hpp"
+#include "dedevi/model/document.hpp"
+#include "dedevi/shared/list_build.hpp"
+
+namespace pelunox::dedevi::formats::ppt {
+
+struct Master {
+    int32_t id = 0;
+    styletext::MasterStyles styles;
+};
+
+struct Segment {
+    std::vector<Block> blocks;
+    std::optional<int32_t> slide_id;
+    bool notes = false;
+};
+
+struct PendingShape {
+    std::u32string text;
+    std::optional<styletext::StyleRuns> runs;
+};
+
+class Extractor {
+public:
+    // Walks a record sequence depth-first; fails only on the record limits.
+    // A walk started inside open containers counts them towards the depth.
+    Expected<void> walk(std::string_view data, size_t outer_depth = 0);
+    void atom(uint16_t type, std::string_view body);
+    void flush_shape();
+    void end_segment(std::optional<int32_t> slide_id);
+    std::vector<Block> into_blocks() &&;
+
+    std::vector<Master> masters;
+    size_t selected_master = 0;
+    bool notes_mode = false;
+    bool encrypted = false;
+    bool recovery = false;
+
+private:
+    Expected<void> count_record();
+
+    std::vector<Segment> segments_;
+    std::vector<Block> open_;
+    std::vector<ListEntry> pending_entries_;
+    std::optional<PendingShape> shape_;
+    uint8_t text_type_ = 1;
+    uint64_t shape_counter_ = 0;
+    uint64_t records_ = 0;
+};
+
+}  // namespace pelunox::dedevi::formats::ppt

@@ -1,0 +1,182 @@
+// The legacy PowerPoint reader on presentations built byte by byte: slide
+// and notes order, the edit chain and persist directory with their damage,
+// the recovery path, encryption markers, pictures, and the text runs with
+// their paragraph and character styles.
+
+#include <gtest/gtest.h>
+
+#include "dedevi/convert.hpp"
+#include "dedevi/formats/ppt/ppt.hpp"
+#include "dedevi/formats/ppt/styletext.hpp"
+#include "dedevi/log.hpp"
+#include "dedevi/render/markdown/document.hpp"
+#include "legacy_builders.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+using test::le16;
+using test::le32;
+using test::ppt_container;
+using test::ppt_record;
+using test::ppt_text_shape;
+namespace styletext = formats::ppt::styletext;
+
+std::string ppt_md(const test::PptSpec& spec)
+{
+    auto doc = formats::ppt::parse(test::make_ppt(spec));
+    return doc ? markdown::document_to_markdown(*doc) : "error: " + doc.error().display();
+}
+
+test::PptSlide slide(int32_t id, std::u16string_view text, std::optional<std::u16string> notes = std::nullopt)
+{
+    test::PptSlide s{id, ppt_text_shape(1, text)};
+    if (notes)
+        s.notes = ppt_text_shape(2, *notes);
+    return s;
+}
+
+// A master whose body level 0 has the bullet on and whose title level 0 is bold.
+std::string bulleted_master()
+{
+    const std::string body_level = le16(1) + le32(1) + le16(1) + le32(0);           // hasBullet on; no CF fields
+    const std::string title_level = le16(1) + le32(0) + le32(1) + le16(1);            // no PF fields; bold on
+    return ppt_record(1 << 4, 0x0FA3, body_level) + ppt_record(0, 0x0FA3, title_level);
+}
+
+TEST(PptReader, SlidesWithTheirNotes)
+{
+    test::PptSpec spec;
+    spec.slides = {slide(256, u"one"), slide(257, u"two", u"notes of two"), slide(258, u"three")};
+    EXPECT_EQ(ppt_md(spec), "one\n\ntwo\n\n> notes of two\n\nthree\n");
+    spec.slides[1].notes_for = 999;
+    EXPECT_EQ(ppt_md(spec), "one\n\ntwo\n\nthree\n\n> notes of two\n");
+}
+
+TEST(PptReader, DamagedDirectoriesAreRecovered)
+{
+    test::PptSpec spec;
+    spec.slides = {slide(256, u"one", u"note"), slide(257, u"two")};
+    const std::string healthy = ppt_md(spec);
+    EXPECT_EQ(healthy, "one\n\n> note\n\ntwo\n");
+    const struct {
+        std::string name;
+        test::PptSpec spec;
+        std::string md;
+        size_t warnings;
+    } cases[] = {
+        {"no Current User", {spec.slides, {}, false, false, std::string()}, "one\n\ntwo\n\n> note\n", 1},
+        {"directory outside the stream", {spec.slides, {}, true}, "one\n\ntwo\n\n> note\n", 1},
+        {"edits naming each other", {spec.slides, {}, false, true}, healthy, 0},
+    };
+    for (const auto& c : cases) {
+        logging::LogCapture log;
+        EXPECT_EQ(ppt_md(c.spec), c.md) << c.name;
+        EXPECT_EQ(log.count(logging::Level::Warn, "ppt persist directory unusable"), c.warnings) << c.name;
+    }
+}
+
+TEST(PptReader, EncryptionMarkers)
+{
+    test::PptSpec spec;
+    spec.slides = {slide(256, u"text")};
+    spec.slides[0].body += ppt_container(0x2F14, ppt_record(0, 0x2F15, "x"));
+    auto crypt = formats::ppt::parse(test::make_ppt(spec));
+    ASSERT_FALSE(crypt);
+    EXPECT_EQ(crypt.error().kind(), ConvertError::Kind::Encrypted);
+    test::PptSpec token;
+    token.slides = {slide(256, u"text")};
+    token.current_user = ppt_record(0, 0x0FF6, le32(0x14) + le32(0xF3D1C4DF) + le32(0));
+    auto locked = formats::ppt::parse(test::make_ppt(token));
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().kind(), ConvertError::Kind::Encrypted);
+}
+
+TEST(PptReader, PicturesStream)
+{
+    const std::string png = "\x89PNG\r\n\x1a\n", jpeg = "\xFF\xD8\xFF";
+    test::PptSpec spec;
+    spec.slides = {slide(256, u"x")};
+    const std::string jpeg_blip = ppt_record(0x46A0, 0xF01D, std::string(17, '\0') + jpeg);
+    std::string fbse = std::string(33, '\0') + std::string(1, '\0') + std::string(2, '\0') + jpeg_blip;
+    spec.pictures = ppt_record(2, 0xF007, fbse) + ppt_record(0, 0xF018, "odd") +
+                    ppt_record(0x6E00, 0xF01E, std::string(17, '\0') + png);
+    logging::LogCapture log;
+    auto doc = formats::ppt::parse(test::make_ppt(spec));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->assets.size(), 2u);
+    EXPECT_EQ(doc->assets[0].name, "pictures/1.jpg");
+    EXPECT_EQ(doc->assets[1].name, "pictures/3.png");
+}
+
+TEST(PptText, ShapesBecomeHeadingsParagraphsAndBullets)
+{
+    // Paragraph runs: 4 characters at level 0 bullet off, then the rest.
+    const std::string pf_off = le32(4) + le16(0) + le32(1) + le16(0);
+    const std::string pf_rest = le32(100) + le16(0) + le32(0);
+    // The title's bold is the master's, so the heading carries none.
+    // Character runs: 8 plain, 3 bold (with pp10runid skipped), the rest plain.
+    const std::string cf = le32(8) + le32(0) + le32(3) + le32(1 | 1 << 20) + le16(1) + le32(0) + le32(100) + le32(0);
+    const struct {
+        std::string name;
+        std::string body;
+        std::string md;
+    } cases[] = {
+        {"title", ppt_text_shape(0, u"Title text"), "## Title text\n"},
+        {"centred title", ppt_text_shape(6, u"Centre"), "## Centre\n"},
+        {"bullets from the master", ppt_text_shape(1, u"a\rb\rc") + ppt_text_shape(4, u"plain"),
+         "- a\n- b\n- c\n\nplain\n"},
+        {"empty line ends a list", ppt_text_shape(1, u"a\r\rb"), "- a\n\n- b\n"},
+        {"two shapes, two lists", ppt_text_shape(1, u"a") + ppt_text_shape(1, u"b"), "- a\n\n- b\n"},
+        {"bullet off, then styled runs", ppt_text_shape(1, u"off\rone two\x0Bthree", pf_off + pf_rest + cf),
+         "off\n\n- one **two**\\\n  three\n"},
+        {"header without text", ppt_record(0, 0x0F9F, le32(1)), ""},
+        // A two-unit character on a run of one ends that run; the count
+        // does not wrap around and keep it going.
+        {"run ends inside a surrogate pair",
+         ppt_text_shape(4, u"\U0001F600ab", le32(100) + le16(0) + le32(0) + le32(1) + le32(1) + le16(1) + le32(100) + le32(0)),
+         "**\U0001F600**ab\n"},
+        {"odd byte and lone surrogate", ppt_record(0, 0x0F9F, le32(4)) + ppt_record(0, 0x0FA0, test::utf16(u"x\xD800") + "!"),
+         "x\xEF\xBF\xBD\n"},
+    };
+    for (const auto& c : cases) {
+        test::PptSpec spec;
+        spec.master_body = bulleted_master();
+        spec.slides = {{256, c.body}};
+        EXPECT_EQ(ppt_md(spec), c.md) << c.name;
+    }
+}
+
+TEST(PptText, ExceptionMasksSkipTheirFields)
+{
+    const struct {
+        uint32_t masks;
+        std::string fields;
+        styletext::Tri bullet;
+    } cases[] = {
+        {0, "", styletext::Tri::Unset},
+        {1, le16(1), styletext::Tri::On},
+        {1 << 1, le16(1), styletext::Tri::Unset},
+        {1 << 7 | 1 << 5, le16(0) + le32(0), styletext::Tri::Unset},
+        {1 << 20, le16(2) + std::string(8, '\0'), styletext::Tri::Unset},
+        {1 << 17 | 1 << 18 | 1 << 21, le16(0) + le16(0), styletext::Tri::Unset},
+    };
+    for (const auto& c : cases) {
+        const std::string body = le32(c.masks) + c.fields + "tail";
+        auto pf = styletext::parse_pf_exception(body, 0);
+        ASSERT_TRUE(pf) << c.masks;
+        EXPECT_EQ(pf->first, c.bullet) << c.masks;
+        EXPECT_EQ(pf->second, body.size() - 4) << c.masks;
+        EXPECT_FALSE(styletext::parse_pf_exception(body.substr(0, body.size() - 5), 0)) << c.masks;
+    }
+    // A character run cut in the middle keeps the runs before it.
+    logging::LogCapture log;
+    auto runs = styletext::parse_style_text(le32(10) + le16(0) + le32(0) + le32(3) + le32(1) + le16(1) + le32(7) + le32(3),
+                                            9);
+    ASSERT_EQ(runs.characters.size(), 1u);
+    EXPECT_EQ(runs.characters[0].bold, styletext::Tri::On);
+    EXPECT_EQ(log.count(logging::Level::Debug, "unparseable character style run"), 1u);
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi
