@@ -111,16 +111,15 @@ std::optional<std::string> peer_to_write(std::string_view stored, const std::str
     return std::nullopt;
 }
 
-boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRuntime state, Staff staff,
-                                                                 std::string workspace, std::string session_id,
-                                                                 std::string text, std::optional<TurnOrigin> origin,
-                                                                 Delegation delegation)
+Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, const Staff& staff,
+                                             const std::string& workspace, const std::string& session_id,
+                                             const std::string& text, const std::optional<TurnOrigin>& origin)
 {
     app::AppState& app = *state.app;
     const std::string ws = choose_workspace(app, staff, workspace);
     auto opened = open_session(app, staff, session_id, ws, origin);
     if (!opened)
-        co_return fail("Error: cannot open the session: " + opened.error().message());
+        return fail("Error: cannot open the session: " + opened.error().message());
     auto [session, created] = std::move(*opened);
     const std::string sid = session.id;
     if (created)
@@ -133,7 +132,7 @@ boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRunti
                         {"origin_peer_title", origin->peer_title}};
     auto user = add_message(app, sid, "user", text, origin_patch);
     if (!user)
-        co_return fail("Error: cannot store the message: " + user.error().message());
+        return fail("Error: cannot store the message: " + user.error().message());
     events::emit(app.events, sid, "message.created", user->to_json());
 
     (void)app.sessions().lock()->set_state(sid, models::SessionState::Working);  // the run marks it again
@@ -142,7 +141,7 @@ boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRunti
     const StaffModel model = resolve_model(app, staff);
     auto assistant = add_message(app, sid, "assistant", "", {{"mode", "build"}, {"agent", staff.name}});
     if (!assistant)
-        co_return fail("Error: cannot store the message: " + assistant.error().message());
+        return fail("Error: cannot store the message: " + assistant.error().message());
     events::emit(app.events, sid, "message.created", assistant->to_json());
 
     chat::TurnArgs args;
@@ -158,7 +157,6 @@ boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRunti
     args.mode = "build";
     args.guard_policy = staff_guard_policy(staff);
     args.agent = staff.name;
-    args.generation = co_await state.runs->register_turn(sid);
     // The member's guard comes from the record this turn holds: a member
     // renamed or deleted meanwhile still runs narrowed, never unscoped.
     args.guard_override = member_guard(state.guard, app, staff);
@@ -167,14 +165,29 @@ boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRunti
     args.image_input = chat::model_supports_image(app, model.provider_id, model.model_id);
     args.enabled_memory = true;
     args.surface = *app.surface.lock();
+    return PreparedStaffTurn{std::move(args)};
+}
+
+boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRuntime state, Staff staff,
+                                                                 std::string workspace, std::string session_id,
+                                                                 std::string text, std::optional<TurnOrigin> origin,
+                                                                 Delegation delegation)
+{
+    Result<PreparedStaffTurn> prepared = prepare_staff_turn(state, staff, workspace, session_id, text, origin);
+    if (!prepared)
+        co_return fail(std::move(prepared.error()));
+    chat::TurnArgs args = std::move(prepared->args);
+    const std::string sid = args.session_id;
+    const std::string mid = args.message_id;
     args.delegation_depth = delegation.depth;
+    args.generation = co_await state.runs->register_turn(sid);
     if (delegation.on_session)
         delegation.on_session(sid);
 
     chat::RunOutcome outcome = co_await chat::run_agent_task(state, std::move(args));
 
     std::string reply;
-    if (auto back = app.sessions().lock()->get_message(sid, assistant->id))
+    if (auto back = state.app->sessions().lock()->get_message(sid, mid))
         reply = back->content;
     if (outcome.ok || outcome.interrupted || ascii_lower(outcome.error).find("interrupt") != std::string::npos)
         co_return TurnReply{std::move(reply), sid};

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "chat/runtime.hpp"
+#include "chat/turn_runner.hpp"
 #include "core/error.hpp"
 #include "staff/staff.hpp"
 
@@ -47,6 +48,15 @@ struct Delegation {
     // Told the turn's session id once it is known, before the run starts.
     std::function<void(const std::string& session_id)> on_session;
 };
+
+// Everything of a turn before the run: the session, the two messages and
+// their events, "working", and the run's arguments (all but the generation).
+struct PreparedStaffTurn {
+    chat::TurnArgs args;
+};
+Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, const Staff& staff,
+                                             const std::string& workspace, const std::string& session_id,
+                                             const std::string& text, const std::optional<TurnOrigin>& origin);
 
 boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRuntime state, Staff staff,
                                                                  std::string workspace, std::string session_id,
