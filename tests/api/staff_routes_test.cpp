@@ -158,8 +158,8 @@ TEST(StaffRoutes, CompanyOfARequest)
         {{{"x-company-id", "nosuch"}}, {"bob"}},
         {{{"x-company-id", acme + "\u00e9"}}, {"bob"}},
     };
-    for (const auto& [headers, names] : lists)
-        EXPECT_EQ(staff_names(ask(api, "GET", "/api/staff", "", headers).body.at("staff")), names);
+    for (const auto& [headers, expected] : lists)
+        EXPECT_EQ(staff_names(ask(api, "GET", "/api/staff", "", headers).body.at("staff")), expected);
 
     auto kept = ask(api, "PUT", "/api/staff/ada", R"({"name":"ada","company":""})", {{"x-company-id", "default"}});
     EXPECT_EQ(kept.body.at("staff").at("company"), acme);

@@ -79,7 +79,10 @@ TEST(StaffRunner, TheCallersInterruptStopsTheMembersTurn)
     auto from = caller();
     // The member's first step: the caller is interrupted while it runs.
     w.model.on_step([&] { from.interrupt->store(true); });
-    w.model.step(step_reply("looking", {{"list_directory", Json{{"path", "."}}}}));
+    // The step's answer is slow, so the stop lands while the member waits.
+    Reply slow = step_reply("looking", {{"list_directory", Json{{"path", "."}}}});
+    slow.head_delay = 1500ms;
+    w.model.step(slow);
     w.model.step(final_answer("should not be reached"));
     auto answer = std::async(std::launch::async, [&] { return run_staff(w, from, "ada"); });
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
