@@ -39,15 +39,17 @@ const RecordDesc<AgentSaveBody>& AgentSaveBody::record()
     return desc;
 }
 
-namespace {
-
-Json catalogue(const ApiState& state)
+Json agent_catalogue(const ApiState& state)
 {
     Json list = Json::array();
     for (const auto& a : personas::list(state.app->data_dir))
         list.push_back(a.to_json());
     return list;
 }
+
+namespace {
+
+Json catalogue(const ApiState& state) { return agent_catalogue(state); }
 
 Response refuse(unsigned status, std::string message)
 {

@@ -23,6 +23,9 @@ namespace pelunox::api {
 // it ("xdg-open") without waiting for it.
 Result<void> open_folder(const std::filesystem::path& dir);
 
+// The agent catalogue as the answers show it.
+Json agent_catalogue(const ApiState& state);
+
 Response list_agents(const ApiState& state, Request& req);
 Response save_agent(const ApiState& state, Request& req);
 Response delete_agent(const ApiState& state, Request& req);

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "chat/model_choice.hpp"
 #include "chat/model_probes.hpp"
+#include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::api::providers {
@@ -146,12 +147,14 @@ OfferedModels offered_models(const stores::ProviderStore& store)
 void repoint_staff_models(app::AppState& app)
 {
     OfferedModels offered = offered_models(*app.providers().lock());
-    // Staff members are moved here, with the provider lock released, once
-    // the application state holds a staff store: each member whose model is
-    // not empty and not in `offered.ids` goes to `offered.replacement`, and
-    // nobody is moved while there is no replacement (no enabled model), so
-    // switching every model off for a moment does not blank their choices.
-    (void)offered;
+    // With the provider lock released: each member whose model is not empty
+    // and not offered goes to the replacement. Nobody is moved while there
+    // is no replacement (no enabled model), so switching every model off for
+    // a moment does not blank their choices.
+    if (!offered.replacement)
+        return;
+    (void)app.staff().lock()->repoint_stale_models(
+        *offered.replacement, [&](const std::string& model) { return offered.ids.contains(model); });
 }
 
 }  // namespace pelunox::api::providers

@@ -14,6 +14,11 @@ RECORD(CompactRequest, optional_field(F(provider_id)), optional_field(F(model_id
 RECORD(OpenAppTabRequest, defaulted(F(app)), defaulted(F(url)), optional_field(F(title)), optional_field(F(kind)),
        optional_field(F(content)), optional_field(F(path)), defaulted(F(focus)))
 RECORD(RejectProposalRequest, defaulted(F(feedback)))
+RECORD(StaffAssignmentBody, required(F(workspace)), defaulted(F(task)), defaulted(F(channels)),
+       defaulted(F(enabled), true))
+RECORD(StaffWriteBody, required(F(name)), defaulted(F(title)), defaulted(F(company)), defaulted(F(model)),
+       defaulted(F(skills)), defaulted(F(assignments)), defaulted(F(enabled), true), defaulted(F(guard_scope)),
+       defaulted(F(confirm_on)), defaulted(F(persona)), defaulted(F(brief)))
 
 RECORD(CreateProviderRequest, required(F(name)), defaulted(F(base_url)), defaulted(F(api_key)))
 RECORD(UpdateProviderRequest, optional_field(F(name)), optional_field(F(base_url)), optional_field(F(api_key)))

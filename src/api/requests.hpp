@@ -56,6 +56,32 @@ struct RejectProposalRequest {
     PELUNOX_RECORD(RejectProposalRequest);
 };
 
+// --- staff members ---------------------------------------------------------
+
+struct StaffAssignmentBody {
+    std::string workspace;              // required
+    std::string task;                   // ""
+    std::vector<std::string> channels;  // []
+    bool enabled = true;                // true
+    PELUNOX_RECORD(StaffAssignmentBody);
+};
+
+// The body of POST /api/staff and PUT /api/staff/{name}.
+struct StaffWriteBody {
+    std::string name;  // required
+    std::string title;
+    std::string company;
+    std::string model;
+    std::vector<std::string> skills;
+    std::vector<StaffAssignmentBody> assignments;
+    bool enabled = true;
+    std::vector<std::string> guard_scope;
+    std::vector<std::string> confirm_on;
+    std::string persona;
+    std::string brief;
+    PELUNOX_RECORD(StaffWriteBody);
+};
+
 // --- providers, settings, remote access -------------------------------------
 
 struct CreateProviderRequest {

@@ -9,6 +9,7 @@
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
+#include "api/staff_routes.hpp"
 #include "api/subagents_routes.hpp"
 #include "api/transcribe.hpp"
 #include "chat/compact.hpp"
@@ -104,6 +105,14 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/agents/open-folder", bind(s, open_agents_folder)));
 
     // --- subagent proposals
+    TRY(r.add(M::Get, "/api/staff", bind(s, staff_routes::list_staff)));
+    TRY(r.add(M::Post, "/api/staff", bind(s, staff_routes::create_staff)));
+    TRY(r.add(M::Get, "/api/staff/{name}", bind(s, staff_routes::get_staff)));
+    TRY(r.add(M::Put, "/api/staff/{name}", bind(s, staff_routes::update_staff)));
+    TRY(r.add(M::Delete, "/api/staff/{name}", bind(s, staff_routes::delete_staff)));
+    TRY(r.add(M::Patch, "/api/staff/{name}/enabled", bind(s, staff_routes::set_staff_enabled)));
+    TRY(r.add(M::Get, "/api/staff/{name}/brief", bind(s, staff_routes::get_staff_brief)));
+    TRY(r.add(M::Put, "/api/staff/{name}/brief", bind(s, staff_routes::update_staff_brief)));
     TRY(r.add(M::Get, "/api/subagents/proposals", bind(s, subagents::list_proposals)));
     TRY(r.add(M::Post, "/api/subagents/proposals/{id}/accept", bind(s, subagents::accept_proposal)));
     TRY(r.add(M::Post, "/api/subagents/proposals/{id}/reject", bind(s, subagents::reject_proposal)));

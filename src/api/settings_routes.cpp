@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
 #include "events/bus.hpp"
+#include "staff/run/member_guard.hpp"
 #include "stores/settings_store.hpp"
 
 namespace pelunox::api::settings {
@@ -23,7 +24,7 @@ namespace {
 // A failed settings write: the store kept the old values, so say so.
 Response write_failed(const Error& e) { return error_response(500, e.message()); }
 
-Response refused(unsigned status, std::string_view message)
+Response settings_refused(unsigned status, std::string_view message)
 {
     Json out = Json::object();
     out["ok"] = false;
@@ -107,10 +108,10 @@ Response patch_modules_settings(const ApiState& state, Request& req)
     auto experimental = flag("experimental_enabled");
     auto companies = flag("companies_enabled");
     if (!groups && !workflows && !experimental && !companies)
-        return refused(400, "no module flags given");
+        return settings_refused(400, "no module flags given");
     auto set = state.app->settings().lock()->set_modules(groups, workflows, experimental, companies);
     if (!set)
-        return refused(500, set.error().message());
+        return settings_refused(500, set.error().message());
     Json modules = set->to_json();
     // The system workflows follow groups_enabled; they are regenerated here
     // when that flag is given, once the workflow store exists in app::AppState.
@@ -153,7 +154,7 @@ Response patch_debug_settings(const ApiState&, Request& req)
     auto body = json_value_body(req);
     if (!body)
         return std::move(body.error());
-    return refused(403, "debug settings are only available in development builds");
+    return settings_refused(403, "debug settings are only available in development builds");
 }
 
 Response get_browser_settings(const ApiState& state, Request&)
@@ -197,6 +198,16 @@ Response clear_browser_data(const ApiState& state, Request&)
     out["ok"] = true;
     out["message"] = "Cleared the agent browser's cached data (cookies, site data and cache).";
     return json_response(200, out);
+}
+
+std::shared_ptr<const guard::Guard> resolved_guard(const ApiState& state, const std::string& staff_id,
+                                                   std::shared_ptr<const guard::Guard> given)
+{
+    if (given)
+        return given;
+    if (auto scoped = staff::run::scoped_guard(state.guard, *state.app, staff_id))
+        return scoped;
+    return state.guard;
 }
 
 }  // namespace pelunox::api::settings

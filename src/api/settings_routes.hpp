@@ -4,12 +4,14 @@
 // the development mode, the debug options (read-only in this build), and the
 // in-app browser's mode and browsing data.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "api/http.hpp"
 #include "api/record.hpp"
 #include "api/state.hpp"
+#include "guard/forward.hpp"
 
 namespace pelunox::api::settings {
 
@@ -36,5 +38,11 @@ Response get_browser_settings(const ApiState& state, Request& req);
 Response patch_browser_settings(const ApiState& state, Request& req);
 // POST /api/browser/clear-data: empties "browser-data" in the data directory.
 Response clear_browser_data(const ApiState& state, Request& req);
+
+// The guard of an action taken for a staff member: the given one; else the
+// member's own, confined to its folders; else (no such member) the shared
+// guard itself.
+std::shared_ptr<const guard::Guard> resolved_guard(const ApiState& state, const std::string& staff_id,
+                                                   std::shared_ptr<const guard::Guard> given = nullptr);
 
 }  // namespace pelunox::api::settings

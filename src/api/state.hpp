@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/http.hpp"
+#include "chat/delegates.hpp"
 #include "chat/runtime.hpp"
 
 namespace pelunox::api {
@@ -17,6 +18,10 @@ struct ApiState : chat::ChatRuntime {
     // `ex` runs the turn registry's asynchronous lock.
     static ApiState create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);
 };
+
+// What turns delegate through: staff members' guards, the staff runner and
+// the subagent runner (create installs them).
+std::shared_ptr<const chat::TurnDelegates> turn_delegates();
 
 // The company a request acts for: the x-company-id header when it names an
 // existing company (trimmed), else "default".

@@ -10,6 +10,7 @@
 #include "companies/company_store.hpp"
 #include "core/log.hpp"
 #include "fs_inputs/fs_input_store.hpp"
+#include "staff/staff_store.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
 #include "models/company_ids.hpp"
@@ -63,7 +64,8 @@ AppState::AppState(fs::path dir)
       app_tabs_(std::make_unique<Locked<browser::AppTabs>>(startup_tabs(dir))),
       companies_(std::make_unique<Locked<companies::CompanyStore>>(companies::CompanyStore(dir))),
       secrets_(std::make_unique<Locked<secrets::FileSecrets>>(secrets::FileSecrets::load(dir))),
-      fs_inputs_(std::make_unique<Locked<fs_inputs::FsInputStore>>(fs_inputs::FsInputStore::load(dir)))
+      fs_inputs_(std::make_unique<Locked<fs_inputs::FsInputStore>>(fs_inputs::FsInputStore::load(dir))),
+      staff_(std::make_unique<Locked<staff::StaffStore>>(std::in_place, dir))
 {
     mcp->reload_configs();
 }
@@ -80,6 +82,7 @@ Locked<browser::AppTabs>& AppState::app_tabs() const { return *app_tabs_; }
 Locked<companies::CompanyStore>& AppState::companies() const { return *companies_; }
 Locked<secrets::FileSecrets>& AppState::secrets() const { return *secrets_; }
 Locked<fs_inputs::FsInputStore>& AppState::fs_inputs() const { return *fs_inputs_; }
+Locked<staff::StaffStore>& AppState::staff() const { return *staff_; }
 
 std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
 {

@@ -27,6 +27,7 @@
 #include "models/surface.hpp"
 #include "secrets/forward.hpp"
 #include "skills/skill_manager.hpp"
+#include "staff/forward.hpp"
 #include "stores/forward.hpp"
 
 namespace pelunox::app {
@@ -59,6 +60,8 @@ public:
     Locked<secrets::FileSecrets>& secrets() const;
     // Watched files and folders that feed input entries.
     Locked<fs_inputs::FsInputStore>& fs_inputs() const;
+    // The staff members of every company (config/ai/staff).
+    Locked<staff::StaffStore>& staff() const;
 
     // Session id -> scope key of the web app whose learning pipeline it runs.
     SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<Locked<companies::CompanyStore>> companies_;
     std::unique_ptr<Locked<secrets::FileSecrets>> secrets_;
     std::unique_ptr<Locked<fs_inputs::FsInputStore>> fs_inputs_;
+    std::unique_ptr<Locked<staff::StaffStore>> staff_;
 };
 
 }  // namespace pelunox::app

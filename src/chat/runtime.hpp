@@ -25,6 +25,7 @@
 namespace pelunox::chat {
 
 class ChatQueue;
+struct TurnDelegates;
 
 struct RunState {
     // Held for the whole of one turn of the session.
@@ -93,6 +94,9 @@ struct ChatRuntime {
     std::shared_ptr<const guard::Guard> guard;
     // Settings of the chat messages waiting behind a running turn.
     std::shared_ptr<ChatQueue> chat_queue;
+    // Staff and subagent delegation and staff members' guards (see
+    // chat/delegates.hpp); null: none.
+    std::shared_ptr<const TurnDelegates> delegates;
 
     // `ex` runs the registry's asynchronous lock.
     static ChatRuntime create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);

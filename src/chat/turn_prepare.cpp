@@ -7,6 +7,7 @@
 #include "agent/persist/persist_turn.hpp"
 #include "app/app_state.hpp"
 #include "chat/classify.hpp"
+#include "chat/delegates.hpp"
 #include "chat/queue.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
@@ -165,10 +166,21 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     tools::ToolContext tool_ctx;
     tool_ctx.working_dir = std::filesystem::path(args.workspace_dir);
     tool_ctx.channel_id = shape.channel;
-    auto guard = args.guard_override ? args.guard_override : state.guard;
+    std::shared_ptr<const guard::Guard> guard = args.guard_override;
+    if (!guard && state.delegates && state.delegates->agent_guard)
+        guard = state.delegates->agent_guard(state, choice.agent);
+    if (!guard)
+        guard = state.guard;
     auto base = tools::Tools::make(std::move(tool_ctx), services::make_turn_services(state.app), sid, mid)
                     .with_guard(guard)
                     .with_interrupt(flag);
+    if (state.delegates) {
+        const DelegateContext caller{sid, flag, args.delegation_depth};
+        if (state.delegates->staff_runner)
+            base = std::move(base).with_runners(state.delegates->staff_runner(state, caller), base.workflow_runner);
+        if (state.delegates->subagent_runner)
+            base = std::move(base).with_subagent_runner(state.delegates->subagent_runner(state, caller));
+    }
     base.guard_policy = guard::Policy::parse(args.guard_policy);
 
     agent::AgentRunContext ctx;

@@ -93,6 +93,9 @@ struct TurnArgs {
     bool image_input = false;
     bool enabled_memory = true;
     models::Surface surface = models::Surface::desktop;
+    // How many delegations led to this turn (a staff turn started by
+    // another turn's staff runner: 1, and so on).
+    unsigned delegation_depth = 0;
 };
 
 // Runs one turn to its end (see above).

@@ -8,8 +8,8 @@
 #include "core/text/utf8.hpp"
 #include "models/company_ids.hpp"
 #include "personas/frontmatter.hpp"
-#include "personas/staff_manifest.hpp"
 #include "personas/standing_orders.hpp"
+#include "staff/staff_store.hpp"
 
 namespace pelunox::personas {
 
@@ -50,12 +50,11 @@ std::vector<fs::directory_entry> entries_of(const fs::path& dir)
     return out;
 }
 
-std::optional<Agent> staff_persona(const fs::path& folder)
+std::optional<Agent> staff_persona(const staff::Staff* manifest)
 {
-    auto manifest = load_staff_manifest(folder / "staff.toml");
-    if (!manifest || !manifest->enabled)
+    if (!manifest->enabled)
         return std::nullopt;
-    fs::path persona_path = folder / "persona.md";
+    fs::path persona_path = manifest->persona_path();
     auto agent = parse_persona_file(persona_path);
     if (!agent)
         return std::nullopt;
@@ -65,7 +64,7 @@ std::optional<Agent> staff_persona(const fs::path& folder)
     agent->description = "Staff: " + manifest->name;
     agent->file = persona_path;
 
-    if (auto brief = read_text(folder / manifest->brief)) {
+    if (auto brief = read_text(manifest->brief_path())) {
         auto trimmed = unicode_trim(*brief);
         if (!trimmed.empty())
             agent->persona = agent->persona.value_or("") + "\n\n# Standing orders\n\n" + std::string(trimmed);
@@ -126,13 +125,9 @@ std::vector<Agent> list(const fs::path& data_dir)
         if (auto a = parse_persona_file(e.path()))
             found.push_back(std::move(*a));
     }
-    for (const auto& e : entries_of(staff_dir(data_dir))) {
-        std::error_code ec;
-        if (!e.is_directory(ec))
-            continue;
-        if (auto a = staff_persona(e.path()))
+    for (const auto& member : staff::StaffStore(data_dir).list())
+        if (auto a = staff_persona(&member))
             found.push_back(std::move(*a));
-    }
     std::stable_sort(found.begin(), found.end(), [](const Agent& x, const Agent& y) { return x.name < y.name; });
 
     std::vector<Agent> out = {builtin("build"), builtin("plan"), builtin("debug")};

@@ -244,6 +244,12 @@ public:
     std::string chat_search(const std::string& query, uint64_t limit) const;
     std::string conversation_search(const std::string& query, uint64_t limit) const;
 
+    // ---- subagents: the runner's answer, or the refusal without one ----
+    std::string subagent_list() const;
+    std::string subagent_spawn(const std::string& task, const std::string& agent) const;
+    std::string subagent_accept(const std::string& proposal_id) const;
+    std::string subagent_reject(const std::string& proposal_id, const std::string& feedback) const;
+
     // ---- time ----
     std::string datetime() const;
     std::string time_now(const std::optional<std::string>& format) const;

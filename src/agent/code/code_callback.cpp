@@ -308,6 +308,27 @@ Result<Value> speech_tool(const CodeToolContext& ctx, const ToolCall& call, cons
     return text(std::move(out.observation));
 }
 
+// ---- subagent ----
+
+constexpr OpTable kSubagent{"subagent", "spawn,list,accept,reject"};
+
+// The subagent operations on the tools' own runner; the agent is the
+// keyword `agent` when a str, else "build".
+Result<Value> subagent_tool(const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kSubagent));
+    if (op == "spawn") {
+        const Value* agent = keyword(call, "agent");
+        return text(t.subagent_spawn(string_arg(call, "task", 1),
+                                     agent && agent->is_str() ? agent->str_value() : std::string("build")));
+    }
+    if (op == "list")
+        return text(t.subagent_list());
+    if (op == "accept")
+        return text(t.subagent_accept(string_arg(call, "proposal_id", 1)));
+    return text(t.subagent_reject(string_arg(call, "proposal_id", 1), string_arg(call, "feedback", 2)));
+}
+
 // ---- switch_persona ----
 
 Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
@@ -353,6 +374,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
     if (!ctx.tools)
         return fail(std::string("Tools are not available in this turn."));
     const tools::Tools& t = *ctx.tools;
+    if (name == "subagent")
+        return subagent_tool(t, call);
 
     if (name == "run_bash") {
         std::optional<uint64_t> timeout;

@@ -28,6 +28,8 @@ using Route = std::variant<std::string, Job>;
 // diagnostics, time, Persian, memory or conversation-search tool (and
 // final_answer); nothing for any other name.
 std::optional<Route> core_route(const std::string& name, const Json& args);
+// The route of a subagent call; nothing for any other name.
+std::optional<Route> delegate_route(const std::string& name, const Json& args);
 
 // The operation of a family call: the "operation" member lowercased (ASCII),
 // not trimmed; empty when it is not a string.

@@ -311,9 +311,9 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 18> kUnavailable = {
+constexpr std::array<std::string_view, 17> kUnavailable = {
     "workspace_search",
-    "workspace_index_status", "download_file", "subagent", "start_workflow", "learn_lesson", "browser",
+    "workspace_index_status", "download_file", "start_workflow", "learn_lesson", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
 
@@ -356,6 +356,8 @@ std::optional<Route> core_route(const std::string& name, const Json& args)
     if (auto r = main_road_route(name, args))
         return r;
     if (auto r = single_route(name, args))
+        return r;
+    if (auto r = delegate_route(name, args))
         return r;
     if (name == "fs")
         return fs_route(args);

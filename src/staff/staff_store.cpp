@@ -1,0 +1,289 @@
+#include "staff/staff_store.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/text/unicode.hpp"
+#include "models/company_ids.hpp"
+#include "models/data_dir.hpp"
+#include "staff/manifest.hpp"
+#include "staff/names.hpp"
+#include "stores/files.hpp"
+
+namespace pelunox::staff {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(const std::string& text) { return std::string(unicode_trim(text)); }
+
+std::vector<Staff> sorted_by_name(std::vector<Staff> list)
+{
+    std::sort(list.begin(), list.end(), [](const Staff& a, const Staff& b) { return a.name < b.name; });
+    return list;
+}
+
+std::string not_found(const std::string& name) { return fmt::format("staff '{}' not found", name); }
+
+// A persona or brief text wished by a write: neither blank nor "<keep>".
+bool replaces_text(const std::string& text)
+{
+    auto marker = unicode_trim(text);
+    return !marker.empty() && marker != "<keep>";
+}
+
+Result<void> write_member_file(const fs::path& path, const std::string& text, const char* label)
+{
+    auto written = stores::atomic_write_text(path, text);
+    if (!written)
+        return fail(fmt::format("cannot write {}: {}", label, written.error().message()));
+    return ok();
+}
+
+}  // namespace
+
+StaffStore::StaffStore(std::optional<fs::path> root) : root_(root ? std::move(*root) : models::resolve_data_dir())
+{
+    reload();
+}
+
+fs::path StaffStore::base_dir() const { return root_ / "config" / "ai" / "staff"; }
+
+void StaffStore::reload()
+{
+    members_.clear();
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    fs::directory_iterator it(base_dir(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind))
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const auto& folder : folders) {
+        auto staff = load_manifest(folder / "staff.toml");
+        if (!staff)
+            continue;
+        if (members_.contains(staff->name)) {
+            log::linef("staff", "skipping {}: member '{}' is already loaded from {}", folder.string(), staff->name,
+                       members_.at(staff->name).dir.string());
+            continue;
+        }
+        std::string name = staff->name;
+        members_.emplace(std::move(name), std::move(*staff));
+    }
+}
+
+std::optional<Staff> StaffStore::get(const std::string& name) const
+{
+    auto it = members_.find(name);
+    if (it == members_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<Staff> StaffStore::list_for(const std::optional<std::string>& company) const
+{
+    std::vector<Staff> out;
+    for (const auto& [name, s] : members_) {
+        if (company) {
+            const std::string& own = s.company.empty() ? std::string("default") : s.company;
+            if (own != *company)
+                continue;
+        }
+        out.push_back(s);
+    }
+    return sorted_by_name(std::move(out));
+}
+
+std::vector<Staff> StaffStore::for_workspace(const std::string& workspace) const
+{
+    std::vector<Staff> out;
+    for (const auto& [name, s] : members_)
+        if (s.assignment(workspace))
+            out.push_back(s);
+    return sorted_by_name(std::move(out));
+}
+
+Result<Staff> StaffStore::member(const std::string& name) const
+{
+    auto s = get(name);
+    if (!s)
+        return fail(not_found(name));
+    return std::move(*s);
+}
+
+Result<Staff> StaffStore::save_and_reload(const Staff& staff)
+{
+    TRY(save_manifest(staff));
+    reload();
+    auto back = get(staff.name);
+    if (!back)
+        return fail(fmt::format("staff '{}' not found after reload", staff.name));
+    return std::move(*back);
+}
+
+Result<Staff> StaffStore::create(const StaffWriteRequest& request)
+{
+    std::string base_text = trimmed(request.name);
+    if (base_text.empty())
+        base_text = trimmed(request.title);
+    const std::string base = staff_slug_normalize(base_text);
+
+    // A name is taken by a loaded member and by any folder already on disk:
+    // a new member never writes into a folder it did not make.
+    auto taken = [&](const std::string& candidate) {
+        std::error_code ec;
+        return members_.contains(candidate) ||
+               (valid_name(candidate) && fs::exists(fs::symlink_status(base_dir() / fs::path(candidate), ec)));
+    };
+    std::string name = base;
+    for (int counter = 2; taken(name); ++counter)
+        name = fmt::format("{}-{}", base, counter);
+    if (!valid_name(name))
+        return fail("invalid staff name \u2014 use letters (any language), numbers, '-' or '_' (built-in names are "
+                    "reserved)");
+    const fs::path folder = base_dir() / fs::path(name);
+    {
+        std::error_code ec;
+        fs::create_directories(base_dir(), ec);
+        if (!fs::create_directory(folder, ec))
+            return fail("cannot create staff dir: " + (ec ? ec.message() : std::string("the folder already exists")));
+    }
+    std::error_code ec;
+    fs::create_directories(folder / "state", ec);
+    if (ec)
+        return fail("cannot create state dir: " + ec.message());
+
+    Staff s;
+    s.name = name;
+    s.title = trimmed(request.title);
+    if (s.title.empty())
+        s.title = name;
+    s.company = models::normalize_company_id(request.company);
+    s.model = trimmed(request.model);
+    s.skills = request.skills;
+    s.assignments = request.assignments;
+    s.brief = default_brief();
+    s.guard.scope = request.guard_scope;
+    s.guard.confirm_on = request.confirm_on;
+    s.enabled = request.enabled;
+    s.dir = folder;
+
+    TRY(save_manifest(s));
+    if (!fs::exists(s.persona_path()))
+        TRY(write_member_file(s.persona_path(), default_persona(s), "persona.md"));
+    const std::string& brief = unicode_blank(request.brief) ? default_brief_text(s) : request.brief;
+    TRY(write_member_file(s.brief_path(), brief, "brief.md"));
+    reload();
+    auto back = get(name);
+    if (!back)
+        return fail("staff created but not found after reload");
+    return std::move(*back);
+}
+
+Result<Staff> StaffStore::update(const std::string& name, const StaffWriteRequest& request)
+{
+    Staff s = TRY(member(name));
+    if (!request.title.empty())
+        s.title = trimmed(request.title);
+    if (!request.model.empty())
+        s.model = trimmed(request.model);
+    if (!request.skills.empty())
+        s.skills = request.skills;
+    if (!request.assignments.empty())
+        s.assignments = request.assignments;
+    if (!request.guard_scope.empty())
+        s.guard.scope = request.guard_scope;
+    if (!request.confirm_on.empty())
+        s.guard.confirm_on = request.confirm_on;
+    if (!unicode_blank(request.company))
+        s.company = models::normalize_company_id(request.company);
+    if (s.company.empty())
+        s.company = "default";
+    if (replaces_text(request.persona))
+        TRY(write_member_file(s.persona_path(), request.persona, "persona.md"));
+    if (replaces_text(request.brief))
+        TRY(write_member_file(s.brief_path(), request.brief, "brief.md"));
+    TRY(save_manifest(s));
+    reload();
+    auto back = get(name);
+    if (!back)
+        return fail("staff updated but not found after reload");
+    return std::move(*back);
+}
+
+Result<void> StaffStore::remove(const std::string& name)
+{
+    Staff s = TRY(member(name));
+    std::error_code ec;
+    fs::remove_all(s.dir, ec);
+    if (ec)
+        return fail("cannot remove staff dir: " + ec.message());
+    members_.erase(name);
+    return ok();
+}
+
+Result<Staff> StaffStore::set_enabled(const std::string& name, bool enabled)
+{
+    Staff s = TRY(member(name));
+    s.enabled = enabled;
+    return save_and_reload(s);
+}
+
+Result<Staff> StaffStore::assign_workspace(const std::string& name, const std::string& workspace,
+                                           const std::string& task, std::vector<std::string> channels, bool enabled)
+{
+    Staff s = TRY(member(name));
+    if (unicode_blank(workspace))
+        return fail("workspace id is required");
+    auto it = std::find_if(s.assignments.begin(), s.assignments.end(),
+                           [&](const StaffAssignment& a) { return a.workspace == workspace; });
+    if (it != s.assignments.end()) {
+        it->task = trimmed(task);
+        it->channels = std::move(channels);
+        it->enabled = enabled;
+    } else {
+        s.assignments.push_back({workspace, trimmed(task), std::move(channels), enabled});
+    }
+    return save_and_reload(s);
+}
+
+Result<Staff> StaffStore::unassign_workspace(const std::string& name, const std::string& workspace)
+{
+    Staff s = TRY(member(name));
+    std::erase_if(s.assignments, [&](const StaffAssignment& a) { return a.workspace == workspace; });
+    return save_and_reload(s);
+}
+
+size_t StaffStore::repoint_stale_models(const std::string& default_model,
+                                        const std::function<bool(const std::string&)>& offered)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, s] : members_)
+        names.push_back(name);
+    size_t moved = 0;
+    for (const auto& name : names) {
+        Staff s = members_.at(name);
+        if (s.model.empty() || offered(s.model))
+            continue;
+        std::string old = s.model;
+        s.model = default_model;
+        auto saved = save_manifest(s);
+        if (!saved) {
+            log::linef("staff", "failed to re-point '{}' to default: {}", name, saved.error().message());
+            continue;
+        }
+        log::linef("staff", "model '{}' no longer available \u2014 staff '{}' re-pointed to default '{}'", old, name,
+                   default_model);
+        members_[name] = std::move(s);
+        ++moved;
+    }
+    return moved;
+}
+
+}  // namespace pelunox::staff

@@ -1,0 +1,65 @@
+#pragma once
+// StaffStore: every staff member of every company, loaded from the member
+// folders under "config/ai/staff" of the data directory. Reads hand out
+// copies; every write goes to the folder first and re-reads the folders, so
+// the map always shows what a fresh load would (delete and the model
+// re-pointing patch the map instead). The store has no lock of its own:
+// AppState holds it behind one mutex, taken around one operation.
+//
+// Folders load in byte order of their names; a folder whose manifest names
+// a member already loaded is skipped with a log line. A failed file write is
+// an error to the caller, never the old record as success.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "staff/staff.hpp"
+
+namespace pelunox::staff {
+
+class StaffStore {
+public:
+    // Loads the members under `root` (the data directory; none: the
+    // resolved data directory).
+    explicit StaffStore(std::optional<std::filesystem::path> root = std::nullopt);
+
+    // `root`/config/ai/staff.
+    std::filesystem::path base_dir() const;
+    void reload();
+
+    std::optional<Staff> get(const std::string& name) const;
+    std::vector<Staff> list() const { return list_for(std::nullopt); }
+    // The members of that company (a blank company counts as "default"), or
+    // all; sorted by name bytes.
+    std::vector<Staff> list_for(const std::optional<std::string>& company) const;
+    // The members with an assignment to exactly that workspace, enabled or
+    // not; sorted by name bytes.
+    std::vector<Staff> for_workspace(const std::string& workspace) const;
+
+    Result<Staff> create(const StaffWriteRequest& request);
+    Result<Staff> update(const std::string& name, const StaffWriteRequest& request);
+    Result<void> remove(const std::string& name);
+    Result<Staff> set_enabled(const std::string& name, bool enabled);
+    Result<Staff> assign_workspace(const std::string& name, const std::string& workspace, const std::string& task,
+                                   std::vector<std::string> channels, bool enabled);
+    Result<Staff> unassign_workspace(const std::string& name, const std::string& workspace);
+    // Moves every member whose non-empty model `offered` refuses to
+    // `default_model`; the number moved.
+    size_t repoint_stale_models(const std::string& default_model,
+                                const std::function<bool(const std::string&)>& offered);
+
+private:
+    Result<Staff> member(const std::string& name) const;
+    // Saves the manifest, reloads and reads the member back.
+    Result<Staff> save_and_reload(const Staff& staff);
+
+    std::filesystem::path root_;
+    std::unordered_map<std::string, Staff> members_;
+};
+
+}  // namespace pelunox::staff

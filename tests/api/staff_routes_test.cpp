@@ -1,0 +1,215 @@
+// The staff endpoints over a real socket: the route table with its statuses
+// and texts, the company a request acts for, the brief, the agent catalogue
+// after changes, model re-pointing and the guard of a member's actions.
+
+#include <gtest/gtest.h>
+
+#include "api/api_fixture.hpp"
+#include "api/settings_routes.hpp"
+#include "companies/company_store.hpp"
+#include "core/text/ascii.hpp"
+#include "guard/guard.hpp"
+#include "staff/staff_store.hpp"
+#include "stores/provider_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::test {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+    unsigned status;
+    Json body;
+};
+
+Answer ask(RoutedApi& api, const std::string& method, const std::string& target, const std::string& body = {},
+           Headers headers = {})
+{
+    auto r = api.call(method, target, body, std::move(headers));
+    auto v = parse_json(r.body);
+    return {r.status, v ? *v : Json(r.body)};
+}
+
+bool lists_agent(const Json& agents, const std::string& name)
+{
+    for (const auto& a : agents)
+        if (a.value("name", "") == name)
+            return true;
+    return false;
+}
+
+std::vector<std::string> staff_names(const Json& list)
+{
+    std::vector<std::string> out;
+    for (const auto& s : list)
+        out.push_back(s.at("name").get<std::string>());
+    return out;
+}
+
+TEST(StaffRoutes, RouteTable)
+{
+    RoutedApi api;
+    ASSERT_TRUE(api.app->staff().lock()->create([] {
+        staff::StaffWriteRequest r;
+        r.name = "secretary";
+        return r;
+    }()));
+    struct Case {
+        const char* method;
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string error;  // "" for a success
+    };
+    const Case cases[] = {
+        {"POST", "/api/staff", R"({"name":"ada","title":"Analyst","brief":"Count things."})", 200, ""},
+        {"POST", "/api/staff", R"({"title":"x"})", 422, "missing field `name`"},
+        {"POST", "/api/staff", R"({"name":"a","title":"x","title":"y"})", 422, "duplicate field `title`"},
+        {"POST", "/api/staff", R"({"name":"plan"})", 400,
+         "invalid staff name \u2014 use letters (any language), numbers, '-' or '_' (built-in names are reserved)"},
+        {"GET", "/api/staff/nobody", "", 404, "staff 'nobody' not found"},
+        {"PUT", "/api/staff/nobody", R"({"name":"nobody"})", 400, "staff 'nobody' not found"},
+        {"DELETE", "/api/staff/nobody", "", 400, "staff 'nobody' not found"},
+        {"PATCH", "/api/staff/nobody/enabled", "{}", 400, "staff 'nobody' not found"},
+        {"GET", "/api/staff/nobody/brief", "", 404, "staff 'nobody' not found"},
+        {"PUT", "/api/staff/nobody/brief", R"({"brief":"x"})", 404, "staff 'nobody' not found"},
+        {"DELETE", "/api/staff/secretary", "", 400, "the Secretary is a permanent staff member and cannot be deleted"},
+        {"PATCH", "/api/staff/secretary/enabled", R"({"enabled":false})", 400,
+         "the Secretary is a permanent staff member \u2014 use the Enable Secretary switch in Settings \u2192 "
+         "Secretary to turn it off"},
+        {"PATCH", "/api/staff/secretary/enabled", R"({"enabled":"no"})", 200, ""},
+        {"DELETE", "/api/staff/Secretary", "", 400, "staff 'Secretary' not found"},
+        {"PUT", "/api/staff/ada", R"({"title":"x"})", 422, "missing field `name`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
+        auto a = ask(api, c.method, c.target, c.body);
+        EXPECT_EQ(a.status, c.status) << a.body.dump();
+        if (c.error.empty())
+            continue;
+        if (a.body.is_object()) {
+            EXPECT_EQ(a.body.value("ok", true), false);
+            EXPECT_EQ(a.body.value("error", ""), c.error);
+        } else {
+            EXPECT_NE(a.body.get<std::string>().find(c.error), std::string::npos) << a.body.dump();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(api.app->staff().lock()->base_dir() / "secretary"));
+
+    auto one = ask(api, "GET", "/api/staff/ada");
+    ASSERT_EQ(one.status, 200u);
+    EXPECT_EQ(one.body.at("staff").at("title"), "Analyst");
+    EXPECT_EQ(one.body.at("brief"), "Count things.");
+    EXPECT_EQ(one.body.at("persona").get<std::string>().rfind("---\nname: ada\n", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>({"staff", "persona", "brief"}),
+              (std::vector<std::string>{one.body.begin().key(), std::next(one.body.begin()).key(),
+                                        std::next(one.body.begin(), 2).key()}));
+
+    // An update renames nothing and never switches the member.
+    auto changed = ask(api, "PUT", "/api/staff/ada", R"({"name":"zed","title":"Boss","enabled":false})");
+    ASSERT_EQ(changed.status, 200u);
+    EXPECT_EQ(changed.body.at("staff").at("name"), "ada");
+    EXPECT_EQ(changed.body.at("staff").at("title"), "Boss");
+    EXPECT_EQ(changed.body.at("staff").at("enabled"), true);
+    auto enabled = ask(api, "PATCH", "/api/staff/ada/enabled", "{}");
+    EXPECT_EQ(enabled.body.at("staff").at("enabled"), true);
+}
+
+TEST(StaffRoutes, BriefReadAndWrite)
+{
+    RoutedApi api;
+    ASSERT_EQ(ask(api, "POST", "/api/staff", R"({"name":"\u0633\u0627\u0631\u0627"})").status, 200u);
+    const std::string path = "/api/staff/" + percent_encode("\u0633\u0627\u0631\u0627") + "/brief";
+    auto written = ask(api, "PUT", path, R"({"brief":"Answer the phone."})");
+    ASSERT_EQ(written.status, 200u) << written.body.dump();
+    EXPECT_EQ(written.body, (Json{{"ok", true}, {"name", "\u0633\u0627\u0631\u0627"}, {"brief", "Answer the phone."}}));
+    EXPECT_EQ(ask(api, "GET", path).body.at("brief"), "Answer the phone.");
+    EXPECT_EQ(ask(api, "PUT", path, R"({"brief":7})").body.at("brief"), "");
+    EXPECT_EQ(ask(api, "GET", path).body.at("brief"), "");
+
+    // A hand-edited manifest whose brief points outside the folder reads and
+    // writes the member's own brief.md.
+    auto member = *api.app->staff().lock()->get("\u0633\u0627\u0631\u0627");
+    write_text(member.manifest_path(), "name = \"\u0633\u0627\u0631\u0627\"\nbrief = \"../../../outside.md\"\n");
+    api.app->staff().lock()->reload();
+    ASSERT_EQ(ask(api, "PUT", path, R"({"brief":"inside"})").status, 200u);
+    EXPECT_FALSE(std::filesystem::exists(member.dir / ".." / ".." / ".." / "outside.md"));
+    EXPECT_EQ(read_text(member.dir / "brief.md"), "inside");
+    std::filesystem::remove(member.dir / "brief.md");
+    EXPECT_EQ(ask(api, "GET", path).status, 200u);
+}
+
+TEST(StaffRoutes, CompanyOfARequest)
+{
+    RoutedApi api;
+    const std::string acme = api.app->companies().lock()->create("Acme")->id;
+    const Headers header = {{"x-company-id", "  " + acme + " "}};
+    auto created = ask(api, "POST", "/api/staff", R"({"name":"ada"})", header);
+    EXPECT_EQ(created.body.at("staff").at("company"), acme);
+    created = ask(api, "POST", "/api/staff", R"({"name":"bob","company":"nosuch"})", header);
+    EXPECT_EQ(created.body.at("staff").at("company"), "default") << "a company in the body wins over the header";
+    created = ask(api, "POST", "/api/staff", R"({"name":"cy","company":" "})", header);
+    EXPECT_EQ(created.body.at("staff").at("company"), acme);
+
+    const std::pair<Headers, std::vector<std::string>> lists[] = {
+        {{}, {"bob"}},
+        {header, {"ada", "cy"}},
+        {{{"x-company-id", "nosuch"}}, {"bob"}},
+        {{{"x-company-id", acme + "\u00e9"}}, {"bob"}},
+    };
+    for (const auto& [headers, expected] : lists)
+        EXPECT_EQ(staff_names(ask(api, "GET", "/api/staff", "", headers).body.at("staff")), expected);
+
+    auto kept = ask(api, "PUT", "/api/staff/ada", R"({"name":"ada","company":""})", {{"x-company-id", "default"}});
+    EXPECT_EQ(kept.body.at("staff").at("company"), acme);
+}
+
+TEST(StaffRoutes, AgentsAfterChanges)
+{
+    RoutedApi api;
+    auto on = ask(api, "POST", "/api/staff", R"({"name":"ada"})");
+    EXPECT_TRUE(lists_agent(on.body.at("agents"), "ada"));
+    auto off = ask(api, "POST", "/api/staff", R"({"name":"bob","enabled":false})");
+    EXPECT_FALSE(lists_agent(off.body.at("agents"), "bob"));
+    auto gone = ask(api, "DELETE", "/api/staff/ada");
+    ASSERT_EQ(gone.status, 200u);
+    EXPECT_FALSE(lists_agent(gone.body.at("agents"), "ada"));
+    EXPECT_FALSE(std::filesystem::exists(api.app->staff().lock()->base_dir() / "ada"));
+}
+
+TEST(StaffRoutes, DisablingAModelRepointsItsMembers)
+{
+    RoutedApi api;
+    std::string pid;
+    {
+        auto providers = api.app->providers().lock();
+        pid = providers->create_provider("openai", "http://127.0.0.1:9/v1", "")->id;
+        (void)providers->add_model(pid, "main", "Main");
+        (void)providers->add_model(pid, "extra", "Extra");
+    }
+    ASSERT_EQ(ask(api, "POST", "/api/staff", R"({"name":"ada","model":"extra"})").status, 200u);
+    ASSERT_EQ(ask(api, "POST", "/api/staff", R"({"name":"bob","model":"main"})").status, 200u);
+    auto r = ask(api, "POST", "/api/providers/" + pid + "/models/extra/enabled", R"({"enabled":false})");
+    ASSERT_EQ(r.status, 200u) << r.body.dump();
+    EXPECT_EQ(ask(api, "GET", "/api/staff/ada").body.at("staff").at("model"), "main");
+    EXPECT_EQ(ask(api, "GET", "/api/staff/bob").body.at("staff").at("model"), "main");
+    api.app->staff().lock()->reload();
+    EXPECT_EQ(api.app->staff().lock()->get("ada")->model, "main") << "the move is stored";
+}
+
+TEST(StaffRoutes, ResolvedGuard)
+{
+    RoutedApi api;
+    api.state.guard = std::make_shared<const guard::Guard>();
+    ASSERT_EQ(ask(api, "POST", "/api/staff", R"({"name":"ada"})").status, 200u);
+    auto given = std::make_shared<const guard::Guard>();
+    EXPECT_EQ(api::settings::resolved_guard(api.state, "ada", given), given);
+    auto scoped = api::settings::resolved_guard(api.state, "ada");
+    ASSERT_TRUE(scoped && scoped->scope());
+    EXPECT_EQ(scoped->scope()->front(), api.app->staff().lock()->get("ada")->state_dir());
+    EXPECT_EQ(api::settings::resolved_guard(api.state, "nobody"), api.state.guard) << "shared, not copied";
+}
+
+}  // namespace
+}  // namespace pelunox::test
