@@ -55,6 +55,8 @@ struct SkillToolFixture : ::testing::Test {
         write_text(skills_dir / "down/server.py", "");
         write_text(skills_dir / "py/SKILL.md", "---\nname: py\ndescription: Python server\nserver: server.py\n---\nPy.");
         fs::copy_file(fs::path(SKILL_FIXTURES) / "server.py", skills_dir / "py/server.py");
+        write_text(skills_dir / "emb/SKILL.md", "---\nname: emb\ndescription: Embedded endpoints\n---\nEmb.");
+        write_text(skills_dir / "emb/server/endpoints/echo.js", "return {args};");
         state->skills.reload();
         services = services::make_turn_services(state);
         rx = events::subscribe(state->events, "s1");
@@ -144,7 +146,14 @@ TEST_F(SkillToolFixture, PrecedenceOfAnswers)
         EXPECT_EQ(answer.text, c.answer) << c.tool << " " << c.args.dump();
         EXPECT_FALSE(answer.part);
     }
-    // A server that is not running fails before any request.
+    // The embedded server of an endpoint skill, started on first use; the
+    // payload reaches the endpoint as its arguments.
+    auto embedded = run("skill_call", Json{{"name", "emb"}, {"path", "call/echo"}, {"payload", Json{{"x", 1}}}});
+    EXPECT_NE(embedded.text.find(R"("x":1)"), std::string::npos) << embedded.text;
+    auto emb_url = run("skill_embed", Json{{"name", "emb"}});
+    ASSERT_TRUE(emb_url.part);
+    EXPECT_TRUE((*emb_url.part)["url"].get<std::string>().starts_with("http://127.0.0.1:"));
+    // A server that does not start fails before any request.
     EXPECT_TRUE(run("skill_call", Json{{"name", "down"}}).text.starts_with("Skill 'down' server failed: "));
     // The disabled skill is still listed and can still be published.
     EXPECT_NE(run("skill_status", Json::object(), session->id).text.find("  py \u2014 [discovered] Python server"),
@@ -200,8 +209,8 @@ TEST_F(SkillToolFixture, StatusAndPublish)
 {
     auto global = events::subscribe_global(state->events);
     EXPECT_EQ(run("skill_status", Json::object()).text,
-              "Skills (3):\n  down \u2014 [discovered] Custom skill\n  plain \u2014 [discovered] A plain skill\n"
-              "  py \u2014 [discovered] Python server");
+              "Skills (4):\n  down \u2014 [discovered] Custom skill\n  emb \u2014 [discovered] Embedded endpoints\n"
+              "  plain \u2014 [discovered] A plain skill\n  py \u2014 [discovered] Python server");
     EXPECT_EQ(run("skill_publish", Json::object()).text, "skill_publish requires a name argument.");
     EXPECT_EQ(run("skill_publish", Json{{"name", "fresh"}}).text,
               "Skill 'fresh' not found in the skills folder (" + skills_dir.string() + "). Write " +
