@@ -190,7 +190,9 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     EXPECT_EQ(test::read_text(outside.path() / "precious.txt"), "keep me");
     EXPECT_TRUE(fs::exists(data / "config" / "auth.json"));
     EXPECT_TRUE(fs::exists(data / "data" / "providers.json"));
-    EXPECT_FALSE(fs::exists(data / "config" / "ai"));
+    // The reset removed the old rules; the fresh manager makes its own
+    // skills catalogue again.
+    EXPECT_FALSE(fs::exists(data / "config" / "ai" / "rules"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "linked-dir")));
     EXPECT_FALSE(fs::exists(data / "stream_capture.jsonl"));
 }
