@@ -1,4 +1,5 @@
 #include "git_internal/branches.hpp"
+#include "core/text/utf8.hpp"
 
 #include <utility>
 #include <vector>
@@ -36,7 +37,7 @@ std::vector<Tip> local_branches(const AgentRepo& repo)
     while (agent_core::git2().reference_next(&ref, it) == 0) {
         if (agent_core::git2().reference_type(ref) == GIT_REFERENCE_DIRECT) {
             std::string_view full = agent_core::git2().reference_name(ref);
-            std::string name = full.starts_with("refs/heads/") ? lossy_utf8(full.substr(11)) : std::string();
+            std::string name = full.starts_with("refs/heads/") ? utf8_lossy(full.substr(11)) : std::string();
             out.emplace_back(std::move(name), ac::from_git_oid(agent_core::git2().reference_target(ref)));
         }
         agent_core::git2().reference_free(ref);
@@ -82,7 +83,7 @@ Json segments_json(const AgentRepo& repo, const std::vector<Tip>& tips)
         Json seg = Json::object();
         seg["index"] = index++;
         seg["generation"] = s->generation;
-        seg["ref"] = s->ref_info ? lossy_utf8(s->ref_info->ref_name) : std::string();
+        seg["ref"] = s->ref_info ? utf8_lossy(s->ref_info->ref_name) : std::string();
         Json commits = Json::array();
         for (const auto& c : s->commits)
             commits.push_back(commit_json(c));
@@ -110,7 +111,7 @@ std::optional<AgentRepo> discover_work_folder(std::string_view path)
     return std::move(*repo);
 }
 
-Json null_or(const std::optional<std::string>& text) { return text ? Json(lossy_utf8(*text)) : Json(nullptr); }
+Json null_or(const std::optional<std::string>& text) { return text ? Json(utf8_lossy(*text)) : Json(nullptr); }
 
 }  // namespace
 
@@ -121,7 +122,7 @@ Json git_branches(std::string_view path)
     auto repo = open_view_repo(path);
     j["repo"] = repo.has_value();
     j["root"] = repo ? root_text(*repo) : std::string();
-    j["current_branch"] = repo ? lossy_utf8(repo->current_branch().value_or("")) : std::string();
+    j["current_branch"] = repo ? utf8_lossy(repo->current_branch().value_or("")) : std::string();
     if (!repo) {
         j["branches"] = Json::array();
         j["segments"] = Json::array();
@@ -131,7 +132,7 @@ Json git_branches(std::string_view path)
     Json branches = Json::array();
     for (const auto& [name, head] : tips) {
         Json b = Json::object();
-        b["name"] = lossy_utf8(name);
+        b["name"] = utf8_lossy(name);
         b["head"] = head.hex();
         auto stacked = ac::branch::stacked_on(*repo, name);
         b["stacked_on"] = stacked ? null_or(*stacked) : Json(nullptr);

@@ -12,27 +12,8 @@ namespace pelunox::git_internal {
 
 namespace fs = std::filesystem;
 
-std::string lossy_utf8(std::string_view bytes)
-{
-    bool ascii = true;
-    for (char c : bytes)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii)
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t at = 0; at < bytes.size();) {
-        Utf8Char c = utf8_decode(bytes, at);
-        if (c.valid)
-            out.append(bytes.substr(at, c.size));
-        else
-            utf8_append(out, 0xFFFD);
-        at += c.size == 0 ? 1 : c.size;
-    }
-    return out;
-}
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 fs::path repo_root(const agent_core::AgentRepo& repo)
 {

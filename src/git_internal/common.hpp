@@ -18,8 +18,6 @@ class ObjectId;
 
 namespace pelunox::git_internal {
 
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 // A path as text ("/"-separated on this platform), invalid bytes replaced.
 std::string path_text(const std::filesystem::path& path);
 // The working folder without a trailing separator, or the git folder of a

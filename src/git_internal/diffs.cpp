@@ -1,4 +1,5 @@
 #include "git_internal/diffs.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -36,7 +37,7 @@ std::string read_bytes(const fs::path& file)
 std::string committed_text(const AgentRepo& repo, std::string_view revision, std::string_view rel)
 {
     auto bytes = ac::diff::file_content_at_commit(repo, revision, rel);
-    return bytes ? lossy_utf8(*bytes) : std::string();
+    return bytes ? utf8_lossy(*bytes) : std::string();
 }
 
 std::string diff_text(std::string_view old_text, std::string_view new_bytes, std::string_view rel)
@@ -56,7 +57,7 @@ std::string relative_below(const fs::path& path, const fs::path& base)
         b += '/';
     if (!p.starts_with(b))
         return {};
-    return lossy_utf8(std::string_view(p).substr(b.size()));
+    return utf8_lossy(std::string_view(p).substr(b.size()));
 }
 
 std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view path, const std::string& revision)
@@ -73,7 +74,7 @@ std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view
         if (base)
             if (auto changes = ac::diff::changes_between_trees(repo, *base, *work))
                 for (const auto& c : *changes)
-                    out.push_back(lossy_utf8(c.path));
+                    out.push_back(utf8_lossy(c.path));
     }
     Json status = git_status(path);
     for (const auto& e : status["status"])
@@ -113,7 +114,7 @@ FileDiffResult file_diff(std::string_view path, std::string_view revision)
     std::string rel = relative_below(fs::path(path), repo_root(*repo));
     r.original = committed_text(*repo, revision, rel);
     std::string current = read_bytes(fs::path(path));
-    r.diff = lossy_utf8(diff_text(r.original, current, rel));
+    r.diff = utf8_lossy(diff_text(r.original, current, rel));
     r.changed = !blank(r.diff);
     return r;
 }
@@ -126,7 +127,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
     if (!repo) {
         j["repo"] = false;
         j["root"] = "";
-        j["commit"] = lossy_utf8(revision_text);
+        j["commit"] = utf8_lossy(revision_text);
         j["diff"] = "";
         j["changed"] = false;
         return j;
@@ -138,7 +139,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
     std::error_code ec;
     if (fs::is_regular_file(fs::path(path), ec)) {
         FileDiffResult f = file_diff(path, revision);
-        j["commit"] = lossy_utf8(f.commit);
+        j["commit"] = utf8_lossy(f.commit);
         j["diff"] = f.diff;
         j["original"] = f.original;
         j["changed"] = f.changed;
@@ -161,8 +162,8 @@ Json git_diff(std::string_view path, std::string_view revision_text)
         combined += entry;
         any = true;
     }
-    j["commit"] = lossy_utf8(revision);
-    j["diff"] = lossy_utf8(cut_folder_diff(std::move(combined)));
+    j["commit"] = utf8_lossy(revision);
+    j["diff"] = utf8_lossy(cut_folder_diff(std::move(combined)));
     j["changed"] = any;
     Json list = Json::array();
     for (auto& f : files)

@@ -1,4 +1,5 @@
 #include "git_internal/history.hpp"
+#include "core/text/utf8.hpp"
 
 #include <string>
 
@@ -55,7 +56,7 @@ std::optional<std::string> log_filter(const AgentRepo& repo, std::string_view pa
         base += '/';
     if (!p.starts_with(base) || p.size() == base.size())
         return std::nullopt;
-    std::string rest = lossy_utf8(std::string_view(p).substr(base.size()));
+    std::string rest = utf8_lossy(std::string_view(p).substr(base.size()));
     while (!rest.empty() && rest.back() == '/')
         rest.pop_back();
     if (rest.empty())
@@ -74,7 +75,7 @@ Json change_list(const AgentRepo& repo, const ac::ObjectId& from, const ac::Obje
         if (keep_only && !keep_only->count(c.path))
             continue;
         Json e = Json::object();
-        e["rel"] = lossy_utf8(c.path);
+        e["rel"] = utf8_lossy(c.path);
         e["code"] = history_code(c.status);
         out.push_back(std::move(e));
     }
@@ -138,7 +139,7 @@ Json git_log(std::string_view path)
             e["hash"] = c.id;
             e["short"] = c.id.substr(0, 7);
             e["date"] = short_date(c.time);
-            e["subject"] = lossy_utf8(c.subject);
+            e["subject"] = utf8_lossy(c.subject);
             commits.push_back(std::move(e));
         }
     j["commits"] = std::move(commits);

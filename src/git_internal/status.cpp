@@ -1,4 +1,5 @@
 #include "git_internal/status.hpp"
+#include "core/text/utf8.hpp"
 
 #include <future>
 #include <string>
@@ -84,7 +85,7 @@ std::string relative_text(const fs::path& entry, const fs::path& workdir)
     std::string rel = full.size() > base.size() ? full.substr(base.size()) : std::string();
     while (!rel.empty() && rel.front() == '/')
         rel.erase(0, 1);
-    return lossy_utf8(rel);
+    return utf8_lossy(rel);
 }
 
 bool under_git(std::string_view rel)
@@ -175,7 +176,7 @@ Json git_status(std::string_view path)
         if (auto tree = second ? snapshot.get() : ac::workspace::build_worktree_tree(*repo))
             if (auto changes = ac::diff::changes_between_trees(*repo, base, *tree))
                 for (const auto& change : *changes) {
-                    std::string rel = lossy_utf8(change.path);
+                    std::string rel = utf8_lossy(change.path);
                     if (!untracked.count(rel))
                         out.report(rel, change_code(change.status));
                 }

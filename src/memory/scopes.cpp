@@ -39,19 +39,6 @@ std::optional<std::string_view> last_component(std::string_view p)
     return name;
 }
 
-std::string lossy_utf8(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        auto ch = utf8_decode(text, i);
-        if (ch.valid)
-            out.append(text.substr(i, ch.size));
-        else
-            out += "\uFFFD";
-        i += ch.size;
-    }
-    return out;
-}
 
 bool is_dir(const fs::path& p)
 {
@@ -112,7 +99,7 @@ std::string derive_id(const fs::path& path)
     slug = first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
     if (slug.empty())
         slug = "root";
-    std::string bytes = lossy_utf8(text);
+    std::string bytes = utf8_lossy(text);
     bytes += '\xFF';
     return fmt::format("{}-{:016x}", slug, siphash13(bytes));
 }

@@ -143,20 +143,6 @@ bool valid_utf8(std::string_view bytes)
     return true;
 }
 
-std::string lossy_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        Utf8Char c = utf8_decode(bytes, i);
-        if (c.valid)
-            out.append(bytes.substr(i, c.size));
-        else
-            out += "\xEF\xBF\xBD";
-        i += c.size;
-    }
-    return out;
-}
 
 std::string uuid_v4()
 {

@@ -30,8 +30,6 @@ std::string random_bytes(size_t n);
 // values past U+10FFFF).
 bool valid_utf8(std::string_view bytes);
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // A random version 4 UUID, lower case, hyphenated (36 characters).
 std::string uuid_v4();

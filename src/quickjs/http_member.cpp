@@ -165,7 +165,7 @@ boost::asio::awaitable<std::string> http_request(std::shared_ptr<http::Client> s
     auto body = co_await response->read_all(std::numeric_limits<size_t>::max());
     if (!body)
         co_return error_answer("body: " + http::describe(body.error()));
-    std::string text = lossy_utf8(*body);
+    std::string text = utf8_lossy(*body);
     OJson out;
     out["ok"] = true;
     out["status"] = status;

@@ -1,4 +1,5 @@
 #include "quickjs/server.hpp"
+#include "core/text/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <array>
@@ -94,7 +95,7 @@ asio::awaitable<Response> route(const Request& req, const SrvState& state)
         co_return make_answer(req, 200, "text/html; charset=utf-8", std::string(callback_page_html()));
     }
     auto reply_channel = std::make_shared<ReplyChannel>(co_await asio::this_coro::executor, 1);
-    DispatchReq dispatch{std::string(req.method_string()), path, query, lossy_utf8(req.body()),
+    DispatchReq dispatch{std::string(req.method_string()), path, query, utf8_lossy(req.body()),
                          std::make_shared<Replier>(reply_channel)};
     auto [sent] = co_await state.dispatch_tx->async_send(boost::system::error_code{}, std::move(dispatch),
                                                          asio::as_tuple(asio::use_awaitable));

@@ -13,6 +13,7 @@
 #include "agent-core/src/workspace.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "git_internal/branches.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/diffs.hpp"
@@ -235,7 +236,7 @@ std::string Tools::git_commit(const std::string& message, const std::string& pat
     for (size_t i = 0; i < outcome->files.size() && i < kCommitListed; ++i) {
         if (i)
             listed += '\n';
-        listed += git_internal::lossy_utf8(outcome->files[i]);
+        listed += utf8_lossy(outcome->files[i]);
     }
     if (outcome->files.size() > kCommitListed)
         listed += fmt::format("\n\u2026 and {} more", outcome->files.size() - kCommitListed);

@@ -11,6 +11,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
+#include "workflows/waits.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -55,22 +56,6 @@ bool rt_in_window(std::string_view window, const std::tm& local)
     return !(now < start) && !(now > end);
 }
 
-std::shared_ptr<const re2::RE2> rt_pattern(const std::string& pattern)
-{
-    static std::mutex mu;
-    static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;
-    std::lock_guard lock(mu);
-    if (auto it = cache.find(pattern); it != cache.end())
-        return it->second;
-    if (cache.size() >= 1024)
-        cache.clear();
-    re2::RE2::Options opts;
-    opts.set_log_errors(false);
-    auto re = std::make_shared<const re2::RE2>(pattern, opts);
-    cache.emplace(pattern, re);
-    return re;
-}
-
 const Json* rt_field(const models::Node& node, const char* key)
 {
     if (!node.extra.is_object())
@@ -112,7 +97,7 @@ std::string condition_route(const models::Node& node, const ContextBag& context)
     std::string name = field && field->is_string() ? field->get<std::string>() : std::string();
     std::string re_text = pattern && pattern->is_string() ? pattern->get<std::string>() : std::string();
     std::string text = context.text(name);
-    auto re = rt_pattern(re_text);
+    auto re = workflows::waits::compiled_pattern(re_text);
     if (!re->ok())
         return "out";
     return re2::RE2::PartialMatch(text, *re) ? "in" : "out";

@@ -28,24 +28,6 @@ namespace {
 
 constexpr std::int64_t kLastSecondOf9999 = 253402300799;  // 9999-12-31T23:59:59Z
 
-// Patterns come from documents and run on inbound text: RE2 runs in linear
-// time, and each pattern is compiled once.
-std::shared_ptr<const re2::RE2> wt_compiled(const std::string& pattern)
-{
-    static std::mutex mu;
-    static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;
-    std::lock_guard lock(mu);
-    if (auto it = cache.find(pattern); it != cache.end())
-        return it->second;
-    if (cache.size() >= 1024)
-        cache.clear();
-    re2::RE2::Options opts;
-    opts.set_log_errors(false);
-    auto re = std::make_shared<const re2::RE2>(pattern, opts);
-    cache.emplace(pattern, re);
-    return re;
-}
-
 std::uint64_t wt_saturate(double f)
 {
     if (std::isnan(f))
@@ -153,6 +135,22 @@ std::vector<WaitingRecord> wt_read_records(const fs::path& root)
 
 }  // namespace
 
+std::shared_ptr<const re2::RE2> compiled_pattern(const std::string& pattern)
+{
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(pattern); it != cache.end())
+        return it->second;
+    if (cache.size() >= 1024)
+        cache.clear();
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    auto re = std::make_shared<const re2::RE2>(pattern, opts);
+    cache.emplace(pattern, re);
+    return re;
+}
+
 fs::path waiting_dir(const fs::path& root) { return root / "runs" / ".waiting"; }
 
 Result<fs::path> path_for(const fs::path& root, std::string_view run_id)
@@ -255,7 +253,7 @@ bool matches_message_full(const WaitingRecord& record, std::string_view channel,
         return false;
     if (unicode_blank(record.pattern))
         return true;
-    auto re = wt_compiled(record.pattern);
+    auto re = compiled_pattern(record.pattern);
     return re->ok() && re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,9 +17,18 @@
 #include "core/json/json.hpp"
 #include "models/waiting_record.hpp"
 
+namespace re2 {
+class RE2;
+}
+
 namespace pelunox::workflows::waits {
 
 namespace fs = std::filesystem;
+
+// A pattern of a workflow document compiled once for the process (RE2 runs
+// in linear time on inbound text; a pattern that does not compile gives an
+// object whose ok() is false). The cache holds at most 1,024 patterns.
+std::shared_ptr<const re2::RE2> compiled_pattern(const std::string& pattern);
 using Clock = std::chrono::system_clock;
 
 fs::path waiting_dir(const fs::path& root);

@@ -1,4 +1,5 @@
 #include "dedevi/package/part_name.hpp"
+#include "core/text/utf8.hpp"
 
 #include <vector>
 
@@ -26,7 +27,7 @@ std::string percent_decode(std::string_view piece)
         }
         out += piece[i];
     }
-    return text::lossy_utf8(out);
+    return utf8_lossy(out);
 }
 
 void split_into(std::string_view text, std::vector<std::string_view>& out)

@@ -74,7 +74,7 @@ std::optional<char32_t> char_reference(std::string_view name)
 
 std::string resolve_entity(std::string_view raw_name)
 {
-    std::string name = text::lossy_utf8(raw_name);
+    std::string name = utf8_lossy(raw_name);
     std::string out;
     if (auto c = char_reference(name)) {
         utf8_append(out, *c);
@@ -155,7 +155,7 @@ private:
     void push_text(std::string text);
     std::string decode_text(std::string_view raw) const
     {
-        return text_encoding_ ? encoding::decode(raw, *text_encoding_) : text::lossy_utf8(raw);
+        return text_encoding_ ? encoding::decode(raw, *text_encoding_) : utf8_lossy(raw);
     }
 
     Expected<void> text_run(std::string_view raw);
@@ -208,7 +208,7 @@ Namespace Parser::intern(std::string_view uri)
     auto it = interned_.find(std::string(uri));
     if (it != interned_.end())
         return it->second;
-    auto shared = std::make_shared<const std::string>(normalize_ooxml_uri(text::lossy_utf8(uri)));
+    auto shared = std::make_shared<const std::string>(normalize_ooxml_uri(utf8_lossy(uri)));
     interned_.emplace(std::string(uri), shared);
     return shared;
 }
@@ -294,17 +294,17 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, c
             std::string_view prefix = a.name.substr(6);
             if (prefix.empty() || prefix == "xmlns" || (prefix == "xml" && a.value != kXmlNamespace) ||
                 (prefix != "xml" && a.value == kXmlNamespace) || a.value.empty())
-                return error(fmt::format("forbidden namespace binding of prefix '{}'", text::lossy_utf8(prefix)));
+                return error(fmt::format("forbidden namespace binding of prefix '{}'", utf8_lossy(prefix)));
             bindings_.push_back({std::string(prefix), intern(a.value)});
         }
     }
     auto element = std::make_unique<Element>();
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos) {
-        element->name = text::lossy_utf8(tag);
+        element->name = utf8_lossy(tag);
         element->ns = lookup("", true);
     } else {
-        element->name = text::lossy_utf8(tag.substr(colon + 1));
+        element->name = utf8_lossy(tag.substr(colon + 1));
         std::string_view prefix = tag.substr(0, colon);
         element->ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
     }
@@ -314,9 +314,9 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, c
         Attr attr;
         size_t c = a.name.find(':');
         if (c == std::string_view::npos) {
-            attr.name = text::lossy_utf8(a.name);
+            attr.name = utf8_lossy(a.name);
         } else {
-            attr.name = text::lossy_utf8(a.name.substr(c + 1));
+            attr.name = utf8_lossy(a.name.substr(c + 1));
             std::string_view prefix = a.name.substr(0, c);
             attr.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
         }
@@ -447,7 +447,7 @@ Expected<void> Parser::end_tag(std::string_view name)
     stack_.pop_back();
     size_t colon = name.find(':');
     std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    if (local != element->name && text::lossy_utf8(local) != element->name)
+    if (local != element->name && utf8_lossy(local) != element->name)
         recovered_ = true;
     innermost().children.push_back(Node{std::move(element), {}});
     return {};
@@ -483,7 +483,7 @@ Expected<Element> Parser::run()
             if (e == std::string_view::npos)
                 return error("unclosed CDATA section");
             TRY(count_node());
-            push_text(text::lossy_utf8(src_.substr(pos_ + 9, e - pos_ - 9)));
+            push_text(utf8_lossy(src_.substr(pos_ + 9, e - pos_ - 9)));
             pos_ = e + 3;
         } else if (rest.starts_with("<!")) {
             TRY(skip_declaration());

@@ -1,4 +1,5 @@
 #include "dedevi/shared/encoding.hpp"
+#include "core/text/utf8.hpp"
 
 #include <array>
 #include <memory>
@@ -130,18 +131,18 @@ std::optional<std::string_view> lookup_label(std::string_view label)
 std::string decode(std::string_view bytes, std::string_view encoding)
 {
     if (encoding == "UTF-8")
-        return text::lossy_utf8(bytes);
+        return utf8_lossy(bytes);
     UErrorCode status = U_ZERO_ERROR;
     std::string name(icu_name(encoding));
     std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(name.c_str(), &status));
     if (U_FAILURE(status) || !conv)
-        return text::lossy_utf8(bytes);
+        return utf8_lossy(bytes);
     std::u16string wide(bytes.size() * 2 + 16, u'\0');
     status = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
                               static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status))
-        return text::lossy_utf8(bytes);
+        return utf8_lossy(bytes);
     wide.resize(static_cast<size_t>(n));
     std::string out;
     out.reserve(wide.size() * 2);

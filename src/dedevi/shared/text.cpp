@@ -55,29 +55,6 @@ std::string collapse_ws(std::string_view text)
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Copy ASCII runs quickly.
-        size_t j = i;
-        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80)
-            ++j;
-        out.append(bytes.substr(i, j - i));
-        i = j;
-        if (i >= bytes.size())
-            break;
-        Utf8Char c = utf8_decode(bytes, i);
-        if (c.valid)
-            out.append(bytes.substr(i, c.size));
-        else
-            out += "\xEF\xBF\xBD";
-        i += c.size;
-    }
-    return out;
-}
 
 bool is_valid_utf8(std::string_view bytes)
 {

@@ -17,9 +17,6 @@ std::string collapse_ws(std::string_view text);
 // Space, tab, line feed, carriage return.
 inline bool is_xml_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The bytes as UTF-8, each byte that does not start a well-formed sequence
-// replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // The code points of UTF-8 text (invalid bytes as U+FFFD).
 std::u32string to_u32(std::string_view text);

@@ -224,7 +224,7 @@ asio::awaitable<std::string> pn_http(std::vector<std::string> allowed, std::stri
     out["status"] = status;
     out["headers"] = std::move(answer_headers);
     if (content_type.find("json") != std::string::npos || content_type.find("text") != std::string::npos) {
-        out["text"] = quickjs::lossy_utf8(*read);
+        out["text"] = utf8_lossy(*read);
     } else {
         out["b64"] = quickjs::base64_encode(*read);
         out["bytes"] = read->size();

@@ -1,11 +1,11 @@
 #pragma once
-// Namespace URIs and relationship types of WordprocessingML packages, and
-// the strict number parsing the reader uses for attribute values: an
-// optional "+", then decimal digits, no overflow; anything else is absent.
+// Namespace URIs and relationship types of WordprocessingML packages; the
+// reader's attribute numbers are read by parse_unsigned (shared/numbers).
 
-#include <charconv>
 #include <optional>
 #include <string_view>
+
+#include "dedevi/shared/numbers.hpp"
 
 namespace pelunox::dedevi::formats::docx {
 
@@ -33,22 +33,5 @@ inline constexpr std::string_view kLogTarget = "dedevi::formats::docx";
 inline constexpr std::string_view kContentLogTarget = "dedevi::formats::docx::content";
 inline constexpr std::string_view kNumberingLogTarget = "dedevi::formats::docx::numbering";
 
-// "+12" and "12" parse; "", "+", "-1", "1x" and overflow do not.
-template <typename T>
-std::optional<T> parse_unsigned(std::optional<std::string_view> text)
-{
-    if (!text)
-        return std::nullopt;
-    std::string_view s = *text;
-    if (s.starts_with('+'))
-        s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9')
-        return std::nullopt;
-    T value{};
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return value;
-}
 
 }  // namespace pelunox::dedevi::formats::docx

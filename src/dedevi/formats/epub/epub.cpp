@@ -1,4 +1,5 @@
 #include "dedevi/formats/epub/epub.hpp"
+#include "core/text/utf8.hpp"
 
 #include <fmt/format.h>
 #include <unordered_map>
@@ -66,7 +67,7 @@ public:
                     auto bytes = TRY(package_.optional_part(target->part));
                     std::optional<std::string> css;
                     if (bytes)
-                        css = text::lossy_utf8(**bytes);
+                        css = utf8_lossy(**bytes);
                     cached = cache_.emplace(target->part, std::move(css)).first;
                 }
                 if (cached->second)

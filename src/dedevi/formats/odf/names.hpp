@@ -1,12 +1,12 @@
 #pragma once
-// Namespace URIs and log targets of the OpenDocument reader, and the number
-// parsing its attributes use: an optional "+", then decimal digits; anything
-// else is absent.
+// Namespace URIs and log targets of the OpenDocument reader, and the repeat
+// counts of its tables.
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "dedevi/shared/numbers.hpp"
 
 namespace pelunox::dedevi::formats::odf {
 
@@ -25,28 +25,11 @@ inline constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace
 inline constexpr std::string_view kTextLogTarget = "dedevi::formats::odf::text";
 inline constexpr std::string_view kTableLogTarget = "dedevi::formats::odf::table";
 
-// "+12" and "12" parse; "", "+", "-1", "1x" and values too large for T do not.
-template <typename T>
-std::optional<T> parse_decimal(std::optional<std::string_view> text)
-{
-    if (!text)
-        return std::nullopt;
-    std::string_view s = *text;
-    if (s.starts_with('+'))
-        s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9')
-        return std::nullopt;
-    T value{};
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return value;
-}
 
 // A repeat count: absent, unparsable or 0 gives 1.
 inline uint64_t repeat_count(std::optional<std::string_view> text)
 {
-    auto n = parse_decimal<uint64_t>(text);
+    auto n = parse_unsigned<uint64_t>(text);
     return n && *n > 0 ? *n : 1;
 }
 

@@ -24,7 +24,7 @@ std::optional<bool> font_weight_bold(std::string_view value)
 {
     if (value == "bold")
         return true;
-    if (auto n = parse_decimal<uint64_t>(value); n && *n <= kMaxStart)
+    if (auto n = parse_unsigned<uint64_t>(value); n && *n <= kMaxStart)
         return *n >= 600;
     return false;
 }
@@ -68,7 +68,7 @@ namespace styles {
 
 std::optional<uint64_t> parse_start(std::string_view text)
 {
-    auto n = parse_decimal<uint64_t>(text);
+    auto n = parse_unsigned<uint64_t>(text);
     if (!n)
         return std::nullopt;
     return std::min(*n, kMaxStart);
@@ -81,7 +81,7 @@ ListLevels parse_list_style(const Element& style)
         const bool number = child->is(kText, "list-level-style-number");
         if (!number && !child->is(kText, "outline-level-style"))
             continue;
-        auto level = parse_decimal<uint64_t>(child->attr(kText, "level"));
+        auto level = parse_unsigned<uint64_t>(child->attr(kText, "level"));
         if (!level || *level < 1 || *level > kListLevels)
             continue;
         ListLevel& out = levels[*level - 1];
@@ -93,7 +93,7 @@ ListLevels parse_list_style(const Element& style)
             out.num_prefix = std::string(*prefix);
         if (auto suffix = child->attr(kStyle, "num-suffix"))
             out.num_suffix = std::string(*suffix);
-        out.display_levels = parse_decimal<uint64_t>(child->attr(kText, "display-levels")).value_or(1);
+        out.display_levels = parse_unsigned<uint64_t>(child->attr(kText, "display-levels")).value_or(1);
     }
     return levels;
 }

@@ -47,7 +47,7 @@ ConvertError text_budget_error()
 
 uint32_t span_attr(const Element& cell, std::string_view local)
 {
-    auto n = parse_decimal<uint32_t>(cell.attr(kTable, local));
+    auto n = parse_unsigned<uint32_t>(cell.attr(kTable, local));
     return n && *n >= 2 ? *n : 1;
 }
 

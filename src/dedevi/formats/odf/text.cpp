@@ -140,7 +140,7 @@ Expected<std::optional<AssetId>> package_picture(std::string_view href, Ctx& ctx
 
 Expected<void> parse_heading(const Element& h, Ctx& ctx, std::vector<Block>& blocks)
 {
-    const uint64_t level = parse_decimal<uint8_t>(h.attr(kText, "outline-level")).value_or(1);
+    const uint64_t level = parse_unsigned<uint8_t>(h.attr(kText, "outline-level")).value_or(1);
     InlineContent content = TRY(parse_inline_content(h, ctx));
     if (!inlines_are_empty(content.inlines)) {
         const StyleDelta base = TRY(paragraph_base(h, ctx.styles));
@@ -213,7 +213,7 @@ Expected<void> walk_inlines(const Element& element, Ctx& ctx, StyleDelta emphasi
         const Element& child = *node.element;
         const bool in_text = child.ns && *child.ns == kText;
         if (in_text && child.name == "s") {
-            const uint64_t count = parse_decimal<uint64_t>(child.attr(kText, "c")).value_or(1);
+            const uint64_t count = parse_unsigned<uint64_t>(child.attr(kText, "c")).value_or(1);
             out.inlines.push_back(Inline::plain(std::string(std::min<uint64_t>(count, kMaxSpaces), ' ')));
         } else if (in_text && child.name == "tab") {
             out.inlines.push_back(Inline::plain(" "));

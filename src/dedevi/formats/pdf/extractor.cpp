@@ -1,4 +1,5 @@
 #include "dedevi/formats/pdf/extractor.hpp"
+#include "core/text/utf8.hpp"
 
 #include <mutex>
 
@@ -64,7 +65,7 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
     page.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const auto& w = words[i];
-        std::string text = text::lossy_utf8(std::string_view(w.text, w.text_size));
+        std::string text = utf8_lossy(std::string_view(w.text, w.text_size));
         c.encoding.add(text);
         page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0});
     }
