@@ -32,9 +32,32 @@ constexpr std::array<std::string_view, 15> kExcludedTop = {
 struct Entry {
     std::string relative;
     fs::path path;
+};
+
+struct EntryStat {
     uint64_t size = 0;
     int64_t mtime_ns = 0;
 };
+
+std::optional<EntryStat> stat_of(const Entry& e)
+{
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) != 0)
+        return std::nullopt;
+    return EntryStat{static_cast<uint64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The entry's path relative to the root it was found under.
+std::string relative_text(const fs::path& root, const fs::path& path)
+{
+    const std::string& base = root.native();
+    const std::string& full = path.native();
+    size_t cut = base.size() + (base.ends_with('/') ? 0 : 1);
+    if (full.size() > cut && full.compare(0, base.size(), base) == 0)
+        return utf8_lossy(std::string_view(full).substr(cut));
+    return utf8_lossy(path.lexically_relative(root).string());
+}
 
 // Regular files under the root, depth first in the order the system lists
 // each folder, links not followed. Folders whose every file is excluded
@@ -49,21 +72,15 @@ void walk(const fs::path& root, const std::function<bool(const Entry&)>& visit)
         auto status = e.symlink_status(sec);
         if (sec)
             continue;
-        std::string relative = utf8_lossy(e.path().lexically_relative(root).string());
+        std::string relative = relative_text(root, e.path());
         if (fs::is_directory(status)) {
-            std::string name = e.path().filename().string();
-            if (name == ".git" || (it.depth() == 0 && is_excluded(relative)))
+            if (e.path().filename() == ".git" || (it.depth() == 0 && is_excluded(relative)))
                 it.disable_recursion_pending();
             continue;
         }
         if (!fs::is_regular_file(status) || relative.empty() || is_excluded(relative))
             continue;
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) != 0)
-            continue;
-        Entry entry{std::move(relative), e.path(), static_cast<uint64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-        if (!visit(entry))
+        if (!visit(Entry{std::move(relative), e.path()}))
             return;
     }
 }
@@ -190,8 +207,11 @@ WorkspaceSnapshot snapshot_workspace(const fs::path& root)
 {
     WorkspaceSnapshot s;
     walk(root, [&](const Entry& e) {
-        auto skip = [&] { s.skipped.push_back({e.relative, e.size, e.mtime_ns}); };
-        if (e.size > kMaxSnapshotFileBytes) {
+        auto st = stat_of(e);
+        if (!st)
+            return true;
+        auto skip = [&] { s.skipped.push_back({e.relative, st->size, st->mtime_ns}); };
+        if (st->size > kMaxSnapshotFileBytes) {
             skip();
             return true;
         }
@@ -229,7 +249,12 @@ std::vector<std::string> changed_files(const fs::path& root, const WorkspaceSnap
         if (known.count(e.relative))
             return true;
         auto it = skipped.find(e.relative);
-        if (it == skipped.end() || it->second->size != e.size || it->second->mtime_ns != e.mtime_ns)
+        if (it == skipped.end()) {
+            changed.insert(e.relative);
+            return true;
+        }
+        auto st = stat_of(e);
+        if (!st || it->second->size != st->size || it->second->mtime_ns != st->mtime_ns)
             changed.insert(e.relative);
         return true;
     });
