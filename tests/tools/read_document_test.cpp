@@ -85,15 +85,18 @@ TEST_F(ReadDocument, AnInterruptStopsARunningConversion)
     test::write_text(dir.path() / "slow2.rtf", slow);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     t.interrupt = flag;
-    Clock::time_point cancelled_at;
+    // The interrupt comes early in the conversion, however fast the machine
+    // is at the moment: a fixed short wait, not a share of the first run.
+    std::atomic<Clock::time_point> cancelled_at{Clock::time_point{}};
     std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(full_s / 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         cancelled_at = Clock::now();
         flag->store(true);
     });
     const std::string answer = t.read_document("slow2.rtf", 0, 1, false);
-    const double after_s = std::chrono::duration<double>(Clock::now() - cancelled_at).count();
+    const auto answered_at = Clock::now();
     aborter.join();
+    const double after_s = std::chrono::duration<double>(answered_at - cancelled_at.load()).count();
     std::printf("full conversion %.2f s; stopped %.3f s after the interrupt\n", full_s, after_s);
     EXPECT_NE(answer.find("conversion cancelled"), std::string::npos) << answer.substr(0, 200);
     EXPECT_LT(after_s, full_s / 2);
