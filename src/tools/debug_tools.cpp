@@ -12,7 +12,7 @@
 #include "debug/oracles/clusters.hpp"
 #include "debug/oracles/episode.hpp"
 #include "debug/oracles/oracles.hpp"
-#include "debug/oracles/suspects.hpp"
+#include "debug/oracles/frame_ranking.hpp"
 #include "debug/referee/referee.hpp"
 #include "debug/stored.hpp"
 #include "tools/tools.hpp"

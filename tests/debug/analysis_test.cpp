@@ -8,7 +8,7 @@
 #include "debug/cluster.hpp"
 #include "debug/oracles/clusters.hpp"
 #include "debug/oracles/diagnostics.hpp"
-#include "debug/oracles/suspects.hpp"
+#include "debug/oracles/frame_ranking.hpp"
 #include "debug/toolchain.hpp"
 #include "support/temp_dir.hpp"
 

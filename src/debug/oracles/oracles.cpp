@@ -25,24 +25,22 @@ std::optional<CommandOutcome> missing_node_tool(const std::vector<std::string>& 
     if (fs::exists(root / "node_modules" / ".bin" / argv[2], ec))
         return std::nullopt;
     CommandOutcome o;
-    std::string line;
-    for (const auto& a : argv)
-        line += (line.empty() ? "" : " ") + a;
-    o.stderr_text = "cannot start `" + line + "`: " + argv[2] + " is not installed in this project (node_modules/.bin)";
+    o.stderr_text = "cannot start `" + CommandSpec{argv}.display() + "`: " + argv[2] +
+                    " is not installed in this project (node_modules/.bin)";
     return o;
 }
 
-CommandOutcome run_spec(const CommandSpec& spec, const fs::path& root, RunLimits limits,
+CommandOutcome run_oracle(const CommandSpec& command, const fs::path& root, RunLimits limits,
                         const std::optional<std::pair<std::string, std::string>>& variable = std::nullopt)
 {
-    if (auto missing = missing_node_tool(spec.argv, root))
+    if (auto missing = missing_node_tool(command.argv, root))
         return *missing;
-    return run_command_with_env(spec.argv, root, limits, variable);
+    return run_command_with_env(command.argv, root, limits, variable);
 }
 
-TestRunResult parsed_run(const CommandSpec& spec, const CommandOutcome& outcome)
+TestRunResult parsed_run(const CommandSpec& command, const CommandOutcome& outcome)
 {
-    TestRunResult r = parse_for_runner(spec.runner, outcome.combined(), outcome.exit_code);
+    TestRunResult r = parse_for_runner(command.runner, outcome.combined(), outcome.exit_code);
     r.exit_code = outcome.exit_code;
     return r;
 }
@@ -131,13 +129,13 @@ TestRunResult run_tests(const Toolchain& toolchain, const fs::path& root, const 
 {
     if (!toolchain.test)
         return {};
-    CommandSpec spec = *toolchain.test;
+    CommandSpec command = *toolchain.test;
     if (filter) {
         std::string_view trimmed = unicode_trim(*filter);
         if (!trimmed.empty())
-            spec.argv.emplace_back(trimmed);
+            command.argv.emplace_back(trimmed);
     }
-    return parsed_run(spec, run_spec(spec, root, {limit_seconds, cancel}));
+    return parsed_run(command, run_oracle(command, root, {limit_seconds, cancel}));
 }
 
 TestRunResult run_fault_env(const Toolchain& toolchain, const fs::path& root,
@@ -146,14 +144,14 @@ TestRunResult run_fault_env(const Toolchain& toolchain, const fs::path& root,
 {
     if (!toolchain.test)
         return {};
-    return parsed_run(*toolchain.test, run_spec(*toolchain.test, root, {kFaultEnvSeconds, cancel}, variable));
+    return parsed_run(*toolchain.test, run_oracle(*toolchain.test, root, {kFaultEnvSeconds, cancel}, variable));
 }
 
 std::vector<Diagnostic> run_diag(const Toolchain& toolchain, const fs::path& root, const std::atomic<bool>* cancel)
 {
     if (!toolchain.diag)
         return {};
-    return parse_diagnostics(run_spec(*toolchain.diag, root, {kDiagSeconds, cancel}).combined());
+    return parse_diagnostics(run_oracle(*toolchain.diag, root, {kDiagSeconds, cancel}).combined());
 }
 
 std::vector<CoverageEntry> run_coverage(const Toolchain& toolchain, const fs::path& root,
@@ -161,7 +159,7 @@ std::vector<CoverageEntry> run_coverage(const Toolchain& toolchain, const fs::pa
 {
     if (!toolchain.coverage)
         return {};
-    CommandOutcome outcome = run_spec(*toolchain.coverage, root, {kCoverageSeconds, cancel});
+    CommandOutcome outcome = run_oracle(*toolchain.coverage, root, {kCoverageSeconds, cancel});
     if (outcome.timed_out || outcome.stdout_text.empty())
         return {};
     return read_coverage(toolchain.language, outcome.combined());

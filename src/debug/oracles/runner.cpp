@@ -5,22 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
+#include "debug/toolchain.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::debug::oracles {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& argv)
-{
-    std::string out;
-    for (const auto& arg : argv) {
-        if (!out.empty())
-            out += ' ';
-        out += arg;
-    }
-    return out;
-}
 
 CommandOutcome timed_out_after(uint64_t seconds)
 {
@@ -65,7 +55,7 @@ CommandOutcome run_command_with_env(const std::vector<std::string>& argv, const 
 
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        outcome.stderr_text = fmt::format("cannot start `{}`: no such folder: {}", joined(argv), folder.string());
+        outcome.stderr_text = fmt::format("cannot start `{}`: no such folder: {}", CommandSpec{argv}.display(), folder.string());
         return outcome;
     }
     auto run = platform::run_captured(spawn, capture);
@@ -75,7 +65,7 @@ CommandOutcome run_command_with_env(const std::vector<std::string>& argv, const 
         const std::string prefix = "cannot start " + spawn.program + ": ";
         if (reason.starts_with(prefix))
             reason.erase(0, prefix.size());
-        outcome.stderr_text = fmt::format("cannot start `{}`: {}", joined(argv), reason);
+        outcome.stderr_text = fmt::format("cannot start `{}`: {}", CommandSpec{argv}.display(), reason);
         return outcome;
     }
     if (run->timed_out)

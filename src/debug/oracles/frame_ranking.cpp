@@ -1,4 +1,4 @@
-#include "debug/oracles/suspects.hpp"
+#include "debug/oracles/frame_ranking.hpp"
 
 #include <algorithm>
 #include <map>
