@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/subcommands.hpp"
 #include "core/text/quote.hpp"
@@ -94,10 +93,12 @@ int cmd_memory(const std::vector<std::string>& words)
     return 0;
 }
 
+// The listings read one store each: they open it alone, in the folder the
+// application state keeps it in, instead of building every store and
+// manager of the data directory.
 int cmd_models(const std::vector<std::string>&)
 {
-    auto app = app::AppState::create();
-    auto providers = app->providers().lock()->list_providers();
+    auto providers = stores::ProviderStore(models::resolve_data_dir() / "config").list_providers();
     if (providers.empty()) {
         live::to_stdout("No providers configured in ~/.pelunox/data/providers.json.\n"
                         "Add one (name, base_url, api_key, models) to start using the CLI.\n");
@@ -121,8 +122,7 @@ int cmd_models(const std::vector<std::string>&)
 
 int cmd_sessions()
 {
-    auto app = app::AppState::create();
-    auto sessions = app->sessions().lock()->list_sessions("");
+    auto sessions = stores::SessionStore(models::resolve_data_dir() / "activity" / "sessions").list_sessions("");
     if (sessions.empty()) {
         live::to_stdout("No sessions yet.\n");
         return 0;

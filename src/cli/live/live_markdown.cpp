@@ -11,11 +11,13 @@
 
 namespace pelunox::cli::live {
 
-LiveMarkdown::LiveMarkdown(md::render::Style style, std::size_t width, std::size_t rows)
+LiveMarkdown::LiveMarkdown(md::render::Style style, std::size_t width, std::size_t rows,
+                           std::chrono::milliseconds repaint_interval)
     : renderer_(style, width, {std::string(media::kDiagramLanguage)}),
       width_(width),
       max_rows_(rows == 0 ? 40 : rows),
-      style_(style)
+      style_(style),
+      interval_(repaint_interval)
 {
 }
 
@@ -47,10 +49,18 @@ void LiveMarkdown::measure(Writer& out)
 void LiveMarkdown::push(Writer& out, std::string_view text)
 {
     measure(out);
+    auto chunks = renderer_.push(text);
+    auto now = std::chrono::steady_clock::now();
+    bool due = now - last_paint_ >= interval_;
+    if (chunks.empty() && !due)
+        return;
     erase(out);
-    for (const auto& chunk : renderer_.push(text))
+    for (const auto& chunk : chunks)
         media::write_chunk(out, chunk);
-    paint(out);
+    if (due) {
+        paint(out);
+        last_paint_ = now;
+    }
     out.flush();
 }
 

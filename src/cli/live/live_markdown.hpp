@@ -6,6 +6,7 @@
 // terminal counts for every row it wraps into), so erasing it never leaves
 // remnants, and it never grows taller than the screen allows.
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -17,8 +18,12 @@ namespace pelunox::cli::live {
 
 class LiveMarkdown {
 public:
-    // `rows` 0: at most 40 rows of tail.
-    LiveMarkdown(md::render::Style style, std::size_t width, std::size_t rows);
+    static constexpr std::chrono::milliseconds kRepaintInterval{33};
+
+    // `rows` 0: at most 40 rows of tail. An interval of 0 redraws the tail
+    // on every push.
+    LiveMarkdown(md::render::Style style, std::size_t width, std::size_t rows,
+                 std::chrono::milliseconds repaint_interval = kRepaintInterval);
 
     // Adds streamed text and updates the screen.
     void push(Writer& out, std::string_view text);
@@ -42,6 +47,8 @@ private:
     std::size_t max_rows_;
     std::size_t painted_ = 0;
     md::render::Style style_;
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point last_paint_{};
 };
 
 }  // namespace pelunox::cli::live
