@@ -136,6 +136,14 @@ TEST(CliCommand, ListingsAndRecords)
     EXPECT_NE(jobs.out.find("Jobs (2):\n  notes  \n"), std::string::npos) << jobs.out;
     EXPECT_NE(jobs.out.find("clean say \\\"hi\\\n"), std::string::npos) << jobs.out;
 
+    // A record that cannot be written is reported, never announced.
+    Cli blocked;
+    put(blocked.data.path() / "ai" / "jobs", "a file where the folder belongs");
+    auto failed = blocked.run({"job", "x"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("pelunox: cannot write the job record"), std::string::npos);
+
     put(cli.data.path() / "ai" / "flows" / "b.toml", "[[node]]\n");
     put(cli.data.path() / "ai" / "flows" / "a.toml",
         "[[node]]\nid = \"plan\"\nagent = \"planner\"\nprompt = \"Plan {{input}}\"\n[[node]]\nid = \"do\"\n"
