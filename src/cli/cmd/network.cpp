@@ -3,15 +3,8 @@
 
 namespace pelunox::cli::cmd {
 
-// The MCP listing and the sign-in need their services' clients in this
-// process; until they are wired here the words say so.
-int cmd_mcp()
-{
-    live::to_stderr("pelunox: `pelunox cli mcp` is not part of this build yet; the MCP servers are listed in the "
-                    "app's settings.\n");
-    return 2;
-}
-
+// The sign-in needs the maker service's client in this process; until it is
+// wired here the word says so.
 int cmd_auth(const std::vector<std::string>& words)
 {
     (void)words;
