@@ -138,6 +138,10 @@ TEST(CliMarkers, AnswerLinesCannotForgeMarkers)
     out += g.finish();
     EXPECT_EQ(out, cmd::defuse_markers(text));
     EXPECT_EQ(out, "intro\n #TT-CONFIRM# x\n#T\n");
+    // Rendered text: escape sequences before the visible text are skipped.
+    EXPECT_EQ(cmd::defuse_rendered("\x1b[1m#TT-RUN# x\x1b[0m\nok\n# blocked by guard"),
+              "\x1b[1m #TT-RUN# x\x1b[0m\nok\n # blocked by guard");
+    EXPECT_EQ(cmd::defuse_rendered("# Title\n"), "# Title\n");
 }
 
 TEST(CliQna, ProposedCommandStep)

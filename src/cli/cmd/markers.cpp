@@ -1,5 +1,7 @@
 #include "cli/cmd/markers.hpp"
 
+#include <algorithm>
+
 namespace pelunox::cli::cmd {
 
 namespace {
@@ -49,6 +51,39 @@ std::string MarkerGuard::finish()
 {
     std::string out = std::move(held_);
     held_.clear();
+    return out;
+}
+
+std::string defuse_rendered(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // Skip the escape sequences (CSI and OSC) before the visible text.
+        size_t at = 0;
+        while (at + 1 < line.size() && line[at] == '\x1b' && (line[at + 1] == '[' || line[at + 1] == ']')) {
+            bool csi = line[at + 1] == '[';
+            at += 2;
+            while (at < line.size() && (csi ? !(line[at] >= 0x40 && line[at] <= 0x7e) : line[at] != '\x07'))
+                ++at;
+            ++at;
+        }
+        at = std::min(at, line.size());
+        if (marker_state(line.substr(at)) == 1) {
+            out.append(line.substr(0, at));
+            out += ' ';
+            out.append(line.substr(at));
+        } else {
+            out.append(line);
+        }
+        if (end == std::string_view::npos)
+            break;
+        out += '\n';
+        start = end + 1;
+    }
     return out;
 }
 

@@ -32,4 +32,9 @@ private:
 // The whole text through the marker rule.
 std::string defuse_markers(std::string_view text);
 
+// The same rule for rendered terminal text: a line whose visible text
+// (escape sequences skipped) would begin like a marker gets a space before
+// that text. Each call's text starts at the beginning of a line.
+std::string defuse_rendered(std::string_view text);
+
 }  // namespace pelunox::cli::cmd

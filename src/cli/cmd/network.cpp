@@ -8,8 +8,8 @@ namespace pelunox::cli::cmd {
 int cmd_auth(const std::vector<std::string>& words)
 {
     (void)words;
-    live::to_stderr("pelunox: `pelunox cli auth` is not part of this build yet.\n");
-    return 2;
+    live::to_stderr("error: `pelunox cli auth` is not part of this build yet.\n");
+    return 1;
 }
 
 }  // namespace pelunox::cli::cmd

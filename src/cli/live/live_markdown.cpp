@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/cmd/markers.hpp"
 #include "cli/live/text.hpp"
 #include "cli/media/diagram.hpp"
 #include "cli/style/style.hpp"
@@ -91,7 +92,7 @@ void LiveMarkdown::paint(Writer& out)
     if (media::is_open_diagram_fence(pending)) {
         tail = style::muted() + "\xE2\x97\x88 drawing diagram\xE2\x80\xA6" + style::reset();
     } else {
-        tail = md::render::render(md::parse::parse(pending), style_, width_);
+        tail = cmd::defuse_rendered(md::render::render(md::parse::parse(pending), style_, width_));
         while (!tail.empty() && tail.back() == '\n')
             tail.pop_back();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/cmd/markers.hpp"
 #include "cli/style/style.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -92,10 +93,12 @@ std::string diagram_text(std::string_view source)
 
 void write_chunk(live::Writer& out, const md::stream::Chunk& chunk)
 {
+    // Rendered answer text passes the marker rule (a box row begins with
+    // its frame, never like a marker).
     if (chunk.kind == md::stream::Chunk::Kind::Diagram)
         out.write(diagram_text(chunk.text));
     else
-        out.write(chunk.text);
+        out.write(cmd::defuse_rendered(chunk.text));
 }
 
 }  // namespace pelunox::cli::media
