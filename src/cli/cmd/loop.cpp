@@ -3,6 +3,7 @@
 #include "cli/ask.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/model_config.hpp"
+#include "cli/numbers.hpp"
 #include "cli/runtime.hpp"
 #include "cli/style/style.hpp"
 #include "cli/subcommands.hpp"
@@ -11,24 +12,6 @@
 namespace pelunox::cli::cmd {
 
 namespace {
-
-std::optional<std::uint64_t> parse_u64(std::string_view t)
-{
-    if (!t.empty() && t.front() == '+')
-        t.remove_prefix(1);
-    if (t.empty())
-        return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
 
 boost::asio::awaitable<int> loop_body(chat::ChatRuntime state, LoopArgs args, ModelConfig config, std::string dir)
 {
@@ -64,7 +47,7 @@ LoopArgs scan_loop_args(const std::vector<std::string>& words)
         if (words[i] == "--max") {
             if (i + 1 >= words.size())
                 break;
-            a.max = parse_u64(words[++i]).value_or(3);
+            a.max = parse_unsigned(words[++i]).value_or(3);
         } else {
             goal.push_back(words[i]);
         }

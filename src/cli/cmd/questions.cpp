@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/app_state.hpp"
+#include "cli/numbers.hpp"
 #include "cli/style/style.hpp"
 #include "cli/term_text.hpp"
 #include "core/text/unicode.hpp"
@@ -20,24 +21,6 @@ std::string string_member(const Json& j, const char* key, std::string fallback)
             return it->get<std::string>();
     }
     return fallback;
-}
-
-std::optional<unsigned long long> option_number(std::string_view t)
-{
-    if (!t.empty() && t.front() == '+')
-        t.remove_prefix(1);
-    if (t.empty())
-        return std::nullopt;
-    unsigned long long v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (v > (~0ULL - d) / 10)
-            return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
 }
 
 }  // namespace
@@ -68,7 +51,7 @@ std::vector<std::string> prompt_answers(const std::vector<std::string>& options,
     std::string text(unicode_trim(line));
     if (text.empty())
         return {};
-    if (auto n = option_number(text)) {
+    if (auto n = parse_unsigned(text)) {
         if (*n >= 1 && *n <= options.size())
             return {options[*n - 1]};
         return {text};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/numbers.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -32,24 +33,6 @@ std::vector<std::string_view> split_semicolons(std::string_view text)
             return out;
         start = at + 1;
     }
-}
-
-std::optional<unsigned long long> parse_plus_digits(std::string_view t)
-{
-    if (!t.empty() && t.front() == '+')
-        t.remove_prefix(1);
-    if (t.empty())
-        return std::nullopt;
-    unsigned long long v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (v > (~0ULL - d) / 10)
-            return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
 }
 
 md::color::Rgba8 colour_of(const char* variable, md::color::Rgba8 fallback)
@@ -87,7 +70,7 @@ std::optional<md::color::Rgba8> parse_rgb(std::string_view value)
 {
     std::vector<unsigned> numbers;
     for (auto piece : split_semicolons(value)) {
-        auto n = parse_plus_digits(ascii_trim(piece));
+        auto n = parse_unsigned(ascii_trim(piece));
         if (n && *n <= 255)
             numbers.push_back(static_cast<unsigned>(*n));
     }
@@ -99,8 +82,8 @@ std::optional<md::color::Rgba8> parse_rgb(std::string_view value)
 
 std::optional<std::size_t> parse_count(std::string_view value)
 {
-    auto n = parse_plus_digits(ascii_trim(value));
-    if (!n || *n > static_cast<unsigned long long>(~std::size_t{0}))
+    auto n = parse_unsigned(ascii_trim(value));
+    if (!n || *n > static_cast<std::uint64_t>(~std::size_t{0}))
         return std::nullopt;
     return static_cast<std::size_t>(*n);
 }
