@@ -10,6 +10,7 @@
 #include "cli/cmd/listings.hpp"
 #include "cli/cmd/loop.hpp"
 #include "cli/cmd/markers.hpp"
+#include "cli/live/live_markdown.hpp"
 #include "cli/live/text.hpp"
 #include "cli/media/diagram.hpp"
 #include "cli/options.hpp"
@@ -95,6 +96,45 @@ TEST(CliText, ElapsedClipTailAndErase)
     EXPECT_EQ(live::visible_width("\x1b[38;2;1;2;3mab\x1b[0m"), 2u);
     EXPECT_EQ(live::screen_rows("short\n" + std::string(25, 'x'), 10), 4u);
     EXPECT_EQ(live::screen_rows(std::string(10, 'x'), 10), 1u);
+}
+
+TEST(CliLive, TailRowsAndErasing)
+{
+    ScopedEnv columns{"COLUMNS", "40"};
+    ScopedEnv lines{"LINES", std::nullopt};
+    md::render::Style plain;  // no colours
+    live::LiveMarkdown region(plain, style::md_width(), 0, std::chrono::milliseconds(0));
+    EXPECT_EQ(region.max_rows(), 40u);
+    live::StringWriter out;
+    // An open code block of 100 lines is all tail: only the last 40 rows show.
+    std::string code = "```\n";
+    for (int i = 0; i < 100; ++i)
+        code += "line " + std::to_string(i) + "\n";
+    region.push(out, code);
+    EXPECT_EQ(region.painted(), 40u);
+    EXPECT_EQ(out.text.find("line 50\n"), std::string::npos);
+    EXPECT_NE(out.text.find("line 99"), std::string::npos);
+    out.text.clear();
+    region.push(out, "```\n\nafter\n\n");
+    EXPECT_TRUE(out.text.starts_with(live::erase_seq(40))) << "the next push erases exactly those rows";
+    EXPECT_EQ(region.painted(), 0u) << "everything settled";
+
+    // A line wider than the terminal counts every row it wraps into.
+    live::LiveMarkdown wide(plain, style::md_width(), 0, std::chrono::milliseconds(0));
+    out.text.clear();
+    wide.push(out, "```\n" + std::string(100, 'w') + "\nshort\n");
+    EXPECT_EQ(wide.painted(), live::screen_rows(out.text, 40));
+    EXPECT_GE(wide.painted(), 4u);
+    wide.flush(out);
+    EXPECT_NE(out.text.find("short"), std::string::npos);
+
+    // A mermaid fence still open shows the placeholder, never its source.
+    live::LiveMarkdown diagram(plain, style::md_width(), 0, std::chrono::milliseconds(0));
+    out.text.clear();
+    diagram.push(out, "```mermaid\ngraph TD\n");
+    EXPECT_NE(out.text.find("drawing diagram"), std::string::npos);
+    EXPECT_EQ(out.text.find("graph TD"), std::string::npos);
+    EXPECT_EQ(diagram.painted(), 1u);
 }
 
 TEST(CliDiagram, FencesAndBox)
