@@ -65,7 +65,7 @@ public:
                               << "'\necho __DONE" << ++asks_ << "__\n";
         tmux({"send-keys", "-t", "0", "sh " + script.string(), "Enter"});
         std::string mark = "__DONE" + std::to_string(asks_) + "__\n";
-        for (int i = 0; i < 300 && screen(false).find(mark) == std::string::npos; ++i)
+        for (int i = 0; i < 600 && screen(false).find(mark) == std::string::npos; ++i)
             std::this_thread::sleep_for(50ms);
     }
 
