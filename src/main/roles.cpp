@@ -23,6 +23,7 @@
 #include "app/control.hpp"
 #include "app/lock.hpp"
 #include "app/probe.hpp"
+#include "cli/entry.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
 #include "skills/server/supervisor.hpp"
@@ -233,9 +234,9 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
 int run_cli(const std::vector<std::string>& args)
 {
     (void)app::ensure_manager("127.0.0.1", 8090, "cli");
-    (void)args;
-    complain("pelunox: the terminal front end is not built yet; the manager serves the API on http://127.0.0.1:8090\n");
-    return 1;
+    // `pelunox cli ... | head` ends quietly when the reader goes.
+    ::signal(SIGPIPE, SIG_IGN);
+    return cli::run(args);
 }
 
 int stop_manager_entry(std::uint16_t port)

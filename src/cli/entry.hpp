@@ -1,0 +1,22 @@
+#pragma once
+// The cli role: `pelunox cli [subcommand] [flags]`. cli::run looks the first
+// word up among the subcommands and the help and version words, else parses
+// the flags of a one-shot request; dispatch_subcommand runs the words of a
+// typed slash command; repl is the line REPL. Standard output carries only
+// content; everything around it goes to standard error.
+
+#include <string>
+#include <vector>
+
+namespace pelunox::cli {
+
+int run(const std::vector<std::string>& words);
+int dispatch_subcommand(const std::vector<std::string>& words);
+int repl();
+
+namespace cmd {
+// The full-screen chat (not in this build: says so, status 2).
+int cmd_app(const std::vector<std::string>& words);
+}  // namespace cmd
+
+}  // namespace pelunox::cli

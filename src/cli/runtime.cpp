@@ -1,0 +1,67 @@
+#include "cli/runtime.hpp"
+
+#include <cstdlib>
+
+#include "app/app_state.hpp"
+#include "chat/turn_cli.hpp"
+#include "core/text/utf8.hpp"
+#include "platform/runtime.hpp"
+
+namespace pelunox::cli {
+
+namespace {
+
+thread_local std::optional<boost::asio::any_io_executor> tls_runtime;
+
+// Commands that build their state outside any runtime (the listings) still
+// need an executor for the turn registry's lock; this one lives as long as
+// the process and is never run.
+boost::asio::any_io_executor idle_executor()
+{
+    static boost::asio::io_context idle;
+    return idle.get_executor();
+}
+
+}  // namespace
+
+RuntimeScope::RuntimeScope(boost::asio::any_io_executor ex) : previous_(tls_runtime) { tls_runtime = std::move(ex); }
+RuntimeScope::~RuntimeScope() { tls_runtime = previous_; }
+
+std::optional<boost::asio::any_io_executor> current_runtime() { return tls_runtime; }
+
+struct OwnRuntime::Impl {
+    platform::Runtime runtime{0};
+};
+
+OwnRuntime::OwnRuntime() : impl_(std::make_unique<Impl>()) {}
+OwnRuntime::~OwnRuntime() { impl_->runtime.stop(); }
+boost::asio::any_io_executor OwnRuntime::executor() { return impl_->runtime.executor(); }
+
+CommandRuntime::CommandRuntime()
+{
+    if (current_runtime())
+        return;
+    own_ = std::make_unique<OwnRuntime>();
+    scope_ = std::make_unique<RuntimeScope>(own_->executor());
+}
+
+// The scope goes before the runtime it names.
+CommandRuntime::~CommandRuntime() { scope_.reset(); }
+
+std::string working_dir(const std::optional<std::string>& dir)
+{
+    if (dir)
+        return *dir;
+    if (const char* v = std::getenv("PELUNOX_CWD"); v && *v && utf8_well_formed(v))
+        return v;
+    return chat::current_dir_text();
+}
+
+chat::ChatRuntime api_state()
+{
+    auto app = app::AppState::create();
+    auto ex = current_runtime();
+    return chat::ChatRuntime::create(std::move(app), ex ? *ex : idle_executor());
+}
+
+}  // namespace pelunox::cli
