@@ -56,6 +56,8 @@ TEST(ResolveEntry, RelativePathsNeedAWorkspaceFolder)
     Locked<stores::WorkspaceStore> workspaces(std::in_place, dir.path() / "data");
     auto ws = workspaces.lock()->create_workspace("Site", (dir.path() / "site").string());
     ASSERT_TRUE(ws);
+    auto bare = workspaces.lock()->create_workspace("Bare", "");
+    ASSERT_TRUE(bare);
 
     struct Case {
         std::string workspace, path, want;  // want "" for a failure
@@ -66,6 +68,7 @@ TEST(ResolveEntry, RelativePathsNeedAWorkspaceFolder)
         {"nope", "/abs/inbox", "/abs/inbox"},
         {"", "inbox", ""},
         {"nope", "inbox", ""},
+        {bare->id, "inbox", ""},
     };
     for (const auto& c : cases) {
         auto e = test::watcher("w", c.path);
