@@ -1,7 +1,10 @@
 #include "fs_inputs/fs_input_store.hpp"
 
+#include "fs_inputs/name_pattern.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
+
+#include <algorithm>
 
 namespace pelunox::fs_inputs {
 
@@ -76,6 +79,19 @@ Json FsInputEntry::to_json() const
     j["created_at"] = created_at;
     j["updated_at"] = updated_at;
     return j;
+}
+
+bool FsInputEntry::is_ignored(std::string_view name) const
+{
+    for (const auto& i : ignore)
+        if (name_matches(i.pattern, name))
+            return true;
+    return false;
+}
+
+std::string FsInputEntry::summary() const
+{
+    return (kind == "file" ? "file " : "folder ") + path;
 }
 
 fs::path store_path(const fs::path& data_dir)
@@ -209,6 +225,25 @@ Result<bool> FsInputStore::unignore_file(std::string_view id, std::string_view p
         return true;
     }
     return false;
+}
+
+Result<void> FsInputStore::record_events(const std::vector<FsEvent>& events)
+{
+    const auto now = stores::now_iso();
+    auto next = entries_;
+    bool changed = false;
+    for (const auto& event : events) {
+        auto found = std::find_if(next.begin(), next.end(), [&](const FsInputEntry& e) { return e.id == event.entry_id; });
+        if (found == next.end())
+            continue;
+        found->last_event_at = now;
+        found->last_event_kind = event.kind;
+        found->last_event_path = event.path;
+        changed = true;
+    }
+    if (!changed)
+        return ok();
+    return commit(std::move(next));
 }
 
 }  // namespace pelunox::fs_inputs

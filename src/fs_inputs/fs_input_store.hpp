@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "fs_inputs/fs_event.hpp"
 
 namespace pelunox::fs_inputs {
 
@@ -47,6 +48,11 @@ struct FsInputEntry {
 
     static Result<FsInputEntry> from_json(const Json& v);
     Json to_json() const;  // all sixteen members in this order
+
+    // Whether one of the ignore patterns matches the whole file name.
+    bool is_ignored(std::string_view name) const;
+    // "file <path>" when kind is exactly "file", else "folder <path>".
+    std::string summary() const;
     bool operator==(const FsInputEntry&) const = default;
 };
 
@@ -77,6 +83,10 @@ public:
     Result<std::optional<std::size_t>> clear_ignores(std::string_view id);
     // Removes every pattern equal to the given one; whether any was removed.
     Result<bool> unignore_file(std::string_view id, std::string_view pattern);
+    // Notes each event, in order, as the last event of its watcher (one time
+    // for the whole call); events of unknown watchers are skipped. Saves once
+    // when a watcher changed; updated_at stays as it is.
+    Result<void> record_events(const std::vector<FsEvent>& events);
 
     const std::filesystem::path& path() const { return path_; }
 

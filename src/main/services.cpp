@@ -1,5 +1,6 @@
 #include "api/state.hpp"
 #include "app/app_state.hpp"
+#include "fs_inputs/watch/watch_loop.hpp"
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
 #include "quickjs/plugin_host.hpp"
@@ -29,6 +30,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
     workflow_engine::set_global_engine(workflows);
     workflows->start_background();
+    // The file-input watcher: polls the watched files and folders.
+    fs_inputs::watch::run_watch_loop(state.app, workflows, state.runs->executor());
     // The skill servers of every company.
     for (auto& manager : state.app->all_skills())
         skills::server::spawn_boot_servers(manager, state.runs->executor());

@@ -105,3 +105,46 @@ TEST(FsInputStore, ReadsDefaultsAndRefusesBadFiles)
     std::ofstream(dir.path / "data" / "fs_inputs.json", std::ios::trunc) << R"([{"id":"a","id":"b"}])";
     EXPECT_TRUE(FsInputStore::load(dir.path).list().empty());
 }
+
+TEST(FsInputStore, RecordEventsNotesTheLastEventOfEachWatcher)
+{
+    TempDir dir;
+    auto store = FsInputStore::load(dir.path);
+    ASSERT_TRUE(store.put(entry("a", "/x")));
+    ASSERT_TRUE(store.put(entry("b", "/y")));
+    const auto before = store.list();
+
+    // Events of unknown watchers alone change nothing and write nothing.
+    fs::remove(store_path(dir.path));
+    ASSERT_TRUE(store.record_events({FsEvent{"ghost", "", "new", "f.txt"}}));
+    EXPECT_FALSE(fs::exists(store_path(dir.path)));
+    EXPECT_EQ(store.list(), before);
+
+    ASSERT_TRUE(store.record_events({FsEvent{"a", "", "new", "one.txt"}, FsEvent{"ghost", "", "new", "g.txt"},
+                                     FsEvent{"b", "", "deleted", "two.txt"}, FsEvent{"a", "", "modified", "three.txt"}}));
+    auto a = *store.get("a");
+    auto b = *store.get("b");
+    EXPECT_EQ(a.last_event_kind, "modified");
+    EXPECT_EQ(a.last_event_path, "three.txt");
+    EXPECT_EQ(b.last_event_kind, "deleted");
+    EXPECT_EQ(b.last_event_path, "two.txt");
+    // One time for the whole call; updated_at is not an event.
+    EXPECT_FALSE(a.last_event_at.empty());
+    EXPECT_EQ(a.last_event_at, b.last_event_at);
+    EXPECT_EQ(a.updated_at, before[0].updated_at);
+    EXPECT_EQ(b.updated_at, before[1].updated_at);
+    EXPECT_EQ(FsInputStore::load(dir.path).list(), store.list());
+}
+
+TEST(FsInputStore, SummaryNamesFileOnlyForTheExactKind)
+{
+    struct Case {
+        std::string kind, want;
+    } cases[] = {{"file", "file /w/a.txt"},   {"folder", "folder /w/a.txt"}, {"File", "folder /w/a.txt"},
+                 {"", "folder /w/a.txt"},     {"files", "folder /w/a.txt"}};
+    for (const auto& c : cases) {
+        auto e = entry("a", "/w/a.txt");
+        e.kind = c.kind;
+        EXPECT_EQ(e.summary(), c.want) << "kind '" << c.kind << "'";
+    }
+}
