@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/text/truncate.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "unicode/case.hpp"
@@ -185,15 +186,7 @@ std::string collapse(std::string_view text)
     return out;
 }
 
-std::string truncate(std::string_view text, size_t max_chars)
-{
-    size_t bytes = utf8_prefix_bytes(text, max_chars);
-    if (bytes >= text.size())
-        return std::string(text);
-    std::string out(text.substr(0, bytes));
-    out += "\u2026";
-    return out;
-}
+std::string truncate(std::string_view text, size_t max_chars) { return truncate_chars(text, max_chars); }
 
 std::string truncate_text(std::string_view text, size_t max_chars) { return truncate(text, max_chars); }
 
