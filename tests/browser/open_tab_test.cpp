@@ -63,6 +63,23 @@ TEST(OpenTab, PagesGiveTitleAndReadableText)
     EXPECT_EQ(server.request_count(), 3u);
 }
 
+TEST(OpenTab, ReadingStopsAtTheBodyCap)
+{
+    // More than the cap, then a connection that never finishes: the snapshot
+    // comes back with what arrived instead of waiting for the time limit.
+    test::ScriptedServer server;
+    std::string head = "<title>Big</title><p>";
+    test::Reply reply = Reply::text(200, head + std::string(10'200'000, 'b'), "text/html");
+    reply.split_every(1'000'000).hang();
+    server.push(reply);
+    auto started = std::chrono::steady_clock::now();
+    auto snap = block_on(fetch_page_snapshot(server.url("/big")));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(snap.title, "Big");
+    EXPECT_EQ(snap.text, "Big " + std::string(11996, 'b') + "\u2026");
+    EXPECT_EQ(snap.error, "");
+}
+
 TEST(OpenTab, UnreachablePagesStillGiveATabThatSaysWhy)
 {
     std::string url = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x";

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "browser/mcp_search.hpp"
 #include "browser/search.hpp"
@@ -174,6 +178,23 @@ TEST_F(ChainFixture, RedirectsAndTimeLimits)
     auto slow = with_bing("/slow", std::chrono::milliseconds(300));
     ASSERT_FALSE(slow);
     EXPECT_TRUE(slow.error().starts_with("bing-rss request failed: ")) << slow.error();
+}
+
+TEST_F(ChainFixture, AnAbandonedSearchStopsItsTransfer)
+{
+    server.on_request([](const Received&) { return Reply::text(200, "<rss>").hang(); });
+    auto abandon = [&]() -> boost::asio::awaitable<size_t> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::steady_timer timer(ex, std::chrono::milliseconds(300));
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto searching = search("q", settings());
+        auto waiting = timer.async_wait(boost::asio::use_awaitable);
+        auto raced = std::move(searching) || std::move(waiting);
+        auto outcome = co_await std::move(raced);
+        co_return outcome.index();
+    };
+    EXPECT_EQ(block_on(abandon()), 1u);  // the timer won
+    EXPECT_TRUE(server.wait_client_gone(std::chrono::seconds(2)));
 }
 
 TEST(SearchChain, QueryEncodingAndPayload)
