@@ -1,18 +1,11 @@
 #include "agent/agent_text.hpp"
 
+#include "core/text/truncate.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pelunox::agent {
 
-std::string truncate_chars(std::string_view text, size_t n)
-{
-    size_t bytes = ::pelunox::utf8_prefix_bytes(text, n);
-    if (bytes >= text.size())
-        return std::string(text);
-    std::string out(text.substr(0, bytes));
-    out += "\u2026";
-    return out;
-}
+std::string truncate_chars(std::string_view text, size_t n) { return ::pelunox::truncate_chars(text, n); }
 
 std::string first_chars(std::string_view text, size_t n)
 {

@@ -11,6 +11,7 @@
 #include "api/settings_routes.hpp"
 #include "api/staff_routes.hpp"
 #include "api/subagents_routes.hpp"
+#include "api/tabs_routes.hpp"
 #include "api/transcribe.hpp"
 #include "chat/compact.hpp"
 
@@ -64,6 +65,17 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/rollback", bind(s, sessions::rollback_session)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
+
+    // --- side-panel tabs
+    TRY(r.add(M::Get, "/api/sessions/{sid}/tabs", bind(s, tabs::list_session_tabs)));
+    TRY(r.add(M::Delete, "/api/sessions/{sid}/tabs/{tab_id}", bind(s, tabs::close_tab)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
+    TRY(r.add(M::Get, "/api/tabs", bind(s, tabs::list_app_tabs)));
+    TRY(r.add(M::Post, "/api/tabs", bind(s, tabs::open_app_tab)));
+    TRY(r.add(M::Delete, "/api/tabs/{tab_id}", bind(s, tabs::close_tab)));
+    TRY(r.add(M::Post, "/api/tabs/{tab_id}/activate", bind(s, tabs::activate_tab)));
+    TRY(r.add(M::Post, "/api/tabs/{tab_id}/undock", bind(s, tabs::undock_app_tab)));
+    TRY(r.add(M::Post, "/api/tabs/{tab_id}/dock", bind(s, tabs::dock_app_tab)));
 
     // --- providers, model entries, discovery
     TRY(r.add(M::Get, "/api/providers", bind(s, providers::list_providers)));

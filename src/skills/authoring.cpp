@@ -4,6 +4,7 @@
 
 #include "core/json/json_member.hpp"
 #include "core/text/unicode.hpp"
+#include "core/text/truncate.hpp"
 #include "core/text/utf8.hpp"
 #include "skills/frontmatter.hpp"
 
@@ -48,12 +49,7 @@ std::string render_assistant_part(const Json& part)
 
 }  // namespace
 
-std::string truncate_chars(std::string_view text, size_t n)
-{
-    if (utf8_char_count(text) <= n)
-        return std::string(text);
-    return utf8_first_chars(text, n) + "\u2026";
-}
+std::string truncate_chars(std::string_view text, size_t n) { return ::pelunox::truncate_chars(text, n); }
 
 std::string render_transcript(const std::vector<models::Message>& messages)
 {

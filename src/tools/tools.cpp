@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/ascii.hpp"
+#include "core/text/truncate.hpp"
 #include "events/bus.hpp"
 #include "guard/guard.hpp"
 #include "models/part_kind.hpp"
@@ -10,18 +11,7 @@
 
 namespace pelunox::tools {
 
-std::string truncate_str(std::string_view text, size_t max_chars)
-{
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (chars == max_chars)
-            return std::string(text.substr(0, i)) + "\u2026";
-        ++chars;
-    }
-    return std::string(text);
-}
+std::string truncate_str(std::string_view text, size_t max_chars) { return ::pelunox::truncate_chars(text, max_chars); }
 
 Tools Tools::make(ToolContext ctx, std::shared_ptr<services::TurnServices> state, std::string session_id,
                   std::string message_id)

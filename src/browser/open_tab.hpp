@@ -1,0 +1,47 @@
+#pragma once
+// Building the record of a side-panel tab for something to show: a web page
+// by its address (downloaded once, its title and readable text kept), a
+// document on disk converted to Markdown, an HTML file, or content handed
+// in. The list of tabs is not touched: the caller inserts the record, saves
+// the list and emits the event.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "browser/app_tabs.hpp"
+
+namespace pelunox::browser {
+
+struct OpenTabInput {
+    std::string app;  // blank means "browser"
+    std::string url;
+    std::optional<std::string> title;
+    std::optional<std::string> kind;  // absent means "url"
+    std::optional<std::string> content;
+    std::optional<std::string> path;  // the document's file (app "document")
+};
+
+// The new tab, or the failure message ("Document not found: ...",
+// "Failed to read document ..."). File reads and conversions run on the
+// blocking pool.
+boost::asio::awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input);
+
+struct PageSnapshot {
+    std::string title;
+    std::string text;
+    // Why the page could not be downloaded; empty when it was.
+    std::string error;
+};
+
+// The page's title and readable text (at most 12000 characters and "…").
+// Never fails: an address that cannot be fetched gives no title, the
+// address as text and the client's error.
+boost::asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url);
+
+// The snapshot of a page body already downloaded.
+PageSnapshot snapshot_of_body(std::string_view body);
+
+}  // namespace pelunox::browser

@@ -1,0 +1,75 @@
+#pragma once
+// The web client of the browser module: one HTTP client (http and https
+// only, cookies never kept, no compression asked for) with default request
+// headers, a redirect limit and a time limit for each whole request, and the
+// reading of a response body as text by its declared charset. Bodies are
+// read up to kBodyCap bytes; the rest of a larger body is not read.
+//
+//   auto client = browser::new_client(executor);             // page fetches
+//   auto page = co_await client->fetch(http::Request{.url = url});
+//   if (!page) ... http::describe(page.error()) ...
+//   page->text;                                               // decoded body
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "http/client.hpp"
+
+namespace pelunox::browser {
+
+// The body size at which reading stops (the web fetch limit).
+inline constexpr size_t kBodyCap = 10'000'000;
+
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36";
+
+struct WebClientOptions {
+    std::string user_agent = std::string(kBrowserUserAgent);
+    // Sent with every request unless the request sets the same header.
+    http::Headers default_headers;
+    int max_redirects = 5;
+    std::chrono::milliseconds timeout{15'000};
+};
+
+// A response with its body decoded to UTF-8 text. A body that could not be
+// read (or not to its end) is the empty text, as callers treat it.
+struct WebPage {
+    int status = 0;
+    std::string content_type;
+    std::string text;
+};
+
+class WebClient {
+public:
+    WebClient(boost::asio::any_io_executor executor, WebClientOptions options);
+
+    // Sends the request with the default headers; the body is read and
+    // decoded. Fails only when no answer arrived (connection, TLS, time
+    // limit, redirects, a bad address).
+    boost::asio::awaitable<http::HttpResult<WebPage>> fetch(http::Request request);
+
+private:
+    WebClientOptions options_;
+    std::shared_ptr<http::Client> client_;
+};
+
+// The page client: browser-like Accept and Accept-Language, 5 redirects,
+// 15 s per request. Nothing when no client can be built.
+std::optional<WebClient> new_client(boost::asio::any_io_executor executor);
+
+// A client built with chosen settings (the search steps); the user agent is
+// always set.
+std::optional<WebClient> make_client(boost::asio::any_io_executor executor, WebClientOptions options);
+
+// The bytes as UTF-8 text, decoded by the charset that the content type
+// names (UTF-8 when it names none or one that is unknown); bytes that the
+// charset cannot decode become U+FFFD.
+std::string decode_body(std::string_view bytes, std::string_view content_type);
+
+}  // namespace pelunox::browser

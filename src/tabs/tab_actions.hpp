@@ -1,0 +1,68 @@
+#pragma once
+// The use cases of the side-panel tab endpoints: list with placements,
+// activate, close, undock into a standalone window, dock back, and open.
+// Each change is made under the application state's lock on the tab list,
+// saved while the lock is held, and announced on the global event stream
+// (apptab.*) after the lock is released.
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "browser/app_tabs.hpp"
+#include "browser/open_tab.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::app {
+class AppState;
+}
+namespace pelunox::app_windows {
+class AppWindows;
+}
+
+namespace pelunox::tabs {
+
+// Why a tab request did not go through: the HTTP status and the message.
+// A failed save is reported as 500 after the change was made in memory
+// and announced.
+struct TabFailure {
+    int status = 500;
+    std::string message;
+};
+template <typename T>
+using TabResult = tl::expected<T, TabFailure>;
+
+// {tab id: "window" or "strip"} in list order.
+Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<browser::Tab>& tabs);
+
+// {"tabs", "active", "placements"}.
+Json list_app_tabs(app::AppState& state);
+
+// 404 "Tab not found" for an unknown id; saves and emits apptab.activated.
+TabResult<void> activate_app_tab(app::AppState& state, const std::string& tab_id);
+
+// Removes the tab (an unknown id changes nothing), closes its standalone
+// window and emits apptab.closed, then apptab.activated when the active mark
+// moved to a tab shown in the strip.
+TabResult<void> remove_app_tab(app::AppState& state, const std::string& tab_id);
+
+// 404 unknown id; 400 for an in-app browser tab; 500 with the window
+// registry's text when no window opens.
+TabResult<void> undock_app_tab(app::AppState& state, const std::string& tab_id);
+
+// Closes the tab's window, makes it active, saves, emits apptab.docked.
+TabResult<void> dock_app_tab(app::AppState& state, const std::string& tab_id);
+
+struct OpenedTab {
+    browser::Tab tab;
+    bool is_new = false;
+};
+
+// Builds the tab (400 with the builder's message), decides the focus,
+// inserts and saves it, emits apptab.opened or apptab.updated.
+boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(app::AppState& state, browser::OpenTabInput input,
+                                                          bool focus);
+
+}  // namespace pelunox::tabs
