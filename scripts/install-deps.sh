@@ -30,6 +30,8 @@ PACKAGES=(
   python3-croniter tzdata
   # plugin services: a port holder that speaks no HTTP, and the port listing
   socat iproute2
+  # file-tree watcher cross-check and the workspace search benchmark reference
+  inotify-tools ripgrep
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -10,6 +10,7 @@
 #include "companies/company_store.hpp"
 #include "core/log.hpp"
 #include "fs_inputs/fs_input_store.hpp"
+#include "fs_watcher/fs_watcher.hpp"
 #include "staff/staff_store.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
@@ -23,6 +24,7 @@
 #include "stores/subagent_registry.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "workspace_index/index_manager.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +69,8 @@ AppState::AppState(fs::path dir)
       fs_inputs_(std::make_unique<Locked<fs_inputs::FsInputStore>>(fs_inputs::FsInputStore::load(dir))),
       staff_(std::make_unique<Locked<staff::StaffStore>>(std::in_place, dir))
 {
+    workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
+    fs_tree_watcher = std::make_shared<fs_watcher::FsWatcher>(events);
     mcp->reload_configs();
 }
 

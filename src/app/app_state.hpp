@@ -22,6 +22,7 @@
 #include "core/locked.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
+#include "fs_watcher/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
@@ -29,6 +30,7 @@
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
+#include "workspace_index/forward.hpp"
 
 namespace pelunox::app {
 
@@ -100,6 +102,13 @@ public:
     skills::SkillManager skills;
     SharedLocked<std::map<std::string, skills::SkillManager>> company_skills =
         std::make_shared<Locked<std::map<std::string, skills::SkillManager>>>();
+    // The full-text indexes of workspace folders (<data>/index; it locks
+    // itself).
+    std::shared_ptr<workspace_index::IndexManager> workspace_indexes;
+    // The file tree's change watcher: roots watched for the user interface,
+    // whose changes go out as "fs.changed" (it locks itself; declared after
+    // the event bus, so it stops before the bus goes).
+    std::shared_ptr<fs_watcher::FsWatcher> fs_tree_watcher;
 
     // The catalogue of a company ("default", blank or missing: the default
     // company's).

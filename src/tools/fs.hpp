@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/glob.hpp"
+
 namespace re2 {
 class RE2;
 }
@@ -33,10 +35,8 @@ struct MeasureResult {
     bool partial = false;
 };
 
-// Byte-wise, case-sensitive; "**" (with a "/" right after it) matches any
-// run of bytes, "*" any run without "/", "?" one byte that is not "/".
-// Runs in time proportional to pattern length times text length.
-bool glob_match(std::string_view pattern, std::string_view text);
+// The glob matcher of core/text/glob.hpp, under the name the fs tool uses.
+using pelunox::glob_match;
 
 // Appends the full paths of entries below `folder` whose path relative to
 // `root` matches the pattern. Hidden names are skipped, links not entered.

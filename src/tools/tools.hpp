@@ -244,6 +244,10 @@ public:
     std::string chat_search(const std::string& query, uint64_t limit) const;
     std::string conversation_search(const std::string& query, uint64_t limit) const;
 
+    // ---- workspace index (workspace_tools.cpp) ----
+    std::string workspace_search(const std::string& query, uint64_t limit, const std::optional<std::string>& glob) const;
+    std::string workspace_index_status() const;
+
     // ---- subagents: the runner's answer, or the refusal without one ----
     std::string subagent_list() const;
     std::string subagent_spawn(const std::string& task, const std::string& agent) const;

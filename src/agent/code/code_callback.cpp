@@ -406,6 +406,11 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return mem_tool(t, call);
     if (name == "chat_search")
         return text(t.chat_search(primary_string(call, "query").value_or(""), count_keyword(call, 5)));
+    if (name == "workspace_search")
+        return text(t.workspace_search(primary_string(call, "query").value_or(""), count_keyword(call, 5),
+                                       optional_string(call, "glob")));
+    if (name == "workspace_index_status")
+        return text(t.workspace_index_status());
     if (name == "codec")
         return codec_tool(t, call);
     if (name == "git")

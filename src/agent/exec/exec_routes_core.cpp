@@ -145,6 +145,14 @@ std::optional<Route> single_route(const std::string& name, const Json& a)
         auto k = k_arg(a, 5);
         return job(name, [=](const tools::Tools& t) { return t.chat_search(query, k); });
     }
+    if (name == "workspace_search") {
+        auto query = get_tool_arg(a, "query");
+        auto k = k_arg(a, 5);
+        auto glob = opt_tool_arg(a, "glob");
+        return job(name, [=](const tools::Tools& t) { return t.workspace_search(query, k, glob); });
+    }
+    if (name == "workspace_index_status")
+        return job(name, [](const tools::Tools& t) { return t.workspace_index_status(); });
     return debug_route(name, a);
 }
 
@@ -311,9 +319,8 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 17> kUnavailable = {
-    "workspace_search",
-    "workspace_index_status", "download_file", "start_workflow", "learn_lesson", "browser",
+constexpr std::array<std::string_view, 15> kUnavailable = {
+    "download_file", "start_workflow", "learn_lesson", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
 
