@@ -195,6 +195,18 @@ TEST(RoutineEndpoints, CreateUpdateAndEnable)
     EXPECT_EQ(off["next_run"], "");
 }
 
+TEST(RoutineEndpoints, AWorkspaceIdIsNeverAPath)
+{
+    RoutinesApi t;
+    const std::string id = t.create(R"({"title":"T","cron":"0 9 * * *","workspace_id":"../../escape"})");
+    EXPECT_EQ(t.stored(id).workspace_id, "../../escape");
+    int found = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.data()))
+        if (e.path().filename().string().starts_with("sys-routine-" + id))
+            ++found;
+    EXPECT_EQ(found, 0);
+}
+
 TEST(RoutineEndpoints, ListFiltersSortsAndComputesNextRun)
 {
     RoutinesApi t;

@@ -15,6 +15,7 @@
 #include "routines/run/recording.hpp"
 #include "routines/texts.hpp"
 #include "stores/session_store.hpp"
+#include "workflow_engine/ops.hpp"
 #include "workflow_engine/scheduler.hpp"
 #include "workflows/system_workflows.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 
 using pelunox::test::ModelCall;
 using pelunox::test::SseClient;
+using workflow_engine::ContextBag;
 
 // Global events of the given types, read until `last` arrives.
 std::vector<std::pair<std::string, Json>> read_until(SseClient& sse, const std::string& last)
@@ -89,6 +91,47 @@ TEST(RoutineRuns, ScheduledFireRecordsTheDeclaredStatus)
     EXPECT_NE(list[0].content.find("<task>\ncheck the disk\n</task>"), std::string::npos);
     EXPECT_EQ(list[1].role, "assistant");
     EXPECT_EQ(list[1].agent, "build");
+}
+
+TEST(RoutineRuns, RoutineNodeResults)
+{
+    RoutinesApi t;
+    models::Workflow wf;
+    wf.id = "w";
+    auto execute = [&](Json extra, ContextBag& context) {
+        models::Node node;
+        node.id = "n";
+        node.kind = "act.routine";
+        node.extra = std::move(extra);
+        Json transcripts = Json::object();
+        return boost::asio::co_spawn(t.api.io,
+                                     workflow_engine::ops_execute(t.engine->services(), "default", 0, wf, node,
+                                                                  context, transcripts),
+                                     boost::asio::use_future)
+            .get();
+    };
+    ContextBag context;
+    auto missing = execute(Json::object(), context);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "act.routine node 'n' needs a routine");
+    auto unknown = execute(Json{{"routine", "nope"}}, context);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(*unknown, "done");
+    EXPECT_EQ(to_compact_json(*context.get("n.result")),
+              R"({"ok":false,"kind":"routine","error":"routine 'nope' not found"})");
+    const std::string id = t.create(R"({"title":"T","cron":"0 9 * * *"})");
+    auto failed = execute(Json{{"routine", id}}, context);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(to_compact_json(*context.get("n.result")),
+              R"({"ok":false,"kind":"routine","error":"no model provider configured"})");
+    t.provider_id();
+    auto started = execute(Json{{"routine", id}}, context);
+    ASSERT_TRUE(started);
+    Json result = *context.get("n.result");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["routine"], id);
+    EXPECT_EQ(result["session_id"], t.stored(id).session_id);
+    ASSERT_TRUE(t.idle(t.stored(id).session_id));
 }
 
 TEST(RoutineRuns, RunNowRerunAndPanics)
