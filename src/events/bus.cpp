@@ -72,14 +72,7 @@ EventBus::EventBus() : impl_(std::make_unique<Impl>()) {}
 EventBus::~EventBus()
 {
     // Streams still reading end when the bus goes.
-    std::lock_guard lock(impl_->subscribers_mu);
-    for (auto& [_, boxes] : impl_->subscribers)
-        for (auto& b : boxes)
-            b->close_sender();
-    std::lock_guard glock(impl_->global_mu);
-    for (auto& w : impl_->global_listeners)
-        if (auto b = w.lock())
-            b->close_sender();
+    end_streams(*this);
 }
 
 void EventBus::set_recorder(Recorder recorder)
@@ -108,6 +101,27 @@ void unsubscribe(EventBus& bus, std::string_view target)
             return;
         boxes = std::move(it->second);
         im.subscribers.erase(it);
+    }
+    for (auto& b : boxes)
+        b->close_sender();
+}
+
+void end_streams(EventBus& bus)
+{
+    std::vector<std::shared_ptr<Mailbox>> boxes;
+    auto& im = bus.impl();
+    {
+        std::lock_guard lock(im.subscribers_mu);
+        for (auto& [_, target_boxes] : im.subscribers)
+            boxes.insert(boxes.end(), target_boxes.begin(), target_boxes.end());
+        im.subscribers.clear();
+    }
+    {
+        std::lock_guard lock(im.global_mu);
+        for (auto& w : im.global_listeners)
+            if (auto b = w.lock())
+                boxes.push_back(std::move(b));
+        im.global_listeners.clear();
     }
     for (auto& b : boxes)
         b->close_sender();

@@ -94,6 +94,10 @@ private:
 Receiver subscribe(EventBus& bus, const std::string& target, std::size_t capacity = Mailbox::kUnbounded);
 // Ends every stream of the target: its queues are closed after what they hold.
 void unsubscribe(EventBus& bus, std::string_view target);
+// Ends every stream of every target and every global listener, as the bus's
+// own end does: for an owner that must see its readers finish while the
+// loops they resume on still run.
+void end_streams(EventBus& bus);
 // A new listener of the global channel (the newest 256 events are kept).
 Receiver subscribe_global(EventBus& bus);
 

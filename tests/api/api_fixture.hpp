@@ -18,6 +18,7 @@
 #include "api/test_server.hpp"
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
+#include "events/bus.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::test {
@@ -40,6 +41,10 @@ struct RoutedApi {
             adjust(*r);
         server = std::make_unique<TestServer>(std::move(*r));
     }
+
+    // Open event streams end while the server's loop still runs to finish
+    // them: a stream left waiting would be woken on a loop already gone.
+    ~RoutedApi() { events::end_streams(app->events); }
 
     unsigned short port() const { return server->port; }
 

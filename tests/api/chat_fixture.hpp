@@ -44,6 +44,8 @@ struct ChatApi {
     }
     ~ChatApi()
     {
+        // Open event streams end while the server's loop still runs them.
+        events::end_streams(app->events);
         server.reset();
         work.reset();
         io.stop();

@@ -9,16 +9,10 @@
 #include <deque>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "agent/exec/exec_turn_tools.hpp"
-#include "agent/run.hpp"
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
 #include "plugin_fixture.hpp"
-#include "services/turn_services.hpp"
+#include "support/native_turn.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::plugins::test {
@@ -105,24 +99,7 @@ struct PluginTurn {
 
     agent::RunResult run(ScriptedModel& model)
     {
-        agent::AgentRunContext ctx;
-        ctx.services = services::make_turn_services(state);
-        ctx.session_id = "s1";
-        ctx.message_id = "m1";
-        ctx.agent_name = "build";
-        ctx.config.model = "test-model";
-        ctx.config.endpoint = llm::resolve_endpoint(llm::LlmConfig{
-            .provider = "openai", .model = "test-model", .api_key = "sk-test", .base_url = model.server.url("/v1")});
-        ctx.config.working_dir = (dir.path() / "work").string();
-        ctx.config.max_steps = 4;
-        ctx.tools = agent::make_turn_tools(tools::Tools::make(tools::ToolContext{dir.path() / "work", std::nullopt},
-                                                              services::make_turn_services(state), "s1", "m1"),
-                                           {nullptr, ctx.auto_persona});
-        agent::AgentRun turn(std::move(ctx), {});
-        boost::asio::io_context io;
-        auto f = boost::asio::co_spawn(io, turn.run("What is the weather?", {}), boost::asio::use_future);
-        io.run();
-        return f.get();
+        return pelunox::test::run_native_turn(state, dir.path() / "work", model.server.url("/v1"), "What is the weather?");
     }
 
     pelunox::test::TempDir dir;

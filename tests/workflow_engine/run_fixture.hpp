@@ -6,7 +6,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,17 +35,6 @@ struct RunFixture {
         auto head = sse.next();  // the heartbeat: the stream is subscribed
         EXPECT_TRUE(head && head->event == "__heartbeat");
     }
-    // The server's stream ends only when it next writes to the closed
-    // connection: it has to be gone before the server's loop stops.
-    ~RunFixture()
-    {
-        stream.reset();
-        for (int i = 0; i < 3; ++i) {
-            events::emit_global(api.app->events, "test.closing", Json::object());
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-    }
-
     Result<std::string> run(const models::Workflow& wf, std::string trigger = "on_demand", Json vars = Json::object(),
                             unsigned depth = 0)
     {
