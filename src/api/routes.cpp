@@ -6,6 +6,7 @@
 #include "api/models_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/reset_routes.hpp"
+#include "api/routine_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
@@ -117,6 +118,16 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/agents/open-folder", bind(s, open_agents_folder)));
 
     // --- subagent proposals
+    // --- routines
+    TRY(r.add(M::Get, "/api/routines", bind(s, routine_routes::list_routines)));
+    TRY(r.add(M::Post, "/api/routines", bind(s, routine_routes::create_routine)));
+    TRY(r.add(M::Post, "/api/routines/plan", bind(s, routine_routes::plan_routine)));
+    TRY(r.add(M::Put, "/api/routines/{id}", bind(s, routine_routes::update_routine)));
+    TRY(r.add(M::Delete, "/api/routines/{id}", bind(s, routine_routes::delete_routine)));
+    TRY(r.add(M::Patch, "/api/routines/{id}/enabled", bind(s, routine_routes::set_routine_enabled)));
+    TRY(r.add(M::Post, "/api/routines/{id}/run", bind(s, routine_routes::run_routine_now)));
+    TRY(r.add(M::Post, "/api/routines/{id}/rerun", bind(s, routine_routes::rerun_routine)));
+
     TRY(r.add(M::Get, "/api/staff", bind(s, staff_routes::list_staff)));
     TRY(r.add(M::Post, "/api/staff", bind(s, staff_routes::create_staff)));
     TRY(r.add(M::Get, "/api/staff/{name}", bind(s, staff_routes::get_staff)));

@@ -7,6 +7,7 @@
 #include "events/bus.hpp"
 #include "staff/run/member_guard.hpp"
 #include "stores/settings_store.hpp"
+#include "workflows/system_workflows.hpp"
 
 namespace pelunox::api::settings {
 
@@ -113,8 +114,9 @@ Response patch_modules_settings(const ApiState& state, Request& req)
     if (!set)
         return settings_refused(500, set.error().message());
     Json modules = set->to_json();
-    // The system workflows follow groups_enabled; they are regenerated here
-    // when that flag is given, once the workflow store exists in app::AppState.
+    // The system workflows depend on groups_enabled.
+    if (groups)
+        workflows::system::sync_all(*state.app);
     events::emit_global(state.app->events, "modules.updated", Json{{"modules", modules}});
     Json out = Json::object();
     out["ok"] = true;

@@ -4,9 +4,11 @@
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
 #include "quickjs/plugin_host.hpp"
+#include "routines/run/routine_node.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
 #include "workflow_engine/engine.hpp"
+#include "workflows/system_workflows.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +31,10 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The workflow scheduler and the wait sweeper.
     auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
     workflow_engine::set_global_engine(workflows);
+    routines::install_routine_node(*workflows->services().delegates, state);
     workflows->start_background();
+    // The system workflows (routines), regenerated from their sources.
+    pelunox::workflows::system::sync_all(*state.app);
     // The file-input watcher: polls the watched files and folders.
     fs_inputs::watch::run_watch_loop(state.app, workflows, state.runs->executor());
     // The skill servers of every company.

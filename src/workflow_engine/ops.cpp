@@ -11,7 +11,7 @@ namespace pelunox::workflow_engine {
 // Named (not file-local): coroutine frames hold iterators of this table.
 namespace ops_table {
 
-enum class KindBody { Start, Briefing, Parallel, Time, Condition, Wait, Pending };
+enum class KindBody { Start, Briefing, Parallel, Time, Condition, Wait, Routine, Pending };
 
 const std::map<std::string, KindBody, std::less<>>& op_kinds()
 {
@@ -26,10 +26,11 @@ const std::map<std::string, KindBody, std::less<>>& op_kinds()
         k["route.condition"] = KindBody::Condition;
         k["wait.reply"] = KindBody::Wait;
         k["wait.delay"] = KindBody::Wait;
+        k["act.routine"] = KindBody::Routine;
         // Action kinds whose bodies come with the staff, channel, room, file
         // and web nodes.
         for (const char* s :
-             {"act.agent", "act.task", "act.routine", "act.call_workflow", "out.deliver", "act.notify",
+             {"act.agent", "act.task", "act.call_workflow", "out.deliver", "act.notify",
               "act.interface", "act.web", "act.skill", "act.mcp", "act.group", "act.group.post", "act.archive",
               "act.group.note", "act.group.task", "act.group.event", "act.file.read", "act.file.write",
               "act.file.edit", "act.file.append", "act.file.search", "act.file.list", "act.file.delete",
@@ -105,6 +106,21 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
         co_return fail(fmt::format(
             "node '{}' ({}): waits pause the run \u2014 trigger it through run_triggered, not a direct op call",
             node.id, node.kind));
+    case KindBody::Routine: {
+        std::string routine = op_text_field(node, "routine");
+        if (routine.empty())
+            co_return fail(fmt::format("act.routine node '{}' needs a routine", node.id));
+        auto start = services.delegates ? services.delegates->start_routine : nullptr;
+        if (!start) {
+            Json refused = Json::object();
+            refused["ok"] = false;
+            refused["kind"] = "routine";
+            refused["error"] = "routines are not available in this process";
+            co_return finish_node(context, node, std::move(refused));
+        }
+        Json result = co_await start(routine);
+        co_return finish_node(context, node, std::move(result));
+    }
     case KindBody::Pending:
         co_return fail(fmt::format("node kind '{}' is not available yet", node.kind));
     }

@@ -5,11 +5,15 @@
 // tasks (scheduled fires, replies) are started on.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "app/forward.hpp"
+#include "core/async.hpp"
+#include "core/json/json.hpp"
 #include "workflow_engine/clock.hpp"
 #include "workflow_engine/run_registry.hpp"
 #include "workflows/workflow_store.hpp"
@@ -20,6 +24,13 @@ class PluginManager;
 
 namespace pelunox::workflow_engine {
 
+// Node bodies that layers above the engine serve; the manager installs them.
+struct NodeDelegates {
+    // Starts an ordinary run of the routine with that id and answers the
+    // act.routine result object.
+    std::function<asio::awaitable<Json>(std::string routine_id)> start_routine;
+};
+
 struct EngineServices {
     std::shared_ptr<app::AppState> app;
     std::shared_ptr<RunRegistry> registry;
@@ -27,6 +38,7 @@ struct EngineServices {
     // Null: the process-wide plugin manager, when there is one.
     std::shared_ptr<plugins::PluginManager> plugins;
     boost::asio::any_io_executor executor;
+    std::shared_ptr<NodeDelegates> delegates = std::make_shared<NodeDelegates>();
 
     const std::filesystem::path& data_dir() const;
     workflows::WorkflowStore store() const { return workflows::WorkflowStore(data_dir()); }

@@ -1,0 +1,53 @@
+#pragma once
+// The routine endpoints' use cases: create, update and switch routines on or
+// off; list, delete, run now and rerun them. Each change is one
+// load-change-save of the routine file under its lock, followed by
+// system::sync_all so the schedule follows; a save that fails answers 500.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "chat/runtime.hpp"
+#include "core/json/json.hpp"
+#include "routines/run/reply.hpp"
+
+namespace pelunox::routines {
+
+// The body of create and update.
+struct RoutineInput {
+    std::string title;
+    std::string company_id;
+    std::string prompt;
+    std::string cron;
+    bool enabled = true;
+    std::string workspace_id;
+    std::string directory;
+    std::string script;
+    std::string notes;
+    std::vector<Json> files;
+    std::string provider_id;
+    std::string model_id;
+};
+
+// The company a request acts for: the header's company (when given and not
+// blank) else the fallback, each resolved through the company store.
+// `header` is the x-company-id value when it is valid header text.
+std::string request_company(app::AppState& app, const std::optional<std::string>& header, std::string_view fallback);
+
+Reply create_routine(app::AppState& app, const std::optional<std::string>& header, RoutineInput input);
+Reply update_routine(app::AppState& app, const std::string& id, RoutineInput input);
+Reply set_routine_enabled(app::AppState& app, const std::string& id, bool enabled);
+
+// The request company's routines, newest first, each with a fresh next run.
+Reply list_routines(app::AppState& app, const std::optional<std::string>& header);
+// Removes every routine with the id.
+Reply delete_routine(app::AppState& app, const std::string& id);
+boost::asio::awaitable<Reply> run_routine_now(chat::ChatRuntime state, std::string id, bool initial);
+// Clears the failure state, then starts an ordinary run.
+boost::asio::awaitable<Reply> rerun_routine(chat::ChatRuntime state, std::string id);
+
+}  // namespace pelunox::routines
