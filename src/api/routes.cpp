@@ -14,6 +14,7 @@
 #include "api/subagents_routes.hpp"
 #include "api/tabs_routes.hpp"
 #include "api/transcribe.hpp"
+#include "api/workflows_routes.hpp"
 #include "chat/compact.hpp"
 
 namespace pelunox::api {
@@ -139,6 +140,20 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/subagents/proposals", bind(s, subagents::list_proposals)));
     TRY(r.add(M::Post, "/api/subagents/proposals/{id}/accept", bind(s, subagents::accept_proposal)));
     TRY(r.add(M::Post, "/api/subagents/proposals/{id}/reject", bind(s, subagents::reject_proposal)));
+
+    // --- workflows of a workspace, and their runs
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::list_workflows)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::create_workflow)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::get_workflow)));
+    TRY(r.add(M::Put, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::update_workflow)));
+    TRY(r.add(M::Delete, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::delete_workflow)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows/{id}/publish", bind(s, workflow_routes::publish_workflow)));
+    TRY(r.add(M::Patch, "/api/workspaces/{wid}/workflows/{id}/enabled", bind(s, workflow_routes::set_workflow_enabled)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows/{id}/dry-run", bind(s, workflow_routes::dry_run_workflow)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows/{id}/trigger", bind(s, workflow_routes::trigger_workflow)));
+    TRY(r.add(M::Get, "/api/runs", bind(s, workflow_routes::list_runs)));
+    TRY(r.add(M::Get, "/api/runs/{wf}/{rid}", bind(s, workflow_routes::get_run)));
+    TRY(r.add(M::Get, "/api/runs/{wf}/{rid}/report", bind(s, workflow_routes::get_run_report)));
 
     return r;
 }

@@ -18,6 +18,7 @@
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "tools/tools.hpp"
+#include "workflow_actions/runner.hpp"
 
 namespace pelunox::chat {
 
@@ -174,10 +175,12 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     auto base = tools::Tools::make(std::move(tool_ctx), services::make_turn_services(state.app), sid, mid)
                     .with_guard(guard)
                     .with_interrupt(flag);
+    std::shared_ptr<tools::StaffRunner> staff_runner;
+    if (state.delegates && state.delegates->staff_runner)
+        staff_runner = state.delegates->staff_runner(state, DelegateContext{sid, flag, args.delegation_depth});
+    base = std::move(base).with_runners(std::move(staff_runner), workflow_actions::workflow_runner());
     if (state.delegates) {
         const DelegateContext caller{sid, flag, args.delegation_depth};
-        if (state.delegates->staff_runner)
-            base = std::move(base).with_runners(state.delegates->staff_runner(state, caller), base.workflow_runner);
         if (state.delegates->subagent_runner)
             base = std::move(base).with_subagent_runner(state.delegates->subagent_runner(state, caller));
     }

@@ -71,7 +71,11 @@ private:
 // Runner callbacks: their arguments are fixed by the tools that call them.
 // Each returns the observation text of the delegated work.
 using StaffRunner = std::function<std::string(const Json& args)>;
-using WorkflowRunner = std::function<std::string(const Json& args)>;
+// (workspace, workflow, trigger label, inputs) -> the id of the run it
+// started, or the failure's message; it returns once the run has ended or
+// paused at a wait.
+using WorkflowRunner = std::function<tl::expected<std::string, std::string>(
+    const std::string& workspace, const std::string& workflow, const std::string& trigger, const Json& inputs)>;
 using SubagentRunner = std::function<std::string(const Json& args)>;
 using GroupRunner = std::function<std::string(const Json& args)>;
 
@@ -253,6 +257,12 @@ public:
     std::string subagent_spawn(const std::string& task, const std::string& agent) const;
     std::string subagent_accept(const std::string& proposal_id) const;
     std::string subagent_reject(const std::string& proposal_id, const std::string& feedback) const;
+
+    // ---- workflows: a run of a published workflow through the runner ----
+    // "Started workflow '<workflow>': run <id>", "Error: " and the runner's
+    // message, or the refusal without a runner.
+    std::string start_workflow(const std::string& workspace, const std::string& workflow, const std::string& trigger,
+                               const Json& inputs) const;
 
     // ---- time ----
     std::string datetime() const;

@@ -12,7 +12,7 @@
 namespace pelunox::workflow_engine::test {
 
 inline constexpr const char* kNodeKinds[] = {"echo",      "path with space", "ok.text",    "no.result",
-                                             "fail.bare", "fail.said",       "fail.empty", "hang"};
+                                             "fail.bare", "fail.said",       "fail.empty", "hang", "slow"};
 
 // Writes the plugin "nodes" under the data directory and opens the manager.
 std::shared_ptr<plugins::PluginManager> open_node_plugin(const std::filesystem::path& data_dir);

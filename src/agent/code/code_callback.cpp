@@ -329,6 +329,22 @@ Result<Value> subagent_tool(const tools::Tools& t, const ToolCall& call)
     return text(t.subagent_reject(string_arg(call, "proposal_id", 1), string_arg(call, "feedback", 2)));
 }
 
+// ---- start_workflow ----
+
+// The workflow is text argument ("workflow", 0); workspace and trigger come
+// only from their keywords when those are str (else "" and "on_demand");
+// inputs is the keyword converted whatever its kind, else {}.
+Result<Value> start_workflow_tool(const tools::Tools& t, const ToolCall& call)
+{
+    const Value* workspace = keyword(call, "workspace");
+    const Value* trigger = keyword(call, "trigger");
+    const Value* inputs = keyword(call, "inputs");
+    return text(t.start_workflow(workspace && workspace->is_str() ? workspace->str_value() : std::string(),
+                                 string_arg(call, "workflow", 0),
+                                 trigger && trigger->is_str() ? trigger->str_value() : std::string("on_demand"),
+                                 inputs ? args::exec_value_to_json(*inputs) : Json::object()));
+}
+
 // ---- switch_persona ----
 
 Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
@@ -376,6 +392,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
     const tools::Tools& t = *ctx.tools;
     if (name == "subagent")
         return subagent_tool(t, call);
+    if (name == "start_workflow")
+        return start_workflow_tool(t, call);
 
     if (name == "run_bash") {
         std::optional<uint64_t> timeout;

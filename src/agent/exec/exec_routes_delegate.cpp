@@ -1,5 +1,6 @@
-// The route of the subagent tool family: each operation runs as a job on its
-// own copy of the tools, which hands it to the turn's subagent runner.
+// The routes of the delegation tools: each operation of the subagent family,
+// and start_workflow, runs as a job on its own copy of the tools, which hands
+// it to the turn's subagent or workflow runner.
 
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_routes.hpp"
@@ -15,10 +16,28 @@ Job subagent_job(std::function<std::string(const tools::Tools&)> body)
     return Job{"subagent", std::move(body)};
 }
 
+// start_workflow: the trigger is any JSON string (empty included), else
+// "on_demand"; the inputs any JSON value, else {}.
+Route start_workflow_route(const Json& a)
+{
+    std::string workspace = args::get_tool_arg(a, "workspace");
+    std::string workflow = args::get_tool_arg(a, "workflow");
+    std::string trigger = args::opt_tool_arg(a, "trigger").value_or("on_demand");
+    Json inputs = Json::object();
+    if (a.is_object())
+        if (auto it = a.find("inputs"); it != a.end())
+            inputs = *it;
+    return Job{"start_workflow", [=](const tools::Tools& t) {
+                   return t.start_workflow(workspace, workflow, trigger, inputs);
+               }};
+}
+
 }  // namespace
 
 std::optional<Route> delegate_route(const std::string& name, const Json& a)
 {
+    if (name == "start_workflow")
+        return start_workflow_route(a);
     if (name != "subagent")
         return std::nullopt;
     const std::string op = family_operation(a);

@@ -1,0 +1,152 @@
+#include "workflow_actions/definitions.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "events/bus.hpp"
+#include "workflow_actions/company_scope.hpp"
+#include "workflow_actions/engine_access.hpp"
+#include "workflows/file_names.hpp"
+
+namespace pelunox::workflow_actions {
+
+namespace {
+
+// The names check, then the company check: what every writing action does
+// first.
+Outcome<void> df_admit(const app::AppState& app, const std::string& workspace, const std::string& company,
+                       const std::string& id)
+{
+    if (!workflows::is_single_name(workspace))
+        return refuse_name("workspace id", workspace);
+    if (!workflows::is_single_name(id))
+        return refuse_name("workflow id", id);
+    return company_guard(app, workspace, company);
+}
+
+Json df_list_entry(const workflows::WorkflowStore& store, const std::string& workspace,
+                   const models::PublishedWorkflow& published)
+{
+    Json doc = published.doc.to_json();
+    std::optional<models::Workflow> draft = store.get_draft(workspace, published.doc.id);
+    Json entry = Json::object();
+    entry["workflow"] = doc;
+    entry["published_version"] = published.version;
+    entry["disabled"] = published.doc.disabled;
+    entry["draft_changed"] = draft.has_value() && draft->to_json() != doc;
+    entry["workspace"] = workspace;
+    return entry;
+}
+
+}  // namespace
+
+Json list_published(const app::AppState& app, const std::string& company)
+{
+    std::set<std::string> workspaces = listed_workspaces(app, company);
+    std::vector<std::pair<std::string, Json>> entries;
+    if (!workspaces.empty()) {
+        workflows::WorkflowStore store = workflow_store(app);
+        std::set<std::string> taken;
+        for (const auto& [workspace, published] : store.all_published()) {
+            if (!workspaces.contains(workspace) || !taken.insert(published.doc.id).second)
+                continue;
+            entries.emplace_back(published.doc.id, df_list_entry(store, workspace, published));
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json list = Json::array();
+    for (auto& [id, entry] : entries)
+        list.push_back(std::move(entry));
+    return list;
+}
+
+std::optional<Json> read_workflow(const app::AppState& app, const std::string& workspace, const std::string& id)
+{
+    if (!single_names(workspace, id))
+        return std::nullopt;
+    workflows::WorkflowStore store = workflow_store(app);
+    if (std::optional<models::Workflow> draft = store.get_draft(workspace, id)) {
+        std::optional<models::PublishedWorkflow> published = store.get_published(workspace, id);
+        Json out = Json::object();
+        out["workflow"] = draft->to_json();
+        out["published"] = published ? published->to_json() : Json(nullptr);
+        return out;
+    }
+    for (const auto& [owner, published] : store.all_published()) {
+        if (published.doc.id != id)
+            continue;
+        Json out = Json::object();
+        out["workflow"] = published.doc.to_json();
+        out["published"] = published.to_json();
+        out["workspace"] = owner;
+        return out;
+    }
+    return std::nullopt;
+}
+
+Outcome<models::Workflow> save_workflow(const app::AppState& app, const std::string& workspace,
+                                        const std::string& company, models::Workflow workflow)
+{
+    if (auto admitted = df_admit(app, workspace, company, workflow.id); !admitted)
+        return tl::unexpected(std::move(admitted.error()));
+    if (workflow.id.starts_with("sys-"))
+        return refuse(RefusalKind::Invalid, "workflow ids beginning with \"sys-\" are kept for system workflows");
+    if (auto saved = workflow_store(app).save_draft(workspace, workflow); !saved)
+        return refuse(RefusalKind::Invalid, saved.error().message());
+    return workflow;
+}
+
+Outcome<void> delete_workflow(const app::AppState& app, const std::string& workspace, const std::string& company,
+                              const std::string& id)
+{
+    if (auto admitted = df_admit(app, workspace, company, id); !admitted)
+        return admitted;
+    workflows::WorkflowStore store = workflow_store(app);
+    auto first = store.delete_draft(workspace, id);
+    if (first)
+        return {};
+    std::optional<std::string> owner = store.find_owner_workspace(id);
+    if (!owner || *owner == workspace)
+        return refuse(RefusalKind::Invalid, first.error().message());
+    if (auto second = store.delete_draft(*owner, id); !second)
+        return refuse(RefusalKind::Invalid, second.error().message());
+    return {};
+}
+
+Outcome<std::string> publish_workflow(app::AppState& app, const std::string& workspace,
+                                      const std::string& company, const std::string& id)
+{
+    if (auto admitted = df_admit(app, workspace, company, id); !admitted)
+        return tl::unexpected(std::move(admitted.error()));
+    Outcome<EnginePtr> engine = running_engine();
+    if (!engine)
+        return tl::unexpected(std::move(engine.error()));
+    std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);
+    if (!draft)
+        return refuse(RefusalKind::NotFound, "draft not found");
+    auto version = (*engine)->publish(workspace, *draft);
+    if (!version)
+        return refuse(RefusalKind::Invalid, version.error().message());
+    Json payload = Json::object();
+    payload["workspace"] = workspace;
+    payload["workflow"] = id;
+    payload["version"] = *version;
+    events::emit_global(app.events, "workflow.published", std::move(payload));
+    return std::move(*version);
+}
+
+Outcome<bool> set_workflow_disabled(const app::AppState& app, const std::string& workspace,
+                                    const std::string& company, const std::string& id, bool disabled)
+{
+    if (auto admitted = df_admit(app, workspace, company, id); !admitted)
+        return tl::unexpected(std::move(admitted.error()));
+    if (auto set = workflow_store(app).set_disabled(workspace, id, disabled); !set)
+        return refuse(RefusalKind::Invalid, set.error().message());
+    return disabled;
+}
+
+}  // namespace pelunox::workflow_actions

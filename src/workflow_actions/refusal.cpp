@@ -1,0 +1,26 @@
+#include "workflow_actions/refusal.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text/quote.hpp"
+#include "workflows/file_names.hpp"
+
+namespace pelunox::workflow_actions {
+
+tl::unexpected<Refusal> refuse(RefusalKind kind, std::string message)
+{
+    return tl::unexpected<Refusal>(Refusal{kind, std::move(message)});
+}
+
+tl::unexpected<Refusal> refuse_name(std::string_view what, std::string_view id)
+{
+    return refuse(RefusalKind::Invalid,
+                  fmt::format("invalid {} {}: it must be one plain name", what, quoted_literal(id)));
+}
+
+bool single_names(std::string_view workspace, std::string_view workflow)
+{
+    return workflows::is_single_name(workspace) && workflows::is_single_name(workflow);
+}
+
+}  // namespace pelunox::workflow_actions

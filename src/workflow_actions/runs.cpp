@@ -1,0 +1,144 @@
+#include "workflow_actions/runs.hpp"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "workflow_actions/company_scope.hpp"
+#include "workflow_actions/engine_access.hpp"
+#include "workflows/file_names.hpp"
+
+namespace pelunox::workflow_actions {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The engine call, holding the engine for as long as the run goes.
+asio::awaitable<Result<std::string>> rn_run(EnginePtr engine, std::string workspace, std::string workflow,
+                                            std::string trigger, Json input)
+{
+    auto run = engine->run_triggered(std::move(workspace), std::move(workflow), std::move(trigger),
+                                     std::move(input));
+    co_return co_await std::move(run);
+}
+
+}  // namespace
+
+RunRequest run_request(const Json& body)
+{
+    RunRequest request;
+    if (!body.is_object())
+        return request;
+    if (auto t = body.find("trigger"); t != body.end() && t->is_string())
+        request.trigger = t->get<std::string>();
+    if (auto i = body.find("input"); i != body.end())
+        request.input = *i;
+    return request;
+}
+
+Outcome<std::shared_ptr<RunDone>> start_run(std::string workspace, std::string workflow, std::string trigger,
+                                            Json input)
+{
+    Outcome<EnginePtr> engine = running_engine();
+    if (!engine)
+        return tl::unexpected(std::move(engine.error()));
+    auto done = std::make_shared<RunDone>();
+    auto executor = (*engine)->services().executor;
+    asio::co_spawn(executor,
+                   rn_run(std::move(*engine), std::move(workspace), std::move(workflow), std::move(trigger),
+                          std::move(input)),
+                   [done](std::exception_ptr failure, Result<std::string> outcome) {
+                       if (failure)
+                           outcome = fail("the workflow run failed unexpectedly");
+                       done->send(std::move(outcome));
+                   });
+    return done;
+}
+
+asio::awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(const app::AppState& app,
+                                                                    std::string workspace, std::string company,
+                                                                    std::string id, RunRequest request)
+{
+    if (!single_names(workspace, id))
+        co_return refuse(RefusalKind::NotFound, "draft not found");
+    if (auto admitted = company_guard(app, workspace, company); !admitted)
+        co_return tl::unexpected(std::move(admitted.error()));
+    Outcome<EnginePtr> engine = running_engine();
+    if (!engine)
+        co_return tl::unexpected(std::move(engine.error()));
+    std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);
+    if (!draft)
+        co_return refuse(RefusalKind::NotFound, "draft not found");
+    EnginePtr held = std::move(*engine);
+    auto simulation = held->dry_run(std::move(request.input), std::move(workspace), std::move(*draft),
+                                    std::move(request.trigger));
+    auto trace = co_await std::move(simulation);
+    if (!trace)
+        co_return refuse(RefusalKind::Invalid, trace.error().message());
+    co_return std::move(*trace);
+}
+
+asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app, std::string workspace,
+                                                       std::string company, std::string id, RunRequest request)
+{
+    if (!workflows::is_single_name(workspace))
+        co_return refuse_name("workspace id", workspace);
+    if (!workflows::is_single_name(id))
+        co_return refuse_name("workflow id", id);
+    if (auto admitted = company_guard(app, workspace, company); !admitted)
+        co_return tl::unexpected(std::move(admitted.error()));
+    auto started = start_run(std::move(workspace), std::move(id), std::move(request.trigger),
+                             std::move(request.input));
+    if (!started)
+        co_return tl::unexpected(std::move(started.error()));
+    std::shared_ptr<RunDone> done = std::move(*started);
+    Result<std::string> outcome = co_await done->async_wait(asio::use_awaitable);
+    if (!outcome)
+        co_return refuse(RefusalKind::Invalid, outcome.error().message());
+    co_return std::move(*outcome);
+}
+
+Json list_runs(const app::AppState& app, const std::optional<std::string>& workflow_id)
+{
+    workflows::WorkflowStore store = workflow_store(app);
+    Json runs = Json::array();
+    if (workflow_id && !workflow_id->empty()) {
+        for (Json& run : store.list_runs(*workflow_id))
+            runs.push_back(std::move(run));
+        return runs;
+    }
+    for (const auto& [workspace, published] : store.all_published()) {
+        for (Json& run : store.list_runs(published.doc.id)) {
+            if (run.is_object()) {
+                run["workspace"] = workspace;
+                run["workflow_name"] = published.doc.name;
+            }
+            runs.push_back(std::move(run));
+        }
+    }
+    return runs;
+}
+
+std::optional<Json> read_run(const app::AppState& app, const std::string& workflow_id, const std::string& run_id)
+{
+    if (!single_names(workflow_id, run_id))
+        return std::nullopt;
+    auto run = workflow_store(app).get_run(workflow_id, run_id);
+    if (!run)
+        return std::nullopt;
+    return run->to_json();
+}
+
+std::string read_run_report(const app::AppState& app, const std::string& workflow_id, const std::string& run_id)
+{
+    if (!single_names(workflow_id, run_id))
+        return {};
+    return workflow_store(app).get_report(workflow_id, run_id);
+}
+
+}  // namespace pelunox::workflow_actions

@@ -1,0 +1,66 @@
+#pragma once
+// Trying and running workflows, and reading their runs: the dry run of a
+// draft, a triggered run of the published version, and the run records and
+// reports the engine keeps per workflow id.
+//
+// A triggered run is started on a task of its own: a caller that stops
+// waiting (a client that disconnects, an interrupted agent turn) leaves the
+// run going to its end, so its record never stays "running".
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+#include "workflow_actions/refusal.hpp"
+
+namespace pelunox::workflow_actions {
+
+// What a dry run or a trigger asks for.
+struct RunRequest {
+    // "on_demand" unless the body's "trigger" is a string (empty included).
+    std::string trigger = "on_demand";
+    // The body's "input" when present (null included), else {}.
+    Json input = Json::object();
+};
+
+RunRequest run_request(const Json& body);
+
+using RunDone = OneShot<Result<std::string>>;
+
+// Starts run_triggered of the running engine on a task of its own; the run
+// id or the engine's error arrives through the returned one-shot. The ids
+// must already be single names.
+Outcome<std::shared_ptr<RunDone>> start_run(std::string workspace, std::string workflow, std::string trigger,
+                                            Json input);
+
+// The simulated trace of the workspace's draft. A name that is not single,
+// like a missing draft, is "draft not found".
+boost::asio::awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(const app::AppState& app,
+                                                                           std::string workspace,
+                                                                           std::string company, std::string id,
+                                                                           RunRequest request);
+
+// Runs the published version and waits for its end or first wait; the run id.
+boost::asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app, std::string workspace,
+                                                              std::string company, std::string id,
+                                                              RunRequest request);
+
+// The runs of one workflow as the store lists them; with no id (or an empty
+// one) the runs of every published workflow, each run object given
+// "workspace" and "workflow_name".
+Json list_runs(const app::AppState& app, const std::optional<std::string>& workflow_id);
+
+// The run record in its written form; none when missing, unreadable or a
+// name is not single.
+std::optional<Json> read_run(const app::AppState& app, const std::string& workflow_id, const std::string& run_id);
+
+// The run's report text; empty when there is none.
+std::string read_run_report(const app::AppState& app, const std::string& workflow_id, const std::string& run_id);
+
+}  // namespace pelunox::workflow_actions
