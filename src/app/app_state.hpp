@@ -29,6 +29,7 @@
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
+#include "wisdom/forward.hpp"
 
 namespace pelunox::app {
 
@@ -100,6 +101,10 @@ public:
     skills::SkillManager skills;
     SharedLocked<std::map<std::string, skills::SkillManager>> company_skills =
         std::make_shared<Locked<std::map<std::string, skills::SkillManager>>>();
+    // The learned-rules store (config/wisdom.json), read once at start.
+    wisdom::SharedStore wisdom;
+    // The start of the latest retro review (empty until the first).
+    wisdom::RetroClock last_retro;
 
     // The catalogue of a company ("default", blank or missing: the default
     // company's).

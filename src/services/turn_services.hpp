@@ -2,7 +2,8 @@
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
 // settings stores, the event bus, the data directory, the served front end,
-// the connected mobile devices, the MCP manager and the skill catalogues. The chat layer builds one
+// the connected mobile devices, the MCP manager, the skill catalogues and the
+// learned-rules store. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
@@ -20,6 +21,7 @@
 #include "models/surface.hpp"
 #include "skills/skill_manager.hpp"
 #include "stores/forward.hpp"
+#include "wisdom/forward.hpp"
 
 namespace pelunox::services {
 
@@ -44,6 +46,7 @@ public:
           mcp(root.mcp),
           skills_for_company([&root](std::string_view company) { return root.skills_for_company(company); }),
           api_origin(root.local_api_base),
+          wisdom(root.wisdom),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -71,6 +74,8 @@ public:
     std::function<skills::SkillManager(std::string_view)> skills_for_company;
     // Base address of the manager's HTTP API, handed to embedded skill views.
     Locked<std::string>& api_origin;
+    // The learned-rules store (lessons file proposals into it).
+    wisdom::SharedStore wisdom;
 
 private:
     Locked<stores::SessionStore>& sessions_;

@@ -311,9 +311,9 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 17> kUnavailable = {
+constexpr std::array<std::string_view, 16> kUnavailable = {
     "workspace_search",
-    "workspace_index_status", "download_file", "start_workflow", "learn_lesson", "browser",
+    "workspace_index_status", "download_file", "start_workflow", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
 
