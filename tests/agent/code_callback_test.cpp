@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "services/turn_services.hpp"
+#include "stores/settings_store.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 #include "wisdom/wisdom_store.hpp"
