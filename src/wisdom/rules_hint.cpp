@@ -1,11 +1,15 @@
 #include "wisdom/rules_hint.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -29,19 +33,43 @@ struct RuleFile {
     fs::file_time_type time;
 };
 
-bool read_whole(const fs::path& file, std::string& out)
+// The whole file and its modification time, with one open, fstat, read and
+// close (the block is built on every turn, over every rule file).
+bool read_rule_file(const fs::path& file, std::string& out, fs::file_time_type& time)
 {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f)
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+        time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+    } else {
+        time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    }
     out.clear();
-    char buf[8192];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    // One read for the size fstat gave; more while the file grew meanwhile.
+    out.resize(ok && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    size_t used = 0;
+    while (true) {
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (used == out.size())
+            out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    ::close(fd);
+    return true;
 }
 
 bool applies_to(const std::map<std::string, std::string>& keys, std::string_view agent)
@@ -94,7 +122,8 @@ std::vector<RuleFile> selected_rules(const fs::path& folder, std::string_view ag
         auto ext = p.extension().native();
         if (ext != ".md" && ext != ".markdown")
             continue;
-        if (!read_whole(p, text) || !utf8_well_formed(text))
+        fs::file_time_type time;
+        if (!read_rule_file(p, text, time) || !utf8_well_formed(text))
             continue;
         auto fm = personas::split_frontmatter(text);
         if (!applies_to(fm.keys, agent))
@@ -105,9 +134,7 @@ std::vector<RuleFile> selected_rules(const fs::path& folder, std::string_view ag
             continue;
         auto named = fm.keys.find("name");
         r.name = named != fm.keys.end() ? named->second : utf8_lossy(p.stem().native());
-        r.time = entry.last_write_time(ec);
-        if (ec)
-            r.time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+        r.time = time;
         rules.push_back(std::move(r));
     }
     std::stable_sort(rules.begin(), rules.end(), [](const RuleFile& a, const RuleFile& b) { return a.time > b.time; });
