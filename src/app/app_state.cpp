@@ -24,6 +24,7 @@
 #include "stores/subagent_registry.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "wisdom/wisdom_store.hpp"
 #include "workspace_index/index_manager.hpp"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,8 @@ AppState::AppState(fs::path dir)
       subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
       mcp(std::make_shared<mcp::McpManager>(dir / "config" / "ai" / "mcp")),
       skills(skills::SkillManager::for_data_dir(dir)),
+      wisdom(std::make_shared<Locked<wisdom::WisdomStore>>(wisdom::WisdomStore::load(dir))),
+      last_retro(std::make_shared<Locked<std::optional<std::chrono::steady_clock::time_point>>>()),
       sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),
       workspaces_(std::make_unique<Locked<stores::WorkspaceStore>>(stores::WorkspaceStore(dir / "activity"))),
       providers_(std::make_unique<Locked<stores::ProviderStore>>(stores::ProviderStore(dir / "config"))),

@@ -30,6 +30,7 @@
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
+#include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
 
 namespace pelunox::app {
@@ -109,6 +110,10 @@ public:
     // whose changes go out as "fs.changed" (it locks itself; declared after
     // the event bus, so it stops before the bus goes).
     std::shared_ptr<fs_watcher::FsWatcher> fs_tree_watcher;
+    // The learned-rules store (config/wisdom.json), read once at start.
+    wisdom::SharedStore wisdom;
+    // The start of the latest retro review (empty until the first).
+    wisdom::RetroClock last_retro;
 
     // The catalogue of a company ("default", blank or missing: the default
     // company's).

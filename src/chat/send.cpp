@@ -13,12 +13,14 @@
 #include "chat/title.hpp"
 #include "chat/turn_settings.hpp"
 #include "chat/turn_start.hpp"
+#include "chat/wisdom_reviews.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "memory_extract/triggers.hpp"
 #include "models/part_kind.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
+#include "wisdom/scribe/ingest.hpp"
 
 namespace pelunox::chat {
 
@@ -201,8 +203,10 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
         co_return sent;
     }
 
-    // Started before the empty assistant message is added; it never waits.
+    // Started before the empty assistant message is added, so that for the
+    // scribe the new message is the session's newest; neither waits.
     auto extraction_ex = co_await asio::this_coro::executor;
+    wisdom::scribe::maybe_ingest(wisdom_reviews(state, extraction_ex), sid, user.id, req.content);
     memory_extract::Folder extraction_folder;
     if (std::string folder = working_dir_of(session, req); !folder.empty())
         extraction_folder = folder;

@@ -11,7 +11,9 @@
 #include "chat/queue.hpp"
 #include "chat/turn_finish.hpp"
 #include "chat/turn_prepare.hpp"
+#include "chat/wisdom_reviews.hpp"
 #include "memory_extract/triggers.hpp"
+#include "wisdom/retro/retro.hpp"
 
 namespace pelunox::chat {
 
@@ -75,6 +77,9 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     if (!args.workspace_dir.empty())
         extraction_folder = args.workspace_dir;
     memory_extract::maybe_extract_run_end(memory_extraction(state, extraction_ex), sid, extraction_folder);
+    // Post-turn: a retro review when the turn took enough model steps.
+    const uint64_t model_steps = model_step_count(run->memory->get());
+    wisdom::retro::maybe_run(wisdom_reviews(state, extraction_ex), sid, agent_name, model_steps);
     state.cancel_flags->remove_own(sid, registration.first);
     if (current)
         end_turn(state, sid);

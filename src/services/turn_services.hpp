@@ -2,8 +2,8 @@
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
 // settings stores, the event bus, the data directory, the served front end,
-// the connected mobile devices, the MCP manager, the skill catalogues and
-// the workspace index registry. The chat layer builds one
+// the connected mobile devices, the MCP manager, the skill catalogues, the
+// workspace index registry and the learned-rules store. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
@@ -21,6 +21,7 @@
 #include "models/surface.hpp"
 #include "skills/skill_manager.hpp"
 #include "stores/forward.hpp"
+#include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
 
 namespace pelunox::services {
@@ -47,6 +48,7 @@ public:
           skills_for_company([&root](std::string_view company) { return root.skills_for_company(company); }),
           api_origin(root.local_api_base),
           workspace_indexes(root.workspace_indexes),
+          wisdom(root.wisdom),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -76,6 +78,8 @@ public:
     Locked<std::string>& api_origin;
     // The process's workspace indexes (it locks itself).
     std::shared_ptr<workspace_index::IndexManager> workspace_indexes;
+    // The learned-rules store (lessons file proposals into it).
+    wisdom::SharedStore wisdom;
 
 private:
     Locked<stores::SessionStore>& sessions_;

@@ -12,8 +12,10 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "services/turn_services.hpp"
+#include "stores/settings_store.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
+#include "wisdom/wisdom_store.hpp"
 
 namespace pelunox::agent {
 namespace {
@@ -147,7 +149,7 @@ TEST_F(CallbackFixture, IndicatorsAndTheCallbacksOwnFailures)
     ctx.enabled_memory = false;
     const std::vector<Failure> failures = {
         {"memory", {S("search")}, "the memory system is disabled for this session (enabled_memory is off)", false},
-        {"learn_lesson", {}, "Unknown tool: learn_lesson", true},
+        {"download_file", {}, "Unknown tool: download_file", true},
         {"plugin_tool_x", {}, "Unknown tool: plugin_tool_x", true},
         {"mcp_channel", {}, "MCP is not available for this run.", true},
         {"fs", {}, "fs requires 'operation' \u2014 one of stat,measure,glob,search,mkdir,delete,append,copy,move",
@@ -307,6 +309,29 @@ TEST_F(CallbackFixture, MemoryBindingsReadTheirArgumentsByTheirRules)
     EXPECT_EQ(off.error().message(), "the memory system is disabled for this session (enabled_memory is off)");
     // A channel of the same company reads its own folder, then the company's.
     EXPECT_NE(text_of("mem", {S("list"), S("channel:x")}).find("alpha travel plan"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelunox::agent
+
+namespace pelunox::agent {
+namespace {
+
+TEST_F(CallbackFixture, LearnLessonFromCodeFilesAProposal)
+{
+    // Left pending: nothing is written outside the fixture's folders.
+    ASSERT_TRUE(state->settings().lock()->set_wisdom_auto_apply(false));
+    EXPECT_EQ(text_of("learn_lesson", {S("rule"), S("Read the logs first")}, {{"reason", S("seen twice")}}),
+              "Lesson proposed (pending in the Review tab).");
+    EXPECT_EQ(text_of("learn_lesson", {}, {{"kind", S("rule")}, {"intent", S("read the logs first")},
+                                           {"reason", S("again")}}),
+              "A pending proposal with the same intent already exists \u2014 nothing added.");
+    EXPECT_EQ(text_of("learn_lesson", {S("rule"), S("")}, {{"reason", S("x")}}),
+              "learn_lesson needs a non-empty 'intent' and 'reason'.");
+    auto store = state->wisdom->lock();
+    ASSERT_EQ(store->proposals.size(), 1u);
+    EXPECT_EQ(store->proposals[0].staff, "build");
+    EXPECT_EQ(store->proposals[0].status, "pending");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "agent/code/code_args.hpp"
 #include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
@@ -364,6 +365,19 @@ Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
     return text(prompt::switch_persona_core(a, pc));
 }
 
+// ---- learn_lesson ----
+
+Result<Value> learn_lesson(const CodeToolContext& ctx, const ToolCall& call)
+{
+    static constexpr std::array<const char*, 4> kLessonParams = {"kind", "intent", "trigger", "reason"};
+    Json a = Json::object();
+    for (size_t i = 0; i < call.args.size() && i < kLessonParams.size(); ++i)
+        a[kLessonParams[i]] = args::exec_value_to_json(call.args[i]);
+    for (const auto& [key, value] : call.kwargs)
+        a[key] = args::exec_value_to_json(value);
+    return text(exec::learn_lesson_route(ctx.services.get(), ctx.agent_name, a));
+}
+
 // ---- dispatch ----
 
 Result<Value> skill_tool(const CodeToolContext& ctx, const ToolCall& call);
@@ -381,8 +395,10 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
 
     if (name == "skill")
         return skill_tool(ctx, call);
+    if (name == "learn_lesson")
+        return learn_lesson(ctx, call);
     // Tools that have no binding in code at all.
-    if (name == "learn_lesson" || name == "download_file")
+    if (name == "download_file")
         return fail("Unknown tool: " + name);
     if (exec::is_unavailable_tool(name))
         return text(exec::unavailable_text(name));

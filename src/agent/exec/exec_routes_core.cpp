@@ -319,8 +319,8 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 14> kUnavailable = {
-    "download_file", "learn_lesson", "browser",
+constexpr std::array<std::string_view, 13> kUnavailable = {
+    "download_file", "browser",
     "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
 

@@ -8,6 +8,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_blocking.hpp"
+#include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_plugin.hpp"
@@ -154,6 +155,15 @@ private:
                                             options.auto_persona, env.config.auto_mode};
             std::function<std::string()> body = [pc, a] { return prompt::switch_persona_core(a, pc); };
             std::string out = co_await exec::run_blocking("switch_persona", std::move(body));
+            co_return text_only(std::move(out));
+        }
+        if (name == "learn_lesson") {
+            std::shared_ptr<services::TurnServices> svc = env.services;
+            std::string agent = env.agent_name;
+            std::function<std::string()> body = [svc, agent, a] {
+                return exec::learn_lesson_route(svc.get(), agent, a);
+            };
+            std::string out = co_await exec::run_blocking("learn_lesson", std::move(body));
             co_return text_only(std::move(out));
         }
         if (exec::is_unavailable_tool(name))

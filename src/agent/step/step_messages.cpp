@@ -14,6 +14,7 @@
 #include "persona/persona.hpp"
 #include "services/turn_services.hpp"
 #include "stores/settings_store.hpp"
+#include "wisdom/rules_hint.hpp"
 
 namespace pelunox::agent {
 
@@ -184,6 +185,8 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
     }
     if (ctx.services)
         system += prompt::channels_system_hint(*ctx.services);
+    // The learned rules that apply to this agent (read afresh every call).
+    system += wisdom::rules_system_hint(ctx.agent_name);
     std::string profile = memory ? profile_block(*this, memory_settings) : std::string();
     system += profile;
 

@@ -1,0 +1,25 @@
+#pragma once
+// Applying a proposal: a rule file in the rules folder, a skill folder in the
+// company's skills folder or a memory preference in the company's memory is
+// created, updated or deleted, and the change is described by a revision
+// that can be reverted. The learned-rules store is not touched here (the
+// caller marks the proposal and keeps the revision), so a caller may hold its
+// lock around these calls.
+
+#include "core/error.hpp"
+#include "services/turn_services.hpp"
+#include "wisdom/records.hpp"
+
+namespace pelunox::wisdom::apply {
+
+// The proposal's change; the error text goes to the user unchanged. Steps
+// already done stay done when a later one fails.
+Result<Revision> apply(const services::TurnServices& svc, const Proposal& p);
+// The create branch of apply.
+Result<Revision> create_artifact(const services::TurnServices& svc, const Proposal& p);
+
+// The text of a rule file: the artifact with an applies_to header for the
+// proposal's staff, unless it has one or there is no staff.
+std::string rule_file_text(const Proposal& p);
+
+}  // namespace pelunox::wisdom::apply

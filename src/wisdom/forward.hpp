@@ -1,0 +1,24 @@
+#pragma once
+// Forward declarations of the learned-rules records and store, for headers
+// that only hold them by pointer or reference.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/locked.hpp"
+
+namespace pelunox::wisdom {
+
+struct EvidenceRef;
+struct Correction;
+struct Proposal;
+struct Revision;
+struct WisdomStore;
+
+// The store as the application shares it: one lock around the three lists.
+using SharedStore = std::shared_ptr<Locked<WisdomStore>>;
+// The start of the most recent retro run of the process (empty until one).
+using RetroClock = std::shared_ptr<Locked<std::optional<std::chrono::steady_clock::time_point>>>;
+
+}  // namespace pelunox::wisdom

@@ -1,0 +1,28 @@
+#pragma once
+// The correction scribe's entry point for the chat layer: called right after
+// a user message is stored and before the turn's assistant message is added.
+// A message that reads like a correction starts a background task that asks
+// the review model for the durable instruction in it, records it, files a
+// proposal once it has been seen often enough, offers that proposal to
+// automatic application and announces it. Every failure of the task is
+// silent.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "wisdom/scribe/reviews.hpp"
+
+namespace pelunox::wisdom::scribe {
+
+// Returns at once; the review runs on the handle's executor.
+void maybe_ingest(const ReviewsPtr& r, const std::string& session_id, const std::string& message_id,
+                  const std::string& text);
+
+// The background task itself (awaitable, for tests): the previous user
+// request and the assistant's answer as found in the session.
+boost::asio::awaitable<void> ingest_correction(ReviewsPtr r, std::string session_id, std::string message_id,
+                                               std::string text, std::string previous_request,
+                                               std::string answer);
+
+}  // namespace pelunox::wisdom::scribe
