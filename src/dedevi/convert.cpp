@@ -16,6 +16,7 @@
 #include "dedevi/formats/detect.hpp"
 #include "dedevi/formats/dispatch.hpp"
 #include "dedevi/render/markdown/document.hpp"
+#include "dedevi/shared/large_buffer.hpp"
 
 namespace pelunox::dedevi {
 
@@ -52,7 +53,7 @@ Expected<std::string> convert(std::string_view bytes, std::optional<Format> form
     return markdown::document_to_markdown_checked(document);
 }
 
-Expected<std::string> read_regular_file(const std::filesystem::path& path)
+Expected<LargeBuffer> read_regular_file(const std::filesystem::path& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -69,11 +70,13 @@ Expected<std::string> read_regular_file(const std::filesystem::path& path)
     if (static_cast<uint64_t>(st.st_size) > limits::max_input_bytes)
         return failure(ConvertError::resource_limit(
             "max_input_bytes", fmt::format("file has {} bytes, more than {}", st.st_size, limits::max_input_bytes)));
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(st.st_size));
+    LargeBuffer bytes;
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (!bytes.allocate(size))
+        return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
     size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes.data() + got, size - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -83,7 +86,7 @@ Expected<std::string> read_regular_file(const std::filesystem::path& path)
             break;
         got += static_cast<size_t>(n);
     }
-    bytes.resize(got);  // a file that shrank meanwhile
+    bytes.shrink(got);  // a file that shrank meanwhile
     return bytes;
 }
 
@@ -125,7 +128,8 @@ Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Fo
 
 Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel)
 {
-    std::string bytes = TRY(read_regular_file(path));
+    LargeBuffer file = TRY(read_regular_file(path));
+    const std::string_view bytes = file.view();
     std::optional<Format> format = detect::from_bytes(bytes);
     if (!format)
         format = format_from_path(path);

@@ -228,10 +228,13 @@ Result<Session> SessionStore::create_session(std::string_view title, std::string
 Result<Session> SessionStore::create_session_with(std::string_view title,
                                                   std::string_view workspace_id,
                                                   std::string_view directory,
-                                                  std::string_view channel, std::string_view peer)
+                                                  std::string_view channel, std::string_view peer,
+                                                  bool held)
 {
     std::string id = new_id();
     auto lock = TRY(lock_session(id, true));
+    if (held && lock)
+        held_.emplace(id, Held{std::move(*lock)});
     Session s;
     s.id = id;
     s.title = title;

@@ -59,6 +59,9 @@ public:
     struct GetOrCreate {
         models::Session session;
         bool created = false;
+        // get_or_create_held: whether this call holds the session (its
+        // caller releases it); false when another hold was there first.
+        bool held = false;
     };
 
     // Loads the folder (default: ~/.pelunox/sessions): every "<id>.json",
@@ -80,6 +83,12 @@ public:
     Result<GetOrCreate> get_or_create_session(std::optional<std::string_view> id_or_key,
                                               std::string_view workspace_id,
                                               std::string_view directory);
+    // The same, and the session is held (see hold()) when the call succeeds:
+    // a session it creates reaches its file at release(), with the changes
+    // made meanwhile, in one write.
+    Result<GetOrCreate> get_or_create_held(std::optional<std::string_view> id_or_key,
+                                           std::string_view workspace_id,
+                                           std::string_view directory);
     std::optional<models::Session> get_session(std::string_view id) const;
     // Newest `updated_at` first; only the workspace's when one is given.
     std::vector<models::Session> list_sessions(std::string_view workspace_id) const;
@@ -208,10 +217,15 @@ private:
     // After messages were removed: the count of the session follows (which
     // writes the file), or the file is written when there is no session.
     Result<void> messages_removed_locked(const std::string& id);
+    // A new session, written now, or held unwritten when `held`.
     Result<models::Session> create_session_with(std::string_view title,
                                                 std::string_view workspace_id,
                                                 std::string_view directory,
-                                                std::string_view channel, std::string_view peer);
+                                                std::string_view channel, std::string_view peer,
+                                                bool held = false);
+    Result<GetOrCreate> get_or_create(std::optional<std::string_view> id_or_key,
+                                      std::string_view workspace_id, std::string_view directory,
+                                      bool held);
 
     // Takes in the key file as another process may have left it; the caller
     // holds its lock.

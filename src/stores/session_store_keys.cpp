@@ -116,38 +116,67 @@ Result<SessionStore::GetOrCreate> SessionStore::get_or_create_session(
     std::optional<std::string_view> id_or_key, std::string_view workspace_id,
     std::string_view directory)
 {
+    return get_or_create(id_or_key, workspace_id, directory, false);
+}
+
+Result<SessionStore::GetOrCreate> SessionStore::get_or_create_held(
+    std::optional<std::string_view> id_or_key, std::string_view workspace_id,
+    std::string_view directory)
+{
+    return get_or_create(id_or_key, workspace_id, directory, true);
+}
+
+Result<SessionStore::GetOrCreate> SessionStore::get_or_create(
+    std::optional<std::string_view> id_or_key, std::string_view workspace_id,
+    std::string_view directory, bool held)
+{
     // A session another process created is taken in from its file first.
-    auto existing = [&](std::string_view id) -> Result<std::optional<Session>> {
+    bool took_hold = false;
+    // A bound id waits for its lock even without a file: the session may be
+    // held by the process that made it, its file still to come.
+    auto existing = [&](std::string_view id, bool bound) -> Result<std::optional<Session>> {
         if (!is_session_id(id))
             return std::optional<Session>{};
-        auto lock = TRY(lock_session(id));
-        return get_session(id);
+        auto lock = TRY(lock_session(id, bound));
+        auto s = get_session(id);
+        if (s && held && lock) {
+            held_.emplace(std::string(id), Held{std::move(*lock)});
+            took_hold = true;
+        }
+        return s;
     };
 
     if (id_or_key) {
-        if (auto s = TRY(existing(*id_or_key)))
-            return GetOrCreate{std::move(*s), false};
+        if (auto s = TRY(existing(*id_or_key, false)))
+            return GetOrCreate{std::move(*s), false, took_hold};
     }
 
     if (id_or_key && id_or_key->find(':') != std::string_view::npos) {
         std::string key(*id_or_key);
         // Held until the key is bound, so that two processes meeting a new
-        // key at once make one session, not two.
+        // key at once make one session, not two. A held new session is
+        // bound before its file is written: another process that follows
+        // the key waits for the session's lock, which the hold keeps, and
+        // a binding left without its file is replaced like a stale one.
         auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
         refresh_keys();
         if (auto bound = keys_.find(key); bound != keys_.end()) {
-            if (auto s = TRY(existing(bound->second)))
-                return GetOrCreate{std::move(*s), false};
+            if (auto s = TRY(existing(bound->second, true)))
+                return GetOrCreate{std::move(*s), false, took_hold};
         }
         DeskKey desk = desk_key(key);
-        Session s = TRY(create_session_with(desk.title, workspace_id, directory, desk.channel, desk.peer));
+        Session s = TRY(create_session_with(desk.title, workspace_id, directory, desk.channel, desk.peer, held));
         keys_[key] = s.id;  // replaces a stale binding
-        TRY(write_keys());
-        return GetOrCreate{std::move(s), true};
+        if (auto written = write_keys(); !written) {
+            if (held)
+                (void)release(s.id);
+            return fail(std::move(written.error()));
+        }
+        return GetOrCreate{std::move(s), true, held};
     }
 
-    Session s = TRY(create_session("New Session", workspace_id, directory));
-    return GetOrCreate{std::move(s), true};
+    Session s = TRY(create_session_with("New Session", workspace_id, directory, "", "", held));
+    return GetOrCreate{std::move(s), true, held};
 }
 
 std::optional<std::string> SessionStore::find_desk_by_identity(std::string_view channel,

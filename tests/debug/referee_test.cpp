@@ -83,6 +83,31 @@ TEST(DebugSnapshot, WhatGoesInAndWhatChanged)
     }
 }
 
+TEST(DebugSnapshot, WalkAndCompare)
+{
+    pelunox::test::TempDir dir;
+    fs::path root = dir.path() / "ws";
+    write_text(root / "src/a.py", "alpha\n");
+    write_text(root / "src/deep/b.py", "beta\n");
+    write_text(dir.path() / "outside/c.py", "gamma\n");
+    fs::create_directory_symlink(dir.path() / "outside", root / "linked");
+    fs::create_symlink(root / "src/a.py", root / "a-link.py");
+    const std::string odd_name = std::string("src/caf\xe9.txt");  // not UTF-8
+    write_text(root / odd_name, "latin\n");
+
+    // Links are not followed; a name that is not UTF-8 is kept in its
+    // lossy form.
+    WorkspaceSnapshot s = snapshot_workspace(root);
+    EXPECT_EQ(paths_of(s), (std::vector<std::string>{"src/a.py", "src/caf\uFFFD.txt", "src/deep/b.py"}));
+    EXPECT_TRUE(changed_files(root, s).empty());
+
+    // An edit that keeps the size is seen; so is a link replacing a file.
+    write_text(root / "src/a.py", "ALPHA\n");
+    fs::remove(root / "src/deep/b.py");
+    fs::create_symlink(dir.path() / "outside/c.py", root / "src/deep/b.py");
+    EXPECT_EQ(changed_files(root, s), (std::vector<std::string>{"src/a.py", "src/deep/b.py"}));
+}
+
 TEST(DebugSnapshot, FileCap)
 {
     pelunox::test::TempDir dir;

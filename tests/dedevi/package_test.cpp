@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "dedevi/log.hpp"
@@ -273,6 +274,62 @@ TEST(DedeviOle, StreamsAndProbes)
     looped[512 + 4] = 1, looped[512 + 5] = 0, looped[512 + 6] = 0, looped[512 + 7] = 0;  // FAT[1] -> 1
     EXPECT_FALSE(ole::CompoundFile::open(looped).has_value());
     EXPECT_FALSE(ole::CompoundFile::open(cfb.substr(0, 600)).has_value());
+}
+
+TEST(DedeviOle, StreamsInPlaceOrGathered)
+{
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += char('a' + (i / 512) % 26);
+    std::string cfb = test::make_cfb({{"WordDocument", big}});
+    auto inside = [](std::string_view view, const std::string& buffer) {
+        return view.data() >= buffer.data() && view.data() < buffer.data() + buffer.size();
+    };
+    {
+        auto file = ole::CompoundFile::open(cfb);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        LargeBuffer storage;
+        auto view = binary::ole_stream_view(*file, "WordDocument", storage);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(*view, big);
+        EXPECT_TRUE(inside(*view, cfb));  // consecutive sectors: no copy
+    }
+
+    // Two sectors of the stream swap places and the chain follows them: the
+    // bytes are gathered in chain order.
+    const size_t at = cfb.find(big.substr(0, 512));
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t first = static_cast<uint32_t>(at / 512 - 1);
+    auto set_fat = [&](uint32_t index, uint32_t value) {
+        for (int b = 0; b < 4; ++b)
+            cfb[512 + 4 * index + b] = char((value >> (8 * b)) & 0xFF);
+    };
+    std::swap_ranges(cfb.begin() + at + 512, cfb.begin() + at + 1024, cfb.begin() + at + 1024);
+    set_fat(first, first + 2);
+    set_fat(first + 2, first + 1);
+    set_fat(first + 1, first + 3);
+    {
+        auto file = ole::CompoundFile::open(cfb);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        LargeBuffer storage;
+        auto view = binary::ole_stream_view(*file, "WordDocument", storage);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(*view, big);
+        EXPECT_FALSE(inside(*view, cfb));
+        EXPECT_EQ(binary::read_ole_stream(*file, "WordDocument").value(), big);
+    }
+
+    // A chain that ends before the stream does is damaged either way.
+    set_fat(first + 3, 0xFFFFFFFE);
+    auto file = ole::CompoundFile::open(cfb);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    LargeBuffer storage;
+    auto viewed = binary::ole_stream_view(*file, "WordDocument", storage);
+    auto read = binary::read_ole_stream(*file, "WordDocument");
+    ASSERT_FALSE(viewed.has_value());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(viewed.error().display(), read.error().display());
+    EXPECT_NE(read.error().display().find("damaged sector chain"), std::string::npos);
 }
 
 }  // namespace

@@ -333,6 +333,68 @@ TEST_F(SessionStoreTest, HeldWritesWaitForTheRelease)
     EXPECT_EQ(file(s.id)["session"]["title"], "Kept");
 }
 
+TEST_F(SessionStoreTest, HeldGetOrCreateWritesANewSessionOnceAtTheRelease)
+{
+    auto opened = store.get_or_create_held("staff:ada:tg:@sara", "ws", "/d");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE(opened->created);
+    EXPECT_TRUE(opened->held);
+    const std::string sid = opened->session.id;
+    const auto path = dir / (sid + ".json");
+    // The key is bound at once; the session's file waits for the release.
+    EXPECT_EQ(read_json(dir / "session_keys.json")["staff:ada:tg:@sara"], sid);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(store.update_session(sid, {{"peer_title", Json("Sara")}}));
+    add(opened->session, "user", "hello");
+
+    // Another process following the key waits for the session's lock and
+    // finds what the release wrote.
+    std::thread other([&] {
+        SessionStore theirs{dir};
+        auto found = theirs.get_or_create_session("staff:ada:tg:@sara", "", "");
+        ASSERT_TRUE(found);
+        EXPECT_FALSE(found->created);
+        EXPECT_EQ(found->session.id, sid);
+        EXPECT_EQ(theirs.get_messages(sid).size(), 1u);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(store.release(sid));
+    other.join();
+    Json f = file(sid);
+    EXPECT_EQ(f["session"]["peer_title"], "Sara");
+    EXPECT_EQ(f["session"]["message_count"], 1);
+    ASSERT_EQ(f["messages"].size(), 1u);
+
+    // An existing session is held too, unless a hold was there first.
+    auto again = store.get_or_create_held(sid, "", "");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->created);
+    EXPECT_TRUE(again->held);
+    auto inner = store.get_or_create_held("staff:ada:tg:@sara", "", "");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->session.id, sid);
+    EXPECT_FALSE(inner->held);
+    ASSERT_TRUE(store.release(sid));
+
+    // A binding whose session never reached its file (a process that ended
+    // while holding it) is stale: the next call makes a new session.
+    std::string lost;
+    {
+        SessionStore ended{dir};
+        auto made = ended.get_or_create_held("staff:bo", "", "");
+        ASSERT_TRUE(made);
+        lost = made->session.id;
+        ended.clear_all();  // drops the hold without writing
+    }
+    SessionStore fresh{dir};
+    auto replaced = fresh.get_or_create_session("staff:bo", "", "");
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(replaced->created);
+    EXPECT_NE(replaced->session.id, lost);
+    EXPECT_EQ(read_json(dir / "session_keys.json")["staff:bo"], replaced->session.id);
+}
+
 TEST_F(SessionStoreTest, TruncateRemovesTheMessageAndAllLater)
 {
     Session s = make();

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
+#include "debug/referee/tree_walk.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -29,68 +31,18 @@ constexpr std::array<std::string_view, 15> kExcludedTop = {
     "out",    ".git",    "dist",     "venv",        "build",        ".venv",         ".idea",         ".next",
     "target", ".vscode", "coverage", "__pycache__", "node_modules", ".pytest_cache", ".pelunox_debug"};
 
-struct Entry {
-    std::string relative;
-    fs::path path;
-};
-
-struct EntryStat {
-    uint64_t size = 0;
-    int64_t mtime_ns = 0;
-};
-
-std::optional<EntryStat> stat_of(const Entry& e)
-{
-    struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0)
-        return std::nullopt;
-    return EntryStat{static_cast<uint64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-// The entry's path relative to the root it was found under.
-std::string relative_text(const fs::path& root, const fs::path& path)
-{
-    const std::string& base = root.native();
-    const std::string& full = path.native();
-    size_t cut = base.size() + (base.ends_with('/') ? 0 : 1);
-    if (full.size() > cut && full.compare(0, base.size(), base) == 0)
-        return utf8_lossy(std::string_view(full).substr(cut));
-    return utf8_lossy(path.lexically_relative(root).string());
-}
-
-// Regular files under the root, depth first in the order the system lists
-// each folder, links not followed. Folders whose every file is excluded
-// (the excluded top-level ones and any ".git") are not entered.
-void walk(const fs::path& root, const std::function<bool(const Entry&)>& visit)
-{
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& e = *it;
-        std::error_code sec;
-        auto status = e.symlink_status(sec);
-        if (sec)
-            continue;
-        std::string relative = relative_text(root, e.path());
-        if (fs::is_directory(status)) {
-            if (e.path().filename() == ".git" || (it.depth() == 0 && is_excluded(relative)))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (!fs::is_regular_file(status) || relative.empty() || is_excluded(relative))
-            continue;
-        if (!visit(Entry{std::move(relative), e.path()}))
-            return;
-    }
-}
-
 std::optional<std::string> read_text(const fs::path& path)
 {
     auto read = stores::read_text_file(path);
     if (!read || !*read || !utf8_well_formed(**read))
         return std::nullopt;
     return std::move(**read);
+}
+
+// Regular files under the root that a snapshot looks at.
+void walk(const fs::path& root, const std::function<bool(const TreeFile&)>& visit)
+{
+    walk_tree(root, is_excluded, [&](const TreeFile& f) { return is_excluded(f.relative) || visit(f); });
 }
 
 // Writes the text over the file in place (a file that exists keeps its mode;
@@ -206,12 +158,13 @@ Result<WorkspaceSnapshot> WorkspaceSnapshot::from_json(const Json& value)
 WorkspaceSnapshot snapshot_workspace(const fs::path& root)
 {
     WorkspaceSnapshot s;
-    walk(root, [&](const Entry& e) {
-        auto st = stat_of(e);
-        if (!st)
+    walk(root, [&](const TreeFile& f) {
+        auto file = OpenFile::open_at(f.dir_fd, f.name);
+        if (!file)
             return true;
-        auto skip = [&] { s.skipped.push_back({e.relative, st->size, st->mtime_ns}); };
-        if (st->size > kMaxSnapshotFileBytes) {
+        const FileStat& st = file->stat();
+        auto skip = [&] { s.skipped.push_back({std::string(f.relative), st.size, st.mtime_ns}); };
+        if (st.size > kMaxSnapshotFileBytes) {
             skip();
             return true;
         }
@@ -220,8 +173,9 @@ WorkspaceSnapshot snapshot_workspace(const fs::path& root)
             skip();
             return true;
         }
-        if (auto text = read_text(e.path))
-            s.files.push_back({e.relative, std::move(*text)});
+        std::string text;
+        if (file->read_all(text) && utf8_well_formed(text))
+            s.files.push_back({std::string(f.relative), std::move(text)});
         else
             skip();
         return true;
@@ -232,35 +186,50 @@ WorkspaceSnapshot snapshot_workspace(const fs::path& root)
 
 std::vector<std::string> changed_files(const fs::path& root, const WorkspaceSnapshot& snapshot)
 {
-    std::set<std::string> changed;
-    std::set<std::string> known;
-    for (const auto& f : snapshot.files) {
-        known.insert(f.path);
-        auto now = unsafe_path(f.path) ? std::nullopt : read_text(root / f.path);
-        if (!now || *now != f.content)
-            changed.insert(f.path);
-    }
-    std::map<std::string, const SkippedFile*> skipped;
+    // Each file of the tree is compared where the walk meets it: a size
+    // other than the snapshot's tells without reading.
+    std::unordered_map<std::string_view, const FileSnapshot*> known;
+    known.reserve(snapshot.files.size());
+    for (const auto& f : snapshot.files)
+        known.emplace(f.path, &f);
+    std::unordered_map<std::string_view, const SkippedFile*> skipped;
     for (const auto& s : snapshot.skipped)
         skipped.emplace(s.path, &s);
-    std::set<std::string> present;
-    walk(root, [&](const Entry& e) {
-        present.insert(e.relative);
-        if (known.count(e.relative))
-            return true;
-        auto it = skipped.find(e.relative);
-        if (it == skipped.end()) {
-            changed.insert(e.relative);
+    std::set<std::string> changed;
+    std::unordered_set<std::string_view> met;  // snapshot paths the walk met
+    std::string now;
+    walk(root, [&](const TreeFile& f) {
+        if (auto it = known.find(f.relative); it != known.end()) {
+            const FileSnapshot& was = *it->second;
+            met.insert(was.path);
+            auto file = OpenFile::open_at(f.dir_fd, f.name);
+            if (!file || file->stat().size != was.content.size() || !file->read_all(now) || now != was.content)
+                changed.insert(was.path);
             return true;
         }
-        auto st = stat_of(e);
+        auto it = skipped.find(f.relative);
+        if (it == skipped.end()) {
+            changed.emplace(f.relative);
+            return true;
+        }
+        met.insert(it->second->path);
+        auto st = stat_at(f.dir_fd, f.name);
         if (!st || it->second->size != st->size || it->second->mtime_ns != st->mtime_ns)
-            changed.insert(e.relative);
+            changed.emplace(f.relative);
         return true;
     });
-    for (const auto& [path, s] : skipped)
-        if (!present.count(path))
-            changed.insert(path);  // deleted since
+    // What the walk did not meet is gone, or is a stored path the walk
+    // never visits: that one is read by its path.
+    for (const auto& f : snapshot.files) {
+        if (met.contains(f.path))
+            continue;
+        auto text = unsafe_path(f.path) ? std::nullopt : read_text(root / f.path);
+        if (!text || *text != f.content)
+            changed.insert(f.path);
+    }
+    for (const auto& s : snapshot.skipped)
+        if (!met.contains(s.path))
+            changed.insert(s.path);  // deleted since
     return {changed.begin(), changed.end()};
 }
 

@@ -2,7 +2,6 @@
 
 #include <libdeflate.h>
 #include <sys/mman.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,12 +11,16 @@
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
+#include "dedevi/package/zip_api.hpp"
 
 namespace pelunox::dedevi {
 
 namespace {
 
 constexpr std::string_view kArchiveTarget = "dedevi::package::archive";
+
+// libzip's functions; Package::open loads them before any other call.
+const detail::ZipApi& libzip() { return *detail::load_zip().value(); }
 
 std::string_view strip_slashes(std::string_view name)
 {
@@ -27,7 +30,7 @@ std::string_view strip_slashes(std::string_view name)
 }
 
 struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
+    void operator()(zip_file_t* f) const { libzip().fclose(f); }
 };
 
 // Output is produced in slices this large so that each slice is still in
@@ -70,9 +73,9 @@ public:
 private:
     size_t read_into(char* dest, size_t room, bool& end, bool& failed)
     {
-        zip_int64_t n = zip_fread(file_, dest, room);
+        zip_int64_t n = libzip().fread(file_, dest, room);
         if (n < 0) {
-            error_ = zip_error_strerror(zip_file_get_error(file_));
+            error_ = libzip().error_strerror(libzip().file_get_error(file_));
             failed = true;
             return 0;
         }
@@ -93,9 +96,9 @@ private:
                 break;
             }
             if (rc == Z_BUF_ERROR && z_.avail_in == 0) {
-                zip_int64_t n = zip_fread(file_, input_.get(), kEntrySlice);
+                zip_int64_t n = libzip().fread(file_, input_.get(), kEntrySlice);
                 if (n <= 0) {
-                    error_ = n < 0 ? zip_error_strerror(zip_file_get_error(file_)) : "compressed data ends early";
+                    error_ = n < 0 ? libzip().error_strerror(libzip().file_get_error(file_)) : "compressed data ends early";
                     failed = true;
                     break;
                 }
@@ -176,9 +179,9 @@ WholeInflate inflate_whole(zip_file_t* file, uint64_t compressed_size, uint64_t 
                            uLong& crc, std::string& error)
 {
     auto input = std::make_unique_for_overwrite<char[]>(compressed_size);
-    zip_int64_t n = zip_fread(file, input.get(), compressed_size);
+    zip_int64_t n = libzip().fread(file, input.get(), compressed_size);
     if (n < 0 || static_cast<uint64_t>(n) != compressed_size) {
-        error = n < 0 ? zip_error_strerror(zip_file_get_error(file)) : "compressed data ends early";
+        error = n < 0 ? libzip().error_strerror(libzip().file_get_error(file)) : "compressed data ends early";
         return WholeInflate::Failed;
     }
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
@@ -211,7 +214,7 @@ struct Package::Archive {
     ~Archive()
     {
         if (zip)
-            zip_discard(zip);
+            libzip().discard(zip);
     }
 };
 
@@ -222,26 +225,28 @@ Package::~Package() = default;
 
 Expected<Package> Package::open(std::string_view bytes)
 {
+    if (const auto& loaded = detail::load_zip(); !loaded)
+        return failure(ConvertError::unsupported("cannot read zip archives: " + loaded.error().message()));
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    libzip().error_init(&error);
+    zip_source_t* source = libzip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        std::string text = libzip().error_strerror(&error);
+        libzip().error_fini(&error);
         return failure(ConvertError::malformed("not a readable zip archive: " + text));
     }
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* zip = libzip().open_from_source(source, ZIP_RDONLY, &error);
     if (!zip) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
+        std::string text = libzip().error_strerror(&error);
+        libzip().error_fini(&error);
+        libzip().source_free(source);
         return failure(ConvertError::malformed("not a readable zip archive: " + text));
     }
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     auto archive = std::make_unique<Archive>();
     archive->zip = zip;
     archive->bytes_size = bytes.size();
-    zip_int64_t entries = zip_get_num_entries(zip, 0);
+    zip_int64_t entries = libzip().get_num_entries(zip, 0);
     if (entries > static_cast<zip_int64_t>(limits::max_entry_count))
         return failure(ConvertError::resource_limit("max_entry_count", fmt::format("archive contains {} entries", entries)));
     return Package(std::move(archive));
@@ -253,20 +258,20 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     if (auto it = cache_.find(key); it != cache_.end())
         return it->second;
     TRY(conversion::check_time());
-    zip_int64_t index = zip_name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW);
+    zip_int64_t index = libzip().name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) {
-        int code = zip_error_code_zip(zip_get_error(archive_->zip));
-        zip_error_clear(archive_->zip);
+        int code = libzip().error_code_zip(libzip().get_error(archive_->zip));
+        libzip().error_clear(archive_->zip);
         if (code == ZIP_ER_NOENT || code == ZIP_ER_OK)
             return std::optional<PartBytes>{};
         return failure(ConvertError::malformed_part(key, std::string("unreadable archive entry: ") +
-                                                             zip_strerror(archive_->zip)));
+                                                             libzip().strerror(archive_->zip)));
     }
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+    libzip().stat_init(&st);
+    if (libzip().stat_index(archive_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0)
         return failure(ConvertError::malformed_part(key, std::string("unreadable archive entry: ") +
-                                                             zip_strerror(archive_->zip)));
+                                                             libzip().strerror(archive_->zip)));
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limits::max_entry_bytes)
         return failure(ConvertError::resource_limit("max_entry_bytes",
                                                     fmt::format("{} declares {} decompressed bytes", key, st.size)));
@@ -279,12 +284,12 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     const bool deflated = raw && st.comp_method == ZIP_CM_DEFLATE;
     auto open_entry = [&] {
         return std::unique_ptr<zip_file_t, ZipFileCloser>(
-            zip_fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), raw ? ZIP_FL_COMPRESSED : 0));
+            libzip().fopen_index(archive_->zip, static_cast<zip_uint64_t>(index), raw ? ZIP_FL_COMPRESSED : 0));
     };
     auto file = open_entry();
     if (!file)
         return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
-                                                             zip_strerror(archive_->zip)));
+                                                             libzip().strerror(archive_->zip)));
     auto data = std::make_shared<std::string>();
     if (st.valid & ZIP_STAT_SIZE) {
         data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
@@ -305,7 +310,7 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
             file = open_entry();
             if (!file)
                 return failure(ConvertError::malformed_part(key, std::string("corrupt archive entry: ") +
-                                                                     zip_strerror(archive_->zip)));
+                                                                     libzip().strerror(archive_->zip)));
         }
     }
     if (streamed) {
@@ -366,17 +371,17 @@ Expected<Element> Package::required_xml_part(std::string_view name)
 bool Package::has_part(std::string_view name) const
 {
     std::string key(strip_slashes(name));
-    bool found = zip_name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW) >= 0;
-    zip_error_clear(archive_->zip);
+    bool found = libzip().name_locate(archive_->zip, key.c_str(), ZIP_FL_ENC_RAW) >= 0;
+    libzip().error_clear(archive_->zip);
     return found;
 }
 
 std::vector<std::string> Package::entry_names() const
 {
     std::vector<std::string> names;
-    zip_int64_t n = zip_get_num_entries(archive_->zip, 0);
+    zip_int64_t n = libzip().get_num_entries(archive_->zip, 0);
     for (zip_int64_t i = 0; i < n; ++i)
-        if (const char* name = zip_get_name(archive_->zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
+        if (const char* name = libzip().get_name(archive_->zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
             names.emplace_back(name);
     return names;
 }
@@ -397,20 +402,37 @@ std::optional<ConvertError> probe_ole(std::string_view bytes)
 
 namespace binary {
 
-Expected<std::string> read_ole_stream(const ole::CompoundFile& file, std::string_view name)
+namespace {
+
+ConvertError ole_read_error(ole::CompoundFile::ReadError error, std::string_view name)
 {
-    auto data = file.read(name, limits::max_entry_bytes);
-    if (data)
-        return std::move(*data);
-    switch (data.error()) {
+    switch (error) {
     case ole::CompoundFile::ReadError::Missing:
-        return failure(ConvertError::missing_part(std::string(name)));
+        return ConvertError::missing_part(std::string(name));
     case ole::CompoundFile::ReadError::TooLong:
-        return failure(ConvertError::resource_limit("max_entry_bytes", fmt::format("{} stream exceeds the read cap", name)));
+        return ConvertError::resource_limit("max_entry_bytes", fmt::format("{} stream exceeds the read cap", name));
     case ole::CompoundFile::ReadError::Damaged:
         break;
     }
-    return failure(ConvertError::malformed_part(name, "unreadable stream: damaged sector chain"));
+    return ConvertError::malformed_part(name, "unreadable stream: damaged sector chain");
+}
+
+}  // namespace
+
+Expected<std::string> read_ole_stream(const ole::CompoundFile& file, std::string_view name)
+{
+    auto data = file.read(name, limits::max_entry_bytes);
+    if (!data)
+        return failure(ole_read_error(data.error(), name));
+    return std::move(*data);
+}
+
+Expected<std::string_view> ole_stream_view(const ole::CompoundFile& file, std::string_view name, LargeBuffer& storage)
+{
+    auto data = file.view(name, limits::max_entry_bytes, storage);
+    if (!data)
+        return failure(ole_read_error(data.error(), name));
+    return *data;
 }
 
 }  // namespace binary

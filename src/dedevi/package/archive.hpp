@@ -56,6 +56,9 @@ std::optional<ConvertError> probe_ole(std::string_view bytes);
 
 namespace binary {
 Expected<std::string> read_ole_stream(const ole::CompoundFile& file, std::string_view name);
+// The same stream without a copy where it lies in one piece of the file's
+// buffer (see CompoundFile::view).
+Expected<std::string_view> ole_stream_view(const ole::CompoundFile& file, std::string_view name, LargeBuffer& storage);
 }  // namespace binary
 
 }  // namespace pelunox::dedevi

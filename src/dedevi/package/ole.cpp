@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "core/text/utf8.hpp"
@@ -256,7 +257,8 @@ bool CompoundFile::is_stream(std::string_view path) const
     return id && entries_[*id].type == 2;
 }
 
-tl::expected<std::string, CompoundFile::ReadError> CompoundFile::read(std::string_view path, uint64_t max_bytes) const
+tl::expected<const CompoundFile::Entry*, CompoundFile::ReadError> CompoundFile::stream_entry(std::string_view path,
+                                                                                         uint64_t max_bytes) const
 {
     auto id = find(path);
     if (!id || entries_[*id].type != 2)
@@ -264,39 +266,90 @@ tl::expected<std::string, CompoundFile::ReadError> CompoundFile::read(std::strin
     const Entry& e = entries_[*id];
     if (e.size > max_bytes)
         return tl::make_unexpected(ReadError::TooLong);
-    std::string out;
-    if (e.size == 0)
-        return out;
+    return &e;
+}
+
+bool CompoundFile::gather(const Entry& e, char* out) const
+{
+    uint64_t have = 0;
+    auto put = [&](std::string_view piece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), e.size - have));
+        std::memcpy(out + have, piece.data(), n);
+        have += n;
+        return have >= e.size;
+    };
     std::vector<uint32_t> sectors;
     if (e.size < mini_cutoff_) {
         if (!chain(e.start, mini_fat_, sectors))
-            return tl::make_unexpected(ReadError::Damaged);
+            return false;
         for (uint32_t s : sectors) {
             uint64_t off = static_cast<uint64_t>(s) * 64;
             if (off >= mini_stream_.size())
-                return tl::make_unexpected(ReadError::Damaged);
-            out.append(std::string_view(mini_stream_).substr(off, 64));
-            if (out.size() >= e.size)
+                return false;
+            if (put(std::string_view(mini_stream_).substr(off, 64)))
                 break;
         }
     } else {
         if (!chain(e.start, fat_, sectors))
-            return tl::make_unexpected(ReadError::Damaged);
+            return false;
         if (static_cast<uint64_t>(sectors.size()) * sector_size_ < e.size)
-            return tl::make_unexpected(ReadError::Damaged);
-        out.reserve(e.size);
+            return false;
         for (uint32_t s : sectors) {
             std::string_view d = sector(s);
             if (d.empty())
-                return tl::make_unexpected(ReadError::Damaged);
-            out.append(d);
-            if (out.size() >= e.size)
+                return false;
+            if (put(d))
                 break;
         }
     }
-    if (out.size() < e.size)
+    return have >= e.size;
+}
+
+std::optional<std::string_view> CompoundFile::in_place(const Entry& e) const
+{
+    if (e.size < mini_cutoff_)
+        return std::nullopt;
+    std::vector<uint32_t> sectors;
+    if (!chain(e.start, fat_, sectors) || sectors.empty())
+        return std::nullopt;
+    const uint64_t needed = (e.size + sector_size_ - 1) / sector_size_;
+    if (sectors.size() < needed)
+        return std::nullopt;
+    const uint64_t first = (static_cast<uint64_t>(sectors[0]) + 1) * sector_size_;
+    if (first + e.size > bytes_.size())
+        return std::nullopt;
+    for (uint64_t i = 1; i < needed; ++i)
+        if (sectors[i] != sectors[i - 1] + 1)
+            return std::nullopt;
+    return bytes_.substr(first, e.size);
+}
+
+tl::expected<std::string_view, CompoundFile::ReadError> CompoundFile::view(std::string_view path, uint64_t max_bytes,
+                                                                       LargeBuffer& storage) const
+{
+    const Entry* e = TRY(stream_entry(path, max_bytes));
+    if (e->size == 0)
+        return std::string_view();
+    if (auto whole = in_place(*e))
+        return *whole;
+    if (!storage.allocate(static_cast<size_t>(e->size)))
+        throw std::bad_alloc();
+    if (!gather(*e, storage.data()))
         return tl::make_unexpected(ReadError::Damaged);
-    out.resize(e.size);
+    return storage.view();
+}
+
+tl::expected<std::string, CompoundFile::ReadError> CompoundFile::read(std::string_view path, uint64_t max_bytes) const
+{
+    const Entry* e = TRY(stream_entry(path, max_bytes));
+    std::string out;
+    bool whole = true;
+    out.resize_and_overwrite(static_cast<size_t>(e->size), [&](char* p, size_t n) {
+        whole = n == 0 || gather(*e, p);
+        return n;
+    });
+    if (!whole)
+        return tl::make_unexpected(ReadError::Damaged);
     return out;
 }
 

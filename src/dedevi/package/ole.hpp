@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dedevi/error.hpp"
+#include "dedevi/shared/large_buffer.hpp"
 
 namespace pelunox::dedevi::ole {
 
@@ -35,6 +36,11 @@ public:
     // ("too long") without reading it.
     enum class ReadError { Missing, Damaged, TooLong };
     tl::expected<std::string, ReadError> read(std::string_view path, uint64_t max_bytes) const;
+    // The same bytes without a copy where the stream lies in one piece of
+    // the buffer; otherwise read into `storage`. The view lives as long as
+    // the buffer and `storage`.
+    tl::expected<std::string_view, ReadError> view(std::string_view path, uint64_t max_bytes,
+                                                   LargeBuffer& storage) const;
 
 private:
     struct Entry {
@@ -45,6 +51,12 @@ private:
         uint64_t size = 0;
     };
 
+    tl::expected<const Entry*, ReadError> stream_entry(std::string_view path, uint64_t max_bytes) const;
+    // Copies the stream's bytes to `out` (room for all of them); false when
+    // its chain is damaged or ends early.
+    bool gather(const Entry& e, char* out) const;
+    // The stream's bytes where its sectors follow one another in the buffer.
+    std::optional<std::string_view> in_place(const Entry& e) const;
     std::vector<uint32_t> children_of(uint32_t id) const;
     std::optional<uint32_t> find(std::string_view path) const;
     bool chain(uint32_t start, const std::vector<uint32_t>& table, std::vector<uint32_t>& out) const;

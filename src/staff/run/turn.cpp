@@ -1,5 +1,7 @@
 #include "staff/run/turn.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
@@ -50,50 +52,74 @@ std::string choose_workspace(app::AppState& app, const Staff& staff, const std::
     return ws ? ws->id : models::builtin_secretary_id(company);
 }
 
-// Opens the session and records the origin on it; whether it was created.
-Result<std::pair<models::Session, bool>> open_session(app::AppState& app, const Staff& staff,
-                                                      const std::string& session_id, const std::string& workspace,
-                                                      const std::optional<TurnOrigin>& origin)
+// An event of the set-up, sent once what it reports is in the file.
+struct PendingEvent {
+    std::string type;
+    Json data;
+};
+
+// Records the origin on the session (the turn goes on with what is stored).
+void record_origin(stores::SessionStore& store, const Staff& staff, models::Session& session, bool created,
+                   const TurnOrigin& origin)
 {
-    std::string directory;
-    if (auto ws = app.workspaces().lock()->get_workspace(workspace))
-        directory = ws->path;
-    auto store = app.sessions().lock();
-    auto opened = store->get_or_create_session(session_id, workspace, directory);
-    if (!opened)
-        return fail(opened.error());
-    models::Session session = std::move(opened->session);
-    if (origin) {
-        stores::SessionPatch patch = {{"channel", origin->channel}};
-        if (auto peer = peer_to_write(session.peer, origin->peer))
-            patch.emplace_back("peer", *peer);
-        if (!unicode_blank(origin->peer_title))
-            patch.emplace_back("peer_title", origin->peer_title);
-        if (opened->created)
-            patch.emplace_back("title", fmt::format("Desk: {} \u00B7 {} \u00B7 {}", staff.name,
-                                                    or_else(origin->channel_title, origin->channel),
-                                                    or_else(origin->peer_title, origin->peer)));
-        (void)store->update_session(session.id, patch);  // the turn goes on with what is stored
-        if (auto back = store->get_session(session.id))
-            session = std::move(*back);
-    }
-    return std::pair{std::move(session), opened->created};
+    stores::SessionPatch patch = {{"channel", origin.channel}};
+    if (auto peer = peer_to_write(session.peer, origin.peer))
+        patch.emplace_back("peer", *peer);
+    if (!unicode_blank(origin.peer_title))
+        patch.emplace_back("peer_title", origin.peer_title);
+    if (created)
+        patch.emplace_back("title", fmt::format("Desk: {} \u00B7 {} \u00B7 {}", staff.name,
+                                                or_else(origin.channel_title, origin.channel),
+                                                or_else(origin.peer_title, origin.peer)));
+    (void)store.update_session(session.id, patch);
+    if (auto back = store.get_session(session.id))
+        session = std::move(*back);
 }
 
-// Adds a message, applies the patch and reads it back.
-Result<models::Message> add_message(app::AppState& app, const std::string& sid, std::string_view role,
+// Adds a message with its fields and reads it back.
+Result<models::Message> add_message(stores::SessionStore& store, const std::string& sid, std::string_view role,
                                     const std::string& content, const stores::SessionPatch& patch)
 {
-    auto store = app.sessions().lock();
-    auto added = store->add_message(sid, role, content, {});
-    if (!added)
-        return fail(added.error());
-    if (patch.empty())
+    auto added = store.add_message(sid, role, content, {});
+    if (!added || patch.empty())
         return added;
-    (void)store->update_message(sid, added->id, patch);  // the record as added stands in
-    if (auto back = store->get_message(sid, added->id))
+    (void)store.update_message(sid, added->id, patch);  // the record as added stands in
+    if (auto back = store.get_message(sid, added->id))
         return std::move(*back);
     return added;
+}
+
+// The set-up's changes of the held session: origin, user message, "working",
+// assistant message; the events they give, in order.
+Result<models::Message> store_turn(app::AppState& app, const Staff& staff, models::Session& session, bool created,
+                                   const std::string& text, const std::optional<TurnOrigin>& origin,
+                                   std::vector<PendingEvent>& pending)
+{
+    const std::string sid = session.id;
+    auto store = app.sessions().lock();
+    if (origin)
+        record_origin(*store, staff, session, created, *origin);
+    if (created)
+        pending.push_back({"session.created", session.to_json()});
+
+    stores::SessionPatch origin_patch;
+    if (origin)
+        origin_patch = {{"origin_channel", or_else(origin->channel_title, origin->channel)},
+                        {"origin_peer", origin->peer},
+                        {"origin_peer_title", origin->peer_title}};
+    auto user = add_message(*store, sid, "user", text, origin_patch);
+    if (!user)
+        return fail(user.error());
+    pending.push_back({"message.created", user->to_json()});
+
+    (void)store->set_state(sid, models::SessionState::Working);  // the run marks it again
+    pending.push_back({"session.working", Json{{"id", sid}}});
+
+    auto assistant = add_message(*store, sid, "assistant", "", {{"mode", "build"}, {"agent", staff.name}});
+    if (!assistant)
+        return fail(assistant.error());
+    pending.push_back({"message.created", assistant->to_json()});
+    return assistant;
 }
 
 }  // namespace
@@ -117,32 +143,33 @@ Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, con
 {
     app::AppState& app = *state.app;
     const std::string ws = choose_workspace(app, staff, workspace);
-    auto opened = open_session(app, staff, session_id, ws, origin);
+    std::string directory;
+    if (auto found = app.workspaces().lock()->get_workspace(ws))
+        directory = found->path;
+    // The session's changes of the set-up, a new session's creation
+    // included, reach its file in one write; the events follow once they
+    // are there.
+    auto opened = app.sessions().lock()->get_or_create_held(session_id, ws, directory);
     if (!opened)
         return fail("Error: cannot open the session: " + opened.error().message());
-    auto [session, created] = std::move(*opened);
+    models::Session session = std::move(opened->session);
     const std::string sid = session.id;
-    if (created)
-        events::emit(app.events, sid, "session.created", session.to_json());
-
-    stores::SessionPatch origin_patch;
-    if (origin)
-        origin_patch = {{"origin_channel", or_else(origin->channel_title, origin->channel)},
-                        {"origin_peer", origin->peer},
-                        {"origin_peer_title", origin->peer_title}};
-    auto user = add_message(app, sid, "user", text, origin_patch);
-    if (!user)
-        return fail("Error: cannot store the message: " + user.error().message());
-    events::emit(app.events, sid, "message.created", user->to_json());
-
-    (void)app.sessions().lock()->set_state(sid, models::SessionState::Working);  // the run marks it again
-    events::emit(app.events, sid, "session.working", Json{{"id", sid}});
-
-    const StaffModel model = resolve_model(app, staff);
-    auto assistant = add_message(app, sid, "assistant", "", {{"mode", "build"}, {"agent", staff.name}});
-    if (!assistant)
+    std::vector<PendingEvent> pending;
+    auto assistant = store_turn(app, staff, session, opened->created, text, origin, pending);
+    Result<void> released = ok();
+    if (opened->held)
+        released = app.sessions().lock()->release(sid);
+    if (!released)
+        return fail((opened->created ? "Error: cannot open the session: " : "Error: cannot store the message: ") +
+                    released.error().message());
+    if (!assistant) {
+        if (opened->created && app.sessions().lock()->get_session(sid))
+            events::emit(app.events, sid, "session.created", session.to_json());
         return fail("Error: cannot store the message: " + assistant.error().message());
-    events::emit(app.events, sid, "message.created", assistant->to_json());
+    }
+    for (auto& e : pending)
+        events::emit(app.events, sid, e.type, std::move(e.data));
+    const StaffModel model = resolve_model(app, staff);
 
     chat::TurnArgs args;
     args.session_id = sid;

@@ -226,7 +226,8 @@ Expected<Document> parse(std::string_view bytes_in)
     auto file = ole::CompoundFile::open(bytes_in);
     if (!file)
         return failure(ConvertError::malformed("not an OLE2 compound file: " + file.error()));
-    const std::string word = TRY(binary::read_ole_stream(*file, "WordDocument"));
+    LargeBuffer word_storage;
+    const std::string_view word = TRY(binary::ole_stream_view(*file, "WordDocument", word_storage));
     if (word.size() < 2 || bytes::raw_u16(word, 0) != 0xA5EC)
         return failure(ConvertError::malformed_part("WordDocument", "invalid FIB magic"));
     const std::string_view fib = word;

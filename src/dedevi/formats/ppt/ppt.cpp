@@ -198,7 +198,8 @@ private:
 Expected<std::vector<Asset>> read_pictures(const ole::CompoundFile& file)
 {
     AssetSink sink;
-    auto stream = binary::read_ole_stream(file, "Pictures");
+    LargeBuffer storage;
+    auto stream = binary::ole_stream_view(file, "Pictures", storage);
     if (!stream)
         return sink.take();
     uint64_t pos = 0;
@@ -256,7 +257,8 @@ Expected<Document> parse(std::string_view bytes_in)
     auto file = ole::CompoundFile::open(bytes_in);
     if (!file)
         return failure(ConvertError::malformed("not an OLE2 compound file: " + file.error()));
-    const std::string stream = TRY(binary::read_ole_stream(*file, "PowerPoint Document"));
+    LargeBuffer stream_storage;
+    const std::string_view stream = TRY(binary::ole_stream_view(*file, "PowerPoint Document", stream_storage));
     std::string current_user;
     if (auto cu = binary::read_ole_stream(*file, "Current User"))
         current_user = std::move(*cu);

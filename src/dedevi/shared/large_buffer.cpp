@@ -1,0 +1,75 @@
+#include "dedevi/shared/large_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace pelunox::dedevi {
+
+namespace {
+
+constexpr size_t kMapFrom = size_t(256) << 10;
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+}  // namespace
+
+LargeBuffer::LargeBuffer(LargeBuffer&& o) noexcept
+    : small_(std::move(o.small_)), map_(std::exchange(o.map_, nullptr)), mapping_(std::exchange(o.mapping_, nullptr)),
+      mapped_(std::exchange(o.mapped_, 0)), size_(std::exchange(o.size_, 0))
+{
+}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& o) noexcept
+{
+    if (this != &o) {
+        release();
+        small_ = std::move(o.small_);
+        map_ = std::exchange(o.map_, nullptr);
+        mapping_ = std::exchange(o.mapping_, nullptr);
+        mapped_ = std::exchange(o.mapped_, 0);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+LargeBuffer::~LargeBuffer() { release(); }
+
+void LargeBuffer::release()
+{
+    if (mapping_)
+        ::munmap(mapping_, mapped_);
+    mapping_ = nullptr;
+    map_ = nullptr;
+    mapped_ = 0;
+    size_ = 0;
+}
+
+bool LargeBuffer::allocate(size_t size)
+{
+    release();
+    if (size < kMapFrom) {
+        small_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+        size_ = size;
+        return true;
+    }
+    small_ = std::string();
+    // Whole huge pages from an aligned start: the mapping has room to align.
+    const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t length = rounded + kHugePage;
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    ::madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);  // only a hint
+    mapping_ = p;
+    mapped_ = length;
+    map_ = reinterpret_cast<char*>(start);
+    size_ = size;
+    return true;
+}
+
+void LargeBuffer::shrink(size_t size) { size_ = std::min(size_, size); }
+
+}  // namespace pelunox::dedevi

@@ -1,0 +1,41 @@
+#pragma once
+// A byte buffer for whole files and streams. Sizes from 256 KiB on get a
+// mapping of their own backed by 2 MiB pages where the system allows it, so
+// filling the buffer costs a few page faults instead of one per 4 KiB page;
+// smaller ones live in a string.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelunox::dedevi {
+
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    LargeBuffer(LargeBuffer&& o) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& o) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    ~LargeBuffer();
+
+    // Room for `size` bytes, their content unset (what the buffer held is
+    // dropped); false when no memory is to be had.
+    bool allocate(size_t size);
+    char* data() { return map_ ? map_ : small_.data(); }
+    size_t size() const { return size_; }
+    // Keeps the first `size` bytes (never grows).
+    void shrink(size_t size);
+    std::string_view view() const { return {map_ ? map_ : small_.data(), size_}; }
+
+private:
+    void release();
+
+    std::string small_;
+    char* map_ = nullptr;     // inside the mapping
+    void* mapping_ = nullptr;
+    size_t mapped_ = 0;
+    size_t size_ = 0;
+};
+
+}  // namespace pelunox::dedevi
