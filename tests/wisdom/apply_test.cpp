@@ -181,6 +181,19 @@ TEST_F(ApplyWorld, SkillCreateUpdateDeleteAndTheirReverts)
     EXPECT_EQ(error_of(proposal("skill", "x", "update", "nothing-here")), "Skill `nothing-here` not found");
 }
 
+TEST_F(ApplyWorld, ReloadSkillsReadsEveryCatalogueAgain)
+{
+    // A skill folder made behind the catalogue's back shows only after the
+    // catalogues are read again.
+    const fs::path folder = skills_dir() / "hand-made";
+    fs::create_directories(folder);
+    std::ofstream(folder / "SKILL.md") << "---\nname: hand-made\ndescription: made by hand\n---\nbody\n";
+    auto listed = [&] { return app->skills.list_json().dump().find("hand-made") != std::string::npos; };
+    EXPECT_FALSE(listed());
+    apply::reload_skills(app->all_skills());
+    EXPECT_TRUE(listed());
+}
+
 TEST_F(ApplyWorld, MemoryPreferences)
 {
     auto rev = applied(proposal("memory", "  The user likes terse answers  "));

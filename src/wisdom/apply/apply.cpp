@@ -192,4 +192,10 @@ Result<Revision> apply(const services::TurnServices& svc, const Proposal& p)
     return fail(fmt::format("Unknown proposal kind: {}", p.kind));
 }
 
+void reload_skills(const std::vector<skills::SkillManager>& catalogues)
+{
+    for (const auto& catalogue : catalogues)
+        catalogue.reload();
+}
+
 }  // namespace pelunox::wisdom::apply

@@ -6,8 +6,11 @@
 // caller marks the proposal and keeps the revision), so a caller may hold its
 // lock around these calls.
 
+#include <vector>
+
 #include "core/error.hpp"
 #include "services/turn_services.hpp"
+#include "skills/skill_manager.hpp"
 #include "wisdom/records.hpp"
 
 namespace pelunox::wisdom::apply {
@@ -17,6 +20,10 @@ namespace pelunox::wisdom::apply {
 Result<Revision> apply(const services::TurnServices& svc, const Proposal& p);
 // The create branch of apply.
 Result<Revision> create_artifact(const services::TurnServices& svc, const Proposal& p);
+
+// Reads every given skills catalogue again (the application state's
+// all_skills), for callers that changed skill folders behind the catalogues.
+void reload_skills(const std::vector<skills::SkillManager>& catalogues);
 
 // The text of a rule file: the artifact with an applies_to header for the
 // proposal's staff, unless it has one or there is no staff.
