@@ -8,6 +8,7 @@
 #include "browser/mcp_search.hpp"
 #include "browser/web_client.hpp"
 #include "core/json/json.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -91,23 +92,7 @@ SearchSettings SearchSettings::defaults()
     return s;
 }
 
-std::string encode_query(std::string_view query)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : query) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string encode_query(std::string_view query) { return percent_encode(query); }
 
 bool tavily_configured()
 {

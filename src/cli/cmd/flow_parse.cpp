@@ -1,29 +1,13 @@
 #include <optional>
 
 #include "cli/cmd/flow.hpp"
+#include "cli/live/text.hpp"
 #include "core/text/unicode.hpp"
 #include "models/data_dir.hpp"
 
 namespace pelunox::cli::cmd {
 
 namespace {
-
-std::vector<std::string_view> flow_lines(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t at = text.find('\n', start);
-        std::string_view line = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (at != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        out.push_back(line);
-        if (at == std::string_view::npos)
-            break;
-        start = at + 1;
-    }
-    return out;
-}
 
 std::string flow_value(std::string_view rest)
 {
@@ -44,7 +28,7 @@ std::vector<FlowNode> parse_flow(std::string_view text)
     std::vector<FlowNode> nodes;
     std::optional<FlowNode> open;
     std::optional<std::string> multi;  // a multi-line prompt being collected
-    for (auto raw : flow_lines(text)) {
+    for (auto raw : live::split_lines(text)) {
         if (multi) {
             if (unicode_trim(raw) == kTriple) {
                 open->prompt = std::string(unicode_trim(*multi));

@@ -26,6 +26,23 @@ std::vector<std::string_view> split_line_feeds(std::string_view text)
 
 }  // namespace
 
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t at = text.find('\n', start);
+        std::string_view line = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (at != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out.push_back(line);
+        if (at == std::string_view::npos)
+            break;
+        start = at + 1;
+    }
+    return out;
+}
+
 std::pair<std::string, std::size_t> clamp_tail(std::string_view text, std::size_t rows)
 {
     auto lines = split_line_feeds(text);

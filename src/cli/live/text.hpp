@@ -1,14 +1,20 @@
 #pragma once
-// Small text functions of the live region: the last lines of a text, a line
-// cut to a display width, the sequence that wipes a drawn tail, and the
-// number of terminal rows text takes once wrapped at a width.
+// Small text functions of the live region: the lines of a text, its last
+// lines, a line cut to a display width, the sequence that wipes a drawn
+// tail, and the number of terminal rows text takes once wrapped at a width.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pelunox::cli::live {
+
+// The lines of a text: split at each line feed, a carriage return before it
+// ending the line with it; no text, no lines; a last line feed adds no
+// empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The last `rows` lines of the text (all when rows is 0 or enough) and
 // their count. Lines are split at every line feed.

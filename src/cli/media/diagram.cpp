@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/cmd/markers.hpp"
+#include "cli/live/text.hpp"
 #include "cli/style/style.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -12,25 +13,6 @@
 namespace pelunox::cli::media {
 
 namespace {
-
-// Lines end at a line feed; a carriage return before it belongs to the
-// ending. No text, no lines.
-std::vector<std::string_view> diagram_lines(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t at = text.find('\n', start);
-        std::string_view line = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (at != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        out.push_back(line);
-        if (at == std::string_view::npos)
-            break;
-        start = at + 1;
-    }
-    return out;
-}
 
 bool opens_fence(std::string_view line)
 {
@@ -49,7 +31,7 @@ std::string repeat(std::string_view piece, size_t n)
 
 bool is_open_diagram_fence(std::string_view text)
 {
-    auto lines = diagram_lines(text);
+    auto lines = live::split_lines(text);
     if (lines.empty())
         return false;
     std::string_view first = unicode_trim(lines[0]);
@@ -67,7 +49,7 @@ bool is_open_diagram_fence(std::string_view text)
 
 std::string diagram_box(std::string_view source, std::string_view muted, std::string_view reset)
 {
-    auto lines = diagram_lines(source);
+    auto lines = live::split_lines(source);
     size_t u = 7;
     for (auto line : lines)
         u = std::max(u, unicode::str_width(line));
