@@ -10,6 +10,7 @@
 #include <sys/file.h>
 
 #include "app/probe.hpp"
+#include "core/json/json.hpp"
 #include "desktop/xvfb_support.hpp"
 
 using namespace pelunox;
@@ -24,6 +25,18 @@ std::string health()
 {
     return app::raw_exchange("127.0.0.1", 8090,
                                 "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n\r\n", 2000);
+}
+
+// A request to the embedded manager; the answer's body as JSON (null when
+// there is none or it is not JSON) and whether the status was 200.
+std::pair<bool, Json> api_call(const std::string& method, const std::string& target, const std::string& body = {})
+{
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n";
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string answer = app::raw_exchange("127.0.0.1", 8090, request, 5000);
+    auto split = answer.find("\r\n\r\n");
+    Json json = split == std::string::npos ? Json() : Json::parse(answer.substr(split + 4), nullptr, false);
+    return {answer.starts_with("HTTP/1.1 200 "), json.is_discarded() ? Json() : json};
 }
 
 class DesktopShell : public ::testing::Test {
@@ -163,6 +176,30 @@ TEST_F(DesktopShell, SignInLinksReachTheHandlerOnce)
     ASSERT_TRUE(eventually([&] { return desktop.count(forwarded) == 2; }, 10s)) << desktop.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(desktop.count(forwarded), 2u);
+
+    quit_and_check();
+}
+
+TEST_F(DesktopShell, UndockingATabOpensItsOwnWindow)
+{
+    auto& desktop = start_desktop();
+    ASSERT_NE(wait_main_window(), 0u);
+    ASSERT_TRUE(eventually([] { return health().find(" 200 ") != std::string::npos; }, 30s)) << desktop.output();
+
+    auto [opened, tab] = api_call("POST", "/api/tabs", R"({"app":"notes","kind":"markdown","content":"# hi","url":"notes"})");
+    ASSERT_TRUE(opened) << tab.dump();
+    const std::string id = tab["tab"]["id"].get<std::string>();
+    const std::string title = tab["tab"]["title"].get<std::string>();
+    auto [undocked, answer] = api_call("POST", "/api/tabs/" + id + "/undock");
+    ASSERT_TRUE(undocked) << answer.dump() << desktop.output();
+
+    // The tab's own window is on the screen and the list places it there.
+    std::optional<Window> window;
+    EXPECT_TRUE(eventually([&] { return (window = x_->find_titled(title)) && x_->viewable(*window); }, 15s))
+        << "no window titled " << title << ":\n" << desktop.output();
+    auto [listed, list] = api_call("GET", "/api/tabs");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(list["placements"][id], "window") << list.dump();
 
     quit_and_check();
 }

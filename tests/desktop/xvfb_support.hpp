@@ -155,7 +155,9 @@ public:
     const std::string& name() const { return name_; }
 
     // The top-level window titled "PeluNox", if any.
-    std::optional<Window> find_main()
+    std::optional<Window> find_main() { return find_titled("PeluNox"); }
+    // The top-level window with this title, if any.
+    std::optional<Window> find_titled(const std::string& wanted)
     {
         Window root_ret, parent;
         Window* children = nullptr;
@@ -166,7 +168,7 @@ public:
         for (unsigned i = 0; i < count && !found; ++i) {
             char* title = nullptr;
             if (XFetchName(display_, children[i], &title) && title) {
-                if (std::string(title) == "PeluNox")
+                if (std::string(title) == wanted)
                     found = children[i];
                 XFree(title);
             }
