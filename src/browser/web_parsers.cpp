@@ -2,6 +2,7 @@
 
 #include "browser/html_text.hpp"
 #include "core/json/json.hpp"
+#include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "regex/regex.hpp"
@@ -36,21 +37,6 @@ void each_match(const Regex& re, std::string_view text, F each)
 }
 
 bool is_web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
-int base64url_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '-')
-        return 62;
-    if (c == '_')
-        return 63;
-    return -1;
-}
 
 // The target of a Bing redirect link ("...u=a1<base64url>&..."), when it
 // decodes to a web address.
@@ -133,7 +119,7 @@ std::optional<std::string> base64url_decode(std::string_view text)
             }
             if (pad > 0)
                 return std::nullopt;
-            v[k] = base64url_value(c);
+            v[k] = base64_digit(c, true);
             if (v[k] < 0)
                 return std::nullopt;
         }

@@ -8,6 +8,7 @@
 
 #include <openssl/sha.h>
 
+#include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -16,21 +17,6 @@ namespace pelunox::quickjs {
 namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 }  // namespace
 
@@ -77,7 +63,7 @@ std::optional<std::string> base64_decode_strict(std::string_view text)
         for (size_t k = 0; k < 4; ++k) {
             char c = s[i + k];
             bool padding_slot = last && k >= 4 - pad;
-            int d = padding_slot ? (c == '=' ? 0 : -1) : base64_value(c);
+            int d = padding_slot ? (c == '=' ? 0 : -1) : base64_digit(c);
             if (d < 0)
                 return std::nullopt;
             v = (v << 6) | uint32_t(d);

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/base64.hpp"
 #include "tools/diag.hpp"
 #include "tools/tools.hpp"
 
@@ -98,33 +99,18 @@ std::string base64_encode(std::string_view in)
     return out;
 }
 
-static int sym(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 Result<std::string> base64_decode(std::string_view in)
 {
     size_t pad_at = in.find('=');
     size_t data = pad_at == std::string_view::npos ? in.size() : pad_at;
     for (size_t i = 0; i < data; ++i)
-        if (sym(static_cast<unsigned char>(in[i])) < 0)
+        if (base64_digit(in[i]) < 0)
             return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(in[i]), i));
     size_t pads = in.size() - data;
     for (size_t i = data; i < in.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(in[i]);
         if (c != '=') {
-            if (sym(c) < 0)
+            if (base64_digit(static_cast<char>(c)) < 0)
                 return fail(fmt::format("Invalid symbol {}, offset {}.", c, i));
             // Data after padding: the padding stands where it cannot.
             return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>('='), data));
@@ -143,7 +129,7 @@ Result<std::string> base64_decode(std::string_view in)
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 0; i < data; ++i) {
-        acc = (acc << 6) | static_cast<uint32_t>(sym(static_cast<unsigned char>(in[i])));
+        acc = (acc << 6) | static_cast<uint32_t>(base64_digit(in[i]));
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
@@ -153,7 +139,7 @@ Result<std::string> base64_decode(std::string_view in)
     if (rem != 0) {
         uint32_t mask = rem == 2 ? 0x0F : 0x03;
         unsigned char last = static_cast<unsigned char>(in[data - 1]);
-        uint32_t v = static_cast<uint32_t>(sym(last));
+        uint32_t v = static_cast<uint32_t>(base64_digit(static_cast<char>(last)));
         if (v & mask)
             return fail(fmt::format("Invalid last symbol 0x{:02x} ('{}') at offset {}, decoded as 0b{:08b}.", last,
                                     static_cast<char>(last), data - 1, v));
