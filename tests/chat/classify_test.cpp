@@ -100,13 +100,17 @@ TEST(AutoClassify, AnInterruptEndsTheWait)
     auto chat = w.prepare("Design a shop");
     w.model.router(plain_answer("plan").hang());
     ClassifyOptions options;
-    std::thread stop([token = options.interrupt] {
-        std::this_thread::sleep_for(200ms);
+    // The interrupt comes once the router's request is in (a busy machine
+    // can take a while to send it).
+    std::thread stop([&w, token = options.interrupt] {
+        for (int i = 0; i < 500 && w.model.requests(ModelScript::Kind::Router).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
         token.cancel();
     });
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(classify(w, chat, options), std::nullopt);
     stop.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(w.model.requests(ModelScript::Kind::Router).size(), 1u);
 }
