@@ -82,9 +82,9 @@ asio::awaitable<Reply> plan_routine(chat::ChatRuntime state, PlanInput input)
     if (started)
         started = claim_session(app, sid);
     if (started) {
-        TurnSpec spec{sid, std::move(task), std::move(*model), planner_dir()};
+        ClaimedTurn turn{sid, std::move(task), std::move(*model), planner_dir()};
         TurnDone dropped;  // the planner's reply is read from the session
-        started = co_await start_claimed_turn(state, std::move(spec), std::move(dropped));
+        started = co_await start_claimed_turn(state, std::move(turn), std::move(dropped));
     }
 
     Reply reply;

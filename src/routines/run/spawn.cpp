@@ -124,12 +124,12 @@ asio::awaitable<Result<std::string>> spawn_routine_run(chat::ChatRuntime state, 
         co_return tl::unexpected(announced.error());
     }
 
-    TurnSpec spec{sid, task, std::move(*model),
+    ClaimedTurn turn{sid, task, std::move(*model),
                   routine.working_dir(app.data_dir, routine_workspace_path(app, routine))};
     std::shared_ptr<app::AppState> owner = state.app;
     const std::string routine_id = routine.id;
     TurnDone done = [owner, routine_id](const TurnResult& result) { apply_run_outcome(*owner, routine_id, result); };
-    auto started = co_await start_claimed_turn(state, std::move(spec), std::move(done));
+    auto started = co_await start_claimed_turn(state, std::move(turn), std::move(done));
     if (!started) {
         const std::string failure = started.error().to_string();
         log_run(routine, "failed to start", failure);

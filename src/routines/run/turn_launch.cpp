@@ -48,10 +48,10 @@ TurnResult turn_result_of(const chat::RunOutcome& outcome)
     return r;
 }
 
-asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, TurnSpec spec, TurnDone done)
+asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, ClaimedTurn turn, TurnDone done)
 {
     app::AppState& app = *state.app;
-    const std::string sid = spec.session_id;
+    const std::string sid = turn.session_id;
     Result<models::Message> assistant = [&] {
         auto store = app.sessions().lock();
         return chat::prepare_assistant_message(*store, sid, "build", std::string("build"));
@@ -63,17 +63,17 @@ asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, TurnSp
     events::emit(app.events, sid, "message.created", assistant->to_json());
     events::emit(app.events, sid, "session.working", Json{{"id", sid}});
 
-    const ModelAbilities abilities = model_abilities(app.providers(), spec.model);
+    const ModelAbilities abilities = model_abilities(app.providers(), turn.model);
     chat::TurnArgs args;
     args.session_id = sid;
     args.message_id = assistant->id;
-    args.goal = std::move(spec.task);
-    args.model = spec.model.model;
-    args.provider = spec.model.provider_kind;
-    args.provider_id = spec.model.provider_id;
-    args.api_key = spec.model.api_key;
-    args.api_base = spec.model.base_url;
-    args.workspace_dir = std::move(spec.working_dir);
+    args.goal = std::move(turn.task);
+    args.model = turn.model.model;
+    args.provider = turn.model.provider_kind;
+    args.provider_id = turn.model.provider_id;
+    args.api_key = turn.model.api_key;
+    args.api_base = turn.model.base_url;
+    args.workspace_dir = std::move(turn.working_dir);
     args.mode = "build";
     args.guard_policy = "allow";
     args.agent = "build";

@@ -30,7 +30,7 @@ Result<void> claim_session(app::AppState& app, const std::string& session_id);
 // Gives a claimed session back (its turn could not start).
 void release_session(app::AppState& app, const std::string& session_id);
 
-struct TurnSpec {
+struct ClaimedTurn {
     std::string session_id;
     std::string task;
     ModelChoice model;
@@ -42,7 +42,7 @@ using TurnDone = std::function<void(const TurnResult&)>;
 // After a successful claim: the assistant message ("message.created"),
 // "session.working", the turn's registration and the detached turn task.
 // On failure the session is released.
-boost::asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, TurnSpec spec, TurnDone done);
+boost::asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, ClaimedTurn turn, TurnDone done);
 
 TurnResult turn_result_of(const chat::RunOutcome& outcome);
 
