@@ -38,7 +38,7 @@ struct StoreWorld {
     }
 };
 
-Group room(const std::string& id, const std::string& created = "2024-05-01T00:00:00+00:00")
+Group make_room(const std::string& id, const std::string& created = "2024-05-01T00:00:00+00:00")
 {
     Group g;
     g.id = id;
@@ -84,7 +84,7 @@ TEST(GroupRecord, ReadsDefaultsAndRefusesBadRecords)
     EXPECT_FALSE(store.get("r"));
 
     // Saving writes every key in declared order and drops unknown ones.
-    ASSERT_TRUE(store.save(room("r")));
+    ASSERT_TRUE(store.save(make_room("r")));
     EXPECT_TRUE(read_text(store.group_path("r")).starts_with("{\n  \"id\": \"r\",\n  \"title\": \"Room r\",\n  \"company_id\""));
     auto text = read_text(store.group_path("r"));
     EXPECT_LT(text.find("\"members\""), text.find("\"member_priorities\""));
@@ -94,7 +94,7 @@ TEST(GroupRecord, ReadsDefaultsAndRefusesBadRecords)
 
 TEST(GroupRecord, SortedMembersByPriorityThenPosition)
 {
-    Group g = room("r");
+    Group g = make_room("r");
     g.members = {"ann", "bob", "cy"};
     EXPECT_EQ(g.sorted_members(), (std::vector<std::string>{"ann", "bob", "cy"}));
     g.member_priorities = {{"cy", -1}, {"bob", 5}};
@@ -107,7 +107,7 @@ TEST(GroupRecord, SortedMembersByPriorityThenPosition)
 TEST(RoomIds, OnlyPlainNamesTouchFiles)
 {
     StoreWorld w;
-    ASSERT_TRUE(w.store.save(room("keep")));
+    ASSERT_TRUE(w.store.save(make_room("keep")));
     const auto before = w.files();
     const std::string nul("a\0b", 3);
     const std::vector<std::string> refused = {"..", ".", "x.notes", "schedule", "a/b", "a\\b", "c:x", "", nul};
@@ -115,7 +115,7 @@ TEST(RoomIds, OnlyPlainNamesTouchFiles)
         SCOPED_TRACE(id);
         EXPECT_FALSE(is_room_id(id));
         EXPECT_FALSE(w.store.get(id));
-        EXPECT_FALSE(w.store.save(room(id)));
+        EXPECT_FALSE(w.store.save(make_room(id)));
         GroupMessage m{"m1", id, "admin", "admin", "hi", "2024-01-01T00:00:00+00:00", nullptr};
         EXPECT_FALSE(w.store.add_message(m));
         EXPECT_TRUE(w.store.list_messages(id).empty());
@@ -136,10 +136,10 @@ TEST(RoomIds, OnlyPlainNamesTouchFiles)
 TEST(RoomList, CompanyFilterOrderAndNonRoomFiles)
 {
     StoreWorld w;
-    Group late = room("late", "2024-05-01T00:00:00+00:00");
-    Group early = room("early", "2024-04-30T00:00:00+00:00");
+    Group late = make_room("late", "2024-05-01T00:00:00+00:00");
+    Group early = make_room("early", "2024-04-30T00:00:00+00:00");
     early.company_id = "";
-    Group other = room("other", "2024-01-01T00:00:00+00:00");
+    Group other = make_room("other", "2024-01-01T00:00:00+00:00");
     other.company_id = "acme";
     for (const auto& g : {late, early, other})
         ASSERT_TRUE(w.store.save(g));
@@ -163,7 +163,7 @@ TEST(RoomList, CompanyFilterOrderAndNonRoomFiles)
 TEST(RoomLog, AppendsReadsAndSurvivesATornLine)
 {
     StoreWorld w;
-    ASSERT_TRUE(w.store.save(room("r")));
+    ASSERT_TRUE(w.store.save(make_room("r")));
     auto msg = [](std::string id) {
         return GroupMessage{std::move(id), "r", "admin", "admin", "hello", "2024-01-01T00:00:00+00:00", Json::object()};
     };
@@ -195,7 +195,7 @@ TEST(RoomLog, AppendsReadsAndSurvivesATornLine)
 TEST(RoomLog, ClearResetsStreakAndHolderDeleteRemovesFiles)
 {
     StoreWorld w;
-    ASSERT_TRUE(w.store.save(room("r")));
+    ASSERT_TRUE(w.store.save(make_room("r")));
     EXPECT_TRUE(w.store.clear_messages("r")) << "no log yet";
     EXPECT_TRUE(w.store.streak_after_post("r", "admin", false));
     EXPECT_TRUE(w.store.streak_after_post("r", "staff", false));
@@ -249,7 +249,7 @@ TEST(RoomLocks, OneFairLockPerRoom)
 TEST(Crash, KillNineMidWritesLeavesEveryFileReadable)
 {
     StoreWorld w;
-    ASSERT_TRUE(w.store.save(room("r")));
+    ASSERT_TRUE(w.store.save(make_room("r")));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
