@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
@@ -65,6 +66,22 @@ void BM_PostMessage(benchmark::State& s)
     }
 }
 BENCHMARK(BM_PostMessage)->Unit(benchmark::kMillisecond);
+
+// The same post into a room whose previous post has settled (its room
+// record's durable write done): what a caller waits for.
+void BM_PostMessageSettled(benchmark::State& s)
+{
+    Rooms rooms(200, false);
+    for (auto _ : s) {
+        auto posted = groups::out::post_message(rooms.state, "room-000", "admin", "admin", "hello there",
+                                                Json{{"silent", true}});
+        benchmark::DoNotOptimize(posted);
+        s.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PostMessageSettled)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_AppendOnly(benchmark::State& s)
 {

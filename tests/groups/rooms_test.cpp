@@ -46,7 +46,7 @@ TEST(Posting, StartRulesAndAnnouncements)
     }
     auto log = w.log("quiet");
     ASSERT_EQ(log.size(), std::size(cases));
-    EXPECT_EQ(w.app->groups().lock()->get("quiet")->updated_at, log.back().created_at);
+    EXPECT_TRUE(eventually([&] { return w.app->groups().lock()->get("quiet")->updated_at == log.back().created_at; }));
     EXPECT_EQ(w.recorded_of("group:quiet", "group.message.new").size(), std::size(cases));
     EXPECT_EQ(w.recorded_of("__global", "group.message.new").size(), 2 * std::size(cases) + 2);
 

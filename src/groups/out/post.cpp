@@ -1,8 +1,10 @@
 #include "groups/out/post.hpp"
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "core/blocking.hpp"
 #include "core/text/utf8.hpp"
 #include "groups/group_store.hpp"
 #include "groups/run/member_turns.hpp"
@@ -11,6 +13,24 @@
 #include "workflow_engine/context_bag.hpp"
 
 namespace pelunox::groups::out {
+
+namespace {
+
+// The room's updated_at follows its newest message. The record is replaced
+// durably (flushed to disk), so the write runs on the blocking pool and a
+// post does not wait for the disk; a stamp never goes backwards.
+void stamp_room(std::shared_ptr<app::AppState> app, std::string id, std::string at)
+{
+    boost::asio::post(blocking_pool(), [app = std::move(app), id = std::move(id), at = std::move(at)] {
+        auto store = app->groups().lock();
+        if (auto room = store->get(id); room && room->updated_at < at) {
+            room->updated_at = at;
+            (void)store->save(*room);  // the message is stored; the stamp is cosmetic
+        }
+    });
+}
+
+}  // namespace
 
 Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::string& group_id, const std::string& role,
                                   const std::string& author, const std::string& content, Json meta)
@@ -25,13 +45,7 @@ Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::strin
     const bool silent = is_silent(meta);
     GroupMessage message = make_message(group_id, role, author, content, std::move(meta));
     TRY(app.groups().lock()->add_message(message));
-    {
-        auto store = app.groups().lock();
-        if (auto current = store->get(group_id)) {
-            current->updated_at = message.created_at;
-            (void)store->save(*current);  // the message is stored; the stamp is cosmetic
-        }
-    }
+    stamp_room(api.app, group_id, message.created_at);
     announce_message(app.events, message);
 
     const bool starts = app.groups().lock()->streak_after_post(group_id, role, silent);

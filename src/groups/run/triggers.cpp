@@ -197,7 +197,12 @@ size_t TimeLoop::run_pass(Clock::time_point now)
                 schedule[key] = rec;
         }
     }
-    (void)save_schedule(app.data_dir, schedule);  // the next pass works from what the file holds
+    // Written unless the file already holds exactly this text (a durable
+    // write at every pass would cost each pass a disk flush); the next pass
+    // works from what the file holds.
+    auto on_disk = stores::read_text_file(schedule_path(app.data_dir));
+    if (!on_disk || !*on_disk || **on_disk != to_pretty_json(stores::json_map_value(schedule)))
+        (void)save_schedule(app.data_dir, schedule);
 
     for (const auto& d : due) {
         Schedule current = load_schedule(app.data_dir);
