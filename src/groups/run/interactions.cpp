@@ -231,34 +231,37 @@ Json build_vars(app::AppState& app, const Group& room, const GroupInteraction& h
 
 }  // namespace
 
+std::optional<Json> inbound_context_of(const GroupMessage& m)
+{
+    std::string peer = meta_text(m.meta, "peer");
+    if (peer.empty())
+        peer = m.author;
+    std::string channel = meta_text(m.meta, "channel");
+    if (peer.empty() && channel.empty())
+        return std::nullopt;
+    if (channel.starts_with("secretary_"))
+        channel = "secretary-" + channel.substr(10);
+    Json ctx = Json::object();
+    ctx["peer"] = peer;
+    ctx["peer_title"] = meta_text(m.meta, "peer_title");
+    ctx["from_channel"] = channel;
+    for (const char* key : {"message_id", "random_id", "date_ms", "reply_to", "reply_to_date", "sender_uid", "sender_label"})
+        ctx[key] = meta_text(m.meta, key);
+    bool mentioned = false;
+    if (m.meta.is_object())
+        if (auto it = m.meta.find("mentioned"); it != m.meta.end() && it->is_boolean())
+            mentioned = it->get<bool>();
+    ctx["mentioned"] = mentioned;
+    return ctx;
+}
+
 std::optional<Json> latest_inbound_context(app::AppState& app, const std::string& group_id)
 {
     std::vector<GroupMessage> log = app.groups().lock()->list_messages(group_id);
-    for (auto m = log.rbegin(); m != log.rend(); ++m) {
-        if (m->role != "channel")
-            continue;
-        std::string peer = meta_text(m->meta, "peer");
-        if (peer.empty())
-            peer = m->author;
-        std::string channel = meta_text(m->meta, "channel");
-        if (peer.empty() && channel.empty())
-            continue;
-        if (channel.starts_with("secretary_"))
-            channel = "secretary-" + channel.substr(10);
-        Json ctx = Json::object();
-        ctx["peer"] = peer;
-        ctx["peer_title"] = meta_text(m->meta, "peer_title");
-        ctx["from_channel"] = channel;
-        for (const char* key :
-             {"message_id", "random_id", "date_ms", "reply_to", "reply_to_date", "sender_uid", "sender_label"})
-            ctx[key] = meta_text(m->meta, key);
-        bool mentioned = false;
-        if (m->meta.is_object())
-            if (auto it = m->meta.find("mentioned"); it != m->meta.end() && it->is_boolean())
-                mentioned = it->get<bool>();
-        ctx["mentioned"] = mentioned;
-        return ctx;
-    }
+    for (auto m = log.rbegin(); m != log.rend(); ++m)
+        if (m->role == "channel")
+            if (auto ctx = inbound_context_of(*m))
+                return ctx;
     return std::nullopt;
 }
 

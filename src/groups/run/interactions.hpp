@@ -14,6 +14,7 @@
 #include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "groups/types/message.hpp"
 
 namespace pelunox::groups::run {
 
@@ -23,6 +24,11 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
 // The variables of the room's newest inbound message (role "channel" with a
 // peer or a channel), or nothing.
 std::optional<Json> latest_inbound_context(app::AppState& app, const std::string& group_id);
+
+// The variables of one message as an inbound message ("peer", "peer_title",
+// "from_channel", "message_id", ...); nothing when it has neither a peer
+// nor a channel.
+std::optional<Json> inbound_context_of(const GroupMessage& message);
 
 // The channel delivery the channel interaction uses; until the connectors
 // serve it every delivery fails with "channel delivery is not available

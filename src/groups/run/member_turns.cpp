@@ -50,27 +50,6 @@ Json member_event(const std::string& room_id, const std::string& member, std::in
     return j;
 }
 
-// The peer of the message answered, so the final reply goes back to it
-// even when newer channel messages arrived meanwhile.
-Json answered_peer(const GroupMessage& trigger)
-{
-    Json extra = Json::object();
-    const Json& meta = trigger.meta;
-    auto text_of = [&](const char* key) {
-        auto it = meta.is_object() ? meta.find(key) : meta.end();
-        return meta.is_object() && it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string peer = text_of("peer");
-    extra["peer"] = peer.empty() ? trigger.author : peer;
-    extra["peer_title"] = text_of("peer_title");
-    std::string channel = text_of("channel");
-    if (channel.starts_with("secretary_"))
-        channel = "secretary-" + channel.substr(10);
-    extra["from_channel"] = channel;
-    extra["message_id"] = text_of("message_id");
-    return extra;
-}
-
 asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage trigger)
 {
     app::AppState& app = *api.app;
@@ -141,7 +120,9 @@ asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage 
                     break;
                 }
         if (channel) {
-            Json extra = answered_peer(trigger);
+            // The peer of the message answered, so the final reply goes back
+            // to it even when newer channel messages arrived meanwhile.
+            Json extra = inbound_context_of(trigger).value_or(Json::object());
             extra["answer"] = *final_reply;
             chat::ChatRuntime run_api = api;
             std::string run_room = room_id;
