@@ -198,6 +198,35 @@ TEST(MemberTurns, AFullDeskSessionIsCompactedFirst)
               (std::vector<Json>{Json{{"group_id", "r"}, {"staff", "ann"}, {"auto", true}}}));
 }
 
+TEST(MemberTurns, AutomaticOutputGoesThroughTheChannelInteraction)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann"}, [](Group& g) {
+        g.auto_output = true;
+        g.interactions = {GroupHook{"off", "channel", "", Json::object(), false},
+                          GroupHook{"out", "channel", "Reply", Json{{"channel", "${from_channel}"}, {"to", "${peer}"}}, true}};
+    });
+    w.model.step(final_answer("Hello, client"));
+    ASSERT_TRUE(w.post("r", "Do you ship abroad?", Json{{"peer", "42"}, {"channel", "shop"}}, "channel"));
+    ASSERT_TRUE(w.settles_at("r", 3));
+    auto log = w.log("r");
+    EXPECT_EQ(log[1].content, "Hello, client");
+    // The first enabled channel interaction ran after the turn; until the
+    // connectors deliver, it reports the failure in a silent note.
+    EXPECT_EQ(log[2].content, "\u26A0\uFE0F Reply failed: channel delivery is not available yet");
+    EXPECT_TRUE(is_silent(log[2].meta));
+    EXPECT_EQ(log[2].meta["interaction_id"], "out");
+    const std::string text = w.model.requests(chat::testing::ModelScript::Kind::Step).at(0).dump();
+    EXPECT_NE(text.find("AUTO-OUTPUT is ON for this room"), std::string::npos);
+
+    // A message that is not from a channel gets the paragraph but no delivery.
+    w.model.step(final_answer("Noted"));
+    ASSERT_TRUE(w.post("r", "internal note"));
+    ASSERT_TRUE(w.settles_at("r", 5));
+    EXPECT_EQ(w.log("r").back().content, "Noted");
+}
+
 TEST(Compaction, BudgetsAndTranscriptSize)
 {
     EXPECT_EQ(run::member_compact_budget_chars("unknown-model"), 160'000u);
