@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "chat/delegates.hpp"
 #include "companies/company_store.hpp"
+#include "groups/run/group_runner.hpp"
 #include "staff/run/member_guard.hpp"
 #include "staff/run/staff_runner.hpp"
 #include "subagent/runner.hpp"
@@ -24,6 +25,7 @@ std::shared_ptr<const chat::TurnDelegates> turn_delegates()
     };
     d->staff_runner = staff::run::staff_runner;
     d->subagent_runner = subagent::subagent_runner;
+    d->group_runner = groups::run::group_runner;
     return d;
 }
 

@@ -19,8 +19,8 @@ struct ApiState : chat::ChatRuntime {
     static ApiState create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);
 };
 
-// What turns delegate through: staff members' guards, the staff runner and
-// the subagent runner (create installs them).
+// What turns delegate through: staff members' guards, the staff runner, the
+// subagent runner and the team-room group runner (create installs them).
 std::shared_ptr<const chat::TurnDelegates> turn_delegates();
 
 // The company a request acts for: the x-company-id header when it names an

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "fs_inputs/fs_input_store.hpp"
 #include "fs_watcher/fs_watcher.hpp"
+#include "groups/group_store.hpp"
 #include "staff/staff_store.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
@@ -70,7 +71,8 @@ AppState::AppState(fs::path dir)
       companies_(std::make_unique<Locked<companies::CompanyStore>>(companies::CompanyStore(dir))),
       secrets_(std::make_unique<Locked<secrets::FileSecrets>>(secrets::FileSecrets::load(dir))),
       fs_inputs_(std::make_unique<Locked<fs_inputs::FsInputStore>>(fs_inputs::FsInputStore::load(dir))),
-      staff_(std::make_unique<Locked<staff::StaffStore>>(std::in_place, dir))
+      staff_(std::make_unique<Locked<staff::StaffStore>>(std::in_place, dir)),
+      groups_(std::make_unique<Locked<groups::GroupStore>>(std::in_place, dir))
 {
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
     fs_tree_watcher = std::make_shared<fs_watcher::FsWatcher>(events);
@@ -90,6 +92,7 @@ Locked<companies::CompanyStore>& AppState::companies() const { return *companies
 Locked<secrets::FileSecrets>& AppState::secrets() const { return *secrets_; }
 Locked<fs_inputs::FsInputStore>& AppState::fs_inputs() const { return *fs_inputs_; }
 Locked<staff::StaffStore>& AppState::staff() const { return *staff_; }
+Locked<groups::GroupStore>& AppState::groups() const { return *groups_; }
 
 std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
 {

@@ -23,6 +23,7 @@
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
 #include "fs_watcher/forward.hpp"
+#include "groups/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
@@ -65,6 +66,8 @@ public:
     Locked<fs_inputs::FsInputStore>& fs_inputs() const;
     // The staff members of every company (config/ai/staff).
     Locked<staff::StaffStore>& staff() const;
+    // The team rooms of every company and their office board (config/groups).
+    Locked<groups::GroupStore>& groups() const;
 
     // Session id -> scope key of the web app whose learning pipeline it runs.
     SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
@@ -140,6 +143,7 @@ private:
     std::unique_ptr<Locked<secrets::FileSecrets>> secrets_;
     std::unique_ptr<Locked<fs_inputs::FsInputStore>> fs_inputs_;
     std::unique_ptr<Locked<staff::StaffStore>> staff_;
+    std::unique_ptr<Locked<groups::GroupStore>> groups_;
 };
 
 }  // namespace pelunox::app

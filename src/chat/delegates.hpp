@@ -34,6 +34,8 @@ struct TurnDelegates {
     std::function<std::shared_ptr<const guard::Guard>(const ChatRuntime&, const std::string& agent)> agent_guard;
     std::function<std::shared_ptr<DelegateRunner>(const ChatRuntime&, const DelegateContext&)> staff_runner;
     std::function<std::shared_ptr<DelegateRunner>(const ChatRuntime&, const DelegateContext&)> subagent_runner;
+    // Posts into a team room with its member turns (tools::GroupRunner).
+    std::function<std::shared_ptr<DelegateRunner>(const ChatRuntime&, const DelegateContext&)> group_runner;
 };
 
 }  // namespace pelunox::chat

@@ -183,6 +183,8 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
         const DelegateContext caller{sid, flag, args.delegation_depth};
         if (state.delegates->subagent_runner)
             base = std::move(base).with_subagent_runner(state.delegates->subagent_runner(state, caller));
+        if (state.delegates->group_runner)
+            base = std::move(base).with_group_runner(state.delegates->group_runner(state, caller));
     }
     base.guard_policy = guard::Policy::parse(args.guard_policy);
 

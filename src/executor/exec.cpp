@@ -354,7 +354,7 @@ namespace exec {
 
 namespace {
 
-constexpr std::array<std::string_view, 51> kToolNames = {
+constexpr std::array<std::string_view, 54> kToolNames = {
     "fs", "git", "mem", "codec", "media", "skill", "memory", "browser", "channel", "run_bash",
     "ask_user", "datetime", "time_now", "delegate", "subagent", "read_file", "edit_file", "todowrite",
     "web_fetch", "run_tests", "ocr_image", "write_file", "search_web", "diag_check", "verify_fix",
@@ -363,6 +363,7 @@ constexpr std::array<std::string_view, 51> kToolNames = {
     "list_directory", "debug_snapshot", "start_workflow", "generate_image", "text_to_speech",
     "switch_persona", "coverage_report", "persian_entities", "persian_finglish", "workspace_search",
     "transcribe_audio", "persian_validators", "persian_date_convert", "workspace_index_status",
+    "group_tasks", "group_events", "office",
 };
 
 std::mutex g_lookup_mu;

@@ -1,6 +1,7 @@
 #include "api/state.hpp"
 #include "app/app_state.hpp"
 #include "fs_inputs/watch/watch_loop.hpp"
+#include "groups/run/triggers.hpp"
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
 #include "quickjs/plugin_host.hpp"
@@ -33,6 +34,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     workflow_engine::set_global_engine(workflows);
     routines::install_routine_node(*workflows->services().delegates, state);
     workflows->start_background();
+    // The team-room time loop and folder watch, when team rooms are on now.
+    groups::run::start_trigger_loops(state);
     // The system workflows (routines), regenerated from their sources.
     pelunox::workflows::system::sync_all(*state.app);
     // The file-input watcher: polls the watched files and folders.

@@ -2,7 +2,7 @@
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
 // settings stores, the event bus, the data directory, the served front end,
-// the connected mobile devices, the MCP manager, the skill catalogues, the
+// the team rooms, the staff members, the connected mobile devices, the MCP manager, the skill catalogues, the
 // workspace index registry and the learned-rules store. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
@@ -17,9 +17,11 @@
 
 #include "core/locked.hpp"
 #include "events/forward.hpp"
+#include "groups/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/surface.hpp"
 #include "skills/skill_manager.hpp"
+#include "staff/forward.hpp"
 #include "stores/forward.hpp"
 #include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
@@ -53,7 +55,9 @@ public:
           workspaces_(root.workspaces()),
           providers_(root.providers()),
           settings_(root.settings()),
-          workspace_settings_(root.workspace_settings())
+          workspace_settings_(root.workspace_settings()),
+          groups_(root.groups()),
+          staff_(root.staff())
     {
     }
 
@@ -62,6 +66,9 @@ public:
     Locked<stores::ProviderStore>& providers() const { return providers_; }
     Locked<stores::SettingsStore>& settings() const { return settings_; }
     Locked<stores::WorkspaceSettingsStore>& workspace_settings() const { return workspace_settings_; }
+    // The team rooms and their office board; the staff members.
+    Locked<groups::GroupStore>& groups() const { return groups_; }
+    Locked<staff::StaffStore>& staff() const { return staff_; }
 
     events::EventBus& events;
     // The front end the manager serves.
@@ -87,6 +94,8 @@ private:
     Locked<stores::ProviderStore>& providers_;
     Locked<stores::SettingsStore>& settings_;
     Locked<stores::WorkspaceSettingsStore>& workspace_settings_;
+    Locked<groups::GroupStore>& groups_;
+    Locked<staff::StaffStore>& staff_;
 };
 
 // A shared handle over a shared root; the handle owns a reference to the

@@ -77,6 +77,8 @@ using StaffRunner = std::function<std::string(const Json& args)>;
 using WorkflowRunner = std::function<tl::expected<std::string, std::string>(
     const std::string& workspace, const std::string& workflow, const std::string& trigger, const Json& inputs)>;
 using SubagentRunner = std::function<std::string(const Json& args)>;
+// Posts into a team room and starts its member turns: {"group_id",
+// "author", "text", "origin"} -> "" when posted, else the failure.
 using GroupRunner = std::function<std::string(const Json& args)>;
 
 // Puts a question to the user of the session and waits for the answer:
@@ -263,6 +265,40 @@ public:
     // message, or the refusal without a runner.
     std::string start_workflow(const std::string& workspace, const std::string& workflow, const std::string& trigger,
                                const Json& inputs) const;
+
+    // ---- team rooms: shared notes, the office board, digest and archive ----
+    // `author` is the agent name of the run; it signs what the tool writes.
+    std::string group_notes_list(const std::string& group_id) const;
+    std::string group_notes_get(const std::string& group_id, const std::string& note_id) const;
+    std::string group_notes_write(const std::string& group_id, const std::string& note_id, const std::string& title,
+                                  const std::string& content, const std::string& author) const;
+    std::string group_notes_update(const std::string& group_id, const std::string& note_id, const std::string& title,
+                                   const std::string& content, const std::string& author) const;
+    std::string group_notes_delete(const std::string& group_id, const std::string& note_id,
+                                   const std::string& author) const;
+    std::string group_notes_pin(const std::string& group_id, const std::string& note_id, bool pinned,
+                                const std::string& author) const;
+    std::string group_tasks_list(const std::string& group_id, bool include_done) const;
+    std::string group_task_create(const std::string& group_id, const std::string& title, const std::string& details,
+                                  const std::string& assignee, const std::string& due, const std::string& priority,
+                                  const std::string& author) const;
+    std::string group_task_update(const std::string& group_id, const std::string& task_id, const Json& changes,
+                                  const std::string& author) const;
+    // The answer, and whether the card was marked done.
+    std::pair<std::string, bool> group_task_done(const std::string& group_id, const std::string& task_id,
+                                                 const std::string& result, const std::string& author) const;
+    std::string group_events_list(const std::string& group_id, const std::optional<std::string>& day) const;
+    std::string group_event_add(const std::string& group_id, const Json& fields, const std::string& author) const;
+    std::string office_today() const;
+    // The answer, and whether the document was filed.
+    std::pair<std::string, bool> office_archive(const std::string& workspace, const std::string& path,
+                                                const std::string& category,
+                                                const std::optional<std::string>& group_id,
+                                                const std::string& author) const;
+
+    // ---- team-room posting and delegation ----
+    std::string group_message_post(const std::string& group_id, const std::string& text) const;
+    std::string delegate(const std::string& staff, const std::string& task, bool sync) const;
 
     // ---- time ----
     std::string datetime() const;

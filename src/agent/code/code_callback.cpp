@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "agent/code/code_args.hpp"
+#include "agent/code/code_rooms.hpp"
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
@@ -400,6 +401,11 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
     // Tools that have no binding in code at all.
     if (name == "download_file")
         return fail("Unknown tool: " + name);
+    if (code::is_room_tool(name) && ctx.tools) {
+        std::optional<Result<Value>> bound = code::room_binding(*ctx.tools, ctx.agent_name, call);
+        if (bound)
+            return std::move(*bound);
+    }
     if (exec::is_unavailable_tool(name))
         return text(exec::unavailable_text(name));
 

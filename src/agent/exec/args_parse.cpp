@@ -254,7 +254,7 @@ bool is_tool_error(std::string_view observation)
         return false;
     for (std::string_view prefix : {"Error:", "The tool call", "File not found", "Could not find the specified text",
                                     "\xE2\x9B\x94 the guard refused", "Error reading ", "Error writing ",
-                                    "Error editing ", "Error listing "})
+                                    "Error editing ", "Error listing ", "Archive error: "})
         if (t.starts_with(prefix))
             return true;
     if (exec::is_mcp_failure_text(t))

@@ -71,7 +71,8 @@ SliceArgs read_slice_args(const Json& args);
 // Whether an observation reports a failed call: the trimmed text begins with
 // "Error:", "The tool call", "File not found", "Could not find the specified
 // text", the guard's refusal or the file tools' "Error reading ", "Error
-// writing ", "Error editing " and "Error listing ", or contains one of the failure markers
+// writing ", "Error editing ", "Error listing " and the office tool's
+// "Archive error: ", or contains one of the failure markers
 // ("was NOT executed", "refused to run", "not allowed", "permission denied",
 // "timed out", "exit code: 1", "exit code: 2", "Traceback (most recent call
 // last)"), or reports a non-zero "Exit code: N" on a line of its own (the

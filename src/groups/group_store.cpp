@@ -1,0 +1,228 @@
+#include "groups/group_store.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/async.hpp"
+#include "core/json/json.hpp"
+#include "groups/log_file.hpp"
+#include "groups/room_id.hpp"
+#include "stores/files.hpp"
+
+namespace pelunox::groups {
+
+namespace {
+
+std::optional<Group> read_group_file(const fs::path& path)
+{
+    auto text = stores::read_text_file(path);
+    if (!text || !*text)
+        return std::nullopt;
+    auto doc = parse_json(**text);
+    if (!doc)
+        return std::nullopt;
+    auto group = Group::from_json(*doc);
+    if (!group)
+        return std::nullopt;
+    return std::move(*group);
+}
+
+}  // namespace
+
+GroupStore::GroupStore(fs::path root) : root_(std::move(root)) {}
+
+GroupStore::~GroupStore() = default;
+
+fs::path GroupStore::groups_dir() const { return root_ / "config" / "groups"; }
+
+fs::path GroupStore::file_of(std::string_view id, std::string_view suffix) const
+{
+    return groups_dir() / (std::string(id) + std::string(suffix));
+}
+
+fs::path GroupStore::group_path(std::string_view id) const { return file_of(id, ".json"); }
+fs::path GroupStore::messages_path(std::string_view id) const { return file_of(id, ".messages.jsonl"); }
+fs::path GroupStore::notes_path(std::string_view id) const { return file_of(id, ".notes.json"); }
+fs::path GroupStore::note_revisions_path(std::string_view id) const { return file_of(id, ".notes.revisions.jsonl"); }
+fs::path GroupStore::tasks_path(std::string_view id) const { return file_of(id, ".tasks.json"); }
+fs::path GroupStore::events_path(std::string_view id) const { return file_of(id, ".events.json"); }
+
+std::optional<Group> GroupStore::get(std::string_view id) const
+{
+    if (!is_room_id(id))
+        return std::nullopt;
+    return read_group_file(group_path(id));
+}
+
+std::vector<Group> GroupStore::list_for(const std::optional<std::string>& company) const
+{
+    std::vector<Group> out;
+    std::error_code ec;
+    fs::directory_iterator it(groups_dir(), ec);
+    if (ec)
+        return out;
+    for (const auto& entry : it) {
+        const fs::path& p = entry.path();
+        if (p.extension() != ".json")
+            continue;
+        // Only "<room id>.json": notes, boards and the schedule are not rooms.
+        if (!is_room_id(p.stem().string()))
+            continue;
+        auto group = read_group_file(p);
+        if (!group)
+            continue;
+        if (company) {
+            std::string_view own = group->company_id.empty() ? std::string_view("default") : group->company_id;
+            if (own != *company)
+                continue;
+        }
+        out.push_back(std::move(*group));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Group& a, const Group& b) { return a.created_at < b.created_at; });
+    return out;
+}
+
+Result<void> GroupStore::save(const Group& group)
+{
+    TRY(check_room_id(group.id));
+    std::string text;
+    try {
+        text = to_pretty_json(group.to_json());
+    } catch (const std::exception& e) {
+        return fail(std::string("cannot serialize group: ") + e.what());
+    }
+    const fs::path path = group_path(group.id);
+    auto existing = stores::read_text_file(path);
+    if (!existing) {
+        stores::set_aside_corrupt(path, existing.error().to_string());
+    } else if (*existing) {
+        auto doc = parse_json(**existing);
+        if (!doc || !Group::from_json(*doc))
+            stores::set_aside_corrupt(path, doc ? std::string("not a group record") : doc.error().to_string());
+    }
+    return stores::atomic_write_text(path, text);
+}
+
+void GroupStore::remove(std::string_view id)
+{
+    if (!is_room_id(id))
+        return;
+    std::error_code ec;
+    for (const auto& p : {group_path(id), messages_path(id), notes_path(id), note_revisions_path(id), tasks_path(id),
+                          events_path(id)})
+        fs::remove(p, ec);
+}
+
+Result<void> GroupStore::add_message(const GroupMessage& message)
+{
+    TRY(check_room_id(message.group_id));
+    std::string line;
+    try {
+        line = to_compact_json(message.to_json());
+    } catch (const std::exception& e) {
+        return fail(std::string("cannot serialize message: ") + e.what());
+    }
+    return append_line(messages_path(message.group_id), line, "cannot open group log",
+                       "cannot append group message");
+}
+
+std::vector<GroupMessage> GroupStore::list_messages(std::string_view id) const
+{
+    std::vector<GroupMessage> out;
+    if (!is_room_id(id))
+        return out;
+    for (const auto& line : read_lines(messages_path(id))) {
+        auto doc = parse_json(line);
+        if (!doc)
+            continue;
+        auto m = GroupMessage::from_json(*doc);
+        if (m)
+            out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+Result<void> GroupStore::clear_messages(std::string_view id)
+{
+    if (!is_room_id(id))
+        return ok();
+    std::error_code ec;
+    fs::remove(messages_path(id), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail("cannot clear group messages: " + ec.message());
+    {
+        std::lock_guard lock(streaks_mu_);
+        if (auto it = streaks_.find(id); it != streaks_.end())
+            streaks_.erase(it);
+    }
+    clear_turn_holder(id);
+    return ok();
+}
+
+std::shared_ptr<AsyncMutex> GroupStore::turn_lock(std::string_view id, const boost::asio::any_io_executor& ex)
+{
+    std::lock_guard lock(locks_mu_);
+    auto it = turn_locks_.find(id);
+    if (it == turn_locks_.end())
+        it = turn_locks_.emplace(std::string(id), std::make_shared<AsyncMutex>(ex)).first;
+    return it->second;
+}
+
+bool GroupStore::streak_after_post(std::string_view id, std::string_view role, bool silent)
+{
+    std::lock_guard lock(streaks_mu_);
+    auto it = streaks_.find(id);
+    if (it == streaks_.end())
+        it = streaks_.emplace(std::string(id), 0u).first;
+    if (role == "admin" || role == "trigger" || role == "channel" || role == "system") {
+        if (silent)
+            return false;
+        it->second = 0;
+        return true;
+    }
+    if (role == "staff") {
+        if (it->second < UINT32_MAX)
+            ++it->second;
+        return it->second < 3;
+    }
+    return false;
+}
+
+std::uint32_t GroupStore::streak(std::string_view id) const
+{
+    std::lock_guard lock(streaks_mu_);
+    auto it = streaks_.find(id);
+    return it == streaks_.end() ? 0 : it->second;
+}
+
+void GroupStore::set_turn_holder(std::string_view id, const std::string& member)
+{
+    std::lock_guard lock(holders_mu_);
+    holders_.insert_or_assign(std::string(id), member);
+}
+
+void GroupStore::clear_turn_holder(std::string_view id)
+{
+    std::lock_guard lock(holders_mu_);
+    if (auto it = holders_.find(id); it != holders_.end())
+        holders_.erase(it);
+}
+
+std::optional<std::string> GroupStore::turn_holder(std::string_view id) const
+{
+    std::lock_guard lock(holders_mu_);
+    auto it = holders_.find(id);
+    if (it == holders_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string GroupStore::group_title(std::string_view id) const
+{
+    auto g = get(id);
+    return g ? g->title : std::string(id);
+}
+
+}  // namespace pelunox::groups

@@ -1,0 +1,238 @@
+#include "groups/office/when.hpp"
+
+#include <ctime>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+
+namespace pelunox::groups::office {
+
+namespace {
+
+// Reads `n` ASCII digits at `pos`.
+std::optional<int> digits_at(std::string_view s, size_t pos, size_t n)
+{
+    if (pos + n > s.size())
+        return std::nullopt;
+    int v = 0;
+    for (size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+struct Civil {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+bool valid_date(const Civil& c)
+{
+    if (c.month < 1 || c.month > 12 || c.day < 1)
+        return false;
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (c.day > kDays[c.month - 1])
+        return false;
+    if (c.month == 2 && c.day == 29) {
+        bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
+        if (!leap)
+            return false;
+    }
+    return c.hour <= 23 && c.minute <= 59 && c.second <= 60;
+}
+
+// "YYYY-MM-DD" at the start; the date fields, or nothing.
+std::optional<Civil> read_date(std::string_view s)
+{
+    auto y = digits_at(s, 0, 4);
+    auto m = digits_at(s, 5, 2);
+    auto d = digits_at(s, 8, 2);
+    if (!y || !m || !d || s.size() < 10 || s[4] != '-' || s[7] != '-')
+        return std::nullopt;
+    return Civil{*y, *m, *d};
+}
+
+std::chrono::sys_seconds utc_seconds(const Civil& c)
+{
+    using namespace std::chrono;
+    auto days = sys_days(year{c.year} / month{static_cast<unsigned>(c.month)} / day{static_cast<unsigned>(c.day)});
+    return days + hours{c.hour} + minutes{c.minute} + seconds{c.second};
+}
+
+// The one instant whose local time is `c`; none in a gap or an overlap.
+std::optional<Instant> local_instant(const Civil& c)
+{
+    std::vector<std::time_t> found;
+    for (int dst : {0, 1}) {
+        std::tm tm{};
+        tm.tm_year = c.year - 1900;
+        tm.tm_mon = c.month - 1;
+        tm.tm_mday = c.day;
+        tm.tm_hour = c.hour;
+        tm.tm_min = c.minute;
+        tm.tm_sec = c.second;
+        tm.tm_isdst = dst;
+        std::time_t t = std::mktime(&tm);
+        if (t == static_cast<std::time_t>(-1))
+            continue;
+        std::tm back{};
+        localtime_r(&t, &back);
+        if (back.tm_year == c.year - 1900 && back.tm_mon == c.month - 1 && back.tm_mday == c.day &&
+            back.tm_hour == c.hour && back.tm_min == c.minute && back.tm_sec == c.second) {
+            bool seen = false;
+            for (auto f : found)
+                seen = seen || f == t;
+            if (!seen)
+                found.push_back(t);
+        }
+    }
+    if (found.size() != 1)
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(found.front());
+}
+
+std::tm local_tm(Instant t)
+{
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    // to_time_t truncates toward zero; step back for instants before 1970
+    // that carry a fraction.
+    if (std::chrono::system_clock::from_time_t(secs) > t)
+        --secs;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return tm;
+}
+
+}  // namespace
+
+std::optional<Instant> parse_rfc3339(std::string_view s)
+{
+    auto date = read_date(s);
+    if (!date || s.size() < 20 || (s[10] != 'T' && s[10] != 't' && s[10] != ' '))
+        return std::nullopt;
+    auto hh = digits_at(s, 11, 2);
+    auto mm = digits_at(s, 14, 2);
+    auto ss = digits_at(s, 17, 2);
+    if (!hh || !mm || !ss || s[13] != ':' || s[16] != ':')
+        return std::nullopt;
+    Civil c = *date;
+    c.hour = *hh;
+    c.minute = *mm;
+    c.second = *ss;
+    if (!valid_date(c))
+        return std::nullopt;
+    size_t pos = 19;
+    std::chrono::nanoseconds frac{0};
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        size_t start = pos;
+        long long ns = 0;
+        int kept = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (kept < 9) {
+                ns = ns * 10 + (s[pos] - '0');
+                ++kept;
+            }
+            ++pos;
+        }
+        if (pos == start)
+            return std::nullopt;
+        for (; kept < 9; ++kept)
+            ns *= 10;
+        frac = std::chrono::nanoseconds(ns);
+    }
+    if (pos >= s.size())
+        return std::nullopt;
+    std::chrono::seconds offset{0};
+    if (s[pos] == 'Z' || s[pos] == 'z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        auto oh = digits_at(s, pos + 1, 2);
+        auto om = digits_at(s, pos + 4, 2);
+        if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
+        offset = std::chrono::hours(*oh) + std::chrono::minutes(*om);
+        if (s[pos] == '-')
+            offset = -offset;
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size())
+        return std::nullopt;
+    auto utc = utc_seconds(c) - offset;
+    return Instant(std::chrono::duration_cast<Instant::duration>(utc.time_since_epoch() + frac));
+}
+
+std::optional<Instant> parse_when(std::string_view text)
+{
+    std::string_view s = unicode_trim(text);
+    if (s.empty())
+        return std::nullopt;
+    if (auto t = parse_rfc3339(s))
+        return t;
+    auto date = read_date(s);
+    if (!date)
+        return std::nullopt;
+    Civil c = *date;
+    if (s.size() == 10) {
+        if (!valid_date(c))
+            return std::nullopt;
+        return local_instant(c);
+    }
+    if (s[10] != 'T')
+        return std::nullopt;
+    auto hh = digits_at(s, 11, 2);
+    auto mm = digits_at(s, 14, 2);
+    if (!hh || !mm || s.size() < 16 || s[13] != ':')
+        return std::nullopt;
+    c.hour = *hh;
+    c.minute = *mm;
+    if (s.size() == 19) {
+        auto ss = digits_at(s, 17, 2);
+        if (!ss || s[16] != ':')
+            return std::nullopt;
+        c.second = *ss;
+    } else if (s.size() != 16) {
+        return std::nullopt;
+    }
+    if (!valid_date(c) || c.second > 59)
+        return std::nullopt;
+    return local_instant(c);
+}
+
+std::string local_date_of(std::string_view text)
+{
+    if (auto t = parse_when(text))
+        return local_date(*t);
+    return utf8_first_chars(text, 10);
+}
+
+std::string local_date(Instant t)
+{
+    std::tm tm = local_tm(t);
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::string local_clock(Instant t)
+{
+    std::tm tm = local_tm(t);
+    return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+}
+
+std::string local_month(Instant t)
+{
+    std::tm tm = local_tm(t);
+    return fmt::format("{:04}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1);
+}
+
+std::string local_minute_stamp(Instant t)
+{
+    return local_date(t) + " " + local_clock(t);
+}
+
+}  // namespace pelunox::groups::office

@@ -1,0 +1,156 @@
+#include "groups/run/member_turns.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "core/async.hpp"
+#include "core/text/unicode.hpp"
+#include "events/bus.hpp"
+#include "groups/group_store.hpp"
+#include "groups/out/post.hpp"
+#include "groups/run/compaction.hpp"
+#include "groups/run/interactions.hpp"
+#include "groups/system_note.hpp"
+#include "staff/run/turn.hpp"
+#include "staff/staff_store.hpp"
+
+namespace pelunox::groups::run {
+
+namespace {
+
+constexpr std::string_view kAutoOutput =
+    " AUTO-OUTPUT is ON for this room: when a client message arrives, the room's FINAL reply is delivered to the "
+    "client automatically at the end of the round \u2014 no human confirmation is needed and no member may send the "
+    "answer itself (calling channel(operation='send'/'call') for the final answer would send it twice). Do NOT ask "
+    "the boss for approval to send; just write the final, polished, client-ready answer as your reply.";
+
+constexpr std::string_view kRoomTools =
+    " This room keeps shared group notes \u2014 use group_notes(operation='list'/'get') to read them and "
+    "group_notes(operation='write'/'update'/'delete'/'pin') to maintain them. The notes are the group's shared "
+    "memory: store important info (decisions, facts) there so the whole group can use it. The room also keeps a "
+    "task board and a calendar: use group_tasks(operation='list'/'create'/'update'/'done') to track work items, and "
+    "group_events(operation='list'/'add') to keep the timetable. Use office(operation='today') for a cross-room view "
+    "of today's events and tasks, and office(operation='archive') to file documents into the workspace archive.]";
+
+void emit_both(app::AppState& app, const std::string& room_id, std::string_view type, Json room_payload,
+               Json global_payload)
+{
+    events::emit(app.events, room_stream(room_id), type, std::move(room_payload));
+    events::emit_global(app.events, type, std::move(global_payload));
+}
+
+Json member_event(const std::string& room_id, const std::string& member, std::int32_t priority)
+{
+    Json j = Json::object();
+    j["group_id"] = room_id;
+    j["staff"] = member;
+    j["priority"] = priority;
+    return j;
+}
+
+asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage trigger)
+{
+    app::AppState& app = *api.app;
+    const std::string room_id = room.id;
+    std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(room_id, api.runs->executor());
+    AsyncMutex::Guard held = co_await lock->lock();
+
+    const std::vector<std::string> members = room.sorted_members();
+    std::optional<std::string> final_reply;
+    for (const std::string& member : members) {
+        if (trigger.role == "staff" && trigger.author == member)
+            continue;
+        std::optional<staff::Staff> record = app.staff().lock()->get(member);
+        if (!record || !record->enabled)
+            continue;
+        app.groups().lock()->set_turn_holder(room_id, member);
+        const std::int32_t priority = room.member_priority(member);
+        chat::ChatRuntime compact_api = api;
+        std::string compact_room = room_id;
+        std::string compact_member = member;
+        staff::Staff compact_staff = *record;
+        co_await compact_member_if_full(std::move(compact_api), std::move(compact_room), std::move(compact_member),
+                                        std::move(compact_staff));
+
+        Json started = member_event(room_id, member, priority);
+        Json started_global = started;
+        started["in_reply_to"] = trigger.id;
+        emit_both(app, room_id, "group.turn.started", std::move(started), std::move(started_global));
+
+        std::string text = turn_text(room.title, room_id, priority, room.auto_output, trigger.content);
+        std::string desk = "group:" + room_id + ":" + member;
+        chat::ChatRuntime turn_api = api;
+        std::string workspace = room.workspace;
+        Result<std::string> reply = co_await staff::run::run_turn_sync(
+            std::move(turn_api), std::move(*record), std::move(workspace), std::move(desk), std::move(text),
+            std::nullopt);
+        app.groups().lock()->clear_turn_holder(room_id);
+
+        bool posted = false;
+        std::string body(unicode_trim(reply ? *reply : reply.error().message()));
+        if (!body.empty()) {
+            Json meta = Json::object();
+            meta["turn"] = true;
+            meta["in_reply_to"] = trigger.id;
+            meta["priority"] = priority;
+            if (!reply)
+                meta["run_error"] = true;
+            (void)out::post_message(api, room_id, "staff", member, body, std::move(meta));  // a lost reply ends nothing
+            posted = true;
+            if (reply)
+                final_reply = body;
+        }
+        Json completed = member_event(room_id, member, priority);
+        completed["posted"] = posted;
+        Json completed_global = Json::object();
+        completed_global["group_id"] = room_id;
+        completed_global["staff"] = member;
+        emit_both(app, room_id, "group.turn.completed", std::move(completed), std::move(completed_global));
+    }
+
+    if (room.auto_output && trigger.role == "channel" && final_reply) {
+        std::optional<Group> current = app.groups().lock()->get(room_id);
+        const GroupInteraction* channel = nullptr;
+        if (current)
+            for (const auto& i : current->interactions)
+                if (i.enabled && i.kind == "channel") {
+                    channel = &i;
+                    break;
+                }
+        if (channel) {
+            // The peer of the message answered, so the final reply goes back
+            // to it even when newer channel messages arrived meanwhile.
+            Json extra = inbound_context_of(trigger).value_or(Json::object());
+            extra["answer"] = *final_reply;
+            chat::ChatRuntime run_api = api;
+            std::string run_room = room_id;
+            std::string interaction_id = channel->id;
+            Result<Json> outcome = co_await run_interaction(std::move(run_api), std::move(run_room),
+                                                            std::move(interaction_id), std::move(extra), true);
+            (void)outcome;  // the outcome note in the room tells what happened
+        }
+    }
+    held.unlock();
+    maybe_compact_member_sessions(api, room_id, members);
+}
+
+}  // namespace
+
+std::string turn_text(const std::string& room_title, const std::string& room_id, std::int32_t priority,
+                      bool auto_output, const std::string& content)
+{
+    return fmt::format("[You are a member of the group \"{}\" (group id: {}). Your turn priority is {} (lower runs "
+                       "earlier; logger is 100 last). Wait for your turn \u2014 the group lock ensures turn-based "
+                       "chat.{}{}\n{}",
+                       room_title, room_id, priority, auto_output ? kAutoOutput : std::string_view(), kRoomTools,
+                       content);
+}
+
+void spawn_member_turns(const chat::ChatRuntime& api, Group room, GroupMessage trigger)
+{
+    asio::co_spawn(api.runs->executor(), room_turn(api, std::move(room), std::move(trigger)), asio::detached);
+}
+
+}  // namespace pelunox::groups::run

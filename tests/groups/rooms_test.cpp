@@ -1,0 +1,245 @@
+// Posting into rooms and the member turns, against the scripted provider:
+// the start rules, turn order and the staff streak, room turns that never
+// interleave, and a full desk session compacted before the member speaks.
+
+#include <gtest/gtest.h>
+
+#include "groups/run/compaction.hpp"
+#include "groups/run/member_turns.hpp"
+#include "groups/rooms_world.hpp"
+#include "stores/session_store.hpp"
+
+namespace pelunox::groups {
+namespace {
+
+using namespace testing;
+
+TEST(Posting, StartRulesAndAnnouncements)
+{
+    RoomsWorld w;
+    w.room("quiet", {});
+    w.room("off", {}, [](Group& g) { g.enabled = false; });
+
+    EXPECT_EQ(w.post("nope", "x").error().message(), "group 'nope' not found");
+    EXPECT_EQ(w.post("off", "x").error().message(), "group 'off' is disabled");
+    EXPECT_TRUE(w.log("off").empty());
+    EXPECT_TRUE(w.post("off", "x", Json::object(), "system")) << "system notes reach disabled rooms";
+
+    struct Case {
+        std::string role;
+        Json meta;
+        unsigned streak_after;
+    };
+    const Case cases[] = {
+        {"admin", Json::object(), 0},
+        {"staff", Json{{"silent", true}}, 1},
+        {"staff", Json::object(), 2},
+        {"admin", Json{{"silent", true}}, 2},
+        {"admin", Json{{"silent", "true"}}, 0},
+        {"staff", nullptr, 1},
+        {"user", Json::object(), 1},
+    };
+    for (const auto& c : cases) {
+        auto posted = w.post("quiet", "hi", c.meta, c.role);
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(w.app->groups().lock()->streak("quiet"), c.streak_after) << c.role << " " << c.meta.dump();
+    }
+    auto log = w.log("quiet");
+    ASSERT_EQ(log.size(), std::size(cases));
+    EXPECT_TRUE(eventually([&] { return w.app->groups().lock()->get("quiet")->updated_at == log.back().created_at; }));
+    EXPECT_EQ(w.recorded_of("group:quiet", "group.message.new").size(), std::size(cases));
+    EXPECT_EQ(w.recorded_of("__global", "group.message.new").size(), 2 * std::size(cases) + 2);
+
+    // A system note is silent, keeps other meta members and leaves the room
+    // record alone.
+    const std::string stamp = w.app->groups().lock()->get("quiet")->updated_at;
+    auto note = out::post_system_note(*w.app, "quiet", "noted", Json{{"silent", false}, {"k", 1}});
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->meta, (Json{{"silent", true}, {"k", 1}}));
+    EXPECT_TRUE(out::post_system_note(*w.app, "quiet", "noted", nullptr)->meta.is_null());
+    EXPECT_EQ(w.app->groups().lock()->get("quiet")->updated_at, stamp);
+}
+
+TEST(Posting, AFailedAppendIsNeitherAnnouncedNorAnswered)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann"});
+    // The log's place is taken by a folder: the append fails.
+    std::filesystem::create_directories(w.app->groups().lock()->messages_path("r"));
+    auto posted = w.post("r", "hello");
+    ASSERT_FALSE(posted);
+    EXPECT_TRUE(posted.error().message().starts_with("cannot open group log: ")) << posted.error().message();
+    EXPECT_TRUE(w.recorded_of("group:r", "group.message.new").empty());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(w.model.requests(chat::testing::ModelScript::Kind::Step).empty()) << "no member turn";
+}
+
+TEST(Rendering, TemplatesAndPaths)
+{
+    EXPECT_EQ(out::render("Room ${ room }: ${n} new${missing}", Json{{"room", "Sales"}, {"n", 3}}), "Room Sales: 3 new");
+    EXPECT_EQ(out::render("${o}|${a.b}|${}", Json{{"o", {{"a", 1}}}, {"a.b", true}}), "{\"a\":1}|true|${}");
+    EXPECT_EQ(out::render("x${a}y", Json::array()), "xy");
+    RoomsWorld w;
+    const std::string ws = w.workspace("docs");
+    EXPECT_EQ(out::resolve(*w.app, ws, "/etc/hosts"), "/etc/hosts");
+    EXPECT_EQ(out::resolve(*w.app, ws, "notes/a.txt"), (w.dir.path / "docs" / "notes/a.txt").string());
+    EXPECT_EQ(out::resolve(*w.app, "nope", "notes/a.txt"), "./notes/a.txt");
+}
+
+TEST(MemberTurns, TurnOrderRepliesAndTheStreak)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.member("bob");
+    w.member("cy", [](staff::StaffWriteRequest& r) { r.enabled = false; });
+    w.room("r", {"ann", "bob", "cy", "ghost"}, [](Group& g) { g.member_priorities = {{"bob", -1}}; });
+    for (const char* reply : {"bob first", "ann second", "ann again", "bob again"})
+        w.model.step(final_answer(reply));
+
+    auto posted = w.post("r", "Plan the week");
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(w.settles_at("r", 5)) << w.log("r").size();
+    auto log = w.log("r");
+    // bob (priority -1) before ann; each reply starts a room turn in which
+    // its author is skipped; the third reply in a row starts none.
+    EXPECT_EQ(log[1].author, "bob");
+    EXPECT_EQ(log[1].content, "bob first");
+    EXPECT_EQ(log[1].meta, (Json{{"turn", true}, {"in_reply_to", posted->id}, {"priority", -1}}));
+    EXPECT_EQ(log[2].author, "ann");
+    EXPECT_EQ(log[3].author, "ann");
+    EXPECT_EQ(log[3].meta["in_reply_to"], log[1].id);
+    EXPECT_EQ(log[4].author, "bob");
+    EXPECT_EQ(log[4].meta["in_reply_to"], log[2].id);
+    EXPECT_EQ(w.app->groups().lock()->streak("r"), 4u);
+
+    // The member's turn text and its events.
+    auto steps = w.model.requests(chat::testing::ModelScript::Kind::Step);
+    ASSERT_GE(steps.size(), 1u);
+    const std::string first = steps[0].dump();
+    EXPECT_NE(first.find("[You are a member of the group \\\"Room r\\\" (group id: r). Your turn priority is -1 "),
+              std::string::npos);
+    EXPECT_NE(first.find("Plan the week"), std::string::npos);
+    auto started = w.recorded_of("group:r", "group.turn.started");
+    ASSERT_EQ(started.size(), 4u) << "cy (disabled) and ghost (no record) take no turn";
+    EXPECT_EQ(started[0], (Json{{"group_id", "r"}, {"staff", "bob"}, {"priority", -1}, {"in_reply_to", posted->id}}));
+    auto completed = w.recorded_of("group:r", "group.turn.completed");
+    ASSERT_EQ(completed.size(), 4u);
+    EXPECT_EQ(completed[0]["posted"], true);
+    EXPECT_FALSE(w.app->groups().lock()->turn_holder("r"));
+    // The desk session of a member in the room.
+    EXPECT_TRUE(run::desk_session_id(*w.app, "group:r:bob"));
+}
+
+TEST(MemberTurns, RoomTurnsQueueInArrivalOrder)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann"});
+    // The first turn holds the lock until the other two posts wait for it,
+    // each arriving while the one before it waits.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> first_running{false};
+    w.model.on_step([&] {
+        if (calls++ == 0) {
+            first_running = true;
+            released.wait();
+        }
+    });
+    for (const char* reply : {"one", "two", "three"})
+        w.model.step(final_answer(reply));
+    std::vector<std::string> posted;
+    posted.push_back(w.post("r", "first")->id);
+    ASSERT_TRUE(eventually([&] { return first_running.load(); }));
+    for (const char* text : {"second", "third"}) {
+        posted.push_back(w.post("r", text)->id);
+        std::this_thread::sleep_for(200ms);
+    }
+    release.set_value();
+    ASSERT_TRUE(w.settles_at("r", 6));
+    auto log = w.log("r");
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[3 + i].author, "ann");
+        EXPECT_EQ(log[3 + i].meta["in_reply_to"], posted[i]) << "first come, first served";
+    }
+}
+
+TEST(MemberTurns, AFullDeskSessionIsCompactedFirst)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann"});
+    {
+        auto sessions = w.app->sessions().lock();
+        auto desk = sessions->get_or_create_session("group:r:ann", "", "");
+        ASSERT_TRUE(desk);
+        ASSERT_TRUE(sessions->add_message(desk->session.id, "user", std::string(80'000, 'q'), {}));
+        ASSERT_TRUE(sessions->add_message(desk->session.id, "assistant", std::string(80'000, 'a'), {}));
+        ASSERT_TRUE(sessions->add_message(desk->session.id, "user", "and then?", {}));
+        ASSERT_TRUE(sessions->add_message(desk->session.id, "assistant", "done", {}));
+    }
+    w.model.compaction(pelunox::test::plain_answer("short summary"));
+    w.model.step(final_answer("fresh answer"));
+    ASSERT_TRUE(w.post("r", "go on"));
+    ASSERT_TRUE(w.settles_at("r", 3));
+    auto log = w.log("r");
+    EXPECT_EQ(log[1].role, "system");
+    EXPECT_EQ(log[1].content, "\U0001F5DC\uFE0F Context compacted for ann (13 chars summarized)");
+    EXPECT_EQ(log[1].meta, (Json{{"compaction", true}, {"staff", "ann"}, {"silent", true}}));
+    EXPECT_EQ(log[2].content, "fresh answer");
+    // The summarised messages no longer count: the pass after the turn
+    // finds the desk within its budget.
+    auto desk = run::desk_session_id(*w.app, "group:r:ann");
+    ASSERT_TRUE(desk);
+    EXPECT_LT(run::session_transcript_chars(w.app->sessions().lock()->get_messages(*desk)), 10'000u);
+    EXPECT_EQ(w.recorded_of("group:r", "group.compacted"),
+              (std::vector<Json>{Json{{"group_id", "r"}, {"staff", "ann"}, {"auto", true}}}));
+}
+
+TEST(MemberTurns, AutomaticOutputGoesThroughTheChannelInteraction)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann"}, [](Group& g) {
+        g.auto_output = true;
+        g.interactions = {GroupHook{"off", "channel", "", Json::object(), false},
+                          GroupHook{"out", "channel", "Reply", Json{{"channel", "${from_channel}"}, {"to", "${peer}"}}, true}};
+    });
+    w.model.step(final_answer("Hello, client"));
+    ASSERT_TRUE(w.post("r", "Do you ship abroad?", Json{{"peer", "42"}, {"channel", "shop"}}, "channel"));
+    ASSERT_TRUE(w.settles_at("r", 3));
+    auto log = w.log("r");
+    EXPECT_EQ(log[1].content, "Hello, client");
+    // The first enabled channel interaction ran after the turn; until the
+    // connectors deliver, it reports the failure in a silent note.
+    EXPECT_EQ(log[2].content, "\u26A0\uFE0F Reply failed: channel delivery is not available yet");
+    EXPECT_TRUE(is_silent(log[2].meta));
+    EXPECT_EQ(log[2].meta["interaction_id"], "out");
+    const std::string text = w.model.requests(chat::testing::ModelScript::Kind::Step).at(0).dump();
+    EXPECT_NE(text.find("AUTO-OUTPUT is ON for this room"), std::string::npos);
+
+    // A message that is not from a channel gets the paragraph but no delivery.
+    w.model.step(final_answer("Noted"));
+    ASSERT_TRUE(w.post("r", "internal note"));
+    ASSERT_TRUE(w.settles_at("r", 5));
+    EXPECT_EQ(w.log("r").back().content, "Noted");
+}
+
+TEST(Compaction, BudgetsAndTranscriptSize)
+{
+    EXPECT_EQ(run::member_compact_budget_chars("unknown-model"), 160'000u);
+    const std::pair<std::uint64_t, std::uint64_t> windows[] = {
+        {8192, 22937}, {32768, 91750}, {57142, 159997}, {57143, 160000}, {0, 160000}, {1'000'000, 160000}};
+    for (auto [window, budget] : windows)
+        EXPECT_EQ(run::compact_budget_for_window(window), budget) << window;
+    models::Message m;
+    m.content = "h\u00e9llo";
+    m.parts = {Json{{"type", "text"}, {"text", "hi"}}};
+    EXPECT_EQ(run::session_transcript_chars({m}), 5u + 27u);
+    EXPECT_EQ(run::session_transcript_chars({}), 0u);
+}
+
+}  // namespace
+}  // namespace pelunox::groups

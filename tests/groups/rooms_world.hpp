@@ -1,0 +1,78 @@
+#pragma once
+// Team rooms against the scripted provider: the staff turn world (real
+// application state, scripted model on 127.0.0.1, every event recorded)
+// with helpers to make rooms, post, and wait for the room to go quiet.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "groups/group_store.hpp"
+#include "groups/out/post.hpp"
+#include "stores/ids.hpp"
+#include "staff/turn_world.hpp"
+
+namespace pelunox::groups::testing {
+
+using namespace std::chrono_literals;
+using staff::testing::final_answer;
+using staff::testing::step_reply;
+
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+struct RoomsWorld : staff::testing::StaffWorld {
+    Group room(const std::string& id, std::vector<std::string> members,
+               const std::function<void(Group&)>& shape = {})
+    {
+        Group g;
+        g.id = id;
+        g.title = "Room " + id;
+        g.members = std::move(members);
+        g.created_at = stores::now_iso();
+        if (shape)
+            shape(g);
+        EXPECT_TRUE(app->groups().lock()->save(g));
+        return g;
+    }
+
+    Result<GroupMessage> post(const std::string& room_id, const std::string& text, Json meta = Json::object(),
+                              const std::string& role = "admin")
+    {
+        return out::post_message(state, room_id, role, role, text, std::move(meta));
+    }
+
+    std::vector<GroupMessage> log(const std::string& room_id) { return app->groups().lock()->list_messages(room_id); }
+
+    // Waits until the log holds `count` messages and then stays so for a
+    // moment (no room turn adds more).
+    bool settles_at(const std::string& room_id, size_t count)
+    {
+        if (!eventually([&] { return log(room_id).size() >= count; }))
+            return false;
+        std::this_thread::sleep_for(300ms);
+        return log(room_id).size() == count;
+    }
+
+    std::vector<Json> recorded_of(const std::string& target, const std::string& type)
+    {
+        std::lock_guard lock(recorded_mu);
+        std::vector<Json> out;
+        for (const auto& r : recorded)
+            if (r.target == target && r.type == type)
+                out.push_back(r.data);
+        return out;
+    }
+};
+
+}  // namespace pelunox::groups::testing
