@@ -1,7 +1,8 @@
 // Run listing speed: GET /api/runs over 100 published workflows with 200
 // runs each (20,000 run records; goal: <= 200 ms a request over a real
-// socket). References in the same run: the same listing called directly
-// (no HTTP), and reading the 20,000 files whole without parsing them.
+// socket). References in the same run: the same reply body built directly
+// (no HTTP) with the run cache warm and cold, the status of the 20,000
+// files, and reading them whole without parsing them.
 
 #include <benchmark/benchmark.h>
 
@@ -92,30 +93,45 @@ void BM_GetApiRunsOverHttp(benchmark::State& state)
 }
 BENCHMARK(BM_GetApiRunsOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The reply body built directly (no HTTP), with the run cache as the
+// listings before left it.
 void BM_ListRunsDirect(benchmark::State& state)
 {
     RunsTree& t = tree();
     for (auto _ : state) {
-        Json runs = workflow_actions::list_runs(*t.app, std::nullopt);
-        if (runs.size() != kRuns)
-            state.SkipWithError("wrong count");
-        benchmark::DoNotOptimize(runs);
+        std::string body = workflow_actions::list_runs_body(*t.app, std::nullopt);
+        if (body.size() < kRuns * 100)
+            state.SkipWithError("wrong answer");
+        benchmark::DoNotOptimize(body);
     }
 }
 BENCHMARK(BM_ListRunsDirect)->Unit(benchmark::kMillisecond);
 
-// The listing and its rendering as the reply body, without the socket.
-void BM_ListRunsAndRender(benchmark::State& state)
+// The same with an empty run cache: every run file read and parsed.
+void BM_ListRunsDirectCold(benchmark::State& state)
 {
     RunsTree& t = tree();
     for (auto _ : state) {
-        Json out = Json::object();
-        out["runs"] = workflow_actions::list_runs(*t.app, std::nullopt);
-        std::string body = to_compact_json(out);
+        workflows::RunCache::shared().clear();
+        std::string body = workflow_actions::list_runs_body(*t.app, std::nullopt);
         benchmark::DoNotOptimize(body);
     }
 }
-BENCHMARK(BM_ListRunsAndRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListRunsDirectCold)->Unit(benchmark::kMillisecond);
+
+// Reference: the file status of every run file, what a listing from the
+// cache cannot do without.
+void BM_StatRunFilesOnly(benchmark::State& state)
+{
+    RunsTree& t = tree();
+    for (auto _ : state) {
+        size_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dir.path / "runs"))
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_StatRunFilesOnly)->Unit(benchmark::kMillisecond);
 
 // Reference: only reading the run files, no parsing.
 void BM_ReadRunFilesOnly(benchmark::State& state)

@@ -168,9 +168,11 @@ Response list_runs(const ApiState& state, Request& req)
     for (auto& [name, value] : query_pairs(req))
         if (name == "workflow_id")
             workflow_id = value;
-    Json out = Json::object();
-    out["runs"] = workflow_actions::list_runs(*state.app, workflow_id);
-    return json_response(200, out);
+    Response res;
+    res.status = 200;
+    res.headers.add("content-type", "application/json");
+    res.body = workflow_actions::list_runs_body(*state.app, workflow_id);
+    return res;
 }
 
 Response get_run(const ApiState& state, Request& req)

@@ -27,6 +27,38 @@ asio::awaitable<Result<std::string>> rn_run(EnginePtr engine, std::string worksp
     co_return co_await std::move(run);
 }
 
+// The members a run of the all-workflows listing gains, in compact JSON
+// without braces.
+std::string rn_labels(const std::string& workspace, const std::string& name)
+{
+    return "\"workspace\":" + to_compact_json(Json(workspace)) + ",\"workflow_name\":" + to_compact_json(Json(name));
+}
+
+// Appends one run of the all-workflows listing with "workspace" and
+// "workflow_name" set. A record already naming either member (or holding
+// the name anywhere) is rebuilt, so that the member keeps its place;
+// anything but an object is listed as it is.
+void rn_append_labelled(std::string& body, const std::string& run, const std::string& labels,
+                        const std::string& workspace, const std::string& name)
+{
+    if (!run.starts_with('{')) {
+        body += run;
+        return;
+    }
+    if (run.find("\"workspace\":") == std::string::npos && run.find("\"workflow_name\":") == std::string::npos) {
+        body.append(run, 0, run.size() - 1);
+        if (run.size() > 2)
+            body += ',';
+        body += labels;
+        body += '}';
+        return;
+    }
+    Json doc = Json::parse(run);
+    doc["workspace"] = workspace;
+    doc["workflow_name"] = name;
+    body += to_compact_json(doc);
+}
+
 }  // namespace
 
 RunRequest run_request(const Json& body)
@@ -103,25 +135,50 @@ asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app,
     co_return std::move(*outcome);
 }
 
-Json list_runs(const app::AppState& app, const std::optional<std::string>& workflow_id)
+std::string list_runs_body(const app::AppState& app, const std::optional<std::string>& workflow_id)
 {
     workflows::WorkflowStore store = workflow_store(app);
-    Json runs = Json::array();
+    // The runs of each workflow, with the workspace and name they are
+    // labelled with in the all-workflows form; the body is sized before
+    // it is written (it can run to many megabytes).
+    struct Listed {
+        const std::string* workspace = nullptr;
+        const std::string* name = nullptr;
+        std::vector<workflows::ListedRunPtr> runs;
+    };
+    std::vector<Listed> lists;
+    std::vector<std::pair<std::string, models::PublishedWorkflow>> published;
     if (workflow_id && !workflow_id->empty()) {
-        for (Json& run : store.list_runs(*workflow_id))
-            runs.push_back(std::move(run));
-        return runs;
+        lists.push_back({nullptr, nullptr, store.list_run_texts(*workflow_id)});
+    } else {
+        published = store.all_published();
+        for (const auto& [workspace, wf] : published)
+            lists.push_back({&workspace, &wf.doc.name, store.list_run_texts(wf.doc.id)});
     }
-    for (const auto& [workspace, published] : store.all_published()) {
-        for (Json& run : store.list_runs(published.doc.id)) {
-            if (run.is_object()) {
-                run["workspace"] = workspace;
-                run["workflow_name"] = published.doc.name;
-            }
-            runs.push_back(std::move(run));
+    std::size_t size = 16;
+    for (const Listed& list : lists) {
+        const std::size_t labels = list.workspace ? 40 + list.workspace->size() + list.name->size() : 0;
+        for (const workflows::ListedRunPtr& run : list.runs)
+            size += run->json.size() + 1 + labels;
+    }
+    std::string body;
+    body.reserve(size);
+    body += "{\"runs\":[";
+    bool first = true;
+    for (const Listed& list : lists) {
+        const std::string labels = list.workspace ? rn_labels(*list.workspace, *list.name) : std::string();
+        for (const workflows::ListedRunPtr& run : list.runs) {
+            if (!first)
+                body += ',';
+            first = false;
+            if (list.workspace)
+                rn_append_labelled(body, run->json, labels, *list.workspace, *list.name);
+            else
+                body += run->json;
         }
     }
-    return runs;
+    body += "]}";
+    return body;
 }
 
 std::optional<Json> read_run(const app::AppState& app, const std::string& workflow_id, const std::string& run_id)

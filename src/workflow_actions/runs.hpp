@@ -51,10 +51,11 @@ boost::asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppStat
                                                               std::string company, std::string id,
                                                               RunRequest request);
 
-// The runs of one workflow as the store lists them; with no id (or an empty
-// one) the runs of every published workflow, each run object given
-// "workspace" and "workflow_name".
-Json list_runs(const app::AppState& app, const std::optional<std::string>& workflow_id);
+// The run listing's reply body {"runs": [...]} in compact JSON: the runs of
+// one workflow as the store lists them; with no id (or an empty one) the
+// runs of every published workflow, each run object given "workspace" and
+// "workflow_name". Written straight from the store's compact texts.
+std::string list_runs_body(const app::AppState& app, const std::optional<std::string>& workflow_id);
 
 // The run record in its written form; none when missing, unreadable or a
 // name is not single.

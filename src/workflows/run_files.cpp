@@ -2,10 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -95,54 +93,18 @@ std::optional<WorkflowRun> WorkflowStore::get_run(const std::string& workflow_id
 
 std::vector<Json> WorkflowStore::list_runs(const std::string& workflow_id) const
 {
-    std::vector<Json> records;
-    if (!is_single_name(workflow_id))
-        return records;
-    fs::path dir = runs_dir(workflow_id);
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".json")
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    std::set<std::string> seen;
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        auto text = read_file_quietly(*it);
-        if (!text)
-            continue;
-        auto doc = parse_json(*text);
-        if (!doc)
-            continue;
-        if (doc->is_object() && doc->contains("id") && (*doc)["id"].is_string())
-            seen.insert((*doc)["id"].get<std::string>());
-        records.push_back(std::move(*doc));
-    }
-
-    auto index = read_file_quietly(dir / "index.jsonl");
-    if (!index)
-        return records;
-    std::vector<std::string_view> lines;
-    std::string_view rest = *index;
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    }
-    std::vector<Json> index_only;  // newest line first
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto doc = parse_json(*it);
-        if (!doc || !doc->is_object() || !doc->contains("id") || !(*doc)["id"].is_string())
-            continue;
-        if (!seen.insert((*doc)["id"].get<std::string>()).second)
-            continue;
-        index_only.push_back(std::move(*doc));
-    }
-    std::vector<Json> out(std::make_move_iterator(index_only.rbegin()), std::make_move_iterator(index_only.rend()));
-    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    std::vector<Json> out;
+    for (const ListedRunPtr& run : list_run_texts(workflow_id))
+        if (auto doc = parse_json(run->json))
+            out.push_back(std::move(*doc));
     return out;
+}
+
+std::vector<ListedRunPtr> WorkflowStore::list_run_texts(const std::string& workflow_id) const
+{
+    if (!is_single_name(workflow_id))
+        return {};
+    return RunCache::shared().list(runs_dir(workflow_id));
 }
 
 Result<void> WorkflowStore::write_report(const std::string& workflow_id, const std::string& run_id,

@@ -1,8 +1,9 @@
 #pragma once
 // The workflow documents of every workspace on disk: drafts, the published
 // version that triggers run, the disabled flag; and, per workflow, the run
-// records, the run index and the reports. Nothing is cached: every call
-// reads the folders afresh.
+// records, the run index and the reports. Every call reads the folders
+// afresh; run files that have not changed since the last listing are taken
+// from the process's RunCache instead of being parsed again.
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
 #include "models/workflow_run.hpp"
+#include "workflows/run_cache.hpp"
 
 namespace pelunox::workflows {
 
@@ -66,6 +68,8 @@ public:
     // Record files (latest file name first) after the index lines of runs
     // that have no readable record, oldest start first.
     std::vector<Json> list_runs(const std::string& workflow_id) const;
+    // The same list with each run in compact JSON, as kept by the cache.
+    std::vector<ListedRunPtr> list_run_texts(const std::string& workflow_id) const;
     Result<void> write_report(const std::string& workflow_id, const std::string& run_id,
                               const std::string& text) const;
     std::string get_report(const std::string& workflow_id, const std::string& run_id) const;

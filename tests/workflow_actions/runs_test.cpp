@@ -206,6 +206,51 @@ TEST(WorkflowRuns, ListingsReadAndReport)
     EXPECT_EQ(api.json("GET", "/api/runs/wf/idx-a/report"), Json({{"report", ""}}));
 }
 
+// The listing body is written from the store's compact texts: byte for byte
+// what labelling each parsed record and rendering the whole would give,
+// whatever the records hold.
+TEST(WorkflowRuns, ListingBodiesMatchTheRenderedRecords)
+{
+    WorkflowApi api;
+    const std::string one = api.workspace("one");
+    models::Workflow wf = on_demand_workflow("wf");
+    wf.name = "Wochen\xc3\xbc" "bersicht \"Q\"\t";
+    api.publish(one, wf);
+    const fs::path runs = api.dir.path / "runs" / "wf";
+    fs::create_directories(runs);
+    const char* records[] = {
+        R"({"id":"a","status":"success","cost":0.5})",
+        "{}",
+        R"({"workspace":"old","id":"c"})",                        // keeps its place
+        R"({"id":"d","context":{"workspace":"x"}})",             // the name, but deeper
+        R"({"id":"e","note":"say \"workflow_name\": here"})",     // the name inside a text
+        R"({"id":"f","workflow_name":"old","workspace":null})",
+        "[1,2]",
+        R"("just text")",
+        R"( { "id" : "g" , "n" : [ 1 , 2.0 ] } )",
+    };
+    char name = 'a';
+    for (const char* record : records)
+        write_text(runs / (std::string(1, name++) + ".json"), record);
+    std::ofstream(runs / "index.jsonl") << R"({"id":"idx","status":"running"})" << "\n";
+
+    for (bool all : {true, false}) {
+        Json expected = Json::array();
+        for (Json& run : api.engine->store().list_runs("wf")) {
+            if (all && run.is_object()) {
+                run["workspace"] = one;
+                run["workflow_name"] = wf.name;
+            }
+            expected.push_back(std::move(run));
+        }
+        ASSERT_EQ(expected.size(), std::size(records) + 1);
+        auto reply = api.call("GET", all ? "/api/runs" : "/api/runs?workflow_id=wf");
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.header("content-type"), "application/json");
+        EXPECT_EQ(reply.body, to_compact_json(Json{{"runs", expected}})) << all;
+    }
+}
+
 TEST(WorkflowRuns, ARunOutlivesTheClientThatTriggeredIt)
 {
     WorkflowApi api(workflow_engine::test::open_node_plugin);

@@ -130,8 +130,14 @@ struct Block {
         std::optional<std::string> language;
     };
     struct Rule {};
+    // Text already in Markdown, emitted as it stands: a large table of plain
+    // texts rendered while it was read, so that it never holds a Cell per
+    // position.
+    struct Markdown {
+        std::string text;
+    };
 
-    std::variant<Heading, Paragraph, List, Table, Quote, Code, Rule> v;
+    std::variant<Heading, Paragraph, List, Table, Quote, Code, Rule, Markdown> v;
 };
 
 enum class NoteKind { Footnote, Endnote };

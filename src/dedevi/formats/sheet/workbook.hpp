@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "dedevi/error.hpp"
+#include "dedevi/shared/large_allocator.hpp"
 
 namespace pelunox::dedevi::sheet {
 
@@ -46,7 +47,7 @@ struct MergedRegion {
 
 struct SheetCells {
     // Sorted by row, then column; no two at one position.
-    std::vector<PlacedCell> cells;
+    std::vector<PlacedCell, LargeAllocator<PlacedCell>> cells;
     // The used range: the bounds of `cells` (meaningless when empty).
     uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
 };

@@ -235,6 +235,8 @@ std::string render_block(const Block& block, const Ctx& ctx)
     }
     if (auto* code = std::get_if<Block::Code>(&block.v))
         return render_code(*code);
+    if (auto* markdown = std::get_if<Block::Markdown>(&block.v))
+        return markdown->text;
     return "---";
 }
 

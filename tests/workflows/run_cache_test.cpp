@@ -1,0 +1,148 @@
+// The run cache on real files: after every kind of change to a runs folder
+// a listing from a warm cache is the listing a cold one gives, recent files
+// are never kept, and kept text stays under its bound.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+#include "workflows/run_cache.hpp"
+
+using namespace pelunox;
+using pelunox::test::TempDir;
+using pelunox::test::write_text;
+using workflows::RunCache;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> texts(const std::vector<workflows::ListedRunPtr>& runs)
+{
+    std::vector<std::string> out;
+    for (const auto& run : runs)
+        out.push_back(run->json);
+    return out;
+}
+
+// What a cache that has never seen the folder lists.
+std::vector<std::string> cold_listing(const fs::path& dir)
+{
+    RunCache cold(0ns);
+    return texts(cold.list(dir));
+}
+
+// Three records and an index naming them and one run without a record.
+void make_runs(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    write_text(dir / "r1.json", R"({"id":"r1","status":"success"})");
+    write_text(dir / "r2.json", R"({"id":"r2","status":"error"})");
+    write_text(dir / "r3.json", R"({"id":"r3","status":"running"})");
+    write_text(dir / "index.jsonl", R"({"id":"r0","status":"running"})"
+                                    "\n"
+                                    R"({"id":"r1","status":"running"})"
+                                    "\n");
+}
+
+// Replaces the file's bytes in place (same inode, same size) and puts its
+// modification time back, as copying tools that keep times do.
+void edit_in_place_keeping_mtime(const fs::path& path, const std::string& text)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+TEST(RunCache, AWarmListingFollowsEveryChange)
+{
+    struct Change {
+        const char* what;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Change changes[] = {
+        {"record replaced through a rename, same size",
+         [](const fs::path& d) {
+             write_text(d / "tmp", R"({"id":"r2","status":"abort"})");
+             fs::rename(d / "tmp", d / "r2.json");
+         }},
+        {"record edited in place, same size, mtime put back",
+         [](const fs::path& d) { edit_in_place_keeping_mtime(d / "r2.json", R"({"id":"r2","status":"ERROR"})"); }},
+        {"record added", [](const fs::path& d) { write_text(d / "r4.json", R"({"id":"r4"})"); }},
+        {"record deleted", [](const fs::path& d) { fs::remove(d / "r1.json"); }},
+        {"record no longer JSON (its index line shows instead)",
+         [](const fs::path& d) { write_text(d / "r1.json", R"({"id":)"); }},
+        {"index line appended",
+         [](const fs::path& d) {
+             std::ofstream(d / "index.jsonl", std::ios::app) << R"({"id":"r9","status":"running"})" << "\n";
+         }},
+        {"index rewritten shorter", [](const fs::path& d) { write_text(d / "index.jsonl", R"({"id":"r8"})"); }},
+        {"record turned into a folder", [](const fs::path& d) {
+             fs::remove(d / "r3.json");
+             fs::create_directory(d / "r3.json");
+         }},
+        {"folder removed", [](const fs::path& d) { fs::remove_all(d); }},
+    };
+    for (const auto& change : changes) {
+        TempDir tmp;
+        const fs::path dir = tmp.path() / "runs" / "w";
+        make_runs(dir);
+        RunCache warm(0ns);
+        const auto before = texts(warm.list(dir));
+        ASSERT_EQ(before, cold_listing(dir)) << change.what;
+        ASSERT_EQ(texts(warm.list(dir)), before) << change.what;  // now from the cache
+        ASSERT_GT(warm.kept_bytes(), 0u) << change.what;
+        // A later tick of the file system's clock than the listing's files.
+        std::this_thread::sleep_for(30ms);
+        change.apply(dir);
+        const auto after = cold_listing(dir);
+        EXPECT_NE(after, before) << change.what;
+        EXPECT_EQ(texts(warm.list(dir)), after) << change.what;
+    }
+}
+
+TEST(RunCache, FilesChangedJustNowAreReadAgain)
+{
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "w";
+    make_runs(dir);
+    RunCache cache(10min);
+    const auto before = texts(cache.list(dir));
+    EXPECT_EQ(cache.kept_bytes(), 0u);
+    // Within the same tick of the clock the stamp may not change at all.
+    edit_in_place_keeping_mtime(dir / "r2.json", R"({"id":"r2","status":"ERROR"})");
+    const auto after = texts(cache.list(dir));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, cold_listing(dir));
+}
+
+TEST(RunCache, KeptTextStaysUnderItsBound)
+{
+    TempDir tmp;
+    for (const char* name : {"a", "b", "c"})
+        make_runs(tmp.path() / name);
+    RunCache cache(0ns, 1000);
+    for (const char* name : {"a", "b", "c", "a"}) {
+        EXPECT_EQ(texts(cache.list(tmp.path() / name)), cold_listing(tmp.path() / name)) << name;
+        EXPECT_GT(cache.kept_bytes(), 0u) << name;
+        EXPECT_LE(cache.kept_bytes(), 1000u) << name;
+    }
+    RunCache tiny(0ns, 10);
+    EXPECT_EQ(texts(tiny.list(tmp.path() / "a")), cold_listing(tmp.path() / "a"));
+    EXPECT_EQ(tiny.kept_bytes(), 0u);
+}
+
+}  // namespace
