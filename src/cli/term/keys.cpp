@@ -204,7 +204,7 @@ bool KeyDecoder::decode_one()
             return true;
         }
         char fin = buf_[i];
-        std::string_view params(buf_.data() + 2, i - 2);
+        std::string params(buf_, 2, i - 2);
         buf_.erase(0, i + 1);
         auto p = csi_params(params);
         if (second == '[' && fin == '~' && p[0] == 200) {
