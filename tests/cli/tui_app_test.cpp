@@ -12,6 +12,8 @@
 #include "cli/app/view.hpp"
 #include "core/json/json.hpp"
 #include "stores/provider_store.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::cli {
@@ -332,6 +334,37 @@ TEST_F(Headless, WizardsReportWhatTheStoreDid)
     a->flow = app::flow::Rename{};
     a->submit_flow_text("");
     EXPECT_EQ(last_note(), "Cancelled.");
+}
+
+TEST_F(Headless, CompactionKeepsTheTranscriptWhenNoSummaryCame)
+{
+    a->handle_slash("compact");
+    EXPECT_EQ(last_note(), "nothing to compact yet");
+    a->entries.clear();
+    fake_turn("hi");
+    a->apply(screen::Token{"hello"});
+    a->apply(screen::Done{});
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(a->config->mu);
+        a->config->value.api_base = server.url("/v1");
+        a->config->value.provider = "openai";
+    }
+    server.push(test::Reply::openai_sse({test::usage_payload(3, 0)}));
+    server.push(test::Reply::text(500, "down"));
+    server.push(test::Reply::openai_sse({test::content_payload("## Summary"), test::usage_payload(1000, 200)}));
+    for (const char* start : {"compact failed: the model returned an empty summary", "compact failed: "}) {
+        a->handle_slash("compact");
+        EXPECT_EQ(last_note().rfind(start, 0), 0u) << last_note();
+        EXPECT_EQ(a->entries[0].text, "hi");
+    }
+    a->handle_slash("compact");
+    ASSERT_EQ(a->entries.size(), 2u);
+    EXPECT_EQ(a->entries[0].text, "Compacted 30 characters to a summary:");
+    EXPECT_EQ(a->entries[1].text, "## Summary");
+    EXPECT_EQ(a->tokens_in, 1000u);
+    EXPECT_EQ(a->tokens_out, 200u);
+    EXPECT_EQ(a->status, "✓ compacted · 1000t in / 200t out");
 }
 
 // Rows of the drawn buffer.
