@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
+#include "core/text/utf8.hpp"
+
 namespace pelunox::executor::unicode {
 
 namespace {
@@ -126,25 +128,7 @@ std::u32string decode(std::string_view text)
 
 void append(std::string& out, char32_t c)
 {
-    if (c >= 0xD800 && c <= 0xDFFF)
-        c = kReplacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c <= 0x10FFFF) {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        append(out, kReplacement);
-    }
+    utf8_append(out, c);
 }
 
 std::string encode(std::u32string_view chars)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/text.hpp"
 
 namespace pelunox::llm::stream {
@@ -306,7 +307,7 @@ void LineJson::decode(std::string_view raw, std::string& out)
                 i += 6;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            text::append_utf8(out, cp);
+            utf8_append(out, cp);
             break;
         }
         default: out.push_back(e); break;  // '"', '\\', '/'

@@ -142,7 +142,7 @@ void PartialString::advance(std::string_view t)
                 stopped_ = true;
                 return;
             }
-            text::append_utf8(value_, static_cast<uint32_t>(cp));
+            utf8_append(value_, static_cast<char32_t>(cp));
             ++chars_;
             pos_ += used;
             continue;

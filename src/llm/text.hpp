@@ -3,7 +3,6 @@
 // values of UTF-8 text; cuts never split a character.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,8 +14,5 @@ namespace pelunox::llm::text {
 using ::pelunox::ascii_lower;
 
 bool contains(std::string_view haystack, std::string_view needle);
-
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, uint32_t cp);
 
 }  // namespace pelunox::llm::text

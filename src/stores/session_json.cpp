@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace pelunox::stores {
 
@@ -226,25 +227,6 @@ private:
         return true;
     }
 
-    static void put_utf8(std::string& s, uint32_t cp)
-    {
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Length of the valid UTF-8 sequence at p_ (lead byte >= 0x80), or 0.
     size_t utf8_sequence() const
     {
@@ -333,7 +315,7 @@ private:
                         return error("high surrogate without its low half");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                put_utf8(s, cp);
+                utf8_append(s, cp);
                 break;
             }
             default: return error("invalid escape");

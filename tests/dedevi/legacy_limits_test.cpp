@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dedevi/bomb_run.hpp"
 #include "dedevi/child_run.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/convert.hpp"
@@ -41,33 +42,12 @@ std::string edit_loop()
 
 TEST(LegacyReaderLimits, BombsFailOrFinishInBoundedMemory)
 {
-    struct Bomb {
-        std::string name;
-        std::string bytes;
-        Format format;
-        std::string limit;  // empty: the conversion succeeds
-    } bombs[] = {
+    const test::ConversionBomb bombs[] = {
         {"brace bomb", brace_bomb(), Format::Rtf, "max_rtf_group_depth"},
         {"edit loop", edit_loop(), Format::Ppt, ""},
         {"16M records", record_flood(), Format::Ppt, "max_records"},
     };
-    // The time bound catches only a runaway; bench/dedevi reports figures.
-    constexpr double kRunaway = 60.0;
-    for (const auto& bomb : bombs) {
-        test::ChildRun run = test::run_in_child([&] {
-            auto result = to_markdown_bytes(bomb.bytes, bomb.format);
-            if (bomb.limit.empty())
-                return result ? 0 : 3;
-            if (result)
-                return 2;
-            return result.error().limit() == bomb.limit ? 0 : 4;
-        });
-        EXPECT_TRUE(run.exited) << bomb.name;
-        EXPECT_EQ(run.code, 0) << bomb.name;
-        EXPECT_LT(run.seconds, kRunaway) << bomb.name;
-        EXPECT_LT(run.peak_rss_kb, 1024 * 1024) << bomb.name;
-        std::printf("%s: %.2f s, peak %ld MiB\n", bomb.name.c_str(), run.seconds, run.peak_rss_kb / 1024);
-    }
+    test::expect_bombs_bounded(bombs);
 }
 
 TEST(LegacyReaderLimits, CancelStopsEachReader)

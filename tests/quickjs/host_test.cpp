@@ -107,13 +107,12 @@ TEST(ScriptHost, StopEndsABusyScript)
     Plugin p(kServing);
     ASSERT_TRUE(p.start());
     // A request that never yields holds the host's thread.
-    std::thread caller([&] { curl(p.port, "POST", "/spin", "", "-m 3"); });
+    // A jthread: a failed assertion below still waits for the request.
+    std::jthread caller([&] { curl(p.port, "POST", "/spin", "", "-m 3"); });
     for (int i = 0; i < 200 && p.log().find("spinning") == std::string::npos; ++i)
         std::this_thread::sleep_for(25ms);
-    if (p.log().find("spinning") == std::string::npos) {
-        caller.join();
+    if (p.log().find("spinning") == std::string::npos)
         FAIL() << "the request never reached the script\n" << p.log();
-    }
     auto stopped_at = std::chrono::steady_clock::now();
     pelunox::quickjs::stop(p.name);
     // It counts as running until its thread has ended, and a new start
@@ -122,7 +121,6 @@ TEST(ScriptHost, StopEndsABusyScript)
     ASSERT_TRUE(p.start()) << p.log();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1500ms);
     EXPECT_EQ(curl(p.port, "GET", "/").status, 200);
-    caller.join();
 }
 
 TEST(ScriptHost, DispatchShapesTheScriptsAnswer)
