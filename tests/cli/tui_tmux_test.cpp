@@ -259,6 +259,10 @@ TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
     pane.keys({"Escape"});
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("┃ · No sessions yet.")) << pane.screen();
+    pane.text("/mcps");
+    pane.keys({"Escape"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("┃ · No MCP servers declared.")) << pane.screen();
 
     pane.text("draft");
     pane.keys({"C-x"});
