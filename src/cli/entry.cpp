@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/app_state.hpp"
+#include "cli/app/run.hpp"
 #include "cli/ask.hpp"
 #include "cli/help_text.hpp"
 #include "cli/live/writer.hpp"
@@ -130,10 +131,19 @@ namespace cmd {
 
 int cmd_app(const std::vector<std::string>& words)
 {
-    (void)words;
-    live::to_stderr("pelunox: the full-screen chat is not part of this build yet; use `pelunox cli repl` or "
-                    "`pelunox cli \"<prompt>\"` (see `pelunox cli --help`).\n");
-    return 2;
+    Options o = parse_options(words);
+    CommandRuntime runtime;
+    chat::ChatRuntime state = api_state();
+    ModelConfig config = ModelConfig::resolve(*state.app);
+    if (o.model)
+        config.model = *o.model;
+    if (o.provider)
+        config.provider = *o.provider;
+    if (o.api_key)
+        config.api_key = o.api_key;
+    if (o.api_base)
+        config.api_base = o.api_base;
+    return app::run(std::move(state), std::move(config), working_dir(o.dir), o.guard_mode);
 }
 
 }  // namespace cmd

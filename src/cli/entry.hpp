@@ -15,7 +15,7 @@ int dispatch_subcommand(const std::vector<std::string>& words);
 int repl();
 
 namespace cmd {
-// The full-screen chat (not in this build: says so, status 2).
+// The full-screen chat: the widget interface, or its fallback screen.
 int cmd_app(const std::vector<std::string>& words);
 }  // namespace cmd
 

@@ -5,7 +5,7 @@
 
 namespace pelunox::cli {
 
-ModelConfig ModelConfig::resolve(app::AppState& app)
+ModelConfig ModelConfig::resolve(::pelunox::app::AppState& app)
 {
     auto providers = app.providers().lock()->list_providers();
     ModelConfig out;

@@ -16,7 +16,7 @@ struct ModelConfig {
     std::optional<std::string> api_key;
     std::optional<std::string> api_base;
 
-    static ModelConfig resolve(app::AppState& app);
+    static ModelConfig resolve(::pelunox::app::AppState& app);
     bool operator==(const ModelConfig&) const = default;
 };
 

@@ -59,7 +59,7 @@ std::string working_dir(const std::optional<std::string>& dir)
 
 chat::ChatRuntime api_state()
 {
-    auto app = app::AppState::create();
+    auto app = ::pelunox::app::AppState::create();
     auto ex = current_runtime();
     return chat::ChatRuntime::create(std::move(app), ex ? *ex : idle_executor());
 }

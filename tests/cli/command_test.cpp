@@ -117,7 +117,7 @@ TEST(CliCommand, WordsFlagsAndHelp)
     }
     auto app = cli.run({});
     EXPECT_EQ(app.status, 2);
-    EXPECT_NE(app.err.find("full-screen chat"), std::string::npos);
+    EXPECT_EQ(app.err, "pelunox: an interactive terminal is required.\n");
 }
 
 TEST(CliCommand, ListingsAndRecords)

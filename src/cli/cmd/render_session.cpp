@@ -28,7 +28,7 @@ std::string part_text(const Json& part, const char* key, const char* fallback)
     return it != part.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
-std::optional<models::Message> read_message(app::AppState& app, const std::string& sid, const std::string& mid)
+std::optional<models::Message> read_message(::pelunox::app::AppState& app, const std::string& sid, const std::string& mid)
 {
     return app.sessions().lock()->get_message(sid, mid);
 }

@@ -1,0 +1,407 @@
+// The widget interface without a terminal: a headless App over a private
+// data directory, driven by keys and stream messages, drawn into an
+// in-memory cell buffer.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_state.hpp"
+#include "cli/app/app.hpp"
+#include "cli/app/view.hpp"
+#include "core/json/json.hpp"
+#include "stores/provider_store.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_env.hpp"
+
+namespace pelunox::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using app::App;
+using app::EntryKind;
+using app::Overlay;
+using term::Key;
+using term::KeyCode;
+using term::Mods;
+
+constexpr Mods kWithCtrl{false, true, false};
+constexpr Mods kWithAlt{false, false, true};
+constexpr Mods kWithCtrlAlt{false, true, true};
+
+class Headless : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir.path / "config");
+        Json file = Json::object();
+        file["pa"] = Json{{"id", "pa"}, {"name", "alpha"}, {"base_url", "http://127.0.0.1:1/a"}, {"api_key", "key-a"},
+                          {"models", Json::array({Json{{"id", "m1"}, {"name", "m1"}}, Json{{"id", "m2"}, {"name", "m2"}}})}};
+        file["pb"] = Json{{"id", "pb"}, {"name", "beta"}, {"base_url", "http://127.0.0.1:1/b"}, {"api_key", ""},
+                          {"models", Json::array({Json{{"id", "m3"}, {"name", "m3"}}})}};
+        std::ofstream(dir.path / "config" / "providers.json") << file.dump();
+        state = ::pelunox::app::AppState::new_in_dir(dir.path);
+        ModelConfig cfg{"m1", "alpha", std::string("key-a"), std::string("http://127.0.0.1:1/a")};
+        a = std::make_unique<App>(state, cfg, dir.path.string(), "confirm");
+    }
+
+    void type(std::string_view text)
+    {
+        for (char c : text)
+            a->on_key(Key::character(static_cast<unsigned char>(c)));
+    }
+    void key(Key k) { a->on_key(k); }
+    std::string last_note() const { return a->entries.empty() ? "" : a->entries.back().text; }
+    // Starts a turn without a worker: the entries and the busy state of submit.
+    void fake_turn(const std::string& prompt)
+    {
+        app::Entry user;
+        user.kind = EntryKind::User;
+        user.text = prompt;
+        user.build_lines(40);
+        a->entries.push_back(user);
+        app::Entry answer;
+        answer.kind = EntryKind::Assistant;
+        answer.done = false;
+        answer.started = app::Clock::now();
+        a->entries.push_back(answer);
+        a->answer_at = a->entries.size() - 1;
+        a->busy = true;
+    }
+
+    test::TempDataDir dir;
+    std::shared_ptr<::pelunox::app::AppState> state;
+    std::unique_ptr<App> a;
+};
+
+TEST_F(Headless, StreamMessagesReachTheTurnsOwnAnswer)
+{
+    fake_turn("hi");
+    a->apply(screen::Token{"Hel"});
+    a->system("a note written while the answer streams");
+    a->apply(screen::Token{"lo"});
+    for (const char* t : {"A", "A", "B", "A"})
+        a->apply(screen::Tool{t});
+    EXPECT_EQ(a->turn_tools, (std::vector<std::string>{"A", "B", "A"}));
+    a->apply(screen::Done{1000, 200, 0.5});
+    const app::Entry& answer = a->entries[1];
+    EXPECT_EQ(answer.text, "Hello");
+    EXPECT_TRUE(answer.done);
+    EXPECT_TRUE(answer.elapsed_ms.has_value());
+    EXPECT_EQ(a->entries.back().kind, EntryKind::System);
+    EXPECT_FALSE(a->busy);
+    EXPECT_TRUE(a->turn_tools.empty());
+    EXPECT_EQ(a->tokens_in, 1000u);
+    // A token after the end is dropped; the finished answer keeps its text.
+    a->apply(screen::Token{"late"});
+    EXPECT_EQ(a->entries[1].text, "Hello");
+
+    fake_turn("again");
+    a->apply(screen::Error{"boom"});
+    a->apply(screen::Error{"provider error"});
+    EXPECT_EQ(a->entries.back().text, "error: boom");
+    EXPECT_TRUE(a->entries.back().done);
+}
+
+TEST_F(Headless, PromptWhileStreamingIsRefusedAndKept)
+{
+    fake_turn("first");
+    type("second");
+    key(Key::of(KeyCode::Enter));
+    EXPECT_EQ(last_note(), "wait for the current run to finish first");
+    EXPECT_EQ(a->input, "second");
+    EXPECT_EQ(a->entries.size(), 3u);
+    // Notes still run while busy; the session commands refuse.
+    type("");
+    a->input.clear();
+    a->cursor = 0;
+    a->handle_slash("undo");
+    EXPECT_EQ(last_note(), "wait for the current run to finish first");
+    key(Key::of(KeyCode::Esc));
+    EXPECT_TRUE(a->cancel.cancelled());
+    EXPECT_FALSE(a->quit);
+}
+
+TEST_F(Headless, EnterRoutesQuitWordsSlashCommandsAndPrompts)
+{
+    struct Case {
+        const char* line;
+        bool quits;
+        const char* note;  // the system note it leaves, if any
+    };
+    const Case cases[] = {
+        {"   ", false, nullptr},
+        {"/exit", true, nullptr},
+        {"quit", true, nullptr},
+        {"/quit now", true, nullptr},
+        {"/fork", false, "`/fork` is not available in this build — session sharing needs the share server"},
+        {"/mode x", false, "unknown mode `x` — build | plan | debug"},
+    };
+    for (const auto& c : cases) {
+        a->quit = false;
+        a->entries.clear();
+        a->input = c.line;
+        a->on_enter();
+        EXPECT_EQ(a->quit, c.quits) << c.line;
+        EXPECT_EQ(a->input, "");
+        if (c.note)
+            EXPECT_EQ(last_note(), c.note) << c.line;
+        else if (!c.quits)
+            EXPECT_TRUE(a->entries.empty()) << c.line;
+    }
+    EXPECT_TRUE(app::actions::known_slash("timestamps"));
+    EXPECT_FALSE(app::actions::known_slash("Help"));
+}
+
+TEST_F(Headless, InputEditingKeys)
+{
+    struct Case {
+        std::string input;
+        size_t cursor;
+        Key key;
+        std::string after;
+        size_t cursor_after;
+    };
+    const Case cases[] = {
+        {"foo.bar  ", 9, Key::character(U'w', kWithCtrl), "foo.", 4},
+        {"  foo-bar", 0, Key::character(U'd', kWithAlt), "-bar", 0},
+        {"ab\ncd", 5, Key::character(U'u', kWithCtrl), "ab\n", 3},
+        {"ab\ncd", 1, Key::character(U'k', kWithCtrl), "a\ncd", 1},
+        {"é", 2, Key::of(KeyCode::Backspace), "", 0},
+        {"日本", 3, Key::of(KeyCode::Delete), "日", 3},
+        {"foo bar", 7, Key::of(KeyCode::Left, kWithCtrl), "foo bar", 4},
+        {"foo bar", 0, Key::character(U'f', kWithAlt), "foo bar", 3},
+        {"ab", 1, Key::character(U'j', kWithCtrl), "a\nb", 2},
+        {"ab", 0, Key::character(U'x', kWithAlt), "ab", 0},
+    };
+    for (const auto& c : cases) {
+        a->input = c.input;
+        a->cursor = c.cursor;
+        key(c.key);
+        EXPECT_EQ(a->input, c.after) << c.input;
+        EXPECT_EQ(a->cursor, c.cursor_after) << c.input;
+    }
+}
+
+TEST_F(Headless, HistoryScrollAndLeaderKeys)
+{
+    a->history = {"one", "two"};
+    a->history_pos = 2;
+    key(Key::of(KeyCode::Up, kWithAlt));
+    key(Key::of(KeyCode::Up, kWithAlt));
+    EXPECT_EQ(a->input, "one");
+    key(Key::of(KeyCode::Down, kWithAlt));
+    key(Key::of(KeyCode::Down, kWithAlt));
+    EXPECT_EQ(a->input, "");
+
+    a->view_height = 0;
+    key(Key::of(KeyCode::PageUp));
+    EXPECT_EQ(a->scroll, 1u);
+    key(Key::character(U'g', kWithCtrl));
+    key(Key::of(KeyCode::Up));
+    EXPECT_EQ(a->scroll, UINT64_MAX);
+    key(Key::character(U'g', kWithCtrlAlt));
+    EXPECT_EQ(a->scroll, 0u);
+
+    struct Leader {
+        Key key;
+        const char* note;
+    };
+    const Leader leaders[] = {
+        {Key::of(KeyCode::Esc), "(leader cancelled)"},
+        {Key::character(U'7'), "session quick-switch slots are not available in this build"},
+        {Key::character(U'z'), "unknown leader binding `z` — ctrl+x ? for the list"},
+        {Key::character(U'b'), "→ sidebar: hidden"},
+        {Key::character(U'n', kWithAlt), "New session started."},
+    };
+    for (const auto& l : leaders) {
+        key(Key::character(U'x', kWithCtrl));
+        EXPECT_TRUE(a->leader);
+        key(l.key);
+        EXPECT_FALSE(a->leader);
+        EXPECT_EQ(last_note(), l.note);
+    }
+}
+
+TEST_F(Headless, SlashPopupAndPaletteFilters)
+{
+    type("/");
+    EXPECT_EQ(a->overlay, Overlay::Slash);
+    EXPECT_EQ(a->overlay_rows().size(), 26u);
+    key(Key::of(KeyCode::Enter));  // nothing typed after the slash: nothing runs
+    EXPECT_EQ(a->overlay, Overlay::Slash);
+    type("ti");
+    auto rows = a->overlay_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].label, "/timeline");
+    EXPECT_EQ(rows[1].label, "/timestamps");
+    key(Key::of(KeyCode::Esc));
+    EXPECT_EQ(a->overlay, Overlay::None);
+    EXPECT_EQ(a->input, "/ti");
+    a->input = "/mode";
+    a->cursor = 5;
+    a->overlay = Overlay::Slash;
+    key(Key::of(KeyCode::Enter));  // the first row containing "mode": /models
+    EXPECT_EQ(a->overlay, Overlay::Models);
+
+    a->open_commands();
+    a->overlay_query = "session";
+    rows = a->overlay_rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0].label, "Suggested");
+    EXPECT_EQ(rows[1].label, "New session");
+    EXPECT_EQ(rows[2].label, "Session");
+    a->overlay_query = "agent";
+    rows = a->overlay_rows();
+    EXPECT_EQ(rows[0].label, "Agent");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const app::Row& r) { return r.kind == app::Row::Kind::Header; }), 1);
+}
+
+TEST_F(Headless, UndoRedoGroupsComeBackMostRecentFirst)
+{
+    a->handle_slash("undo");
+    EXPECT_EQ(last_note(), "nothing to undo");
+    for (const char* p : {"one", "two"}) {
+        fake_turn(p);
+        a->apply(screen::Done{});
+    }
+    a->handle_slash("undo");
+    a->handle_slash("undo");
+    EXPECT_EQ(last_note(), "undo: removed 3 entries — `/redo` (or ctrl+x r) restores them");
+    a->handle_slash("clear");
+    a->handle_slash("redo");
+    a->handle_slash("redo");
+    std::vector<std::string> users;
+    for (const auto& e : a->entries)
+        if (e.kind == EntryKind::User)
+            users.push_back(e.text);
+    EXPECT_EQ(users, (std::vector<std::string>{"one", "two"}));
+    a->handle_slash("redo");
+    EXPECT_EQ(last_note(), "nothing to redo");
+}
+
+TEST_F(Headless, ModelSwitchTakesTheKeyOfItsOwnProvider)
+{
+    a->switch_model_with("beta", "m3");
+    auto cfg = a->config->copy();
+    EXPECT_EQ(cfg.provider, "beta");
+    EXPECT_EQ(cfg.model, "m3");
+    EXPECT_FALSE(cfg.api_key.has_value());  // beta has no key: alpha's is not carried over
+    EXPECT_EQ(cfg.api_base, "http://127.0.0.1:1/b");
+    EXPECT_EQ(last_note(), "→ build model: m3 · beta");
+    a->switch_model_with("pa", "m2");
+    EXPECT_EQ(a->config->copy().api_key, "key-a");
+    EXPECT_EQ(a->recent_models.front(), (app::ModelPair{"alpha", "m2"}));
+    a->switch_model_with("nope", "x");
+    EXPECT_EQ(last_note(), "provider `nope` not found.");
+    // F2 with the current pair first in the recent list goes to the next one.
+    key(Key{KeyCode::F, 0, 2, {}});
+    EXPECT_EQ(a->model, "m3");
+    a->set_mode("plan");
+    EXPECT_EQ(a->model, "m1");
+}
+
+TEST_F(Headless, WizardsReportWhatTheStoreDid)
+{
+    a->start_connect();
+    EXPECT_EQ(a->overlay, Overlay::Picker);
+    a->overlay = Overlay::None;
+    a->flow_select(app::Row{app::Row::Kind::Choice, "custom", {}, {}, app::action::Slash{}, 0});
+    EXPECT_TRUE(std::holds_alternative<app::flow::ConnectUrl>(a->flow));
+    a->submit_flow_text("http://localhost:11434/v1");
+    type("sk-secret");
+    EXPECT_EQ(a->shown_input(), "•••••••••");
+    key(Key::of(KeyCode::Enter));
+    EXPECT_EQ(last_note(), "→ provider `localhost:11434` added (http://localhost:11434/v1). Add models with `/model +`.");
+    for (const auto& e : a->entries)
+        EXPECT_EQ(e.text.find("sk-secret"), std::string::npos);
+
+    a->flow = app::flow::AddModelId{"pa", "alpha"};
+    a->submit_flow_text("m1");
+    EXPECT_EQ(last_note(), "model `m1` is already present in `alpha`.");
+    a->flow = app::flow::AddModelId{"gone", "ghost"};
+    a->submit_flow_text("m9");
+    EXPECT_EQ(last_note(), "provider `ghost` not found.");
+    a->flow = app::flow::ProviderKey{"gone", "ghost", ""};
+    a->submit_flow_text("k");
+    EXPECT_EQ(last_note(), "provider `ghost` not found.");
+    a->flow = app::flow::RemoveModelConfirm{"pa", "alpha", "m2"};
+    a->submit_flow_text("YES");
+    EXPECT_EQ(last_note(), "→ model `m2` removed from `alpha`.");
+    EXPECT_EQ(state->providers().lock()->get_provider("pa")->models.size(), 1u);
+    a->flow = app::flow::Rename{};
+    a->submit_flow_text("");
+    EXPECT_EQ(last_note(), "Cancelled.");
+}
+
+TEST_F(Headless, CompactionKeepsTheTranscriptWhenNoSummaryCame)
+{
+    a->handle_slash("compact");
+    EXPECT_EQ(last_note(), "nothing to compact yet");
+    a->entries.clear();
+    fake_turn("hi");
+    a->apply(screen::Token{"hello"});
+    a->apply(screen::Done{});
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(a->config->mu);
+        a->config->value.api_base = server.url("/v1");
+        a->config->value.provider = "openai";
+    }
+    server.push(test::Reply::openai_sse({test::usage_payload(3, 0)}));
+    server.push(test::Reply::text(500, "down"));
+    server.push(test::Reply::openai_sse({test::content_payload("## Summary"), test::usage_payload(1000, 200)}));
+    for (const char* start : {"compact failed: the model returned an empty summary", "compact failed: "}) {
+        a->handle_slash("compact");
+        EXPECT_EQ(last_note().rfind(start, 0), 0u) << last_note();
+        EXPECT_EQ(a->entries[0].text, "hi");
+    }
+    a->handle_slash("compact");
+    ASSERT_EQ(a->entries.size(), 2u);
+    EXPECT_EQ(a->entries[0].text, "Compacted 30 characters to a summary:");
+    EXPECT_EQ(a->entries[1].text, "## Summary");
+    EXPECT_EQ(a->tokens_in, 1000u);
+    EXPECT_EQ(a->tokens_out, 200u);
+    EXPECT_EQ(a->status, "✓ compacted · 1000t in / 200t out");
+}
+
+// Rows of the drawn buffer.
+std::string row_of(const term::Buffer& b, uint16_t y) { return b.row_text(y); }
+
+TEST_F(Headless, LayoutOnTheCellBuffer)
+{
+    term::Buffer home(80, 24);
+    a->draw(home);
+    EXPECT_EQ(a->input_area, (term::Rect{12, 13, 56, 5}));
+    EXPECT_EQ(row_of(home, 13).substr(0, 12), std::string(12, ' '));
+    EXPECT_NE(row_of(home, 14).find("Ask anything...  \"Fix a TODO in the codebase\""), std::string::npos);
+    EXPECT_NE(row_of(home, 1).find('#'), std::string::npos);
+    EXPECT_EQ(row_of(home, 11).find('#'), std::string::npos);  // 10 logo rows: 1 to 10
+
+    term::Buffer tiny(39, 24);
+    a->draw(tiny);
+    EXPECT_EQ(row_of(tiny, 0).rfind("❯ Ask anything... \"Fix a TODO", 0), 0u);
+    EXPECT_EQ(tiny.cursor, (std::make_pair<uint16_t, uint16_t>(2, 0)));
+
+    a->system("note");
+    for (uint16_t cols : {119, 120}) {
+        term::Buffer b(cols, 30);
+        a->draw(b);
+        bool sidebar = row_of(b, 1).find("Context") != std::string::npos;
+        EXPECT_EQ(sidebar, cols == 120) << cols;
+    }
+    a->input = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10";
+    a->cursor = a->input.size();
+    term::Buffer b(100, 40);
+    a->draw(b);
+    EXPECT_EQ(a->input_area.h, 11);
+    EXPECT_EQ(a->input_area.y, 29);
+    // Eight rows shown, ending at the caret's row.
+    EXPECT_NE(row_of(b, 31).find("3"), std::string::npos);
+    EXPECT_NE(row_of(b, 38).find("10"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelunox::cli

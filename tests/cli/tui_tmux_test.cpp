@@ -1,0 +1,343 @@
+// The full-screen chat as a real program on a real terminal: cli_driver in
+// tmux panes of fixed sizes, driven by send-keys and read back with
+// capture-pane, against scripted providers on 127.0.0.1. The terminal's
+// settings (stty -a) must be the same before and after every run.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json/json.hpp"
+#include "run_program.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using pelunox::test::content_payload;
+using pelunox::test::Reply;
+using pelunox::test::ScriptedServer;
+using pelunox::test::usage_payload;
+using W = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct ProviderSpec {
+    std::string id, name, base_url, key, model;
+};
+
+class ChatPane {
+public:
+    ChatPane(int cols, int rows) : socket_("cli-tui-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))
+    {
+        fs::create_directories(dir_.path() / "work");
+        fs::create_directories(dir_.path() / "config");
+        tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh"});
+        tmux({"set-option", "-g", "status", "off"});
+    }
+    ~ChatPane() { tmux({"kill-server"}); }
+
+    Ran tmux(const W& args) const
+    {
+        W all{"-L", socket_};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program("/usr/bin/tmux", all);
+    }
+
+    const fs::path& dir() const { return dir_.path(); }
+
+    void providers(const std::vector<ProviderSpec>& list) const
+    {
+        Json file = Json::object();
+        for (const auto& p : list)
+            file[p.id] = Json{{"id", p.id}, {"name", p.name}, {"base_url", p.base_url}, {"api_key", p.key},
+                              {"models", Json::array({Json{{"id", p.model}, {"name", p.model}, {"enabled", true}}})}};
+        std::ofstream(dir_.path() / "config" / "providers.json") << file.dump();
+    }
+
+    // Starts `cli_driver <args>` in the pane; `before` runs first in the shell.
+    void start(const std::string& args, const std::string& env = "", const std::string& before = "") const
+    {
+        fs::path script = dir_.path() / "run.sh";
+        std::ofstream(script) << "clear\nstty -a > '" << (dir_.path() / "before.txt").string() << "'\n"
+                              << before << "\nPELUNOX_DATA_DIR='" << dir_.path().string() << "' PELUNOX_CWD='"
+                              << (dir_.path() / "work").string() << "' " << env << " " << CLI_DRIVER << " " << args
+                              << "\necho \"status=$?\" > '" << (dir_.path() / "status.txt").string() << "'\nstty -a > '"
+                              << (dir_.path() / "after.txt").string() << "'\nclear\necho __DONE__\n";
+        tmux({"send-keys", "-t", "0", "sh " + script.string(), "Enter"});
+    }
+
+    void keys(const W& k) const
+    {
+        W args{"send-keys", "-t", "0"};
+        args.insert(args.end(), k.begin(), k.end());
+        tmux(args);
+    }
+    void text(const std::string& t) const { tmux({"send-keys", "-t", "0", "-l", t}); }
+
+    std::string screen(bool escapes = false) const
+    {
+        W args{"capture-pane", "-p", "-t", "0"};
+        if (escapes)
+            args.push_back("-e");
+        return tmux(args).out;
+    }
+
+    bool wait_for(const std::string& needle, std::chrono::milliseconds limit = 10s) const
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(needle) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(40ms);
+        }
+        return false;
+    }
+
+    bool ended() const { return wait_for("__DONE__"); }
+    std::string status() const { return slurp(dir_.path() / "status.txt"); }
+    bool settings_restored() const
+    {
+        std::string before = slurp(dir_.path() / "before.txt");
+        return !before.empty() && before == slurp(dir_.path() / "after.txt");
+    }
+    // The program's process (the pane's shell runs the script, which runs it).
+    pid_t program_pid() const
+    {
+        std::string out = run_program("/usr/bin/pgrep", {"-f", std::string(CLI_DRIVER) + " app"}).out;
+        std::istringstream in(out);
+        pid_t pid = 0;
+        pid_t found = 0;
+        while (in >> pid) {
+            std::string env = slurp("/proc/" + std::to_string(pid) + "/environ");
+            if (env.find(dir_.path().string()) != std::string::npos)
+                found = pid;
+        }
+        return found;
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string socket_;
+    test::TempDir dir_;
+};
+
+Reply slow_answer(int pieces, std::chrono::milliseconds gap)
+{
+    std::vector<std::string> payloads;
+    for (int i = 0; i < pieces; ++i)
+        payloads.push_back(content_payload("word" + std::to_string(i) + " "));
+    payloads.push_back(usage_payload(7, 9));
+    auto r = Reply::openai_sse(payloads);
+    r.delay_pieces(gap);
+    return r;
+}
+
+TEST(TuiProgram, WithoutATerminalItSaysSoAndExitsTwo)
+{
+    for (const W& args : {W{"app"}, W{}}) {
+        Ran r = run_program(CLI_DRIVER, args, {}, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "pelunox: an interactive terminal is required.\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(TuiProgram, StreamingNoteRefusalInterruptAndQuit)
+{
+    ScriptedServer server;
+    ChatPane pane(100, 30);
+    pane.providers({{"p1", "local", server.url("/v1"), "sk-a", "m"}});
+    server.push(slow_answer(200, 60ms));
+    pane.start("app");
+    ASSERT_TRUE(pane.wait_for("Ask anything...")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("Build · m local"));
+    pane.text("first question");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("word3")) << pane.screen();
+    pane.text("/status");
+    pane.keys({"Escape"});  // closes the slash popup, keeps the line
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("· mode     build")) << pane.screen();
+    pane.text("second question");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("wait for the current run to finish first")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("❯ second question"));
+    std::this_thread::sleep_for(300ms);
+    pane.keys({"Escape"});  // interrupts the turn, keeps the chat open
+    EXPECT_TRUE(pane.wait_for("▣ Build · m ·")) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_EQ(s.find("word150"), std::string::npos) << "the stream stopped";
+    EXPECT_NE(s.find("word5"), std::string::npos) << "the answer so far stays after the note";
+    EXPECT_EQ(server.request_count(), 1u);
+    pane.keys({"C-u"});
+    pane.keys({"Escape"});  // idle: quits
+    ASSERT_TRUE(pane.ended()) << pane.screen();
+    EXPECT_EQ(pane.status(), "status=0\n");
+    EXPECT_TRUE(pane.settings_restored());
+}
+
+TEST(TuiProgram, SwitchingModelsSendsEachProviderOnlyItsOwnKey)
+{
+    ScriptedServer a, b;
+    ChatPane pane(100, 30);
+    pane.providers({{"pa", "alpha", a.url("/v1"), "key-alpha", "ma"}, {"pb", "beta", b.url("/v1"), "", "mb"}});
+    a.push(Reply::openai_sse({content_payload("from alpha"), usage_payload(1, 2)}));
+    b.push(Reply::openai_sse({content_payload("from beta"), usage_payload(1, 2)}));
+    pane.start("app --provider alpha --model ma --api-key key-alpha --api-base " + a.url("/v1"));
+    ASSERT_TRUE(pane.wait_for("Ask anything..."));
+    pane.text("one");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("from alpha")) << pane.screen();
+    pane.keys({"C-x"});
+    pane.keys({"m"});
+    ASSERT_TRUE(pane.wait_for("Select model"));
+    pane.text("mb");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("→ build model: mb · beta")) << pane.screen();
+    pane.text("two");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("from beta")) << pane.screen();
+    ASSERT_EQ(a.request_count(), 1u);
+    ASSERT_EQ(b.request_count(), 1u);
+    EXPECT_EQ(a.requests()[0].header("authorization").value_or(""), "Bearer key-alpha");
+    std::string auth_b = b.requests()[0].header("authorization").value_or("");
+    EXPECT_EQ(auth_b.find("key-alpha"), std::string::npos) << auth_b;
+    pane.keys({"C-x"});
+    pane.keys({"q"});
+    ASSERT_TRUE(pane.ended());
+    EXPECT_TRUE(pane.settings_restored());
+}
+
+TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
+{
+    ChatPane pane(100, 30);
+    fs::path editor = pane.dir() / "editor.sh";
+    std::ofstream(editor) << "#!/bin/sh\nprintf 'edited draft\\n\\n' > \"$1\"\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    pane.start("", "EDITOR='" + editor.string() + "'");
+    ASSERT_TRUE(pane.wait_for("Ask anything..."));
+    pane.text("/connect");
+    pane.keys({"Escape"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("Connect provider")) << pane.screen();
+    pane.keys({"Enter"});  // "custom"
+    ASSERT_TRUE(pane.wait_for("API base URL"));
+    pane.text("http://127.0.0.1:4321/v1");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("API key for http://127.0.0.1:4321/v1"));
+    pane.text("sk-typed-secret");
+    EXPECT_TRUE(pane.wait_for("•••••••••••••••"));
+    EXPECT_EQ(pane.screen().find("sk-typed-secret"), std::string::npos);
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("provider `127.0.0.1:4321` added")) << pane.screen();
+    EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("127.0.0.1:4321"), std::string::npos);
+
+    pane.tmux({"resize-window", "-t", "0", "-x", "130", "-y", "30"});
+    EXPECT_TRUE(pane.wait_for("Context")) << "the sidebar at 130 columns";
+    pane.tmux({"resize-window", "-t", "0", "-x", "100", "-y", "30"});
+
+    pane.text("/sessions");
+    pane.keys({"Escape"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("┃ · No sessions yet.")) << pane.screen();
+    pane.text("/mcps");
+    pane.keys({"Escape"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("┃ · No MCP servers declared.")) << pane.screen();
+
+    pane.text("draft");
+    pane.keys({"C-x"});
+    pane.keys({"e"});
+    EXPECT_TRUE(pane.wait_for("❯ edited draft")) << pane.screen();
+    pane.keys({"C-c"});
+    ASSERT_TRUE(pane.ended());
+    EXPECT_TRUE(pane.settings_restored());
+}
+
+TEST(TuiProgram, SigtermRestoresTheTerminal)
+{
+    ChatPane pane(80, 24);
+    pane.start("app");
+    ASSERT_TRUE(pane.wait_for("Ask anything..."));
+    pid_t pid = pane.program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(pane.ended()) << pane.screen();
+    EXPECT_EQ(pane.status(), "status=143\n");
+    EXPECT_TRUE(pane.settings_restored());
+}
+
+TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
+{
+    ScriptedServer server;
+    ChatPane pane(90, 26);
+    pane.providers({{"p1", "local", server.url("/v1"), "sk-a", "m"}});
+    server.push(Reply::openai_sse({content_payload("fallback answer"), usage_payload(3, 4)}));
+    pane.start("app", "COLUMNS=70 LINES=20 NO_COLOR=1", "stty rows 0 cols 0");
+    ASSERT_TRUE(pane.wait_for("PeluNox  ○ [build] m")) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_NE(s.find("⏎ send · Alt+M mode"), std::string::npos);
+    // LINES=20: the footer is row 19, the input line row 18.
+    std::vector<std::string> rows;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(line);
+    ASSERT_GT(rows.size(), 19u);
+    EXPECT_EQ(rows[18].rfind(">", 0), 0u);
+    EXPECT_EQ(rows[19].rfind("⏎ send", 0), 0u);
+    EXPECT_EQ(pane.screen(true).find("\x1b[38;5"), std::string::npos) << "NO_COLOR";
+
+    // Keys: Left twice, Backspace, Ctrl+A, a character.
+    pane.text("abcd");
+    pane.keys({"Left", "Left", "BSpace", "C-a"});
+    pane.text("x");
+    EXPECT_TRUE(pane.wait_for("> xacd"));
+    pane.keys({"C-u"});
+    pane.keys({"C-e"});
+    pane.text("hello");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("fallback answer")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("✓ 3·4t"));
+
+    // The numbered wizard.
+    pane.text("/connect");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("2.  + add a new provider")) << pane.screen();
+    pane.text("2");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("Enter the base URL"));
+    pane.text("http://localhost:11434/v1");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("Now enter the API key"));
+    pane.text("secret-key");
+    EXPECT_TRUE(pane.wait_for("> ••••••••••"));
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("→ provider `localhost:11434` added")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("secret-key"), std::string::npos);
+    pane.text("/exit");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.ended());
+    EXPECT_EQ(pane.status(), "status=0\n");
+}
+
+}  // namespace
+}  // namespace pelunox::cli::testing
