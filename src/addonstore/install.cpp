@@ -76,7 +76,7 @@ asio::awaitable<Download> download_store_archive(std::string url)
 
 }  // namespace
 
-asio::awaitable<StoreAnswer> store_install(app::AppState& app, std::string company, std::string name,
+asio::awaitable<StoreAnswer> store_install(std::shared_ptr<app::AppState> app, std::string company, std::string name,
                                            llm::ModelEndpoint endpoint)
 {
     if (!valid_item_name(name))
@@ -92,8 +92,8 @@ asio::awaitable<StoreAnswer> store_install(app::AppState& app, std::string compa
 
     InstallJob job{app, std::move(company), std::move(name), std::move(endpoint)};
     if (kind == "pack") {
-        auto stage = [&app, item = job.name, archive = std::move(bytes)] {
-            return stage_pack_archive(app.data_dir, item, archive);
+        auto stage = [data_dir = app->data_dir, item = job.name, archive = std::move(bytes)] {
+            return stage_pack_archive(data_dir, item, archive);
         };
         auto answer = co_await run_blocking(std::move(stage));
         co_return answer;

@@ -6,6 +6,7 @@
 // into skills, personas and MCP configurations, an MCP server as one TOML
 // configuration that is connected at once, a pack staged for the wizard.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@ bool valid_item_name(std::string_view name);
 std::string kind_of_detail(std::string_view detail_body);
 
 // `endpoint` runs the setup agents of the skills installed.
-asio::awaitable<StoreAnswer> store_install(app::AppState& app, std::string company, std::string name,
+asio::awaitable<StoreAnswer> store_install(std::shared_ptr<app::AppState> app, std::string company, std::string name,
                                            llm::ModelEndpoint endpoint);
 
 // How large a downloaded archive may be.

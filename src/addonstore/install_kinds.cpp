@@ -18,9 +18,13 @@ namespace pelunox::addonstore {
 
 namespace {
 
-skills::SetupEventSink global_sink(app::AppState& app)
+// Setup events go to the global channel while the application lives.
+skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app)
 {
-    return [&app](std::string_view type, Json payload) { events::emit_global(app.events, type, std::move(payload)); };
+    return [weak = std::weak_ptr<app::AppState>(app)](std::string_view type, Json payload) {
+        if (auto alive = weak.lock())
+            events::emit_global(alive->events, type, std::move(payload));
+    };
 }
 
 Json skill_answer(const std::string& name, const char* type, const char* flag, bool value)
@@ -80,7 +84,7 @@ std::optional<fs::path> find_mcp_config(const fs::path& folder)
 
 asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string bytes)
 {
-    auto skills = job.app.skills_for_company(job.company);
+    auto skills = job.app->skills_for_company(job.company);
     const auto dir = skills.dir() / job.name;
     auto unpack = [dir, archive = std::move(bytes)]() -> std::optional<StoreAnswer> {
         std::error_code ec;
@@ -109,7 +113,7 @@ bool finish_materialized_skills(const InstallJob& job, const std::vector<std::st
 {
     if (names.empty())
         return false;
-    auto skills = job.app.skills_for_company(job.company);
+    auto skills = job.app->skills_for_company(job.company);
     skills.reload();
     bool installing = false;
     for (const auto& name : names) {
@@ -130,14 +134,14 @@ bool finish_materialized_skills(const InstallJob& job, const std::vector<std::st
         Json payload = Json::object();
         payload["skill"] = name;
         payload["status"] = status;
-        events::emit_global(job.app.events, "skill.installed", std::move(payload));
+        events::emit_global(job.app->events, "skill.installed", std::move(payload));
     }
     return installing;
 }
 
 asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string bytes)
 {
-    const auto temp = fresh_temp_folder(job.app.data_dir, "store-plugin-", job.name);
+    const auto temp = fresh_temp_folder(job.app->data_dir, "store-plugin-", job.name);
     auto unpack = [temp, archive = std::move(bytes)]() -> std::optional<std::string> {
         if (auto done = extract_zip_bytes(archive, temp); !done)
             return done.error().message();
@@ -149,7 +153,7 @@ asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string 
         fs::remove_all(temp, ec);
         co_return failure(500, "extract failed: " + *unpack_error);
     }
-    auto mgr = plugin_manager(job.app);
+    auto mgr = plugin_manager(*job.app);
     std::string source = temp.string();
     auto installed = co_await mgr->install(std::move(source));
     fs::remove_all(temp, ec);
@@ -159,7 +163,7 @@ asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string 
     std::vector<std::string> made;
     if (auto entry = mgr->get(plugin)) {
         auto materialize = [&job, plugin, dir = entry->manifest.dir] {
-            return materialize_content_plugin(job.app, job.company, plugin, dir);
+            return materialize_content_plugin(*job.app, job.company, plugin, dir);
         };
         made = co_await run_blocking(std::move(materialize));
     }
@@ -170,8 +174,8 @@ asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string 
 
 asio::awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string bytes)
 {
-    const auto temp = fresh_temp_folder(job.app.data_dir, "store-mcp-", job.name);
-    const auto target = mcp_config_dir(job.app.data_dir) / (job.name + ".toml");
+    const auto temp = fresh_temp_folder(job.app->data_dir, "store-mcp-", job.name);
+    const auto target = mcp_config_dir(job.app->data_dir) / (job.name + ".toml");
     auto place = [temp, target, archive = std::move(bytes)]() -> std::optional<StoreAnswer> {
         std::error_code ec;
         auto cleanup = [&] { fs::remove_all(temp, ec); };
@@ -199,10 +203,10 @@ asio::awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string byt
     if (refused)
         co_return std::move(*refused);
     bool connected = false;
-    if (job.app.mcp) {
-        job.app.mcp->reload_configs();
+    if (job.app->mcp) {
+        job.app->mcp->reload_configs();
         std::string server = job.name;
-        auto outcome = co_await job.app.mcp->connect_named(std::move(server));
+        auto outcome = co_await job.app->mcp->connect_named(std::move(server));
         connected = outcome.has_value();
     }
     co_return StoreAnswer{200, skill_answer(job.name, "mcp", "connected", connected)};

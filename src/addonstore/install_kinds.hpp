@@ -3,6 +3,7 @@
 // a plugin (with its content made into skills, personas and MCP
 // configurations) and an MCP server configuration.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 namespace pelunox::addonstore {
 
 struct InstallJob {
-    app::AppState& app;
+    // Shared: a skill's setup runs on after the request and reports through
+    // the application's event bus for as long as the application lives.
+    std::shared_ptr<app::AppState> app;
     std::string company;
     std::string name;  // the item name, checked by valid_item_name
     llm::ModelEndpoint endpoint;

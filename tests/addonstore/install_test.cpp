@@ -13,6 +13,7 @@
 #include "addonstore/store_fixture.hpp"
 #include "addonstore/unzip.hpp"
 #include "events/bus.hpp"
+#include "mcp/manager.hpp"
 #include "skills/skill_manager.hpp"
 
 namespace fs = std::filesystem;
@@ -177,6 +178,10 @@ TEST(StoreInstall, McpArchiveIsConfiguredAndConnects)
     t.store.add_item("blocked", "mcp", make_zip({{"b.toml", "command = \"x\"\n"}}));
     const auto blocked = install(t, "blocked");
     EXPECT_TRUE(blocked.starts_with(R"(500 {"ok":false,"error":"write config failed: )")) << blocked;
+
+    // The server's session runs on the test server's loop: end it while
+    // that loop still runs.
+    t.api.app->mcp->disconnect("memory");
 }
 
 TEST(StoreInstall, PackIsStagedForTheWizard)

@@ -3,6 +3,7 @@
 // addon store on 127.0.0.1; archives for the store are written with the
 // system's own ZIP writer.
 
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "support/temp_dir.hpp"
 
 namespace pelunox::test {
+
+// As in the manager process, a write to a peer that has gone (a child MCP
+// server that exited, a client that gave up) is an error, not a signal.
+inline const bool kPipeSignalIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
 
 // An archive of (name -> content); names ending in "/" are folders.
 inline std::string make_zip(const std::map<std::string, std::string>& entries)
