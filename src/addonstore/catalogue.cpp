@@ -4,6 +4,7 @@
 
 #include "addonstore/inventory.hpp"
 #include "app/app_state.hpp"
+#include "core/blocking.hpp"
 
 namespace pelunox::addonstore {
 
@@ -156,7 +157,21 @@ asio::awaitable<StoreAnswer> store_list(app::AppState& app, std::string company,
             if (auto item = StoreSkillItem::from_json(element))
                 read.push_back(std::move(*item));
 
-    const auto versions = installed_versions(app, company);
+    // The local state is read from disk on the blocking pool.
+    struct Local {
+        InstalledVersions versions;
+        std::vector<std::string> skills, plugins, mcp;
+    };
+    auto collect = [&app, company] {
+        Local l;
+        l.versions = installed_versions(app, company);
+        l.skills = local_skill_names(app, company);
+        l.plugins = local_plugin_names(app.data_dir);
+        l.mcp = local_mcp_names(app.data_dir);
+        return l;
+    };
+    const Local local = co_await run_blocking(std::move(collect));
+    const auto& versions = local.versions;
     Json updates = Json::object();
     for (const auto& item : read) {
         items.push_back(item.to_json());
@@ -183,9 +198,9 @@ asio::awaitable<StoreAnswer> store_list(app::AppState& app, std::string company,
     out["ok"] = true;
     out["skills"] = std::move(items);
     out["count"] = count;
-    out["installed"] = names_json(local_skill_names(app, company));
-    out["installed_plugins"] = names_json(local_plugin_names(app.data_dir));
-    out["installed_mcp"] = names_json(local_mcp_names(app.data_dir));
+    out["installed"] = names_json(local.skills);
+    out["installed_plugins"] = names_json(local.plugins);
+    out["installed_mcp"] = names_json(local.mcp);
     out["updates"] = std::move(updates);
     out["updates_count"] = updates_count;
     co_return StoreAnswer{200, std::move(out)};

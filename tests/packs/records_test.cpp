@@ -27,6 +27,8 @@ struct PlanBody {
 };
 using json::defaulted;
 RECORD(PlanBody, defaulted(F(answers)))
+#undef RECORD
+#undef F
 
 std::string manifest_error(const std::string& text)
 {
