@@ -114,10 +114,13 @@ TEST(StoreCore, BearerTokenOnlyWhenSignedIn)
     auth_pelunox::PelunoxAuth signed_in;
     signed_in.api_token = "tok-123";
     ASSERT_TRUE(auth_pelunox::save_auth(data.path(), signed_in));
+    testing::internal::CaptureStderr();
     call(data.path(), "DELETE", store.base() + "/x/comments/-1");
+    call(data.path(), "GET", "http://127.0.0.1:1/api/addons/x");  // a failure, which may be logged
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("tok-123"), std::string::npos) << "the token is never logged";
 
     auto seen = store.requests();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 3u);  // the unreachable call never arrived
     EXPECT_FALSE(seen[0].header("authorization"));
     EXPECT_FALSE(seen[1].header("authorization"));
     EXPECT_EQ(seen[1].header("content-type").value_or(""), "application/json");
