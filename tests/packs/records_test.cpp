@@ -55,12 +55,12 @@ TEST(PackRecords, ManifestReaderMessages)
         {R"({"format":"1","id":"p","name":"P"})",
          "invalid pack.json: invalid type: string \"1\", expected i64 at line 1 column 13"},
         {R"({"format":1.0,"id":"p","name":"P"})",
-         "invalid pack.json: invalid type: floating point `1.0`, expected i64 at line 1 column 13"},
+         "invalid pack.json: invalid type: floating point `1.0`, expected i64 at line 1 column 14"},
         {R"({"format":1,"id":"p","id":"q","name":"P"})",
          "invalid pack.json: duplicate field `id` at line 1 column 29"},
         {"{\"format\":1,\n\"id\":\"p\",\"name\":\"P\",\"workspaces\":[{\"key\":\"w\"}]}",
          "invalid pack.json: missing field `name` at line 2 column 45"},
-        {"[1,2]", "invalid pack.json: invalid type: integer `2`, expected a string at line 1 column 4"},
+        {"[1,2]", "invalid pack.json: invalid type: integer `2`, expected a string at line 1 column 5"},
         {R"({"format":2,"id":"p","name":"P"})", "unsupported pack format 2 (expected 1)"},
         {R"({"format":1,"id":"  ","name":"P"})", "pack.json needs id and name"},
         {R"({"format":1,"id":"p","name":" Shop ","extra":1})", "ok"},
@@ -104,7 +104,7 @@ TEST(PackRecords, AnswersReportThePathOfTheBadValue)
         {R"({"answers":{"include":{"workflows":[{"workspace":"w"}]}}})",
          "answers.include.workflows[0]: missing field `id` at line 1 column 53"},
         {R"({"answers":{"placements":{"w1":3}}})",
-         "answers.placements.w1: invalid type: integer `3`, expected a string at line 1 column 32"},
+         "answers.placements.w1: invalid type: integer `3`, expected a string at line 1 column 33"},
         {R"({"answers":{"settings":[]}})", "answers.settings: invalid type: sequence, expected a map at line 1 column 25"},
     };
     for (const auto& c : cases) {

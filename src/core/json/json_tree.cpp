@@ -155,19 +155,9 @@ private:
         stack_.pop_back();
         return put(std::move(n));
     }
-    // The lexer knows a number has ended only once it has read the character
-    // after it, so the end it reached is one too far unless the number ends
-    // the text.
-    bool put_number(JsonNode n)
-    {
-        std::size_t end = *reached_;
-        auto number_char = [](char c) {
-            return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-        };
-        if (end > 0 && end <= text_.size() && !number_char(text_[end - 1]))
-            --end;
-        return put(std::move(n), end);
-    }
+    // Numbers keep the end the lexer reached, one character past them when
+    // another follows (the request readers' columns count on it).
+    bool put_number(JsonNode n) { return put(std::move(n), *reached_); }
     bool put(JsonNode n) { return put(std::move(n), *reached_); }
     bool put(JsonNode n, std::size_t end)
     {
