@@ -32,6 +32,8 @@ PACKAGES=(
   socat iproute2
   # file-tree watcher cross-check and the workspace search benchmark reference
   inotify-tools ripgrep
+  # addon and pack archives: the zip reference of the export benchmark (unzip above checks archives)
+  zip zlib1g-dev
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

@@ -9,9 +9,9 @@
 
 #include "api/extract.hpp"
 #include "api/http.hpp"
-#include "api/json_tree.hpp"
 #include "api/requests.hpp"
 #include "core/json/json.hpp"
+#include "core/json/json_tree.hpp"
 #include "fuzz_input.hpp"
 
 namespace api = pelunox::api;
@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    auto tree = api::parse_json_tree(text);
+    auto tree = pelunox::json::parse_json_tree(text);
     auto strict = pelunox::parse_json(text);
     if (tree && strict)
-        fuzz::check(api::to_json_value(*tree) == *strict, "the request tree and the strict reader agree");
+        fuzz::check(pelunox::json::to_json_value(*tree) == *strict, "the request tree and the strict reader agree");
 
     api::Request req;
     req.method = api::Method::Post;

@@ -1,6 +1,6 @@
 #include "api/requests.hpp"
 
-#include "api/record_define.hpp"
+#include "core/json/record_define.hpp"
 
 namespace pelunox::api {
 

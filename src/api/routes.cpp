@@ -1,5 +1,6 @@
 #include "api/routes.hpp"
 
+#include "api/addons_routes.hpp"
 #include "api/agents_routes.hpp"
 #include "api/capture_routes.hpp"
 #include "api/core_routes.hpp"
@@ -67,6 +68,16 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/rollback", bind(s, sessions::rollback_session)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
+
+    // --- addon store
+    TRY(r.add(M::Get, "/api/addons", bind(s, addons::list_addons)));
+    TRY(r.add(M::Post, "/api/addons/publish", bind(s, addons::publish_addon)));
+    TRY(r.add(M::Get, "/api/addons/{name}/detail", bind(s, addons::addon_detail)));
+    TRY(r.add(M::Post, "/api/addons/{name}/install", bind(s, addons::install_addon)));
+    TRY(r.add(M::Post, "/api/addons/{name}/rate", bind(s, addons::rate_addon)));
+    TRY(r.add(M::Post, "/api/addons/{name}/comment", bind(s, addons::comment_addon)));
+    TRY(r.add(M::Post, "/api/addons/{name}/report", bind(s, addons::report_addon)));
+    TRY(r.add(M::Delete, "/api/addons/{name}/comments/{comment_id}", bind(s, addons::delete_addon_comment)));
 
     // --- side-panel tabs
     TRY(r.add(M::Get, "/api/sessions/{sid}/tabs", bind(s, tabs::list_session_tabs)));

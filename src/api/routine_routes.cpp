@@ -46,7 +46,7 @@ struct PlanRequest {
 
 }  // namespace pelunox::api
 
-#include "api/record_define.hpp"
+#include "core/json/record_define.hpp"
 
 namespace pelunox::api {
 

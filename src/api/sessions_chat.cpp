@@ -5,7 +5,7 @@
 #include "chat/compact.hpp"
 #include "chat/send.hpp"
 // Last: it defines RECORD and F.
-#include "api/record_define.hpp"
+#include "core/json/record_define.hpp"
 
 namespace pelunox::api {
 

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
-namespace pelunox::api {
+namespace pelunox::json {
 
 struct JsonNode {
     enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
@@ -47,4 +47,4 @@ Json to_json_value(const JsonNode& node);
 // "line L column C" of a byte offset (column counted in bytes from 1).
 std::string line_column(std::string_view text, std::size_t offset);
 
-}  // namespace pelunox::api
+}  // namespace pelunox::json

@@ -1,10 +1,10 @@
-#include "api/json_tree.hpp"
+#include "core/json/json_tree.hpp"
 
 #include <iterator>
 
 #include <fmt/format.h>
 
-namespace pelunox::api {
+namespace pelunox::json {
 
 namespace {
 
@@ -46,7 +46,7 @@ constexpr std::size_t kMaxNesting = 512;
 
 class TreeBuilder {
 public:
-    explicit TreeBuilder(const std::size_t* reached) : reached_(reached) {}
+    TreeBuilder(const std::size_t* reached, std::string_view text) : reached_(reached), text_(text) {}
 
     bool null() { return put(JsonNode{}); }
     bool boolean(bool v)
@@ -66,14 +66,14 @@ public:
             n.kind = JsonNode::Kind::UInt;
             n.unsigned_ = static_cast<std::uint64_t>(v);
         }
-        return put(std::move(n));
+        return put_number(std::move(n));
     }
     bool number_unsigned(Json::number_unsigned_t v)
     {
         JsonNode n;
         n.kind = JsonNode::Kind::UInt;
         n.unsigned_ = v;
-        return put(std::move(n));
+        return put_number(std::move(n));
     }
     bool number_float(Json::number_float_t v, const std::string& s)
     {
@@ -81,7 +81,7 @@ public:
         n.kind = JsonNode::Kind::Float;
         n.number = v;
         n.text = s;
-        return put(std::move(n));
+        return put_number(std::move(n));
     }
     bool string(std::string& s)
     {
@@ -155,9 +155,13 @@ private:
         stack_.pop_back();
         return put(std::move(n));
     }
-    bool put(JsonNode n)
+    // Numbers keep the end the lexer reached, one character past them when
+    // another follows (the request readers' columns count on it).
+    bool put_number(JsonNode n) { return put(std::move(n), *reached_); }
+    bool put(JsonNode n) { return put(std::move(n), *reached_); }
+    bool put(JsonNode n, std::size_t end)
     {
-        n.end = *reached_;
+        n.end = end;
         if (stack_.empty()) {
             root = std::move(n);
             done = true;
@@ -172,6 +176,7 @@ private:
     }
 
     const std::size_t* reached_;
+    std::string_view text_;
     std::vector<JsonNode> stack_;
     std::vector<std::string> keys_;
 };
@@ -212,7 +217,7 @@ std::string line_column(std::string_view text, std::size_t offset)
 Result<JsonNode> parse_json_tree(std::string_view text)
 {
     std::size_t reached = 0;
-    TreeBuilder builder(&reached);
+    TreeBuilder builder(&reached, text);
     CountingIterator first{text.data(), text.data(), &reached};
     CountingIterator last{text.data() + text.size(), text.data(), nullptr};
     bool ok_ = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true);
@@ -250,4 +255,4 @@ Json to_json_value(const JsonNode& n)
     return nullptr;
 }
 
-}  // namespace pelunox::api
+}  // namespace pelunox::json

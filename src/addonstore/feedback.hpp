@@ -1,0 +1,21 @@
+#pragma once
+// Feedback on a store addon (rate, comment, delete a comment, report): each
+// builds one store URL from the addon's name and relays the call through
+// store_json_call; nothing is kept locally.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "addonstore/client.hpp"
+
+namespace pelunox::addonstore {
+
+asio::awaitable<StoreAnswer> store_rate(std::filesystem::path data_dir, std::string name, std::uint8_t stars);
+asio::awaitable<StoreAnswer> store_comment(std::filesystem::path data_dir, std::string name, std::string text);
+asio::awaitable<StoreAnswer> store_comment_delete(std::filesystem::path data_dir, std::string name,
+                                                  std::int64_t comment_id);
+asio::awaitable<StoreAnswer> store_report(std::filesystem::path data_dir, std::string name, std::string reason,
+                                          std::string description);
+
+}  // namespace pelunox::addonstore

@@ -1,0 +1,223 @@
+// Installing from the store, each kind end to end: a skill with its setup
+// started, a plugin through the real plugin manager with its content made
+// into skills, personas and MCP files, an MCP server that connects (the npm
+// memory server over stdio), a staged pack, and the kind fallbacks.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "addonstore/install.hpp"
+#include "addonstore/store_fixture.hpp"
+#include "addonstore/unzip.hpp"
+#include "events/bus.hpp"
+#include "mcp/manager.hpp"
+#include "skills/skill_manager.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelunox;
+using test::make_zip;
+using test::read_text;
+using test::Reply;
+using test::write_text;
+
+namespace {
+
+const std::string kSkillZip = make_zip({{"SKILL.md", "---\nname: pdf\ndescription: PDFs\n---\nUse it.\n"},
+                                        {"scripts/run.py", "print(1)"},
+                                        {"server/state.json", "{\"from\":\"archive\"}"}});
+
+std::string install(test::StoreApi& t, const std::string& name)
+{
+    auto r = t.post("/api/addons/" + name + "/install", test::kLocalModel);
+    return std::to_string(r.status) + " " + r.body;
+}
+
+}  // namespace
+
+TEST(StoreInstall, NamesThatAreNotOnePlainSegmentAreRefusedBeforeTheStore)
+{
+    test::StoreApi t;
+    for (const std::string name : {"..", "a%5Cb", "a%3Ab", "%2E", "a%00b", "a%0Ab"}) {
+        auto r = t.post("/api/addons/" + name + "/install", "{}");
+        EXPECT_EQ(r.status, 400u) << name << " " << r.body;
+    }
+    EXPECT_TRUE(t.store.requests().empty());
+    EXPECT_EQ(t.post("/api/addons/x/install", "").status, 415u) << "the body is required";
+}
+
+TEST(StoreInstall, SkillOverAnExistingFolder)
+{
+    test::StoreApi t;
+    t.store.add_item("pdf", "skill", kSkillZip);
+    const auto dir = t.data() / "config/ai/skills/pdf";
+    write_text(dir / "env/old", "x");
+    write_text(dir / "notes.txt", "mine");
+    write_text(dir / "server/state.json", "{\"from\":\"local\"}");
+
+    EXPECT_EQ(install(t, "pdf"), R"(200 {"ok":true,"name":"pdf","type":"skill","installing":true})");
+    EXPECT_FALSE(fs::exists(dir / "env/old")) << "the old environment is removed";
+    EXPECT_EQ(read_text(dir / "notes.txt"), "mine");
+    EXPECT_EQ(read_text(dir / "scripts/run.py"), "print(1)");
+    EXPECT_EQ(read_text(dir / "server/state.json"), "{\"from\":\"local\"}");
+    EXPECT_TRUE(fs::exists(dir / "setup.md"));
+    EXPECT_TRUE(t.api.app->skills.get("pdf").has_value());
+    const auto seen = t.store.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/api/addons/pdf");
+    EXPECT_EQ(seen[1].target, "/api/addons/pdf/download");
+    EXPECT_FALSE(seen[1].header("authorization"));
+}
+
+TEST(StoreInstall, KindFallbacksAndDownloadFailures)
+{
+    struct Case {
+        std::string detail;  // empty: the store's own detail
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"", R"(200 {"ok":true,"name":"x","type":"skill","installing":true})"},
+        {"404", R"(200 {"ok":true,"name":"x","type":"skill","installing":true})"},
+        {R"({"skill":{"type":"theme"}})", R"(200 {"ok":true,"name":"x","type":"skill","installing":true})"},
+        {R"({"skill":{"type":5}})", R"(200 {"ok":true,"name":"x","type":"skill","installing":true})"},
+        {"not json", R"(200 {"ok":true,"name":"x","type":"skill","installing":true})"},
+    };
+    for (const auto& c : cases) {
+        test::StoreApi t;
+        t.store.add_item("x", "skill", make_zip({{"SKILL.md", "---\nname: x\ndescription: d\n---\n"}}));
+        if (c.detail == "404")
+            t.store.reply_at("/x", Reply::text(404, ""));
+        else if (!c.detail.empty())
+            t.store.reply_at("/x", Reply::json(200, c.detail));
+        EXPECT_EQ(install(t, "x"), c.answer) << c.detail;
+    }
+
+    test::StoreApi t;
+    t.store.add_item("nested", "skill", make_zip({{"inner/SKILL.md", "---\nname: n\n---\n"}}));
+    EXPECT_EQ(install(t, "nested"), R"(400 {"ok":false,"error":"archive has no SKILL.md at root"})");
+    t.store.reply_at("/gone/download", Reply::text(410, "gone"));
+    EXPECT_EQ(install(t, "gone"), R"(502 {"ok":false,"error":"store http 410"})");
+    t.store.add_item("junk", "skill", "not a zip");
+    EXPECT_EQ(install(t, "junk"),
+              R"(500 {"ok":false,"error":"extract failed: not a valid zip archive: too short"})");
+}
+
+TEST(StoreInstall, PluginWithContentMaterialised)
+{
+    test::StoreApi t;
+    auto global = events::subscribe_global(t.api.app->events);
+    const std::string mcp_json = R"({"mcpServers":{"my.server":{"command":"C:\\x\\\"y\"","args":["server.js",1]},"web":{}}})";
+    t.store.add_item("kit-store", "plugin",
+                     make_zip({{".claude-plugin/plugin.json", R"({"name":"kit","version":"1.2.0","description":"d"})"},
+                               {"SKILL.md", "---\nname: kit\ndescription: whole\nsetup: setup.sh\n---\n"},
+                               {"setup.sh", "true"},
+                               {"node_modules/x/index.js", "x"},
+                               {"skills/review/SKILL.md", "---\nname: kit-review\ndescription: r\n---\n"},
+                               {"skills/zeta/SKILL.md", "---\nname: kit-zeta\ndescription: z\n---\n"},
+                               {"skills/notes/readme.md", "no skill here"},
+                               {"agents/guide.md", "---\nname: g\n---\nGuide\n"},
+                               {"agents/sub/inner.md", "deeper"},
+                               {"agents/readme.MD", "upper"},
+                               {"commands/deploy.md", "Deploy it\n"},
+                               {".mcp.json", mcp_json}}));
+    // What an earlier attempt left in the temporary folder never joins.
+    write_text(t.data() / "tmp/store-plugin-kit-store/stale.txt", "old");
+
+    EXPECT_EQ(install(t, "kit-store"), R"(200 {"ok":true,"name":"kit","type":"plugin","installing":true})");
+    EXPECT_FALSE(fs::exists(t.data() / "tmp/store-plugin-kit-store"));
+    EXPECT_FALSE(fs::exists(t.data() / "config/plugins/kit/stale.txt"));
+    const auto skills = t.data() / "config/ai/skills";
+    EXPECT_TRUE(fs::exists(skills / "kit/setup.sh"));
+    EXPECT_FALSE(fs::exists(skills / "kit/node_modules"));
+    EXPECT_FALSE(fs::exists(skills / "kit/.claude-plugin"));
+    EXPECT_TRUE(fs::exists(skills / "kit-review/SKILL.md"));
+    EXPECT_FALSE(fs::exists(skills / "kit-notes"));
+
+    const auto agents = t.data() / "ai/agents";
+    EXPECT_EQ(read_text(agents / "kit-guide.md"), "---\nname: g\n---\nGuide\n");
+    EXPECT_EQ(read_text(agents / "kit-deploy.md"),
+              "---\nname: kit-deploy\ndescription: kit commands deploy\n---\n\nDeploy it\n");
+    EXPECT_FALSE(fs::exists(agents / "kit-inner.md"));
+    EXPECT_FALSE(fs::exists(agents / "kit-readme.md"));
+    EXPECT_EQ(read_text(t.data() / "config/ai/mcp/kit-my-server.toml"),
+              "command = \"C:\\\\x\\\\\\\"y\\\"\"\nargs = [\"server.js\"]\ntype = \"stdio\"\n");
+    EXPECT_FALSE(fs::exists(t.data() / "config/ai/mcp/kit-web.toml"));
+
+    std::vector<std::string> statuses;
+    while (auto e = global.try_next())
+        if (e->type == "skill.installed")
+            statuses.push_back(e->data["skill"].get<std::string>() + ":" + e->data["status"].get<std::string>());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "kit-review:installed", "kit-zeta:installed"}));
+}
+
+TEST(StoreInstall, McpArchiveIsConfiguredAndConnects)
+{
+    test::StoreApi t;
+    const std::string peers = MCP_PEERS_DIR;
+    const std::string config =
+        "type = \"stdio\"\ncommand = \"node\"\nargs = [\"" + peers + "/node_modules/.bin/mcp-server-memory\"]\n";
+    t.store.add_item("memory", "mcp", make_zip({{"a/one.toml", "command = \"decoy\"\n"}, {"two.toml", config}}));
+    write_text(t.data() / "tmp/store-mcp-memory/stale.toml", "command = \"stale\"\n");
+    EXPECT_EQ(install(t, "memory"), R"(200 {"ok":true,"name":"memory","type":"mcp","connected":true})");
+    EXPECT_EQ(read_text(t.data() / "config/ai/mcp/memory.toml"), config);
+    EXPECT_FALSE(fs::exists(t.data() / "tmp/store-mcp-memory"));
+
+    t.store.add_item("deep", "mcp", make_zip({{"a/b/c.toml", "command = \"x\"\n"}}));
+    EXPECT_EQ(install(t, "deep"), R"(400 {"ok":false,"error":"archive contains no .toml MCP config"})");
+    EXPECT_FALSE(fs::exists(t.data() / "tmp/store-mcp-deep"));
+
+    t.store.add_item("dies", "mcp", make_zip({{"dies.toml", "type = \"stdio\"\ncommand = \"/bin/false\"\n"}}));
+    EXPECT_EQ(install(t, "dies"), R"(200 {"ok":true,"name":"dies","type":"mcp","connected":false})");
+    EXPECT_TRUE(fs::exists(t.data() / "config/ai/mcp/dies.toml")) << "stays configured";
+
+    // A configuration folder that cannot be written is a failure, not a success.
+    fs::remove_all(t.data() / "config/ai/mcp");
+    write_text(t.data() / "config/ai/mcp", "a file where the folder belongs");
+    t.store.add_item("blocked", "mcp", make_zip({{"b.toml", "command = \"x\"\n"}}));
+    const auto blocked = install(t, "blocked");
+    EXPECT_TRUE(blocked.starts_with(R"(500 {"ok":false,"error":"write config failed: )")) << blocked;
+
+    // The server's session runs on the test server's loop: end it while
+    // that loop still runs.
+    t.api.app->mcp->disconnect("memory");
+}
+
+TEST(StoreInstall, PackIsStagedForTheWizard)
+{
+    test::StoreApi t;
+    t.store.add_item("shop", "pack",
+                     make_zip({{"pack.json", R"({"format":1,"id":"shop","name":"Shop"})"}, {"files/w1/a.txt", "a"}}));
+    auto r = t.post("/api/addons/shop/install", "{}");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    auto body = t.body_of(r);
+    EXPECT_EQ(body["type"], "pack");
+    EXPECT_EQ(body["name"], "shop");
+    EXPECT_EQ(body["manifest"]["id"], "shop");
+    EXPECT_EQ(body["needs_wizard"], true);
+    const fs::path archive = body["archive_path"].get<std::string>();
+    EXPECT_EQ(archive.parent_path(), t.data() / "tmp/packs");
+    EXPECT_EQ(archive.extension(), ".zip");
+    EXPECT_EQ(read_text(archive.parent_path() / archive.stem() / "files/w1/a.txt"), "a");
+
+    t.store.add_item("bad", "pack", make_zip({{"inner/pack.json", "{}"}}));
+    EXPECT_EQ(install(t, "bad"), R"(400 {"ok":false,"error":"not a valid pack: pack.json missing at archive root"})");
+    size_t staged = 0;
+    for (const auto& e : fs::directory_iterator(t.data() / "tmp/packs"))
+        staged += e.path().stem() != archive.stem();
+    EXPECT_EQ(staged, 0u) << "a refused pack leaves nothing staged";
+}
+
+TEST(StoreInstall, StoreArchivesKeepServerState)
+{
+    test::TempDir dir;
+    write_text(dir.path() / "server/state.json", "mine");
+    auto zip = make_zip({{"server/state.json", "theirs"}, {"x/server/state.json", "theirs"},
+                         {"myserver/state.json", "kept"}, {"../up.txt", "no"}});
+    ASSERT_TRUE(addonstore::extract_zip_bytes(zip, dir.path()));
+    EXPECT_EQ(read_text(dir.path() / "server/state.json"), "mine");
+    EXPECT_FALSE(fs::exists(dir.path() / "x/server/state.json"));
+    EXPECT_EQ(read_text(dir.path() / "myserver/state.json"), "kept");
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "up.txt"));
+}

@@ -1,0 +1,214 @@
+// Building packs: the builder's limits, the archive layout checked by
+// Info-ZIP (order, folder entries, modes, Deflate, integrity), the workspace
+// walk's rules and bounds, and what a pack requires of the target machine.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "packs/archive.hpp"
+#include "packs/builder.hpp"
+#include "packs/requirements.hpp"
+#include "packs/zip_fixture.hpp"
+#include "packs/zip_reader.hpp"
+#include "skills/skill_manager.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelunox;
+using pelunox::test::run_shell;
+using pelunox::test::TempDir;
+
+namespace {
+
+packs::PackManifest manifest()
+{
+    packs::PackManifest m;
+    m.id = "shop";
+    m.name = "Shop";
+    return m;
+}
+
+std::vector<std::string> entry_names(const std::string& archive)
+{
+    auto reader = packs::ZipReader::open(archive);
+    std::vector<std::string> out;
+    if (reader)
+        for (const auto& e : reader->entries())
+            out.push_back(e.name);
+    return out;
+}
+
+std::vector<std::string> walked(const fs::path& root)
+{
+    packs::PackBuilder b(manifest());
+    packs::collect_workspace_files(root, "w1", b);
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : b.files())
+        out.push_back(path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(PackBuilder, SizeLimits)
+{
+    const std::string full(packs::kMaxPackFile, 'x');
+    packs::PackBuilder one(manifest());
+    one.add_file("files/w/a", full);
+    one.add_file("files/w/b", full + "x");
+    EXPECT_EQ(one.skipped(), std::vector<std::string>{"files/w/b"});
+    EXPECT_EQ(one.total(), packs::kMaxPackFile);
+
+    packs::PackBuilder total(manifest());
+    for (int i = 0; i < 31; ++i)
+        total.add_file("f" + std::to_string(i), full);
+    total.add_file("big", std::string(600'000, 'y'));
+    total.add_file("last-full", full);
+    EXPECT_EQ(total.total(), packs::kMaxPackTotal) << "exactly 16 MiB is accepted";
+    total.add_file("one-more", "z");
+    EXPECT_EQ(total.skipped(), (std::vector<std::string>{"big", "one-more"}));
+
+    auto built = std::move(total).finish();
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(entry_names(built->archive).front(), "pack.json") << "the manifest is always first";
+}
+
+TEST(PackBuilder, ArchiveLayoutPassesInfoZip)
+{
+    packs::PackBuilder b(manifest());
+    b.add_text("files/w1/a/x.md", "# x\n");
+    b.add_text("files/w1/a/y.md", "# y\n");
+    b.add_text("files/w1/a/x.md", "second copy");
+    b.add_text("staff/Ann/staff.json", "{}");
+    auto built = std::move(b).finish();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(entry_names(built->archive),
+              (std::vector<std::string>{"pack.json", "files/", "files/w1/", "files/w1/a/", "files/w1/a/x.md",
+                                        "files/w1/a/y.md", "staff/", "staff/Ann/", "staff/Ann/staff.json"}));
+
+    TempDir dir;
+    const auto file = dir.path() / "pack.zip";
+    test::write_text(file, built->archive);
+    EXPECT_EQ(run_shell("unzip -tq " + file.string()).status, 0);
+    const auto info = run_shell("zipinfo " + file.string());
+    EXPECT_NE(info.out.find("-rw-r--r--  2.0 unx        4 b- defN"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("drwxr-xr-x  2.0 unx        0 b- stor"), std::string::npos) << info.out;
+    const auto first = run_shell("unzip -p " + file.string() + " files/w1/a/x.md");
+    EXPECT_EQ(first.out, "# x\n") << "the first copy of a path stays";
+}
+
+TEST(PackWalk, EligibleFilesAndSkippedFolders)
+{
+    TempDir ws;
+    for (const char* f : {"src/main.py", "node_modules/x/index.js", ".env", "Makefile", "docs/Guide.MD",
+                          "build/out.txt", "Build/kept.txt", "Vendor/kept.md", "vendor/no.md", "photo.png",
+                          ".gitignore", "settings.env"})
+        test::write_text(ws.path() / f, "x");
+    test::write_text(ws.path() / "huge.txt", std::string(packs::kMaxPackFile + 1, 'h'));
+    EXPECT_EQ(walked(ws.path()),
+              (std::vector<std::string>{"files/w1/.env", "files/w1/.gitignore", "files/w1/Build/kept.txt",
+                                        "files/w1/Vendor/kept.md", "files/w1/docs/Guide.MD", "files/w1/settings.env",
+                                        "files/w1/src/main.py"}));
+}
+
+TEST(PackWalk, DepthCountAndLinks)
+{
+    TempDir ws;
+    fs::path deep = ws.path();
+    for (int level = 1; level <= 13; ++level) {
+        deep /= "d" + std::to_string(level);
+        test::write_text(deep / ("at" + std::to_string(level) + ".md"), "x");
+    }
+    auto files = walked(ws.path());
+    EXPECT_EQ(files.size(), 12u) << "folders down to 12 levels are read";
+
+    TempDir many;
+    for (int i = 0; i < 2'500; ++i)
+        test::write_text(many.path() / ("f" + std::to_string(i) + ".txt"), "x");
+    packs::PackBuilder b(manifest());
+    EXPECT_EQ(packs::collect_workspace_files(many.path(), "w1", b), packs::kMaxWalkFiles);
+    EXPECT_EQ(b.files().size(), packs::kMaxWalkFiles);
+
+    // A link back to the root, and one to a folder outside: neither is walked.
+    TempDir looped;
+    TempDir outside;
+    test::write_text(looped.path() / "a/note.md", "x");
+    test::write_text(outside.path() / "secret.txt", "x");
+    fs::create_directory_symlink(looped.path(), looped.path() / "a/loop");
+    fs::create_directory_symlink(outside.path(), looped.path() / "out");
+    fs::create_symlink(outside.path() / "secret.txt", looped.path() / "linked.txt");
+    fs::create_directory_symlink(looped.path() / "a", looped.path() / "alias");
+    EXPECT_EQ(walked(looped.path()), (std::vector<std::string>{"files/w1/a/note.md", "files/w1/alias/note.md"}));
+}
+
+TEST(PackArchive, CollectDirNeverFollowsFolderLinks)
+{
+    TempDir dir;
+    test::write_text(dir.path() / "a/b.txt", "b");
+    fs::create_directory_symlink(dir.path(), dir.path() / "a/up");
+    auto zipped = packs::zip_dir(dir.path());
+    ASSERT_TRUE(zipped) << zipped.error().message();
+    EXPECT_EQ(entry_names(*zipped), (std::vector<std::string>{"a/", "a/b.txt"}));
+    auto missing = packs::zip_dir(dir.path() / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("read " + (dir.path() / "nope").string() + ": "));
+}
+
+TEST(PackRequirements, TableOfKindsAndFiles)
+{
+    TempDir data;
+    auto skills = skills::SkillManager::with_dir(data.path() / "skills");
+    test::write_text(data.path() / "skills/pdf/SKILL.md", "---\nname: pdf\ndescription: d\n---\nbody\n");
+    skills.reload();
+    test::write_text(data.path() / "config/plugins/kit/.claude-plugin/plugin.json", R"({"name":"kit"})");
+    auto met = [&](std::string kind, std::string id) {
+        return packs::requirement_satisfied(data.path(), skills, packs::PackRequirement{kind, id, "t", "", false});
+    };
+    EXPECT_TRUE(met("skill", "pdf"));
+    EXPECT_FALSE(met("Skill", "pdf"));
+    EXPECT_FALSE(met("skill", "other"));
+    EXPECT_TRUE(met("plugin", "kit"));
+    EXPECT_FALSE(met("plugin", "none"));
+
+    struct FileCase {
+        std::string file, content, id;
+        bool met;
+    };
+    const std::vector<FileCase> channel_cases = {
+        {"channels.json", R"({"c1":{"connector":"secretary-webapp"}})", "webapp-bale", true},
+        {"channels.json", R"({"c1":{"connector":"pelunox-email"}})", "webapp-bale", false},
+        {"manager_mobile_devices.json", "{}", "manager-app", false},
+        {"manager_mobile_devices.json", "[]", "manager-app", false},
+        {"manager_mobile_devices.json", R"({"d1":{}})", "manager-app", true},
+        {"email_accounts.json", "[{}]", "email-account", true},
+        {"email_accounts.json", R"({"accounts":[{}]})", "email-account", true},
+        {"email_accounts.json", R"({"accounts":[]})", "email-account", false},
+        {"email_accounts.json", "not json", "email-account", false},
+        {"channels.json", R"({"c1":{"connector":"secretary-webapp"}})", "other", false},
+    };
+    for (const auto& c : channel_cases) {
+        test::write_text(data.path() / "data" / c.file, c.content);
+        EXPECT_EQ(met("channel", c.id), c.met) << c.file << " " << c.content;
+    }
+    EXPECT_EQ(packs::requirement_status(data.path(), skills,
+                                        {{"skill", "pdf", "t", "", false}, {"plugin", "x", "t", "", false},
+                                         {"skill", "pdf", "t", "", true}})
+                  .dump(),
+              R"({"pdf":true,"x":false})");
+}
+
+TEST(PackRequirements, ConnectorsOfWorkspaces)
+{
+    TempDir data;
+    EXPECT_TRUE(packs::connectors_for_workspaces(data.path(), {"w1"}).empty());
+    test::write_text(data.path() / "data/channels.json",
+                     R"({"a":{"workspace":"w1","connector":"pelunox-email"},"b":{"workspace":"w2","connector":"secretary-webapp"},)"
+                     R"("c":{"workspace":"w1","connector":"pelunox-email"},"d":{"workspace":"","connector":"x"}})");
+    EXPECT_EQ(packs::connectors_for_workspaces(data.path(), {"w1"}), std::vector<std::string>{"pelunox-email"});
+    EXPECT_EQ(packs::connectors_for_workspaces(data.path(), {"w1", "w2"}),
+              (std::vector<std::string>{"pelunox-email", "secretary-webapp"}));
+    EXPECT_TRUE(packs::connectors_for_workspaces(data.path(), {}).empty());
+}
