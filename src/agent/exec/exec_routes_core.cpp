@@ -319,9 +319,9 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 13> kUnavailable = {
+constexpr std::array<std::string_view, 9> kUnavailable = {
     "download_file", "browser",
-    "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel",
+    "sidebar_tab",   "channel",
     "delegate",    "office",        "group_notes", "group_tasks",   "group_events"};
 
 }  // namespace
