@@ -40,10 +40,12 @@ Result<const PngLib*> png_lib()
 }
 
 // For each output index along one axis: the first input index and the
-// normalised weights of the inputs it covers.
+// weights (fixed point, summing to 1 << kWeightBits) of the inputs it covers.
+constexpr int kWeightBits = 14;
+
 struct Taps {
     std::vector<uint32_t> first;
-    std::vector<std::vector<float>> weights;
+    std::vector<std::vector<int32_t>> weights;
 };
 
 Taps triangle_taps(uint32_t in, uint32_t out)
@@ -56,31 +58,42 @@ Taps triangle_taps(uint32_t in, uint32_t out)
     for (uint32_t o = 0; o < out; ++o) {
         double center = (o + 0.5) * ratio;
         int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(center - support)));
-        int64_t hi = std::min<int64_t>(in - 1, static_cast<int64_t>(std::ceil(center + support)));
-        std::vector<float> w;
+        int64_t hi = std::min<int64_t>(static_cast<int64_t>(in) - 1, static_cast<int64_t>(std::ceil(center + support)));
+        std::vector<double> w;
         double sum = 0;
         for (int64_t i = lo; i <= hi; ++i) {
             double d = std::abs((i + 0.5 - center) / support);
             double v = d < 1.0 ? 1.0 - d : 0.0;
-            w.push_back(static_cast<float>(v));
+            w.push_back(v);
             sum += v;
         }
         if (sum <= 0) {
-            w.assign(w.size(), 0.0f);
-            w[static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(center) - lo, 0, hi - lo))] = 1.0f;
+            w.assign(w.size(), 0.0);
+            w[static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(center) - lo, 0, hi - lo))] = 1.0;
             sum = 1.0;
         }
-        for (auto& v : w)
-            v = static_cast<float>(v / sum);
+        // Rounded weights, the rounding error put on the largest one so the
+        // sum stays exact (a flat colour stays that colour).
+        std::vector<int32_t> fixed(w.size());
+        int32_t total = 0;
+        size_t biggest = 0;
+        for (size_t k = 0; k < w.size(); ++k) {
+            fixed[k] = static_cast<int32_t>(std::lround(w[k] / sum * (1 << kWeightBits)));
+            total += fixed[k];
+            if (fixed[k] > fixed[biggest])
+                biggest = k;
+        }
+        fixed[biggest] += (1 << kWeightBits) - total;
         t.first[o] = static_cast<uint32_t>(lo);
-        t.weights[o] = std::move(w);
+        t.weights[o] = std::move(fixed);
     }
     return t;
 }
 
-uint8_t to_byte(float v)
+uint8_t to_byte(int32_t fixed)
 {
-    return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+    int32_t v = (fixed + (1 << (kWeightBits - 1))) >> kWeightBits;
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
 }  // namespace
@@ -104,38 +117,41 @@ Rgba resize_triangle(const Rgba& image, uint32_t width, uint32_t height)
         return image;
     Taps horizontal = triangle_taps(image.width, width);
     Taps vertical = triangle_taps(image.height, height);
-    // Horizontal pass into floats (image.height x width), then vertical.
-    std::vector<float> mid(static_cast<size_t>(image.height) * width * 4);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width * 4;
-        float* out = mid.data() + static_cast<size_t>(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const uint8_t* p = row + static_cast<size_t>(horizontal.first[x]) * 4;
-            for (float w : horizontal.weights[x]) {
-                acc[0] += w * p[0];
-                acc[1] += w * p[1];
-                acc[2] += w * p[2];
-                acc[3] += w * p[3];
-                p += 4;
-            }
-            std::copy(acc, acc + 4, out + static_cast<size_t>(x) * 4);
-        }
-    }
-    Rgba result{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
-    std::vector<float> acc(static_cast<size_t>(width) * 4);
+    // Rows first (contiguous, so the inner loop vectorises), into bytes of
+    // `height` rows at the input's width; then the columns of each row.
+    const size_t in_row = static_cast<size_t>(image.width) * 4;
+    std::vector<uint8_t> mid(in_row * height);
+    std::vector<int32_t> acc(in_row);
     for (uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        uint32_t first = vertical.first[y];
-        for (size_t k = 0; k < vertical.weights[y].size(); ++k) {
-            float w = vertical.weights[y][k];
-            const float* src = mid.data() + static_cast<size_t>(first + k) * width * 4;
-            for (size_t i = 0; i < acc.size(); ++i)
+        std::fill(acc.begin(), acc.end(), 0);
+        const auto& weights = vertical.weights[y];
+        for (size_t k = 0; k < weights.size(); ++k) {
+            const int32_t w = weights[k];
+            const uint8_t* src = image.pixels.data() + (vertical.first[y] + k) * in_row;
+            for (size_t i = 0; i < in_row; ++i)
                 acc[i] += w * src[i];
         }
-        uint8_t* out = result.pixels.data() + static_cast<size_t>(y) * width * 4;
-        for (size_t i = 0; i < acc.size(); ++i)
+        uint8_t* out = mid.data() + y * in_row;
+        for (size_t i = 0; i < in_row; ++i)
             out[i] = to_byte(acc[i]);
+    }
+    Rgba result{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = mid.data() + y * in_row;
+        uint8_t* out = result.pixels.data() + static_cast<size_t>(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+            int32_t a[4] = {0, 0, 0, 0};
+            const uint8_t* p = row + static_cast<size_t>(horizontal.first[x]) * 4;
+            for (int32_t w : horizontal.weights[x]) {
+                a[0] += w * p[0];
+                a[1] += w * p[1];
+                a[2] += w * p[2];
+                a[3] += w * p[3];
+                p += 4;
+            }
+            for (int c = 0; c < 4; ++c)
+                out[static_cast<size_t>(x) * 4 + c] = to_byte(a[c]);
+        }
     }
     return result;
 }

@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 // The pause between arriving at a point and pressing a button there.
 constexpr auto kSettle = 20ms;
+// How long keycodes borrowed for typing stay mapped after the last key.
+constexpr auto kMappingGrace = 300ms;
 
 bool stopped(const Stop& stop)
 {
@@ -71,6 +73,11 @@ public:
         for (unsigned code : std::set<unsigned>(held_.begin(), held_.end()))
             x_.lib().XTestFakeKeyEvent(x_.display(), code, False, 0);
         if (!borrowed_.empty()) {
+            // Clients read a changed mapping from the server when they next
+            // need it: give them time to handle the typed keys before the
+            // borrowed keycodes go back to nothing.
+            (void)x_.sync();
+            std::this_thread::sleep_for(kMappingGrace);
             for (const auto& [keysym, code] : borrowed_) {
                 KeySym none = NoSymbol;
                 x_.lib().XChangeKeyboardMapping(x_.display(), code, 1, &none, 1);

@@ -72,8 +72,8 @@ TEST(WebAndMediaTools, NativeCallsAndCodeActionsReachTheTools)
     // A positional operation word goes first; the keywords follow as written.
     EXPECT_EQ(code.text("media", {Value::str("probe")}, {{"path", Value::str("nothing.mp4")}}),
               "File not found: nothing.mp4");
-    EXPECT_EQ(code.text("media", {}, {{"operation", Value::str("Probe")}}).substr(0, 33),
-              "Unknown media operation \"Probe\".");
+    EXPECT_TRUE(code.text("media", {}, {{"operation", Value::str("Probe")}})
+                    .starts_with("Unknown media operation \"Probe\". Use probe | "));
     EXPECT_TRUE(code.text("computer", {Value::str("Fly")}).starts_with("Error: unknown computer operation 'fly'"));
 }
 
