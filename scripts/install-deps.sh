@@ -24,6 +24,8 @@ PACKAGES=(
   python3 python3-pytest python3-pytest-cov mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
   # a real browser and a virtual display for the interface tests
   chromium xvfb xauth fonts-dejavu-core
+  # desktop input and screen capture (X11, XTest, shared memory, PNG); their test peers
+  libx11-dev libxtst-dev libxext-dev libpng-dev xdotool x11-xserver-utils dbus-x11
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
   python3-pyte
   # cron next-fire reference and the time zones its tests set

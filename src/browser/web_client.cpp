@@ -100,22 +100,26 @@ boost::asio::awaitable<http::HttpResult<WebPage>> WebClient::fetch(http::Request
     page.content_type = std::string(response.headers().get("Content-Type").value_or(""));
     std::string bytes;
     bool complete = true;
-    while (bytes.size() < kBodyCap) {
+    // One byte past the cap tells a body of exactly kBodyCap bytes from a
+    // longer one.
+    while (bytes.size() <= kBodyCap) {
         auto chunk = co_await response.next_chunk();
         if (!chunk) {
             complete = false;
+            page.read_error = chunk.error();
             break;
         }
         if (!*chunk)
             break;
         bytes += **chunk;
     }
-    if (bytes.size() > kBodyCap)
+    if (bytes.size() > kBodyCap) {
+        page.cut = true;
         bytes.resize(kBodyCap);
-    if (bytes.size() >= kBodyCap)
         response.cancel();
-    else if (!complete)
+    } else if (!complete) {
         bytes.clear();  // a body that failed part way counts as unread
+    }
     page.text = decode_body(bytes, page.content_type);
     co_return page;
 }

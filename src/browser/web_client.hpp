@@ -3,7 +3,8 @@
 // only, cookies never kept, no compression asked for) with default request
 // headers, a redirect limit and a time limit for each whole request, and the
 // reading of a response body as text by its declared charset. Bodies are
-// read up to kBodyCap bytes; the rest of a larger body is not read.
+// read up to kBodyCap bytes; the rest of a larger body is not read, and the
+// page says it was cut.
 //
 //   auto client = browser::new_client(executor);             // page fetches
 //   auto page = co_await client->fetch(http::Request{.url = url});
@@ -43,6 +44,10 @@ struct WebPage {
     int status = 0;
     std::string content_type;
     std::string text;
+    // The body went on past kBodyCap bytes; `text` holds the first kBodyCap.
+    bool cut = false;
+    // Why the body could not be read to its end (then `text` is empty).
+    std::optional<http::TransportError> read_error;
 };
 
 class WebClient {

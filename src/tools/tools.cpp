@@ -62,6 +62,22 @@ Tools Tools::with_subagent_runner(std::shared_ptr<SubagentRunner> runner) &&
 
 bool Tools::interrupted() const { return interrupt && interrupt->load(); }
 
+void Tools::push_pending_image(std::string label, std::string data_url) const
+{
+    if (!pending_images || !pending_images_mu)
+        return;
+    std::lock_guard lock(*pending_images_mu);
+    pending_images->emplace_back(std::move(label), std::move(data_url));
+}
+
+PendingImages Tools::take_pending_images() const
+{
+    if (!pending_images || !pending_images_mu)
+        return {};
+    std::lock_guard lock(*pending_images_mu);
+    return std::exchange(*pending_images, {});
+}
+
 std::filesystem::path Tools::resolve_path(const std::filesystem::path& path) const
 {
     if (path.is_absolute() || !ctx.working_dir)

@@ -115,6 +115,10 @@ public:
     // Absolute paths (or any path without a working directory) unchanged,
     // else joined to the working directory; never normalised.
     std::filesystem::path resolve_path(const std::filesystem::path& path) const;
+    // The turn's queue of images for the next model request (shared by every
+    // copy): push appends (label, data URL); take empties it, oldest first.
+    void push_pending_image(std::string label, std::string data_url) const;
+    PendingImages take_pending_images() const;
     // A live "running" tool part for the interface (not stored).
     void emit_tool_running(std::string_view tool_name, std::string_view path) const;
     void emit_todo_updated(const std::vector<models::Todo>& todos) const;

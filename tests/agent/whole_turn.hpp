@@ -179,6 +179,8 @@ struct WholeTurn : ExecFixture {
         std::shared_ptr<const guard::Guard> guard;
         std::optional<CancelToken> interrupt;
         int max_steps = 6;
+        // The computer tool is offered.
+        bool computer_use = false;
         // Called when the turn itself has ended, before work it abandoned
         // (still holding the event loop) is done.
         std::function<void()> finished;
@@ -200,6 +202,7 @@ struct WholeTurn : ExecFixture {
                                                                    .base_url = server.url(wire == "anthropic" ? "" : "/v1")});
         ctx.config.working_dir = work.string();
         ctx.config.max_steps = options.max_steps;
+        ctx.config.computer_use = options.computer_use;
         if (options.interrupt)
             ctx.interrupt = *options.interrupt;
         tools::Tools base = tools::Tools::make(tools::ToolContext{work, std::nullopt}, services::make_turn_services(state),

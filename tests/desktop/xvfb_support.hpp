@@ -119,13 +119,14 @@ private:
 
 class XServer {
 public:
-    XServer()
+    // `screen` is Xvfb's "-screen 0" geometry.
+    explicit XServer(const std::string& screen = "1600x1000x24")
     {
         for (int n = 70 + ::getpid() % 50; n < 200 && !display_; ++n) {
             if (display_in_use(n))
                 continue;
             name_ = fmt::format(":{}", n);
-            server_.emplace("Xvfb", std::vector<std::string>{name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+            server_.emplace("Xvfb", std::vector<std::string>{name_, "-screen", "0", screen, "-nolisten", "tcp"},
                             std::vector<std::pair<std::string, std::string>>{});
             eventually([&] { return (display_ = XOpenDisplay(name_.c_str())) != nullptr; }, 5s);
             if (!display_)

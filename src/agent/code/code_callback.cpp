@@ -14,6 +14,7 @@
 #include "agent/code/code_args.hpp"
 #include "agent/code/code_rooms.hpp"
 #include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_computer.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
@@ -27,7 +28,9 @@
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "tools/skill_tool.hpp"
+#include "tools/media.hpp"
 #include "tools/tools.hpp"
+#include "tools/web.hpp"
 
 namespace pelunox::agent {
 
@@ -310,6 +313,38 @@ Result<Value> speech_tool(const CodeToolContext& ctx, const ToolCall& call, cons
     return text(std::move(out.observation));
 }
 
+// ---- media ----
+
+// The keywords in the order written; a positional argument 0 becomes (or
+// replaces the value of) "operation". The body reads the rest.
+Json tool_argument_object(const ToolCall& call)
+{
+    Json a = Json::object();
+    for (const auto& [key, value] : call.kwargs)
+        a[key] = args::exec_value_to_json(value);
+    if (!call.args.empty())
+        a["operation"] = args::exec_value_to_json(call.args.front());
+    return a;
+}
+
+Result<Value> media_tool(const CodeToolContext& ctx, const tools::Tools& t, const ToolCall& call)
+{
+    Json a = tool_argument_object(call);
+    std::string operation = a.contains("operation") && a["operation"].is_string() ? a["operation"].get<std::string>()
+                                                                                   : std::string();
+    return text(block_on(ctx.runtime, tools::media::run(t, std::move(operation), tools::media::params_from_json(a))));
+}
+
+// The computer tool: the argument object as for media, the operation
+// lower-cased; consent and the stop chord as for native calls.
+Result<Value> computer_tool(const CodeToolContext& ctx, const tools::Tools& t, const ToolCall& call)
+{
+    Json a = tool_argument_object(call);
+    std::string operation = exec::family_operation(a);
+    exec::ComputerTurn turn{ctx.questions, ctx.services, ctx.interrupt};
+    return text(block_on(ctx.runtime, exec::computer_route(t, std::move(operation), std::move(a), std::move(turn))));
+}
+
 // ---- subagent ----
 
 constexpr OpTable kSubagent{"subagent", "spawn,list,accept,reject"};
@@ -412,6 +447,14 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
     if (!ctx.tools)
         return fail(std::string("Tools are not available in this turn."));
     const tools::Tools& t = *ctx.tools;
+    if (name == "search_web")
+        return text(block_on(ctx.runtime, tools::search_web(primary_string(call, "query").value_or(""))));
+    if (name == "web_fetch")
+        return text(block_on(ctx.runtime, tools::web_fetch(primary_string(call, "url").value_or(""))));
+    if (name == "media")
+        return media_tool(ctx, t, call);
+    if (name == "computer")
+        return computer_tool(ctx, t, call);
     if (name == "subagent")
         return subagent_tool(t, call);
     if (name == "start_workflow")

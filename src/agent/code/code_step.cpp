@@ -157,12 +157,9 @@ const regex::Regex& code_tag_re()
 std::vector<std::string> take_images(AgentRun& run)
 {
     std::vector<std::string> images;
-    if (const auto& t = run.ctx.code_tools; t && t->pending_images && t->pending_images_mu) {
-        std::lock_guard lock(*t->pending_images_mu);
-        for (auto& [label, url] : *t->pending_images)
+    if (const auto& t = run.ctx.code_tools)
+        for (auto& [label, url] : t->take_pending_images())
             images.push_back(std::move(url));
-        t->pending_images->clear();
-    }
     if (run.ctx.tools)
         for (auto& img : run.ctx.tools->take_pending_images())
             images.push_back(std::move(img.data_url));

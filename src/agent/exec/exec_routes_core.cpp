@@ -319,9 +319,7 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 8> kUnavailable = {
-    "download_file", "browser",
-    "computer",    "sidebar_tab",   "search_web",  "web_fetch",     "media",           "channel"};
+constexpr std::array<std::string_view, 4> kUnavailable = {"download_file", "browser", "sidebar_tab", "channel"};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "agent/agent_text.hpp"
 #include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_computer.hpp"
 #include "agent/exec/exec_blocking.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
@@ -20,7 +21,9 @@
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
+#include "tools/media.hpp"
 #include "tools/skill_tool.hpp"
+#include "tools/web.hpp"
 
 namespace pelunox::agent {
 
@@ -96,11 +99,9 @@ public:
 
     std::vector<PendingImage> take_pending_images() override
     {
-        std::lock_guard lock(*base_.pending_images_mu);
         std::vector<PendingImage> out;
-        for (auto& [label, url] : *base_.pending_images)
+        for (auto& [label, url] : base_.take_pending_images())
             out.push_back(PendingImage{std::move(label), std::move(url)});
-        base_.pending_images->clear();
         return out;
     }
 
@@ -166,6 +167,29 @@ private:
                 return exec::learn_lesson_route(svc.get(), agent, a);
             };
             std::string out = co_await exec::run_blocking("learn_lesson", std::move(body));
+            co_return text_only(std::move(out));
+        }
+        if (name == "search_web") {
+            std::string query = args::get_tool_arg(a, "query");
+            std::string out = co_await tools::search_web(std::move(query));
+            co_return text_only(std::move(out));
+        }
+        if (name == "web_fetch") {
+            std::string url = args::get_tool_arg(a, "url");
+            std::string out = co_await tools::web_fetch(std::move(url));
+            co_return text_only(std::move(out));
+        }
+        if (name == "computer") {
+            std::string operation = exec::family_operation(a);
+            exec::ComputerTurn turn{options.questions, env.services, flag};
+            std::string out =
+                co_await exec::computer_route(std::move(tools), std::move(operation), std::move(a), std::move(turn));
+            co_return text_only(std::move(out));
+        }
+        if (name == "media") {
+            std::string operation = exec::family_operation(a);
+            tools::media::Params params = tools::media::params_from_json(a);
+            std::string out = co_await tools::media::run(std::move(tools), std::move(operation), std::move(params));
             co_return text_only(std::move(out));
         }
         if (exec::is_unavailable_tool(name))

@@ -19,8 +19,8 @@
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
 #include "llm/errors.hpp"
+#include "media/run.hpp"
 #include "models/provider.hpp"
-#include "platform/process.hpp"
 #include "stores/ids.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
@@ -144,15 +144,6 @@ asio::awaitable<Result<Media>> fetch_http(std::string source, Gateway gateway)
 // The conversion itself, on a worker thread.
 Media convert_blocking(Media audio)
 {
-    auto ffmpeg = [] () -> std::optional<std::string> {
-        if (const char* env = std::getenv("PELUNOX_FFMPEG_PATH")) {
-            std::string p(unicode_trim(env));
-            std::error_code ec;
-            if (!p.empty() && fs::is_regular_file(p, ec))
-                return p;
-        }
-        return std::string("ffmpeg");
-    }();
     std::error_code ec;
     fs::path root = fs::temp_directory_path(ec);
     if (ec)
@@ -188,14 +179,10 @@ Media convert_blocking(Media audio)
     if (written != audio.bytes.size())
         return audio;
 
-    platform::SpawnOptions run;
-    run.program = *ffmpeg;
-    run.args = {"-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-c:a", "libopus", "-b:a", "24k",
-                output.string()};
-    platform::CaptureOptions capture;
-    capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kConvertTimeout);
-    auto result = platform::run_captured(run, capture);
-    if (!result || !result->status || !result->status->success())
+    auto converted_ok = media::run_ffmpeg({"-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-c:a", "libopus",
+                                           "-b:a", "24k", output.string()},
+                                          static_cast<uint64_t>(kConvertTimeout.count()), nullptr);
+    if (!converted_ok)
         return audio;
     std::ifstream in(output, std::ios::binary);
     if (!in)

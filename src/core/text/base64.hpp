@@ -1,6 +1,10 @@
 #pragma once
-// The value of one base64 digit, in the standard alphabet ("+" and "/") or
-// the URL-safe one ("-" and "_"); -1 for any other character.
+// Base64 digits and encoding: the value of one digit, in the standard
+// alphabet ("+" and "/") or the URL-safe one ("-" and "_"), -1 for any
+// other character; and the standard encoding with "=" padding.
+
+#include <string>
+#include <string_view>
 
 namespace pelunox {
 
@@ -17,6 +21,33 @@ inline int base64_digit(char c, bool url_safe = false)
     if (c == (url_safe ? '_' : '/'))
         return 63;
     return -1;
+}
+
+// Standard alphabet, "=" padding, no line breaks.
+inline std::string base64_encode(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(n >> 18) & 63];
+        out += kDigits[(n >> 12) & 63];
+        out += kDigits[(n >> 6) & 63];
+        out += kDigits[n & 63];
+    }
+    if (size_t rest = bytes.size() - i) {
+        auto n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2)
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kDigits[(n >> 18) & 63];
+        out += kDigits[(n >> 12) & 63];
+        out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
 }
 
 }  // namespace pelunox

@@ -1,0 +1,67 @@
+#include "browser/fetch_text.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+#include "browser/html_text.hpp"
+#include "browser/web_client.hpp"
+
+namespace pelunox::browser {
+
+namespace {
+
+// The content type as the extraction reads it: lower-cased, and empty when
+// any byte is neither a tab nor visible ASCII.
+std::string usable_content_type(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 32 || b > 126))
+            return {};
+        out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+std::string status_text(int status)
+{
+    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    if (reason.empty() || reason == "<unknown-status>")
+        return fmt::format("HTTP {}", status);
+    return fmt::format("HTTP {} {}", status, std::string_view(reason.data(), reason.size()));
+}
+
+}  // namespace
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url)
+{
+    WebClientOptions options;
+    options.default_headers.add("Accept-Language", std::string(kFetchLanguage));
+    options.default_headers.add("Accept", std::string(kFetchAccept));
+    options.max_redirects = kFetchRedirects;
+    options.timeout = kFetchTimeout;
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::optional<WebClient> client = make_client(executor, std::move(options));
+    if (!client)
+        co_return tl::unexpected(std::string("the HTTP client could not be built"));
+    http::Request request;
+    request.url = std::move(url);
+    auto page = co_await client->fetch(std::move(request));
+    if (!page)
+        co_return tl::unexpected(http::describe(page.error()));
+    if (page->status < 200 || page->status > 299)
+        co_return tl::unexpected(status_text(page->status));
+    if (page->read_error)
+        co_return tl::unexpected(http::describe(*page->read_error));
+    if (page->cut || page->text.size() > kBodyCap)
+        co_return tl::unexpected(std::string(kFetchTooLarge));
+    std::string type = usable_content_type(page->content_type);
+    if (type.find("html") != std::string::npos)
+        co_return html_to_text(page->text);
+    co_return collapse(page->text);
+}
+
+}  // namespace pelunox::browser

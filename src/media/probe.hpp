@@ -1,0 +1,34 @@
+#pragma once
+// Probing a media file: ffprobe's JSON description with a short summary, or
+// (when ffprobe is missing or fails) the lines of "ffmpeg -i" that name the
+// input, its duration and its streams. Blocking: callers run it on a worker
+// thread. Each program gets 60 seconds and is killed with its group after.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "core/json/json.hpp"
+
+namespace pelunox::media {
+
+inline constexpr std::chrono::seconds kProbeLimit{60};
+
+struct ProbeInfo {
+    std::string summary;
+    // ffprobe's whole answer, or {"probe_source": "ffmpeg -i", "path", "raw"}.
+    Json json;
+};
+
+tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path);
+
+// The summary of ffprobe's JSON: the format line and one line per stream;
+// the compact JSON when it has neither.
+std::string summarize_probe_json(const Json& json);
+
+// The summary of "ffmpeg -i" output for `path`.
+std::string summarize_ffmpeg_output(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace pelunox::media

@@ -1,0 +1,40 @@
+#pragma once
+// Running ffmpeg: one argument list (no shell), a time limit and the turn's
+// stop flag. The run goes through platform::Process: its own process group,
+// standard input on the null device and "-nostdin" first, both output
+// streams read while it runs. A run past its limit, or stopped, is killed
+// with its whole group; nothing outlives the call.
+//
+//   auto out = co_await media::run_ffmpeg_async({"-y", "-i", in, out}, 300, tools.interrupt);
+//   if (!out) ... out.error() ...   // "ffmpeg timed out after 300s", ...
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+namespace pelunox::media {
+
+using RunResult = tl::expected<std::string, std::string>;
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr uint64_t kDefaultRunSeconds = 300;
+
+// The output ("stdout\nstderr", or whichever is not empty) of a run that
+// exited with 0, or the failure text: "ffmpeg not found. ...", "spawn ffmpeg
+// failed: ...", "interrupted", "ffmpeg timed out after Ns", "ffmpeg exited
+// with exit code: N:\n<first 4000 characters of the output>". Runs on the
+// blocking pool; the stop flag is read every 200 ms.
+boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
+                                                   std::optional<uint64_t> limit_seconds = std::nullopt,
+                                                   StopFlag stop = nullptr);
+
+// The same run on the calling thread.
+RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop);
+
+}  // namespace pelunox::media

@@ -1,0 +1,380 @@
+// Desktop input and screen capture under a private Xvfb of 3840x2160 split
+// into two monitors, with a GTK window that records what reaches it and
+// xdotool reading the pointer: moves, clicks, drags, the wheel, typed text
+// (ASCII and Persian), key chords, the capture and its reduction, the
+// computer tool's consent, mapping and limits, and the stop chord.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <sstream>
+
+#include "computer_use/capture.hpp"
+#include "computer_use/image.hpp"
+#include "computer_use/input.hpp"
+#include "computer_use/stop_chord.hpp"
+#include "core/async.hpp"
+#include "desktop/xvfb_support.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/computer.hpp"
+
+namespace pelunox::computer_use {
+namespace {
+
+using desktop_test::Child;
+using desktop_test::eventually;
+using desktop_test::XServer;
+using namespace std::chrono_literals;
+
+std::string run_tool(const std::string& display, std::vector<std::string> args)
+{
+    platform::SpawnOptions o;
+    o.program = args.front();
+    o.args.assign(args.begin() + 1, args.end());
+    o.env_set = {{"DISPLAY", display}};
+    auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(20)});
+    return r ? r->out.text() + r->err.text() : r.error().message();
+}
+
+// One Xvfb with its recording window for the whole suite: starting GTK
+// per test would cost more than the tests.
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!desktop_test::on_path("Xvfb") || !desktop_test::on_path("xdotool") || !desktop_test::on_path("xrandr"))
+            return;
+        server_ = new XServer("3840x2160x24");
+        if (!server_->display())
+            return;
+        display_ = new test::ScopedEnv("DISPLAY", server_->name());
+        run_tool(server_->name(), {"xrandr", "--setmonitor", "left", "1920/508x2160/286+0+0", "screen"});
+        run_tool(server_->name(), {"xrandr", "--setmonitor", "right", "1920/508x2160/286+1920+0", "none"});
+        window_ = new Child(INPUT_WINDOW, {}, {{"DISPLAY", server_->name()}});
+        eventually([] { return window_->count("ready") > 0; }, 10s);
+        // GTK keeps a new window within one monitor; this one must span both.
+        run_tool(server_->name(), {"xdotool", "search", "--name", "input-recorder", "windowsize", "3840", "2160"});
+        eventually(
+            [] {
+                return run_tool(server_->name(), {"xdotool", "search", "--name", "input-recorder",
+                                                  "getwindowgeometry"})
+                           .find("Geometry: 3840x2160") != std::string::npos;
+            },
+            5s);
+    }
+    static void TearDownTestSuite()
+    {
+        delete window_;
+        delete display_;
+        delete server_;
+        window_ = nullptr;
+        display_ = nullptr;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!window_ || window_->count("ready") == 0)
+            GTEST_SKIP() << "Xvfb, xdotool, xrandr or the recording window is not available";
+        seen_ = window_->output().size();
+    }
+
+    // What the window wrote since the test (or the last call) began.
+    std::string fresh()
+    {
+        std::string all = window_->output();
+        std::string out = all.substr(std::min(seen_, all.size()));
+        seen_ = all.size();
+        return out;
+    }
+    bool wait_for(const std::string& needle, std::chrono::milliseconds limit = 5s)
+    {
+        size_t from = seen_;
+        return eventually([&] { return window_->output().find(needle, from) != std::string::npos; }, limit, 20ms);
+    }
+    std::string pointer() { return run_tool(server_->name(), {"xdotool", "getmouselocation", "--shell"}); }
+    std::string last_text()
+    {
+        std::string all = window_->output();
+        auto at = all.rfind("\ntext ");
+        if (at == std::string::npos)
+            return {};
+        auto end = all.find('\n', at + 1);
+        return all.substr(at + 6, end - at - 6);
+    }
+    void clear_entry()
+    {
+        ASSERT_TRUE(input::click(1000, 17, "left", 3));
+        (void)input::key_sequence("ctrl+a BackSpace", {});
+        std::this_thread::sleep_for(200ms);
+        fresh();
+    }
+
+    static XServer* server_;
+    static test::ScopedEnv* display_;
+    static Child* window_;
+    size_t seen_ = 0;
+};
+
+XServer* Desktop::server_ = nullptr;
+test::ScopedEnv* Desktop::display_ = nullptr;
+Child* Desktop::window_ = nullptr;
+
+TEST_F(Desktop, PointerMovesClicksDragsAndScrolls)
+{
+    ASSERT_TRUE(input::mouse_move(-5, 20000));
+    EXPECT_NE(pointer().find("X=0\nY=2159\n"), std::string::npos) << pointer();
+    auto size = input::screen_size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 3840u);
+    EXPECT_EQ(size->height, 2160u);
+
+    ASSERT_TRUE(input::scroll(input::Point{800, 800}, 0, 100));
+    ASSERT_TRUE(input::scroll(std::nullopt, -2, 0));
+    ASSERT_TRUE(wait_for("scroll left"));
+    std::this_thread::sleep_for(300ms);
+    std::string wheel = fresh();
+    size_t downs = 0, lefts = 0;
+    std::istringstream lines(wheel);
+    for (std::string line; std::getline(lines, line);) {
+        downs += line == "scroll down 800 800";
+        lefts += line == "scroll left 800 800";
+    }
+    EXPECT_EQ(downs, 30u) << wheel;
+    EXPECT_EQ(lefts, 2u) << wheel;
+
+    // On the second monitor: right button, count 7 clicks three times.
+    ASSERT_TRUE(input::click(2939, 980, "Right ", 7));
+    ASSERT_TRUE(wait_for("release 3 2939 980")) << window_->output();
+    std::this_thread::sleep_for(300ms);
+    std::string clicks = fresh();
+    std::set<std::string> presses;  // by server time: a repeated event counts once
+    std::istringstream click_lines(clicks);
+    for (std::string line; std::getline(click_lines, line);)
+        if (line.starts_with("press 3 2939 980 "))
+            presses.insert(line);
+    EXPECT_EQ(presses.size(), 3u) << clicks;
+    ASSERT_TRUE(input::click(500, 600, "primary", 0));
+    ASSERT_TRUE(wait_for("release 1 500 600"));
+    EXPECT_EQ(input::cursor_position().value(), (input::Point{500, 600}));
+
+    ASSERT_TRUE(input::drag(100, 200, 1500, 900, {}));
+    ASSERT_TRUE(wait_for("release 1 1500 900"));
+    EXPECT_NE(fresh().find("press 1 100 200 "), std::string::npos);
+
+    // A stop flag already set: the button goes up where it was pressed.
+    auto stop = std::make_shared<std::atomic<bool>>(true);
+    auto stopped = input::drag(300, 300, 900, 900, input::Stop{{stop}});
+    EXPECT_EQ(stopped.error(), "Agent interrupted.");
+    ASSERT_TRUE(wait_for("release 1 300 300"));
+    fresh();
+
+}
+
+TEST_F(Desktop, TextIsTypedInAnyScriptAndChordsHoldTheirModifiers)
+{
+    clear_entry();
+    ASSERT_TRUE(input::type_text("Hello, World! 42", {}));
+    ASSERT_TRUE(eventually([&] { return last_text() == "Hello, World! 42"; }, 5s, 20ms)) << last_text();
+
+    clear_entry();
+    std::string persian = "\u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627\u060c \u06f1\u06f2\u06f3";
+    ASSERT_TRUE(input::type_text(persian, {}));
+    ASSERT_TRUE(eventually([&] { return last_text() == persian; }, 5s, 20ms)) << last_text();
+
+    // A long text goes in 48-character chunks; a set flag stops before one.
+    clear_entry();
+    std::string long_text(100, 'x');
+    ASSERT_TRUE(input::type_text(long_text, {}));
+    ASSERT_TRUE(eventually([&] { return last_text() == long_text; }, 5s, 20ms)) << last_text().size();
+    auto stop = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(input::type_text("never", input::Stop{{stop}}).error(), "Agent interrupted.");
+
+    fresh();
+    auto struck = input::key_sequence("shift+a b, Ctrl+Shift+T  End", {});
+    ASSERT_TRUE(struck) << struck.error();
+    EXPECT_EQ(*struck, (std::vector<std::string>{"shift+a", "b", "Ctrl+Shift+T", "End"}));
+    ASSERT_TRUE(wait_for("key End"));
+    std::string keys = fresh();
+    EXPECT_NE(keys.find("key A 0 1\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("key b 0 0\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("key T 1 1\n"), std::string::npos) << keys;
+
+    struct Case {
+        std::string keys;
+        std::string error;
+    } failures[] = {
+        {"Ctrl + T", "empty key token"},
+        {"+", "empty key token"},
+        {",", "no keys given"},
+        {"", "no keys given"},
+        {"\u00e9", "unknown key \"\u00e9\""},
+        {"f13", "unknown key \"f13\""},
+        {"ctrl+Foo", "unknown key \"Foo\""},
+    };
+    for (const auto& f : failures)
+        EXPECT_EQ(input::key_sequence(f.keys, {}).error(), f.error) << f.keys;
+}
+
+TEST_F(Desktop, TheWholeScreenIsCapturedAndReduced)
+{
+    auto shot = capture_screen();
+    ASSERT_TRUE(shot) << shot.error().message();
+    EXPECT_EQ(shot->screen_width, 3840u);
+    EXPECT_EQ(shot->screen_height, 2160u);
+    EXPECT_EQ(shot->width, 1568u);
+    EXPECT_EQ(shot->height, 882u);
+    EXPECT_EQ(png_dims(shot->png), (std::pair<uint32_t, uint32_t>{1568, 882}));
+    EXPECT_TRUE(shot->data_url().starts_with("data:image/png;base64,iVBORw0KGgo"));
+}
+
+struct ToolTurn {
+    tools::Tools tools = tools::Tools::make({}, nullptr, "s", "m");
+    std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::string> answer = std::make_shared<std::string>("Allow");
+    CancelToken turn;
+
+    ToolTurn()
+    {
+        tools.interrupt = std::make_shared<std::atomic<bool>>(false);
+        tools.questions = std::make_shared<tools::AskUser>(
+            [asked = asked, answer = answer](const std::string& q, const std::vector<std::string>& options,
+                                             const std::string& kind) -> std::optional<std::vector<std::string>> {
+                EXPECT_EQ(options, (std::vector<std::string>{"Allow", "Deny"}));
+                EXPECT_EQ(kind, "guard");
+                asked->push_back(q);
+                return std::vector<std::string>{*answer};
+            });
+    }
+    std::string call(const std::string& op, Json args = Json::object())
+    {
+        CancelToken t = turn;
+        return block_on(tools::computer::run(tools, op, std::move(args), [t] { t.cancel(); }));
+    }
+};
+
+TEST_F(Desktop, TheToolAsksOnceMapsShotPixelsAndClicksOnMonitorTwo)
+{
+    ToolTurn denied;
+    *denied.answer = "Deny";
+    EXPECT_EQ(denied.call("screenshot"), "\u26d4 the guard refused computer use was not approved by the user");
+    EXPECT_EQ(denied.call("move", {{"x", 1}, {"y", 1}}),
+              "\u26d4 the guard refused computer use was not approved by the user");
+    EXPECT_EQ(denied.asked->size(), 2u);
+
+    ToolTurn t;
+    EXPECT_EQ(t.call("click", {{"x", 1}, {"y", 1}}),
+              "Error: take a computer_screenshot first - coordinates are given in the pixel space of the latest "
+              "screenshot");
+    ASSERT_EQ(t.asked->size(), 1u);
+    EXPECT_NE((*t.asked)[0].find("Ctrl+Shift+Space"), std::string::npos);
+    std::string shot = t.call("screenshot");
+    EXPECT_TRUE(shot.starts_with("Screenshot captured: 1568x882 (screen 3840x2160, scale 2.449x/2.449x from "))
+        << shot;
+    auto images = t.tools.take_pending_images();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].first, "computer_screenshot");
+    EXPECT_EQ(t.asked->size(), 1u);
+
+    fresh();
+    EXPECT_EQ(t.call("click", {{"x", 1200}, {"y", 400.2}, {"count", 0}}),
+              "Clicked left button 1x at screen (2939, 980) \u2014 screenshot coords (1200, 400)");
+    ASSERT_TRUE(wait_for("release 1 2939 980"));
+    EXPECT_EQ(t.call("move", {{"x", 784}, {"y", 441}}),
+              "Moved cursor to screen (1920, 1080) \u2014 screenshot coords (784, 441)");
+    EXPECT_NE(pointer().find("X=1920\nY=1080\n"), std::string::npos);
+    EXPECT_EQ(t.call("scroll", {{"x", 784}, {"dx", 100}}), "Scrolled dx=100 dy=1");
+    EXPECT_EQ(t.call("key", {{"keys", "f13"}}), "Error: unknown key \"f13\"");
+    EXPECT_TRUE(t.call("windows").starts_with("Error: "));
+    EXPECT_EQ(t.call("fly"), "Error: unknown computer operation 'fly' \u2014 use screenshot,click,move,drag,scroll,"
+                             "type,key,windows,ui_tree,click_element,type_element,set_value,read_element");
+    EXPECT_EQ(t.asked->size(), 1u);
+
+    // The turn's consent holds the stop chord: Ctrl+Shift+Space stops it.
+    EXPECT_FALSE(t.turn.cancelled());
+    std::this_thread::sleep_for(300ms);
+    run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"});
+    EXPECT_TRUE(eventually([&] { return t.turn.cancelled(); }, 3s));
+
+    t.tools.interrupt->store(true);
+    EXPECT_EQ(t.call("screenshot"), "Agent interrupted.");
+}
+
+TEST_F(Desktop, TypingPastItsLimitStopsAtTheNextChunk)
+{
+    clear_entry();
+    auto limit_flag = std::make_shared<std::atomic<bool>>(false);
+    std::string text(20000, 'z');
+    std::function<tl::expected<std::string, std::string>()> job = [&text, limit_flag]()
+        -> tl::expected<std::string, std::string> {
+        auto r = input::type_text(text, input::Stop{{limit_flag}});
+        if (!r)
+            return tl::unexpected(r.error());
+        return std::string("typed");
+    };
+    auto out = block_on(tools::computer::run_within(job, 150ms, limit_flag, "type"));
+    EXPECT_FALSE(out);
+    EXPECT_TRUE(limit_flag->load());
+    std::this_thread::sleep_for(1500ms);
+    size_t typed = last_text().size();
+    EXPECT_GT(typed, 0u);
+    EXPECT_LT(typed, 20000u);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(last_text().size(), typed);  // nothing more arrives
+}
+
+TEST(NoDisplay, EveryOperationSaysSo)
+{
+    test::ScopedEnv none("DISPLAY", std::nullopt);
+    EXPECT_EQ(input::click(1, 1, "left", 1).error(), "input init failed: no display (DISPLAY is not set)");
+    EXPECT_EQ(input::key_sequence("a", {}).error(), "input init failed: no display (DISPLAY is not set)");
+    EXPECT_EQ(capture_screen().error().message(), "no display (DISPLAY is not set)");
+}
+
+TEST(ShotImage, ReductionAndPngDimensions)
+{
+    using Size = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(reduced_size(3840, 2160), (Size{1568, 882}));
+    EXPECT_EQ(reduced_size(1280, 1024), (Size{1280, 1024}));
+    EXPECT_EQ(reduced_size(3200, 1200), (Size{1568, 588}));
+    EXPECT_EQ(reduced_size(100000, 10), (Size{1568, 1}));
+
+    // A flat colour stays that colour through the filter; a two-colour
+    // split keeps its sides.
+    Rgba img{400, 200, std::vector<uint8_t>(400 * 200 * 4)};
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 400; ++x) {
+            uint8_t* p = &img.pixels[(y * 400 + x) * 4];
+            p[0] = x < 200 ? 200 : 10;
+            p[1] = 50;
+            p[2] = 30;
+            p[3] = 255;
+        }
+    Rgba small = resize_triangle(img, 100, 50);
+    EXPECT_EQ(small.pixels[0], 200);
+    EXPECT_EQ(small.pixels[(25 * 100 + 99) * 4], 10);
+    EXPECT_EQ(small.pixels[(25 * 100 + 99) * 4 + 1], 50);
+    auto png = encode_png(small);
+    ASSERT_TRUE(png) << png.error().message();
+    EXPECT_EQ(png_dims(*png), (Size{100, 50}));
+
+    EXPECT_EQ(png_dims(png->substr(0, 23)), std::nullopt);
+    std::string not_ihdr = *png;
+    not_ihdr[12] = 'X';
+    EXPECT_EQ(png_dims(not_ihdr), std::nullopt);
+}
+
+TEST(ShotMapping, PointsScaleByTheLatestScreenshot)
+{
+    tools::Tools t = tools::Tools::make({}, nullptr, "s", "m");
+    EXPECT_FALSE(tools::computer::map_shot_coords(t, 1, 1));
+    *t.shot_scale = std::make_pair(3840.0 / 1568.0, 2160.0 / 882.0);
+    EXPECT_EQ(tools::computer::map_shot_coords(t, 784, 441).value(), (tools::computer::ScreenPoint{1920, 1080}));
+    *t.shot_scale = std::make_pair(1.0, 1.0);
+    EXPECT_EQ(tools::computer::map_shot_coords(t, 10.5, -0.5).value(), (tools::computer::ScreenPoint{11, -1}));
+    EXPECT_EQ(tools::computer::map_shot_coords(t, std::nan(""), 1e300).value(),
+              (tools::computer::ScreenPoint{0, INT32_MAX}));
+}
+
+}  // namespace
+}  // namespace pelunox::computer_use
