@@ -118,7 +118,7 @@ TEST_F(McpApi, ListsToolsDisconnectsReconnectsAndReportsADeadServer)
 TEST_F(McpApi, UnknownNamesAndServersWithoutUrl)
 {
     EXPECT_EQ(get("/api/mcp/ghost"),
-              Json::parse(R"({"server": "ghost", "connected": false, "error": "disconnected (not configured)"})"));
+              Json::parse(R"json({"server": "ghost", "connected": false, "error": "disconnected (not configured)"})json"));
     EXPECT_EQ(call("POST", "/api/mcp/ghost/connect"),
               Json::parse(R"({"server": "ghost", "ok": false, "error": "Unknown MCP server: ghost"})"));
     EXPECT_EQ(call("DELETE", "/api/mcp/ghost"), Json::parse(R"({"server": "ghost", "ok": true, "status": "disconnected"})"));
