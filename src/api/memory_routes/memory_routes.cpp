@@ -8,7 +8,7 @@
 #include "api/extract.hpp"
 #include "api/memory_routes/memory_scope.hpp"
 #include "api/memory_routes/memory_settings.hpp"
-#include "api/refusal.hpp"
+#include "api/failure_reply.hpp"
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
 #include "companies/company_lookup.hpp"
@@ -127,7 +127,7 @@ Response patch_memory_settings(const ApiState& state, Request& req)
     auto saved = store->set_memory_settings(apply_memory_patch(store->settings().memory, *body));
     // The store keeps its old values when the file could not be written.
     if (!saved)
-        return refusal(500, "could not save the memory settings: " + saved.error().to_string());
+        return failure_reply(500, "could not save the memory settings: " + saved.error().to_string());
     return json_response(200, memory_settings_value(*saved));
 }
 
@@ -223,10 +223,10 @@ Response memory_chat_session(const ApiState& state, Request& req)
         return json_response(200, found->to_json());
     auto created = store->create_session("Memory", secretary_id, directory);
     if (!created)
-        return refusal(500, "could not create the memory session: " + created.error().to_string());
+        return failure_reply(500, "could not create the memory session: " + created.error().to_string());
     auto marked = store->update_session(created->id, {{"kind", "memory"}});
     if (!marked)
-        return refusal(500, "could not create the memory session: " + marked.error().to_string());
+        return failure_reply(500, "could not create the memory session: " + marked.error().to_string());
     auto again = store->get_session(created->id);
     return json_response(200, again ? again->to_json() : created->to_json());
 }

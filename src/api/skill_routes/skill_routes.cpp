@@ -8,7 +8,7 @@
 
 #include "api/extract.hpp"
 #include "api/helpers.hpp"
-#include "api/refusal.hpp"
+#include "api/failure_reply.hpp"
 #include "api/requests.hpp"
 #include "api/skill_routes/skill_llm.hpp"
 #include "app/app_state.hpp"
@@ -91,9 +91,9 @@ Response open_skills_folder(const ApiState& state, Request& req)
     // Without a display the file manager cannot show anything: say so at
     // once rather than start a launcher that fails out of sight.
     if (!has_display())
-        return refusal(500, "failed to launch xdg-open: no display to show the folder on");
+        return failure_reply(500, "failed to launch xdg-open: no display to show the folder on");
     if (auto r = pelunox::skills::open_folder(m.dir()); !r)
-        return refusal(500, r.error().message());
+        return failure_reply(500, r.error().message());
     Json out = Json::object();
     out["ok"] = true;
     return json_response(200, out);
@@ -105,7 +105,7 @@ Response uninstall_skill(const ApiState& state, Request& req)
     SkillManager m = catalogue_of(state, req);
     auto skill = m.get(name);
     if (!skill)
-        return refusal(200, not_found(name));
+        return failure_reply(200, not_found(name));
     pelunox::skills::stop_server(m, name);
     fs::path aside = skill->dir;
     aside.replace_extension("disabled");
@@ -113,7 +113,7 @@ Response uninstall_skill(const ApiState& state, Request& req)
     // A folder of that name already set aside is never replaced.
     if (fs::exists(aside, ec) || (fs::rename(skill->dir, aside, ec), ec)) {
         m.reload();
-        return refusal(500, "Could not set the skill folder aside: " +
+        return failure_reply(500, "Could not set the skill folder aside: " +
                                 (ec ? ec.message() : utf8_lossy(aside.string()) + " already exists"));
     }
     m.reload();
@@ -127,9 +127,9 @@ asio::awaitable<Response> start_skill(ApiState state, Request& req)
     SkillManager m = catalogue_of(state, req);
     auto started = co_await pelunox::skills::ensure_server(m, name);
     if (!started)
-        co_return refusal(200, started.error().message());
+        co_return failure_reply(200, started.error().message());
     if (!*started)
-        co_return refusal(200, "Skill '" + name + "' has no server");
+        co_return failure_reply(200, "Skill '" + name + "' has no server");
     events::emit_global(state.app->events, "skill.server.started", Json{{"skill", name}, {"url", **started}});
     Json out = ok_named(name);
     out["url"] = **started;
@@ -151,7 +151,7 @@ Response skill_config_get(const ApiState& state, Request& req)
     SkillManager m = catalogue_of(state, req);
     auto skill = m.get(name);
     if (!skill)
-        return refusal(404, not_found(name));
+        return failure_reply(404, not_found(name));
     Json schema = Json{{"fields", Json::array()}};
     std::error_code ec;
     if (fs::is_regular_file(skill->dir / "config.json", ec))
@@ -173,10 +173,10 @@ Response skill_config_save(const ApiState& state, Request& req)
     SkillManager m = catalogue_of(state, req);
     auto skill = m.get(name);
     if (!skill)
-        return refusal(404, not_found(name));
+        return failure_reply(404, not_found(name));
     const Json fields = declared_fields(skill->dir);
     if (!body->values.is_object())
-        return refusal(400, "values must be an object");
+        return failure_reply(400, "values must be an object");
     Json stored = Json::object();
     for (const auto& field : fields) {
         if (!field.is_object())
@@ -190,7 +190,7 @@ Response skill_config_save(const ApiState& state, Request& req)
         stored[key->get<std::string>()] = coerce_config_value(field, *sent);
     }
     if (auto w = stores::atomic_write_text(skill->dir / "config.values.json", to_pretty_json(stored)); !w)
-        return refusal(500, "Could not save config: " + w.error().message());
+        return failure_reply(500, "Could not save config: " + w.error().message());
     Json out = ok_named(name);
     out["values"] = std::move(stored);
     return json_response(200, out);
@@ -213,7 +213,7 @@ asio::awaitable<Response> install_skill(ApiState state, Request& req)
     auto ex = co_await asio::this_coro::executor;
     auto started = pelunox::skills::install_skill(m, name, llm::resolve_endpoint(config), emit, ex);
     if (!started)
-        co_return refusal(400, started.error().message());
+        co_return failure_reply(400, started.error().message());
     co_return json_response(200, ok_named(name));
 }
 

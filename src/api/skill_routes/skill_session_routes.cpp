@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/extract.hpp"
-#include "api/refusal.hpp"
+#include "api/failure_reply.hpp"
 #include "api/requests.hpp"
 #include "api/skill_routes/skill_llm.hpp"
 #include "app/app_state.hpp"
@@ -94,12 +94,12 @@ Response skill_push(const ApiState& state, Request& req)
     const std::string sid = req.param("sid");
     const std::string skill = req.param("skill");
     if (!session_exists(state, sid))
-        return refusal(404, session_not_found(sid));
+        return failure_reply(404, session_not_found(sid));
     app::AppState& app = *state.app;
 
     auto added = app.sessions().lock()->add_message(sid, "assistant", "", {});
     if (!added)
-        return refusal(404, session_not_found(sid));
+        return failure_reply(404, session_not_found(sid));
     const std::string mid = added->id;
     events::emit(app.events, sid, "message.created", added->to_json());
 
@@ -126,7 +126,7 @@ asio::awaitable<Response> skill_feedback(ApiState state, Request& req)
     const std::string sid = req.param("sid");
     const std::string skill = req.param("skill");
     if (!session_exists(state, sid))
-        co_return refusal(404, session_not_found(sid));
+        co_return failure_reply(404, session_not_found(sid));
 
     chat::SkillMessage msg;
     msg.session_id = sid;
@@ -137,7 +137,7 @@ asio::awaitable<Response> skill_feedback(ApiState state, Request& req)
     msg.guard_policy = default_guard();
     auto sent = co_await chat::ingest_skill_message(state, std::move(msg));
     if (!sent)
-        co_return refusal(404, sent.error());
+        co_return failure_reply(404, sent.error());
     events::emit_global(state.app->events, "skill.feedback.received",
                         Json{{"session_id", sid}, {"skill", skill}, {"message_id", sent->message_id}});
     Json out = Json::object();
@@ -155,10 +155,10 @@ asio::awaitable<Response> make_skill(ApiState state, Request& req)
     const std::string sid = req.param("sid");
     app::AppState& app = *state.app;
     if (!session_exists(state, sid))
-        co_return refusal(404, session_not_found(sid));
+        co_return failure_reply(404, session_not_found(sid));
     auto messages = app.sessions().lock()->get_messages(body->source_session_id);
     if (messages.empty())
-        co_return refusal(400, "The source chat has no messages to distill.");
+        co_return failure_reply(400, "The source chat has no messages to distill.");
 
     // The new skill goes to the catalogue of the company the chat belongs to.
     const std::string company = pelunox::memory::company_for_session(app.data_dir, app.sessions(), app.workspaces(), sid);
@@ -174,7 +174,7 @@ asio::awaitable<Response> make_skill(ApiState state, Request& req)
     msg.guard_policy = default_guard();
     auto sent = co_await chat::ingest_skill_message(state, std::move(msg));
     if (!sent)
-        co_return refusal(400, sent.error());
+        co_return failure_reply(400, sent.error());
     Json out = Json::object();
     out["ok"] = true;
     out["session_id"] = sid;

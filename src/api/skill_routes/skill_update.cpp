@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/extract.hpp"
-#include "api/refusal.hpp"
+#include "api/failure_reply.hpp"
 #include "api/requests.hpp"
 #include "api/skill_routes/skill_llm.hpp"
 #include "app/app_state.hpp"
@@ -59,12 +59,12 @@ std::optional<Response> write_skill_texts(const fs::path& dir, const std::string
         std::error_code ec;
         if (fs::exists(p.target, ec) && !fs::is_regular_file(p.target, ec)) {
             cleanup();
-            return refusal(400, std::string("Could not write ") + name + ": " + p.target.string() +
+            return failure_reply(400, std::string("Could not write ") + name + ": " + p.target.string() +
                                     " is not a regular file");
         }
         if (auto w = stores::atomic_write_text(p.tmp, text); !w) {
             cleanup();
-            return refusal(400, std::string("Could not write ") + name + ": " + w.error().message());
+            return failure_reply(400, std::string("Could not write ") + name + ": " + w.error().message());
         }
         pending.push_back(std::move(p));
         return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<Response> write_skill_texts(const fs::path& dir, const std::string
         fs::rename(p.tmp, p.target, ec);
         if (ec) {
             cleanup();
-            return refusal(400, "Could not write " + p.target.filename().string() + ": " + ec.message());
+            return failure_reply(400, "Could not write " + p.target.filename().string() + ": " + ec.message());
         }
     }
     return std::nullopt;
@@ -131,10 +131,10 @@ asio::awaitable<Response> propose_skill_update(ApiState state, Request& req)
     catalogue.reload();
     auto skill = catalogue.get(name);
     if (!skill)
-        co_return refusal(400, "Skill '" + name + "' not found");
+        co_return failure_reply(400, "Skill '" + name + "' not found");
     auto messages = app.sessions().lock()->get_messages(sid);
     if (messages.empty())
-        co_return refusal(400, "The source chat has no messages to mine.");
+        co_return failure_reply(400, "The source chat has no messages to mine.");
 
     std::vector<llm::ChatRequestMessage> call = {
         llm::ChatRequestMessage::simple("system", std::string(kMaintainerSystemText)),
@@ -143,11 +143,11 @@ asio::awaitable<Response> propose_skill_update(ApiState state, Request& req)
     std::vector<std::string> no_stop;
     auto answer = co_await llm::generate::generate(std::move(endpoint), std::move(call), std::move(no_stop));
     if (!answer)
-        co_return refusal(400, answer.error().message);
+        co_return failure_reply(400, answer.error().message);
 
     UpdateReply reply = parse_update_reply(answer->text);
     if (!reply.skl_md)
-        co_return refusal(400, "The model did not return a revised SKILL.md. Try again.");
+        co_return failure_reply(400, "The model did not return a revised SKILL.md. Try again.");
     Json out = Json::object();
     out["ok"] = true;
     out["skill"] = name;
@@ -169,15 +169,15 @@ Response apply_skill_update(const ApiState& state, Request& req)
     catalogue.reload();
     auto skill = catalogue.get(name);
     if (!skill)
-        return refusal(400, "Skill '" + name + "' not found");
+        return failure_reply(400, "Skill '" + name + "' not found");
     const std::string skl_md(unicode_trim(body->skl_md));
     if (skl_md.empty())
-        return refusal(400, "The revised SKILL.md is empty.");
+        return failure_reply(400, "The revised SKILL.md is empty.");
     std::string declared = pelunox::skills::parse_frontmatter_name(skl_md);
     if (declared.empty())
-        return refusal(400, "The revised SKILL.md frontmatter is invalid (needs a `name` field). Not applied.");
+        return failure_reply(400, "The revised SKILL.md frontmatter is invalid (needs a `name` field). Not applied.");
     if (declared != skill->name)
-        return refusal(400, "The revised SKILL.md changed the skill name — not applied. Ask it to keep the name.");
+        return failure_reply(400, "The revised SKILL.md changed the skill name — not applied. Ask it to keep the name.");
 
     std::optional<std::string> setup;
     if (body->setup_md)

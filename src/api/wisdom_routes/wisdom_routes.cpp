@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/extract.hpp"
-#include "api/refusal.hpp"
+#include "api/failure_reply.hpp"
 #include "app/app_state.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
@@ -45,7 +45,7 @@ Response set_status(const ApiState& state, const std::string& id, std::string_vi
     auto store = state.app->wisdom->lock();
     Proposal* p = store->find_proposal(id);
     if (!p)
-        return refusal(404, "Proposal not found");
+        return failure_reply(404, "Proposal not found");
     p->status = status;
     p->updated_at = stores::now_iso();
     Json proposal = p->to_json();
@@ -106,12 +106,12 @@ Response wisdom_proposal_approve(const ApiState& state, Request& req)
     auto store = state.app->wisdom->lock();
     Proposal* p = store->find_proposal(id);
     if (!p)
-        return refusal(404, "Proposal not found");
+        return failure_reply(404, "Proposal not found");
     if (p->status != "pending")
-        return refusal(409, "Proposal already resolved");
+        return failure_reply(409, "Proposal already resolved");
     auto revision = pelunox::wisdom::apply::apply(*services, Proposal(*p));
     if (!revision)
-        return refusal(400, revision.error().message());
+        return failure_reply(400, revision.error().message());
     // The apply may have changed the lists; find the proposal again.
     p = store->find_proposal(id);
     Json proposal;
@@ -158,11 +158,11 @@ Response wisdom_revision_revert(const ApiState& state, Request& req)
         auto store = state.app->wisdom->lock();
         auto found = store->revision(id);
         if (!found)
-            return refusal(404, "Revision not found");
+            return failure_reply(404, "Revision not found");
         if (found->reverted || reverts_in_progress().contains(id))
-            return refusal(400, "Revision already reverted");
+            return failure_reply(400, "Revision already reverted");
         if (made_by_revert(*store, *found))
-            return refusal(400, "A revision made by a revert cannot be reverted");
+            return failure_reply(400, "A revision made by a revert cannot be reverted");
         reverts_in_progress().insert(id);
         target = *found;
     }
@@ -173,7 +173,7 @@ Response wisdom_revision_revert(const ApiState& state, Request& req)
     auto store = state.app->wisdom->lock();
     reverts_in_progress().erase(id);
     if (!undo)
-        return refusal(400, undo.error().message());
+        return failure_reply(400, undo.error().message());
     for (auto& r : store->revisions)
         if (r.id == id) {
             r.reverted = true;

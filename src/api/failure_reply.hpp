@@ -8,7 +8,7 @@
 
 namespace pelunox::api {
 
-inline Response refusal(unsigned status, std::string_view message)
+inline Response failure_reply(unsigned status, std::string_view message)
 {
     Json out = Json::object();
     out["ok"] = false;
