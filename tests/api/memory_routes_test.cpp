@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "api/api_fixture.hpp"
@@ -350,6 +351,15 @@ TEST_F(MemoryApi, ChatSessionIsFoundOrMadeOncePerCompany)
     }
     EXPECT_EQ(call("POST", "/api/memory/chat-session")["id"], loose);
     EXPECT_EQ(call("POST", "/api/memory/chat-session", "", acme)["id"], theirs["id"]);
+
+    // Two first calls at once make one session between them.
+    for (int round = 0; round < 5; ++round) {
+        std::string other = company("Other " + std::to_string(round));
+        auto first_call = [&] { return call("POST", "/api/memory/chat-session", "", other)["id"]; };
+        auto a = std::async(std::launch::async, first_call);
+        auto b = std::async(std::launch::async, first_call);
+        EXPECT_EQ(a.get(), b.get());
+    }
 }
 
 TEST_F(MemoryApi, ReportsAreReadFromTheJournal)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
@@ -173,6 +174,20 @@ TEST_F(SkillSessions, FeedbackTextsAndQueueingBehindARunningTurn)
     EXPECT_EQ(model.steps_taken(), 0);
 }
 
+TEST_F(SkillSessions, TwoMessagesIntoOneIdleSessionStartOneTurnAndQueueTheOther)
+{
+    for (int round = 0; round < 5; ++round) {
+        const std::string sid = api.new_session();
+        auto send = [&] {
+            return api.call_json("POST", "/api/sessions/" + sid + "/skills/chart/feedback", R"({"text": "go"})");
+        };
+        auto a = std::async(std::launch::async, send);
+        auto b = std::async(std::launch::async, send);
+        Json ra = a.get(), rb = b.get();
+        EXPECT_NE(ra["queued"], rb["queued"]) << ra << rb;
+    }
+}
+
 TEST_F(SkillSessions, MakeSkillPostsThePromptIntoTheTargetSession)
 {
     const std::string source = api.new_session();
@@ -199,6 +214,10 @@ TEST_F(SkillSessions, MakeSkillPostsThePromptIntoTheTargetSession)
     EXPECT_NE(list[0].content.find("csv-chart"), std::string::npos);
     EXPECT_EQ(messages(source).size(), 2u);
 
+    // Once the first turn has let the session rest, mark it busy again.
+    ASSERT_TRUE(test::eventually([&] {
+        return api.app->sessions().lock()->get_session(target)->state != models::SessionState::Working;
+    }));
     (void)api.app->sessions().lock()->update_session(target, {{"state", "working"}});
     Json queued = api.call_json("POST", "/api/sessions/" + target + "/make-skill", body.dump());
     EXPECT_EQ(queued["queued"], true);
