@@ -189,6 +189,11 @@ std::size_t Router::body_limit(const Match& m)
     return m.entry ? m.entry->options.body_limit : kDefaultBodyLimit;
 }
 
+std::optional<std::chrono::seconds> Router::handler_limit(const Match& m)
+{
+    return m.entry ? m.entry->options.handler_limit : std::nullopt;
+}
+
 asio::awaitable<Response> Router::dispatch(const Match& m, Request& req) const
 {
     if (m.kind == Match::MethodNotAllowed) {

@@ -8,7 +8,9 @@
 // header; a path that matches nothing goes to the fallback (404, empty body,
 // unless one is set).
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,9 @@ enum class RouteMethod { Get, Post, Put, Patch, Delete, Any };
 struct RouteOptions {
     // Largest body read whole for this route.
     std::size_t body_limit = kDefaultBodyLimit;
+    // How long the handler may run without the connection moving before the
+    // server drops it; none: the server's idle time-out.
+    std::optional<std::chrono::seconds> handler_limit;
 };
 
 class Router {
@@ -50,6 +55,7 @@ public:
 
     // Body limit of the route the request goes to (the default elsewhere).
     static std::size_t body_limit(const Match& m);
+    static std::optional<std::chrono::seconds> handler_limit(const Match& m);
 
     // Answers a request: fills its parameters and runs the route, the 405
     // answer, or the fallback. A capture that does not decode to UTF-8 text

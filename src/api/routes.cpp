@@ -4,6 +4,8 @@
 #include "api/agents_routes.hpp"
 #include "api/capture_routes.hpp"
 #include "api/core_routes.hpp"
+#include "api/mcp_routes/mcp_routes.hpp"
+#include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/reset_routes.hpp"
@@ -11,10 +13,14 @@
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
+#include "api/skill_routes/skill_routes.hpp"
+#include "api/skill_routes/skill_session_routes.hpp"
+#include "api/skill_routes/skill_update.hpp"
 #include "api/staff_routes.hpp"
 #include "api/subagents_routes.hpp"
 #include "api/tabs_routes.hpp"
 #include "api/transcribe.hpp"
+#include "api/wisdom_routes/wisdom_routes.hpp"
 #include "api/workflows_routes.hpp"
 #include "chat/compact.hpp"
 
@@ -165,6 +171,49 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/runs", bind(s, workflow_routes::list_runs)));
     TRY(r.add(M::Get, "/api/runs/{wf}/{rid}", bind(s, workflow_routes::get_run)));
     TRY(r.add(M::Get, "/api/runs/{wf}/{rid}/report", bind(s, workflow_routes::get_run_report)));
+
+    // --- memory
+    TRY(r.add(M::Get, "/api/memory/scopes", bind(s, memory_routes::memory_scopes)));
+    TRY(r.add(M::Get, "/api/settings/memory", bind(s, memory_routes::get_memory_settings)));
+    TRY(r.add(M::Patch, "/api/settings/memory", bind(s, memory_routes::patch_memory_settings)));
+    TRY(r.add(M::Get, "/api/memory/reports", bind(s, memory_routes::memory_reports)));
+    TRY(r.add(M::Post, "/api/memory/chat-session", bind(s, memory_routes::memory_chat_session)));
+    TRY(r.add(M::Get, "/api/memories", bind(s, memory_routes::list_memories)));
+    TRY(r.add(M::Delete, "/api/memories", bind(s, memory_routes::delete_memories)));
+    TRY(r.add(M::Delete, "/api/memories/{id}", bind(s, memory_routes::delete_memory)));
+
+    // --- skills of the request's company, and skills talking into sessions
+    TRY(r.add(M::Get, "/api/skills", bind(s, skill_routes::list_skills)));
+    TRY(r.add(M::Post, "/api/skills/open-folder", bind(s, skill_routes::open_skills_folder)));
+    TRY(r.add(M::Post, "/api/skills/{name}/install", bind(s, skill_routes::install_skill)));
+    TRY(r.add(M::Post, "/api/skills/{name}/uninstall", bind(s, skill_routes::uninstall_skill)));
+    TRY(r.add(M::Post, "/api/skills/{name}/start", bind(s, skill_routes::start_skill)));
+    TRY(r.add(M::Post, "/api/skills/{name}/stop", bind(s, skill_routes::stop_skill)));
+    TRY(r.add(M::Get, "/api/skills/{name}/config", bind(s, skill_routes::skill_config_get)));
+    TRY(r.add(M::Post, "/api/skills/{name}/config", bind(s, skill_routes::skill_config_save)));
+    TRY(r.add(M::Post, "/api/skills/{skill}/apply-update", bind(s, skill_routes::apply_skill_update)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/skills/{skill}/push", bind(s, skill_routes::skill_push)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/skills/{skill}/feedback", bind(s, skill_routes::skill_feedback)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/make-skill", bind(s, skill_routes::make_skill)));
+    TRY(r.add(M::Post, "/api/sessions/{sid}/skills/{skill}/propose-update", bind(s, skill_routes::propose_skill_update)));
+
+    // --- learned rules
+    TRY(r.add(M::Get, "/api/wisdom/proposals", bind(s, wisdom_routes::wisdom_proposals)));
+    TRY(r.add(M::Delete, "/api/wisdom/proposals", bind(s, wisdom_routes::wisdom_clear_proposals)));
+    TRY(r.add(M::Post, "/api/wisdom/proposals/{id}/approve", bind(s, wisdom_routes::wisdom_proposal_approve)));
+    TRY(r.add(M::Post, "/api/wisdom/proposals/{id}/reject", bind(s, wisdom_routes::wisdom_proposal_reject)));
+    TRY(r.add(M::Post, "/api/wisdom/proposals/{id}/dismiss", bind(s, wisdom_routes::wisdom_proposal_dismiss)));
+    TRY(r.add(M::Delete, "/api/wisdom/corrections", bind(s, wisdom_routes::wisdom_clear_corrections)));
+    TRY(r.add(M::Get, "/api/wisdom/revisions", bind(s, wisdom_routes::wisdom_revisions)));
+    TRY(r.add(M::Post, "/api/wisdom/revisions/{id}/revert", bind(s, wisdom_routes::wisdom_revision_revert)));
+
+    // --- MCP servers
+    TRY(r.add(M::Get, "/api/mcp", bind(s, mcp_routes::mcp_status)));
+    TRY(r.add(M::Get, "/api/mcp/{server}", bind(s, mcp_routes::mcp_server_tools)));
+    TRY(r.add(M::Delete, "/api/mcp/{server}", bind(s, mcp_routes::mcp_disconnect)));
+    TRY(r.add(M::Post, "/api/mcp/{server}/connect", bind(s, mcp_routes::mcp_connect)));
+    TRY(r.add(M::Post, "/api/mcp/{server}/auth", bind(s, mcp_routes::mcp_auth),
+              RouteOptions{.handler_limit = mcp_routes::kAuthRouteLimit}));
 
     return r;
 }

@@ -73,6 +73,8 @@ struct Connection {
     tcp::socket socket;
     asio::steady_timer watchdog;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    // Longer while a route with a longer handler limit runs.
+    std::chrono::steady_clock::duration idle_limit = kIdleTimeout;
     bool finished = false;
 };
 
@@ -80,11 +82,11 @@ asio::awaitable<void> watch_connection(std::shared_ptr<Connection> c)
 {
     boost::system::error_code ec;
     while (!c->finished) {
-        c->watchdog.expires_at(c->last_progress + kIdleTimeout);
+        c->watchdog.expires_at(c->last_progress + c->idle_limit);
         co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (c->finished)
             break;
-        if (std::chrono::steady_clock::now() - c->last_progress >= kIdleTimeout)
+        if (std::chrono::steady_clock::now() - c->last_progress >= c->idle_limit)
             c->socket.close(ec);
     }
 }
@@ -347,6 +349,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
         }
 
         Response res;
+        if (auto limit = Router::handler_limit(match))
+            conn->idle_limit = std::max<std::chrono::steady_clock::duration>(kIdleTimeout, *limit);
         try {
             if (auto now = service->handle_now(match, req))
                 res = std::move(*now);
@@ -356,6 +360,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
             log::linef("api", "{} {} failed: {}", req.method_text, req.path, e.what());
             res = error_response(500, "internal error");
         }
+        conn->idle_limit = kIdleTimeout;
+        conn->touch();
 
         if (res.stream) {
             std::string head_text = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason_text(res.status));

@@ -1,0 +1,127 @@
+#include "api/mcp_routes/mcp_routes.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "core/text/utf8.hpp"
+#include "mcp/client.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/oauth_flow.hpp"
+
+namespace pelunox::api::mcp_routes {
+
+namespace {
+
+Json server_reply(const std::string& name, bool ok)
+{
+    Json out = Json::object();
+    out["server"] = name;
+    out["ok"] = ok;
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<Response> mcp_status(ApiState state, Request&)
+{
+    auto manager = state.app->mcp;
+    co_await manager->ensure_connected();
+    std::vector<std::string> names = manager->server_names();
+    std::sort(names.begin(), names.end());
+    Json servers = Json::array();
+    for (const auto& name : names) {
+        auto status = manager->server_status(name);
+        Json tools = Json::array();
+        size_t count = 0;
+        if (auto client = manager->client(name)) {
+            for (const auto& def : client->tool_definitions())
+                tools.push_back(def.name);
+            if (auto* c = std::get_if<pelunox::mcp::McpServerStatus::Connected>(&status.value))
+                count = c->tools;
+        }
+        Json s = Json::object();
+        s["name"] = name;
+        s["status"] = status.display();
+        s["tool_count"] = count;
+        s["tools"] = std::move(tools);
+        servers.push_back(std::move(s));
+    }
+    co_return json_response(200, Json{{"servers", std::move(servers)}});
+}
+
+Response mcp_server_tools(const ApiState& state, Request& req)
+{
+    const std::string name = req.param("server");
+    Json out = Json::object();
+    out["server"] = name;
+    auto client = state.app->mcp->client(name);
+    if (!client) {
+        out["connected"] = false;
+        out["error"] = state.app->mcp->server_status(name).display();
+        return json_response(200, out);
+    }
+    out["connected"] = true;
+    Json tools = Json::array();
+    for (const auto& def : client->tool_definitions()) {
+        Json t = Json::object();
+        t["name"] = def.name;
+        t["description"] = def.description;
+        t["parameters"] = def.parameters;
+        tools.push_back(std::move(t));
+    }
+    out["tools"] = std::move(tools);
+    return json_response(200, out);
+}
+
+asio::awaitable<Response> mcp_connect(ApiState state, Request& req)
+{
+    const std::string name = req.param("server");
+    auto manager = state.app->mcp;
+    auto connected = co_await manager->connect_named(name);
+    Json out = server_reply(name, connected.has_value());
+    if (!connected)
+        out["error"] = connected.error().message();
+    co_return json_response(200, out);
+}
+
+Response mcp_disconnect(const ApiState& state, Request& req)
+{
+    const std::string name = req.param("server");
+    state.app->mcp->disconnect(name);
+    Json out = server_reply(name, true);
+    out["status"] = "disconnected";
+    return json_response(200, out);
+}
+
+asio::awaitable<Response> mcp_auth(ApiState state, Request& req)
+{
+    const std::string name = req.param("server");
+    auto manager = state.app->mcp;
+    auto config = manager->config(name);
+    if (!config || !config->url) {
+        Json out = Json::object();
+        out["ok"] = false;
+        out["error"] = "MCP server '" + name + "' has no URL configured (OAuth only applies to http/sse servers)";
+        co_return json_response(200, out);
+    }
+    std::string url = *config->url;
+    auto signed_in = co_await pelunox::mcp::oauth::run_mcp_auth_flow(name, url);
+    if (!signed_in) {
+        Json out = Json::object();
+        out["ok"] = false;
+        out["error"] = signed_in.error().message();
+        co_return json_response(200, out);
+    }
+    // The token is stored: the answer is success whatever the reconnection
+    // gives.
+    (void)co_await manager->connect_named(name);
+    Json out = Json::object();
+    out["ok"] = true;
+    out["server"] = name;
+    out["token_path"] = utf8_lossy(signed_in->token_path.string());
+    co_return json_response(200, out);
+}
+
+}  // namespace pelunox::api::mcp_routes

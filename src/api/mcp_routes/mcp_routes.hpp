@@ -1,0 +1,27 @@
+#pragma once
+// The MCP server endpoints: the configured servers with their state and
+// tools, one server's tools in full, connect, disconnect, and the OAuth
+// sign-in of an HTTP server (the request stays open while the user signs in
+// in the browser, up to about three minutes). Every answer is status 200.
+
+#include "api/http.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::api::mcp_routes {
+
+// GET /api/mcp: {"servers": [{"name", "status", "tool_count", "tools"}]}
+asio::awaitable<Response> mcp_status(ApiState state, Request& req);
+// GET /api/mcp/{server}
+Response mcp_server_tools(const ApiState& state, Request& req);
+// POST /api/mcp/{server}/connect
+asio::awaitable<Response> mcp_connect(ApiState state, Request& req);
+// DELETE /api/mcp/{server}
+Response mcp_disconnect(const ApiState& state, Request& req);
+// POST /api/mcp/{server}/auth
+asio::awaitable<Response> mcp_auth(ApiState state, Request& req);
+
+// How long the sign-in request may stay open: the browser step's 180 s and
+// the discovery and token exchange around it.
+inline constexpr std::chrono::seconds kAuthRouteLimit{240};
+
+}  // namespace pelunox::api::mcp_routes

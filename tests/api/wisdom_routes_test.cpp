@@ -1,0 +1,170 @@
+// The learned-rules desk over a real socket: listing, approve / reject /
+// dismiss sequences, clearing, revisions and reverts (twice, of a revert,
+// and two at once), with the rule files on disk as the witness.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <vector>
+
+#include "api/api_fixture.hpp"
+#include "wisdom/proposals.hpp"
+#include "wisdom/wisdom_store.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WisdomApi : ::testing::Test {
+    test::RoutedApi api;
+    fs::path rules = api.app->data_dir / "ai" / "rules";
+
+    // Files a pending rule proposal; its id.
+    std::string file(const std::string& intent, const std::string& action = "create",
+                     std::optional<std::string> target = std::nullopt)
+    {
+        auto p = wisdom::build_direct_proposal("rule", intent, std::nullopt, "why", "agent", std::nullopt);
+        p.kind = "rule";
+        p.action = action;
+        p.target = std::move(target);
+        api.app->wisdom->lock()->proposals.push_back(p);
+        return p.id;
+    }
+    test::HttpResult post(const std::string& target) { return api.call("POST", target); }
+    static Json body(const test::HttpResult& r) { return Json::parse(r.body); }
+    Json stored_file() { return Json::parse(std::ifstream(wisdom::WisdomStore::path(api.app->data_dir))); }
+};
+
+TEST_F(WisdomApi, EmptyStore)
+{
+    EXPECT_EQ(api.json("GET", "/api/wisdom/proposals"), Json::parse(R"({"proposals": [], "pending": 0})"));
+    EXPECT_EQ(api.json("GET", "/api/wisdom/revisions"), Json::parse(R"({"revisions": []})"));
+    EXPECT_EQ(api.json("DELETE", "/api/wisdom/proposals"), Json::parse(R"({"ok": true, "cleared": true})"));
+    auto missing = post("/api/wisdom/proposals/nope/approve");
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_EQ(body(missing), Json::parse(R"({"ok": false, "error": "Proposal not found"})"));
+    EXPECT_EQ(post("/api/wisdom/proposals/nope/dismiss").status, 404u);
+    auto no_revision = post("/api/wisdom/revisions/nope/revert");
+    EXPECT_EQ(no_revision.status, 404u);
+    EXPECT_EQ(body(no_revision)["error"], "Revision not found");
+}
+
+TEST_F(WisdomApi, ApproveRejectDismissSequences)
+{
+    const std::string cite = file("Always cite sources");
+    const std::string broken = file("Fix it", "update");  // no target: apply refuses
+    const std::string later = file("Prefer metric units");
+
+    auto approved = post("/api/wisdom/proposals/" + cite + "/approve");
+    ASSERT_EQ(approved.status, 200u) << approved.body;
+    Json a = body(approved);
+    EXPECT_EQ(a["proposal"]["status"], "approved");
+    EXPECT_EQ(a["summary"], a["revision"]["summary"]);
+    EXPECT_TRUE(a["revision"]["before"].is_null());
+    const fs::path rule = rules / "always-cite-sources.md";
+    EXPECT_TRUE(fs::exists(rule));
+
+    auto twice = post("/api/wisdom/proposals/" + cite + "/approve");
+    EXPECT_EQ(twice.status, 409u);
+    EXPECT_EQ(body(twice)["error"], "Proposal already resolved");
+
+    auto refused = post("/api/wisdom/proposals/" + broken + "/approve");
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(body(refused)["error"], "Update proposals need a target");
+
+    Json listed = api.json("GET", "/api/wisdom/proposals?status=pending");
+    EXPECT_EQ(listed["proposals"].size(), 2u);
+    EXPECT_EQ(listed["pending"], 2);
+    Json approved_only = api.json("GET", "/api/wisdom/proposals?status=approved");
+    EXPECT_EQ(approved_only["proposals"].size(), 1u);
+    EXPECT_EQ(approved_only["pending"], 2);
+    EXPECT_EQ(api.json("GET", "/api/wisdom/proposals?status=")["proposals"].size(), 3u);
+    // Absent optional values are written as null, keys in record order.
+    Json first = listed["proposals"][0];
+    EXPECT_EQ(first.begin().key(), "id");
+    EXPECT_TRUE(first["setup_md"].is_null());
+    EXPECT_TRUE(first["target"].is_null());
+
+    // Rejecting an approved proposal keeps its change and its revision.
+    auto rejected = post("/api/wisdom/proposals/" + cite + "/reject");
+    EXPECT_EQ(rejected.status, 200u);
+    EXPECT_EQ(body(rejected)["proposal"]["status"], "rejected");
+    EXPECT_TRUE(fs::exists(rule));
+    EXPECT_EQ(api.json("GET", "/api/wisdom/revisions")["revisions"].size(), 1u);
+    EXPECT_EQ(post("/api/wisdom/proposals/" + cite + "/approve").status, 409u);
+
+    EXPECT_EQ(body(post("/api/wisdom/proposals/" + later + "/dismiss"))["proposal"]["status"], "dismissed");
+    EXPECT_EQ(stored_file()["proposals"][2]["status"], "dismissed");
+}
+
+TEST_F(WisdomApi, RevertOnceNeverTwiceAndNeverARevert)
+{
+    const std::string id = file("Always cite sources");
+    Json revision = body(post("/api/wisdom/proposals/" + id + "/approve"))["revision"];
+    const fs::path rule = rules / "always-cite-sources.md";
+    ASSERT_TRUE(fs::exists(rule));
+
+    auto undone = post("/api/wisdom/revisions/" + revision["id"].get<std::string>() + "/revert");
+    ASSERT_EQ(undone.status, 200u) << undone.body;
+    Json undo = body(undone)["revision"];
+    EXPECT_FALSE(fs::exists(rule));
+
+    Json revisions = api.json("GET", "/api/wisdom/revisions")["revisions"];
+    ASSERT_EQ(revisions.size(), 2u);
+    EXPECT_EQ(revisions[0]["id"], undo["id"]);
+    EXPECT_EQ(revisions[1]["reverted"], true);
+    EXPECT_EQ(api.json("GET", "/api/wisdom/proposals")["proposals"][0]["status"], "approved");
+
+    auto again = post("/api/wisdom/revisions/" + revision["id"].get<std::string>() + "/revert");
+    EXPECT_EQ(again.status, 400u);
+    EXPECT_EQ(body(again)["error"], "Revision already reverted");
+    auto of_revert = post("/api/wisdom/revisions/" + undo["id"].get<std::string>() + "/revert");
+    EXPECT_EQ(of_revert.status, 400u);
+    EXPECT_EQ(api.json("GET", "/api/wisdom/revisions")["revisions"].size(), 2u);
+
+    // Clearing proposals and corrections leaves the revisions.
+    EXPECT_EQ(api.json("DELETE", "/api/wisdom/corrections")["cleared"], true);
+    EXPECT_EQ(api.json("DELETE", "/api/wisdom/proposals")["cleared"], true);
+    EXPECT_TRUE(stored_file()["proposals"].empty());
+    EXPECT_EQ(stored_file()["revisions"].size(), 2u);
+}
+
+TEST_F(WisdomApi, RestoringRevertPutsTheOldTextBackAndStaysPut)
+{
+    fs::create_directories(rules);
+    std::ofstream(rules / "units.md") << "---\ntitle: units\n---\nold text\n";
+    const std::string id = file("Use metric units", "update", "units");
+    Json revision = body(post("/api/wisdom/proposals/" + id + "/approve"))["revision"];
+    ASSERT_FALSE(revision["before"].is_null());
+    Json undo = body(post("/api/wisdom/revisions/" + revision["id"].get<std::string>() + "/revert"))["revision"];
+    EXPECT_EQ(undo["action"], "restore");
+    EXPECT_TRUE(undo["before"].is_null());
+    // Reverting the restore would delete the text it put back.
+    EXPECT_EQ(post("/api/wisdom/revisions/" + undo["id"].get<std::string>() + "/revert").status, 400u);
+    EXPECT_TRUE(fs::exists(rules / "units.md"));
+}
+
+TEST_F(WisdomApi, TwoRevertsOfOneRevisionAtOnceUndoItOnce)
+{
+    constexpr int kRevisions = 12;
+    std::vector<std::string> revisions;
+    for (int i = 0; i < kRevisions; ++i) {
+        const std::string id = file("Rule number " + std::to_string(i));
+        revisions.push_back(body(post("/api/wisdom/proposals/" + id + "/approve"))["revision"]["id"]);
+    }
+    for (const auto& rid : revisions) {
+        auto a = std::async(std::launch::async, [&] { return post("/api/wisdom/revisions/" + rid + "/revert"); });
+        auto b = std::async(std::launch::async, [&] { return post("/api/wisdom/revisions/" + rid + "/revert"); });
+        auto ra = a.get();
+        auto rb = b.get();
+        EXPECT_EQ(std::min(ra.status, rb.status), 200u);
+        EXPECT_EQ(std::max(ra.status, rb.status), 400u);
+        const auto& refused = ra.status == 400 ? ra : rb;
+        EXPECT_EQ(body(refused)["error"], "Revision already reverted");
+    }
+    EXPECT_EQ(api.json("GET", "/api/wisdom/revisions")["revisions"].size(), 2u * kRevisions);
+}
+
+}  // namespace
