@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <charconv>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,7 +28,6 @@
 namespace pelunox::browser_automation::cdp {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr double kScreenshotSecs = 20.0;
 using CommandOutcome = tl::expected<CdpResponse, CdpError>;
 using CommandSlot = OneShot<CommandOutcome>;
 using ConnectSlot = OneShot<tl::expected<void, CdpError>>;
-using Opened = tl::expected<std::unique_ptr<Transport>, CdpError>;
+using Opened = tl::expected<std::shared_ptr<Transport>, CdpError>;
 
 std::chrono::nanoseconds to_duration(double secs)
 {
@@ -95,7 +95,7 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
     std::atomic<bool> closed_flag{false};
 
     // On the strand.
-    std::unique_ptr<Transport> transport;
+    std::shared_ptr<Transport> transport;
     bool connect_settled = false;
     std::optional<asio::steady_timer> connect_timer;
     asio::cancellation_signal connect_cancel;
@@ -115,12 +115,6 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
     std::vector<Deadline> deadlines;
     std::optional<asio::steady_timer> deadline_timer;
     std::optional<asio::steady_timer::time_point> armed_for;
-    struct Outgoing {
-        int64_t id;
-        std::string text;
-    };
-    std::deque<Outgoing> write_queue;
-    bool writing = false;
 
     ~State()
     {
@@ -169,6 +163,11 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             return;
         }
         transport = std::move(*opened);
+        transport->on_write_failure([weak = weak_from_this()](std::span<const int64_t> ids, boost::system::error_code ec) {
+            if (auto s = weak.lock())
+                for (int64_t id : ids)
+                    s->fail(id, ws_error(ec.message()));
+        });
         asio::co_spawn(strand, reader_loop(shared_from_this()), asio::detached);
         slot->send({});
     }
@@ -191,13 +190,12 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             return;
         }
         const int64_t id = next_id++;
-        std::string text;
-        text.reserve(body.size() + 24);
-        text.append("{\"id\":").append(std::to_string(id)).append(",").append(body.substr(1));
+        char prefix[32] = "{\"id\":";
+        char* end = std::to_chars(prefix + 6, prefix + sizeof prefix - 1, id).ptr;
+        *end++ = ',';
         pending.emplace(id, Pending{slot, std::move(method), limit});
         add_deadline(id, asio::steady_timer::clock_type::now() + to_duration(limit));
-        write_queue.push_back({id, std::move(text)});
-        write_next();
+        transport->send_text({std::string_view(prefix, size_t(end - prefix)), body.substr(1)}, id);
     }
 
     static bool later_first(const Deadline& a, const Deadline& b) { return a.first > b.first; }
@@ -318,18 +316,12 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
     // The reader task: holds the state until the socket ends.
     asio::awaitable<void> reader_loop(std::shared_ptr<State> self)
     {
-        beast::flat_buffer buffer;
-        for (;;) {
-            bool text = true;
-            boost::system::error_code ec = co_await transport->read(buffer, text);
-            if (ec)
-                break;
-            auto data = buffer.cdata();
-            std::string_view body(static_cast<const char*>(data.data()), data.size());
+        // A binary message is read when it is UTF-8 (text ones the
+        // transport has checked) and skipped otherwise.
+        co_await transport->read_messages([this](std::string_view body, bool text) {
             if (text || utf8_well_formed(body))
                 handle_message(body);
-            buffer.consume(buffer.size());
-        }
+        });
         shut_down();
     }
 
@@ -347,21 +339,6 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         for (auto& [id, command] : waiting)
             command.slot->send(tl::unexpected(closed_error()));
         events.close();
-    }
-
-    void write_next()
-    {
-        if (writing || write_queue.empty())
-            return;
-        writing = true;
-        transport->async_write_text(write_queue.front().text, [self = shared_from_this()](boost::system::error_code ec) {
-            const int64_t id = self->write_queue.front().id;
-            self->write_queue.pop_front();
-            self->writing = false;
-            if (ec)
-                self->fail(id, ws_error(ec.message()));
-            self->write_next();
-        });
     }
 };
 
