@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "browser-automation/src/cdp/client.hpp"
 #include "browser-automation/src/cdp/launcher.hpp"
@@ -124,6 +125,13 @@ asio::awaitable<int> run(const std::string& ws_url, bool report)
     start = Clock::now();
     auto fetched = co_await (*client)->evaluate(script, session, true, true);
     secs = std::chrono::duration<double>(Clock::now() - start).count();
+    // Events read before the reply may still wait in the subscriber's
+    // mailbox (it takes one per turn of the loop): let it catch up.
+    for (uint64_t before = ~0ull; before != seen;) {
+        before = seen;
+        for (int i = 0; i < 8; ++i)
+            co_await asio::post(ex, asio::use_awaitable);
+    }
     if (!fetched)
         std::fprintf(stderr, "fetch loop failed: %s\n", fetched.error().text().c_str());
     if (report)

@@ -79,6 +79,23 @@ std::optional<int64_t> reply_id(const Json& message)
     return std::nullopt;
 }
 
+// Appends the string as JSON. Method names and session ids need no escapes
+// and are copied as they are; anything else goes through the serializer,
+// which refuses text that is not UTF-8.
+void append_json_string(std::string& out, const std::string& text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out.append(Json(text).dump());
+        return;
+    }
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+}
+
 }  // namespace
 
 // The connection's state, shared by the client handles and the handlers in
@@ -276,12 +293,19 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
 
     void handle_message(std::string_view text)
     {
-        MessageScan scan = scan_message(text);
+        // A text no longer than the bound cannot nest past it: the scan
+        // comes first only for longer ones.
+        const bool may_be_deep = text.size() > kMaxMessageDepth;
+        MessageScan scan;
+        if (may_be_deep)
+            scan = scan_message(text);
         Json message;
         if (scan.max_depth <= kMaxMessageDepth)
             message = parse_message(text);
         if (scan.max_depth > kMaxMessageDepth || message.is_discarded()) {
             // A reply we cannot read still ends its command at once.
+            if (!may_be_deep)
+                scan = scan_message(text);
             if (scan.top_level_id) {
                 std::string why = scan.max_depth > kMaxMessageDepth
                                       ? "reply nested deeper than " + std::to_string(kMaxMessageDepth) + " levels"
@@ -371,14 +395,16 @@ asio::awaitable<tl::expected<CdpResponse, CdpError>> CdpClient::send_session(std
 {
     // The state stays alive while this command waits.
     std::shared_ptr<State> state = state_;
-    Json request = Json::object();
-    request["method"] = method;
-    request["params"] = std::move(params);
-    if (session_id)
-        request["sessionId"] = std::move(*session_id);
-    std::string body;
+    // The request without its id, members in this order.
+    std::string body = "{\"method\":";
     try {
-        body = request.dump();
+        append_json_string(body, method);
+        body.append(",\"params\":").append(params.dump());
+        if (session_id) {
+            body.append(",\"sessionId\":");
+            append_json_string(body, *session_id);
+        }
+        body.push_back('}');
     } catch (const std::exception& e) {
         co_return tl::unexpected(CdpError{CdpError::Serialization{e.what()}});
     }
