@@ -134,7 +134,10 @@ bool strict_utf8(std::string_view bytes)
     return true;
 }
 
-FrameReader::FrameReader() : buf_(kReadBytes) {}
+FrameReader::FrameReader(size_t max_frame, size_t max_message)
+    : max_frame_(max_frame), max_message_(max_message), buf_(kReadBytes)
+{
+}
 
 std::span<char> FrameReader::space()
 {
@@ -150,7 +153,7 @@ std::span<char> FrameReader::space()
         begin_ = 0;
     }
     if (buf_.size() - begin_ < room_wanted)
-        buf_.resize(std::max(begin_ + room_wanted, std::min(buf_.size() * 2, begin_ + kMaxFrameBytes + 14)));
+        buf_.resize(std::max(begin_ + room_wanted, std::min(buf_.size() * 2, begin_ + max_frame_ + 14)));
     return {buf_.data() + end_, buf_.size() - end_};
 }
 
@@ -217,10 +220,10 @@ FrameReader::Item FrameReader::next()
                 return fail("unknown opcode");
             if ((op == WsOpcode::Continuation) != in_message_)
                 return fail(in_message_ ? "new message before the last one ended" : "continuation without a message");
-            if (len > kMaxFrameBytes)
-                return fail("frame larger than 16 MiB");
-            if ((in_message_ ? message_.size() : 0) + len > kMaxMessageBytes)
-                return fail("message larger than 64 MiB");
+            if (len > max_frame_)
+                return fail("frame too large");
+            if ((in_message_ ? message_.size() : 0) + len > max_message_)
+                return fail("message too large");
         }
         if (avail - header < len) {
             want_ = header + size_t(len);

@@ -53,7 +53,7 @@ public:
         std::string_view payload;  // a message's or control frame's bytes; the error's text
     };
 
-    FrameReader();
+    explicit FrameReader(size_t max_frame = kMaxFrameBytes, size_t max_message = kMaxMessageBytes);
 
     // Room for the next read: at least what the frame being read still
     // needs, and never less than a good-sized read.
@@ -70,6 +70,7 @@ public:
 private:
     Item fail(std::string_view why);
 
+    size_t max_frame_, max_message_;
     std::vector<char> buf_;
     size_t begin_ = 0;  // first byte not yet decoded
     size_t end_ = 0;    // end of the bytes read
