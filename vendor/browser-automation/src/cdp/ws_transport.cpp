@@ -70,7 +70,15 @@ public:
     {
         append_masked_frame(pending_, WsOpcode::Text, pieces, keys_.next());
         pending_tags_.push_back(tag);
-        start_write();
+        // The write starts once the handlers already queued have run: the
+        // commands they send go with it.
+        if (writing_ || flush_posted_)
+            return;
+        flush_posted_ = true;
+        asio::post(stream_->get_executor(), [self = this->shared_from_this()] {
+            self->flush_posted_ = false;
+            self->start_write();
+        });
     }
 
     void on_write_failure(WriteFailure failure) override { failure_ = std::move(failure); }
@@ -125,6 +133,7 @@ private:
     std::vector<int64_t> pending_tags_, in_flight_tags_;
     bool writing_ = false;
     bool close_after_write_ = false;
+    bool flush_posted_ = false;
     WriteFailure failure_;
 };
 
