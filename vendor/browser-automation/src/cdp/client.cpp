@@ -291,7 +291,8 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             command->slot->send(std::move(response));
     }
 
-    void handle_message(std::string_view text)
+    // True when the message was published as an event.
+    bool handle_message(std::string_view text)
     {
         // A text no longer than the bound cannot nest past it: the scan
         // comes first only for longer ones.
@@ -312,10 +313,10 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
                                       : "reply is not valid JSON";
                 deliver(CdpResponse{*scan.top_level_id, std::nullopt, CdpErrorDetails{-1, why, std::nullopt}});
             }
-            return;
+            return false;
         }
         if (!message.is_object())
-            return;
+            return false;
         if (auto id = reply_id(message)) {
             CdpResponse response{*id, std::nullopt, std::nullopt};
             if (auto it = message.find("result"); it != message.end())
@@ -323,11 +324,11 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             if (auto it = message.find("error"); it != message.end())
                 response.error = read_error_details(*it);
             deliver(std::move(response));
-            return;
+            return false;
         }
         auto method = message.find("method");
         if (method == message.end() || !method->is_string())
-            return;
+            return false;
         auto event = std::make_shared<CdpEvent>();
         event->method = method->get<std::string>();
         if (auto it = message.find("params"); it != message.end())
@@ -335,6 +336,7 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         if (auto it = message.find("sessionId"); it != message.end() && it->is_string())
             event->session_id = it->get<std::string>();
         events.publish(std::move(event));
+        return true;
     }
 
     // The reader task: holds the state until the socket ends.
@@ -343,8 +345,7 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         // A binary message is read when it is UTF-8 (text ones the
         // transport has checked) and skipped otherwise.
         co_await transport->read_messages([this](std::string_view body, bool text) {
-            if (text || utf8_well_formed(body))
-                handle_message(body);
+            return (text || utf8_well_formed(body)) && handle_message(body);
         });
         shut_down();
     }

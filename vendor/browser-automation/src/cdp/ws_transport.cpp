@@ -37,7 +37,8 @@ public:
             for (auto item = reader_.next(); item.kind != Kind::NeedMore; item = reader_.next()) {
                 switch (item.kind) {
                 case Kind::Message:
-                    sink(item.payload, item.text);
+                    if (sink(item.payload, item.text))
+                        co_await asio::post(stream_->get_executor(), asio::use_awaitable);
                     break;
                 case Kind::Ping:
                     queue_frame(WsOpcode::Pong, item.payload);

@@ -29,7 +29,10 @@ namespace pelunox::browser_automation::cdp {
 class Transport {
 public:
     // One whole message; `text` tells a text message from a binary one.
-    using MessageSink = std::function<void(std::string_view body, bool text)>;
+    // When the sink answers true, the reader lets the handlers already
+    // queued run before it hands out the next message: a receiver that takes
+    // one event per turn of the loop keeps pace with a read full of events.
+    using MessageSink = std::function<bool(std::string_view body, bool text)>;
     // The tags of the messages a failed write carried.
     using WriteFailure = std::function<void(std::span<const int64_t> tags, boost::system::error_code ec)>;
 
