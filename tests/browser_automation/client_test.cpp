@@ -65,6 +65,13 @@ std::vector<PeerAction> scripted(const Json& request)
                                 test::server_frame(0x00, reply.substr(3, 4))),
                 PeerAction::raw(test::server_frame(0x80, reply.substr(7)))};
     }
+    if (method == "Case.manyEvents") {
+        // Three times the event capacity, written at once.
+        std::string all;
+        for (int i = 0; i < 3 * int(kEventCapacity); ++i)
+            all += test::server_frame(0x81, R"({"method":"Page.n","params":{"i":)" + std::to_string(i) + "}}");
+        return {PeerAction::raw(all + test::server_frame(0x81, test::peer_reply(request)))};
+    }
     if (method == "Case.bigFrame") return {PeerAction::raw(std::string("\x81\x7f\0\0\0\0\x01\0\0\x01", 10))};
     if (method == "Case.events") {
         return {PeerAction::text(R"({"method":"Page.a","params":{"z":1,"a":2},"sessionId":"S"})"),
@@ -264,6 +271,37 @@ TEST_F(CdpClientTest, CommandsAndEventsAwaitWithoutHoldingTheThread)
     ASSERT_EQ(texts.size(), 34u);
     for (size_t i = 0; i < texts.size(); ++i)
         EXPECT_EQ(Json::parse(texts[i]).at("id"), int64_t(i + 1));
+}
+
+// A receiver that takes one event per turn of the loop, on the reader's own
+// thread, loses nothing when the socket holds far more events than the
+// mailbox keeps.
+TEST_F(CdpClientTest, AReadFullOfEventsReachesAReceiverTakingOneATurn)
+{
+    asio::io_context loop;
+    uint64_t seen = 0, lost = 0;
+    asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
+        auto local = *co_await CdpClient::connect(peer.url(), 5.0);
+        auto events = local->on_event();
+        asio::co_spawn(loop, [&, events]() -> asio::awaitable<void> {
+            for (;;) {
+                auto item = co_await receive(*events);
+                if (std::holds_alternative<CdpEventPtr>(item))
+                    ++seen;
+                else if (auto* lag = std::get_if<MailboxLagged>(&item))
+                    lost += lag->missed;
+                else
+                    break;
+            }
+        }, asio::detached);
+        (void)co_await local->send("Case.manyEvents", Json::object(), 5.0);
+        // Dropping the client closes the socket: the receiver sees the end
+        // after the last event and the loop runs dry.
+    }, asio::detached);
+    loop.run_for(10s);
+    EXPECT_TRUE(loop.stopped());
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(seen, 3 * kEventCapacity);
 }
 
 TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
