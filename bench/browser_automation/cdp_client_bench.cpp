@@ -5,6 +5,7 @@
 // tests/support/cdp_node/cdp_bench.mjs (after `npm ci` there), the Node
 // client on npm's ws measures the same against the same browser, in turns:
 //   cdp_client_bench tests/support/cdp_node/cdp_bench.mjs
+// CDP_BENCH_FETCHES (10000) and CDP_BENCH_ROUNDS (3) change the amounts.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "browser-automation/src/cdp/client.hpp"
 #include "browser-automation/src/cdp/launcher.hpp"
@@ -32,11 +34,16 @@ namespace {
 constexpr int kRoundTrips = 2000;
 constexpr int kInFlight = 32;
 constexpr int kPerCoroutine = 300;
-// Fetches of the events figure (CDP_BENCH_FETCHES overrides).
+int from_env(const char* name, int fallback)
+{
+    const char* n = std::getenv(name);
+    return n ? std::atoi(n) : fallback;
+}
+
+// Fetches of the events figure.
 int fetch_count()
 {
-    const char* n = std::getenv("CDP_BENCH_FETCHES");
-    return n ? std::atoi(n) : 10000;
+    return from_env("CDP_BENCH_FETCHES", 10000);
 }
 
 // A page on a data: URL cannot fetch; a blob URL served from the page
@@ -124,6 +131,13 @@ asio::awaitable<int> run(const std::string& ws_url, bool report)
     start = Clock::now();
     auto fetched = co_await (*client)->evaluate(script, session, true, true);
     secs = std::chrono::duration<double>(Clock::now() - start).count();
+    // Events read before the reply may still wait in the subscriber's
+    // mailbox (it takes one per turn of the loop): let it catch up.
+    for (uint64_t before = ~0ull; before != seen;) {
+        before = seen;
+        for (int i = 0; i < 8; ++i)
+            co_await asio::post(ex, asio::use_awaitable);
+    }
     if (!fetched)
         std::fprintf(stderr, "fetch loop failed: %s\n", fetched.error().text().c_str());
     if (report)
@@ -152,8 +166,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch failed: %s\n", launched.error().text().c_str());
         return 1;
     }
-    // Three rounds of each, in turn, on the same browser: the machine's load
-    // moves the figures, so compare round by round.
+    // Three rounds of each (CDP_BENCH_ROUNDS), in turn, on the same
+    // browser: the machine's load moves the figures, so compare round by
+    // round.
     auto run_node = [&] {
         platform::SpawnOptions node;
         node.program = "node";
@@ -170,7 +185,8 @@ int main(int argc, char** argv)
     // One unreported round first: the browser's first page and its
     // compiler warm up on it rather than on the first measured client.
     int rc = block_on(run(launched->ws_url, false));
-    for (int round = 0; round < 3 && rc == 0; ++round) {
+    const int rounds = from_env("CDP_BENCH_ROUNDS", 3);
+    for (int round = 0; round < rounds && rc == 0; ++round) {
         rc = block_on(run(launched->ws_url, true));
         if (rc == 0 && argc > 1)
             rc = run_node();

@@ -53,6 +53,26 @@ std::vector<PeerAction> scripted(const Json& request)
     if (method == "Case.late") return {PeerAction::wait(500ms), PeerAction::text(test::peer_reply(request))};
     if (method == "Case.close") return {PeerAction::close()};
     if (method == "Case.badUtf8") return text("{\"method\":\"x\xff\"}");
+    if (method == "Case.split") {
+        // One frame in two writes, split inside its header.
+        const std::string frame = test::server_frame(0x81, test::peer_reply(request));
+        return {PeerAction::raw(frame.substr(0, 1)), PeerAction::wait(50ms), PeerAction::raw(frame.substr(1))};
+    }
+    if (method == "Case.fragments") {
+        // A reply in three fragments with a ping between them.
+        const std::string reply = test::peer_reply(request);
+        return {PeerAction::raw(test::server_frame(0x01, reply.substr(0, 3)) + test::server_frame(0x89, "ping") +
+                                test::server_frame(0x00, reply.substr(3, 4))),
+                PeerAction::raw(test::server_frame(0x80, reply.substr(7)))};
+    }
+    if (method == "Case.manyEvents") {
+        // Three times the event capacity, written at once.
+        std::string all;
+        for (int i = 0; i < 3 * int(kEventCapacity); ++i)
+            all += test::server_frame(0x81, R"({"method":"Page.n","params":{"i":)" + std::to_string(i) + "}}");
+        return {PeerAction::raw(all + test::server_frame(0x81, test::peer_reply(request)))};
+    }
+    if (method == "Case.bigFrame") return {PeerAction::raw(std::string("\x81\x7f\0\0\0\0\x01\0\0\x01", 10))};
     if (method == "Case.events") {
         return {PeerAction::text(R"({"method":"Page.a","params":{"z":1,"a":2},"sessionId":"S"})"),
                 PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c","params":{}})"),
@@ -117,6 +137,8 @@ TEST_F(CdpClientTest, RepliesAreClassified)
         // A late reply is dropped; the next command gets its own.
         {"Case.late", "Command timed out after 0.3s: Case.late"},
         {"Case.plain", "ok {}"},
+        {"Case.split", "ok {}"},
+        {"Case.fragments", "ok {}"},
     };
     for (const auto& [method, expected] : cases) {
         auto started = std::chrono::steady_clock::now();
@@ -251,6 +273,37 @@ TEST_F(CdpClientTest, CommandsAndEventsAwaitWithoutHoldingTheThread)
         EXPECT_EQ(Json::parse(texts[i]).at("id"), int64_t(i + 1));
 }
 
+// A receiver that takes one event per turn of the loop, on the reader's own
+// thread, loses nothing when the socket holds far more events than the
+// mailbox keeps.
+TEST_F(CdpClientTest, AReadFullOfEventsReachesAReceiverTakingOneATurn)
+{
+    asio::io_context loop;
+    uint64_t seen = 0, lost = 0;
+    asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
+        auto local = *co_await CdpClient::connect(peer.url(), 5.0);
+        auto events = local->on_event();
+        asio::co_spawn(loop, [&, events]() -> asio::awaitable<void> {
+            for (;;) {
+                auto item = co_await receive(*events);
+                if (std::holds_alternative<CdpEventPtr>(item))
+                    ++seen;
+                else if (auto* lag = std::get_if<MailboxLagged>(&item))
+                    lost += lag->missed;
+                else
+                    break;
+            }
+        }, asio::detached);
+        (void)co_await local->send("Case.manyEvents", Json::object(), 5.0);
+        // Dropping the client closes the socket: the receiver sees the end
+        // after the last event and the loop runs dry.
+    }, asio::detached);
+    loop.run_for(10s);
+    EXPECT_TRUE(loop.stopped());
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(seen, 3 * kEventCapacity);
+}
+
 TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
 {
     auto events = client->on_event();
@@ -264,9 +317,18 @@ TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
     EXPECT_TRUE(std::holds_alternative<MailboxClosed>(*notice));
 }
 
-TEST_F(CdpClientTest, InvalidUtf8TextEndsTheConnection)
+// Text that is not UTF-8 and a frame over 16 MiB (refused from its header)
+// end the connection.
+TEST_F(CdpClientTest, BrokenFramesEndTheConnection)
 {
-    EXPECT_EQ(outcome(runner.run(client->send("Case.badUtf8", Json::object(), 5.0))), "WebSocket closed while awaiting response");
+    for (const char* method : {"Case.badUtf8", "Case.bigFrame"}) {
+        auto fresh = runner.run(CdpClient::connect(peer.url(), 5.0));
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(outcome(runner.run((*fresh)->send(method, Json::object(), 5.0))),
+                  "WebSocket closed while awaiting response")
+            << method;
+        EXPECT_TRUE((*fresh)->closed()) << method;
+    }
 }
 
 TEST(CdpClientConnect, Failures)

@@ -17,6 +17,23 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+std::string server_frame(uint8_t first_byte, std::string_view payload)
+{
+    std::string out(1, char(first_byte));
+    if (payload.size() < 126) {
+        out.push_back(char(payload.size()));
+    } else if (payload.size() <= 0xffff) {
+        out.push_back(char(126));
+        out.push_back(char(payload.size() >> 8));
+        out.push_back(char(payload.size() & 0xff));
+    } else {
+        out.push_back(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(char(uint64_t(payload.size()) >> shift & 0xff));
+    }
+    return out.append(payload);
+}
+
 std::string peer_reply(const Json& request, const Json& result)
 {
     Json reply = Json::object();
@@ -59,6 +76,9 @@ struct CdpPeer::Impl {
                     case PeerAction::Kind::Binary:
                         ws.text(action.kind == PeerAction::Kind::Text);
                         ws.write(asio::buffer(action.data));
+                        break;
+                    case PeerAction::Kind::Raw:
+                        asio::write(ws.next_layer(), asio::buffer(action.data));
                         break;
                     case PeerAction::Kind::Pause:
                         std::this_thread::sleep_for(action.pause);

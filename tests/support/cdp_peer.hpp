@@ -2,7 +2,8 @@
 // A scripted DevTools peer for client tests: a WebSocket server on
 // 127.0.0.1 (port chosen by the system) that records every text it reads,
 // byte for byte, and answers each with what the test's script returns:
-// text or binary frames, pauses, or closing the connection. Each
+// text or binary frames, raw bytes written to the socket as they are
+// (hand-made frames), pauses, or closing the connection. Each
 // connection runs on a thread of its own.
 //
 //   CdpPeer peer([](const pelunox::Json& request) {
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -22,16 +24,21 @@
 namespace pelunox::test {
 
 struct PeerAction {
-    enum class Kind { Text, Binary, Pause, Close };
+    enum class Kind { Text, Binary, Raw, Pause, Close };
     Kind kind = Kind::Text;
     std::string data;
     std::chrono::milliseconds pause{0};
 
     static PeerAction text(std::string data) { return {Kind::Text, std::move(data), {}}; }
     static PeerAction binary(std::string data) { return {Kind::Binary, std::move(data), {}}; }
+    static PeerAction raw(std::string bytes) { return {Kind::Raw, std::move(bytes), {}}; }
     static PeerAction wait(std::chrono::milliseconds d) { return {Kind::Pause, {}, d}; }
     static PeerAction close() { return {Kind::Close, {}, {}}; }
 };
+
+// One unmasked frame as a server writes it, for PeerAction::raw: the first
+// byte (FIN, opcode) as given, the shortest length form, the payload.
+std::string server_frame(uint8_t first_byte, std::string_view payload);
 
 // The usual reply to a request: {"id": <its id>, "result": result}.
 std::string peer_reply(const Json& request, const Json& result = Json::object());

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <charconv>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,7 +28,6 @@
 namespace pelunox::browser_automation::cdp {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr double kScreenshotSecs = 20.0;
 using CommandOutcome = tl::expected<CdpResponse, CdpError>;
 using CommandSlot = OneShot<CommandOutcome>;
 using ConnectSlot = OneShot<tl::expected<void, CdpError>>;
-using Opened = tl::expected<std::unique_ptr<Transport>, CdpError>;
+using Opened = tl::expected<std::shared_ptr<Transport>, CdpError>;
 
 std::chrono::nanoseconds to_duration(double secs)
 {
@@ -79,6 +79,23 @@ std::optional<int64_t> reply_id(const Json& message)
     return std::nullopt;
 }
 
+// Appends the string as JSON. Method names and session ids need no escapes
+// and are copied as they are; anything else goes through the serializer,
+// which refuses text that is not UTF-8.
+void append_json_string(std::string& out, const std::string& text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out.append(Json(text).dump());
+        return;
+    }
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+}
+
 }  // namespace
 
 // The connection's state, shared by the client handles and the handlers in
@@ -95,7 +112,7 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
     std::atomic<bool> closed_flag{false};
 
     // On the strand.
-    std::unique_ptr<Transport> transport;
+    std::shared_ptr<Transport> transport;
     bool connect_settled = false;
     std::optional<asio::steady_timer> connect_timer;
     asio::cancellation_signal connect_cancel;
@@ -115,12 +132,6 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
     std::vector<Deadline> deadlines;
     std::optional<asio::steady_timer> deadline_timer;
     std::optional<asio::steady_timer::time_point> armed_for;
-    struct Outgoing {
-        int64_t id;
-        std::string text;
-    };
-    std::deque<Outgoing> write_queue;
-    bool writing = false;
 
     ~State()
     {
@@ -169,6 +180,11 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             return;
         }
         transport = std::move(*opened);
+        transport->on_write_failure([weak = weak_from_this()](std::span<const int64_t> ids, boost::system::error_code ec) {
+            if (auto s = weak.lock())
+                for (int64_t id : ids)
+                    s->fail(id, ws_error(ec.message()));
+        });
         asio::co_spawn(strand, reader_loop(shared_from_this()), asio::detached);
         slot->send({});
     }
@@ -191,13 +207,12 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             return;
         }
         const int64_t id = next_id++;
-        std::string text;
-        text.reserve(body.size() + 24);
-        text.append("{\"id\":").append(std::to_string(id)).append(",").append(body.substr(1));
+        char prefix[32] = "{\"id\":";
+        char* end = std::to_chars(prefix + 6, prefix + sizeof prefix - 1, id).ptr;
+        *end++ = ',';
         pending.emplace(id, Pending{slot, std::move(method), limit});
         add_deadline(id, asio::steady_timer::clock_type::now() + to_duration(limit));
-        write_queue.push_back({id, std::move(text)});
-        write_next();
+        transport->send_text({std::string_view(prefix, size_t(end - prefix)), body.substr(1)}, id);
     }
 
     static bool later_first(const Deadline& a, const Deadline& b) { return a.first > b.first; }
@@ -276,24 +291,32 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             command->slot->send(std::move(response));
     }
 
-    void handle_message(std::string_view text)
+    // True when the message was published as an event.
+    bool handle_message(std::string_view text)
     {
-        MessageScan scan = scan_message(text);
+        // A text no longer than the bound cannot nest past it: the scan
+        // comes first only for longer ones.
+        const bool may_be_deep = text.size() > kMaxMessageDepth;
+        MessageScan scan;
+        if (may_be_deep)
+            scan = scan_message(text);
         Json message;
         if (scan.max_depth <= kMaxMessageDepth)
             message = parse_message(text);
         if (scan.max_depth > kMaxMessageDepth || message.is_discarded()) {
             // A reply we cannot read still ends its command at once.
+            if (!may_be_deep)
+                scan = scan_message(text);
             if (scan.top_level_id) {
                 std::string why = scan.max_depth > kMaxMessageDepth
                                       ? "reply nested deeper than " + std::to_string(kMaxMessageDepth) + " levels"
                                       : "reply is not valid JSON";
                 deliver(CdpResponse{*scan.top_level_id, std::nullopt, CdpErrorDetails{-1, why, std::nullopt}});
             }
-            return;
+            return false;
         }
         if (!message.is_object())
-            return;
+            return false;
         if (auto id = reply_id(message)) {
             CdpResponse response{*id, std::nullopt, std::nullopt};
             if (auto it = message.find("result"); it != message.end())
@@ -301,11 +324,11 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
             if (auto it = message.find("error"); it != message.end())
                 response.error = read_error_details(*it);
             deliver(std::move(response));
-            return;
+            return false;
         }
         auto method = message.find("method");
         if (method == message.end() || !method->is_string())
-            return;
+            return false;
         auto event = std::make_shared<CdpEvent>();
         event->method = method->get<std::string>();
         if (auto it = message.find("params"); it != message.end())
@@ -313,23 +336,17 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         if (auto it = message.find("sessionId"); it != message.end() && it->is_string())
             event->session_id = it->get<std::string>();
         events.publish(std::move(event));
+        return true;
     }
 
     // The reader task: holds the state until the socket ends.
     asio::awaitable<void> reader_loop(std::shared_ptr<State> self)
     {
-        beast::flat_buffer buffer;
-        for (;;) {
-            bool text = true;
-            boost::system::error_code ec = co_await transport->read(buffer, text);
-            if (ec)
-                break;
-            auto data = buffer.cdata();
-            std::string_view body(static_cast<const char*>(data.data()), data.size());
-            if (text || utf8_well_formed(body))
-                handle_message(body);
-            buffer.consume(buffer.size());
-        }
+        // A binary message is read when it is UTF-8 (text ones the
+        // transport has checked) and skipped otherwise.
+        co_await transport->read_messages([this](std::string_view body, bool text) {
+            return (text || utf8_well_formed(body)) && handle_message(body);
+        });
         shut_down();
     }
 
@@ -347,21 +364,6 @@ struct CdpClient::State : std::enable_shared_from_this<State> {
         for (auto& [id, command] : waiting)
             command.slot->send(tl::unexpected(closed_error()));
         events.close();
-    }
-
-    void write_next()
-    {
-        if (writing || write_queue.empty())
-            return;
-        writing = true;
-        transport->async_write_text(write_queue.front().text, [self = shared_from_this()](boost::system::error_code ec) {
-            const int64_t id = self->write_queue.front().id;
-            self->write_queue.pop_front();
-            self->writing = false;
-            if (ec)
-                self->fail(id, ws_error(ec.message()));
-            self->write_next();
-        });
     }
 };
 
@@ -394,14 +396,16 @@ asio::awaitable<tl::expected<CdpResponse, CdpError>> CdpClient::send_session(std
 {
     // The state stays alive while this command waits.
     std::shared_ptr<State> state = state_;
-    Json request = Json::object();
-    request["method"] = method;
-    request["params"] = std::move(params);
-    if (session_id)
-        request["sessionId"] = std::move(*session_id);
-    std::string body;
+    // The request without its id, members in this order.
+    std::string body = "{\"method\":";
     try {
-        body = request.dump();
+        append_json_string(body, method);
+        body.append(",\"params\":").append(params.dump());
+        if (session_id) {
+            body.append(",\"sessionId\":");
+            append_json_string(body, *session_id);
+        }
+        body.push_back('}');
     } catch (const std::exception& e) {
         co_return tl::unexpected(CdpError{CdpError::Serialization{e.what()}});
     }

@@ -1,46 +1,141 @@
 #include "browser-automation/src/cdp/ws_transport.hpp"
 
+#include <vector>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+
+#include "browser-automation/src/cdp/ws_handshake.hpp"
 
 namespace pelunox::browser_automation::cdp {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
 
-template <typename Stream>
-class WsTransport final : public Transport {
-public:
-    explicit WsTransport(std::unique_ptr<websocket::stream<Stream>> ws) : ws_(std::move(ws)) {}
+// A write buffer grown past this for one large message is let go after it.
+constexpr size_t kKeepWriteBytes = 1u << 20;
 
-    asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) override
+template <typename Stream>
+class WsTransport final : public Transport, public std::enable_shared_from_this<WsTransport<Stream>> {
+public:
+    WsTransport(std::unique_ptr<Stream> stream, std::string_view leftover) : stream_(std::move(stream))
     {
-        auto [ec, n] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        text = ws_->got_text();
-        co_return ec;
+        reader_.preload(leftover);
     }
-    void async_write_text(const std::string& text, std::function<void(beast::error_code)> done) override
+
+    asio::awaitable<void> read_messages(MessageSink sink) override
     {
-        ws_->text(true);
-        ws_->async_write(asio::buffer(text), [done = std::move(done)](beast::error_code ec, size_t) { done(ec); });
+        auto self = this->shared_from_this();
+        using Kind = FrameReader::Item::Kind;
+        for (;;) {
+            for (auto item = reader_.next(); item.kind != Kind::NeedMore; item = reader_.next()) {
+                switch (item.kind) {
+                case Kind::Message:
+                    if (sink(item.payload, item.text))
+                        co_await asio::post(stream_->get_executor(), asio::use_awaitable);
+                    break;
+                case Kind::Ping:
+                    queue_frame(WsOpcode::Pong, item.payload);
+                    break;
+                case Kind::Close:
+                    // Answered with the same status; the socket goes once the
+                    // answer is out.
+                    queue_frame(WsOpcode::Close, item.payload.substr(0, item.payload.size() >= 2 ? 2 : 0));
+                    close_after_write_ = true;
+                    if (!writing_)
+                        shutdown();
+                    co_return;
+                default:  // broke the protocol
+                    shutdown();
+                    co_return;
+                }
+            }
+            auto room = reader_.space();
+            auto [ec, n] = co_await stream_->async_read_some(asio::buffer(room.data(), room.size()),
+                                                             asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                shutdown();
+                co_return;
+            }
+            reader_.commit(n);
+        }
     }
+
+    void send_text(std::initializer_list<std::string_view> pieces, int64_t tag) override
+    {
+        append_masked_frame(pending_, WsOpcode::Text, pieces, keys_.next());
+        pending_tags_.push_back(tag);
+        // The write starts once the handlers already queued have run: the
+        // commands they send go with it.
+        if (writing_ || flush_posted_)
+            return;
+        flush_posted_ = true;
+        asio::post(stream_->get_executor(), [self = this->shared_from_this()] {
+            self->flush_posted_ = false;
+            self->start_write();
+        });
+    }
+
+    void on_write_failure(WriteFailure failure) override { failure_ = std::move(failure); }
+
     void shutdown() override
     {
         beast::error_code ec;
-        beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(*ws_).socket().close(ec);
+        beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(*stream_).socket().close(ec);
     }
 
 private:
-    std::unique_ptr<websocket::stream<Stream>> ws_;
+    void queue_frame(WsOpcode opcode, std::string_view payload)
+    {
+        append_masked_frame(pending_, opcode, {payload}, keys_.next());
+        start_write();
+    }
+
+    // Everything queued goes out in one write; what is queued meanwhile
+    // waits for the next.
+    void start_write()
+    {
+        if (writing_ || pending_.empty())
+            return;
+        writing_ = true;
+        in_flight_.swap(pending_);
+        in_flight_tags_.swap(pending_tags_);
+        asio::async_write(*stream_, asio::buffer(in_flight_),
+                          [self = this->shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
+    }
+
+    void written(beast::error_code ec)
+    {
+        writing_ = false;
+        if (ec && failure_ && !in_flight_tags_.empty())
+            failure_(in_flight_tags_, ec);
+        in_flight_tags_.clear();
+        if (in_flight_.capacity() > kKeepWriteBytes)
+            std::string().swap(in_flight_);
+        in_flight_.clear();
+        if (close_after_write_ && pending_.empty()) {
+            shutdown();
+            return;
+        }
+        start_write();
+    }
+
+    std::unique_ptr<Stream> stream_;
+    FrameReader reader_;
+    MaskKeys keys_;
+    std::string pending_, in_flight_;
+    std::vector<int64_t> pending_tags_, in_flight_tags_;
+    bool writing_ = false;
+    bool close_after_write_ = false;
+    bool flush_posted_ = false;
+    WriteFailure failure_;
 };
 
 using PlainStream = beast::tcp_stream;
@@ -50,30 +145,30 @@ using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 
 // Commands are small and their replies are awaited: each goes out at once
 // instead of waiting for the acknowledgement of the one before it.
-void send_at_once(auto& ws)
+void send_at_once(tcp::socket& socket)
 {
     beast::error_code ec;
-    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
+    socket.set_option(tcp::no_delay(true), ec);
 }
 
-void prepare_handshake(auto& ws)
+// Sends the upgrade request and reads the answer's head; gives the bytes
+// read past it, the first frames.
+template <typename Stream>
+asio::awaitable<tl::expected<std::string, CdpError>> upgrade(Stream& stream, const WsUrl& url)
 {
-    ws.read_message_max(kMaxMessageBytes);
-    // Only the handshake headers: no Origin, no User-Agent.
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-}
-
-asio::awaitable<std::optional<CdpError>> upgrade(auto& ws, const WsUrl& url)
-{
-    prepare_handshake(ws);
-    websocket::response_type response;
-    auto [hec] = co_await ws.async_handshake(response, url.host_header(), url.target, asio::as_tuple(asio::use_awaitable));
-    if (!hec)
-        co_return std::nullopt;
-    if (hec == websocket::error::upgrade_declined && response.result_int() != 101)
-        co_return ws_error("HTTP error: " + std::to_string(response.result_int()) + " " + std::string(response.reason()));
-    co_return ws_error("WebSocket protocol error: " + hec.message());
+    const std::string key = new_handshake_key();
+    const std::string request = handshake_request(url, key);
+    auto [wec, written] = co_await asio::async_write(stream, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    if (wec)
+        co_return tl::unexpected(ws_error("WebSocket protocol error: " + wec.message()));
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    auto [rec, read] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (rec)
+        co_return tl::unexpected(ws_error("WebSocket protocol error: " + rec.message()));
+    if (auto refused = check_handshake_response(parser.get(), key))
+        co_return tl::unexpected(ws_error(std::move(*refused)));
+    co_return beast::buffers_to_string(buffer.data());
 }
 
 asio::ssl::context& tls_client_context()
@@ -94,39 +189,41 @@ CdpError ws_error(std::string detail)
     return CdpError{CdpError::WebSocket{std::move(detail)}};
 }
 
-asio::awaitable<tl::expected<std::unique_ptr<Transport>, CdpError>> open_transport(WsUrl url)
+asio::awaitable<tl::expected<std::shared_ptr<Transport>, CdpError>> open_transport(WsUrl url)
 {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port),
-                                                             asio::as_tuple(asio::use_awaitable));
+    const std::string port = std::to_string(url.port);
+    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, port, asio::as_tuple(asio::use_awaitable));
     if (rec)
         co_return tl::unexpected(ws_error("IO error: " + rec.message()));
 
     if (!url.tls) {
-        auto ws = std::make_unique<websocket::stream<PlainStream>>(executor);
-        auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+        auto stream = std::make_unique<PlainStream>(executor);
+        auto [cec, ep] = co_await stream->async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
         if (cec)
             co_return tl::unexpected(ws_error("IO error: " + cec.message()));
-        send_at_once(*ws);
-        if (auto err = co_await upgrade(*ws, url))
-            co_return tl::unexpected(*err);
-        co_return std::make_unique<WsTransport<PlainStream>>(std::move(ws));
+        send_at_once(stream->socket());
+        auto leftover = co_await upgrade(*stream, url);
+        if (!leftover)
+            co_return tl::unexpected(leftover.error());
+        co_return std::make_shared<WsTransport<PlainStream>>(std::move(stream), *leftover);
     }
 
-    auto ws = std::make_unique<websocket::stream<TlsStream>>(executor, tls_client_context());
-    auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    auto stream = std::make_unique<TlsStream>(executor, tls_client_context());
+    auto [cec, ep] = co_await stream->next_layer().async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (cec)
         co_return tl::unexpected(ws_error("IO error: " + cec.message()));
-    send_at_once(*ws);
-    SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url.host.c_str());
-    ws->next_layer().set_verify_callback(asio::ssl::host_name_verification(url.host));
-    auto [tec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    send_at_once(stream->next_layer().socket());
+    SSL_set_tlsext_host_name(stream->native_handle(), url.host.c_str());
+    stream->set_verify_callback(asio::ssl::host_name_verification(url.host));
+    auto [tec] = co_await stream->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (tec)
         co_return tl::unexpected(ws_error("TLS error: " + tec.message()));
-    if (auto err = co_await upgrade(*ws, url))
-        co_return tl::unexpected(*err);
-    co_return std::make_unique<WsTransport<TlsStream>>(std::move(ws));
+    auto leftover = co_await upgrade(*stream, url);
+    if (!leftover)
+        co_return tl::unexpected(leftover.error());
+    co_return std::make_shared<WsTransport<TlsStream>>(std::move(stream), *leftover);
 }
 
 }  // namespace pelunox::browser_automation::cdp
