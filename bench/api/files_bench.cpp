@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "api/api_fixture.hpp"
+#include "api/files/listing.hpp"
 #include "core/text/ascii.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,11 +109,29 @@ void BM_ListFolder(benchmark::State& st)
 }
 BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The listing alone, without HTTP: the use case and the JSON text.
+void BM_ListUseCase(benchmark::State& st)
+{
+    auto& t = trees();
+    for (auto _ : st) {
+        auto answer = api::files::fs_list(t.flat.string());
+        benchmark::DoNotOptimize(answer.text);
+    }
+}
+BENCHMARK(BM_ListUseCase)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_ListReference(benchmark::State& st)
 {
     run_command(st, fmt::format("ls -f '{}' > /dev/null", trees().flat.string()));
 }
 BENCHMARK(BM_ListReference)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same folder with every entry's size read, as the listing does.
+void BM_ListSizesReference(benchmark::State& st)
+{
+    run_command(st, fmt::format("find '{}' -maxdepth 1 -printf '%f %s\\n' > /dev/null", trees().flat.string()));
+}
+BENCHMARK(BM_ListSizesReference)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

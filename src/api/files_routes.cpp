@@ -27,7 +27,13 @@ template <typename F>
 Reply run_use_case(F work)
 {
     files::Answer answer = co_await run_blocking(std::move(work));
-    co_return json_response(answer.status, answer.body);
+    if (answer.text.empty())
+        co_return json_response(answer.status, answer.body);
+    Response out;
+    out.status = answer.status;
+    out.headers.add("content-type", "application/json");
+    out.body = std::move(answer.text);
+    co_return out;
 }
 
 // The query record read, then the use case run with it; a query that does

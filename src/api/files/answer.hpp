@@ -17,6 +17,9 @@ namespace pelunox::api::files {
 struct Answer {
     unsigned status = 200;
     Json body;
+    // The body already written as compact JSON (large listings); when not
+    // empty it is sent instead of `body`.
+    std::string text;
 };
 
 // 400 {"ok": false, "error": message}.
@@ -42,6 +45,10 @@ std::string system_text(int code);
 int stat_path(const std::filesystem::path& path, struct stat& out);
 // lstat() of the path (links not followed); the errno value on failure.
 int lstat_path(const std::filesystem::path& path, struct stat& out);
+
+// Appends the text as a JSON string ("..." with the escapes of compact
+// JSON); the text must be valid UTF-8.
+void append_json_text(std::string& out, std::string_view text);
 
 // Unicode white space removed from both ends.
 std::string trimmed(std::string_view text);

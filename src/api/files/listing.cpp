@@ -20,61 +20,74 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ListedEntry {
-    std::string name;
-    std::string key;  // the lower-cased name
+    std::string raw;   // the name's bytes
+    std::string name;  // as UTF-8 text
+    std::string key;   // the lower-cased name
+    unsigned char type = DT_UNKNOWN;
     bool folder = false;
+    bool keep = true;
     std::uint64_t size = 0;
 };
-
-// Folders first, then by lower-cased name in byte order; equal keys keep
-// the listing's order.
-void sort_entries(std::vector<ListedEntry>& entries)
-{
-    std::stable_sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        return a.key < b.key;
-    });
-}
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The entries of a folder, symbolic links left out; the errno value when it
-// cannot be opened. `with_size` asks for the sizes of the entries.
+// Kind, size and sort key of each entry; a symbolic link, or an entry
+// whose metadata cannot be read, is dropped. Reading the metadata is what a
+// listing of many entries spends its time on.
+void describe_entries(int dir_fd, bool with_size, std::vector<ListedEntry>& entries)
+{
+    for (ListedEntry& e : entries) {
+        if (with_size || e.type == DT_UNKNOWN) {
+            struct stat meta {};
+            if (::fstatat(dir_fd, e.raw.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(meta.st_mode)) {
+                e.keep = false;
+                continue;
+            }
+            e.folder = S_ISDIR(meta.st_mode);
+            e.size = static_cast<std::uint64_t>(meta.st_size);
+        } else {
+            e.folder = e.type == DT_DIR;
+        }
+        e.name = utf8_lossy(e.raw);
+        e.key = unicode::lower_case(e.name);
+    }
+}
+
+// The entries of a folder without symbolic links, folders first, then by
+// lower-cased name in byte order; equal keys keep the listing's order. The
+// errno value when the folder cannot be opened. `with_size` asks for the
+// sizes.
 int read_folder(const fs::path& folder, bool with_size, bool skip_dot_names, std::vector<ListedEntry>& out)
 {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
         return errno;
-    int fd = ::dirfd(dir.get());
+    std::vector<ListedEntry> listed;
     while (struct dirent* e = ::readdir(dir.get())) {
         std::string_view name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (skip_dot_names && name.front() == '.')
+        if (name == "." || name == ".." || e->d_type == DT_LNK || (skip_dot_names && name.front() == '.'))
             continue;
         ListedEntry entry;
-        unsigned char type = e->d_type;
-        if (type == DT_LNK)
-            continue;
-        if (with_size || type == DT_UNKNOWN) {
-            struct stat meta {};
-            if (::fstatat(fd, e->d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISLNK(meta.st_mode))
-                continue;
-            entry.folder = S_ISDIR(meta.st_mode);
-            entry.size = static_cast<std::uint64_t>(meta.st_size);
-        } else {
-            entry.folder = type == DT_DIR;
-        }
-        entry.name = utf8_lossy(name);
-        entry.key = unicode::lower_case(entry.name);
-        out.push_back(std::move(entry));
+        entry.raw = name;
+        entry.type = e->d_type;
+        listed.push_back(std::move(entry));
     }
-    sort_entries(out);
+    describe_entries(::dirfd(dir.get()), with_size, listed);
+    std::vector<std::uint32_t> order;
+    order.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].keep)
+            order.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (listed[a].folder != listed[b].folder)
+            return listed[a].folder;
+        return listed[a].key < listed[b].key;
+    });
+    out.reserve(order.size());
+    for (auto i : order)
+        out.push_back(std::move(listed[i]));
     return 0;
 }
 
@@ -155,19 +168,30 @@ Answer fs_list(std::string_view path)
     std::vector<ListedEntry> entries;
     if (int code = read_folder(folder, /*with_size=*/true, /*skip_dot_names=*/false, entries))
         return fs_err("cannot read folder: " + system_text(code));
-    Json list = Json::array();
-    for (auto& e : entries) {
-        Json item = Json::object();
-        item["name"] = e.name;
-        item["path"] = path_text(folder / e.name);
-        item["type"] = e.folder ? "folder" : "file";
-        item["size"] = e.size;
-        list.push_back(std::move(item));
+    // A folder may hold a great many entries: the answer is written as
+    // text directly, in the key order {"ok", "path", "entries": [{"name",
+    // "path", "type", "size"}]}.
+    std::string prefix = path_text(folder);
+    if (!prefix.empty() && prefix.back() != '/')
+        prefix += '/';
+    Answer answer;
+    std::string& out = answer.text;
+    out.reserve(64 + entries.size() * (2 * prefix.size() + 96));
+    out += "{\"ok\":true,\"path\":";
+    append_json_text(out, path_text(folder));
+    out += ",\"entries\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListedEntry& e = entries[i];
+        out += i == 0 ? "{\"name\":" : ",{\"name\":";
+        append_json_text(out, e.name);
+        out += ",\"path\":";
+        append_json_text(out, prefix + e.name);
+        out += e.folder ? ",\"type\":\"folder\",\"size\":" : ",\"type\":\"file\",\"size\":";
+        out += std::to_string(e.size);
+        out += '}';
     }
-    Json rest = Json::object();
-    rest["path"] = path_text(folder);
-    rest["entries"] = std::move(list);
-    return fs_ok(std::move(rest));
+    out += "]}";
+    return answer;
 }
 
 Json list_folder_entries(const fs::path& folder)
