@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "unicode/fuzzy_score.hpp"
 
 namespace pelunox::api {
 
@@ -23,6 +24,6 @@ std::string sanitize_id(std::string_view text);
 
 // Subsequence match score of the query in the candidate (0 when it does not
 // match; otherwise at least 0.01).
-double fuzzy_score(std::string_view query, std::string_view candidate);
+using unicode::fuzzy_score;
 
 }  // namespace pelunox::api

@@ -4,6 +4,7 @@
 #include "api/agents_routes.hpp"
 #include "api/capture_routes.hpp"
 #include "api/core_routes.hpp"
+#include "api/files_routes.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
@@ -56,6 +57,31 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/fs-inputs/{id}/ignore", bind(s, clear_fs_input_ignore)));
     TRY(r.add(M::Delete, "/api/fs-inputs/{id}/ignore/{pattern}", bind(s, remove_fs_input_ignore)));
     TRY(r.add(M::Post, "/api/transcribe", bind(s, transcribe_audio), RouteOptions{.body_limit = kTranscribeBodyLimit}));
+
+    // --- file browser and git view
+    namespace f = file_routes;
+    TRY(r.add(M::Get, "/api/find/file", bind(s, f::find_files)));
+    TRY(r.add(M::Get, "/api/directories/browse", bind(s, f::browse_directories)));
+    TRY(r.add(M::Post, "/api/directories", bind(s, f::create_directory)));
+    TRY(r.add(M::Get, "/api/paths/home", bind(s, f::get_home_path)));
+    TRY(r.add(M::Get, "/api/fs/list", bind(s, f::fs_list)));
+    TRY(r.add(M::Post, "/api/fs/file", bind(s, f::fs_create_file)));
+    TRY(r.add(M::Post, "/api/fs/rename", bind(s, f::fs_rename)));
+    TRY(r.add(M::Post, "/api/fs/delete", bind(s, f::fs_delete)));
+    TRY(r.add(M::Post, "/api/fs/copy", bind(s, f::fs_copy)));
+    TRY(r.add(M::Post, "/api/fs/move", bind(s, f::fs_move)));
+    TRY(r.add(M::Get, "/api/fs/read", bind(s, f::fs_read)));
+    TRY(r.add(M::Get, "/api/fs/stat", bind(s, f::fs_stat)));
+    TRY(r.add(M::Post, "/api/fs/write", bind(s, f::fs_write)));
+    TRY(r.add(M::Get, "/api/fs/diff", bind(s, f::fs_diff)));
+    TRY(r.add(M::Get, "/api/fs/git-log", bind(s, f::fs_git_log)));
+    TRY(r.add(M::Get, "/api/fs/git-commit-files", bind(s, f::fs_git_commit_files)));
+    TRY(r.add(M::Get, "/api/fs/git-restore-preview", bind(s, f::fs_git_restore_preview)));
+    TRY(r.add(M::Get, "/api/fs/git-status", bind(s, f::fs_git_status)));
+    TRY(r.add(M::Get, "/api/fs/git-branches", bind(s, f::fs_git_branches)));
+    TRY(r.add(M::Post, "/api/fs/git-restore", bind(s, f::fs_git_restore)));
+    TRY(r.add(M::Post, "/api/fs/watch", bind(s, f::fs_watch)));
+    TRY(r.add(M::Post, "/api/fs/open", bind(s, f::fs_open)));
 
     // --- chat sessions and event streams
     TRY(r.add(M::Get, "/api/events", bind(s, sessions::stream_all_events)));

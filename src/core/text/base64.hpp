@@ -1,10 +1,13 @@
 #pragma once
 // Base64 digits and encoding: the value of one digit, in the standard
 // alphabet ("+" and "/") or the URL-safe one ("-" and "_"), -1 for any
-// other character; and the standard encoding with "=" padding.
+// other character; the standard encoding with "=" padding; and the strict
+// decoder of the standard alphabet with its fault descriptions.
 
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace pelunox {
 
@@ -49,5 +52,10 @@ inline std::string base64_encode(std::string_view bytes)
     }
     return out;
 }
+
+// Standard alphabet, canonical "=" padding, zero bits past the data, no
+// white space; the failure describes the fault ("Invalid symbol 32, offset
+// 3.", "Invalid padding", ...).
+Result<std::string> base64_decode_checked(std::string_view in);
 
 }  // namespace pelunox

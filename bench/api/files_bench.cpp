@@ -1,0 +1,138 @@
+// The file manager's two heaviest reads over HTTP on 127.0.0.1, each beside
+// the command-line tool that does the same walk in the same run:
+//  - GET /api/find/file on a tree of 100,000 files against `find <root>`
+//    (goal: within 3 times find's time);
+//  - GET /api/fs/list of one folder of 100,000 entries against `ls -f`
+//    (goal: within 3 times).
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api/api_fixture.hpp"
+#include "api/files/listing.hpp"
+#include "core/text/ascii.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFilesEach = 1000;
+constexpr int kFlatEntries = 100'000;
+
+void touch(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+struct Trees {
+    test::TempDir root;
+    std::filesystem::path tree = root.path() / "tree";
+    std::filesystem::path flat = root.path() / "flat";
+    test::RoutedApi api;
+
+    Trees()
+    {
+        for (int d = 0; d < kFolders; ++d) {
+            auto folder = tree / fmt::format("pkg-{:03}", d) / "src";
+            std::filesystem::create_directories(folder);
+            for (int f = 0; f < kFilesEach; ++f)
+                touch(folder / fmt::format("module_{:04}.cpp", f));
+        }
+        std::filesystem::create_directories(flat);
+        for (int f = 0; f < kFlatEntries; ++f)
+            touch(flat / fmt::format("entry-{:06}.txt", f));
+    }
+};
+
+Trees& trees()
+{
+    static auto made = std::make_unique<Trees>();
+    return *made;
+}
+
+void run_command(benchmark::State& st, const std::string& command)
+{
+    for (auto _ : st) {
+        int rc = std::system(command.c_str());
+        if (rc != 0 || !WIFEXITED(rc))
+            st.SkipWithError("the command failed");
+    }
+}
+
+void BM_FindFile(benchmark::State& st)
+{
+    auto& t = trees();
+    std::string target = "/api/find/file?query=mod0042&limit=20&root=" + percent_encode(t.tree.string());
+    std::size_t bytes = 0;
+    for (auto _ : st) {
+        auto r = t.api.call("GET", target);
+        if (r.status != 200 || r.body.size() < 3)
+            st.SkipWithError("the search failed");
+        bytes = r.body.size();
+    }
+    st.counters["answer_bytes"] = static_cast<double>(bytes);
+    st.counters["files"] = static_cast<double>(kFolders) * kFilesEach;
+}
+BENCHMARK(BM_FindFile)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FindReference(benchmark::State& st)
+{
+    run_command(st, fmt::format("find '{}' > /dev/null", trees().tree.string()));
+}
+BENCHMARK(BM_FindReference)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ListFolder(benchmark::State& st)
+{
+    auto& t = trees();
+    std::string target = "/api/fs/list?path=" + percent_encode(t.flat.string());
+    std::size_t bytes = 0;
+    for (auto _ : st) {
+        auto r = t.api.call("GET", target);
+        if (r.status != 200)
+            st.SkipWithError("the listing failed");
+        bytes = r.body.size();
+    }
+    st.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The listing alone, without HTTP: the use case and the JSON text.
+void BM_ListUseCase(benchmark::State& st)
+{
+    auto& t = trees();
+    for (auto _ : st) {
+        auto answer = api::files::fs_list(t.flat.string());
+        benchmark::DoNotOptimize(answer.text);
+    }
+}
+BENCHMARK(BM_ListUseCase)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ListReference(benchmark::State& st)
+{
+    run_command(st, fmt::format("ls -f '{}' > /dev/null", trees().flat.string()));
+}
+BENCHMARK(BM_ListReference)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same folder with every entry's size read, as the listing does.
+void BM_ListSizesReference(benchmark::State& st)
+{
+    run_command(st, fmt::format("find '{}' -maxdepth 1 -printf '%f %s\\n' > /dev/null", trees().flat.string()));
+}
+BENCHMARK(BM_ListSizesReference)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

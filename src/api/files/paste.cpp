@@ -1,0 +1,206 @@
+#include "api/files/paste.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/text/utf8.hpp"
+
+namespace pelunox::api::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code errno_code(int code)
+{
+    return {code, std::generic_category()};
+}
+
+// The last name of the path ("a/b/" and "a/b/." give "b"); nothing for a
+// root or a path that ends in "..".
+std::optional<std::string> last_name(const fs::path& path)
+{
+    std::optional<std::string> last;
+    for (const auto& part : path.relative_path()) {
+        if (part.empty() || part == ".")
+            continue;
+        last = part.native();
+    }
+    if (!last || *last == "..")
+        return std::nullopt;
+    return last;
+}
+
+// Whether `inner` is `outer` or lies below it, after both are made
+// canonical ("." and "..", symbolic links resolved).
+bool same_or_inside(const fs::path& inner, const fs::path& outer)
+{
+    std::error_code ec;
+    fs::path a = fs::weakly_canonical(inner, ec);
+    if (ec)
+        a = inner.lexically_normal();
+    fs::path b = fs::weakly_canonical(outer, ec);
+    if (ec)
+        b = outer.lexically_normal();
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty())
+            continue;  // a trailing separator
+        if (ai == a.end() || *ai != *bi)
+            return false;
+    }
+    return true;
+}
+
+// Claims `path` exclusively: a new empty folder or file. 0, EEXIST when
+// something is there, or another errno value.
+int claim(const fs::path& path, bool folder_entry)
+{
+    if (folder_entry)
+        return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool set = false;
+};
+
+std::error_code copy_tree(const fs::path& source, const fs::path& dest, const Identity& skip)
+{
+    struct stat meta {};
+    if (int code = lstat_path(source, meta))
+        return errno_code(code);
+    std::error_code ec;
+    if (!S_ISDIR(meta.st_mode)) {
+        fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
+        return ec;
+    }
+    fs::create_directories(dest, ec);
+    if (ec)
+        return ec;
+    fs::directory_iterator it(source, ec);
+    if (ec)
+        return ec;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return ec;
+        const fs::path& child = it->path();
+        struct stat child_meta {};
+        if (skip.set && lstat_path(child, child_meta) == 0 && child_meta.st_dev == skip.dev &&
+            child_meta.st_ino == skip.ino)
+            continue;
+        if (auto failed = copy_tree(child, dest / child.filename(), skip))
+            return failed;
+    }
+    return ec;
+}
+
+Answer paste_failed(PasteMode mode, const std::string& text)
+{
+    return fs_err(std::string("cannot ") + (mode == PasteMode::Copy ? "copy" : "move") + ": " + text);
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view name, std::string_view number)
+{
+    std::size_t dot = name.rfind('.');
+    std::string_view stem = name;
+    std::string_view extension;
+    if (dot != std::string_view::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot + 1);
+    }
+    std::string out = fmt::format("{} ({})", stem, number);
+    if (!extension.empty())
+        out += "." + std::string(extension);
+    return out;
+}
+
+fs::path fs_unique_dest(const fs::path& folder, std::string_view name, bool folder_entry, std::error_code& ec)
+{
+    ec.clear();
+    auto attempt = [&](const fs::path& candidate) -> bool {
+        int code = claim(candidate, folder_entry);
+        if (code != 0 && code != EEXIST)
+            ec = errno_code(code);
+        return code == 0;
+    };
+    fs::path plain = folder / std::string(name);
+    if (attempt(plain) || ec)
+        return ec ? fs::path() : plain;
+    // 1 to 999, then the process id, then further numbers; never a name
+    // that is taken.
+    std::string pid = std::to_string(::getpid());
+    for (long n = 1; n <= 1'000'000; ++n) {
+        std::string number = n == 1000 ? pid : std::to_string(n > 1000 ? n - 1 : n);
+        fs::path candidate = folder / numbered_name(name, number);
+        if (attempt(candidate))
+            return candidate;
+        if (ec)
+            return {};
+    }
+    ec = errno_code(EEXIST);
+    return {};
+}
+
+std::error_code fs_copy_recursive(const fs::path& source, const fs::path& dest, const fs::path& skip)
+{
+    Identity id;
+    struct stat meta {};
+    if (!skip.empty() && lstat_path(skip, meta) == 0)
+        id = {meta.st_dev, meta.st_ino, true};
+    return copy_tree(source, dest, id);
+}
+
+Answer fs_paste(std::string_view from_in, std::string_view to_in, PasteMode mode)
+{
+    fs::path from{std::string(from_in)};
+    fs::path to{std::string(to_in)};
+    struct stat source_meta {};
+    if (stat_path(from, source_meta) != 0)
+        return fs_bad("Source no longer exists");
+    struct stat dest_meta {};
+    if (stat_path(to, dest_meta) != 0 || !S_ISDIR(dest_meta.st_mode))
+        return fs_bad("Destination is not a folder");
+    if (S_ISDIR(source_meta.st_mode) && same_or_inside(to, from))
+        return fs_bad("Cannot paste a folder into itself");
+    auto name = last_name(from);
+    if (!name)
+        return fs_bad("Invalid source path");
+
+    struct stat entry_meta {};
+    bool real_folder = lstat_path(from, entry_meta) == 0 && S_ISDIR(entry_meta.st_mode);
+    std::error_code ec;
+    fs::path dest = fs_unique_dest(to, *name, real_folder, ec);
+    if (ec)
+        return paste_failed(mode, ec.message());
+
+    bool moved = mode == PasteMode::Move && ::rename(from.c_str(), dest.c_str()) == 0;
+    if (!moved) {
+        if (auto failed = fs_copy_recursive(from, dest, real_folder ? dest : fs::path()))
+            return paste_failed(mode, failed.message());
+        if (mode == PasteMode::Move) {
+            std::error_code removed;
+            fs::remove_all(from, removed);
+            if (removed)
+                return paste_failed(mode, removed.message() + " (the copy is at " + path_text(dest) + ")");
+        }
+    }
+    Json rest = Json::object();
+    rest["path"] = path_text(dest);
+    return fs_ok(std::move(rest));
+}
+
+}  // namespace pelunox::api::files

@@ -1,0 +1,211 @@
+// The read side of the file routes over a real socket against real files:
+// listing, browse and home, read, stat and write, with their error answers
+// and the framework's rejections.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/files_fixture.hpp"
+
+using namespace pelunox;
+using test::FilesApi;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RouteCase {
+    std::string label;
+    std::string method;
+    std::string route;
+    Json input;  // query pairs (GET) or the body (POST)
+    unsigned status;
+    std::string body;  // the exact body; a prefix when it ends in "*"
+};
+
+// Calls each case and compares the status and the body with its key order.
+void check_cases(FilesApi& t, const std::vector<RouteCase>& cases)
+{
+    for (const auto& c : cases) {
+        test::HttpResult r;
+        if (c.method == "GET") {
+            std::vector<std::pair<std::string, std::string>> q;
+            for (auto& [k, v] : c.input.items())
+                q.emplace_back(k, v.get<std::string>());
+            r = t.get(c.route, q);
+        } else if (c.input.is_string()) {
+            r = t.api.call("POST", c.route, c.input.get<std::string>());
+        } else {
+            r = t.post(c.route, c.input);
+        }
+        EXPECT_EQ(r.status, c.status) << c.label << ": " << r.body;
+        if (!c.body.empty() && c.body.back() == '*')
+            EXPECT_TRUE(r.body.starts_with(c.body.substr(0, c.body.size() - 1))) << c.label << ": " << r.body;
+        else
+            EXPECT_EQ(r.body, c.body) << c.label;
+    }
+}
+
+std::vector<std::string> names_of(const Json& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        out.push_back(e["name"].get<std::string>() + ":" + e["type"].get<std::string>());
+    return out;
+}
+
+TEST_F(FilesApi, ListSortsFoldersFirstAndSkipsLinks)
+{
+    test::write_text(at("d/b.txt"), "bb");
+    fs::create_directories(at("d/A"));
+    test::write_text(at("d/a.txt"), "a");
+    fs::create_directories(at("d/c"));
+    test::write_text(at("d/.hidden"), "");
+    fs::create_symlink(at("d/c"), at("d/link-to-c"));
+    fs::create_symlink(at("d/a.txt"), at("d/link-to-a"));
+
+    auto r = get("/api/fs/list", {{"path", text("d")}});
+    ASSERT_EQ(r.status, 200u);
+    auto j = *parse_json(r.body);
+    EXPECT_EQ(names_of(j["entries"]),
+              (std::vector<std::string>{"A:folder", "c:folder", ".hidden:file", "a.txt:file", "b.txt:file"}));
+    Json first = j["entries"][3];
+    EXPECT_EQ(first.dump(), Json({{"name", "a.txt"}, {"path", text("d/a.txt")}, {"type", "file"}, {"size", 1}}).dump());
+    EXPECT_EQ(j["path"], text("d"));
+    EXPECT_TRUE(r.body.starts_with("{\"ok\":true,\"path\":"));
+
+    // The browse entries leave out dot-names too.
+    auto b = *parse_json(get("/api/directories/browse", {{"path", text("d")}}).body);
+    EXPECT_EQ(names_of(b["entries"]), (std::vector<std::string>{"A:folder", "c:folder", "a.txt:file", "b.txt:file"}));
+    EXPECT_FALSE(b["entries"][0].contains("size"));
+}
+
+TEST_F(FilesApi, ListKeepsTheListingOrderOfNamesEqualButForCase)
+{
+    for (auto name : {"x.md", "X.md", "y", "Y"})
+        test::write_text(at("d/") += name, name);
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(at("d")))
+        listed.push_back(e.path().filename().string());
+    auto pos = [&](const std::string& n) { return std::find(listed.begin(), listed.end(), n) - listed.begin(); };
+    auto j = *parse_json(get("/api/fs/list", {{"path", text("d")}}).body);
+    std::vector<std::string> got;
+    for (const auto& e : j["entries"])
+        got.push_back(e["name"]);
+    auto listing_order = [&](const std::string& a, const std::string& b) {
+        return pos(a) < pos(b) ? std::vector<std::string>{a, b} : std::vector<std::string>{b, a};
+    };
+    // "x.md" and "X.md" sort before "y" and "Y"; each pair as listed.
+    std::vector<std::string> want = listing_order("x.md", "X.md");
+    for (auto& n : listing_order("y", "Y"))
+        want.push_back(n);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(FilesApi, ReadStatWriteAnswers)
+{
+    test::write_text(at("a.txt"), "hello");
+    fs::create_directories(at("folder"));
+    std::string missing = text("missing.txt");
+    const std::vector<RouteCase> cases = {
+        {"list of a file", "GET", "/api/fs/list", {{"path", text("a.txt")}}, 500,
+         R"({"ok":false,"error":"cannot read folder: Not a directory"})"},
+        {"list without path", "GET", "/api/fs/list", Json::object(), 500,
+         R"({"ok":false,"error":"cannot read folder: No such file or directory"})"},
+        {"read a folder", "GET", "/api/fs/read", {{"path", text("folder")}}, 400,
+         R"({"ok":false,"error":"Path is a folder"})"},
+        {"read missing", "GET", "/api/fs/read", {{"path", missing}}, 500,
+         R"({"ok":false,"error":"cannot read file: No such file or directory"})"},
+        {"read", "GET", "/api/fs/read", {{"path", text("a.txt")}}, 200,
+         R"({"ok":true,"text":"hello","encoding":"utf-8","binary":false,"size":5,"modified":*)"},
+        {"stat a folder", "GET", "/api/fs/stat", {{"path", text("folder")}}, 200, R"({"ok":true,"size":*)"},
+        {"stat missing", "GET", "/api/fs/stat", {{"path", missing}}, 500,
+         R"({"ok":false,"error":"cannot stat file: No such file or directory"})"},
+        {"write missing parent", "POST", "/api/fs/write", {{"path", text("nope/x.txt")}, {"content", "x"}}, 400,
+         R"({"ok":false,"error":"Parent folder no longer exists"})"},
+        {"write bare name", "POST", "/api/fs/write", {{"path", "bare.txt"}, {"content", "x"}}, 400,
+         R"({"ok":false,"error":"Parent folder no longer exists"})"},
+        {"write bad base64", "POST", "/api/fs/write",
+         {{"path", text("a.txt")}, {"content", "x"}, {"content_base64", "!!!!"}}, 400,
+         R"({"ok":false,"error":"Invalid base64 payload: Invalid symbol 33, offset 0."})"},
+        {"write without content", "POST", "/api/fs/write", {{"path", text("a.txt")}}, 422,
+         "Failed to deserialize the JSON body into the target type: missing field `content`*"},
+        {"write not json", "POST", "/api/fs/write", Json("not json"), 400, "Failed to parse the request body as JSON*"},
+    };
+    check_cases(*this, cases);
+    EXPECT_EQ(test::read_text(at("a.txt")), "hello");
+    EXPECT_FALSE(fs::exists(at("nope")));
+
+    // Without a JSON content type the framework refuses the write.
+    auto plain = test::http_call(api.port(), "POST", "/api/fs/write", {{"Content-Type", "text/plain"}},
+                                 Json({{"path", text("a.txt")}, {"content", "x"}}).dump());
+    EXPECT_EQ(plain.status, 415u);
+    EXPECT_EQ(test::read_text(at("a.txt")), "hello");
+}
+
+TEST_F(FilesApi, WriteReplacesKeepingModeAndLinks)
+{
+    test::write_text(at("s.sh"), "old");
+    fs::permissions(at("s.sh"), fs::perms(0750));
+    fs::create_symlink(at("s.sh"), at("link.sh"));
+    auto r = post("/api/fs/write", {{"path", text("link.sh")}, {"content", "ignored"}, {"content_base64", " AAEC/w== "}});
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(test::read_text(at("s.sh")), std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_TRUE(fs::is_symlink(at("link.sh")));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(at("s.sh")).permissions() & fs::perms::mask), 0750u);
+    // Blank base64 writes the text; no leftover temporary files.
+    post("/api/fs/write", {{"path", text("s.sh")}, {"content", "text \xE2\x82\xAC"}, {"content_base64", "  "}});
+    EXPECT_EQ(test::read_text(at("s.sh")), "text \xE2\x82\xAC");
+    int count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path()))
+        ++count;
+    EXPECT_EQ(count, 2);
+    // A file the user may not write stays refused.
+    fs::permissions(at("s.sh"), fs::perms(0440));
+    if (::geteuid() != 0) {
+        auto denied = post("/api/fs/write", {{"path", text("s.sh")}, {"content", "x"}});
+        EXPECT_EQ(denied.body, R"({"ok":false,"error":"cannot save file: Permission denied"})");
+    }
+}
+
+TEST_F(FilesApi, ReadLimitIsTenMebibytes)
+{
+    test::write_text(at("exact"), std::string(10 * 1024 * 1024, 'a'));
+    test::write_text(at("over"), std::string(10 * 1024 * 1024 + 1, 'a'));
+    auto exact = *parse_json(get("/api/fs/read", {{"path", text("exact")}}).body);
+    EXPECT_EQ(exact["text"].get<std::string>().size(), 10u * 1024 * 1024);
+    auto over = get("/api/fs/read", {{"path", text("over")}});
+    EXPECT_EQ(over.body, R"({"ok":true,"too_large":true,"size":10485761})");
+}
+
+TEST_F(FilesApi, BrowseRootsShortcutsAndHome)
+{
+    fs::create_directories(at("home/.config"));
+    fs::create_directories(at("home/Documents"));
+    test::write_text(at("home/.config/user-dirs.dirs"), "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    test::ScopedEnv home("HOME", text("home"));
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    Json roots = Json::array({{{"name", "/"}, {"path", "/"}, {"type", "drive"}},
+                              {{"name", "Desktop"}, {"path", text("home/Schreibtisch")}, {"type", "shortcut"}},
+                              {{"name", "Documents"}, {"path", text("home/Documents")}, {"type", "shortcut"}}});
+    Json want = {{"path", ""}, {"home", text("home")}, {"platform", "linux"}, {"entries", roots}, {"drives", roots}};
+    EXPECT_EQ(get("/api/directories/browse").body, want.dump());
+    Json missing = {{"path", text("nope")},          {"home", text("home")}, {"platform", "linux"},
+                    {"entries", Json::array()}, {"drives", roots}};
+    auto r = get("/api/directories/browse", {{"path", text("nope")}});
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, missing.dump());
+    EXPECT_EQ(get("/api/paths/home").body, Json({{"home", text("home")}}).dump());
+
+    // Without the XDG file, only folders that exist become shortcuts.
+    fs::remove(at("home/.config/user-dirs.dirs"));
+    auto plain = *parse_json(get("/api/directories/browse").body);
+    EXPECT_EQ(plain["drives"].size(), 2u);
+    EXPECT_EQ(plain["drives"][1]["name"], "Documents");
+}
+
+}  // namespace
