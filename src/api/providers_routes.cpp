@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "chat/model_choice.hpp"
 #include "chat/model_probes.hpp"
+#include "chat/staff_models.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"
 
@@ -86,7 +87,7 @@ Response delete_provider(const ApiState& state, Request& req)
     auto deleted = state.app->providers().lock()->delete_provider(req.param("pid"));
     if (!deleted)
         return error_response(500, deleted.error().message());
-    repoint_staff_models(*state.app);
+    chat::repoint_staff_models(*state.app);
     return ok_answer();
 }
 
@@ -121,40 +122,15 @@ Response set_model_enabled(const ApiState& state, Request& req)
         return std::move(body.error());
     auto r = state.app->providers().lock()->set_model_enabled(req.param("pid"), req.param("model_id"), body->enabled);
     if (!body->enabled)
-        repoint_staff_models(*state.app);
+        chat::repoint_staff_models(*state.app);
     return answer(r);
 }
 
 Response remove_model(const ApiState& state, Request& req)
 {
     auto r = state.app->providers().lock()->remove_model(req.param("pid"), req.param("model_id"));
-    repoint_staff_models(*state.app);
+    chat::repoint_staff_models(*state.app);
     return answer(r);
-}
-
-OfferedModels offered_models(const stores::ProviderStore& store)
-{
-    OfferedModels out;
-    for (const auto& p : store.list_providers())
-        for (const auto& m : p.models)
-            if (m.enabled)
-                out.ids.insert(m.id);
-    if (auto d = store.default_model())
-        out.replacement = d->second.id;
-    return out;
-}
-
-void repoint_staff_models(app::AppState& app)
-{
-    OfferedModels offered = offered_models(*app.providers().lock());
-    // With the provider lock released: each member whose model is not empty
-    // and not offered goes to the replacement. Nobody is moved while there
-    // is no replacement (no enabled model), so switching every model off for
-    // a moment does not blank their choices.
-    if (!offered.replacement)
-        return;
-    (void)app.staff().lock()->repoint_stale_models(
-        *offered.replacement, [&](const std::string& model) { return offered.ids.contains(model); });
 }
 
 }  // namespace pelunox::api::providers

@@ -44,17 +44,4 @@ Response set_model_enabled(const ApiState& state, Request& req);
 // DELETE /api/providers/{pid}/models/{model_id}
 Response remove_model(const ApiState& state, Request& req);
 
-// What staff members may stay on: the ids of every enabled model entry of
-// any provider, and the model to move the others to (the default model's id;
-// nothing when no entry is enabled).
-struct OfferedModels {
-    std::set<std::string> ids;
-    std::optional<std::string> replacement;
-};
-OfferedModels offered_models(const stores::ProviderStore& store);
-
-// Moves staff members whose model is no longer offered to the default
-// model. Takes the provider store's lock itself; call it holding no lock.
-void repoint_staff_models(app::AppState& app);
-
 }  // namespace pelunox::api::providers

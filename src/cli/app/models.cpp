@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/providers_routes.hpp"
+#include "chat/staff_models.hpp"
 #include "app/app_state.hpp"
 #include "cli/app/app.hpp"
 #include "personas/catalogue.hpp"
@@ -180,7 +180,7 @@ void App::submit_flow_text(const std::string& t)
             return;
         }
         Result<std::optional<models::Provider>> removed = api->providers().lock()->remove_model(rc->id, rc->model);
-        api::providers::repoint_staff_models(*api);
+        chat::repoint_staff_models(*api);
         if (!removed)
             system("could not remove the model: " + removed.error().message());
         else if (!*removed)

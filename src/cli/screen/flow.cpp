@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/providers_routes.hpp"
+#include "chat/staff_models.hpp"
 #include "app/app_state.hpp"
 #include "cli/screen/screen.hpp"
 #include "stores/provider_store.hpp"
@@ -271,7 +271,7 @@ void advance_flow(const Context& ctx, Screen& s, const std::string& line)
             return;
         }
         auto removed = ctx.app->providers().lock()->remove_model(rc->id, rc->model);
-        api::providers::repoint_staff_models(*ctx.app);
+        chat::repoint_staff_models(*ctx.app);
         if (!removed)
             system(s, "could not remove the model: " + removed.error().message());
         else if (!*removed)
