@@ -75,9 +75,9 @@ WisdomStore WisdomStore::load(const std::filesystem::path& data_dir)
     return std::move(*store);
 }
 
-void WisdomStore::save(const std::filesystem::path& data_dir) const
+Result<void> WisdomStore::save(const std::filesystem::path& data_dir) const
 {
-    (void)stores::save_json_file(path(data_dir), to_json());
+    return stores::save_json_file(path(data_dir), to_json());
 }
 
 std::optional<Proposal> WisdomStore::proposal(std::string_view id) const

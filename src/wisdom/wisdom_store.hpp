@@ -28,8 +28,10 @@ struct WisdomStore {
     // replace what it held.
     static WisdomStore load(const std::filesystem::path& data_dir);
     // Writes the whole store through a temporary file renamed over the old
-    // one; failures are ignored (the lists in memory stay as they are).
-    void save(const std::filesystem::path& data_dir) const;
+    // one. On failure the old file stays whole and the lists in memory stay
+    // as they are; background writers may ignore it, an answer to a request
+    // must not.
+    [[nodiscard]] Result<void> save(const std::filesystem::path& data_dir) const;
 
     Json to_json() const;
     static Result<WisdomStore> from_json(const Json& v);

@@ -51,6 +51,23 @@ TEST_F(WisdomApi, EmptyStore)
     EXPECT_EQ(body(no_revision)["error"], "Revision not found");
 }
 
+TEST_F(WisdomApi, AChangeThatCannotBeSavedIsNotReportedAsMade)
+{
+    const std::string id = file("Always cite sources");
+    // A folder where the file belongs: the rename over it fails.
+    fs::create_directories(wisdom::WisdomStore::path(api.app->data_dir));
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/api/wisdom/proposals/" + id + "/reject"},
+             {"DELETE", "/api/wisdom/corrections"},
+             {"DELETE", "/api/wisdom/proposals"}}) {
+        auto r = api.call(method, target);
+        EXPECT_EQ(r.status, 500u) << target;
+        auto b = body(r);
+        EXPECT_EQ(b["ok"], false) << target;
+        EXPECT_TRUE(b["error"].get<std::string>().starts_with("Could not save learned rules: ")) << r.body;
+    }
+}
+
 TEST_F(WisdomApi, ApproveRejectDismissSequences)
 {
     const std::string cite = file("Always cite sources");

@@ -112,7 +112,7 @@ TEST(WisdomStoreFile, RoundTripsByteForByte)
     ASSERT_EQ(store.revisions.size(), 1u);
     EXPECT_FALSE(store.revisions[0].after);
     fs::remove(WisdomStore::path(dir.path));
-    store.save(dir.path);
+    ASSERT_TRUE(store.save(dir.path));
     EXPECT_EQ(read_all(WisdomStore::path(dir.path)), kFullStore);
 }
 
@@ -158,7 +158,7 @@ TEST(WisdomStoreFile, AFileWithABadRecordIsSetAsideAndNeverOverwritten)
         EXPECT_TRUE(store.corrections.empty() && store.proposals.empty() && store.revisions.empty()) << name;
         EXPECT_EQ(set_aside_files(dir), 1u) << name;
         // The next save writes a new file; the old one is still beside it.
-        store.save(dir.path);
+        ASSERT_TRUE(store.save(dir.path));
         EXPECT_EQ(set_aside_files(dir), 1u) << name;
     }
     test::TempDataDir none;

@@ -40,6 +40,12 @@ bool made_by_revert(const WisdomStore& store, const Revision& r)
     return store.revision(r.summary.substr(kRevertPrefix.size())).has_value();
 }
 
+// A change whose file could not be written is not reported as made.
+Response not_saved(const Error& e)
+{
+    return failure_reply(500, "Could not save learned rules: " + e.message());
+}
+
 Response set_status(const ApiState& state, const std::string& id, std::string_view status)
 {
     auto store = state.app->wisdom->lock();
@@ -49,7 +55,8 @@ Response set_status(const ApiState& state, const std::string& id, std::string_vi
     p->status = status;
     p->updated_at = stores::now_iso();
     Json proposal = p->to_json();
-    store->save(state.app->data_dir);
+    if (auto saved = store->save(state.app->data_dir); !saved)
+        return not_saved(saved.error());
     Json out = Json::object();
     out["ok"] = true;
     out["proposal"] = std::move(proposal);
@@ -87,7 +94,8 @@ Response wisdom_clear_proposals(const ApiState& state, Request&)
 {
     auto store = state.app->wisdom->lock();
     store->proposals.clear();
-    store->save(state.app->data_dir);
+    if (auto saved = store->save(state.app->data_dir); !saved)
+        return not_saved(saved.error());
     return cleared();
 }
 
@@ -95,7 +103,8 @@ Response wisdom_clear_corrections(const ApiState& state, Request&)
 {
     auto store = state.app->wisdom->lock();
     store->corrections.clear();
-    store->save(state.app->data_dir);
+    if (auto saved = store->save(state.app->data_dir); !saved)
+        return not_saved(saved.error());
     return cleared();
 }
 
@@ -121,7 +130,8 @@ Response wisdom_proposal_approve(const ApiState& state, Request& req)
         proposal = p->to_json();
     }
     store->revisions.push_back(*revision);
-    store->save(state.app->data_dir);
+    if (auto saved = store->save(state.app->data_dir); !saved)
+        return not_saved(saved.error());
     Json out = Json::object();
     out["ok"] = true;
     out["summary"] = revision->summary;
@@ -180,7 +190,8 @@ Response wisdom_revision_revert(const ApiState& state, Request& req)
             break;
         }
     store->revisions.push_back(*undo);
-    store->save(state.app->data_dir);
+    if (auto saved = store->save(state.app->data_dir); !saved)
+        return not_saved(saved.error());
     Json out = Json::object();
     out["ok"] = true;
     out["revision"] = undo->to_json();

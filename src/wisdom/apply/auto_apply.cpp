@@ -33,7 +33,7 @@ std::optional<Revision> try_auto_apply(const services::TurnServices& svc, std::s
         stored->updated_at = stores::now_iso();
     }
     store->revisions.push_back(*rev);
-    store->save(svc.data_dir);
+    (void)store->save(svc.data_dir);
     return std::move(*rev);
 }
 

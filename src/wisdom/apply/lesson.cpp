@@ -32,7 +32,7 @@ std::string learn_lesson(const services::TurnServices& svc, std::string_view age
         p.artifact = fmt::format("{}\n\nReason: {}", p.artifact, reason);
         id = p.id;
         store->proposals.push_back(std::move(p));
-        store->save(svc.data_dir);
+        (void)store->save(svc.data_dir);
     }
     if (offer_proposal(svc, id))
         return "Lesson applied automatically (logged in the Review history; revertable).";

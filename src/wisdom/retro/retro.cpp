@@ -149,7 +149,7 @@ asio::awaitable<void> run_retro(scribe::ReviewsPtr r, std::string session_id, st
     {
         auto store = svc.wisdom->lock();
         filed = materialize(*store, edits, agent);
-        store->save(svc.data_dir);
+        (void)store->save(svc.data_dir);
     }
     for (const auto& id : filed)
         apply::offer_proposal(svc, id);

@@ -79,7 +79,7 @@ asio::awaitable<void> ingest_correction(ReviewsPtr r, std::string session_id, st
     {
         auto store = svc.wisdom->lock();
         filed = promote(*store, s, reps == 0 ? 1 : reps);
-        store->save(svc.data_dir);
+        (void)store->save(svc.data_dir);
     }
     if (filed)
         apply::offer_proposal(svc, filed->id);
