@@ -1,5 +1,7 @@
 #include "quickjs/run.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -132,6 +134,11 @@ asio::awaitable<Result<void>> host_run(const RunInputs& in)
         boost::system::error_code ec;
         tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), in.port);
         listener.open(at.protocol(), ec);
+        // A program started while the host serves (a popen, a fork) must not
+        // inherit the listening socket: it would hold the port after a stop
+        // and keep the next start off it.
+        if (!ec && ::fcntl(listener.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+            ec.assign(errno, boost::system::system_category());
         if (!ec)
             listener.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec)
