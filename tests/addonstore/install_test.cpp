@@ -207,6 +207,16 @@ TEST(StoreInstall, PackIsStagedForTheWizard)
     for (const auto& e : fs::directory_iterator(t.data() / "tmp/packs"))
         staged += e.path().stem() != archive.stem();
     EXPECT_EQ(staged, 0u) << "a refused pack leaves nothing staged";
+
+    // Bytes that are no archive: refused, and the saved archive stays.
+    t.store.add_item("junk", "pack", "this is not a zip archive, honest");
+    EXPECT_EQ(install(t, "junk"),
+              R"(400 {"ok":false,"error":"extract failed: not a valid zip archive: no end of central directory"})");
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(t.data() / "tmp/packs"))
+        if (e.path().stem() != archive.stem())
+            kept.push_back(e.path().extension().string());
+    EXPECT_EQ(kept, std::vector<std::string>{".zip"});
 }
 
 TEST(StoreInstall, StoreArchivesKeepServerState)
