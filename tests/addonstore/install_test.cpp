@@ -3,8 +3,10 @@
 // into skills, personas and MCP files, an MCP server that connects (the npm
 // memory server over stdio), a staged pack, and the kind fallbacks.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace pelunox;
+using namespace std::chrono_literals;
 using test::make_zip;
 using test::read_text;
 using test::Reply;
@@ -51,6 +54,7 @@ TEST(StoreInstall, NamesThatAreNotOnePlainSegmentAreRefusedBeforeTheStore)
 TEST(StoreInstall, SkillOverAnExistingFolder)
 {
     test::StoreApi t;
+    auto global = events::subscribe_global(t.api.app->events);
     t.store.add_item("pdf", "skill", kSkillZip);
     const auto dir = t.data() / "config/ai/skills/pdf";
     write_text(dir / "env/old", "x");
@@ -64,6 +68,17 @@ TEST(StoreInstall, SkillOverAnExistingFolder)
     EXPECT_EQ(read_text(dir / "server/state.json"), "{\"from\":\"local\"}");
     EXPECT_TRUE(fs::exists(dir / "setup.md"));
     EXPECT_TRUE(t.api.app->skills.get("pdf").has_value());
+    // The setup agent runs in the background: its start is announced.
+    bool started = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !started && std::chrono::steady_clock::now() < until;) {
+        auto e = global.try_next();
+        if (!e) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        started = e->type == "skill.setup.started" && e->data.value("name", "") == "pdf";
+    }
+    EXPECT_TRUE(started) << "the skill's setup started";
     const auto seen = t.store.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].target, "/api/addons/pdf");
