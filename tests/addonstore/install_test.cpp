@@ -10,12 +10,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "addonstore/install.hpp"
 #include "addonstore/store_fixture.hpp"
 #include "addonstore/unzip.hpp"
 #include "events/bus.hpp"
 #include "mcp/manager.hpp"
+#include "packs/zip_fixture.hpp"
+#include "personas/catalogue.hpp"
 #include "skills/skill_manager.hpp"
 
 namespace fs = std::filesystem;
@@ -160,11 +163,42 @@ TEST(StoreInstall, PluginWithContentMaterialised)
               "command = \"C:\\\\x\\\\\\\"y\\\"\"\nargs = [\"server.js\"]\ntype = \"stdio\"\n");
     EXPECT_FALSE(fs::exists(t.data() / "config/ai/mcp/kit-web.toml"));
 
+    // The persona catalogue sees the persona files.
+    auto deploy = personas::get("kit-deploy", t.data());
+    ASSERT_TRUE(deploy);
+    EXPECT_EQ(deploy->description, "kit commands deploy");
+    auto guide = personas::get("g", t.data());  // its own front matter names it
+    ASSERT_TRUE(guide && guide->file);
+    EXPECT_EQ(guide->file->filename(), "kit-guide.md");
+    // The MCP file reads back to the same values with two TOML readers.
+    const auto mcp_file = t.data() / "config/ai/mcp/kit-my-server.toml";
+    auto table = toml::parse_file(mcp_file.string());
+    EXPECT_EQ(table["command"].value<std::string>().value_or(""), "C:\\x\\\"y\"");
+    EXPECT_EQ(table["args"][0].value<std::string>().value_or(""), "server.js");
+    EXPECT_FALSE(table["args"][1]);
+    const auto python = test::run_shell(
+        "python3 -c \"import tomllib,json,sys; print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))\" " +
+        mcp_file.string());
+    ASSERT_EQ(python.status, 0) << python.out;
+    Json want = Json::object();
+    want["command"] = "C:\\x\\\"y\"";
+    want["args"] = Json::array({"server.js"});
+    want["type"] = "stdio";
+    EXPECT_EQ(parse_json(python.out).value_or(Json()), want) << python.out;
+
     std::vector<std::string> statuses;
     while (auto e = global.try_next())
         if (e->type == "skill.installed")
             statuses.push_back(e->data["skill"].get<std::string>() + ":" + e->data["status"].get<std::string>());
     EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "kit-review:installed", "kit-zeta:installed"}));
+
+    // Installing it again replaces the plugin and its content in place.
+    write_text(skills / "kit-review/SKILL.md", "changed locally");
+    // ("installing" then depends on whether the first setup is still running.)
+    const auto again = install(t, "kit-store");
+    EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"kit","type":"plugin","installing":)")) << again;
+    EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: kit-review\ndescription: r\n---\n");
+    EXPECT_TRUE(fs::exists(t.data() / "config/plugins/kit/.claude-plugin/plugin.json"));
 }
 
 TEST(StoreInstall, McpArchiveIsConfiguredAndConnects)
