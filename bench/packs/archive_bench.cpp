@@ -11,7 +11,9 @@
 // 2. Export: a workspace of 2,000 text files (about 12 MB) walked into a
 //    PackBuilder and finished into an archive in memory, against
 //    `zip -r -6 -q` of the same folder writing its archive file.
-// Each figure is the best of the rounds.
+// The two sides of each comparison take turns, round by round (the order
+// swapped every round), so a change in the machine's load falls on both;
+// each figure is the best of its rounds.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,24 +58,64 @@ std::string text_like(std::mt19937& rng, size_t size)
 double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 template <typename F>
-double best_of(int rounds, F once)
+double timed(F once)
 {
-    double best = 1e9;
+    const auto t0 = Clock::now();
+    once();
+    return seconds_of(Clock::now() - t0);
+}
+
+// Best times of `ours` and `theirs`, run in turns; `clear` runs before
+// each of them, outside the clock.
+template <typename C, typename A, typename B>
+std::pair<double, double> alternating(int rounds, C clear, A ours, B theirs)
+{
+    double best_a = 1e9;
+    double best_b = 1e9;
+    auto run_a = [&] {
+        clear();
+        best_a = std::min(best_a, timed(ours));
+    };
+    auto run_b = [&] {
+        clear();
+        best_b = std::min(best_b, timed(theirs));
+    };
     for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        once();
-        best = std::min(best, seconds_of(Clock::now() - t0));
+        if (i % 2 == 0) {
+            run_a();
+            run_b();
+        } else {
+            run_b();
+            run_a();
+        }
     }
-    return best;
+    return {best_a, best_b};
 }
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// The machine's load averages (1, 5, 15 minutes), printed beside each figure.
+std::string load_average()
+{
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f)
+        return "?";
+    char buf[128] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string text(buf, n);
+    size_t cut = 0;
+    for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields)
+        cut = text.find(' ', cut + (fields ? 1 : 0));
+    return text.substr(0, cut);
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    fmt::print("load at start {}\n", load_average());
     std::mt19937 rng(7);
     test::TempDir work;
 
@@ -90,29 +133,37 @@ int main(int argc, char** argv)
     packs::UnpackRules rules;
     rules.limits.max_bytes = 1ull << 30;
 
-    const double ours_unpack = best_of(rounds, [&] {
-        const auto out = work.path() / "ours";
-        fs::remove_all(out);
-        if (!packs::unpack_zip(bytes, out, rules))
-            std::abort();
-    });
-    const double unzip_unpack = best_of(rounds, [&] {
-        const auto out = work.path() / "theirs";
-        fs::remove_all(out);
-        if (shell(fmt::format("unzip -q {} -d {}", archive.string(), out.string())) != 0)
-            std::abort();
-    });
+    // Each side's previous output is removed before its clock starts.
+    const auto ours_out = work.path() / "ours";
+    const auto theirs_out = work.path() / "theirs";
+    const auto [ours_unpack, unzip_unpack] = alternating(
+        rounds,
+        [&] {
+            fs::remove_all(ours_out);
+            fs::remove_all(theirs_out);
+        },
+        [&] {
+            if (!packs::unpack_zip(bytes, ours_out, rules))
+                std::abort();
+        },
+        [&] {
+            if (shell(fmt::format("unzip -q {} -d {}", archive.string(), theirs_out.string())) != 0)
+                std::abort();
+        });
     fs::remove_all(work.path() / "ours");
     fs::remove_all(work.path() / "theirs");
-    fmt::print("unpack 20,000 entries / 200 MB: unpack_zip {:.3f} s, unzip -q {:.3f} s, ratio {:.2f} (goal <= 1.5)\n",
-               ours_unpack, unzip_unpack, ours_unpack / unzip_unpack);
+    fmt::print("unpack 20,000 entries / 200 MB: unpack_zip {:.3f} s, unzip -q {:.3f} s, ratio {:.2f} (goal <= 1.5); "
+               "load {}\n",
+               ours_unpack, unzip_unpack, ours_unpack / unzip_unpack, load_average());
 
     // --- export ---------------------------------------------------------
     const auto ws = work.path() / "workspace";
     for (int i = 0; i < 2'000; ++i)
         test::write_text(ws / fmt::format("src/m{:02}/file{:04}.ts", i / 50, i), text_like(rng, 6'000));
     size_t archive_size = 0;
-    const double ours_export = best_of(rounds, [&] {
+    std::uintmax_t ref_size = 0;
+    const auto ref_zip = work.path() / "ref.zip";
+    const auto [ours_export, zip_export] = alternating(rounds, [&] { fs::remove(ref_zip); }, [&] {
         packs::PackManifest manifest;
         manifest.id = "bench";
         manifest.name = "Bench";
@@ -122,15 +173,13 @@ int main(int argc, char** argv)
         if (!built)
             std::abort();
         archive_size = built->archive.size();
-    });
-    const auto ref_zip = work.path() / "ref.zip";
-    const double zip_export = best_of(rounds, [&] {
-        fs::remove(ref_zip);
+    }, [&] {
         if (shell(fmt::format("cd {} && zip -q -r -6 {} .", ws.string(), ref_zip.string())) != 0)
             std::abort();
+        ref_size = fs::file_size(ref_zip);
     });
     fmt::print("export 2,000 files / 12 MB: walk+builder+archive {:.3f} s ({} bytes), zip -r -6 {:.3f} s ({} bytes), "
-               "ratio {:.2f} (goal <= 1.5)\n",
-               ours_export, archive_size, zip_export, fs::file_size(ref_zip), ours_export / zip_export);
+               "ratio {:.2f} (goal <= 1.5); load {}\n",
+               ours_export, archive_size, zip_export, ref_size, ours_export / zip_export, load_average());
     return 0;
 }

@@ -133,7 +133,10 @@ InstalledVersions installed_versions(app::AppState& app, std::string_view compan
     for (const auto& s : skills.list_json()) {
         auto name = s.find("name");
         auto version = s.find("version");
-        if (name != s.end() && name->is_string() && version != s.end() && version->is_string())
+        // The catalogue lists a skill that declares no version with an
+        // empty one; such a skill has no installed version.
+        if (name != s.end() && name->is_string() && version != s.end() && version->is_string() &&
+            !version->get_ref<const std::string&>().empty())
             out[{"skill", name->get<std::string>()}] = version->get<std::string>();
     }
     for_each_plugin(app.data_dir, [&](const std::string& name, const fs::path& manifest) {

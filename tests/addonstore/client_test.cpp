@@ -141,3 +141,24 @@ TEST(StoreCore, SlowStorePastTheTimeLimitIsUnreachable)
     EXPECT_EQ(a.status, 502u);
     EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("store unreachable: ")) << a.body.dump();
 }
+
+TEST(StoreCore, PluginMetaReadsOnlyTextValues)
+{
+    struct Case {
+        std::string manifest;  // empty: no manifest at all
+        std::string description, version;
+    };
+    const std::vector<Case> cases = {
+        {R"({"name":"kit","description":"Tools","version":"1.2.0"})", "Tools", "1.2.0"},
+        {R"({"name":"kit","description":"Tools","version":1.2})", "Tools", ""},
+        {R"({"name":"kit","description":null})", "", ""},
+        {"{broken", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir plugin;
+        if (!c.manifest.empty())
+            test::write_text(plugin.path() / ".claude-plugin/plugin.json", c.manifest);
+        EXPECT_EQ(addonstore::plugin_meta(plugin.path()), std::make_pair(c.description, c.version)) << c.manifest;
+    }
+}

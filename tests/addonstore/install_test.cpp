@@ -3,21 +3,27 @@
 // into skills, personas and MCP files, an MCP server that connects (the npm
 // memory server over stdio), a staged pack, and the kind fallbacks.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "addonstore/install.hpp"
 #include "addonstore/store_fixture.hpp"
 #include "addonstore/unzip.hpp"
 #include "events/bus.hpp"
 #include "mcp/manager.hpp"
+#include "packs/zip_fixture.hpp"
+#include "personas/catalogue.hpp"
 #include "skills/skill_manager.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelunox;
+using namespace std::chrono_literals;
 using test::make_zip;
 using test::read_text;
 using test::Reply;
@@ -51,6 +57,7 @@ TEST(StoreInstall, NamesThatAreNotOnePlainSegmentAreRefusedBeforeTheStore)
 TEST(StoreInstall, SkillOverAnExistingFolder)
 {
     test::StoreApi t;
+    auto global = events::subscribe_global(t.api.app->events);
     t.store.add_item("pdf", "skill", kSkillZip);
     const auto dir = t.data() / "config/ai/skills/pdf";
     write_text(dir / "env/old", "x");
@@ -64,6 +71,17 @@ TEST(StoreInstall, SkillOverAnExistingFolder)
     EXPECT_EQ(read_text(dir / "server/state.json"), "{\"from\":\"local\"}");
     EXPECT_TRUE(fs::exists(dir / "setup.md"));
     EXPECT_TRUE(t.api.app->skills.get("pdf").has_value());
+    // The setup agent runs in the background: its start is announced.
+    bool started = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !started && std::chrono::steady_clock::now() < until;) {
+        auto e = global.try_next();
+        if (!e) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        started = e->type == "skill.setup.started" && e->data.value("name", "") == "pdf";
+    }
+    EXPECT_TRUE(started) << "the skill's setup started";
     const auto seen = t.store.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].target, "/api/addons/pdf");
@@ -145,11 +163,42 @@ TEST(StoreInstall, PluginWithContentMaterialised)
               "command = \"C:\\\\x\\\\\\\"y\\\"\"\nargs = [\"server.js\"]\ntype = \"stdio\"\n");
     EXPECT_FALSE(fs::exists(t.data() / "config/ai/mcp/kit-web.toml"));
 
+    // The persona catalogue sees the persona files.
+    auto deploy = personas::get("kit-deploy", t.data());
+    ASSERT_TRUE(deploy);
+    EXPECT_EQ(deploy->description, "kit commands deploy");
+    auto guide = personas::get("g", t.data());  // its own front matter names it
+    ASSERT_TRUE(guide && guide->file);
+    EXPECT_EQ(guide->file->filename(), "kit-guide.md");
+    // The MCP file reads back to the same values with two TOML readers.
+    const auto mcp_file = t.data() / "config/ai/mcp/kit-my-server.toml";
+    auto table = toml::parse_file(mcp_file.string());
+    EXPECT_EQ(table["command"].value<std::string>().value_or(""), "C:\\x\\\"y\"");
+    EXPECT_EQ(table["args"][0].value<std::string>().value_or(""), "server.js");
+    EXPECT_FALSE(table["args"][1]);
+    const auto python = test::run_shell(
+        "python3 -c \"import tomllib,json,sys; print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))\" " +
+        mcp_file.string());
+    ASSERT_EQ(python.status, 0) << python.out;
+    Json want = Json::object();
+    want["command"] = "C:\\x\\\"y\"";
+    want["args"] = Json::array({"server.js"});
+    want["type"] = "stdio";
+    EXPECT_EQ(parse_json(python.out).value_or(Json()), want) << python.out;
+
     std::vector<std::string> statuses;
     while (auto e = global.try_next())
         if (e->type == "skill.installed")
             statuses.push_back(e->data["skill"].get<std::string>() + ":" + e->data["status"].get<std::string>());
     EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "kit-review:installed", "kit-zeta:installed"}));
+
+    // Installing it again replaces the plugin and its content in place.
+    write_text(skills / "kit-review/SKILL.md", "changed locally");
+    // ("installing" then depends on whether the first setup is still running.)
+    const auto again = install(t, "kit-store");
+    EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"kit","type":"plugin","installing":)")) << again;
+    EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: kit-review\ndescription: r\n---\n");
+    EXPECT_TRUE(fs::exists(t.data() / "config/plugins/kit/.claude-plugin/plugin.json"));
 }
 
 TEST(StoreInstall, McpArchiveIsConfiguredAndConnects)
@@ -207,6 +256,16 @@ TEST(StoreInstall, PackIsStagedForTheWizard)
     for (const auto& e : fs::directory_iterator(t.data() / "tmp/packs"))
         staged += e.path().stem() != archive.stem();
     EXPECT_EQ(staged, 0u) << "a refused pack leaves nothing staged";
+
+    // Bytes that are no archive: refused, and the saved archive stays.
+    t.store.add_item("junk", "pack", "this is not a zip archive, honest");
+    EXPECT_EQ(install(t, "junk"),
+              R"(400 {"ok":false,"error":"extract failed: not a valid zip archive: no end of central directory"})");
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(t.data() / "tmp/packs"))
+        if (e.path().stem() != archive.stem())
+            kept.push_back(e.path().extension().string());
+    EXPECT_EQ(kept, std::vector<std::string>{".zip"});
 }
 
 TEST(StoreInstall, StoreArchivesKeepServerState)

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "addonstore/catalogue.hpp"
+#include "addonstore/inventory.hpp"
 #include "addonstore/store_fixture.hpp"
+#include "api/extract.hpp"
+#include "packs/records.hpp"
+#include "packs/zip_fixture.hpp"
 #include "packs/zip_reader.hpp"
 
 using namespace pelunox;
@@ -68,6 +72,33 @@ TEST(StoreCatalogue, ListingWithInstalledNamesAndUpdates)
               R"({"skill:pdf-tools":{"type":"skill","installed_version":"1.0","store_version":"1.0.1"},)"
               R"("mcp:weather":{"type":"mcp","installed_version":"1.2","store_version":"2.0"}})");
     EXPECT_EQ(body["updates_count"], 2);
+}
+
+TEST(StoreCatalogue, InstalledVersionsTable)
+{
+    test::StoreApi t;
+    write_text(t.data() / "config/ai/skills/versioned/SKILL.md", "---\nname: versioned\ndescription: d\nversion: \"2\"\n---\n");
+    write_text(t.data() / "config/ai/skills/plain/SKILL.md", "---\nname: plain\ndescription: d\n---\n");
+    write_text(t.data() / "config/plugins/bare/.claude-plugin/plugin.json", R"({"name":"bare"})");
+    write_text(t.data() / "config/plugins/numbered/.claude-plugin/plugin.json", R"({"name":"numbered","version":3})");
+    write_text(t.data() / "config/plugins/no-manifest/readme.md", "x");
+    write_text(t.data() / "config/ai/mcp/quoted.toml", "command = \"x\"\n  version   =  '\"1.4\"'  \r\n");
+    write_text(t.data() / "config/ai/mcp/empty.toml", "version = ''\nversion = \"2\"\n");
+    write_text(t.data() / "config/ai/mcp/none.toml", "versions = \"5\"\n");
+    write_text(t.data() / "config/ai/mcp/off.toml.disabled", "version = \"1\"\n");
+
+    const auto versions = addonstore::installed_versions(*t.api.app, "default");
+    const addonstore::InstalledVersions want = {
+        {{"skill", "versioned"}, "2"}, {{"plugin", "bare"}, ""}, {{"plugin", "numbered"}, ""},
+        {{"mcp", "quoted"}, "1.4"},    {{"mcp", "empty"}, ""},   {{"mcp", "none"}, ""},
+    };
+    EXPECT_EQ(versions, want) << "a skill without a version is left out; plugins are always in";
+    auto mcp = addonstore::local_mcp_names(t.data());
+    std::sort(mcp.begin(), mcp.end());
+    EXPECT_EQ(mcp, (std::vector<std::string>{"empty", "none", "quoted"}));
+    EXPECT_EQ(addonstore::resolve_local_dir(t.data(), "plain", "skill"), t.data() / "config/ai/skills/plain");
+    EXPECT_EQ(addonstore::resolve_local_dir(t.data(), "no-manifest", "plugin"), std::nullopt);
+    EXPECT_EQ(addonstore::resolve_local_dir(t.data(), "../plugins/bare", "plugin"), std::nullopt);
 }
 
 TEST(StoreCatalogue, KindUrlsAndStoreFailures)
@@ -222,4 +253,91 @@ TEST(StorePublish, SignInLookupAndTheUploadedForm)
     ASSERT_TRUE(mcp_zip);
     ASSERT_EQ(mcp_zip->entries().size(), 1u);
     EXPECT_EQ(mcp_zip->entries()[0].name, "weather.toml");
+}
+
+TEST(StorePublish, PluginMetadataAndAnArchiveInfoZipAccepts)
+{
+    test::StoreApi t;
+    t.sign_in();
+    const auto plugin = t.data() / "config/plugins/kit";
+    write_text(plugin / ".claude-plugin/plugin.json", R"({"name":"kit","description":"Kit tools","version":"0.3.1"})");
+    write_text(plugin / "ui/index.html", "<p>kit</p>");
+    write_text(plugin / ".env.local", "TOKEN=1");
+    auto r = t.post("/api/addons/publish", R"({"name":"kit","type":"plugin"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const auto parts = test::parse_multipart(t.store.requests().back());
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[1].data, "plugin");
+    EXPECT_EQ(parts[2].data, "Kit tools");
+    EXPECT_EQ(parts[3].data, "0.3.1");
+
+    test::TempDir dir;
+    const auto file = dir.path() / "kit.zip";
+    write_text(file, parts[4].data);
+    const auto tested = test::run_shell("unzip -t " + file.string());
+    EXPECT_EQ(tested.status, 0) << tested.out;
+    EXPECT_EQ(tested.out.find(".env.local"), std::string::npos) << tested.out;
+    const auto info = test::run_shell("zipinfo " + file.string());
+    EXPECT_NE(info.out.find("drwxr-xr-x  2.0 unx        0 b- stor"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("-rw-r--r--  2.0 unx       10 b- defN"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(".claude-plugin/plugin.json"), std::string::npos) << info.out;
+}
+
+namespace {
+
+// A pack request body as the pack endpoints read it.
+struct PackPlanBody {
+    packs::PackInstallAnswers answers;
+    static const json::RecordDesc<PackPlanBody>& record();
+};
+
+}  // namespace
+
+#include "core/json/record_define.hpp"
+
+namespace {
+using json::defaulted;
+RECORD(PackPlanBody, defaulted(F(answers)))
+#undef RECORD
+#undef F
+}  // namespace
+
+TEST(PackAnswers, TheApiBodyReaderRefusesWithTheValuePath)
+{
+    struct Case {
+        std::string content_type, body;
+        unsigned status;
+        std::string text;
+    };
+    const std::string prefix = "Failed to deserialize the JSON body into the target type: ";
+    const std::vector<Case> cases = {
+        {"application/json", R"({"answers":{"include":null}})", 422,
+         prefix + "answers.include: invalid type: null, expected struct PackInclude at line 1 column 26"},
+        {"application/json", R"({"answers":{"include":{"workflows":[{"workspace":"w"}]}}})", 422,
+         prefix + "answers.include.workflows[0]: missing field `id` at line 1 column 53"},
+        {"application/json", R"({"answers":{"requirements_done":["a",1]}})", 422,
+         prefix + "answers.requirements_done[1]: invalid type: integer `1`, expected a string at line 1 column 39"},
+        {"application/json", "{not json", 400, ""},
+        {"text/plain", "{}", 415, ""},
+    };
+    for (const auto& c : cases) {
+        api::Request req;
+        req.method = api::Method::Post;
+        req.headers.add("content-type", c.content_type);
+        req.body = c.body;
+        auto read = api::json_body<PackPlanBody>(req);
+        ASSERT_FALSE(read) << c.body;
+        EXPECT_EQ(read.error().status, c.status) << c.body;
+        if (!c.text.empty()) {
+            EXPECT_EQ(read.error().body, c.text);
+        }
+    }
+    api::Request ok;
+    ok.method = api::Method::Post;
+    ok.headers.add("content-type", "application/json");
+    ok.body = R"({"answers":{}})";
+    auto read = api::json_body<PackPlanBody>(ok);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->answers.company_id.empty());
+    EXPECT_FALSE(read->answers.include.workflows.has_value());
 }
