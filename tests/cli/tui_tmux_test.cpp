@@ -112,12 +112,60 @@ public:
         return false;
     }
 
+    // Resizes the window and waits until the pane's terminal has the size
+    // (tmux may hold back a resize that follows another one closely).
+    bool resize(int cols, int rows) const
+    {
+        std::string tty = tmux({"display", "-p", "-t", "0", "#{pane_tty}"}).out;
+        while (!tty.empty() && tty.back() == '\n')
+            tty.pop_back();
+        const std::string want = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            tmux({"resize-window", "-t", "0", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+            if (run_program("/usr/bin/stty", {"-F", tty, "size"}).out == want)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Waits until the cell at (col, row) of the pane holds `cell`, or no
+    // longer holds it when `present` is false.
+    bool wait_for_cell(size_t col, size_t row, const std::string& cell, bool present,
+                       std::chrono::milliseconds limit = 10s) const
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::istringstream in(screen());
+            std::string line;
+            for (size_t i = 0; i <= row && std::getline(in, line); ++i) {
+            }
+            // Columns of the captured line, one per character (the rows here hold no wide characters).
+            size_t at = 0, c = 0;
+            while (at < line.size() && c < col) {
+                ++at;
+                while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+                    ++at;
+                ++c;
+            }
+            bool here = line.compare(at, cell.size(), cell) == 0;
+            if (here == present)
+                return true;
+            std::this_thread::sleep_for(40ms);
+        }
+        return false;
+    }
+
     bool ended() const { return wait_for("__DONE__"); }
     std::string status() const { return slurp(dir_.path() / "status.txt"); }
     bool settings_restored() const
     {
         std::string before = slurp(dir_.path() / "before.txt");
-        return !before.empty() && before == slurp(dir_.path() / "after.txt");
+        std::string after = slurp(dir_.path() / "after.txt");
+        if (before != after)
+            std::fprintf(stderr, "stty -a before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
+        return !before.empty() && before == after;
     }
     // The program's process (the pane's shell runs the script, which runs it).
     pid_t program_pid() const
@@ -251,9 +299,11 @@ TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
     ASSERT_TRUE(pane.wait_for("provider `127.0.0.1:4321` added")) << pane.screen();
     EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("127.0.0.1:4321"), std::string::npos);
 
-    pane.tmux({"resize-window", "-t", "0", "-x", "130", "-y", "30"});
+    EXPECT_TRUE(pane.resize(130, 30));
     EXPECT_TRUE(pane.wait_for("Context")) << "the sidebar at 130 columns";
-    pane.tmux({"resize-window", "-t", "0", "-x", "100", "-y", "30"});
+    EXPECT_TRUE(pane.wait_for_cell(99, 0, "│", true)) << "the sidebar's divider";
+    EXPECT_TRUE(pane.resize(100, 30));
+    EXPECT_TRUE(pane.wait_for_cell(99, 0, "│", false)) << "redrawn without the sidebar at 100 columns";
 
     pane.text("/sessions");
     pane.keys({"Escape"});
