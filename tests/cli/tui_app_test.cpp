@@ -352,8 +352,10 @@ TEST_F(Headless, CompactionKeepsTheTranscriptWhenNoSummaryCame)
     }
     server.push(test::Reply::openai_sse({test::usage_payload(3, 0)}));
     server.push(test::Reply::text(500, "down"));
+    server.push(test::Reply::openai_sse({test::content_payload("## Half a sum"), R"({"error":{"message":"overloaded"}})"}, false));
     server.push(test::Reply::openai_sse({test::content_payload("## Summary"), test::usage_payload(1000, 200)}));
-    for (const char* start : {"compact failed: the model returned an empty summary", "compact failed: "}) {
+    for (const char* start : {"compact failed: the model returned an empty summary", "compact failed: ",
+                              "compact failed: overloaded"}) {
         a->handle_slash("compact");
         EXPECT_EQ(last_note().rfind(start, 0), 0u) << last_note();
         EXPECT_EQ(a->entries[0].text, "hi");
@@ -365,6 +367,24 @@ TEST_F(Headless, CompactionKeepsTheTranscriptWhenNoSummaryCame)
     EXPECT_EQ(a->tokens_in, 1000u);
     EXPECT_EQ(a->tokens_out, 200u);
     EXPECT_EQ(a->status, "✓ compacted · 1000t in / 200t out");
+}
+
+TEST_F(Headless, ResizeSetsTheWrapWidthAndRebuildsAnswers)
+{
+    fake_turn("hi");
+    a->apply(screen::Token{std::string(150, 'x')});
+    a->apply(screen::Done{});
+    a->system("· mode     build\n* kept as written");
+    struct Case {
+        uint16_t cols;
+        size_t width;
+    };
+    for (Case c : {Case{100, 94}, Case{130, 94}, Case{10, 20}, Case{200, 164}}) {
+        a->on_resize(c.cols);
+        EXPECT_EQ(a->width, c.width) << c.cols;
+        EXPECT_EQ(a->entries[1].lines.size(), (150 + c.width - 1) / c.width) << c.cols;
+        EXPECT_EQ(a->entries[2].lines, (std::vector<std::string>{"· mode     build", "* kept as written"}));
+    }
 }
 
 // Rows of the drawn buffer.
