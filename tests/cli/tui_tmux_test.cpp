@@ -405,6 +405,8 @@ TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
     ASSERT_TRUE(pane.wait_for("word3")) << pane.screen();
     pane.text("/timestamps");
     pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("→ timestamps: on")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("word12")) << "the answer goes on after the note\n" << pane.screen();
     pane.text("second");
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("wait for the current run to finish first")) << pane.screen();
