@@ -390,6 +390,67 @@ TEST_F(Headless, ResizeSetsTheWrapWidthAndRebuildsAnswers)
 // Rows of the drawn buffer.
 std::string row_of(const term::Buffer& b, uint16_t y) { return b.row_text(y); }
 
+// The text of a drawn row from column x on (one character per column).
+std::string row_from(const term::Buffer& b, uint16_t y, size_t x)
+{
+    std::string r = b.row_text(y);
+    size_t at = 0;
+    for (size_t c = 0; c < x && at < r.size(); ++c) {
+        ++at;
+        while (at < r.size() && (static_cast<unsigned char>(r[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return r.substr(at);
+}
+
+TEST_F(Headless, OverlayGeometryAndScrolledSelection)
+{
+    // Slash popup over an input box at row 10: rows 1 to 8, six commands.
+    a->input = "/";
+    a->cursor = 1;
+    a->overlay = Overlay::Slash;
+    a->input_area = term::Rect{2, 10, 60, 5};
+    term::Buffer b(80, 24);
+    a->draw_overlay(b, term::Rect{0, 0, 80, 24});
+    EXPECT_EQ(row_of(b, 0).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(row_from(b, 1, 2).rfind("┌Commands", 0), 0u) << row_of(b, 1);
+    EXPECT_NE(row_of(b, 1).find(" esc ┐"), std::string::npos);
+    EXPECT_EQ(row_from(b, 2, 3).rfind("  /agents", 0), 0u) << row_of(b, 2);
+    EXPECT_EQ(row_from(b, 7, 3).rfind("  /debug", 0), 0u) << row_of(b, 7);
+    EXPECT_NE(row_of(b, 2).find("Switch agent│"), std::string::npos) << "the hint ends at the right edge";
+    EXPECT_EQ(row_from(b, 8, 2).rfind("└ ↑/↓ navigate · Enter run · Esc close", 0), 0u) << row_of(b, 8);
+    EXPECT_EQ(row_of(b, 9).find_first_not_of(' '), std::string::npos);
+    // Selecting the eighth command scrolls the list so that it is the last one shown.
+    a->overlay_sel = 7;
+    term::Buffer scrolled(80, 24);
+    a->draw_overlay(scrolled, term::Rect{0, 0, 80, 24});
+    EXPECT_EQ(a->overlay_scroll, 2u);
+    EXPECT_EQ(row_from(scrolled, 2, 3).rfind("  /compact", 0), 0u) << row_of(scrolled, 2);
+    EXPECT_EQ(row_from(scrolled, 7, 3).rfind("  /editor", 0), 0u) << row_of(scrolled, 7);
+    EXPECT_EQ(scrolled.at(3, 7).style.bg, std::optional<term::Rgb>(a->theme.accent));
+    EXPECT_NE(scrolled.at(3, 6).style.bg, std::optional<term::Rgb>(a->theme.accent));
+    // With the input box at row 3 there is no room: nothing is drawn.
+    a->input_area.y = 3;
+    term::Buffer none(80, 24);
+    a->draw_overlay(none, term::Rect{0, 0, 80, 24});
+    for (uint16_t y = 0; y < 24; ++y)
+        EXPECT_EQ(row_of(none, y).find_first_not_of(' '), std::string::npos) << y;
+
+    // The palette at 80x24: 30 rows, 18 shown, a 68x21 box at (6, 1).
+    a->input.clear();
+    a->cursor = 0;
+    a->open_commands();
+    term::Buffer p(80, 24);
+    a->draw_overlay(p, term::Rect{0, 0, 80, 24});
+    EXPECT_EQ(row_from(p, 1, 6).rfind("┌Commands", 0), 0u) << row_of(p, 1);
+    EXPECT_EQ(row_from(p, 2, 7).rfind("Search  ", 0), 0u) << row_of(p, 2);
+    EXPECT_EQ(row_from(p, 3, 7).rfind("Suggested", 0), 0u) << row_of(p, 3);
+    EXPECT_NE(row_of(p, 4).find("Switch model"), std::string::npos);
+    EXPECT_NE(row_of(p, 4).find("ctrl+x m│"), std::string::npos) << row_of(p, 4);
+    EXPECT_EQ(row_from(p, 21, 6).rfind("└", 0), 0u) << row_of(p, 21);
+    EXPECT_EQ(row_from(p, 21, 73).rfind("┘", 0), 0u) << row_of(p, 21);
+}
+
 TEST_F(Headless, LayoutOnTheCellBuffer)
 {
     term::Buffer home(80, 24);
