@@ -77,7 +77,7 @@ public:
     void start(const std::string& args, const std::string& env = "", const std::string& before = "") const
     {
         fs::path script = dir_.path() / "run.sh";
-        std::ofstream(script) << "clear\n" << before << "\nstty -a > '" << (dir_.path() / "before.txt").string()
+        std::ofstream(script) << "clear\nulimit -c 0\n" << before << "\nstty -a > '" << (dir_.path() / "before.txt").string()
                               << "'\nPELUNOX_DATA_DIR='" << dir_.path().string() << "' PELUNOX_CWD='"
                               << (dir_.path() / "work").string() << "' " << env << " " << CLI_DRIVER << " " << args
                               << "\necho \"status=$?\" > '" << (dir_.path() / "status.txt").string() << "'\nstty -a > '"
@@ -323,9 +323,10 @@ TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
     EXPECT_TRUE(pane.settings_restored());
 }
 
-TEST(TuiProgram, SigtermAndSighupRestoreTheTerminal)
+// SIGABRT stands for a crash: an exception that nobody catches ends in abort.
+TEST(TuiProgram, SignalsAndCrashesRestoreTheTerminal)
 {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGABRT}) {
         ChatPane pane(80, 24);
         pane.start("app");
         ASSERT_TRUE(pane.wait_for("Ask anything...")) << sig;
