@@ -451,6 +451,20 @@ TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
     EXPECT_TRUE(pane.wait_for("→ provider `localhost:11434` added")) << pane.screen();
     EXPECT_EQ(pane.screen().find("secret-key"), std::string::npos);
     EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("localhost:11434"), std::string::npos);
+
+    // Listings land in the transcript, under the header, not over the screen.
+    pane.text("/sessions");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("No sessions yet.")) << pane.screen();
+    pane.text("/mcp");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("(exit 0)")) << pane.screen();
+    rows = rows_of(pane.screen());
+    ASSERT_GT(rows.size(), 19u);
+    EXPECT_EQ(rows[0].rfind("PeluNox", 0), 0u) << pane.screen();
+    EXPECT_EQ(rows[18].rfind(">", 0), 0u) << pane.screen();
+    EXPECT_EQ(rows[19].rfind("⏎ send", 0), 0u) << pane.screen();
+    EXPECT_NE(pane.screen().find("No MCP servers declared."), std::string::npos);
     pane.text("/exit");
     pane.keys({"Enter"});
     ASSERT_TRUE(pane.ended());
