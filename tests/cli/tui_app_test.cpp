@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -385,6 +387,72 @@ TEST_F(Headless, ResizeSetsTheWrapWidthAndRebuildsAnswers)
         EXPECT_EQ(a->entries[1].lines.size(), (150 + c.width - 1) / c.width) << c.cols;
         EXPECT_EQ(a->entries[2].lines, (std::vector<std::string>{"· mode     build", "* kept as written"}));
     }
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// The path a "→ ... written to {path}" or "... entries to {path}" note names.
+fs::path path_in(const std::string& note) { return fs::path(note.substr(note.rfind(" to ") + 4)); }
+
+TEST_F(Headless, TranscriptFilesTimelineAndInit)
+{
+    a->handle_slash("timeline");
+    EXPECT_EQ(last_note(), "no messages yet");
+    fake_turn("hi  ");
+    a->apply(screen::Token{"hello"});
+    a->apply(screen::Done{});
+
+    // The copy: one private file per process, replaced by each copy.
+    a->handle_slash("copy");
+    fs::path copy = path_in(last_note());
+    EXPECT_EQ(last_note().rfind("→ transcript written to ", 0), 0u) << last_note();
+    EXPECT_EQ(slurp(copy), "\n## User\n\nhi\n\n## Assistant\n\nhello\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    a->system("a note");
+    fake_turn("more");
+    a->apply(screen::Done{});
+    a->handle_slash("copy");
+    EXPECT_EQ(path_in(last_note()), copy);
+    EXPECT_EQ(slurp(copy), "\n## User\n\nhi\n\n## Assistant\n\nhello\n\n## User\n\nmore\n\n## Assistant\n\n\n");
+
+    // The export: in the working folder, named by the title's slug and the time.
+    struct Title {
+        const char* title;
+        const char* slug;
+    };
+    for (Title t : {Title{"My Chat!", "session-my-chat-"}, Title{"!!!", "session-session-"}, Title{"Ünï.v_2", "session-Ünï.v_2-"}}) {
+        a->title = t.title;
+        a->handle_slash("export");
+        fs::path out = path_in(last_note());
+        EXPECT_EQ(out.parent_path(), dir.path) << last_note();
+        EXPECT_EQ(out.filename().string().rfind(t.slug, 0), 0u) << out;
+        EXPECT_EQ(out.filename().string().size(), std::string(t.slug).size() + 6 + 3) << out;
+        EXPECT_EQ(slurp(out).rfind("# " + std::string(t.title) + "\n\n\n## User\n\nhi\n", 0), 0u);
+    }
+
+    // The timeline: numbered from 0, the kind label, the first line clipped.
+    a->handle_slash("timeline");
+    std::string tl = last_note();
+    EXPECT_EQ(tl.rfind("Session `Ünï.v_2` — ", 0), 0u) << tl;
+    EXPECT_NE(tl.find("\n  0  "), std::string::npos) << tl;
+    EXPECT_NE(tl.find("  you  hi"), std::string::npos) << tl;
+    EXPECT_NE(tl.find("  ai   hello"), std::string::npos) << tl;
+
+    // AGENTS.md: made once, then shown and left as it is.
+    a->handle_slash("init");
+    EXPECT_EQ(last_note(), "Created " + (dir.path / "AGENTS.md").string() + " — edit it to steer the agent.");
+    EXPECT_EQ(slurp(dir.path / "AGENTS.md").size(), 205u);
+    std::ofstream(dir.path / "AGENTS.md", std::ios::app) << "mine\n";
+    a->handle_slash("init");
+    EXPECT_EQ(last_note().rfind("AGENTS.md exists at ", 0), 0u);
+    EXPECT_NE(last_note().find("mine"), std::string::npos);
+    EXPECT_EQ(slurp(dir.path / "AGENTS.md").size(), 210u);
 }
 
 // Rows of the drawn buffer.

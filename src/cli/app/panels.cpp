@@ -128,14 +128,11 @@ void App::show_diff() { system(screen::diff_text(cwd)); }
 void App::copy_transcript()
 {
     std::string text = screen::markdown_transcript(transcript_items(entries));
-    auto path = screen::make_private_file(fmt::format("pelunox-transcript-{}-", ::getpid()), ".md");
-    if (!path) {
+    // One copy file per process, replaced by each copy.
+    static std::optional<fs::path> copy_file;
+    auto path = screen::write_reused_private(copy_file, fmt::format("pelunox-transcript-{}-", ::getpid()), ".md", text);
+    if (!path)
         system("copy failed: " + path.error().message());
-        return;
-    }
-    auto wrote = screen::write_private(*path, text);
-    if (!wrote)
-        system("copy failed: " + wrote.error().message());
     else
         system("→ transcript written to " + path->string());
 }
