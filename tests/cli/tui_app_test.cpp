@@ -455,6 +455,32 @@ TEST_F(Headless, TranscriptFilesTimelineAndInit)
     EXPECT_EQ(slurp(dir.path / "AGENTS.md").size(), 210u);
 }
 
+TEST_F(Headless, EditorHandOverFile)
+{
+    a->input = "draft text";
+    a->handle_slash("editor");
+    ASSERT_TRUE(a->pending_edit.has_value());
+    fs::path draft = *a->pending_edit;
+    EXPECT_EQ(slurp(draft), "draft text");
+    struct stat st {};
+    ASSERT_EQ(::stat(draft.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ofstream(draft, std::ios::trunc) << "hello\n\n";
+    a->pending_edit.reset();
+    a->load_edited(draft);
+    EXPECT_EQ(a->input, "hello");
+    EXPECT_EQ(a->cursor, 5u);
+    EXPECT_TRUE(fs::exists(draft));
+    a->handle_slash("editor");
+    EXPECT_EQ(a->pending_edit, draft);  // the same file, rewritten
+    EXPECT_EQ(slurp(draft), "hello");
+    a->pending_edit.reset();
+    fake_turn("busy");
+    a->handle_slash("editor");
+    EXPECT_EQ(last_note(), "wait for the current run to finish before opening the editor");
+    EXPECT_FALSE(a->pending_edit.has_value());
+}
+
 // Rows of the drawn buffer.
 std::string row_of(const term::Buffer& b, uint16_t y) { return b.row_text(y); }
 

@@ -254,12 +254,13 @@ void App::open_editor()
         system("wait for the current run to finish before opening the editor");
         return;
     }
-    auto path = screen::make_private_file(fmt::format("pelunox-draft-{}-", ::getpid()), ".txt");
+    // One draft file per process, like the copy file; it stays on disk.
+    static std::optional<fs::path> draft_file;
+    auto path = screen::write_reused_private(draft_file, fmt::format("pelunox-draft-{}-", ::getpid()), ".txt", input);
     if (!path) {
         system("could not open the editor: " + path.error().message());
         return;
     }
-    (void)screen::write_private(*path, input);
     pending_edit = *path;
 }
 
@@ -275,8 +276,6 @@ void App::load_edited(const fs::path& path)
     input = std::move(text);
     cursor = input.size();
     dirty = true;
-    std::error_code ec;
-    fs::remove(path, ec);
 }
 
 void App::start_rename()
