@@ -14,6 +14,7 @@
 #include "cli/app/view.hpp"
 #include "core/json/json.hpp"
 #include "stores/provider_store.hpp"
+#include "support/git_repo.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
@@ -453,6 +454,35 @@ TEST_F(Headless, TranscriptFilesTimelineAndInit)
     EXPECT_EQ(last_note().rfind("AGENTS.md exists at ", 0), 0u);
     EXPECT_NE(last_note().find("mine"), std::string::npos);
     EXPECT_EQ(slurp(dir.path / "AGENTS.md").size(), 210u);
+}
+
+TEST_F(Headless, ReviewOfStagedChangesInTheRunsFolder)
+{
+    test::GitRepo repo;
+    repo.commit("first", {{"a.txt", "one\n"}});
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    a->cwd = repo.path().string();
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(a->config->mu);
+        a->config->value.api_base = server.url("/v1");
+        a->config->value.provider = "openai";
+    }
+    server.push(test::Reply::openai_sse({test::content_payload("Looks fine."), test::usage_payload(10, 5)}));
+    server.push(test::Reply::openai_sse({test::content_payload("Half"), R"({"error":{"message":"overloaded"}})"}, false));
+    a->handle_slash("review");
+    ASSERT_GE(a->entries.size(), 2u);
+    EXPECT_EQ(a->entries[a->entries.size() - 2].text, "Code review of uncommitted changes:");
+    EXPECT_EQ(a->entries.back().kind, EntryKind::Assistant);
+    EXPECT_EQ(a->entries.back().text, "Looks fine.");
+    EXPECT_EQ(a->tokens_in, 10u);
+    EXPECT_EQ(a->status, "✓ review · 10t in / 5t out");
+    EXPECT_NE(server.requests()[0].body.find("+two"), std::string::npos);
+    a->handle_slash("review");  // an error event is a failure, not a review
+    EXPECT_EQ(last_note().rfind("review failed (overloaded) — showing the raw diff instead:\nM  a.txt", 0), 0u) << last_note();
+    a->handle_slash("diff");
+    EXPECT_NE(last_note().find("-one"), std::string::npos);
 }
 
 TEST_F(Headless, EditorHandOverFile)

@@ -19,6 +19,8 @@
 #include "core/json/json.hpp"
 #include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 
@@ -220,6 +222,65 @@ TEST_F(Wizards, ExportMakesItsFolderAndRepl)
     handle_slash(ctx, s, "repl");
     EXPECT_NE(s.entries.back().text.find("(exit 2)"), std::string::npos);
     EXPECT_NE(s.entries.back().text.find("unknown command `repl`"), std::string::npos);
+}
+
+TEST_F(Wizards, CompactionKeepsTheTranscriptUnlessASummaryCame)
+{
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(ctx.config->mu);
+        ctx.config->value.provider = "openai";
+        ctx.config->value.api_base = server.url("/v1");
+    }
+    s.entries.push_back(Entry::make("you", "hi"));
+    s.entries.push_back(Entry::make("ai", "hello"));
+    server.push(test::Reply::openai_sse({test::content_payload("## Half"), R"({"error":{"message":"overloaded"}})"}, false));
+    server.push(test::Reply::openai_sse({test::usage_payload(3, 0)}));
+    server.push(test::Reply::openai_sse({test::content_payload("## Summary"), test::usage_payload(1000, 200)}));
+    for (const char* note : {"compact failed: overloaded", "compact failed: the model returned an empty summary"}) {
+        handle_slash(ctx, s, "compact");
+        EXPECT_EQ(s.entries.back().text, note);
+        EXPECT_EQ(s.entries[0].text, "hi");
+    }
+    handle_slash(ctx, s, "summarize");
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[0].text, "Compacted the session to a summary:");
+    EXPECT_EQ(s.entries[1].text, "## Summary");
+    EXPECT_EQ(s.tokens_in, 1000u);
+    EXPECT_EQ(s.status, "✓ compacted · 1000t in / 200t out");
+    s.busy = true;
+    handle_slash(ctx, s, "compact");
+    EXPECT_EQ(s.entries.back().text, "wait for the current run to finish first");
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(Wizards, ReviewAsksTheModelAboutTheRunsOwnFolder)
+{
+    test::GitRepo repo;
+    repo.commit("first", {{"a.txt", "one\n"}});
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    s.cwd = repo.path().string();
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(ctx.config->mu);
+        ctx.config->value.provider = "openai";
+        ctx.config->value.api_base = server.url("/v1");
+    }
+    server.push(test::Reply::openai_sse({test::content_payload("Looks fine."), test::usage_payload(10, 5)}));
+    server.push(test::Reply::text(500, "down"));
+    handle_slash(ctx, s, "review");
+    ASSERT_GE(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[s.entries.size() - 2].text, "Code review of uncommitted changes:");
+    EXPECT_EQ(s.entries.back().text, "Looks fine.");
+    EXPECT_EQ(s.entries.back().kind, "ai");
+    EXPECT_EQ(s.tokens_in, 10u);
+    std::string asked = server.requests()[0].body;
+    EXPECT_NE(asked.find("## git status\\nM  a.txt"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("+two"), std::string::npos) << asked;
+    handle_slash(ctx, s, "review");
+    EXPECT_EQ(s.entries.back().text.rfind("review failed (", 0), 0u) << s.entries.back().text;
+    EXPECT_NE(s.entries.back().text.find("+two"), std::string::npos) << "the raw diff instead";
 }
 
 TEST(GitReview, ReportsWhatGitSaysAndCountsStagedChanges)
