@@ -283,6 +283,107 @@ TEST_F(Wizards, ReviewAsksTheModelAboutTheRunsOwnFolder)
     EXPECT_NE(s.entries.back().text.find("+two"), std::string::npos) << "the raw diff instead";
 }
 
+// What one turn's worker sends, against a scripted provider: the whole turn
+// on its thread, then every message it left in the channel.
+std::vector<StreamMsg> run_turn(test::ScriptedServer& server, const std::string& model = "gpt-4o")
+{
+    auto config = std::make_shared<SharedConfig>();
+    config->value = ModelConfig{model, "openai", std::string("sk-t"), server.url("/v1")};
+    auto tx = std::make_shared<MsgChannel>();
+    start_worker(config, "the system text", "the prompt", tx, CancelToken()).join();
+    std::vector<StreamMsg> out;
+    while (auto m = tx->try_receive())
+        out.push_back(*m);
+    return out;
+}
+
+std::string describe(const std::vector<StreamMsg>& msgs)
+{
+    std::string out;
+    for (const auto& m : msgs) {
+        if (auto* t = std::get_if<Token>(&m))
+            out += "T(" + t->text + ")";
+        else if (auto* tool = std::get_if<Tool>(&m))
+            out += "U(" + tool->name + ")";
+        else if (auto* d = std::get_if<Done>(&m))
+            out += "D(" + std::to_string(d->tokens_in) + "," + std::to_string(d->tokens_out) + ")";
+        else
+            out += "E(" + std::get<Error>(m).text + ")";
+    }
+    return out;
+}
+
+TEST(StreamWorker, MessagesOfOneTurn)
+{
+    test::ScriptedServer server;
+    struct Case {
+        test::Reply reply;
+        const char* messages;
+    };
+    Case cases[] = {
+        {test::Reply::openai_sse({test::content_payload("Hel"), test::content_payload("lo"), test::content_payload("!"),
+                                  test::tool_call_payload(0, "read_file", "{}"), test::usage_payload(7, 9)}),
+         "T(Hel)T(lo)T(!)U(read_file)D(7,9)"},
+        {test::Reply::openai_sse({test::content_payload("x")}), "T(x)D(0,0)"},
+        {test::Reply::openai_sse({test::content_payload("cut "), R"({"error":{"message":"overloaded"}})"}, false),
+         "T(cut )E(overloaded)E(provider error)"},
+    };
+    for (auto& c : cases) {
+        server.push(c.reply);
+        EXPECT_EQ(describe(run_turn(server)), c.messages);
+    }
+    // One system message and one user message, no tools.
+    Json body = Json::parse(server.requests()[0].body);
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][0]["content"], "the system text");
+    EXPECT_EQ(body["messages"][1]["content"], "the prompt");
+    EXPECT_FALSE(body.contains("tools"));
+    EXPECT_EQ(server.requests()[0].header("authorization").value_or(""), "Bearer sk-t");
+    // A stream that cannot start: one Error with the client's text.
+    server.push(test::Reply::text(500, "down"));
+    auto failed = run_turn(server);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Error>(failed[0]));
+    // The cost comes from the catalogue, the fallback prices for an unknown model.
+    server.push(test::Reply::openai_sse({test::usage_payload(1000000, 0)}));
+    auto priced = run_turn(server, "no-such-model");
+    ASSERT_EQ(priced.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::get<Done>(priced[0]).cost, 2.0);
+}
+
+TEST(StreamWorker, CancelEndsTheTurnWithDoneAndTheTextSoFar)
+{
+    test::ScriptedServer server;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 100; ++i)
+        pieces.push_back(test::content_payload("w" + std::to_string(i) + " "));
+    auto reply = test::Reply::openai_sse(pieces);
+    reply.delay_pieces(std::chrono::milliseconds(40));
+    server.push(reply);
+    auto config = std::make_shared<SharedConfig>();
+    config->value = ModelConfig{"gpt-4o", "openai", std::string("sk-t"), server.url("/v1")};
+    auto tx = std::make_shared<MsgChannel>();
+    CancelToken cancel;
+    std::thread worker = start_worker(config, "s", "p", tx, cancel);
+    std::vector<StreamMsg> got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+        if (auto m = tx->try_receive())
+            got.push_back(*m);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    cancel.cancel();
+    worker.join();
+    while (auto m = tx->try_receive())
+        got.push_back(*m);
+    EXPECT_TRUE(std::holds_alternative<Done>(got.back())) << describe(got);
+    EXPECT_LT(got.size(), 60u) << "the stream stopped early";
+    EXPECT_EQ(std::get<Token>(got[0]).text, "w0 ");
+}
+
 TEST(GitReview, ReportsWhatGitSaysAndCountsStagedChanges)
 {
     test::GitRepo clean;
