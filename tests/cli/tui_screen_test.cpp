@@ -384,6 +384,31 @@ TEST(StreamWorker, CancelEndsTheTurnWithDoneAndTheTextSoFar)
     EXPECT_EQ(std::get<Token>(got[0]).text, "w0 ");
 }
 
+// Quitting while the provider has not even answered: the worker does not
+// wait for it (the answer would come after 20 s) and ends with Done.
+TEST(StreamWorker, CancelBeforeTheProviderAnswers)
+{
+    test::ScriptedServer server;
+    auto reply = test::Reply::openai_sse({test::content_payload("late")});
+    reply.delay_head(std::chrono::seconds(20));
+    server.push(reply);
+    auto config = std::make_shared<SharedConfig>();
+    config->value = ModelConfig{"gpt-4o", "openai", std::string("sk-t"), server.url("/v1")};
+    auto tx = std::make_shared<MsgChannel>();
+    CancelToken cancel;
+    std::thread worker = start_worker(config, "s", "p", tx, cancel);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.request_count() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.request_count(), 1u);
+    cancel.cancel();
+    worker.join();
+    std::vector<StreamMsg> got;
+    while (auto m = tx->try_receive())
+        got.push_back(*m);
+    EXPECT_EQ(describe(got), "D(0,0)");
+}
+
 TEST(GitReview, ReportsWhatGitSaysAndCountsStagedChanges)
 {
     test::GitRepo clean;
