@@ -485,6 +485,62 @@ TEST_F(Headless, ReviewOfStagedChangesInTheRunsFolder)
     EXPECT_NE(last_note().find("-one"), std::string::npos);
 }
 
+TEST_F(Headless, TranscriptRowsAndTheScrollbar)
+{
+    using K = App::RowKind;
+    fake_turn("hi");
+    a->turn_tools = {"A", "B"};
+    a->apply(screen::Token{"hello"});
+    auto rows = a->view();
+    std::vector<std::pair<K, std::string>> want = {
+        {K::User, "hi"},          {K::Blank, ""},          {K::Thinking, "Thinking…"}, {K::Tool, "⚙ A"},
+        {K::Tool, "⚙ B"},         {K::Assistant, "hello"}, {K::Caret, "▌"}};
+    EXPECT_EQ(rows, want);
+    a->apply(screen::Done{});
+    a->entries[1].elapsed_ms = 59960;
+    a->system("l1\nl2\nl3\nl4\nl5\nl6\nl7");
+    std::tm at{};
+    at.tm_hour = 9;
+    at.tm_min = 5;
+    at.tm_sec = 7;
+    for (auto& e : a->entries)
+        e.at = at;
+    a->show_timestamps = true;
+    rows = a->view();
+    ASSERT_EQ(rows.size(), 2u + 3u + 7u);
+    EXPECT_EQ(rows[0], (std::pair<K, std::string>{K::User, "[09:05:07] hi"}));
+    EXPECT_EQ(rows[3], (std::pair<K, std::string>{K::Meta, "▣ Build · m1 · 60.0s[09:05:07] "}));
+    EXPECT_EQ(rows[5], (std::pair<K, std::string>{K::Notice, "· [09:05:07] l1"}));
+    EXPECT_EQ(rows[11], (std::pair<K, std::string>{K::Notice, "l7"}));
+
+    // Few rows sit at the bottom of the body, with no scrollbar.
+    a->show_timestamps = false;
+    term::Buffer small(100, 30);
+    a->draw(small);
+    EXPECT_EQ(a->view_height, 26u);
+    EXPECT_NE(small.row_text(25).find("l7"), std::string::npos) << small.row_text(25);
+    EXPECT_EQ(small.row_text(0).substr(std::string("┃").size()).find_first_not_of(' '), std::string::npos) << small.row_text(0);
+    for (uint16_t y = 0; y < 26; ++y)
+        EXPECT_EQ(small.at(99, y).sym, " ") << y;
+    // Many rows: the thumb is at the bottom when following the end, at the top when scrolled up to the start.
+    for (int i = 0; i < 60; ++i)
+        a->system("n" + std::to_string(i));
+    for (uint64_t scroll : {uint64_t(0), UINT64_MAX}) {
+        a->scroll = scroll;
+        term::Buffer b(100, 30);
+        a->draw(b);
+        std::string column;
+        for (uint16_t y = 0; y < a->view_height; ++y)
+            column += b.at(99, y).sym == "┃" ? '#' : b.at(99, y).sym == "│" ? '.' : '?';
+        EXPECT_EQ(column.find('?'), std::string::npos) << column;
+        if (scroll == 0)
+            EXPECT_EQ(column.back(), '#') << column;
+        else
+            EXPECT_EQ(column.front(), '#') << column;
+        EXPECT_NE(column.find('.'), std::string::npos) << column;
+    }
+}
+
 TEST_F(Headless, EditorHandOverFile)
 {
     a->input = "draft text";
