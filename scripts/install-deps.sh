@@ -28,6 +28,8 @@ PACKAGES=(
   libx11-dev libxtst-dev libxext-dev libpng-dev xdotool x11-xserver-utils dbus-x11
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
   python3-pyte
+  # full-screen terminal chat: a real terminal for its tests
+  tmux
   # cron next-fire reference and the time zones its tests set
   python3-croniter tzdata
   # plugin services: a port holder that speaks no HTTP, and the port listing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +14,7 @@
 #include "cli/app/view.hpp"
 #include "core/json/json.hpp"
 #include "stores/provider_store.hpp"
+#include "support/git_repo.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
@@ -352,8 +355,10 @@ TEST_F(Headless, CompactionKeepsTheTranscriptWhenNoSummaryCame)
     }
     server.push(test::Reply::openai_sse({test::usage_payload(3, 0)}));
     server.push(test::Reply::text(500, "down"));
+    server.push(test::Reply::openai_sse({test::content_payload("## Half a sum"), R"({"error":{"message":"overloaded"}})"}, false));
     server.push(test::Reply::openai_sse({test::content_payload("## Summary"), test::usage_payload(1000, 200)}));
-    for (const char* start : {"compact failed: the model returned an empty summary", "compact failed: "}) {
+    for (const char* start : {"compact failed: the model returned an empty summary", "compact failed: ",
+                              "compact failed: overloaded"}) {
         a->handle_slash("compact");
         EXPECT_EQ(last_note().rfind(start, 0), 0u) << last_note();
         EXPECT_EQ(a->entries[0].text, "hi");
@@ -367,8 +372,264 @@ TEST_F(Headless, CompactionKeepsTheTranscriptWhenNoSummaryCame)
     EXPECT_EQ(a->status, "✓ compacted · 1000t in / 200t out");
 }
 
+TEST_F(Headless, ResizeSetsTheWrapWidthAndRebuildsAnswers)
+{
+    fake_turn("hi");
+    a->apply(screen::Token{std::string(150, 'x')});
+    a->apply(screen::Done{});
+    a->system("· mode     build\n* kept as written");
+    struct Case {
+        uint16_t cols;
+        size_t width;
+    };
+    for (Case c : {Case{100, 94}, Case{130, 94}, Case{10, 20}, Case{200, 164}}) {
+        a->on_resize(c.cols);
+        EXPECT_EQ(a->width, c.width) << c.cols;
+        EXPECT_EQ(a->entries[1].lines.size(), (150 + c.width - 1) / c.width) << c.cols;
+        EXPECT_EQ(a->entries[2].lines, (std::vector<std::string>{"· mode     build", "* kept as written"}));
+    }
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// The path a "→ ... written to {path}" or "... entries to {path}" note names.
+fs::path path_in(const std::string& note) { return fs::path(note.substr(note.rfind(" to ") + 4)); }
+
+TEST_F(Headless, TranscriptFilesTimelineAndInit)
+{
+    a->handle_slash("timeline");
+    EXPECT_EQ(last_note(), "no messages yet");
+    fake_turn("hi  ");
+    a->apply(screen::Token{"hello"});
+    a->apply(screen::Done{});
+
+    // The copy: one private file per process, replaced by each copy.
+    a->handle_slash("copy");
+    fs::path copy = path_in(last_note());
+    EXPECT_EQ(last_note().rfind("→ transcript written to ", 0), 0u) << last_note();
+    EXPECT_EQ(slurp(copy), "\n## User\n\nhi\n\n## Assistant\n\nhello\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    a->system("a note");
+    fake_turn("more");
+    a->apply(screen::Done{});
+    a->handle_slash("copy");
+    EXPECT_EQ(path_in(last_note()), copy);
+    EXPECT_EQ(slurp(copy), "\n## User\n\nhi\n\n## Assistant\n\nhello\n\n## User\n\nmore\n\n## Assistant\n\n\n");
+
+    // The export: in the working folder, named by the title's slug and the time.
+    struct Title {
+        const char* title;
+        const char* slug;
+    };
+    for (Title t : {Title{"My Chat!", "session-my-chat-"}, Title{"!!!", "session-session-"}, Title{"Ünï.v_2", "session-Ünï.v_2-"}}) {
+        a->title = t.title;
+        a->handle_slash("export");
+        fs::path out = path_in(last_note());
+        EXPECT_EQ(out.parent_path(), dir.path) << last_note();
+        EXPECT_EQ(out.filename().string().rfind(t.slug, 0), 0u) << out;
+        EXPECT_EQ(out.filename().string().size(), std::string(t.slug).size() + 6 + 3) << out;
+        EXPECT_EQ(slurp(out).rfind("# " + std::string(t.title) + "\n\n\n## User\n\nhi\n", 0), 0u);
+    }
+
+    // The timeline: numbered from 0, the kind label, the first line clipped.
+    a->handle_slash("timeline");
+    std::string tl = last_note();
+    EXPECT_EQ(tl.rfind("Session `Ünï.v_2` — ", 0), 0u) << tl;
+    EXPECT_NE(tl.find("\n  0  "), std::string::npos) << tl;
+    EXPECT_NE(tl.find("  you  hi"), std::string::npos) << tl;
+    EXPECT_NE(tl.find("  ai   hello"), std::string::npos) << tl;
+
+    // AGENTS.md: made once, then shown and left as it is.
+    a->handle_slash("init");
+    EXPECT_EQ(last_note(), "Created " + (dir.path / "AGENTS.md").string() + " — edit it to steer the agent.");
+    EXPECT_EQ(slurp(dir.path / "AGENTS.md").size(), 205u);
+    std::ofstream(dir.path / "AGENTS.md", std::ios::app) << "mine\n";
+    a->handle_slash("init");
+    EXPECT_EQ(last_note().rfind("AGENTS.md exists at ", 0), 0u);
+    EXPECT_NE(last_note().find("mine"), std::string::npos);
+    EXPECT_EQ(slurp(dir.path / "AGENTS.md").size(), 210u);
+}
+
+TEST_F(Headless, ReviewOfStagedChangesInTheRunsFolder)
+{
+    test::GitRepo repo;
+    repo.commit("first", {{"a.txt", "one\n"}});
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    a->cwd = repo.path().string();
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(a->config->mu);
+        a->config->value.api_base = server.url("/v1");
+        a->config->value.provider = "openai";
+    }
+    server.push(test::Reply::openai_sse({test::content_payload("Looks fine."), test::usage_payload(10, 5)}));
+    server.push(test::Reply::openai_sse({test::content_payload("Half"), R"({"error":{"message":"overloaded"}})"}, false));
+    a->handle_slash("review");
+    ASSERT_GE(a->entries.size(), 2u);
+    EXPECT_EQ(a->entries[a->entries.size() - 2].text, "Code review of uncommitted changes:");
+    EXPECT_EQ(a->entries.back().kind, EntryKind::Assistant);
+    EXPECT_EQ(a->entries.back().text, "Looks fine.");
+    EXPECT_EQ(a->tokens_in, 10u);
+    EXPECT_EQ(a->status, "✓ review · 10t in / 5t out");
+    EXPECT_NE(server.requests()[0].body.find("+two"), std::string::npos);
+    a->handle_slash("review");  // an error event is a failure, not a review
+    EXPECT_EQ(last_note().rfind("review failed (overloaded) — showing the raw diff instead:\nM  a.txt", 0), 0u) << last_note();
+    a->handle_slash("diff");
+    EXPECT_NE(last_note().find("-one"), std::string::npos);
+}
+
+TEST_F(Headless, TranscriptRowsAndTheScrollbar)
+{
+    using K = App::RowKind;
+    fake_turn("hi");
+    a->turn_tools = {"A", "B"};
+    a->apply(screen::Token{"hello"});
+    auto rows = a->view();
+    std::vector<std::pair<K, std::string>> want = {
+        {K::User, "hi"},          {K::Blank, ""},          {K::Thinking, "Thinking…"}, {K::Tool, "⚙ A"},
+        {K::Tool, "⚙ B"},         {K::Assistant, "hello"}, {K::Caret, "▌"}};
+    EXPECT_EQ(rows, want);
+    a->apply(screen::Done{});
+    a->entries[1].elapsed_ms = 59960;
+    a->system("l1\nl2\nl3\nl4\nl5\nl6\nl7");
+    std::tm at{};
+    at.tm_hour = 9;
+    at.tm_min = 5;
+    at.tm_sec = 7;
+    for (auto& e : a->entries)
+        e.at = at;
+    a->show_timestamps = true;
+    rows = a->view();
+    ASSERT_EQ(rows.size(), 2u + 3u + 7u);
+    EXPECT_EQ(rows[0], (std::pair<K, std::string>{K::User, "[09:05:07] hi"}));
+    EXPECT_EQ(rows[3], (std::pair<K, std::string>{K::Meta, "▣ Build · m1 · 60.0s[09:05:07] "}));
+    EXPECT_EQ(rows[5], (std::pair<K, std::string>{K::Notice, "· [09:05:07] l1"}));
+    EXPECT_EQ(rows[11], (std::pair<K, std::string>{K::Notice, "l7"}));
+
+    // Few rows sit at the bottom of the body, with no scrollbar.
+    a->show_timestamps = false;
+    term::Buffer small(100, 30);
+    a->draw(small);
+    EXPECT_EQ(a->view_height, 26u);
+    EXPECT_NE(small.row_text(25).find("l7"), std::string::npos) << small.row_text(25);
+    EXPECT_EQ(small.row_text(0).substr(std::string("┃").size()).find_first_not_of(' '), std::string::npos) << small.row_text(0);
+    for (uint16_t y = 0; y < 26; ++y)
+        EXPECT_EQ(small.at(99, y).sym, " ") << y;
+    // Many rows: the thumb is at the bottom when following the end, at the top when scrolled up to the start.
+    for (int i = 0; i < 60; ++i)
+        a->system("n" + std::to_string(i));
+    for (uint64_t scroll : {uint64_t(0), UINT64_MAX}) {
+        a->scroll = scroll;
+        term::Buffer b(100, 30);
+        a->draw(b);
+        std::string column;
+        for (uint16_t y = 0; y < a->view_height; ++y)
+            column += b.at(99, y).sym == "┃" ? '#' : b.at(99, y).sym == "│" ? '.' : '?';
+        EXPECT_EQ(column.find('?'), std::string::npos) << column;
+        if (scroll == 0)
+            EXPECT_EQ(column.back(), '#') << column;
+        else
+            EXPECT_EQ(column.front(), '#') << column;
+        EXPECT_NE(column.find('.'), std::string::npos) << column;
+    }
+}
+
+TEST_F(Headless, EditorHandOverFile)
+{
+    a->input = "draft text";
+    a->handle_slash("editor");
+    ASSERT_TRUE(a->pending_edit.has_value());
+    fs::path draft = *a->pending_edit;
+    EXPECT_EQ(slurp(draft), "draft text");
+    struct stat st {};
+    ASSERT_EQ(::stat(draft.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ofstream(draft, std::ios::trunc) << "hello\n\n";
+    a->pending_edit.reset();
+    a->load_edited(draft);
+    EXPECT_EQ(a->input, "hello");
+    EXPECT_EQ(a->cursor, 5u);
+    EXPECT_TRUE(fs::exists(draft));
+    a->handle_slash("editor");
+    EXPECT_EQ(a->pending_edit, draft);  // the same file, rewritten
+    EXPECT_EQ(slurp(draft), "hello");
+    a->pending_edit.reset();
+    fake_turn("busy");
+    a->handle_slash("editor");
+    EXPECT_EQ(last_note(), "wait for the current run to finish before opening the editor");
+    EXPECT_FALSE(a->pending_edit.has_value());
+}
+
 // Rows of the drawn buffer.
 std::string row_of(const term::Buffer& b, uint16_t y) { return b.row_text(y); }
+
+// The text of a drawn row from column x on (one character per column).
+std::string row_from(const term::Buffer& b, uint16_t y, size_t x)
+{
+    std::string r = b.row_text(y);
+    size_t at = 0;
+    for (size_t c = 0; c < x && at < r.size(); ++c) {
+        ++at;
+        while (at < r.size() && (static_cast<unsigned char>(r[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return r.substr(at);
+}
+
+TEST_F(Headless, OverlayGeometryAndScrolledSelection)
+{
+    // Slash popup over an input box at row 10: rows 1 to 8, six commands.
+    a->input = "/";
+    a->cursor = 1;
+    a->overlay = Overlay::Slash;
+    a->input_area = term::Rect{2, 10, 60, 5};
+    term::Buffer b(80, 24);
+    a->draw_overlay(b, term::Rect{0, 0, 80, 24});
+    EXPECT_EQ(row_of(b, 0).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(row_from(b, 1, 2).rfind("┌Commands", 0), 0u) << row_of(b, 1);
+    EXPECT_NE(row_of(b, 1).find(" esc ┐"), std::string::npos);
+    EXPECT_EQ(row_from(b, 2, 3).rfind("  /agents", 0), 0u) << row_of(b, 2);
+    EXPECT_EQ(row_from(b, 7, 3).rfind("  /debug", 0), 0u) << row_of(b, 7);
+    EXPECT_NE(row_of(b, 2).find("Switch agent│"), std::string::npos) << "the hint ends at the right edge";
+    EXPECT_EQ(row_from(b, 8, 2).rfind("└ ↑/↓ navigate · Enter run · Esc close", 0), 0u) << row_of(b, 8);
+    EXPECT_EQ(row_of(b, 9).find_first_not_of(' '), std::string::npos);
+    // Selecting the eighth command scrolls the list so that it is the last one shown.
+    a->overlay_sel = 7;
+    term::Buffer scrolled(80, 24);
+    a->draw_overlay(scrolled, term::Rect{0, 0, 80, 24});
+    EXPECT_EQ(a->overlay_scroll, 2u);
+    EXPECT_EQ(row_from(scrolled, 2, 3).rfind("  /compact", 0), 0u) << row_of(scrolled, 2);
+    EXPECT_EQ(row_from(scrolled, 7, 3).rfind("  /editor", 0), 0u) << row_of(scrolled, 7);
+    EXPECT_EQ(scrolled.at(3, 7).style.bg, std::optional<term::Rgb>(a->theme.accent));
+    EXPECT_NE(scrolled.at(3, 6).style.bg, std::optional<term::Rgb>(a->theme.accent));
+    // With the input box at row 3 there is no room: nothing is drawn.
+    a->input_area.y = 3;
+    term::Buffer none(80, 24);
+    a->draw_overlay(none, term::Rect{0, 0, 80, 24});
+    for (uint16_t y = 0; y < 24; ++y)
+        EXPECT_EQ(row_of(none, y).find_first_not_of(' '), std::string::npos) << y;
+
+    // The palette at 80x24: 30 rows, 18 shown, a 68x21 box at (6, 1).
+    a->input.clear();
+    a->cursor = 0;
+    a->open_commands();
+    term::Buffer p(80, 24);
+    a->draw_overlay(p, term::Rect{0, 0, 80, 24});
+    EXPECT_EQ(row_from(p, 1, 6).rfind("┌Commands", 0), 0u) << row_of(p, 1);
+    EXPECT_EQ(row_from(p, 2, 7).rfind("Search  ", 0), 0u) << row_of(p, 2);
+    EXPECT_EQ(row_from(p, 3, 7).rfind("Suggested", 0), 0u) << row_of(p, 3);
+    EXPECT_NE(row_of(p, 4).find("Switch model"), std::string::npos);
+    EXPECT_NE(row_of(p, 4).find("ctrl+x m│"), std::string::npos) << row_of(p, 4);
+    EXPECT_EQ(row_from(p, 21, 6).rfind("└", 0), 0u) << row_of(p, 21);
+    EXPECT_EQ(row_from(p, 21, 73).rfind("┘", 0), 0u) << row_of(p, 21);
+}
 
 TEST_F(Headless, LayoutOnTheCellBuffer)
 {

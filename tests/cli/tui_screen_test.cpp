@@ -19,6 +19,8 @@
 #include "core/json/json.hpp"
 #include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 
@@ -220,6 +222,191 @@ TEST_F(Wizards, ExportMakesItsFolderAndRepl)
     handle_slash(ctx, s, "repl");
     EXPECT_NE(s.entries.back().text.find("(exit 2)"), std::string::npos);
     EXPECT_NE(s.entries.back().text.find("unknown command `repl`"), std::string::npos);
+}
+
+TEST_F(Wizards, CompactionKeepsTheTranscriptUnlessASummaryCame)
+{
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(ctx.config->mu);
+        ctx.config->value.provider = "openai";
+        ctx.config->value.api_base = server.url("/v1");
+    }
+    s.entries.push_back(Entry::make("you", "hi"));
+    s.entries.push_back(Entry::make("ai", "hello"));
+    server.push(test::Reply::openai_sse({test::content_payload("## Half"), R"({"error":{"message":"overloaded"}})"}, false));
+    server.push(test::Reply::openai_sse({test::usage_payload(3, 0)}));
+    server.push(test::Reply::openai_sse({test::content_payload("## Summary"), test::usage_payload(1000, 200)}));
+    for (const char* note : {"compact failed: overloaded", "compact failed: the model returned an empty summary"}) {
+        handle_slash(ctx, s, "compact");
+        EXPECT_EQ(s.entries.back().text, note);
+        EXPECT_EQ(s.entries[0].text, "hi");
+    }
+    handle_slash(ctx, s, "summarize");
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[0].text, "Compacted the session to a summary:");
+    EXPECT_EQ(s.entries[1].text, "## Summary");
+    EXPECT_EQ(s.tokens_in, 1000u);
+    EXPECT_EQ(s.status, "✓ compacted · 1000t in / 200t out");
+    s.busy = true;
+    handle_slash(ctx, s, "compact");
+    EXPECT_EQ(s.entries.back().text, "wait for the current run to finish first");
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(Wizards, ReviewAsksTheModelAboutTheRunsOwnFolder)
+{
+    test::GitRepo repo;
+    repo.commit("first", {{"a.txt", "one\n"}});
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    s.cwd = repo.path().string();
+    test::ScriptedServer server;
+    {
+        std::unique_lock lock(ctx.config->mu);
+        ctx.config->value.provider = "openai";
+        ctx.config->value.api_base = server.url("/v1");
+    }
+    server.push(test::Reply::openai_sse({test::content_payload("Looks fine."), test::usage_payload(10, 5)}));
+    server.push(test::Reply::text(500, "down"));
+    handle_slash(ctx, s, "review");
+    ASSERT_GE(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[s.entries.size() - 2].text, "Code review of uncommitted changes:");
+    EXPECT_EQ(s.entries.back().text, "Looks fine.");
+    EXPECT_EQ(s.entries.back().kind, "ai");
+    EXPECT_EQ(s.tokens_in, 10u);
+    std::string asked = server.requests()[0].body;
+    EXPECT_NE(asked.find("## git status\\nM  a.txt"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("+two"), std::string::npos) << asked;
+    handle_slash(ctx, s, "review");
+    EXPECT_EQ(s.entries.back().text.rfind("review failed (", 0), 0u) << s.entries.back().text;
+    EXPECT_NE(s.entries.back().text.find("+two"), std::string::npos) << "the raw diff instead";
+}
+
+// What one turn's worker sends, against a scripted provider: the whole turn
+// on its thread, then every message it left in the channel.
+std::vector<StreamMsg> run_turn(test::ScriptedServer& server, const std::string& model = "gpt-4o")
+{
+    auto config = std::make_shared<SharedConfig>();
+    config->value = ModelConfig{model, "openai", std::string("sk-t"), server.url("/v1")};
+    auto tx = std::make_shared<MsgChannel>();
+    start_worker(config, "the system text", "the prompt", tx, CancelToken()).join();
+    std::vector<StreamMsg> out;
+    while (auto m = tx->try_receive())
+        out.push_back(*m);
+    return out;
+}
+
+std::string describe(const std::vector<StreamMsg>& msgs)
+{
+    std::string out;
+    for (const auto& m : msgs) {
+        if (auto* t = std::get_if<Token>(&m))
+            out += "T(" + t->text + ")";
+        else if (auto* tool = std::get_if<Tool>(&m))
+            out += "U(" + tool->name + ")";
+        else if (auto* d = std::get_if<Done>(&m))
+            out += "D(" + std::to_string(d->tokens_in) + "," + std::to_string(d->tokens_out) + ")";
+        else
+            out += "E(" + std::get<Error>(m).text + ")";
+    }
+    return out;
+}
+
+TEST(StreamWorker, MessagesOfOneTurn)
+{
+    test::ScriptedServer server;
+    struct Case {
+        test::Reply reply;
+        const char* messages;
+    };
+    Case cases[] = {
+        {test::Reply::openai_sse({test::content_payload("Hel"), test::content_payload("lo"), test::content_payload("!"),
+                                  test::tool_call_payload(0, "read_file", "{}"), test::usage_payload(7, 9)}),
+         "T(Hel)T(lo)T(!)U(read_file)D(7,9)"},
+        {test::Reply::openai_sse({test::content_payload("x")}), "T(x)D(0,0)"},
+        {test::Reply::openai_sse({test::content_payload("cut "), R"({"error":{"message":"overloaded"}})"}, false),
+         "T(cut )E(overloaded)E(provider error)"},
+    };
+    for (auto& c : cases) {
+        server.push(c.reply);
+        EXPECT_EQ(describe(run_turn(server)), c.messages);
+    }
+    // One system message and one user message, no tools.
+    Json body = Json::parse(server.requests()[0].body);
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][0]["content"], "the system text");
+    EXPECT_EQ(body["messages"][1]["content"], "the prompt");
+    EXPECT_FALSE(body.contains("tools"));
+    EXPECT_EQ(server.requests()[0].header("authorization").value_or(""), "Bearer sk-t");
+    // A stream that cannot start: one Error with the client's text.
+    server.push(test::Reply::text(500, "down"));
+    auto failed = run_turn(server);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Error>(failed[0]));
+    // The cost comes from the catalogue, the fallback prices for an unknown model.
+    server.push(test::Reply::openai_sse({test::usage_payload(1000000, 0)}));
+    auto priced = run_turn(server, "no-such-model");
+    ASSERT_EQ(priced.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::get<Done>(priced[0]).cost, 2.0);
+}
+
+TEST(StreamWorker, CancelEndsTheTurnWithDoneAndTheTextSoFar)
+{
+    test::ScriptedServer server;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 100; ++i)
+        pieces.push_back(test::content_payload("w" + std::to_string(i) + " "));
+    auto reply = test::Reply::openai_sse(pieces);
+    reply.delay_pieces(std::chrono::milliseconds(40));
+    server.push(reply);
+    auto config = std::make_shared<SharedConfig>();
+    config->value = ModelConfig{"gpt-4o", "openai", std::string("sk-t"), server.url("/v1")};
+    auto tx = std::make_shared<MsgChannel>();
+    CancelToken cancel;
+    std::thread worker = start_worker(config, "s", "p", tx, cancel);
+    std::vector<StreamMsg> got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+        if (auto m = tx->try_receive())
+            got.push_back(*m);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    cancel.cancel();
+    worker.join();
+    while (auto m = tx->try_receive())
+        got.push_back(*m);
+    EXPECT_TRUE(std::holds_alternative<Done>(got.back())) << describe(got);
+    EXPECT_LT(got.size(), 60u) << "the stream stopped early";
+    EXPECT_EQ(std::get<Token>(got[0]).text, "w0 ");
+}
+
+// Quitting while the provider has not even answered: the worker does not
+// wait for it (the answer would come after 20 s) and ends with Done.
+TEST(StreamWorker, CancelBeforeTheProviderAnswers)
+{
+    test::ScriptedServer server;
+    auto reply = test::Reply::openai_sse({test::content_payload("late")});
+    reply.delay_head(std::chrono::seconds(20));
+    server.push(reply);
+    auto config = std::make_shared<SharedConfig>();
+    config->value = ModelConfig{"gpt-4o", "openai", std::string("sk-t"), server.url("/v1")};
+    auto tx = std::make_shared<MsgChannel>();
+    CancelToken cancel;
+    std::thread worker = start_worker(config, "s", "p", tx, cancel);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.request_count() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.request_count(), 1u);
+    cancel.cancel();
+    worker.join();
+    std::vector<StreamMsg> got;
+    while (auto m = tx->try_receive())
+        got.push_back(*m);
+    EXPECT_EQ(describe(got), "D(0,0)");
 }
 
 TEST(GitReview, ReportsWhatGitSaysAndCountsStagedChanges)

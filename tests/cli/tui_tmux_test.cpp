@@ -77,8 +77,8 @@ public:
     void start(const std::string& args, const std::string& env = "", const std::string& before = "") const
     {
         fs::path script = dir_.path() / "run.sh";
-        std::ofstream(script) << "clear\nstty -a > '" << (dir_.path() / "before.txt").string() << "'\n"
-                              << before << "\nPELUNOX_DATA_DIR='" << dir_.path().string() << "' PELUNOX_CWD='"
+        std::ofstream(script) << "clear\nulimit -c 0\n" << before << "\nstty -a > '" << (dir_.path() / "before.txt").string()
+                              << "'\nPELUNOX_DATA_DIR='" << dir_.path().string() << "' PELUNOX_CWD='"
                               << (dir_.path() / "work").string() << "' " << env << " " << CLI_DRIVER << " " << args
                               << "\necho \"status=$?\" > '" << (dir_.path() / "status.txt").string() << "'\nstty -a > '"
                               << (dir_.path() / "after.txt").string() << "'\nclear\necho __DONE__\n";
@@ -112,12 +112,60 @@ public:
         return false;
     }
 
+    // Resizes the window and waits until the pane's terminal has the size
+    // (tmux may hold back a resize that follows another one closely).
+    bool resize(int cols, int rows) const
+    {
+        std::string tty = tmux({"display", "-p", "-t", "0", "#{pane_tty}"}).out;
+        while (!tty.empty() && tty.back() == '\n')
+            tty.pop_back();
+        const std::string want = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            tmux({"resize-window", "-t", "0", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+            if (run_program("/usr/bin/stty", {"-F", tty, "size"}).out == want)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Waits until the cell at (col, row) of the pane holds `cell`, or no
+    // longer holds it when `present` is false.
+    bool wait_for_cell(size_t col, size_t row, const std::string& cell, bool present,
+                       std::chrono::milliseconds limit = 10s) const
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::istringstream in(screen());
+            std::string line;
+            for (size_t i = 0; i <= row && std::getline(in, line); ++i) {
+            }
+            // Columns of the captured line, one per character (the rows here hold no wide characters).
+            size_t at = 0, c = 0;
+            while (at < line.size() && c < col) {
+                ++at;
+                while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+                    ++at;
+                ++c;
+            }
+            bool here = line.compare(at, cell.size(), cell) == 0;
+            if (here == present)
+                return true;
+            std::this_thread::sleep_for(40ms);
+        }
+        return false;
+    }
+
     bool ended() const { return wait_for("__DONE__"); }
     std::string status() const { return slurp(dir_.path() / "status.txt"); }
     bool settings_restored() const
     {
         std::string before = slurp(dir_.path() / "before.txt");
-        return !before.empty() && before == slurp(dir_.path() / "after.txt");
+        std::string after = slurp(dir_.path() / "after.txt");
+        if (before != after)
+            std::fprintf(stderr, "stty -a before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
+        return !before.empty() && before == after;
     }
     // The program's process (the pane's shell runs the script, which runs it).
     pid_t program_pid() const
@@ -251,9 +299,11 @@ TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
     ASSERT_TRUE(pane.wait_for("provider `127.0.0.1:4321` added")) << pane.screen();
     EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("127.0.0.1:4321"), std::string::npos);
 
-    pane.tmux({"resize-window", "-t", "0", "-x", "130", "-y", "30"});
+    EXPECT_TRUE(pane.resize(130, 30));
     EXPECT_TRUE(pane.wait_for("Context")) << "the sidebar at 130 columns";
-    pane.tmux({"resize-window", "-t", "0", "-x", "100", "-y", "30"});
+    EXPECT_TRUE(pane.wait_for_cell(99, 0, "│", true)) << "the sidebar's divider";
+    EXPECT_TRUE(pane.resize(100, 30));
+    EXPECT_TRUE(pane.wait_for_cell(99, 0, "│", false)) << "redrawn without the sidebar at 100 columns";
 
     pane.text("/sessions");
     pane.keys({"Escape"});
@@ -273,17 +323,37 @@ TEST(TuiProgram, ConnectWizardResizeEditorAndCapturedListings)
     EXPECT_TRUE(pane.settings_restored());
 }
 
-TEST(TuiProgram, SigtermRestoresTheTerminal)
+// SIGABRT stands for a crash: an exception that nobody catches ends in abort.
+TEST(TuiProgram, SignalsAndCrashesRestoreTheTerminal)
 {
-    ChatPane pane(80, 24);
-    pane.start("app");
-    ASSERT_TRUE(pane.wait_for("Ask anything..."));
-    pid_t pid = pane.program_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(pane.ended()) << pane.screen();
-    EXPECT_EQ(pane.status(), "status=143\n");
-    EXPECT_TRUE(pane.settings_restored());
+    for (int sig : {SIGTERM, SIGHUP, SIGABRT}) {
+        ChatPane pane(80, 24);
+        pane.start("app");
+        ASSERT_TRUE(pane.wait_for("Ask anything...")) << sig;
+        pid_t pid = pane.program_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, sig), 0);
+        ASSERT_TRUE(pane.ended()) << pane.screen();
+        EXPECT_EQ(pane.status(), "status=" + std::to_string(128 + sig) + "\n");
+        EXPECT_TRUE(pane.settings_restored()) << sig;
+    }
+}
+
+std::vector<std::string> rows_of(const std::string& screen)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(line);
+    return rows;
+}
+
+size_t columns_of(const std::string& line)
+{
+    size_t n = 0;
+    for (unsigned char c : line)
+        n += (c & 0xC0) != 0x80;
+    return n;
 }
 
 TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
@@ -291,37 +361,84 @@ TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
     ScriptedServer server;
     ChatPane pane(90, 26);
     pane.providers({{"p1", "local", server.url("/v1"), "sk-a", "m"}});
+    server.push(slow_answer(200, 60ms));
     server.push(Reply::openai_sse({content_payload("fallback answer"), usage_payload(3, 4)}));
     pane.start("app", "COLUMNS=70 LINES=20 NO_COLOR=1", "stty rows 0 cols 0");
     ASSERT_TRUE(pane.wait_for("PeluNox  ○ [build] m")) << pane.screen();
     std::string s = pane.screen();
     EXPECT_NE(s.find("⏎ send · Alt+M mode"), std::string::npos);
     // LINES=20: the footer is row 19, the input line row 18.
-    std::vector<std::string> rows;
-    std::istringstream in(s);
-    for (std::string line; std::getline(in, line);)
-        rows.push_back(line);
+    std::vector<std::string> rows = rows_of(s);
     ASSERT_GT(rows.size(), 19u);
     EXPECT_EQ(rows[18].rfind(">", 0), 0u);
     EXPECT_EQ(rows[19].rfind("⏎ send", 0), 0u);
     EXPECT_EQ(pane.screen(true).find("\x1b[38;5"), std::string::npos) << "NO_COLOR";
 
-    // Keys: Left twice, Backspace, Ctrl+A, a character.
+    // The key table.
     pane.text("abcd");
     pane.keys({"Left", "Left", "BSpace", "C-a"});
     pane.text("x");
     EXPECT_TRUE(pane.wait_for("> xacd"));
+    pane.keys({"C-e", "C-u"});
+    pane.text("foo  bar");
+    pane.keys({"M-b"});
+    pane.text("X");
+    EXPECT_TRUE(pane.wait_for("> foo  Xbar")) << pane.screen();
+    pane.keys({"C-w"});
+    EXPECT_TRUE(pane.wait_for("> foo  bar")) << pane.screen();
+    pane.keys({"Home", "M-d"});
+    EXPECT_TRUE(pane.wait_for(">   bar\n")) << pane.screen();
+    pane.keys({"M-f", "Left", "BSpace"});
+    EXPECT_TRUE(pane.wait_for(">   br\n")) << pane.screen();
+    pane.keys({"C-a", "C-k"});
+    EXPECT_TRUE(pane.wait_for(">\n")) << pane.screen();
+    pane.keys({"C-x", "M-q", "Tab"});  // unassigned: nothing typed
+    pane.keys({"M-m"});
+    EXPECT_TRUE(pane.wait_for("[plan] m")) << pane.screen();
+    pane.keys({"M-m"});
+    EXPECT_TRUE(pane.wait_for("[debug] m"));
+    pane.keys({"M-m"});
+    EXPECT_TRUE(pane.wait_for("[build] m"));
+
+    // A slow answer: a note while it streams, a refused second prompt, Esc.
+    pane.text("first");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("word3")) << pane.screen();
+    pane.text("/timestamps");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("→ timestamps: on")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("word12")) << "the answer goes on after the note\n" << pane.screen();
+    pane.text("second");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("wait for the current run to finish first")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("> second"));
     pane.keys({"C-u"});
-    pane.keys({"C-e"});
+    pane.keys({"Escape"});  // stops the turn, the screen stays
+    EXPECT_TRUE(pane.wait_for("○ [build] m  in:0  out:0")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("✓ 0·0t")) << pane.screen();
+    s = pane.screen();
+    EXPECT_EQ(s.find("▌"), std::string::npos) << "the answer entry is finished:\n" << s;
+    EXPECT_EQ(server.request_count(), 1u);
+
     pane.text("hello");
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("fallback answer")) << pane.screen();
     EXPECT_TRUE(pane.wait_for("✓ 3·4t"));
+    pane.keys({"M-Up"});
+    EXPECT_TRUE(pane.wait_for("> hello")) << pane.screen();
+    pane.keys({"M-Up"});
+    EXPECT_TRUE(pane.wait_for("> first")) << pane.screen();
+    pane.keys({"M-Down", "M-Down"});
+    EXPECT_TRUE(pane.wait_for(">\n")) << pane.screen();
 
-    // The numbered wizard.
+    // The numbered wizards: Esc drops one, then a provider is added.
     pane.text("/connect");
     pane.keys({"Enter"});
     ASSERT_TRUE(pane.wait_for("2.  + add a new provider")) << pane.screen();
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.wait_for("(wizard cancelled)")) << pane.screen();
+    pane.text("/connect");
+    pane.keys({"Enter"});
     pane.text("2");
     pane.keys({"Enter"});
     ASSERT_TRUE(pane.wait_for("Enter the base URL"));
@@ -333,10 +450,58 @@ TEST(TuiProgram, FallbackScreenWhenTheTerminalHasNoSize)
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("→ provider `localhost:11434` added")) << pane.screen();
     EXPECT_EQ(pane.screen().find("secret-key"), std::string::npos);
+    EXPECT_NE(slurp(pane.dir() / "config" / "providers.json").find("localhost:11434"), std::string::npos);
+
+    // Listings land in the transcript, under the header, not over the screen.
+    pane.text("/sessions");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("No sessions yet.")) << pane.screen();
+    pane.text("/mcp");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("(exit 0)")) << pane.screen();
+    rows = rows_of(pane.screen());
+    ASSERT_GT(rows.size(), 19u);
+    EXPECT_EQ(rows[0].rfind("PeluNox", 0), 0u) << pane.screen();
+    EXPECT_EQ(rows[18].rfind(">", 0), 0u) << pane.screen();
+    EXPECT_EQ(rows[19].rfind("⏎ send", 0), 0u) << pane.screen();
+    EXPECT_NE(pane.screen().find("No MCP servers declared."), std::string::npos);
     pane.text("/exit");
     pane.keys({"Enter"});
     ASSERT_TRUE(pane.ended());
     EXPECT_EQ(pane.status(), "status=0\n");
+    EXPECT_TRUE(pane.settings_restored());
+}
+
+// The size of the fallback screen on a terminal that reports none: COLUMNS
+// and LINES when they count, else 80x24. The footer is wider than every
+// width here, so it is cut to the clip width (columns - 1) on the last row.
+TEST(TuiProgram, FallbackSizeFromColumnsAndLines)
+{
+    struct Case {
+        std::string env;
+        size_t cols;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"COLUMNS=70 LINES=20", 70, 20},
+        {"COLUMNS=' +60 '", 60, 24},
+        {"LINES=12", 80, 12},
+        {"COLUMNS=19 LINES=7", 80, 24},
+        {"", 80, 24},
+    };
+    for (const auto& c : cases) {
+        ChatPane pane(90, 30);
+        pane.start("app", "env -u COLUMNS -u LINES " + c.env, "stty rows 0 cols 0");
+        ASSERT_TRUE(pane.wait_for("PeluNox  ○ [build]")) << c.env << "\n" << pane.screen();
+        std::vector<std::string> rows = rows_of(pane.screen());
+        ASSERT_GT(rows.size(), c.rows - 1) << c.env;
+        EXPECT_EQ(rows[c.rows - 1].rfind("⏎ send", 0), 0u) << c.env << "\n" << pane.screen();
+        EXPECT_EQ(columns_of(rows[c.rows - 1]), c.cols - 1) << c.env << ": " << rows[c.rows - 1];
+        EXPECT_EQ(rows[c.rows - 2].rfind(">", 0), 0u) << c.env;
+        pane.keys({"C-c"});
+        ASSERT_TRUE(pane.ended()) << c.env;
+        EXPECT_TRUE(pane.settings_restored()) << c.env;
+    }
 }
 
 }  // namespace

@@ -128,14 +128,11 @@ void App::show_diff() { system(screen::diff_text(cwd)); }
 void App::copy_transcript()
 {
     std::string text = screen::markdown_transcript(transcript_items(entries));
-    auto path = screen::make_private_file(fmt::format("pelunox-transcript-{}-", ::getpid()), ".md");
-    if (!path) {
+    // One copy file per process, replaced by each copy.
+    static std::optional<fs::path> copy_file;
+    auto path = screen::write_reused_private(copy_file, fmt::format("pelunox-transcript-{}-", ::getpid()), ".md", text);
+    if (!path)
         system("copy failed: " + path.error().message());
-        return;
-    }
-    auto wrote = screen::write_private(*path, text);
-    if (!wrote)
-        system("copy failed: " + wrote.error().message());
     else
         system("→ transcript written to " + path->string());
 }
@@ -257,12 +254,13 @@ void App::open_editor()
         system("wait for the current run to finish before opening the editor");
         return;
     }
-    auto path = screen::make_private_file(fmt::format("pelunox-draft-{}-", ::getpid()), ".txt");
+    // One draft file per process, like the copy file; it stays on disk.
+    static std::optional<fs::path> draft_file;
+    auto path = screen::write_reused_private(draft_file, fmt::format("pelunox-draft-{}-", ::getpid()), ".txt", input);
     if (!path) {
         system("could not open the editor: " + path.error().message());
         return;
     }
-    (void)screen::write_private(*path, input);
     pending_edit = *path;
 }
 
@@ -278,8 +276,6 @@ void App::load_edited(const fs::path& path)
     input = std::move(text);
     cursor = input.size();
     dirty = true;
-    std::error_code ec;
-    fs::remove(path, ec);
 }
 
 void App::start_rename()

@@ -105,12 +105,23 @@ std::pair<bool, int> event_loop(term::Terminal& terminal, App& app)
     }
 }
 
+std::pair<bool, int> run_with_widgets(const chat::ChatRuntime& state, const ModelConfig& config, const std::string& cwd,
+                                      const std::string& guard, term::Terminal& terminal)
+{
+    App app(state.app, config, cwd, guard);
+    std::pair<bool, int> result = event_loop(terminal, app);
+    if (result.first)
+        app.stop_worker();
+    return result;
+}
+
 int run(chat::ChatRuntime state, ModelConfig config, std::string cwd, std::string guard)
 {
     if (!term::stdio_is_tty()) {
         std::fputs("pelunox: an interactive terminal is required.\n", stderr);
         return 2;
     }
+    term::modes::RestoreOnExit restore;
     term::modes::enter_raw();
     if (!term::modes::enter_alt_screen()) {
         term::modes::restore_all();
@@ -125,13 +136,7 @@ int run(chat::ChatRuntime state, ModelConfig config, std::string cwd, std::strin
         state = {};
         return fallback(std::move(config), cwd, guard);
     }
-    std::pair<bool, int> result{false, 0};
-    {
-        App app(state.app, config, cwd, guard);
-        result = event_loop(*terminal, app);
-        if (result.first)
-            app.stop_worker();
-    }
+    std::pair<bool, int> result = run_with_widgets(state, config, cwd, guard, *terminal);
     leave_screen();
     term::modes::leave_raw();
     if (result.first) {

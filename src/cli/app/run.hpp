@@ -19,6 +19,11 @@ class App;
 
 int run(chat::ChatRuntime state, ModelConfig config, std::string cwd, std::string guard);
 
+// Builds the App over the prepared widget terminal and runs the loop;
+// (fall back, exit status) as event_loop returns them.
+std::pair<bool, int> run_with_widgets(const chat::ChatRuntime& state, const ModelConfig& config, const std::string& cwd,
+                                      const std::string& guard, term::Terminal& terminal);
+
 // Runs the loop until the user quits (false, status) or drawing or waiting
 // fails (true: fall back).
 std::pair<bool, int> event_loop(term::Terminal& terminal, App& app);

@@ -80,4 +80,18 @@ Result<void> write_private(const fs::path& path, std::string_view text)
     return {};
 }
 
+Result<fs::path> write_reused_private(std::optional<fs::path>& slot, std::string_view prefix, std::string_view suffix,
+                                      std::string_view text)
+{
+    if (slot && write_private(*slot, text))
+        return *slot;
+    auto made = make_private_file(prefix, suffix);
+    if (!made)
+        return tl::unexpected(made.error());
+    if (auto wrote = write_private(*made, text); !wrote)
+        return tl::unexpected(wrote.error());
+    slot = *made;
+    return *made;
+}
+
 }  // namespace pelunox::cli::screen

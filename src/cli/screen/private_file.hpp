@@ -6,6 +6,7 @@
 // user can plant or read them.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,11 @@ Result<std::filesystem::path> make_private_file(std::string_view prefix, std::st
 
 // Writes `text` to a file made by make_private_file (no following of links).
 Result<void> write_private(const std::filesystem::path& path, std::string_view text);
+
+// Writes `text` to the file kept in `slot` (replacing what it held), or to a
+// new private file when there is none yet or it is gone; keeps its path in
+// `slot` and returns it. One copy file per process, replaced by each copy.
+Result<std::filesystem::path> write_reused_private(std::optional<std::filesystem::path>& slot, std::string_view prefix,
+                                                   std::string_view suffix, std::string_view text);
 
 }  // namespace pelunox::cli::screen

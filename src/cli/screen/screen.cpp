@@ -284,6 +284,7 @@ int run(chat::ChatRuntime state, ModelConfig config, std::string cwd, std::strin
         std::fputs("pelunox: an interactive terminal is required.\n", stderr);
         return 2;
     }
+    term::modes::RestoreOnExit restore;
     term::modes::enter_raw();
     term::modes::enter_alt_screen();
     term::modes::show_cursor(false);

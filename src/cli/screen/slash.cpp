@@ -241,10 +241,11 @@ void handle_slash(const Context& ctx, Screen& s, const std::string& text)
         system(s, fmt::format("redo: restored {} entries", n));
     } else if (w == "copy") {
         std::string md = markdown_transcript(items_of(s.entries));
-        auto path = make_private_file(fmt::format("pelunox-transcript-{}-", ::getpid()), ".md");
-        Result<void> wrote = path ? write_private(*path, md) : Result<void>(tl::unexpected(path.error()));
-        if (!wrote)
-            system(s, "copy failed: " + wrote.error().message());
+        // One copy file per process, replaced by each copy.
+        static std::optional<fs::path> copy_file;
+        auto path = write_reused_private(copy_file, fmt::format("pelunox-transcript-{}-", ::getpid()), ".md", md);
+        if (!path)
+            system(s, "copy failed: " + path.error().message());
         else
             system(s, "→ transcript written to " + path->string());
     } else if (w == "export") {

@@ -185,7 +185,9 @@ void install_handlers()
     struct sigaction fatal {};
     fatal.sa_handler = on_fatal_signal;
     sigemptyset(&fatal.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+    // The ends by signal, and the crashes: an exception nobody catches ends
+    // in abort, so SIGABRT restores the terminal too.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         ::sigaction(sig, &fatal, nullptr);
 }
 

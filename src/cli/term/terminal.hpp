@@ -41,6 +41,14 @@ void restore_all();
 void install_handlers();
 // The read end of the resize self-pipe (-1 before install_handlers).
 int resize_fd();
+
+// Restores the terminal when the scope is left, also by an exception.
+struct RestoreOnExit {
+    RestoreOnExit() = default;
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+    ~RestoreOnExit() { restore_all(); }
+};
 }  // namespace modes
 
 // Events of standard input (keys, pastes) and of the resize self-pipe.
