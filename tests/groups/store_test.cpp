@@ -295,7 +295,14 @@ TEST(Crash, KillNineMidWritesLeavesEveryFileReadable)
             (void)store.save_note("r", "n" + std::to_string(i % 7), "Note", std::string(3000, 'y'), "ann", "updated");
         }
     }
-    usleep(300'000);
+    // Killed once it is well into the loop, wherever it is then.
+    auto lines_now = [&] {
+        std::error_code ec;
+        auto size = fs::file_size(w.store.messages_path("r"), ec);
+        return ec ? 0 : size / 2000;
+    };
+    for (int i = 0; i < 3000 && lines_now() < 40; ++i)
+        usleep(10'000);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
