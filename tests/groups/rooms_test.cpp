@@ -131,39 +131,88 @@ TEST(MemberTurns, TurnOrderRepliesAndTheStreak)
     EXPECT_TRUE(run::desk_session_id(*w.app, "group:r:bob"));
 }
 
+// The first room turn is held in its member's staff turn until the posts
+// after it wait for the lock; each post is given time to reach the lock
+// before the next (the order of arrival is what is checked, not a time).
+struct HeldFirstTurn {
+    explicit HeldFirstTurn(RoomsWorld& w)
+    {
+        w.model.on_step([this] {
+            if (calls++ == 0) {
+                running = true;
+                released.wait();
+            }
+        });
+    }
+    void release() { gate.set_value(); }
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> running{false};
+};
+
 TEST(MemberTurns, RoomTurnsQueueInArrivalOrder)
 {
     RoomsWorld w;
     w.member("ann");
     w.room("r", {"ann"});
-    // The first turn holds the lock until the other two posts wait for it,
-    // each arriving while the one before it waits.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> calls{0};
-    std::atomic<bool> first_running{false};
-    w.model.on_step([&] {
-        if (calls++ == 0) {
-            first_running = true;
-            released.wait();
-        }
-    });
-    for (const char* reply : {"one", "two", "three"})
+    HeldFirstTurn held(w);
+    for (const char* reply : {"one", "two", "three", "four"})
         w.model.step(final_answer(reply));
     std::vector<std::string> posted;
     posted.push_back(w.post("r", "first")->id);
-    ASSERT_TRUE(eventually([&] { return first_running.load(); }));
-    for (const char* text : {"second", "third"}) {
+    ASSERT_TRUE(eventually([&] { return held.running.load(); }));
+    for (const char* text : {"second", "third", "fourth"}) {
         posted.push_back(w.post("r", text)->id);
         std::this_thread::sleep_for(200ms);
     }
-    release.set_value();
-    ASSERT_TRUE(w.settles_at("r", 6));
+    held.release();
+    ASSERT_TRUE(w.settles_at("r", 8));
     auto log = w.log("r");
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(log[3 + i].author, "ann");
-        EXPECT_EQ(log[3 + i].meta["in_reply_to"], posted[i]) << "first come, first served";
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log[4 + i].author, "ann");
+        EXPECT_EQ(log[4 + i].meta["in_reply_to"], posted[i]) << "first come, first served";
     }
+}
+
+TEST(MemberTurns, TwoPostsNeverInterleave)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.member("bob");
+    w.room("r", {"ann", "bob"});
+    HeldFirstTurn held(w);
+    // Room turns in lock order: the first post, the second post, then the
+    // turns started by the first two replies (ann's, then bob's).
+    for (const char* reply : {"ann 1", "bob 1", "ann 2", "bob 2", "bob 3", "ann 3"})
+        w.model.step(final_answer(reply));
+    auto first = w.post("r", "first");
+    ASSERT_TRUE(eventually([&] { return held.running.load(); }));
+    auto second = w.post("r", "second");
+    std::this_thread::sleep_for(200ms);
+    held.release();
+    ASSERT_TRUE(w.settles_at("r", 8)) << w.log("r").size();
+
+    auto log = w.log("r");
+    std::vector<std::string> replies, answered;
+    for (size_t i = 2; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].content.substr(0, 3), log[i].author) << "each member's own reply";
+        replies.push_back(log[i].content);
+        answered.push_back(log[i].meta["in_reply_to"].get<std::string>());
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{"ann 1", "bob 1", "ann 2", "bob 2", "bob 3", "ann 3"}));
+    EXPECT_EQ(answered, (std::vector<std::string>{first->id, first->id, second->id, second->id, log[2].id, log[3].id}));
+    // One member speaks at a time: every turn ends before the next starts.
+    std::vector<std::string> turns;
+    {
+        std::lock_guard lock(w.recorded_mu);
+        for (const auto& r : w.recorded)
+            if (r.target == "group:r" && r.type.starts_with("group.turn."))
+                turns.push_back(r.type);
+    }
+    ASSERT_EQ(turns.size(), 12u);
+    for (size_t i = 0; i < turns.size(); ++i)
+        EXPECT_EQ(turns[i], i % 2 == 0 ? "group.turn.started" : "group.turn.completed") << i;
 }
 
 TEST(MemberTurns, AFullDeskSessionIsCompactedFirst)

@@ -12,6 +12,7 @@
 #include "groups/group_store.hpp"
 #include "groups/out/post.hpp"
 #include "stores/ids.hpp"
+#include "stores/settings_store.hpp"
 #include "staff/turn_world.hpp"
 
 namespace pelunox::groups::testing {
@@ -32,6 +33,10 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
 }
 
 struct RoomsWorld : staff::testing::StaffWorld {
+    // Desk sessions would otherwise ask the scripted model for their
+    // memories every few turns, taking the members' scripted replies.
+    RoomsWorld() { app->settings().lock()->settings().memory.auto_extract_enabled = false; }
+
     Group room(const std::string& id, std::vector<std::string> members,
                const std::function<void(Group&)>& shape = {})
     {
