@@ -176,6 +176,44 @@ TEST(RoomTools, CodeActionsReachTheSameTools)
     EXPECT_EQ(seen.find("not available in this build"), std::string::npos) << seen;
 }
 
+TEST(RoomTools, CodeActionsFinishTasksPostAndDelegate)
+{
+    RoomsWorld w;
+    allow_delegation(w, true);
+    staff::Staff ann = w.member("ann");
+    w.member("bob");
+    w.room("r", {});
+    OfficeTask card;
+    card.id = "t1";
+    card.group_id = "r";
+    card.title = "Book hall";
+    ASSERT_TRUE(w.app->groups().lock()->save_task(card));
+    Script script(w);
+    script.then([](const Json&) {
+        return step_reply("Working.\n<code>\n"
+                          "print(group_tasks(operation='done', group_id='r', task_id='t1', result='booked'))\n"
+                          "print(group_tasks('list', 'r', include_done=True))\n"
+                          "print(channel('group_post', 'r', 'Hall is booked'))\n"
+                          "print('BOB SAYS: ' + delegate('bob', 'Count the chairs'))\n"
+                          "</code>");
+    });
+    script.then([](const Json&) { return final_answer("seven chairs"); });  // bob's delegated turn
+    script.then([](const Json&) { return final_answer("ok"); });
+
+    auto reply = w.turn(ann, "", "staff:ann", "Use code");
+    ASSERT_TRUE(reply) << reply.error().message();
+    const std::string seen = script.observations();
+    for (const char* text : {"Task 'Book hall' marked done.", "[t1] Book hall \u2192 unassigned [done]",
+                             "Posted into group 'r'.", "BOB SAYS: seven chairs"})
+        EXPECT_NE(seen.find(text), std::string::npos) << text << "\n" << seen;
+    std::vector<std::string> contents;
+    for (const auto& m : w.log("r"))
+        contents.push_back(m.role + ": " + m.content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"system: \u2705 Task done: \"Book hall\" \u2014 booked",
+                                                  "channel: Hall is booked"}));
+    EXPECT_EQ(w.log("r")[0].meta, (Json{{"task_id", "t1"}, {"office", "task"}, {"change", "done"}, {"silent", true}}));
+}
+
 TEST(RoomTools, DelegationChainsStopAtTheDepthLimit)
 {
     RoomsWorld w;
