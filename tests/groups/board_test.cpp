@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "groups/group_store.hpp"
 #include "groups/office/views.hpp"
@@ -120,18 +121,32 @@ TEST(Notes, ListOrderAndToolTexts)
 TEST(Board, UnreadableFilesAreSetAsideNotReplaced)
 {
     Board b;
-    for (auto [path, text] : {std::pair{b.store.tasks_path("r"), R"({"t0":{"id":"t0","group_id":"r"}})"},
-                              std::pair{b.store.notes_path("r"), "{ broken"}}) {
+    const std::pair<fs::path, const char*> unreadable[] = {
+        {b.store.tasks_path("r"), R"({"t0":{"id":"t0","group_id":"r"}})"},
+        {b.store.notes_path("r"), "{ broken"},
+        {b.store.events_path("r"), "[1, 2]"},
+        {b.store.group_path("r"), R"({"id":"r"})"},
+    };
+    for (const auto& [path, text] : unreadable)
         write_text(path, text);
-    }
     EXPECT_TRUE(b.store.list_tasks("r").empty()) << "a card without title makes the file unreadable";
     ASSERT_TRUE(b.store.save_task(card("t1", "")));
     ASSERT_TRUE(b.store.save_note("r", "n1", "t", "c", "ann", "updated"));
-    int aside = 0;
-    for (const auto& e : fs::directory_iterator(b.store.groups_dir()))
-        if (e.path().filename().string().find(".corrupt-") != std::string::npos)
-            ++aside;
-    EXPECT_EQ(aside, 2) << "both unreadable files kept beside the new ones";
+    ASSERT_TRUE(b.store.save_event(event("e1", "2099-01-01")));
+    Group room;
+    room.id = "r";
+    room.title = "R";
+    ASSERT_TRUE(b.store.save(room));
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(b.store.groups_dir())) {
+        const std::string name = e.path().filename().string();
+        if (auto at = name.find(".corrupt-"); at != std::string::npos)
+            kept.insert(read_text(e.path()));
+    }
+    std::set<std::string> originals;
+    for (const auto& [path, text] : unreadable)
+        originals.insert(text);
+    EXPECT_EQ(kept, originals) << "every unreadable file kept beside the new one";
     EXPECT_EQ(ids_of(b.store.list_tasks("r")), std::vector<std::string>{"t1"});
 }
 
