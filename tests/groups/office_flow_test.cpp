@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <sstream>
-
 #include "groups/office/when.hpp"
 #include "groups/rooms_world.hpp"
 #include "groups/run/interactions.hpp"
@@ -299,35 +293,6 @@ TEST(Triggers, FolderWatch)
     ASSERT_TRUE(eventually([&] { return w.log("r").size() == 4; }));
     EXPECT_EQ(w.log("r")[3].meta["vars"]["path"], "after.txt");
 }
-
-// Standard error of this process into a file for the life of the object.
-struct CapturedStderr {
-    CapturedStderr() : path(dir.path() / "stderr.txt")
-    {
-        std::fflush(stderr);
-        saved = ::dup(2);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~CapturedStderr()
-    {
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
-    size_t lines_starting(const std::string& prefix) const
-    {
-        size_t n = 0;
-        std::istringstream in(test::read_text(path));
-        for (std::string line; std::getline(in, line);)
-            n += line.starts_with(prefix);
-        return n;
-    }
-    test::TempDir dir;
-    fs::path path;
-    int saved = -1;
-};
 
 TEST(Triggers, AFailedFireLeavesOneLogLine)
 {

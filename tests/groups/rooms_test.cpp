@@ -247,6 +247,34 @@ TEST(MemberTurns, AFullDeskSessionIsCompactedFirst)
               (std::vector<Json>{Json{{"group_id", "r"}, {"staff", "ann"}, {"auto", true}}}));
 }
 
+TEST(MemberTurns, AFailedCompactionIsLoggedAndTheTurnGoesOn)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann", "ghost"});
+    {
+        auto sessions = w.app->sessions().lock();
+        auto desk = sessions->get_or_create_session("group:r:ann", "", "");
+        ASSERT_TRUE(desk);
+        ASSERT_TRUE(sessions->add_message(desk->session.id, "user", std::string(170'000, 'q'), {}));
+    }
+    // Before ann's turn the session compaction refuses a desk of one
+    // message; the passes after the room turns find it over its budget and
+    // the model (no compaction scripted) refuses. ghost has no desk: nothing
+    // to measure and nothing logged.
+    CapturedStderr err;
+    w.model.step(final_answer("ann answers"));
+    ASSERT_TRUE(w.post("r", "go on"));
+    ASSERT_TRUE(eventually([&] { return err.lines_starting("[groups] compaction failed for group:r:ann: {\"error\":") >= 1; }))
+        << test::read_text(err.path);
+    EXPECT_EQ(err.lines_starting("[groups] auto-compact skipped for group:r:ann: {\"error\":\"Nothing to compact yet\"}"), 1u);
+    EXPECT_EQ(err.lines_starting("[groups] "), err.lines_starting("[groups] compaction failed for group:r:ann: ") + 1)
+        << test::read_text(err.path);
+    ASSERT_TRUE(w.settles_at("r", 2));
+    EXPECT_EQ(w.log("r")[1].content, "ann answers") << "no compaction note; ann still speaks";
+    EXPECT_TRUE(w.recorded_of("group:r", "group.compacted").empty());
+}
+
 TEST(MemberTurns, AutomaticOutputGoesThroughTheChannelInteraction)
 {
     RoomsWorld w;
