@@ -245,6 +245,63 @@ TEST(RoomTools, DelegationChainsStopAtTheDepthLimit)
     EXPECT_NE(reply->reply.find("Error: delegation depth limit reached"), std::string::npos) << reply->reply;
 }
 
+TEST(RoomTools, BoardTextsAndMerges)
+{
+    RoomsWorld w;
+    auto tools = tools::Tools::make({}, services::make_turn_services(w.app), "s", "m");
+    w.room("r", {});
+    EXPECT_EQ(tools.group_tasks_list("r", true), "The board is clear \u2014 no tasks.");
+    EXPECT_EQ(tools.group_events_list("r", std::nullopt), "No events on the calendar.");
+
+    ASSERT_EQ(tools.group_task_create("r", "Pay rent", "by card", "", "2000-01-01", "urgent", "ann"),
+              "Task 'Pay rent' created on the board.");
+    ASSERT_EQ(tools.group_task_create("r", "Water plants", "", "bob", "2099-01-01", "", "ann"),
+              "Task 'Water plants' created on the board.");
+    auto cards = w.app->groups().lock()->list_tasks("r");
+    ASSERT_EQ(cards.size(), 2u);
+    const std::string rent = cards[0].id, plants = cards[1].id;
+    EXPECT_EQ(cards[1].priority, "normal");
+    EXPECT_EQ(tools.group_tasks_list("r", false),
+              "[" + rent + "] Pay rent \u2014 by card \u2192 unassigned \u26A0\uFE0FOVERDUE 2000-01-01 \U0001F534urgent\n"
+              "[" + plants + "] Water plants \u2192 bob (due 2099-01-01)");
+
+    // Update replaces only what is given; a closed card is listed on request.
+    Json changes{{"title", ""}, {"assignee", ""}, {"due", ""}, {"priority", ""}, {"status", "waiting"}, {"result", ""}};
+    EXPECT_EQ(tools.group_task_update("r", plants, changes, "cy"), "Task '" + plants + "' updated (status: waiting).");
+    EXPECT_EQ(tools.group_task_update("r", "zz", changes, "cy"), "Task 'zz' not found on this board.");
+    auto updated = w.app->groups().lock()->get_task("r", plants);
+    EXPECT_EQ(updated->title, "Water plants");
+    EXPECT_EQ(updated->assignee, "bob");
+    EXPECT_EQ(updated->updated_by, "cy");
+    EXPECT_EQ(updated->created_by, "ann");
+    EXPECT_EQ(tools.group_tasks_list("r", false).find(plants), std::string::npos);
+    EXPECT_NE(tools.group_tasks_list("r", true).find("Water plants \u2192 bob (due 2099-01-01) [waiting]"), std::string::npos);
+
+    Json booking{{"title", "Standup"}, {"start", "2099-01-02T10:00"}, {"end", ""}, {"location", "HQ"},
+                 {"notes", "bring slides"}, {"participants", "ann, bob"}};
+    EXPECT_EQ(tools.group_event_add("r", booking, "ann"), "Event 'Standup' booked for 2099-01-02T10:00.");
+    booking["start"] = "soon";
+    EXPECT_EQ(tools.group_event_add("r", booking, "ann"),
+              "Error booking event: event start must be a date/datetime like 2026-08-21T10:00");
+    const std::string event = w.app->groups().lock()->list_events("r", std::nullopt).at(0).id;
+    EXPECT_EQ(tools.group_events_list("r", std::string("2099-01-02")),
+              "[" + event + "] 2099-01-02T10:00 \u2192 Standup (bring slides) \u2014 ann, bob @ HQ");
+    EXPECT_EQ(tools.group_events_list("r", std::string("2099-01-03")), "No events on the calendar.");
+
+    // Notes: update keeps what is not given; pin and unpin.
+    EXPECT_EQ(tools.group_notes_write("r", "n1", "Plan", "v1", "ann"), "Note 'n1' saved to the group notes.");
+    EXPECT_EQ(tools.group_notes_update("r", "n1", "", "v2", "bob"), "Note 'n1' updated.");
+    EXPECT_EQ(tools.group_notes_update("r", "zz", "", "v2", "bob"), "Note 'zz' not found in this group.");
+    auto note = w.app->groups().lock()->get_note("r", "n1");
+    EXPECT_EQ(note->title, "Plan");
+    EXPECT_EQ(note->content, "v2");
+    EXPECT_EQ(tools.group_notes_pin("r", "n1", true, "bob"), "Note 'n1' pinned.");
+    EXPECT_EQ(tools.group_notes_pin("r", "n1", false, "bob"), "Note 'n1' unpinned.");
+    EXPECT_EQ(tools.group_notes_pin("r", "zz", true, "bob"), "Error pinning note: note 'zz' not found");
+    EXPECT_EQ(tools.group_notes_delete("r", "n1", "bob"), "Note 'n1' deleted from the group notes.");
+    EXPECT_EQ(tools.group_notes_delete("r", "zz", "bob"), "Error deleting note: note 'zz' not found");
+}
+
 TEST(RoomTools, FailedDoneAndArchiveCountAsFailedCalls)
 {
     RoomsWorld w;
