@@ -302,6 +302,27 @@ TEST(RoomTools, BoardTextsAndMerges)
     EXPECT_EQ(tools.group_notes_delete("r", "zz", "bob"), "Error deleting note: note 'zz' not found");
 }
 
+TEST(RoomTools, PostAndDelegateWithoutRunners)
+{
+    RoomsWorld w;
+    allow_delegation(w, true);
+    w.member("bob");
+    auto tools = tools::Tools::make({}, services::make_turn_services(w.app), "s", "m");
+    EXPECT_EQ(tools.group_message_post("r", "hi"), "Error: unknown group 'r'. Rooms that exist: (none)");
+    w.room("r", {"bob"});
+    EXPECT_EQ(tools.group_message_post("r", "  \n "), "Error: text is required");
+    EXPECT_EQ(tools.group_message_post("r", "hi"), "Logged into group 'r' (no live fan-out in this context).");
+    auto log = w.log("r");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].role, "system");
+    EXPECT_EQ(log[0].meta, (Json{{"peer", ""}, {"peer_title", ""}, {"channel", ""}, {"silent", true}}));
+    EXPECT_EQ(tools.delegate("nobody", "x", false), "Error: staff 'nobody' not found");
+    EXPECT_EQ(tools.delegate("bob", "x", true), "Error: delegation unavailable in this context");
+    allow_delegation(w, false);
+    EXPECT_EQ(tools.delegate("nobody", "x", false),
+              "Error: agent-to-agent is disabled (set allow_agent_to_agent: true in guard.json)");
+}
+
 TEST(RoomTools, FailedDoneAndArchiveCountAsFailedCalls)
 {
     RoomsWorld w;
