@@ -1,6 +1,10 @@
 #include "groups/group_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -217,6 +221,103 @@ std::optional<std::string> GroupStore::turn_holder(std::string_view id) const
     if (it == holders_.end())
         return std::nullopt;
     return it->second;
+}
+
+bool GroupStore::want_stamp(std::string_view id, const std::string& at)
+{
+    std::lock_guard lock(stamps_mu_);
+    auto it = stamps_.find(id);
+    if (it == stamps_.end()) {
+        stamps_.emplace(std::string(id), at);
+        return true;
+    }
+    if (it->second < at)
+        it->second = at;
+    return false;
+}
+
+std::optional<std::string> GroupStore::stamp_written(std::string_view id, const std::string& at)
+{
+    std::lock_guard lock(stamps_mu_);
+    auto it = stamps_.find(id);
+    if (it == stamps_.end())
+        return std::nullopt;
+    if (at < it->second)
+        return it->second;
+    stamps_.erase(it);
+    return std::nullopt;
+}
+
+std::optional<GroupStore::RecordRewrite> GroupStore::prepare_stamp(std::string_view id, const std::string& at) const
+{
+    if (!is_room_id(id))
+        return std::nullopt;
+    RecordRewrite r;
+    r.path = group_path(id);
+    auto text = stores::read_text_file(r.path);
+    if (!text || !*text)
+        return std::nullopt;
+    auto doc = parse_json(**text);
+    if (!doc)
+        return std::nullopt;
+    auto room = Group::from_json(*doc);
+    if (!room || !(room->updated_at < at))
+        return std::nullopt;
+    room->updated_at = at;
+    r.before = std::move(*text);
+    r.after = to_pretty_json(room->to_json());
+    return r;
+}
+
+Result<void> GroupStore::flush_rewrite(RecordRewrite& r)
+{
+    std::string tmpl = r.path.string() + ".tmp.XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(fmt::format("cannot write {}: {}", r.path.string(), std::strerror(errno)));
+    bool good = true;
+    int err = 0;
+    for (size_t done = 0; done < r.after.size();) {
+        ssize_t n = ::write(fd, r.after.data() + done, r.after.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            good = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (good && ::fsync(fd) != 0) {
+        err = errno;
+        good = false;
+    }
+    ::close(fd);
+    if (!good) {
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("cannot write {}: {}", r.path.string(), std::strerror(err)));
+    }
+    r.temp = std::move(tmpl);
+    return ok();
+}
+
+bool GroupStore::commit_rewrite(const RecordRewrite& r)
+{
+    auto now = stores::read_text_file(r.path);
+    bool same = now && *now == r.before;
+    if (same && ::rename(r.temp.c_str(), r.path.c_str()) == 0)
+        return true;
+    ::unlink(r.temp.c_str());
+    return false;
+}
+
+void GroupStore::settle_rewrite(const RecordRewrite& r)
+{
+    int fd = ::open(r.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 std::string GroupStore::group_title(std::string_view id) const

@@ -86,6 +86,33 @@ public:
     void clear_turn_holder(std::string_view id);
     std::optional<std::string> turn_holder(std::string_view id) const;
 
+    // ---- the room record's updated_at stamp ----
+    // Posts stamp their room in the background, one writer per room at a
+    // time, the newest stamp asked for winning: want_stamp says whether the
+    // caller must start the writer; stamp_written, called by the writer
+    // after each write, gives the newer stamp asked for meanwhile, or none
+    // (the writer is done).
+    bool want_stamp(std::string_view id, const std::string& at);
+    std::optional<std::string> stamp_written(std::string_view id, const std::string& at);
+    // A rewrite of a room record whose disk flush happens outside the
+    // store's lock: prepare_stamp (under the lock) takes the record's text
+    // and the text with the newer stamp, none when the room is gone or
+    // already as new; flush_rewrite (no lock) writes and flushes a
+    // temporary file beside it; commit_rewrite (under the lock) puts that
+    // file in the record's place only when the record still reads as it
+    // did, so a change saved meanwhile is never undone, and removes it
+    // otherwise; settle_rewrite (no lock) flushes the folder.
+    struct RecordRewrite {
+        fs::path path;
+        std::optional<std::string> before;
+        std::string after;
+        std::string temp;
+    };
+    std::optional<RecordRewrite> prepare_stamp(std::string_view id, const std::string& at) const;
+    static Result<void> flush_rewrite(RecordRewrite& rewrite);
+    bool commit_rewrite(const RecordRewrite& rewrite);
+    static void settle_rewrite(const RecordRewrite& rewrite);
+
     // ---- notes ----
     std::map<std::string, GroupNote> load_notes(std::string_view group_id) const;
     Result<void> save_notes(std::string_view group_id, const std::map<std::string, GroupNote>& notes);
@@ -136,6 +163,8 @@ private:
     std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> turn_locks_;
     mutable std::mutex holders_mu_;
     std::map<std::string, std::string, std::less<>> holders_;
+    mutable std::mutex stamps_mu_;
+    std::map<std::string, std::string, std::less<>> stamps_;  // room id -> newest stamp asked for
 };
 
 }  // namespace pelunox::groups

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "groups/group_store.hpp"
 #include "groups/office/views.hpp"
@@ -120,18 +121,32 @@ TEST(Notes, ListOrderAndToolTexts)
 TEST(Board, UnreadableFilesAreSetAsideNotReplaced)
 {
     Board b;
-    for (auto [path, text] : {std::pair{b.store.tasks_path("r"), R"({"t0":{"id":"t0","group_id":"r"}})"},
-                              std::pair{b.store.notes_path("r"), "{ broken"}}) {
+    const std::pair<fs::path, const char*> unreadable[] = {
+        {b.store.tasks_path("r"), R"({"t0":{"id":"t0","group_id":"r"}})"},
+        {b.store.notes_path("r"), "{ broken"},
+        {b.store.events_path("r"), "[1, 2]"},
+        {b.store.group_path("r"), R"({"id":"r"})"},
+    };
+    for (const auto& [path, text] : unreadable)
         write_text(path, text);
-    }
     EXPECT_TRUE(b.store.list_tasks("r").empty()) << "a card without title makes the file unreadable";
     ASSERT_TRUE(b.store.save_task(card("t1", "")));
     ASSERT_TRUE(b.store.save_note("r", "n1", "t", "c", "ann", "updated"));
-    int aside = 0;
-    for (const auto& e : fs::directory_iterator(b.store.groups_dir()))
-        if (e.path().filename().string().find(".corrupt-") != std::string::npos)
-            ++aside;
-    EXPECT_EQ(aside, 2) << "both unreadable files kept beside the new ones";
+    ASSERT_TRUE(b.store.save_event(event("e1", "2099-01-01")));
+    Group room;
+    room.id = "r";
+    room.title = "R";
+    ASSERT_TRUE(b.store.save(room));
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(b.store.groups_dir())) {
+        const std::string name = e.path().filename().string();
+        if (auto at = name.find(".corrupt-"); at != std::string::npos)
+            kept.insert(read_text(e.path()));
+    }
+    std::set<std::string> originals;
+    for (const auto& [path, text] : unreadable)
+        originals.insert(text);
+    EXPECT_EQ(kept, originals) << "every unreadable file kept beside the new one";
     EXPECT_EQ(ids_of(b.store.list_tasks("r")), std::vector<std::string>{"t1"});
 }
 
@@ -174,7 +189,9 @@ TEST(Board, SaveRulesAndRefusals)
 
 TEST(Board, TaskOrder)
 {
-    ScopedZone zone("UTC");
+  for (const std::string zone_name : {"UTC", "Asia/Tehran", "America/New_York"}) {
+    SCOPED_TRACE(zone_name);
+    ScopedZone zone(zone_name);
     Board b;
     std::vector<OfficeTask> cards = {
         card("free-urgent", "next Friday", "urgent"), card("timed", "2026-08-20T09:00"),
@@ -192,6 +209,7 @@ TEST(Board, TaskOrder)
     OfficeTask old_done = card("x", "2000-01-01", "normal", "done");
     EXPECT_FALSE(office::task_json(b.store, old_done)["overdue"].get<bool>());
     EXPECT_TRUE(office::task_json(b.store, card("y", "2000-01-01"))["overdue"].get<bool>());
+  }
 }
 
 TEST(Board, EventWindowAndDays)
@@ -248,6 +266,66 @@ TEST(Times, ParseWhenAgreesWithZoneinfo)
     EXPECT_EQ(office::local_date_of("2026-08-21T02:00:00Z"), "2026-08-20");
     EXPECT_EQ(office::local_date_of("someday soon"), "someday so");
     EXPECT_EQ(office::local_date_of("née"), "née");
+}
+
+// Local days and overdue marks, each zone against zoneinfo: days of instants
+// near midnight and across the changes, dates without an instant, and due
+// times a few minutes either side of now.
+TEST(Times, DaysAndOverdueAgreeWithZoneinfo)
+{
+    const std::vector<std::string> texts = {
+        "2026-08-21T22:00:00Z",      "2026-08-21T20:29:59Z",  "2026-08-21T20:30:00Z", "2026-03-08T06:59:59Z",
+        "2026-03-08T07:00:00Z",      "2026-11-01T05:30:00Z",  "2026-11-01T06:30:00Z", "2026-03-08T02:30",
+        "2026-11-01T01:30",          "2026-03-08",            "2026-08-21T23:30",     "2026-08-21T23:30:00-04:00",
+        "2026-12-31T23:59:59+03:30", "someday soon",          "2026-02-30",           "",
+    };
+    for (const std::string zone : {"UTC", "Asia/Tehran", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        ScopedZone tz(zone);
+        const auto days = testing::zoneinfo_days(zone, texts);
+        ASSERT_EQ(days.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(office::local_date_of(texts[i]), days[i]) << "'" << texts[i] << "'";
+
+        // The day filter of the calendar uses the same days.
+        Board b;
+        std::map<std::string, OfficeEvent> events;
+        for (size_t i = 0; i < texts.size(); ++i)
+            events["e" + std::to_string(i)] = event("e" + std::to_string(i), texts[i]);
+        ASSERT_TRUE(b.store.save_events("r", events));
+        for (const std::string day : {"2026-08-21", "2026-08-22", "2026-03-08", "2026-11-01"}) {
+            std::vector<std::string> want;
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (days[i] == day)
+                    want.push_back("e" + std::to_string(i));
+            auto got = ids_of(b.store.list_events("r", day));
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << day;
+        }
+
+        // Overdue: an open card whose due instant lies before now.
+        auto local = [](std::chrono::system_clock::time_point t, const char* format) {
+            std::time_t tt = std::chrono::system_clock::to_time_t(t);
+            std::tm tm{};
+            localtime_r(&tt, &tm);
+            char buf[32];
+            std::strftime(buf, sizeof buf, format, &tm);
+            return std::string(buf);
+        };
+        const auto now = std::chrono::system_clock::now();
+        std::vector<std::string> dues = texts;
+        for (std::chrono::minutes shift : {-3min, 3min, -1440min, 1440min})
+            dues.push_back(local(now + shift, "%Y-%m-%dT%H:%M"));
+        dues.push_back(local(now, "%Y-%m-%d"));
+        dues.push_back(local(now + 24h, "%Y-%m-%d"));
+        const auto instants = testing::zoneinfo_instants(zone, dues);
+        const double now_secs = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        for (size_t i = 0; i < dues.size(); ++i) {
+            const bool want = instants[i] && *instants[i] < now_secs;
+            EXPECT_EQ(card("c", dues[i]).is_overdue(), want) << "'" << dues[i] << "'";
+        }
+    }
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ TEST(Triggers, TimeLoopPasses)
     w.room("r", {}, [](Group& g) {
         g.triggers = {hook("i", "interval", "Tick", Json{{"every_secs", 60}}),
                       hook("c", "schedule", "Nine", Json{{"cron", "0 9 * * *"}}),
+                      hook("b", "briefing", "", Json{{"cron", "0 9 * * *"}}),
                       hook("bad", "schedule", "", Json{{"cron", "not cron"}})};
     });
     EXPECT_EQ(loop.run_pass(day), 0u) << "first sightings only set baselines";
@@ -210,16 +211,25 @@ TEST(Triggers, TimeLoopPasses)
     EXPECT_FALSE(schedule.contains("r:bad"));
 
     EXPECT_EQ(loop.run_pass(day + 30s), 0u);
-    EXPECT_EQ(loop.run_pass(day + 61s), 2u) << "the interval and the 09:00:30 time";
-    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 2; }));
+    EXPECT_EQ(loop.run_pass(day + 61s), 3u) << "the interval and the two 09:00:30 times";
+    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 3; }));
+    size_t briefings = 0;
+    for (const auto& m : w.log("r"))
+        if (m.content.starts_with("\u2600\uFE0F Morning briefing \u2014 Room r:\n\U0001F4C5 Today's schedule"))
+            ++briefings;
+    EXPECT_EQ(briefings, 1u);
     schedule = run::load_schedule(w.dir.path);
     EXPECT_EQ(schedule["r:c"].next_run, std::optional<std::string>("2099-03-02T09:00:31+00:00"));
     EXPECT_EQ(schedule["r:c"].last_fired, std::optional<std::string>("2099-03-01T09:00:31+00:00"));
 
-    // Stopped through three scheduled times: one fire at the next pass.
-    EXPECT_EQ(loop.run_pass(day + std::chrono::days(4)), 2u);
-    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 4; }));
-    EXPECT_EQ(loop.run_pass(day + std::chrono::days(4) + 10s), 0u);
+    // Stopped through three scheduled times, then started again: each
+    // trigger fires once at the first pass.
+    run::TimeLoop restarted(w.state);
+    EXPECT_EQ(restarted.run_pass(day + std::chrono::days(4)), 3u);
+    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 6; }));
+    EXPECT_EQ(restarted.run_pass(day + std::chrono::days(4) + 10s), 0u);
+    EXPECT_EQ(run::load_schedule(w.dir.path)["r:b"].next_run,
+              std::optional<std::string>("2099-03-05T09:00:30+00:00")) << "counted from the fire";
 
     // A manual fire leaves the timer state alone.
     const std::string state_before = test::read_text(run::schedule_path(w.dir.path));
@@ -229,7 +239,7 @@ TEST(Triggers, TimeLoopPasses)
     // A schedule file that is not JSON: replaced by this pass's baselines.
     test::write_text(run::schedule_path(w.dir.path), "garbage");
     EXPECT_EQ(loop.run_pass(day + std::chrono::days(5)), 0u);
-    EXPECT_EQ(run::load_schedule(w.dir.path).size(), 2u);
+    EXPECT_EQ(run::load_schedule(w.dir.path).size(), 3u);
 
     // With the rooms module off no pass does anything and no loop starts.
     w.app->settings().lock()->settings().modules.groups_enabled = false;
@@ -270,6 +280,45 @@ TEST(Triggers, FolderWatch)
     EXPECT_EQ(watch.run_pass(), 1u) << "deleted and changed files post nothing";
     ASSERT_TRUE(eventually([&] { return w.log("r").size() == 3; }));
     EXPECT_EQ(w.log("r")[2].meta["vars"]["path"], "second.txt");
+
+    // Switched off, the watch forgets its baselines: files that arrive
+    // meanwhile never fire, and the first pass after only sets them again.
+    w.app->settings().lock()->settings().modules.groups_enabled = false;
+    test::write_text(inbox / "while-off.txt", "x");
+    EXPECT_EQ(watch.run_pass(), 0u);
+    w.app->settings().lock()->settings().modules.groups_enabled = true;
+    EXPECT_EQ(watch.run_pass(), 0u);
+    test::write_text(inbox / "after.txt", "x");
+    EXPECT_EQ(watch.run_pass(), 1u);
+    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 4; }));
+    EXPECT_EQ(w.log("r")[3].meta["vars"]["path"], "after.txt");
+}
+
+TEST(Triggers, AFailedFireLeavesOneLogLine)
+{
+    FlowWorld w;
+    const std::string ws = w.workspace("desk");
+    const fs::path inbox = w.dir.path / "desk" / "inbox";
+    test::write_text(inbox / "old.txt", "x");
+    w.room("r", {}, [&](Group& g) {
+        g.workspace = ws;
+        g.triggers = {hook("i", "interval", "", Json{{"every_secs", 10}}), hook("f", "folder", "", Json{{"path", "inbox"}})};
+    });
+    // The room's log cannot be written: its place is taken by a folder.
+    fs::create_directories(w.app->groups().lock()->messages_path("r"));
+    CapturedStderr err;
+    run::TimeLoop loop(w.state);
+    run::FolderWatch watch(w.state);
+    const auto now = Clock::now();
+    EXPECT_EQ(loop.run_pass(now), 0u);
+    EXPECT_EQ(watch.run_pass(), 0u);
+    EXPECT_EQ(loop.run_pass(now + 10s), 1u);
+    test::write_text(inbox / "new.txt", "x");
+    EXPECT_EQ(watch.run_pass(), 1u);
+    ASSERT_TRUE(eventually([&] { return err.lines_starting("[groups] ") >= 2; })) << test::read_text(err.path);
+    EXPECT_EQ(err.lines_starting("[groups] trigger r:i failed: cannot open group log: "), 1u);
+    EXPECT_EQ(err.lines_starting("[groups] trigger r:f failed: cannot open group log: "), 1u);
+    EXPECT_TRUE(run::load_schedule(w.dir.path)["r:i"].last_fired) << "the timer record moved on all the same";
 }
 
 }  // namespace

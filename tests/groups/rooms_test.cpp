@@ -131,39 +131,88 @@ TEST(MemberTurns, TurnOrderRepliesAndTheStreak)
     EXPECT_TRUE(run::desk_session_id(*w.app, "group:r:bob"));
 }
 
+// The first room turn is held in its member's staff turn until the posts
+// after it wait for the lock; each post is given time to reach the lock
+// before the next (the order of arrival is what is checked, not a time).
+struct HeldFirstTurn {
+    explicit HeldFirstTurn(RoomsWorld& w)
+    {
+        w.model.on_step([this] {
+            if (calls++ == 0) {
+                running = true;
+                released.wait();
+            }
+        });
+    }
+    void release() { gate.set_value(); }
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> running{false};
+};
+
 TEST(MemberTurns, RoomTurnsQueueInArrivalOrder)
 {
     RoomsWorld w;
     w.member("ann");
     w.room("r", {"ann"});
-    // The first turn holds the lock until the other two posts wait for it,
-    // each arriving while the one before it waits.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> calls{0};
-    std::atomic<bool> first_running{false};
-    w.model.on_step([&] {
-        if (calls++ == 0) {
-            first_running = true;
-            released.wait();
-        }
-    });
-    for (const char* reply : {"one", "two", "three"})
+    HeldFirstTurn held(w);
+    for (const char* reply : {"one", "two", "three", "four"})
         w.model.step(final_answer(reply));
     std::vector<std::string> posted;
     posted.push_back(w.post("r", "first")->id);
-    ASSERT_TRUE(eventually([&] { return first_running.load(); }));
-    for (const char* text : {"second", "third"}) {
+    ASSERT_TRUE(eventually([&] { return held.running.load(); }));
+    for (const char* text : {"second", "third", "fourth"}) {
         posted.push_back(w.post("r", text)->id);
         std::this_thread::sleep_for(200ms);
     }
-    release.set_value();
-    ASSERT_TRUE(w.settles_at("r", 6));
+    held.release();
+    ASSERT_TRUE(w.settles_at("r", 8));
     auto log = w.log("r");
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(log[3 + i].author, "ann");
-        EXPECT_EQ(log[3 + i].meta["in_reply_to"], posted[i]) << "first come, first served";
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log[4 + i].author, "ann");
+        EXPECT_EQ(log[4 + i].meta["in_reply_to"], posted[i]) << "first come, first served";
     }
+}
+
+TEST(MemberTurns, TwoPostsNeverInterleave)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.member("bob");
+    w.room("r", {"ann", "bob"});
+    HeldFirstTurn held(w);
+    // Room turns in lock order: the first post, the second post, then the
+    // turns started by the first two replies (ann's, then bob's).
+    for (const char* reply : {"ann 1", "bob 1", "ann 2", "bob 2", "bob 3", "ann 3"})
+        w.model.step(final_answer(reply));
+    auto first = w.post("r", "first");
+    ASSERT_TRUE(eventually([&] { return held.running.load(); }));
+    auto second = w.post("r", "second");
+    std::this_thread::sleep_for(200ms);
+    held.release();
+    ASSERT_TRUE(w.settles_at("r", 8)) << w.log("r").size();
+
+    auto log = w.log("r");
+    std::vector<std::string> replies, answered;
+    for (size_t i = 2; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].content.substr(0, 3), log[i].author) << "each member's own reply";
+        replies.push_back(log[i].content);
+        answered.push_back(log[i].meta["in_reply_to"].get<std::string>());
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{"ann 1", "bob 1", "ann 2", "bob 2", "bob 3", "ann 3"}));
+    EXPECT_EQ(answered, (std::vector<std::string>{first->id, first->id, second->id, second->id, log[2].id, log[3].id}));
+    // One member speaks at a time: every turn ends before the next starts.
+    std::vector<std::string> turns;
+    {
+        std::lock_guard lock(w.recorded_mu);
+        for (const auto& r : w.recorded)
+            if (r.target == "group:r" && r.type.starts_with("group.turn."))
+                turns.push_back(r.type);
+    }
+    ASSERT_EQ(turns.size(), 12u);
+    for (size_t i = 0; i < turns.size(); ++i)
+        EXPECT_EQ(turns[i], i % 2 == 0 ? "group.turn.started" : "group.turn.completed") << i;
 }
 
 TEST(MemberTurns, AFullDeskSessionIsCompactedFirst)
@@ -196,6 +245,34 @@ TEST(MemberTurns, AFullDeskSessionIsCompactedFirst)
     EXPECT_LT(run::session_transcript_chars(w.app->sessions().lock()->get_messages(*desk)), 10'000u);
     EXPECT_EQ(w.recorded_of("group:r", "group.compacted"),
               (std::vector<Json>{Json{{"group_id", "r"}, {"staff", "ann"}, {"auto", true}}}));
+}
+
+TEST(MemberTurns, AFailedCompactionIsLoggedAndTheTurnGoesOn)
+{
+    RoomsWorld w;
+    w.member("ann");
+    w.room("r", {"ann", "ghost"});
+    {
+        auto sessions = w.app->sessions().lock();
+        auto desk = sessions->get_or_create_session("group:r:ann", "", "");
+        ASSERT_TRUE(desk);
+        ASSERT_TRUE(sessions->add_message(desk->session.id, "user", std::string(170'000, 'q'), {}));
+    }
+    // Before ann's turn the session compaction refuses a desk of one
+    // message; the passes after the room turns find it over its budget and
+    // the model (no compaction scripted) refuses. ghost has no desk: nothing
+    // to measure and nothing logged.
+    CapturedStderr err;
+    w.model.step(final_answer("ann answers"));
+    ASSERT_TRUE(w.post("r", "go on"));
+    ASSERT_TRUE(eventually([&] { return err.lines_starting("[groups] compaction failed for group:r:ann: {\"error\":") >= 1; }))
+        << test::read_text(err.path);
+    EXPECT_EQ(err.lines_starting("[groups] auto-compact skipped for group:r:ann: {\"error\":\"Nothing to compact yet\"}"), 1u);
+    EXPECT_EQ(err.lines_starting("[groups] "), err.lines_starting("[groups] compaction failed for group:r:ann: ") + 1)
+        << test::read_text(err.path);
+    ASSERT_TRUE(w.settles_at("r", 2));
+    EXPECT_EQ(w.log("r")[1].content, "ann answers") << "no compaction note; ann still speaks";
+    EXPECT_TRUE(w.recorded_of("group:r", "group.compacted").empty());
 }
 
 TEST(MemberTurns, AutomaticOutputGoesThroughTheChannelInteraction)

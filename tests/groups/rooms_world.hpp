@@ -3,7 +3,12 @@
 // application state, scripted model on 127.0.0.1, every event recorded)
 // with helpers to make rooms, post, and wait for the room to go quiet.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +17,8 @@
 #include "groups/group_store.hpp"
 #include "groups/out/post.hpp"
 #include "stores/ids.hpp"
+#include "support/temp_dir.hpp"
+#include "stores/settings_store.hpp"
 #include "staff/turn_world.hpp"
 
 namespace pelunox::groups::testing {
@@ -32,6 +39,10 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
 }
 
 struct RoomsWorld : staff::testing::StaffWorld {
+    // Desk sessions would otherwise ask the scripted model for their
+    // memories every few turns, taking the members' scripted replies.
+    RoomsWorld() { app->settings().lock()->settings().memory.auto_extract_enabled = false; }
+
     Group room(const std::string& id, std::vector<std::string> members,
                const std::function<void(Group&)>& shape = {})
     {
@@ -73,6 +84,35 @@ struct RoomsWorld : staff::testing::StaffWorld {
                 out.push_back(r.data);
         return out;
     }
+};
+
+// Standard error of this process into a file for the life of the object.
+struct CapturedStderr {
+    CapturedStderr() : path(dir.path() / "stderr.txt")
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CapturedStderr()
+    {
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    size_t lines_starting(const std::string& prefix) const
+    {
+        size_t n = 0;
+        std::istringstream in(test::read_text(path));
+        for (std::string line; std::getline(in, line);)
+            n += line.starts_with(prefix);
+        return n;
+    }
+    test::TempDir dir;
+    std::filesystem::path path;
+    int saved = -1;
 };
 
 }  // namespace pelunox::groups::testing

@@ -220,6 +220,41 @@ TEST(RoomLog, ClearResetsStreakAndHolderDeleteRemovesFiles)
     EXPECT_EQ(w.files(), std::vector<std::string>{}) << "no notes file ever existed, the rest is gone";
 }
 
+TEST(RoomStamp, NewerStampsOnlyAndNeverOverAChange)
+{
+    StoreWorld w;
+    Group room = make_room("r");
+    room.updated_at = "2024-05-01T00:00:00+00:00";
+    ASSERT_TRUE(w.store.save(room));
+    EXPECT_FALSE(w.store.prepare_stamp("r", "2024-04-01T00:00:00+00:00")) << "older than the record";
+    EXPECT_FALSE(w.store.prepare_stamp("gone", "2099-01-01T00:00:00+00:00"));
+
+    auto stamp = w.store.prepare_stamp("r", "2099-01-01T00:00:00+00:00");
+    ASSERT_TRUE(stamp);
+    ASSERT_TRUE(GroupStore::flush_rewrite(*stamp));
+    ASSERT_TRUE(w.store.commit_rewrite(*stamp));
+    EXPECT_EQ(w.store.get("r")->updated_at, "2099-01-01T00:00:00+00:00");
+
+    // A room saved between the read and the commit keeps its change.
+    auto late = w.store.prepare_stamp("r", "2099-01-02T00:00:00+00:00");
+    ASSERT_TRUE(late);
+    Group renamed = *w.store.get("r");
+    renamed.title = "Renamed";
+    ASSERT_TRUE(w.store.save(renamed));
+    ASSERT_TRUE(GroupStore::flush_rewrite(*late));
+    EXPECT_FALSE(w.store.commit_rewrite(*late));
+    EXPECT_EQ(w.store.get("r")->title, "Renamed");
+    EXPECT_EQ(w.files(), (std::vector<std::string>{"r.json"})) << "no temporary file left";
+
+    // One writer per room; the newest stamp asked for meanwhile comes back.
+    EXPECT_TRUE(w.store.want_stamp("r", "b"));
+    EXPECT_FALSE(w.store.want_stamp("r", "c"));
+    EXPECT_FALSE(w.store.want_stamp("r", "a"));
+    EXPECT_EQ(w.store.stamp_written("r", "b"), std::optional<std::string>("c"));
+    EXPECT_FALSE(w.store.stamp_written("r", "c"));
+    EXPECT_TRUE(w.store.want_stamp("r", "d")) << "the writer finished";
+}
+
 TEST(RoomLocks, OneFairLockPerRoom)
 {
     StoreWorld w;
@@ -260,7 +295,14 @@ TEST(Crash, KillNineMidWritesLeavesEveryFileReadable)
             (void)store.save_note("r", "n" + std::to_string(i % 7), "Note", std::string(3000, 'y'), "ann", "updated");
         }
     }
-    usleep(300'000);
+    // Killed once it is well into the loop, wherever it is then.
+    auto lines_now = [&] {
+        std::error_code ec;
+        auto size = fs::file_size(w.store.messages_path("r"), ec);
+        return ec ? 0 : size / 2000;
+    };
+    for (int i = 0; i < 3000 && lines_now() < 40; ++i)
+        usleep(10'000);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

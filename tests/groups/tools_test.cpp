@@ -176,6 +176,44 @@ TEST(RoomTools, CodeActionsReachTheSameTools)
     EXPECT_EQ(seen.find("not available in this build"), std::string::npos) << seen;
 }
 
+TEST(RoomTools, CodeActionsFinishTasksPostAndDelegate)
+{
+    RoomsWorld w;
+    allow_delegation(w, true);
+    staff::Staff ann = w.member("ann");
+    w.member("bob");
+    w.room("r", {});
+    OfficeTask card;
+    card.id = "t1";
+    card.group_id = "r";
+    card.title = "Book hall";
+    ASSERT_TRUE(w.app->groups().lock()->save_task(card));
+    Script script(w);
+    script.then([](const Json&) {
+        return step_reply("Working.\n<code>\n"
+                          "print(group_tasks(operation='done', group_id='r', task_id='t1', result='booked'))\n"
+                          "print(group_tasks('list', 'r', include_done=True))\n"
+                          "print(channel('group_post', 'r', 'Hall is booked'))\n"
+                          "print('BOB SAYS: ' + delegate('bob', 'Count the chairs'))\n"
+                          "</code>");
+    });
+    script.then([](const Json&) { return final_answer("seven chairs"); });  // bob's delegated turn
+    script.then([](const Json&) { return final_answer("ok"); });
+
+    auto reply = w.turn(ann, "", "staff:ann", "Use code");
+    ASSERT_TRUE(reply) << reply.error().message();
+    const std::string seen = script.observations();
+    for (const char* text : {"Task 'Book hall' marked done.", "[t1] Book hall \u2192 unassigned [done]",
+                             "Posted into group 'r'.", "BOB SAYS: seven chairs"})
+        EXPECT_NE(seen.find(text), std::string::npos) << text << "\n" << seen;
+    std::vector<std::string> contents;
+    for (const auto& m : w.log("r"))
+        contents.push_back(m.role + ": " + m.content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"system: \u2705 Task done: \"Book hall\" \u2014 booked",
+                                                  "channel: Hall is booked"}));
+    EXPECT_EQ(w.log("r")[0].meta, (Json{{"task_id", "t1"}, {"office", "task"}, {"change", "done"}, {"silent", true}}));
+}
+
 TEST(RoomTools, DelegationChainsStopAtTheDepthLimit)
 {
     RoomsWorld w;
@@ -205,6 +243,84 @@ TEST(RoomTools, DelegationChainsStopAtTheDepthLimit)
     auto reply = w.turn(ann, "", "staff:ann", "LEVEL-0 for ann");
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_NE(reply->reply.find("Error: delegation depth limit reached"), std::string::npos) << reply->reply;
+}
+
+TEST(RoomTools, BoardTextsAndMerges)
+{
+    RoomsWorld w;
+    auto tools = tools::Tools::make({}, services::make_turn_services(w.app), "s", "m");
+    w.room("r", {});
+    EXPECT_EQ(tools.group_tasks_list("r", true), "The board is clear \u2014 no tasks.");
+    EXPECT_EQ(tools.group_events_list("r", std::nullopt), "No events on the calendar.");
+
+    ASSERT_EQ(tools.group_task_create("r", "Pay rent", "by card", "", "2000-01-01", "urgent", "ann"),
+              "Task 'Pay rent' created on the board.");
+    ASSERT_EQ(tools.group_task_create("r", "Water plants", "", "bob", "2099-01-01", "", "ann"),
+              "Task 'Water plants' created on the board.");
+    auto cards = w.app->groups().lock()->list_tasks("r");
+    ASSERT_EQ(cards.size(), 2u);
+    const std::string rent = cards[0].id, plants = cards[1].id;
+    EXPECT_EQ(cards[1].priority, "normal");
+    EXPECT_EQ(tools.group_tasks_list("r", false),
+              "[" + rent + "] Pay rent \u2014 by card \u2192 unassigned \u26A0\uFE0FOVERDUE 2000-01-01 \U0001F534urgent\n"
+              "[" + plants + "] Water plants \u2192 bob (due 2099-01-01)");
+
+    // Update replaces only what is given; a closed card is listed on request.
+    Json changes{{"title", ""}, {"assignee", ""}, {"due", ""}, {"priority", ""}, {"status", "waiting"}, {"result", ""}};
+    EXPECT_EQ(tools.group_task_update("r", plants, changes, "cy"), "Task '" + plants + "' updated (status: waiting).");
+    EXPECT_EQ(tools.group_task_update("r", "zz", changes, "cy"), "Task 'zz' not found on this board.");
+    auto updated = w.app->groups().lock()->get_task("r", plants);
+    EXPECT_EQ(updated->title, "Water plants");
+    EXPECT_EQ(updated->assignee, "bob");
+    EXPECT_EQ(updated->updated_by, "cy");
+    EXPECT_EQ(updated->created_by, "ann");
+    EXPECT_EQ(tools.group_tasks_list("r", false).find(plants), std::string::npos);
+    EXPECT_NE(tools.group_tasks_list("r", true).find("Water plants \u2192 bob (due 2099-01-01) [waiting]"), std::string::npos);
+
+    Json booking{{"title", "Standup"}, {"start", "2099-01-02T10:00"}, {"end", ""}, {"location", "HQ"},
+                 {"notes", "bring slides"}, {"participants", "ann, bob"}};
+    EXPECT_EQ(tools.group_event_add("r", booking, "ann"), "Event 'Standup' booked for 2099-01-02T10:00.");
+    booking["start"] = "soon";
+    EXPECT_EQ(tools.group_event_add("r", booking, "ann"),
+              "Error booking event: event start must be a date/datetime like 2026-08-21T10:00");
+    const std::string event = w.app->groups().lock()->list_events("r", std::nullopt).at(0).id;
+    EXPECT_EQ(tools.group_events_list("r", std::string("2099-01-02")),
+              "[" + event + "] 2099-01-02T10:00 \u2192 Standup (bring slides) \u2014 ann, bob @ HQ");
+    EXPECT_EQ(tools.group_events_list("r", std::string("2099-01-03")), "No events on the calendar.");
+
+    // Notes: update keeps what is not given; pin and unpin.
+    EXPECT_EQ(tools.group_notes_write("r", "n1", "Plan", "v1", "ann"), "Note 'n1' saved to the group notes.");
+    EXPECT_EQ(tools.group_notes_update("r", "n1", "", "v2", "bob"), "Note 'n1' updated.");
+    EXPECT_EQ(tools.group_notes_update("r", "zz", "", "v2", "bob"), "Note 'zz' not found in this group.");
+    auto note = w.app->groups().lock()->get_note("r", "n1");
+    EXPECT_EQ(note->title, "Plan");
+    EXPECT_EQ(note->content, "v2");
+    EXPECT_EQ(tools.group_notes_pin("r", "n1", true, "bob"), "Note 'n1' pinned.");
+    EXPECT_EQ(tools.group_notes_pin("r", "n1", false, "bob"), "Note 'n1' unpinned.");
+    EXPECT_EQ(tools.group_notes_pin("r", "zz", true, "bob"), "Error pinning note: note 'zz' not found");
+    EXPECT_EQ(tools.group_notes_delete("r", "n1", "bob"), "Note 'n1' deleted from the group notes.");
+    EXPECT_EQ(tools.group_notes_delete("r", "zz", "bob"), "Error deleting note: note 'zz' not found");
+}
+
+TEST(RoomTools, PostAndDelegateWithoutRunners)
+{
+    RoomsWorld w;
+    allow_delegation(w, true);
+    w.member("bob");
+    auto tools = tools::Tools::make({}, services::make_turn_services(w.app), "s", "m");
+    EXPECT_EQ(tools.group_message_post("r", "hi"), "Error: unknown group 'r'. Rooms that exist: (none)");
+    w.room("r", {"bob"});
+    EXPECT_EQ(tools.group_message_post("r", "  \n "), "Error: text is required");
+    EXPECT_EQ(tools.group_message_post("r", "hi"), "Logged into group 'r' (no live fan-out in this context).");
+    auto log = w.log("r");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].role, "system");
+    EXPECT_EQ(log[0].meta, (Json{{"peer", ""}, {"peer_title", ""}, {"channel", ""}, {"silent", true}}));
+    EXPECT_EQ(tools.delegate("nobody", "x", false), "Error: staff 'nobody' not found");
+    EXPECT_EQ(tools.delegate("bob", "x", true), "Error: delegation unavailable in this context");
+    allow_delegation(w, false);
+    EXPECT_EQ(tools.delegate("nobody", "x", false),
+              "Error: agent-to-agent is disabled (set allow_agent_to_agent: true in guard.json)");
 }
 
 TEST(RoomTools, FailedDoneAndArchiveCountAsFailedCalls)

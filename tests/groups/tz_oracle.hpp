@@ -28,10 +28,8 @@ private:
     test::ScopedEnv env_;
 };
 
-// Seconds since 1970 (fraction kept) that each text names in `zone`, by the
-// board's reading rules; none where a text has no instant.
-inline std::vector<std::optional<double>> zoneinfo_instants(const std::string& zone,
-                                                            const std::vector<std::string>& texts)
+// Runs the oracle over the texts: "instants" or "days".
+inline Json zoneinfo_run(const std::string& zone, const std::vector<std::string>& texts, const char* mode)
 {
     static const char* kScript = R"PY(
 import datetime, json, re, sys, zoneinfo
@@ -57,13 +55,19 @@ def read(text):
     except ValueError:
         return None
     return None
-print(json.dumps([read(t) for t in json.load(open(sys.argv[2]))]))
+def day(text):
+    t = read(text)
+    if t is None:
+        return text[:10]
+    return datetime.datetime.fromtimestamp(t, zone).date().isoformat()
+texts = json.load(open(sys.argv[2]))
+print(json.dumps([day(t) for t in texts] if sys.argv[3] == "days" else [read(t) for t in texts]))
 )PY";
     test::TempDir dir;
     test::write_text(dir.path() / "oracle.py", kScript);
     test::write_text(dir.path() / "texts.json", Json(texts).dump());
     std::string cmd = "python3 " + (dir.path() / "oracle.py").string() + " '" + zone + "' " +
-                      (dir.path() / "texts.json").string();
+                      (dir.path() / "texts.json").string() + " " + mode;
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -72,9 +76,27 @@ print(json.dumps([read(t) for t in json.load(open(sys.argv[2]))]))
             out.append(buf, n);
         pclose(p);
     }
+    return Json::parse(out);
+}
+
+// Seconds since 1970 (fraction kept) that each text names in `zone`, by the
+// board's reading rules; none where a text has no instant.
+inline std::vector<std::optional<double>> zoneinfo_instants(const std::string& zone,
+                                                            const std::vector<std::string>& texts)
+{
     std::vector<std::optional<double>> result;
-    for (const auto& v : Json::parse(out))
+    for (const auto& v : zoneinfo_run(zone, texts, "instants"))
         result.push_back(v.is_null() ? std::nullopt : std::optional<double>(v.get<double>()));
+    return result;
+}
+
+// The local calendar day of each text in `zone` ("%Y-%m-%d"), or its first
+// ten characters when it has no instant.
+inline std::vector<std::string> zoneinfo_days(const std::string& zone, const std::vector<std::string>& texts)
+{
+    std::vector<std::string> result;
+    for (const auto& v : zoneinfo_run(zone, texts, "days"))
+        result.push_back(v.get<std::string>());
     return result;
 }
 

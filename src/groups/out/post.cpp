@@ -16,16 +16,37 @@ namespace pelunox::groups::out {
 
 namespace {
 
-// The room's updated_at follows its newest message. The record is replaced
-// durably (flushed to disk), so the write runs on the blocking pool and a
-// post does not wait for the disk; a stamp never goes backwards.
+// Writes one stamp: the record is read and re-serialised under the store's
+// lock, flushed to disk outside it (posts do not wait for the disk), and
+// put in place only when nobody saved the room meanwhile (else tried anew).
+void write_stamp(app::AppState& app, const std::string& id, const std::string& at)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::optional<GroupStore::RecordRewrite> rewrite = app.groups().lock()->prepare_stamp(id, at);
+        if (!rewrite || !GroupStore::flush_rewrite(*rewrite))
+            return;  // gone, already as new, or not writable: the message is stored, the stamp is cosmetic
+        if (app.groups().lock()->commit_rewrite(*rewrite)) {
+            GroupStore::settle_rewrite(*rewrite);
+            return;
+        }
+    }
+}
+
+// The room's updated_at follows its newest message. One writer per room on
+// the blocking pool, a stamp never going backwards; back-to-back posts share
+// its writes.
 void stamp_room(std::shared_ptr<app::AppState> app, std::string id, std::string at)
 {
+    if (!app->groups().lock()->want_stamp(id, at))
+        return;
     boost::asio::post(blocking_pool(), [app = std::move(app), id = std::move(id), at = std::move(at)] {
-        auto store = app->groups().lock();
-        if (auto room = store->get(id); room && room->updated_at < at) {
-            room->updated_at = at;
-            (void)store->save(*room);  // the message is stored; the stamp is cosmetic
+        std::string stamp = at;
+        for (;;) {
+            write_stamp(*app, id, stamp);
+            std::optional<std::string> newer = app->groups().lock()->stamp_written(id, stamp);
+            if (!newer)
+                return;
+            stamp = std::move(*newer);
         }
     });
 }
