@@ -61,7 +61,8 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::s
     std::string type = usable_content_type(page->content_type);
     if (type.find("html") != std::string::npos)
         co_return html_to_text(page->text);
-    co_return collapse(page->text);
+    collapse_in_place(page->text);
+    co_return std::move(page->text);
 }
 
 }  // namespace pelunox::browser

@@ -1,6 +1,8 @@
 #include "workflow_engine/file_ops.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,29 +107,42 @@ Result<void> append_text(const sfs::path& file, std::string_view text)
 }
 
 // Depth first, the folder pushed last taken first; folders (not links) are
-// searched, never listed.
+// searched, never listed. The listing's entry types spare a look at each
+// entry; only an entry of unknown type is looked at (without following it).
 std::string search_names(const sfs::path& start, const std::string& query)
 {
     const std::string needle = unicode::lower_case(query);
-    std::vector<sfs::path> stack{start};
+    std::vector<std::string> stack{start.native()};
     std::vector<std::string> found;
     while (!stack.empty() && found.size() < kFileSearchResults) {
-        sfs::path folder = std::move(stack.back());
+        std::string folder = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        sfs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end && found.size() < kFileSearchResults; it.increment(ec)) {
-            std::error_code type_ec;
-            auto status = it->symlink_status(type_ec);
-            if (type_ec)
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            continue;
+        const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+        while (found.size() < kFileSearchResults) {
+            const dirent* item = ::readdir(dir);
+            if (!item)
+                break;
+            std::string_view name(item->d_name);
+            if (name == "." || name == "..")
                 continue;
-            if (sfs::is_directory(status)) {
-                stack.push_back(it->path());
+            bool is_folder = item->d_type == DT_DIR;
+            if (item->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                is_folder = S_ISDIR(st.st_mode);
+            }
+            if (is_folder) {
+                stack.push_back(prefix + item->d_name);
                 continue;
             }
-            if (unicode::lower_case(shown(it->path().filename())).find(needle) != std::string::npos)
-                found.push_back(shown(it->path()));
+            if (unicode::lower_case(utf8_lossy(name)).find(needle) != std::string::npos)
+                found.push_back(utf8_lossy(prefix + item->d_name));
         }
+        ::closedir(dir);
     }
     if (found.empty())
         return fmt::format("no matches for '{}' under {}", query, shown(start));
