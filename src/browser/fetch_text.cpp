@@ -38,11 +38,17 @@ std::string status_text(int status)
 
 boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url)
 {
+    co_return co_await fetch_text(std::move(url), kFetchTimeout);
+}
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
+                                                                          std::chrono::milliseconds limit)
+{
     WebClientOptions options;
     options.default_headers.add("Accept-Language", std::string(kFetchLanguage));
     options.default_headers.add("Accept", std::string(kFetchAccept));
     options.max_redirects = kFetchRedirects;
-    options.timeout = kFetchTimeout;
+    options.timeout = limit;
     auto executor = co_await boost::asio::this_coro::executor;
     std::optional<WebClient> client = make_client(executor, std::move(options));
     if (!client)

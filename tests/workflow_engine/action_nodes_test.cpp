@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "browser/fetch_text.hpp"
 #include "mcp/manager.hpp"
 #include "platform/process.hpp"
 #include "stores/workspace_store.hpp"
@@ -321,6 +322,12 @@ TEST(WebNodes, FetchAndSearchAgainstALocalServer)
     EXPECT_TRUE(too_many.starts_with("fetch error: ")) << too_many;
     EXPECT_EQ(fetch("/size/10000000").size(), 10'000'000u);
     EXPECT_EQ(fetch("/size/10000001"), "fetch error: Page exceeds the 10 MB fetch limit");
+    // The page fetch of the node, with its limit shortened: a body that
+    // stalls ends at the limit.
+    auto start = std::chrono::steady_clock::now();
+    auto slow = o.h.run(browser::fetch_text(web.url("/slow"), std::chrono::milliseconds(800)));
+    EXPECT_FALSE(slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     auto [file_route, file_result] = o.node("act.web", Json{{"mode", "fetch"}, {"query", "file:///etc/hostname"}});
     EXPECT_TRUE(file_result.get<std::string>().starts_with("fetch error: ")) << file_result;
 
