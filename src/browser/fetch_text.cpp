@@ -38,11 +38,17 @@ std::string status_text(int status)
 
 boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url)
 {
+    co_return co_await fetch_text(std::move(url), kFetchTimeout);
+}
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
+                                                                          std::chrono::milliseconds limit)
+{
     WebClientOptions options;
     options.default_headers.add("Accept-Language", std::string(kFetchLanguage));
     options.default_headers.add("Accept", std::string(kFetchAccept));
     options.max_redirects = kFetchRedirects;
-    options.timeout = kFetchTimeout;
+    options.timeout = limit;
     auto executor = co_await boost::asio::this_coro::executor;
     std::optional<WebClient> client = make_client(executor, std::move(options));
     if (!client)
@@ -61,7 +67,8 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::s
     std::string type = usable_content_type(page->content_type);
     if (type.find("html") != std::string::npos)
         co_return html_to_text(page->text);
-    co_return collapse(page->text);
+    collapse_in_place(page->text);
+    co_return std::move(page->text);
 }
 
 }  // namespace pelunox::browser

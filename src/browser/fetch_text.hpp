@@ -26,5 +26,8 @@ inline constexpr std::string_view kFetchTooLarge = "Page exceeds the 10 MB fetch
 // text, "HTTP <status> <reason>" for an answer outside 200-299, or
 // kFetchTooLarge.
 boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url);
+// The same with another limit for the whole exchange (tests shorten it).
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
+                                                                          std::chrono::milliseconds limit);
 
 }  // namespace pelunox::browser

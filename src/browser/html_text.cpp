@@ -1,6 +1,8 @@
 #include "browser/html_text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -153,36 +155,92 @@ std::string strip_tags(std::string_view text)
     return unescape(out);
 }
 
-std::string collapse(std::string_view text)
+namespace {
+
+// Eight bytes that follow a visible ASCII byte and need no change: visible
+// ASCII with single blanks, none of them last. (A blank followed by "!" is
+// taken for two blanks, which only sends the block the slow way.)
+bool already_collapsed(const char* at)
 {
-    std::string out;
-    out.reserve(text.size());
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    if (v & kHigh)
+        return false;
+    const std::uint64_t below_visible = ~(v + 0x5F * kOnes) & kHigh;  // bytes up to 0x20
+    const std::uint64_t x = v ^ (0x20 * kOnes);
+    const std::uint64_t blanks = (x - kOnes) & ~x & kHigh;
+    if (below_visible != blanks)
+        return false;
+    return (blanks & (blanks << 8)) == 0 && (blanks >> 63) == 0;
+}
+
+}  // namespace
+
+void collapse_in_place(std::string& text)
+{
+    // The text never grows, so it is rewritten where it stands: the write
+    // position never passes the read position. Stretches that are already
+    // collapsed (visible ASCII with single blanks between words) move
+    // whole; only other white space, blanks at the ends and non-ASCII
+    // characters are looked at one by one.
+    const size_t n = text.size();
+    char* const data = text.data();
+    size_t w = 0;
     bool pending_space = false;
-    for (size_t at = 0; at < text.size();) {
-        unsigned char b = static_cast<unsigned char>(text[at]);
-        if (b < 0x80) {
-            if (b == ' ' || (b >= '\t' && b <= '\r')) {
-                pending_space = !out.empty();
-            } else {
-                if (pending_space)
-                    out.push_back(' ');
-                pending_space = false;
-                out.push_back(static_cast<char>(b));
+    auto visible = [data](size_t i) {
+        auto b = static_cast<unsigned char>(data[i]);
+        return b > ' ' && b < 0x80;
+    };
+    auto put = [&](size_t from, size_t count) {
+        if (pending_space)
+            data[w++] = ' ';
+        pending_space = false;
+        if (w != from)
+            std::memmove(data + w, data + from, count);
+        w += count;
+    };
+    for (size_t at = 0; at < n;) {
+        if (visible(at)) {
+            size_t end = at + 1;
+            while (end < n) {
+                if (end + 8 <= n && already_collapsed(data + end)) {
+                    end += 8;
+                    continue;
+                }
+                if (!visible(end) && !(data[end] == ' ' && end + 1 < n && visible(end + 1)))
+                    break;
+                ++end;
             }
+            put(at, end - at);
+            at = end;
+            continue;
+        }
+        auto b = static_cast<unsigned char>(data[at]);
+        if (b < 0x80) {
+            // White space; any other control byte is kept.
+            if (b == ' ' || (b >= '\t' && b <= '\r'))
+                pending_space = w != 0;
+            else
+                put(at, 1);
             ++at;
             continue;
         }
-        Utf8Char c = utf8_decode(text, at);
-        if (c.valid && is_unicode_space(c.code)) {
-            pending_space = !out.empty();
-        } else {
-            if (pending_space)
-                out.push_back(' ');
-            pending_space = false;
-            out.append(text.substr(at, c.size));
-        }
+        Utf8Char c = utf8_decode(std::string_view(data, n), at);
+        if (c.valid && is_unicode_space(c.code))
+            pending_space = w != 0;
+        else
+            put(at, c.size);
         at += c.size;
     }
+    text.resize(w);
+}
+
+std::string collapse(std::string_view text)
+{
+    std::string out(text);
+    collapse_in_place(out);
     return out;
 }
 

@@ -26,6 +26,8 @@ std::string strip_tags(std::string_view text);
 
 // Runs of Unicode white space become one space; none is left at either end.
 std::string collapse(std::string_view text);
+// The same on a text of the caller's, rewritten where it stands.
+void collapse_in_place(std::string& text);
 
 // At most `max_chars` characters (Unicode scalars); a longer text keeps its
 // first `max_chars` characters followed by "…".

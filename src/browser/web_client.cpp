@@ -1,5 +1,8 @@
 #include "browser/web_client.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include <unicode/ucnv.h>
 
 #include "core/text/ascii.hpp"
@@ -61,13 +64,16 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const std::st
 
 }  // namespace
 
-std::string decode_body(std::string_view bytes, std::string_view content_type)
+std::string decode_body(std::string bytes, std::string_view content_type)
 {
     std::string charset = charset_of(content_type);
     if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
         if (auto decoded = decode_with_icu(bytes, charset))
             return std::move(*decoded);
     }
+    // Well-formed UTF-8, the usual case, is kept without a copy.
+    if (utf8_valid(bytes))
+        return bytes;
     return utf8_lossy(bytes);
 }
 
@@ -99,6 +105,13 @@ boost::asio::awaitable<http::HttpResult<WebPage>> WebClient::fetch(http::Request
     page.status = response.status();
     page.content_type = std::string(response.headers().get("Content-Type").value_or(""));
     std::string bytes;
+    // A body that names its length is read into one buffer of that size.
+    if (auto length = response.headers().get("Content-Length")) {
+        unsigned long long declared = 0;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
+        if (ec == std::errc() && end == length->data() + length->size())
+            bytes.reserve(static_cast<size_t>(std::min<unsigned long long>(declared, kBodyCap + 1)));
+    }
     bool complete = true;
     // One byte past the cap tells a body of exactly kBodyCap bytes from a
     // longer one.
@@ -120,7 +133,7 @@ boost::asio::awaitable<http::HttpResult<WebPage>> WebClient::fetch(http::Request
     } else if (!complete) {
         bytes.clear();  // a body that failed part way counts as unread
     }
-    page.text = decode_body(bytes, page.content_type);
+    page.text = decode_body(std::move(bytes), page.content_type);
     co_return page;
 }
 

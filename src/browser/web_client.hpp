@@ -75,6 +75,6 @@ std::optional<WebClient> make_client(boost::asio::any_io_executor executor, WebC
 // The bytes as UTF-8 text, decoded by the charset that the content type
 // names (UTF-8 when it names none or one that is unknown); bytes that the
 // charset cannot decode become U+FFFD.
-std::string decode_body(std::string_view bytes, std::string_view content_type);
+std::string decode_body(std::string bytes, std::string_view content_type);
 
 }  // namespace pelunox::browser

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "workflow_engine/dry_run.hpp"
+#include "workflow_engine/file_triggers.hpp"
 #include "workflow_engine/run_loop.hpp"
 #include "workflow_engine/scheduler.hpp"
 #include "workflow_engine/sweeper.hpp"
@@ -98,6 +99,7 @@ void WorkflowEngine::start_background()
                 log::linef("workflow", "ended {} run(s) interrupted while continuing from a wait", ended);
             self->refresh_scheduler();
             asio::co_spawn(self->services_.executor, scheduler::run_loop(self), asio::detached);
+            asio::co_spawn(self->services_.executor, scheduler::run_file_watch(self), asio::detached);
             asio::co_spawn(self->services_.executor, run_sweeper(self->services_), asio::detached);
         },
         asio::detached);

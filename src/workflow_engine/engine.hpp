@@ -3,7 +3,8 @@
 // workflows, starts runs of their published versions, tries drafts (dry
 // run) and keeps the scheduler's jobs in step with what is published. The
 // manager builds one and starts its background tasks: the scheduler loop,
-// the wait sweeper, and the start-up pass over interrupted continuations.
+// the file triggers, the wait sweeper, and the start-up pass over
+// interrupted continuations.
 
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ public:
                                                               models::Workflow workflow, std::string trigger) const;
 
     // Ends interrupted continuations, refreshes the jobs, then starts the
-    // scheduler loop and the wait sweeper on the engine's executor.
+    // scheduler loop, the file triggers and the wait sweeper on the
+    // engine's executor.
     void start_background();
 
 private:

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
+#include "workflow_engine/action_nodes.hpp"
+#include "workflow_engine/file_ops.hpp"
 #include "workflow_engine/routes.hpp"
 
 namespace pelunox::workflow_engine {
@@ -11,7 +14,7 @@ namespace pelunox::workflow_engine {
 // Named (not file-local): coroutine frames hold iterators of this table.
 namespace ops_table {
 
-enum class KindBody { Start, Briefing, Parallel, Time, Condition, Wait, Routine, Pending };
+enum class KindBody { Start, Briefing, Parallel, Time, Condition, Wait, Routine, CallWorkflow, Web, Skill, Mcp, Interface, File, Pending };
 
 const std::map<std::string, KindBody, std::less<>>& op_kinds()
 {
@@ -27,14 +30,19 @@ const std::map<std::string, KindBody, std::less<>>& op_kinds()
         k["wait.reply"] = KindBody::Wait;
         k["wait.delay"] = KindBody::Wait;
         k["act.routine"] = KindBody::Routine;
-        // Action kinds whose bodies come with the staff, channel, room, file
-        // and web nodes.
-        for (const char* s :
-             {"act.agent", "act.task", "act.call_workflow", "out.deliver", "act.notify",
-              "act.interface", "act.web", "act.skill", "act.mcp", "act.group", "act.group.post", "act.archive",
-              "act.group.note", "act.group.task", "act.group.event", "act.file.read", "act.file.write",
-              "act.file.edit", "act.file.append", "act.file.search", "act.file.list", "act.file.delete",
-              "act.email.attachments"})
+        k["act.call_workflow"] = KindBody::CallWorkflow;
+        k["act.web"] = KindBody::Web;
+        k["act.skill"] = KindBody::Skill;
+        k["act.mcp"] = KindBody::Mcp;
+        k["act.interface"] = KindBody::Interface;
+        for (const char* s : {"act.file.read", "act.file.write", "act.file.edit", "act.file.append", "act.file.search",
+                              "act.file.list", "act.file.delete"})
+            k[s] = KindBody::File;
+        // Action kinds whose bodies come with the staff, channel and room
+        // nodes.
+        for (const char* s : {"act.agent", "act.task", "out.deliver", "act.notify", "act.group", "act.group.post",
+                              "act.archive", "act.group.note", "act.group.task", "act.group.event",
+                              "act.email.attachments"})
             k[s] = KindBody::Pending;
         return k;
     }();
@@ -78,7 +86,6 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
                                                  unsigned depth, const models::Workflow& workflow,
                                                  const models::Node& node, ContextBag& context, Json& transcripts)
 {
-    (void)depth;
     (void)workflow;
     (void)transcripts;
     auto it = op_kinds().find(node.kind);
@@ -121,34 +128,29 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
         Json result = co_await start(routine);
         co_return finish_node(context, node, std::move(result));
     }
+    case KindBody::CallWorkflow:
+        co_return co_await act_call_workflow(services, workspace, depth, node, context);
+    case KindBody::Web:
+        co_return co_await act_web(node, context);
+    case KindBody::Skill:
+        co_return co_await act_skill(services, workspace, node, context);
+    case KindBody::Mcp:
+        co_return co_await act_mcp(services, node, context);
+    case KindBody::Interface:
+        co_return co_await act_interface(services, node, context);
+    case KindBody::File: {
+        // The file work holds its thread; the run waits on the blocking pool.
+        // The job has copies: it runs to its end even if the run is dropped.
+        auto op = [app = services.app, workspace, node, bag = context] {
+            return exec_file_op(*app, workspace, node, bag);
+        };
+        std::string text = co_await run_blocking(std::move(op));
+        co_return finish_node(context, node, std::move(text));
+    }
     case KindBody::Pending:
         co_return fail(fmt::format("node kind '{}' is not available yet", node.kind));
     }
     co_return fail(fmt::format("unknown node kind '{}'", node.kind));
-}
-
-asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& services,
-                                                         const std::string& workspace,
-                                                         const std::string& workflow_id, const models::Node& node,
-                                                         ContextBag& context, unsigned depth)
-{
-    (void)services;
-    (void)workspace;
-    (void)workflow_id;
-    (void)context;
-    (void)depth;
-    // The interaction bodies come with the office and channel nodes; until
-    // then each interaction records that it did not run.
-    std::vector<Json> reports;
-    for (const auto& interaction : node.interactions) {
-        Json report = Json::object();
-        report["ok"] = false;
-        report["kind"] = interaction.kind;
-        report["id"] = interaction.id;
-        report["error"] = fmt::format("interaction kind '{}' is not available yet", interaction.kind);
-        reports.push_back(std::move(report));
-    }
-    co_return reports;
 }
 
 }  // namespace pelunox::workflow_engine

@@ -43,6 +43,29 @@ TEST(CoreText, Utf8StructureAndCuts)
     EXPECT_EQ(utf8_first_chars("abc", 0), "");
 }
 
+TEST(CoreText, Utf8ValidAgreesWithTheLossyReading)
+{
+    const std::pair<std::string, bool> texts[] = {
+        {"", true},
+        {"sixteen ascii ch", true},
+        {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xF0\x9F\x98\x80 and more ascii after", true},
+        {"\xC0\x80", false},              // overlong NUL
+        {"\xED\xA0\x80", false},          // a surrogate
+        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+        {"abcdefgh\xE2\x82", false},       // cut at the end
+    };
+    for (const auto& [text, ok] : texts) {
+        EXPECT_EQ(utf8_valid(text), ok) << testing::PrintToString(text);
+        EXPECT_EQ(utf8_lossy(text) == text, ok) << testing::PrintToString(text);
+    }
+    // A bad byte at every place of the eight-byte blocks is found.
+    for (size_t at = 0; at < 24; ++at) {
+        std::string text(24, 'x');
+        text[at] = '\xFF';
+        EXPECT_FALSE(utf8_valid(text)) << at;
+    }
+}
+
 TEST(CoreText, AsciiTrimVariants)
 {
     struct Case {

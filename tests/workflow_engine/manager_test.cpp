@@ -1,7 +1,7 @@
 // A continuation interrupted by SIGKILL between its claim and the next
 // pause, and the real executable as a manager: at start it ends that run,
-// rebuilds the scheduler's jobs, and its scheduler loop and wait sweeper
-// fire and continue runs.
+// rebuilds the scheduler's jobs, and its scheduler loop, wait sweeper and
+// file triggers fire and continue runs.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -102,6 +102,11 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
         GraphBuilder every("every");
         every.node("t", "start.schedule", Json{{"cron", "* * * * *"}}).node("a", "route.parallel").edge("t", "a");
         ASSERT_TRUE(h.engine->publish("ws", every));
+        // A published workflow that watches one file.
+        GraphBuilder watch("watch");
+        watch.node("f", "start.file_update", Json{{"path", (home.path() / "watched.txt").string()}});
+        ASSERT_TRUE(h.engine->publish("ws", watch));
+        pelunox::test::write_text(home.path() / "watched.txt", "first");
     }
 
     pid_t child = spawn_self("Interrupted.ChildContinuesIntoAHangingNode",
@@ -159,6 +164,15 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     }, std::chrono::seconds(40))) << pelunox::test::read_text(log);
     EXPECT_TRUE(soon([&] { return !store.list_runs("every").empty(); }, std::chrono::seconds(75)))
         << pelunox::test::read_text(log);
+    // The file triggers: a change after the manager's first look (3 s after
+    // its start) starts a run; the file is changed until one does.
+    std::string grown = "first";
+    EXPECT_TRUE(soon([&] {
+        grown += "+";
+        pelunox::test::write_text(home.path() / "watched.txt", grown);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return !store.list_runs("watch").empty();
+    }, std::chrono::seconds(30))) << pelunox::test::read_text(log);
     stop();
 }
 

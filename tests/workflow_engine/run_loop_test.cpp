@@ -218,19 +218,19 @@ TEST(RunLoop, FailingNodeAndUnavailableKinds)
 {
     RunFixture f;
     GraphBuilder g("fails");
-    g.node("s", "start.on_demand").node("a", "route.parallel").node("m", "act.mcp").node("z", "route.parallel");
+    g.node("s", "start.on_demand").node("a", "route.parallel").node("m", "act.group").node("z", "route.parallel");
     g.edge("s", "a").edge("a", "m").edge("m", "z");
     g.deliver_to({"tg|123", "abc"});
     auto id = f.run(g);
     auto run = f.record("fails", *id);
     EXPECT_EQ(run.status, RunStatus::Error);
-    EXPECT_EQ(run.error.value_or(""), "node kind 'act.mcp' is not available yet");
+    EXPECT_EQ(run.error.value_or(""), "node kind 'act.group' is not available yet");
     EXPECT_EQ(RunFixture::hops(run), (std::vector<std::string>{"s", "a"}));
     EXPECT_FALSE(run.context.contains("m.result"));
     EXPECT_EQ(f.report("fails", *id), "parallel");
 }
 
-TEST(RunLoop, InteractionsRecordThatTheyDidNotRun)
+TEST(RunLoop, InteractionRecordsAreKeptInTheContext)
 {
     RunFixture f;
     GraphBuilder g("talk");
@@ -243,7 +243,7 @@ TEST(RunLoop, InteractionsRecordThatTheyDidNotRun)
     auto run = f.record("talk", *id);
     EXPECT_EQ(run.status, RunStatus::Success);
     EXPECT_EQ(to_compact_json(run.context["s.interactions"]),
-              R"([{"ok":false,"kind":"post","id":"i1","error":"interaction kind 'post' is not available yet"}])");
+              R"([{"id":"i1","kind":"post","result":{"ok":false,"kind":"post","error":"unknown interaction kind 'post'"}}])");
 }
 
 TEST(RunLoop, ReportOfARun)

@@ -1,5 +1,8 @@
 #include "core/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pelunox {
 
 Utf8Char utf8_decode(std::string_view text, size_t at)
@@ -94,6 +97,31 @@ bool utf8_well_formed(std::string_view s)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
                 return false;
         i += len;
+    }
+    return true;
+}
+
+bool utf8_valid(std::string_view s)
+{
+    const char* data = s.data();
+    for (size_t i = 0; i < s.size();) {
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= s.size())
+            break;
+        if (static_cast<unsigned char>(data[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        Utf8Char c = utf8_decode(s, i);
+        if (!c.valid)
+            return false;
+        i += c.size;
     }
     return true;
 }

@@ -37,6 +37,11 @@ size_t utf8_prefix_bytes(std::string_view text, size_t n);
 // looked for.
 bool utf8_well_formed(std::string_view text);
 
+// Every character decodes by utf8_decode's rule: the text is one that
+// utf8_lossy gives back unchanged. Runs of ASCII are checked eight bytes at
+// a time.
+bool utf8_valid(std::string_view text);
+
 // The first `n` characters (the whole text when it has fewer).
 std::string utf8_first_chars(std::string_view text, size_t n);
 

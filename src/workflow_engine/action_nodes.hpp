@@ -1,0 +1,53 @@
+#pragma once
+// Action nodes that reach other parts of the system and bring their answers
+// back into the run: a nested run of another published workflow
+// (act.call_workflow), the web search chain and the page fetch (act.web),
+// a skill's instructions (act.skill), a tool of a connected MCP server
+// (act.mcp) and the interfaces of a workspace used as a channel
+// (act.interface). Outside failures become the node's result text; only
+// the errors named below end the run.
+
+#include <string>
+
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+#include "models/workflow.hpp"
+#include "workflow_engine/context_bag.hpp"
+#include "workflow_engine/services.hpp"
+
+namespace pelunox::workflow_engine {
+
+// Runs the published workflow "workflow_id" one level deeper with an empty
+// context and records what became of it (the nested run's id and status,
+// or why it did not run). Ends the run only when nothing is published.
+asio::awaitable<Result<std::string>> act_call_workflow(const EngineServices& services, const std::string& workspace,
+                                                       unsigned depth, const models::Node& node, ContextBag& context);
+
+// Sets "articles" and the node's result to the page text ("fetch" mode) or
+// the hits as pretty JSON; failures read "fetch error: ..." or
+// "search error: ...".
+asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBag& context);
+
+// SKILL.md of the named skill of the workspace's company, or
+// "skill '<name>' not found".
+asio::awaitable<Result<std::string>> act_skill(const EngineServices& services, const std::string& workspace,
+                                               const models::Node& node, ContextBag& context);
+
+// Calls "mcp_<server>_<tool>" with the untemplated "args"; failures read
+// "mcp error: ...".
+asio::awaitable<Result<std::string>> act_mcp(const EngineServices& services, const models::Node& node,
+                                             ContextBag& context);
+
+// Fills the recipient and message text into the arguments and calls the
+// interface; "act.interface node '<id>' needs channel + interface" ends the
+// run, every other failure reads "interface error: ...".
+asio::awaitable<Result<std::string>> act_interface(const EngineServices& services, const models::Node& node,
+                                                   ContextBag& context);
+
+// The argument filling of act.interface on its own: the recipient under each
+// alias the arguments lack, and the context text for a message interface
+// whose arguments carry no content.
+Json interface_arguments(const models::Node& node, const ContextBag& context);
+
+}  // namespace pelunox::workflow_engine

@@ -1,0 +1,97 @@
+// The follow-up interactions of a node: each enabled one in list order, one
+// record {"id", "kind", "result"} each, none able to change the node's route
+// or fail the run. "workflow" starts another published workflow one level
+// deeper and waits for it; the board, archive and channel kinds come with
+// the office and channel nodes and record that they did not run.
+#include <fmt/format.h>
+
+#include "workflow_engine/ops.hpp"
+#include "workflow_engine/run_loop.hpp"
+
+namespace pelunox::workflow_engine {
+
+namespace {
+
+Json failure(const std::string& kind, std::string error)
+{
+    Json result = Json::object();
+    result["ok"] = false;
+    result["kind"] = kind;
+    result["error"] = std::move(error);
+    return result;
+}
+
+bool pending_kind(const std::string& kind)
+{
+    return kind == "note" || kind == "task" || kind == "event" || kind == "channel" || kind == "archive";
+}
+
+// The nested run is recorded with how it ended: "ok" only for a run that
+// finished or is waiting for its reply.
+asio::awaitable<Json> run_workflow_interaction(const EngineServices& services, const std::string& workspace,
+                                               const models::NodeInteraction& interaction, unsigned depth)
+{
+    std::string id;
+    if (interaction.config.is_object()) {
+        auto it = interaction.config.find("workflow_id");
+        if (it != interaction.config.end() && it->is_string())
+            id = it->get<std::string>();
+    }
+    if (id.empty())
+        co_return failure("workflow", "workflow interaction needs a workflow_id");
+    auto published = services.store().get_published(workspace, id);
+    if (!published)
+        co_return failure("workflow", fmt::format("workflow '{}' not published", id));
+    auto run = co_await run_workflow(services, workspace, std::move(published->doc), "on_demand", Json::object(),
+                                     depth + 1);
+    if (!run)
+        co_return failure("workflow", run.error().message());
+    auto record = services.store().get_run(id, *run);
+    auto status = record ? record->status : models::RunStatus::Error;
+    Json result = Json::object();
+    result["ok"] = status == models::RunStatus::Success || status == models::RunStatus::Waiting;
+    result["kind"] = "workflow";
+    result["run_id"] = *run;
+    result["status"] = record ? std::string(models::run_status_name(status)) : std::string("unknown");
+    if (!result["ok"].get<bool>()) {
+        std::string why = "the run's record cannot be read";
+        if (record && record->error && !record->error->empty())
+            why = *record->error;
+        else if (record)
+            why = fmt::format("the run ended with status {}", models::run_status_name(status));
+        result["error"] = std::move(why);
+    }
+    co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& services,
+                                                         const std::string& workspace,
+                                                         const std::string& workflow_id, const models::Node& node,
+                                                         ContextBag& context, unsigned depth)
+{
+    (void)workflow_id;
+    (void)context;
+    std::vector<Json> records;
+    for (const auto& interaction : node.interactions) {
+        if (!interaction.enabled)
+            continue;
+        Json result;
+        if (interaction.kind == "workflow")
+            result = co_await run_workflow_interaction(services, workspace, interaction, depth);
+        else if (pending_kind(interaction.kind))
+            result = failure(interaction.kind,
+                             fmt::format("interaction kind '{}' is not available yet", interaction.kind));
+        else
+            result = failure(interaction.kind, fmt::format("unknown interaction kind '{}'", interaction.kind));
+        Json record = Json::object();
+        record["id"] = interaction.id;
+        record["kind"] = interaction.kind;
+        record["result"] = std::move(result);
+        records.push_back(std::move(record));
+    }
+    co_return records;
+}
+
+}  // namespace pelunox::workflow_engine
