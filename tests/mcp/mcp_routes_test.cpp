@@ -142,7 +142,11 @@ TEST_F(McpApi, SignInStoresTheTokenAndConnects)
     Json signed_in = call("POST", "/api/mcp/secure/auth");
     ASSERT_EQ(signed_in["ok"], true) << signed_in;
     EXPECT_EQ(signed_in["server"], "secure");
-    EXPECT_TRUE(fs::exists(signed_in["token_path"].get<std::string>()));
+    const fs::path token = signed_in["token_path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(token));
+    Json stored = Json::parse(std::ifstream(token), nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << token;
+    EXPECT_FALSE(stored.value("access_token", "").empty()) << stored.dump();
     EXPECT_EQ(get("/api/mcp/secure")["connected"], true);
 }
 
