@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -61,16 +62,23 @@ TEST_F(WisdomApi, EmptyStore)
 TEST_F(WisdomApi, AChangeThatCannotBeSavedIsNotReportedAsMade)
 {
     const std::string id = file("Always cite sources");
+    const std::string other = file("Prefer metric units");
     // A folder where the file belongs: the rename over it fails.
     fs::create_directories(wisdom::WisdomStore::path(api.app->data_dir));
-    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/api/wisdom/proposals/" + id + "/reject"},
-             {"DELETE", "/api/wisdom/corrections"},
-             {"DELETE", "/api/wisdom/proposals"}}) {
-        auto r = api.call(method, target);
-        EXPECT_EQ(r.status, 500u) << target;
+    auto latest_revision = [&] {
+        auto store = api.app->wisdom->lock();
+        return store->revisions.empty() ? std::string("none") : store->revisions.back().id;
+    };
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::function<std::string()>>>{
+             {"POST", [&] { return "/api/wisdom/proposals/" + other + "/approve"; }},
+             {"POST", [&] { return "/api/wisdom/revisions/" + latest_revision() + "/revert"; }},
+             {"POST", [&] { return "/api/wisdom/proposals/" + id + "/reject"; }},
+             {"DELETE", [] { return std::string("/api/wisdom/corrections"); }},
+             {"DELETE", [] { return std::string("/api/wisdom/proposals"); }}}) {
+        auto r = api.call(method, target());
+        EXPECT_EQ(r.status, 500u) << r.body;
         auto b = body(r);
-        EXPECT_EQ(b["ok"], false) << target;
+        EXPECT_EQ(b["ok"], false) << r.body;
         EXPECT_TRUE(b["error"].get<std::string>().starts_with("Could not save learned rules: ")) << r.body;
     }
 }
