@@ -15,6 +15,7 @@
 #include "api/requests.hpp"
 #include "api/skill_routes/skill_update.hpp"
 #include "chat/queue.hpp"
+#include "companies/company_store.hpp"
 #include "events/bus.hpp"
 #include "events/event.hpp"
 #include "skills/skill_manager.hpp"
@@ -340,6 +341,14 @@ TEST_F(SkillUpdates, ProposalEdgeCases)
             EXPECT_EQ(p[k], v) << row.reply << " / " << k;
     }
     EXPECT_EQ(propose("ghost"), Json::parse(R"({"ok": false, "error": "Skill 'ghost' not found"})"));
+    // The session's company decides whose skills are meant, not the header.
+    const std::string acme = api.app->companies().lock()->create("Acme")->id;
+    test::write_text(api.app->skills_for_company(acme).dir() / "theirs/SKILL.md", "---\nname: theirs\n---\nx\n");
+    Json mine{{"provider_id", provider_id}, {"model_id", "test-model"}};
+    auto foreign = test::http_call(api.port(), "POST", "/api/sessions/" + sid + "/skills/theirs/propose-update",
+                                   {{"Content-Type", "application/json"}, {"x-company-id", acme}}, mine.dump());
+    EXPECT_EQ(foreign.status, 400u);
+    EXPECT_EQ(Json::parse(foreign.body), Json::parse(R"({"ok": false, "error": "Skill 'theirs' not found"})"));
     const std::string empty = api.new_session();
     Json body{{"model_id", "test-model"}};
     EXPECT_EQ(api.call_json("POST", "/api/sessions/" + empty + "/skills/chart/propose-update", body.dump())["error"],
