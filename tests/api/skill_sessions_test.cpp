@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <condition_variable>
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
@@ -179,14 +181,38 @@ TEST_F(SkillSessions, FeedbackTextsAndQueueingBehindARunningTurn)
 
 TEST_F(SkillSessions, TwoMessagesIntoOneIdleSessionStartOneTurnAndQueueTheOther)
 {
+    // While a round's two messages are in flight every turn holds its model
+    // step, so the turn that starts cannot end between them.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = true;
+        void set(bool value)
+        {
+            {
+                std::lock_guard lock(mu);
+                open = value;
+            }
+            cv.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int step = 0; step < 40; ++step)
+        model.script_with([gate](const std::string&) {
+            std::unique_lock lock(gate->mu);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return test::ModelCall{"final_answer", {{"answer", "ok"}}};
+        });
     for (int round = 0; round < 5; ++round) {
         const std::string sid = api.new_session();
         auto send = [&] {
             return api.call_json("POST", "/api/sessions/" + sid + "/skills/chart/feedback", R"({"text": "go"})");
         };
+        gate->set(false);
         auto a = std::async(std::launch::async, send);
         auto b = std::async(std::launch::async, send);
         Json ra = a.get(), rb = b.get();
+        gate->set(true);
         EXPECT_NE(ra["queued"], rb["queued"]) << ra << rb;
     }
 }
