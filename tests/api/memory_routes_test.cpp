@@ -201,6 +201,8 @@ TEST_F(MemoryApi, ScopeChoiceNeverReachesAnotherCompany)
     fs::path own_chan = channel("own-chan", own_ws);
     channel("foreign-chan", foreign_ws);
     const fs::path acme_general = general(acme);
+    // A workspace without a folder has no memory of its own.
+    const std::string bare = api.app->workspaces().lock()->create_workspace_for("bare", "", acme)->id;
 
     struct Row {
         std::string workspace, channel;
@@ -211,6 +213,7 @@ TEST_F(MemoryApi, ScopeChoiceNeverReachesAnotherCompany)
         {own_ws, "", {own_dir, acme_general}},
         {foreign_ws, "", {acme_general}},
         {"no-such-workspace", "", {acme_general}},
+        {bare, "", {acme_general}},
         {"", "own-chan", {own_chan, acme_general}},
         {"", "foreign-chan", {acme_general}},
         {foreign_ws, "own-chan", {own_chan, acme_general}},  // the channel decides
