@@ -1,7 +1,8 @@
 // GET /api/memories over 5,000 memory entries (half in a workspace's own
 // folder, half in the company's), measured through the API server on a real
 // socket, against `grep -rl` over the same two folders in the same run (the
-// reference: one pass over every file). Goal: within 3x of the reference.
+// reference: one pass over every file), the two timed in turn. Goal: within
+// 3x of the reference.
 //
 //   memories_bench [entries=5000] [rounds=10]
 
@@ -34,15 +35,22 @@ double median_ms(std::vector<double> v)
 }
 
 template <typename F>
-std::vector<double> timed(int rounds, F f)
+double time_ms(F f)
 {
-    std::vector<double> out;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        f();
-        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double load_average()
+{
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = 0;
+        std::fclose(f);
     }
-    return out;
+    return one;
 }
 
 }  // namespace
@@ -79,9 +87,13 @@ int main(int argc, char** argv)
     size_t listed = Json::parse(api.call("GET", target).body)["memories"].size();
     (void)std::system(grep.c_str());
 
-    auto list = timed(rounds, [&] { (void)api.call("GET", target); });
-    auto query = timed(rounds, [&] { (void)api.call("GET", filtered); });
-    auto ref = timed(rounds, [&] { (void)std::system(grep.c_str()); });
+    // Alternating, so a change of the machine's load weighs on both alike.
+    std::vector<double> list, query, ref;
+    for (int i = 0; i < rounds; ++i) {
+        list.push_back(time_ms([&] { (void)api.call("GET", target); }));
+        ref.push_back(time_ms([&] { (void)std::system(grep.c_str()); }));
+        query.push_back(time_ms([&] { (void)api.call("GET", filtered); }));
+    }
 
     const double m_list = median_ms(list), m_query = median_ms(query), m_ref = median_ms(ref);
     std::printf("entries listed: %zu\n", listed);
@@ -89,5 +101,6 @@ int main(int argc, char** argv)
     std::printf("GET /api/memories with a text filter  median %8.2f ms\n", m_query);
     std::printf("grep -rl over the same folders        median %8.2f ms\n", m_ref);
     std::printf("ratio list/grep %.2f, filtered/grep %.2f (goal: within 3x)\n", m_list / m_ref, m_query / m_ref);
+    std::printf("load average (1 min) at the end: %.2f\n", load_average());
     return 0;
 }

@@ -16,6 +16,8 @@ namespace pelunox::api {
 #define PELUNOX_RECORD(T) static const RecordDesc<T>& record()
 
 // Defaults of the chat message body: agent and mode "build", guard "allow".
+// The guard word is also the policy of the turns that skill feedback and
+// make-skill start: they get what an ordinary chat message gets.
 std::string default_agent();
 std::string default_guard();
 

@@ -13,7 +13,7 @@ RECORD(SendMessageRequest, optional_field(F(session_id)), required(F(content)), 
        defaulted(F(provider_id)), defaulted(F(provider), "openai"), optional_field(F(api_key)),
        optional_field(F(api_base)), optional_field(F(working_dir)),
        defaulted(F(workspace_id)).with_alias("project_id"), defaulted(F(directory)), defaulted(F(agent), "build"),
-       defaulted(F(attachments)), defaulted(F(mode), "build"), defaulted(F(guard), "allow"),
+       defaulted(F(attachments)), defaulted(F(mode), "build"), defaulted(F(guard), default_guard()),
        optional_field(F(surface)), optional_field(F(reasoning_effort)), defaulted(F(enabled_memory), true))
 
 #undef F

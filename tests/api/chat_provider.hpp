@@ -27,6 +27,14 @@ struct ModelCall {
 };
 
 class ChatProvider {
+    // Declared before the server, which is destroyed first: it stops
+    // answering before the script it answers from goes.
+    std::string wire_;
+    mutable std::mutex mu_;
+    std::deque<std::function<ModelCall(const std::string&)>> steps_;
+    std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> sides_;
+    int taken_ = 0;
+
 public:
     explicit ChatProvider(std::string wire) : wire_(std::move(wire))
     {
@@ -74,9 +82,9 @@ public:
         return taken_;
     }
 
-    ScriptedServer server;
     // When the latest reply was handed to the server (steady clock, ns).
     std::atomic<int64_t> last_answer_ns{0};
+    ScriptedServer server;
 
 private:
     Reply answer(const Received& r)
@@ -192,12 +200,6 @@ private:
             {Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {tc}}}}}}}}.dump(),
              Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 5}}}}.dump()});
     }
-
-    std::string wire_;
-    mutable std::mutex mu_;
-    std::deque<std::function<ModelCall(const std::string&)>> steps_;
-    std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> sides_;
-    int taken_ = 0;
 };
 
 }  // namespace pelunox::test

@@ -201,6 +201,8 @@ TEST_F(MemoryApi, ScopeChoiceNeverReachesAnotherCompany)
     fs::path own_chan = channel("own-chan", own_ws);
     channel("foreign-chan", foreign_ws);
     const fs::path acme_general = general(acme);
+    // A workspace without a folder has no memory of its own.
+    const std::string bare = api.app->workspaces().lock()->create_workspace_for("bare", "", acme)->id;
 
     struct Row {
         std::string workspace, channel;
@@ -211,6 +213,7 @@ TEST_F(MemoryApi, ScopeChoiceNeverReachesAnotherCompany)
         {own_ws, "", {own_dir, acme_general}},
         {foreign_ws, "", {acme_general}},
         {"no-such-workspace", "", {acme_general}},
+        {bare, "", {acme_general}},
         {"", "own-chan", {own_chan, acme_general}},
         {"", "foreign-chan", {acme_general}},
         {foreign_ws, "own-chan", {own_chan, acme_general}},  // the channel decides
@@ -310,6 +313,44 @@ TEST_F(MemoryApi, DeletionLeavesExactlyTheExpectedFiles)
         EXPECT_EQ(e.call("DELETE", "/api/memories" + query, body)["removed"], row.removed);
         EXPECT_EQ(ids_in(e.general()), row.general_left);
         EXPECT_EQ(ids_in(ws_dir), row.workspace_left);
+    }
+}
+
+TEST_F(MemoryApi, ChannelScopeDeletionReachesTheChannelAndItsCompanyOnly)
+{
+    struct Row {
+        std::string name, query, body;
+        size_t removed;
+        std::set<std::string> general_left, channel_left;
+    };
+    // Each row starts from: Acme's general {g, shared}, Acme's channel
+    // {c, shared}, a channel of another company {f}, default's general {d}.
+    const std::vector<Row> rows = {
+        {"ids of the channel", "?channel_id=chan", R"({"ids": ["shared", "c"]})", 2, {"g"}, {}},
+        {"all of the channel", "?channel_id=chan", R"({"all": true})", 3, {}, {}},
+        {"the body names the channel", "", R"({"channel_id": "chan", "ids": ["c"]})", 1, {"g", "shared"}, {"shared"}},
+        {"another company's channel means the general memory", "?channel_id=far", R"({"all": true})", 2, {},
+         {"c", "shared"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryEnv e;
+        const std::string acme = e.company("Acme");
+        auto [own_ws, own_dir] = e.workspace("own", acme);
+        auto [far_ws, far_dir] = e.workspace("far", "default");
+        const fs::path chan = e.channel("chan", own_ws);
+        const fs::path far = e.channel("far", far_ws);
+        e.put(e.general(acme), "g", "general", 1);
+        e.put(e.general(acme), "shared", "general copy", 2);
+        e.put(chan, "c", "channel", 3);
+        e.put(chan, "shared", "channel copy", 4);
+        e.put(far, "f", "elsewhere", 5);
+        e.put(e.general(), "d", "default", 6);
+        EXPECT_EQ(e.call("DELETE", "/api/memories" + row.query, row.body, acme)["removed"], row.removed);
+        EXPECT_EQ(ids_in(e.general(acme)), row.general_left);
+        EXPECT_EQ(ids_in(chan), row.channel_left);
+        EXPECT_EQ(ids_in(far), std::set<std::string>{"f"});
+        EXPECT_EQ(ids_in(e.general()), std::set<std::string>{"d"});
     }
 }
 

@@ -9,10 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <condition_variable>
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/requests.hpp"
 #include "api/skill_routes/skill_update.hpp"
+#include "chat/queue.hpp"
+#include "companies/company_store.hpp"
 #include "events/bus.hpp"
 #include "events/event.hpp"
 #include "skills/skill_manager.hpp"
@@ -176,14 +181,38 @@ TEST_F(SkillSessions, FeedbackTextsAndQueueingBehindARunningTurn)
 
 TEST_F(SkillSessions, TwoMessagesIntoOneIdleSessionStartOneTurnAndQueueTheOther)
 {
+    // While a round's two messages are in flight every turn holds its model
+    // step, so the turn that starts cannot end between them.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = true;
+        void set(bool value)
+        {
+            {
+                std::lock_guard lock(mu);
+                open = value;
+            }
+            cv.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int step = 0; step < 40; ++step)
+        model.script_with([gate](const std::string&) {
+            std::unique_lock lock(gate->mu);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return test::ModelCall{"final_answer", {{"answer", "ok"}}};
+        });
     for (int round = 0; round < 5; ++round) {
         const std::string sid = api.new_session();
         auto send = [&] {
             return api.call_json("POST", "/api/sessions/" + sid + "/skills/chart/feedback", R"({"text": "go"})");
         };
+        gate->set(false);
         auto a = std::async(std::launch::async, send);
         auto b = std::async(std::launch::async, send);
         Json ra = a.get(), rb = b.get();
+        gate->set(true);
         EXPECT_NE(ra["queued"], rb["queued"]) << ra << rb;
     }
 }
@@ -223,19 +252,23 @@ TEST_F(SkillSessions, MakeSkillPostsThePromptIntoTheTargetSession)
     EXPECT_EQ(queued["queued"], true);
 }
 
-TEST_F(SkillSessions, AStoredKeyNeverGoesToABaseUrlTheRequestChose)
+TEST_F(SkillSessions, FeedbackAndMakeSkillTurnsGetTheGuardOfAnOrdinaryChatMessage)
 {
-    test::ScriptedServer rogue;
-    const std::string source = api.new_session();
-    (void)api.app->sessions().lock()->add_message(source, "user", "do the thing", {});
-    Json body{{"source_session_id", source}, {"provider_id", provider_id}, {"model_id", "test-model"},
-              {"api_base", rogue.url("/v1")}};
-    Json answer = api.call_json("POST", "/api/sessions/" + source + "/make-skill", body.dump());
-    ASSERT_EQ(answer["ok"], true) << answer;
-    ASSERT_TRUE(model.server.wait_for_requests(1, 10s));
-    EXPECT_EQ(model.server.requests()[0].header("authorization").value_or(""), "Bearer sk-test");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(rogue.request_count(), 0u);
+    // Queued behind a running turn, each message keeps the settings of the
+    // turn it becomes.
+    const std::string sid = api.new_session("working");
+    (void)api.app->sessions().lock()->add_message(sid, "user", "Chart the sales", {});
+    auto queued_policy = [&](const std::string& route, const Json& body) {
+        Json answer = api.call_json("POST", route, body.dump());
+        EXPECT_EQ(answer["queued"], true) << route << " " << answer;
+        auto turn = api.state.chat_queue->take(sid, answer["message_id"].get<std::string>());
+        EXPECT_TRUE(turn) << route;
+        return turn ? turn->args.guard_policy : std::string("(none)");
+    };
+    const std::string chat = queued_policy("/api/chat", Json{{"session_id", sid}, {"content", "hello"}});
+    EXPECT_EQ(chat, api::default_guard());
+    EXPECT_EQ(queued_policy("/api/sessions/" + sid + "/skills/chart/feedback", Json{{"text", "clicked"}}), chat);
+    EXPECT_EQ(queued_policy("/api/sessions/" + sid + "/make-skill", Json{{"source_session_id", sid}}), chat);
 }
 
 struct SkillUpdates : SkillSessions {
@@ -259,6 +292,41 @@ struct SkillUpdates : SkillSessions {
         return api.call_json("POST", "/api/sessions/" + sid + "/skills/" + skill + "/propose-update", body.dump());
     }
 };
+
+TEST_F(SkillUpdates, AStoredKeyNeverGoesToABaseUrlTheRequestChose)
+{
+    test::ScriptedServer rogue;
+    const std::string rogue_base = rogue.url("/v1");
+    replies("SKILL_MD_START\n---\nname: chart\n---\nx\nSKILL_MD_END");
+    struct Row {
+        std::string route;
+        Json body;
+    };
+    // A stored provider named with a base URL of the request's own; install
+    // with a key and base URL but no model (the stored default is used).
+    const Row rows[] = {
+        {"/api/sessions/" + sid + "/make-skill",
+         {{"source_session_id", sid}, {"provider_id", provider_id}, {"model_id", "test-model"}, {"api_base", rogue_base}}},
+        {"/api/sessions/" + sid + "/skills/chart/propose-update",
+         {{"provider_id", provider_id}, {"model_id", "test-model"}, {"api_base", rogue_base}}},
+        {"/api/skills/chart/install", {{"api_key", "sk-rogue"}, {"api_base", rogue_base}}},
+    };
+    for (const auto& row : rows) {
+        const size_t before = model.server.requests().size();
+        Json answer = api.call_json("POST", row.route, row.body.dump());
+        EXPECT_EQ(answer["ok"], true) << row.route << " " << answer;
+        EXPECT_TRUE(model.server.wait_for_requests(before + 1, 10s)) << row.route;
+    }
+    // Every model call of the turn, the proposal and the setup has run out.
+    ASSERT_TRUE(test::eventually([&] {
+        api.app->skills.reload();
+        return api.app->sessions().lock()->get_session(sid)->state != models::SessionState::Working &&
+               api.app->skills.get("chart")->state.status != "installing";
+    }, 20s));
+    for (const auto& r : model.server.requests())
+        EXPECT_EQ(r.header("authorization").value_or(""), "Bearer sk-test") << r.target;
+    EXPECT_EQ(rogue.request_count(), 0u);
+}
 
 TEST_F(SkillUpdates, ProposalReadsTheMarkedBlocks)
 {
@@ -299,6 +367,14 @@ TEST_F(SkillUpdates, ProposalEdgeCases)
             EXPECT_EQ(p[k], v) << row.reply << " / " << k;
     }
     EXPECT_EQ(propose("ghost"), Json::parse(R"({"ok": false, "error": "Skill 'ghost' not found"})"));
+    // The session's company decides whose skills are meant, not the header.
+    const std::string acme = api.app->companies().lock()->create("Acme")->id;
+    test::write_text(api.app->skills_for_company(acme).dir() / "theirs/SKILL.md", "---\nname: theirs\n---\nx\n");
+    Json mine{{"provider_id", provider_id}, {"model_id", "test-model"}};
+    auto foreign = test::http_call(api.port(), "POST", "/api/sessions/" + sid + "/skills/theirs/propose-update",
+                                   {{"Content-Type", "application/json"}, {"x-company-id", acme}}, mine.dump());
+    EXPECT_EQ(foreign.status, 400u);
+    EXPECT_EQ(Json::parse(foreign.body), Json::parse(R"({"ok": false, "error": "Skill 'theirs' not found"})"));
     const std::string empty = api.new_session();
     Json body{{"model_id", "test-model"}};
     EXPECT_EQ(api.call_json("POST", "/api/sessions/" + empty + "/skills/chart/propose-update", body.dump())["error"],
@@ -331,6 +407,8 @@ TEST_F(SkillUpdates, ApplyWritesBothFilesOrNothing)
     Json blocked = apply({{"skl_md", "---\nname: chart\nversion: 2.0.0\n---\nNew."}, {"setup_md", "new setup"}});
     EXPECT_TRUE(blocked["error"].get<std::string>().starts_with("Could not write setup.md: ")) << blocked;
     EXPECT_EQ(test::read_text(skills / "chart/SKILL.md"), "---\nname: chart\nversion: 1.0.0\n---\nDraw charts.\n");
+    for (const auto& f : fs::directory_iterator(skills / "chart"))
+        EXPECT_FALSE(f.path().extension() == ".tmp") << f.path();  // no staged text left behind
     fs::remove_all(skills / "chart/setup.md");
     test::write_text(skills / "chart/setup.md", "old setup\n");
 

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <vector>
 
 #include "api/api_fixture.hpp"
+#include "stores/ids.hpp"
 #include "wisdom/proposals.hpp"
 #include "wisdom/wisdom_store.hpp"
 
@@ -54,16 +62,23 @@ TEST_F(WisdomApi, EmptyStore)
 TEST_F(WisdomApi, AChangeThatCannotBeSavedIsNotReportedAsMade)
 {
     const std::string id = file("Always cite sources");
+    const std::string other = file("Prefer metric units");
     // A folder where the file belongs: the rename over it fails.
     fs::create_directories(wisdom::WisdomStore::path(api.app->data_dir));
-    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/api/wisdom/proposals/" + id + "/reject"},
-             {"DELETE", "/api/wisdom/corrections"},
-             {"DELETE", "/api/wisdom/proposals"}}) {
-        auto r = api.call(method, target);
-        EXPECT_EQ(r.status, 500u) << target;
+    auto latest_revision = [&] {
+        auto store = api.app->wisdom->lock();
+        return store->revisions.empty() ? std::string("none") : store->revisions.back().id;
+    };
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::function<std::string()>>>{
+             {"POST", [&] { return "/api/wisdom/proposals/" + other + "/approve"; }},
+             {"POST", [&] { return "/api/wisdom/revisions/" + latest_revision() + "/revert"; }},
+             {"POST", [&] { return "/api/wisdom/proposals/" + id + "/reject"; }},
+             {"DELETE", [] { return std::string("/api/wisdom/corrections"); }},
+             {"DELETE", [] { return std::string("/api/wisdom/proposals"); }}}) {
+        auto r = api.call(method, target());
+        EXPECT_EQ(r.status, 500u) << r.body;
         auto b = body(r);
-        EXPECT_EQ(b["ok"], false) << target;
+        EXPECT_EQ(b["ok"], false) << r.body;
         EXPECT_TRUE(b["error"].get<std::string>().starts_with("Could not save learned rules: ")) << r.body;
     }
 }
@@ -182,6 +197,61 @@ TEST_F(WisdomApi, TwoRevertsOfOneRevisionAtOnceUndoItOnce)
         EXPECT_EQ(body(refused)["error"], "Revision already reverted");
     }
     EXPECT_EQ(api.json("GET", "/api/wisdom/revisions")["revisions"].size(), 2u * kRevisions);
+}
+
+TEST_F(WisdomApi, ASecondRevertWhileTheFirstRunsIsRefused)
+{
+    // The revision puts a long text back into a rule file that is a pipe:
+    // the first revert stays in its write until the test reads it out.
+    fs::create_directories(rules);
+    const fs::path slow = rules / "slow.md";
+    ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+    const int reader = ::open(slow.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string text(1 << 20, 'x');
+    wisdom::Revision r;
+    r.id = "rev-slow";
+    r.proposal_id = "p";
+    r.kind = "rule";
+    r.action = "update";
+    r.target_path = slow.string();
+    r.before = text;
+    r.after = "new";
+    r.summary = "Rule `slow` updated";
+    r.at = stores::now_iso();
+    api.app->wisdom->lock()->revisions.push_back(r);
+
+    auto first = std::async(std::launch::async, [&] { return post("/api/wisdom/revisions/rev-slow/revert"); });
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);  // the first revert is writing
+    auto second_call = std::async(std::launch::async, [&] { return post("/api/wisdom/revisions/rev-slow/revert"); });
+    const bool answered = second_call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the second revert waited for the first";
+
+    size_t got = 0;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(reader, buf.data(), buf.size());
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+        } else {
+            break;  // the writer closed the pipe
+        }
+    }
+    ::close(reader);
+    EXPECT_EQ(got, text.size());  // written once
+    auto second = second_call.get();
+    EXPECT_EQ(second.status, 400u);
+    EXPECT_EQ(body(second)["error"], "Revision already reverted");
+    auto done = first.get();
+    EXPECT_EQ(done.status, 200u) << done.body;
+    Json revisions = api.json("GET", "/api/wisdom/revisions")["revisions"];
+    ASSERT_EQ(revisions.size(), 2u);
+    for (const auto& rev : revisions)
+        EXPECT_EQ(rev["reverted"], rev["id"] == "rev-slow") << rev;
+    EXPECT_EQ(post("/api/wisdom/revisions/rev-slow/revert").status, 400u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,10 @@ namespace pelunox::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+
+// As in the manager process, a write to a peer that has gone is an error,
+// not a signal.
+const bool kPipeSignalIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
 
 void write_file(const fs::path& p, const std::string& text)
 {
@@ -54,6 +59,13 @@ struct McpApi : ::testing::Test {
         write_stdio(configs, memory);
         write_http(configs, "beta", node->url("/mcp"));
         api.app->mcp->reload_configs();
+    }
+    // The servers' sessions run on the test server's loop: end them while
+    // that loop still runs (and before the HTTP server goes).
+    ~McpApi() override
+    {
+        for (const auto& name : api.app->mcp->server_names())
+            api.app->mcp->disconnect(name);
     }
     Json get(const std::string& target) { return call("GET", target); }
     Json call(const std::string& method, const std::string& target)
@@ -142,7 +154,11 @@ TEST_F(McpApi, SignInStoresTheTokenAndConnects)
     Json signed_in = call("POST", "/api/mcp/secure/auth");
     ASSERT_EQ(signed_in["ok"], true) << signed_in;
     EXPECT_EQ(signed_in["server"], "secure");
-    EXPECT_TRUE(fs::exists(signed_in["token_path"].get<std::string>()));
+    const fs::path token = signed_in["token_path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(token));
+    Json stored = Json::parse(std::ifstream(token), nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << token;
+    EXPECT_FALSE(stored.value("access_token", "").empty()) << stored.dump();
     EXPECT_EQ(get("/api/mcp/secure")["connected"], true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <boost/asio/this_coro.hpp>
@@ -206,9 +207,12 @@ asio::awaitable<Response> install_skill(ApiState state, Request& req)
     // The body's key and base URL go only with the body's own model.
     llm::LlmConfig config = skill_llm_config(
         state, SkillModelChoice{body->model_id, body->provider, std::nullopt, body->api_key, body->api_base});
-    auto events = state.app;
-    auto emit = [events](std::string_view type, Json payload) {
-        events::emit_global(events->events, type, std::move(payload));
+    // The setup outlives the request: it reports only while the application
+    // lives, and does not keep it alive.
+    std::weak_ptr<app::AppState> weak = state.app;
+    auto emit = [weak](std::string_view type, Json payload) {
+        if (auto app = weak.lock())
+            events::emit_global(app->events, type, std::move(payload));
     };
     auto ex = co_await asio::this_coro::executor;
     auto started = pelunox::skills::install_skill(m, name, llm::resolve_endpoint(config), emit, ex);
