@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,6 +107,68 @@ TEST_F(FilesApi, ListKeepsTheListingOrderOfNamesEqualButForCase)
     for (auto& n : listing_order("y", "Y"))
         want.push_back(n);
     EXPECT_EQ(got, want);
+}
+
+TEST_F(FilesApi, ListOfALargeFolderMatchesTheListingSorted)
+{
+    // Enough entries for the listing to share its metadata calls out over
+    // helper threads; names with a long shared prefix, names shorter than
+    // it, names equal but for case, names that JSON escapes, a name that is
+    // not UTF-8, folders and links among them.
+    fs::create_directories(at("big"));
+    for (int i = 0; i < 9000; ++i) {
+        std::string name = (i % 3 == 0 ? "Entry-" : "entry-") + std::to_string(i * 7919 % 9000);
+        if (i % 5 == 0)
+            name += i % 2 ? "" : ".TXT";
+        if (i % 97 == 0)
+            fs::create_directory(at("big/" + name + "-dir"));
+        else if (i % 89 == 0)
+            fs::create_symlink(at("big/nowhere"), at("big/" + name + "-link"));
+        else
+            test::write_text(at("big/" + name), std::string(static_cast<size_t>(i % 13), 'x'));
+    }
+    for (std::string name : {"e", "E", "entry-", "ENTRY-", "quote\"d", "back\\slash", "tab\tand\x01ctl", "\xFF.bin"})
+        test::write_text(at("big/") += name, "q");
+    struct Want {
+        std::string name;
+        std::string key;
+        bool folder;
+        std::uint64_t size;
+    };
+    std::vector<Want> want;
+    for (const auto& e : fs::directory_iterator(at("big"))) {
+        if (e.is_symlink())
+            continue;
+        std::string name = e.path().filename().string();
+        if (name == "\xFF.bin")
+            name = "\xEF\xBF\xBD.bin";
+        std::string key = name;
+        for (auto& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        bool folder = e.is_directory();
+        want.push_back({name, key, folder, folder ? 0 : static_cast<std::uint64_t>(e.file_size())});
+    }
+    std::stable_sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return a.key < b.key;
+    });
+    Json entries = Json::array();
+    for (const auto& w : want) {
+        std::uint64_t size = w.size;
+        if (w.folder) {
+            struct stat meta {};
+            ::stat(at("big/" + w.name).c_str(), &meta);
+            size = static_cast<std::uint64_t>(meta.st_size);
+        }
+        entries.push_back({{"name", w.name}, {"path", text("big/" + w.name)}, {"type", w.folder ? "folder" : "file"},
+                           {"size", size}});
+    }
+    auto r = get("/api/fs/list", {{"path", text("big")}});
+    ASSERT_EQ(r.status, 200u);
+    std::string expected = Json({{"ok", true}, {"path", text("big")}, {"entries", entries}}).dump();
+    ASSERT_EQ(r.body.size(), expected.size());
+    EXPECT_TRUE(r.body == expected);
 }
 
 TEST_F(FilesApi, ReadStatWriteAnswers)
