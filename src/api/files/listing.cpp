@@ -378,15 +378,23 @@ Answer fs_list(std::string_view path)
             lossy = utf8_lossy(name);
             name = lossy;
         }
-        escaped.clear();
-        append_json_escaped(escaped, name);
-        char* at = room(2 * escaped.size() + prefix.size() + 80);
+        // Most names need no escapes and are copied as they stand.
+        bool plain = std::none_of(name.begin(), name.end(), [](char ch) {
+            auto c = static_cast<unsigned char>(ch);
+            return c < 0x20 || c == '"' || c == '\\';
+        });
+        if (!plain) {
+            escaped.clear();
+            append_json_escaped(escaped, name);
+            name = escaped;
+        }
+        char* at = room(2 * name.size() + prefix.size() + 80);
         at = put(at, first ? "{\"name\":\"" : ",{\"name\":\"");
         first = false;
-        at = put(at, escaped);
+        at = put(at, name);
         at = put(at, "\",\"path\":\"");
         at = put(at, prefix);
-        at = put(at, escaped);
+        at = put(at, name);
         at = put(at, e.folder ? "\",\"type\":\"folder\",\"size\":" : "\",\"type\":\"file\",\"size\":");
         at = std::to_chars(at, at + 24, e.size).ptr;
         *at++ = '}';
