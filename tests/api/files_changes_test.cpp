@@ -295,7 +295,7 @@ TEST_F(FilesApi, OpenHandsOneArgumentToTheOpener)
     test::ScopedEnv none("PATH", text("bin/empty"));
     auto missing = post("/api/fs/open", {{"path", text(name)}});
     EXPECT_EQ(missing.status, 500u);
-    EXPECT_TRUE(missing.body.starts_with(R"({"ok":false,"error":"failed to open file: )")) << missing.body;
+    EXPECT_EQ(missing.body, bad("failed to open file: cannot start xdg-open: No such file or directory"));
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,68 @@ TEST_F(FilesApi, WriteReplacesKeepingModeAndLinks)
     if (::geteuid() != 0) {
         auto denied = post("/api/fs/write", {{"path", text("s.sh")}, {"content", "x"}});
         EXPECT_EQ(denied.body, R"({"ok":false,"error":"cannot save file: Permission denied"})");
+    }
+}
+
+TEST_F(FilesApi, FileWorkRunsOffTheIoThreads)
+{
+    // Reads of named pipes without writers block in the file system, one
+    // more than the server has I/O threads: the server still answers
+    // meanwhile, and each read answers once its pipe is written.
+    constexpr int kBlocked = 3;
+    std::vector<std::future<test::HttpResult>> reads;
+    unsigned short port = api.port();
+    for (int i = 0; i < kBlocked; ++i) {
+        std::string pipe = text("pipe" + std::to_string(i));
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::string target = "/api/fs/read?path=" + percent_encode(pipe);
+        reads.push_back(std::async(std::launch::async, [port, target] { return test::http_call(port, "GET", target); }));
+    }
+    // Should the test fail half way, a helper keeps releasing readers that
+    // are still blocked, so that the server can stop.
+    struct Release {
+        std::vector<std::string> pipes;
+        std::vector<int> writers;
+        ~Release()
+        {
+            for (int fd : writers)
+                ::close(fd);
+            std::thread([pipes = pipes] {
+                for (int round = 0; round < 400; ++round) {
+                    for (const auto& p : pipes)
+                        if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                            ::close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                }
+            }).detach();
+        }
+    } release;
+    for (int i = 0; i < kBlocked; ++i)
+        release.pipes.push_back(text("pipe" + std::to_string(i)));
+    // Each pipe is opened for writing once its reader has opened it.
+    std::vector<int>& writers = release.writers;
+    for (int i = 0; i < kBlocked; ++i) {
+        std::string pipe = text("pipe" + std::to_string(i));
+        int fd = -1;
+        for (int tries = 0; tries < 400 && fd < 0; ++tries) {
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GE(fd, 0) << "no reader opened " << pipe;
+        writers.push_back(fd);
+    }
+    auto home = get("/api/paths/home");
+    EXPECT_EQ(home.status, 200u);
+    for (int fd : writers)
+        EXPECT_EQ(::write(fd, "hi", 2), 2);
+    for (int fd : writers)
+        ::close(fd);
+    writers.clear();
+    for (auto& r : reads) {
+        auto answer = *parse_json(r.get().body);
+        EXPECT_EQ(answer["text"], "hi");
+        EXPECT_EQ(answer["encoding"], "utf-8");
     }
 }
 
