@@ -100,8 +100,11 @@ TEST_F(FilesApi, CopyAndMoveGiveNumberedNames)
     test::write_text(at("src/.hidden/x"), "x");
     fs::create_directories(at("src2"));
     fs::create_directories(at("dst"));
+    fs::permissions(at("src/report.txt"), fs::perms(0750));
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("src/report.txt")}, {"to", text("src")}}).body,
               ok_path(text("src/report (1).txt")));
+    EXPECT_EQ(test::read_text(at("src/report (1).txt")), "r");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(at("src/report (1).txt")).permissions() & fs::perms::mask), 0750u);
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("src/report.txt")}, {"to", text("src")}}).body,
               ok_path(text("src/report (2).txt")));
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("src")}, {"to", text("src2")}}).body, ok_path(text("src2/src")));

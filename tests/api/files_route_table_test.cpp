@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -176,9 +177,14 @@ TEST_F(FilesApi, ReadAndStatTables)
                    {"size", 6},
                    {"modified", 1700000000123ull}})
                  .dump();
+    // A relative path is the system's: against the current folder.
+    std::string relative = "pelunox-relative-" + std::to_string(::getpid()) + ".txt";
+    test::write_text(fs::current_path() / relative, "h\xC3\xA9llo");
+    set_mtime(fs::current_path() / relative, 1'700'000'000, 123'999'999);
     check_route(*this, "GET", "/api/fs/read",
                 {
                     {"a file", {{"path", text("a.txt")}}, 200, read_a},
+                    {"a relative path", {{"path", relative}}, 200, read_a},
                     {"through a link", {{"path", text("link")}}, 200, read_a},
                     {"too large", {{"path", text("big")}}, 200, R"({"ok":true,"too_large":true,"size":10485761})"},
                     {"a folder", {{"path", text("folder")}}, 400, bad_body("Path is a folder")},
@@ -187,6 +193,7 @@ TEST_F(FilesApi, ReadAndStatTables)
                     {"below a file", {{"path", text("a.txt/x")}}, 500, bad_body("cannot read file: Not a directory")},
                     {"path twice", Json("path=a&path=b"), 400, kQueryRejected},
                 });
+    fs::remove(fs::current_path() / relative);
     check_route(*this, "GET", "/api/fs/stat",
                 {
                     {"a file", {{"path", text("a.txt")}}, 200, R"({"ok":true,"size":6,"modified":1700000000123})"},
