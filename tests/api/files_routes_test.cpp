@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RouteCase {
+struct ReadWriteCase {
     std::string label;
     std::string method;
     std::string route;
@@ -35,7 +35,7 @@ struct RouteCase {
 };
 
 // Calls each case and compares the status and the body with its key order.
-void check_cases(FilesApi& t, const std::vector<RouteCase>& cases)
+void check_read_write_cases(FilesApi& t, const std::vector<ReadWriteCase>& cases)
 {
     for (const auto& c : cases) {
         test::HttpResult r;
@@ -180,7 +180,7 @@ TEST_F(FilesApi, ReadStatWriteAnswers)
     test::write_text(at("a.txt"), "hello");
     fs::create_directories(at("folder"));
     std::string missing = text("missing.txt");
-    const std::vector<RouteCase> cases = {
+    const std::vector<ReadWriteCase> cases = {
         {"list of a file", "GET", "/api/fs/list", {{"path", text("a.txt")}}, 500,
          R"({"ok":false,"error":"cannot read folder: Not a directory"})"},
         {"list without path", "GET", "/api/fs/list", Json::object(), 500,
@@ -205,7 +205,7 @@ TEST_F(FilesApi, ReadStatWriteAnswers)
          "Failed to deserialize the JSON body into the target type: missing field `content`*"},
         {"write not json", "POST", "/api/fs/write", Json("not json"), 400, "Failed to parse the request body as JSON*"},
     };
-    check_cases(*this, cases);
+    check_read_write_cases(*this, cases);
     EXPECT_EQ(test::read_text(at("a.txt")), "hello");
     EXPECT_FALSE(fs::exists(at("nope")));
 
