@@ -4,6 +4,8 @@
 //    (goal: within 3 times find's time);
 //  - GET /api/fs/list of one folder of 100,000 entries against `ls -f`
 //    (goal: within 3 times).
+// On a shared machine run the references in the same run, interleaved:
+//   api_files_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -98,8 +100,11 @@ TEST_F(FilesApi, CopyAndMoveGiveNumberedNames)
     test::write_text(at("src/.hidden/x"), "x");
     fs::create_directories(at("src2"));
     fs::create_directories(at("dst"));
+    fs::permissions(at("src/report.txt"), fs::perms(0750));
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("src/report.txt")}, {"to", text("src")}}).body,
               ok_path(text("src/report (1).txt")));
+    EXPECT_EQ(test::read_text(at("src/report (1).txt")), "r");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(at("src/report (1).txt")).permissions() & fs::perms::mask), 0750u);
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("src/report.txt")}, {"to", text("src")}}).body,
               ok_path(text("src/report (2).txt")));
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("src")}, {"to", text("src2")}}).body, ok_path(text("src2/src")));
@@ -143,28 +148,59 @@ TEST_F(FilesApi, SelfPasteIsRefusedThroughDotsAndLinks)
 
 TEST_F(FilesApi, ConcurrentPastesMakeDistinctCopies)
 {
+    // Twenty pastes of one file, and twenty of one folder, at once into
+    // one folder: each claims a name of its own and fills it alone.
     test::write_text(at("one.txt"), "payload");
-    fs::create_directories(at("into"));
-    std::vector<std::future<test::HttpResult>> calls;
+    test::write_text(at("tree/a/b.txt"), "b");
+    test::write_text(at("tree/c.txt"), "c");
     unsigned short port = api.port();
-    std::string body = Json({{"from", text("one.txt")}, {"to", text("into")}}).dump();
-    for (int i = 0; i < 20; ++i)
-        calls.push_back(std::async(std::launch::async, [port, body] {
-            return test::http_call(port, "POST", "/api/fs/copy", {{"Content-Type", "application/json"}}, body);
-        }));
-    std::set<std::string> paths;
-    for (auto& c : calls) {
-        auto r = c.get();
-        ASSERT_EQ(r.status, 200u) << r.body;
-        paths.insert((*parse_json(r.body))["path"].get<std::string>());
+    for (std::string source : {"one.txt", "tree"}) {
+        std::string into = "into-" + source;
+        fs::create_directories(at(into));
+        std::string body = Json({{"from", text(source)}, {"to", text(into)}}).dump();
+        std::vector<std::future<test::HttpResult>> calls;
+        for (int i = 0; i < 20; ++i)
+            calls.push_back(std::async(std::launch::async, [port, body] {
+                return test::http_call(port, "POST", "/api/fs/copy", {{"Content-Type", "application/json"}}, body);
+            }));
+        std::set<std::string> paths;
+        for (auto& c : calls) {
+            auto r = c.get();
+            ASSERT_EQ(r.status, 200u) << r.body;
+            paths.insert((*parse_json(r.body))["path"].get<std::string>());
+        }
+        EXPECT_EQ(paths.size(), 20u) << source;
+        int copies = 0;
+        for (const auto& e : fs::directory_iterator(at(into))) {
+            ++copies;
+            EXPECT_TRUE(paths.count(e.path().string())) << e.path();
+            if (source == "one.txt") {
+                EXPECT_EQ(test::read_text(e.path()), "payload") << e.path();
+                continue;
+            }
+            int files = 0;
+            for (const auto& f : fs::recursive_directory_iterator(e.path()))
+                files += f.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, 2) << e.path();
+            EXPECT_EQ(test::read_text(e.path() / "a/b.txt"), "b") << e.path();
+        }
+        EXPECT_EQ(copies, 20) << source;
     }
-    EXPECT_EQ(paths.size(), 20u);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(at("into"))) {
-        ++files;
-        EXPECT_EQ(test::read_text(e.path()), "payload") << e.path();
-    }
-    EXPECT_EQ(files, 20);
+}
+
+TEST(FsCopyRecursive, NeverDescendsIntoItsOwnDestination)
+{
+    // A destination inside the source (claimed before the copy starts) is
+    // left out of the copy instead of being copied into itself.
+    test::TempDir tmp;
+    test::write_text(tmp.path() / "src/a.txt", "a");
+    test::write_text(tmp.path() / "src/sub/b.txt", "b");
+    fs::path dest = tmp.path() / "src/sub/copy";
+    fs::create_directory(dest);
+    EXPECT_FALSE(api::files::fs_copy_recursive(tmp.path() / "src", dest, dest));
+    EXPECT_EQ(test::read_text(dest / "a.txt"), "a");
+    EXPECT_EQ(test::read_text(dest / "sub/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(dest / "sub/copy"));
 }
 
 TEST_F(FilesApi, UniqueDestNeverOverwrites)
@@ -190,6 +226,14 @@ TEST_F(FilesApi, MoveAcrossFileSystems)
     std::string tmpl = "/dev/shm/pelunox-move-XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl.data()));
     fs::path other = tmpl;
+    struct stat here {};
+    struct stat there {};
+    ASSERT_EQ(::stat(tmp.path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here";
+    }
     test::write_text(at("tree/a/b.txt"), "b");
     auto r = post("/api/fs/move", {{"from", text("tree")}, {"to", other.string()}});
     EXPECT_EQ(r.body, ok_path((other / "tree").string()));
@@ -212,33 +256,49 @@ TEST_F(FilesApi, MoveAcrossFileSystems)
 
 TEST_F(FilesApi, OpenHandsOneArgumentToTheOpener)
 {
-    // A stub opener first on PATH records its arguments after a pause.
+    // A stub opener first on PATH records its arguments, then stays until
+    // the test releases it: an answer that arrives while it stays did not
+    // wait for it.
     fs::create_directories(at("bin"));
     std::string log = text("args.log");
-    test::write_text(at("bin/xdg-open"),
-                     "#!/bin/sh\nsleep 1\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log + ".part'\nmv '" +
-                         log + ".part' '" + log + "'\n");
+    std::string release = text("release");
+    std::string done = text("done");
+    test::write_text(at("bin/xdg-open"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
+                                             ".part'\nmv '" + log + ".part' '" + log + "'\ni=0\nwhile [ ! -e '" +
+                                             release + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n: > '" +
+                                             done + "'\n");
     fs::permissions(at("bin/xdg-open"), fs::perms(0755));
     const char* old_path = std::getenv("PATH");
     test::ScopedEnv path("PATH", text("bin") + ":" + (old_path ? old_path : "/usr/bin:/bin"));
-    std::string name = "it's a \"name\"; rm -rf x.txt";
+    std::string name = "it's a \"name\"; touch pwned $(touch pwned) `touch pwned` x.txt";
     test::write_text(at(name), "x");
 
-    auto started = std::chrono::steady_clock::now();
     auto r = post("/api/fs/open", {{"path", text(name)}});
-    auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.body, R"({"ok":true})");
-    EXPECT_LT(took, std::chrono::milliseconds(900));
-    for (int i = 0; i < 100 && !fs::exists(log); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(done)) << "the answer waited for the opener";
+    for (int i = 0; i < 400 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(test::read_text(log), text(name) + "\n");
+    test::write_text(release, "");
+    for (int i = 0; i < 400 && !fs::exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(fs::exists(done));
+    EXPECT_FALSE(fs::exists(at("pwned")));
+    EXPECT_FALSE(fs::exists("pwned"));
+    // A folder is handed over the same way, as its canonical path.
+    fs::remove(log);
+    fs::create_directories(at("a dir"));
+    EXPECT_EQ(post("/api/fs/open", {{"path", text("a dir/../a dir")}}).body, R"({"ok":true})");
+    for (int i = 0; i < 400 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(test::read_text(log), fs::canonical(at("a dir")).string() + "\n");
     EXPECT_EQ(post("/api/fs/open", {{"path", text("gone")}}).body, bad("File no longer exists"));
 
     // No opener at all: the failure to start it is answered.
     test::ScopedEnv none("PATH", text("bin/empty"));
     auto missing = post("/api/fs/open", {{"path", text(name)}});
     EXPECT_EQ(missing.status, 500u);
-    EXPECT_TRUE(missing.body.starts_with(R"({"ok":false,"error":"failed to open file: )")) << missing.body;
+    EXPECT_EQ(missing.body, bad("failed to open file: cannot start xdg-open: No such file or directory"));
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ TEST_F(FsReadEncodings, IconvFilesReadBackAsTheSample)
         {"UTF-16BE", "", "utf-16be"},
         {"UTF-32LE", "\xFF\xFE\x00\x00"s, "utf-32le"},
         {"UTF-32BE", "\x00\x00\xFE\xFF"s, "utf-32be"},
+        // iconv's own byte-order marks.
+        {"UTF-16", "", "utf-16le"},
+        {"UTF-32", "", "utf-32le"},
     };
     int n = 0;
     for (const auto& m : made) {

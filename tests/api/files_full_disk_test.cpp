@@ -1,6 +1,9 @@
-// A save that runs out of space half way leaves the old file whole. The
-// test runs itself again inside a user and mount namespace (unshare) with
-// a small tmpfs mounted, so that the disk really fills up.
+// File systems that refuse: a save that runs out of space half way leaves
+// the old file whole, and every write route on a read-only file system
+// answers the system's refusal, a move whose source cannot be removed
+// included. The test runs itself again inside a mount namespace (a user
+// namespace too where the system allows one) with a small tmpfs and a
+// read-only tmpfs mounted, so that the refusals are real.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "api/api_fixture.hpp"
+#include "api/files_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -19,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMountVariable = "PELUNOX_TEST_SMALL_TMPFS";
+constexpr const char* kSmallVariable = "PELUNOX_TEST_SMALL_TMPFS";
+constexpr const char* kReadOnlyVariable = "PELUNOX_TEST_READ_ONLY_TMPFS";
 
 // Fills the file system until it is full, then frees `leave` bytes.
 void fill_leaving(const fs::path& filler, off_t leave)
@@ -35,29 +39,50 @@ void fill_leaving(const fs::path& filler, off_t leave)
     ::close(fd);
 }
 
-TEST(FullDisk, FailedSaveKeepsTheOldFile)
+// The unshare command that gives a mount namespace here: with a user
+// namespace for an ordinary user (and for root where allowed), else a
+// plain one for root; empty when neither can be had.
+std::string namespace_command()
 {
-    test::TempDir mount_point;
+    if (std::system("unshare -rm true > /dev/null 2>&1") == 0)
+        return "unshare -rm";
+    if (::geteuid() == 0 && std::system("unshare -m true > /dev/null 2>&1") == 0)
+        return "unshare -m";
+    return {};
+}
+
+TEST(MountedFiles, RunInsideAMountNamespace)
+{
+    std::string unshare = namespace_command();
+    if (unshare.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here: neither a user namespace (unshare -r) nor root with "
+                        "CAP_SYS_ADMIN is available, so the full-disk and read-only tests cannot run";
+    test::TempDir small;
+    test::TempDir read_only;
     test::TempDir output;
     std::string log = (output.path() / "inner.log").string();
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string cmd = "unshare -rm sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && " + std::string(kMountVariable) +
-                      "=\"$0\" exec \"$1\" --gtest_filter=FullDisk.InsideSmallTmpfs' '" + mount_point.path().string() +
-                      "' '" + self + "' > '" + log + "' 2>&1";
-    if (std::system("unshare -rm true > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "user namespaces are not available";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed: " << cmd;
-    // The inner test ran (and was not skipped).
+    // $0 the small mount point, $1 the read-only one, $2 this program.
+    std::string script =
+        "set -e; mount -t tmpfs -o size=256k tmpfs \"$0\"; mount -t tmpfs -o size=1m tmpfs \"$1\"; "
+        "mkdir -p \"$1/locked/tree/sub\"; printf f > \"$1/locked/f.txt\"; printf t > \"$1/locked/tree/sub/t.txt\"; "
+        "printf doc > \"$1/locked/doc.txt\"; mount -o remount,ro \"$1\"; " +
+        std::string(kSmallVariable) + "=\"$0\" " + kReadOnlyVariable +
+        "=\"$1\" exec \"$2\" \"--gtest_filter=MountedFiles*.Inside*\"";
+    std::string cmd = unshare + " sh -c '" + script + "' '" + small.path().string() + "' '" +
+                      read_only.path().string() + "' '" + self + "' > '" + log + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed: " << test::read_text(log);
+    // The inner tests ran, and none was skipped.
     std::string inner = test::read_text(log);
-    EXPECT_NE(inner.find("[  PASSED  ] 1 test."), std::string::npos) << inner;
+    EXPECT_NE(inner.find("[  PASSED  ] 2 tests."), std::string::npos) << inner;
     EXPECT_EQ(inner.find("[  SKIPPED ]"), std::string::npos) << inner;
 }
 
-TEST(FullDisk, InsideSmallTmpfs)
+TEST(MountedFiles, InsideFullDiskSaveKeepsTheOldFile)
 {
-    const char* mounted = std::getenv(kMountVariable);
+    const char* mounted = std::getenv(kSmallVariable);
     if (!mounted)
-        GTEST_SKIP() << "runs only inside FullDisk.FailedSaveKeepsTheOldFile";
+        GTEST_SKIP() << "runs only inside MountedFiles.RunInsideAMountNamespace";
     fs::path dir = mounted;
     std::string old_content(20000, 'o');
     test::write_text(dir / "doc.txt", old_content);
@@ -78,6 +103,60 @@ TEST(FullDisk, InsideSmallTmpfs)
     auto small = api.call("POST", "/api/fs/write", Json({{"path", (dir / "doc.txt").string()}, {"content", "new"}}).dump());
     EXPECT_EQ(small.body, R"({"ok":true})");
     EXPECT_EQ(test::read_text(dir / "doc.txt"), "new");
+
+    // A copy that runs out of space half way answers the failure and
+    // leaves what it had copied.
+    test::TempDir source;
+    test::write_text(source.path() / "tree/big.bin", std::string(200000, 'b'));
+    auto copy = api.call("POST", "/api/fs/copy",
+                         Json({{"from", (source.path() / "tree").string()}, {"to", dir.string()}}).dump());
+    EXPECT_EQ(copy.status, 500u);
+    EXPECT_EQ(copy.body, R"({"ok":false,"error":"cannot copy: No space left on device"})");
+    EXPECT_TRUE(fs::is_directory(dir / "tree"));
+}
+
+using MountedFilesApi = test::FilesApi;
+
+TEST_F(MountedFilesApi, InsideReadOnlyRefusalsAreAnswered)
+{
+    const char* mounted = std::getenv(kReadOnlyVariable);
+    if (!mounted)
+        GTEST_SKIP() << "runs only inside MountedFiles.RunInsideAMountNamespace";
+    fs::path ro = mounted;
+    auto in_ro = [&](const std::string& relative) { return (ro / relative).string(); };
+    test::write_text(at("x.txt"), "x");
+    fs::create_directories(at("out"));
+    const std::string refused = "Read-only file system";
+    using test::bad_body;
+    test::check_route(*this, "POST", "/api/fs/write",
+                      {{"save", {{"path", in_ro("locked/doc.txt")}, {"content", "new"}}, 500,
+                        bad_body("cannot save file: " + refused)}});
+    test::check_route(*this, "POST", "/api/fs/file",
+                      {{"create", {{"path", in_ro("locked")}, {"name", "n.txt"}}, 500,
+                        bad_body("cannot create file: " + refused)}});
+    test::check_route(*this, "POST", "/api/directories",
+                      {{"create", {{"path", in_ro("locked")}, {"name", "d"}}, 500, Json({{"error", refused}}).dump()}});
+    test::check_route(*this, "POST", "/api/fs/rename",
+                      {{"rename", {{"path", in_ro("locked/f.txt")}, {"name", "g.txt"}}, 500,
+                        bad_body("cannot rename: " + refused)}});
+    test::check_route(*this, "POST", "/api/fs/delete",
+                      {{"a file", {{"path", in_ro("locked/f.txt")}}, 500, bad_body("cannot delete: " + refused)},
+                       {"a tree", {{"path", in_ro("locked/tree")}}, 500, bad_body("cannot delete: " + refused)}});
+    test::check_route(*this, "POST", "/api/fs/copy",
+                      {{"into it", {{"from", text("x.txt")}, {"to", in_ro("locked")}}, 500,
+                        bad_body("cannot copy: " + refused)}});
+    // A move out of it copies, then cannot remove the source: a failure
+    // that says where the copy is, never a success.
+    test::check_route(*this, "POST", "/api/fs/move",
+                      {{"a file", {{"from", in_ro("locked/f.txt")}, {"to", text("out")}}, 500,
+                        bad_body("cannot move: " + refused + " (the copy is at " + text("out/f.txt") + ")")},
+                       {"a folder", {{"from", in_ro("locked/tree")}, {"to", text("out")}}, 500,
+                        bad_body("cannot move: " + refused + " (the copy is at " + text("out/tree") + ")")}});
+    EXPECT_EQ(test::read_text(ro / "locked/doc.txt"), "doc");
+    EXPECT_EQ(test::read_text(ro / "locked/f.txt"), "f");
+    EXPECT_EQ(test::read_text(at("out/f.txt")), "f");
+    EXPECT_EQ(test::read_text(ro / "locked/tree/sub/t.txt"), "t");
+    EXPECT_EQ(test::read_text(at("out/tree/sub/t.txt")), "t");
 }
 
 }  // namespace

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RouteCase {
+struct ReadWriteCase {
     std::string label;
     std::string method;
     std::string route;
@@ -28,7 +35,7 @@ struct RouteCase {
 };
 
 // Calls each case and compares the status and the body with its key order.
-void check_cases(FilesApi& t, const std::vector<RouteCase>& cases)
+void check_read_write_cases(FilesApi& t, const std::vector<ReadWriteCase>& cases)
 {
     for (const auto& c : cases) {
         test::HttpResult r;
@@ -106,12 +113,74 @@ TEST_F(FilesApi, ListKeepsTheListingOrderOfNamesEqualButForCase)
     EXPECT_EQ(got, want);
 }
 
+TEST_F(FilesApi, ListOfALargeFolderMatchesTheListingSorted)
+{
+    // Enough entries for the listing to share its metadata calls out over
+    // helper threads; names with a long shared prefix, names shorter than
+    // it, names equal but for case, names that JSON escapes, a name that is
+    // not UTF-8, folders and links among them.
+    fs::create_directories(at("big"));
+    for (int i = 0; i < 9000; ++i) {
+        std::string name = (i % 3 == 0 ? "Entry-" : "entry-") + std::to_string(i * 7919 % 9000);
+        if (i % 5 == 0)
+            name += i % 2 ? "" : ".TXT";
+        if (i % 97 == 0)
+            fs::create_directory(at("big/" + name + "-dir"));
+        else if (i % 89 == 0)
+            fs::create_symlink(at("big/nowhere"), at("big/" + name + "-link"));
+        else
+            test::write_text(at("big/" + name), std::string(static_cast<size_t>(i % 13), 'x'));
+    }
+    for (std::string name : {"e", "E", "entry-", "ENTRY-", "quote\"d", "back\\slash", "tab\tand\x01ctl", "\xFF.bin"})
+        test::write_text(at("big/") += name, "q");
+    struct Want {
+        std::string name;
+        std::string key;
+        bool folder;
+        std::uint64_t size;
+    };
+    std::vector<Want> want;
+    for (const auto& e : fs::directory_iterator(at("big"))) {
+        if (e.is_symlink())
+            continue;
+        std::string name = e.path().filename().string();
+        if (name == "\xFF.bin")
+            name = "\xEF\xBF\xBD.bin";
+        std::string key = name;
+        for (auto& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        bool folder = e.is_directory();
+        want.push_back({name, key, folder, folder ? 0 : static_cast<std::uint64_t>(e.file_size())});
+    }
+    std::stable_sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return a.key < b.key;
+    });
+    Json entries = Json::array();
+    for (const auto& w : want) {
+        std::uint64_t size = w.size;
+        if (w.folder) {
+            struct stat meta {};
+            ::stat(at("big/" + w.name).c_str(), &meta);
+            size = static_cast<std::uint64_t>(meta.st_size);
+        }
+        entries.push_back({{"name", w.name}, {"path", text("big/" + w.name)}, {"type", w.folder ? "folder" : "file"},
+                           {"size", size}});
+    }
+    auto r = get("/api/fs/list", {{"path", text("big")}});
+    ASSERT_EQ(r.status, 200u);
+    std::string expected = Json({{"ok", true}, {"path", text("big")}, {"entries", entries}}).dump();
+    ASSERT_EQ(r.body.size(), expected.size());
+    EXPECT_TRUE(r.body == expected);
+}
+
 TEST_F(FilesApi, ReadStatWriteAnswers)
 {
     test::write_text(at("a.txt"), "hello");
     fs::create_directories(at("folder"));
     std::string missing = text("missing.txt");
-    const std::vector<RouteCase> cases = {
+    const std::vector<ReadWriteCase> cases = {
         {"list of a file", "GET", "/api/fs/list", {{"path", text("a.txt")}}, 500,
          R"({"ok":false,"error":"cannot read folder: Not a directory"})"},
         {"list without path", "GET", "/api/fs/list", Json::object(), 500,
@@ -136,7 +205,7 @@ TEST_F(FilesApi, ReadStatWriteAnswers)
          "Failed to deserialize the JSON body into the target type: missing field `content`*"},
         {"write not json", "POST", "/api/fs/write", Json("not json"), 400, "Failed to parse the request body as JSON*"},
     };
-    check_cases(*this, cases);
+    check_read_write_cases(*this, cases);
     EXPECT_EQ(test::read_text(at("a.txt")), "hello");
     EXPECT_FALSE(fs::exists(at("nope")));
 
@@ -169,6 +238,68 @@ TEST_F(FilesApi, WriteReplacesKeepingModeAndLinks)
     if (::geteuid() != 0) {
         auto denied = post("/api/fs/write", {{"path", text("s.sh")}, {"content", "x"}});
         EXPECT_EQ(denied.body, R"({"ok":false,"error":"cannot save file: Permission denied"})");
+    }
+}
+
+TEST_F(FilesApi, FileWorkRunsOffTheIoThreads)
+{
+    // Reads of named pipes without writers block in the file system, one
+    // more than the server has I/O threads: the server still answers
+    // meanwhile, and each read answers once its pipe is written.
+    constexpr int kBlocked = 3;
+    std::vector<std::future<test::HttpResult>> reads;
+    unsigned short port = api.port();
+    for (int i = 0; i < kBlocked; ++i) {
+        std::string pipe = text("pipe" + std::to_string(i));
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::string target = "/api/fs/read?path=" + percent_encode(pipe);
+        reads.push_back(std::async(std::launch::async, [port, target] { return test::http_call(port, "GET", target); }));
+    }
+    // Should the test fail half way, a helper keeps releasing readers that
+    // are still blocked, so that the server can stop.
+    struct Release {
+        std::vector<std::string> pipes;
+        std::vector<int> writers;
+        ~Release()
+        {
+            for (int fd : writers)
+                ::close(fd);
+            std::thread([pipes = pipes] {
+                for (int round = 0; round < 400; ++round) {
+                    for (const auto& p : pipes)
+                        if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                            ::close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                }
+            }).detach();
+        }
+    } release;
+    for (int i = 0; i < kBlocked; ++i)
+        release.pipes.push_back(text("pipe" + std::to_string(i)));
+    // Each pipe is opened for writing once its reader has opened it.
+    std::vector<int>& writers = release.writers;
+    for (int i = 0; i < kBlocked; ++i) {
+        std::string pipe = text("pipe" + std::to_string(i));
+        int fd = -1;
+        for (int tries = 0; tries < 400 && fd < 0; ++tries) {
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GE(fd, 0) << "no reader opened " << pipe;
+        writers.push_back(fd);
+    }
+    auto home = get("/api/paths/home");
+    EXPECT_EQ(home.status, 200u);
+    for (int fd : writers)
+        EXPECT_EQ(::write(fd, "hi", 2), 2);
+    for (int fd : writers)
+        ::close(fd);
+    writers.clear();
+    for (auto& r : reads) {
+        auto answer = *parse_json(r.get().body);
+        EXPECT_EQ(answer["text"], "hi");
+        EXPECT_EQ(answer["encoding"], "utf-8");
     }
 }
 

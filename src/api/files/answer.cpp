@@ -74,8 +74,14 @@ int lstat_path(const std::filesystem::path& path, struct stat& out)
 
 void append_json_text(std::string& out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
+    append_json_escaped(out, text);
+    out.push_back('"');
+}
+
+void append_json_escaped(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -98,7 +104,6 @@ void append_json_text(std::string& out, std::string_view text)
         }
     }
     out.append(text.substr(run));
-    out.push_back('"');
 }
 
 std::string trimmed(std::string_view text)

@@ -49,6 +49,8 @@ int lstat_path(const std::filesystem::path& path, struct stat& out);
 // Appends the text as a JSON string ("..." with the escapes of compact
 // JSON); the text must be valid UTF-8.
 void append_json_text(std::string& out, std::string_view text);
+// The same without the quotes around it.
+void append_json_escaped(std::string& out, std::string_view text);
 
 // Unicode white space removed from both ends.
 std::string trimmed(std::string_view text);

@@ -6,8 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "core/text/utf8.hpp"
@@ -19,75 +26,246 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ListedEntry {
-    std::string raw;   // the name's bytes
-    std::string name;  // as UTF-8 text
-    std::string key;   // the lower-cased name
-    unsigned char type = DT_UNKNOWN;
-    bool folder = false;
-    bool keep = true;
-    std::uint64_t size = 0;
+// The entries of one folder, their texts kept in two arenas: the names as
+// the folder gives them (each ended by a NUL, for the metadata calls) and
+// the lower-cased sort keys. A folder of many entries then costs a few
+// large allocations instead of several per entry.
+struct Listing {
+    struct Entry {
+        std::uint32_t raw_at = 0;  // the name's bytes in `raw`
+        std::uint32_t raw_len = 0;
+        std::uint32_t key_at = 0;  // the sort key in `keys`
+        std::uint32_t key_len = 0;
+        unsigned char type = DT_UNKNOWN;
+        bool folder = false;
+        bool keep = true;
+        bool utf8 = true;  // the name is well-formed UTF-8
+        std::uint64_t size = 0;
+    };
+    std::string raw;
+    std::string keys;
+    std::vector<Entry> entries;  // sorted once read
+
+    std::string_view raw_name(const Entry& e) const { return {raw.data() + e.raw_at, e.raw_len}; }
+    std::string_view key(const Entry& e) const { return {keys.data() + e.key_at, e.key_len}; }
+    // The name as UTF-8 text (U+FFFD for what is not UTF-8).
+    std::string name(const Entry& e) const { return utf8_lossy(raw_name(e)); }
 };
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Kind, size and sort key of each entry; a symbolic link, or an entry
-// whose metadata cannot be read, is dropped. Reading the metadata is what a
-// listing of many entries spends its time on.
-void describe_entries(int dir_fd, bool with_size, std::vector<ListedEntry>& entries)
+// A run of entries as the folder gives them, with its own names (each
+// ended by a NUL): once full it goes to a helper thread for the metadata
+// calls while the folder is still being read.
+struct Block {
+    static constexpr std::size_t kEntries = 4096;
+    std::string raw;
+    std::vector<Listing::Entry> entries;
+};
+
+// Kind and size of each entry of the block; a symbolic link, or an entry
+// whose metadata cannot be read, is dropped.
+void describe_block(int dir_fd, bool with_size, Block& b)
 {
-    for (ListedEntry& e : entries) {
-        if (with_size || e.type == DT_UNKNOWN) {
-            struct stat meta {};
-            if (::fstatat(dir_fd, e.raw.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(meta.st_mode)) {
-                e.keep = false;
-                continue;
-            }
-            e.folder = S_ISDIR(meta.st_mode);
-            e.size = static_cast<std::uint64_t>(meta.st_size);
-        } else {
+    for (Listing::Entry& e : b.entries) {
+        if (!with_size && e.type != DT_UNKNOWN) {
             e.folder = e.type == DT_DIR;
+            continue;
         }
-        e.name = utf8_lossy(e.raw);
-        e.key = unicode::lower_case(e.name);
+        struct stat meta {};
+        if (::fstatat(dir_fd, b.raw.data() + e.raw_at, &meta, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(meta.st_mode)) {
+            e.keep = false;
+            continue;
+        }
+        e.folder = S_ISDIR(meta.st_mode);
+        e.size = static_cast<std::uint64_t>(meta.st_size);
     }
 }
+
+// Reading the metadata, one call per entry, is what a listing of many
+// entries spends its time on: full blocks are described by a few helper
+// threads, started only once a folder fills a block, while the reading
+// goes on. `finish` describes what is left and waits for the helpers.
+class Describer {
+public:
+    Describer(int dir_fd, bool with_size) : dir_fd_(dir_fd), with_size_(with_size) {}
+    Describer(const Describer&) = delete;
+    Describer& operator=(const Describer&) = delete;
+    ~Describer() { finish(); }
+
+    void add(Block& b)
+    {
+        if (!with_size_) {
+            describe_block(dir_fd_, with_size_, b);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(&b);
+        }
+        if (helpers_.size() < kHelpers) {
+            try {
+                helpers_.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: `finish` describes the block.
+            }
+        }
+        ready_.notify_one();
+    }
+
+    void finish()
+    {
+        while (Block* b = next(/*wait=*/false))
+            describe_block(dir_fd_, with_size_, *b);
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        for (auto& h : helpers_)
+            h.join();
+        helpers_.clear();
+    }
+
+private:
+    static constexpr std::size_t kHelpers = 4;
+
+    Block* next(bool wait)
+    {
+        std::unique_lock lock(mutex_);
+        if (wait)
+            ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty())
+            return nullptr;
+        Block* b = queue_.front();
+        queue_.pop_front();
+        return b;
+    }
+
+    void run()
+    {
+        while (Block* b = next(/*wait=*/true))
+            describe_block(dir_fd_, with_size_, *b);
+    }
+
+    int dir_fd_;
+    bool with_size_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Block*> queue_;
+    bool done_ = false;
+    std::vector<std::thread> helpers_;
+};
 
 // The entries of a folder without symbolic links, folders first, then by
 // lower-cased name in byte order; equal keys keep the listing's order. The
 // errno value when the folder cannot be opened. `with_size` asks for the
 // sizes.
-int read_folder(const fs::path& folder, bool with_size, bool skip_dot_names, std::vector<ListedEntry>& out)
+int read_folder(const fs::path& folder, bool with_size, bool skip_dot_names, Listing& out)
 {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
         return errno;
-    std::vector<ListedEntry> listed;
-    while (struct dirent* e = ::readdir(dir.get())) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == ".." || e->d_type == DT_LNK || (skip_dot_names && name.front() == '.'))
-            continue;
-        ListedEntry entry;
-        entry.raw = name;
-        entry.type = e->d_type;
-        listed.push_back(std::move(entry));
+    std::deque<Block> blocks;  // stable addresses for the helpers
+    {
+        Describer describer(::dirfd(dir.get()), with_size);
+        Block* block = &blocks.emplace_back();
+        while (struct dirent* e = ::readdir(dir.get())) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == ".." || e->d_type == DT_LNK || (skip_dot_names && name.front() == '.'))
+                continue;
+            if (block->entries.size() == Block::kEntries) {
+                describer.add(*block);
+                block = &blocks.emplace_back();
+            }
+            if (block->entries.empty()) {
+                block->entries.reserve(Block::kEntries);
+                block->raw.reserve(Block::kEntries * 24);
+            }
+            Listing::Entry entry;
+            entry.raw_at = static_cast<std::uint32_t>(block->raw.size());
+            entry.raw_len = static_cast<std::uint32_t>(name.size());
+            entry.type = e->d_type;
+            block->raw.append(name);
+            block->raw.push_back('\0');
+            block->entries.push_back(entry);
+        }
+        describer.add(*block);
+        describer.finish();
     }
-    describe_entries(::dirfd(dir.get()), with_size, listed);
-    std::vector<std::uint32_t> order;
-    order.reserve(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].keep)
-            order.push_back(static_cast<std::uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (listed[a].folder != listed[b].folder)
-            return listed[a].folder;
-        return listed[a].key < listed[b].key;
+
+    std::size_t total = 0;
+    std::size_t raw_bytes = 0;
+    for (const Block& b : blocks) {
+        total += b.entries.size();
+        raw_bytes += b.raw.size();
+    }
+    out.entries.reserve(total);
+    out.raw.reserve(raw_bytes);
+    out.keys.reserve(raw_bytes);
+    for (const Block& b : blocks) {
+        for (Listing::Entry e : b.entries) {
+            if (!e.keep)
+                continue;
+            std::string_view raw(b.raw.data() + e.raw_at, e.raw_len);
+            e.raw_at = static_cast<std::uint32_t>(out.raw.size());
+            out.raw.append(raw.data(), raw.size() + 1);  // with its NUL
+            e.key_at = static_cast<std::uint32_t>(out.keys.size());
+            e.utf8 = utf8_well_formed(raw);
+            if (e.utf8)
+                out.keys += unicode::lower_case(raw);
+            else
+                out.keys += unicode::lower_case(utf8_lossy(raw));
+            e.key_len = static_cast<std::uint32_t>(out.keys.size() - e.key_at);
+            out.entries.push_back(e);
+        }
+    }
+    std::size_t kept = out.entries.size();
+    // Sorted by value with the key's view beside it, so that comparisons
+    // read the one contiguous arena of keys; eight bytes of the key after
+    // the prefix that all keys share decide most comparisons as one
+    // integer.
+    std::size_t shared = kept == 0 ? 0 : out.key(out.entries[0]).size();
+    for (std::size_t i = 1; i < kept && shared > 0; ++i) {
+        std::string_view a = out.key(out.entries[0]);
+        std::string_view b = out.key(out.entries[i]);
+        std::size_t n = std::min({shared, a.size(), b.size()});
+        std::size_t j = 0;
+        while (j < n && a[j] == b[j])
+            ++j;
+        shared = j;
+    }
+    struct Sorted {
+        std::uint64_t head;  // the key's bytes after the shared prefix, zero-padded
+        std::string_view key;
+        std::uint32_t index;
+        bool folder;
+    };
+    std::vector<Sorted> order;
+    order.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        std::string_view key = out.key(out.entries[i]);
+        std::uint64_t head = 0;
+        for (std::size_t j = 0; j < 8; ++j) {
+            std::size_t at = shared + j;
+            head = head << 8 | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+        }
+        order.push_back({head, key, static_cast<std::uint32_t>(i), out.entries[i].folder});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        if (a.head != b.head)
+            return a.head < b.head;
+        return a.key < b.key;
     });
-    out.reserve(order.size());
-    for (auto i : order)
-        out.push_back(std::move(listed[i]));
+    std::vector<Listing::Entry> sorted;
+    sorted.reserve(kept);
+    for (const Sorted& o : order)
+        sorted.push_back(out.entries[o.index]);
+    out.entries = std::move(sorted);
     return 0;
 }
 
@@ -165,45 +343,79 @@ std::optional<fs::path> user_folder(std::string_view key, std::string_view fallb
 Answer fs_list(std::string_view path)
 {
     fs::path folder{std::string(path)};
-    std::vector<ListedEntry> entries;
-    if (int code = read_folder(folder, /*with_size=*/true, /*skip_dot_names=*/false, entries))
+    Listing listing;
+    if (int code = read_folder(folder, /*with_size=*/true, /*skip_dot_names=*/false, listing))
         return fs_err("cannot read folder: " + system_text(code));
     // A folder may hold a great many entries: the answer is written as
     // text directly, in the key order {"ok", "path", "entries": [{"name",
     // "path", "type", "size"}]}.
-    std::string prefix = path_text(folder);
-    if (!prefix.empty() && prefix.back() != '/')
+    std::string folder_text = path_text(folder);
+    std::string prefix;
+    append_json_escaped(prefix, folder_text);
+    if (!folder_text.empty() && folder_text.back() != '/')
         prefix += '/';
     Answer answer;
     std::string& out = answer.text;
-    out.reserve(64 + entries.size() * (2 * prefix.size() + 96));
     out += "{\"ok\":true,\"path\":";
-    append_json_text(out, path_text(folder));
+    append_json_text(out, folder_text);
     out += ",\"entries\":[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ListedEntry& e = entries[i];
-        out += i == 0 ? "{\"name\":" : ",{\"name\":";
-        append_json_text(out, e.name);
-        out += ",\"path\":";
-        append_json_text(out, prefix + e.name);
-        out += e.folder ? ",\"type\":\"folder\",\"size\":" : ",\"type\":\"file\",\"size\":";
-        out += std::to_string(e.size);
-        out += '}';
+    // The entries are written through a cursor into room made ahead, in
+    // place of many small appends.
+    std::size_t used = out.size();
+    out.resize(used + listing.entries.size() * (prefix.size() + 72) + 2 * listing.raw.size() + 64);
+    auto room = [&](std::size_t n) -> char* {
+        if (used + n > out.size())
+            out.resize(std::max(out.size() * 2, used + n));
+        return out.data() + used;
+    };
+    auto put = [](char* at, std::string_view text) { return static_cast<char*>(std::memcpy(at, text.data(), text.size())) + text.size(); };
+    std::string lossy;
+    std::string escaped;
+    bool first = true;
+    for (const Listing::Entry& e : listing.entries) {
+        std::string_view name = listing.raw_name(e);
+        if (!e.utf8) {
+            lossy = utf8_lossy(name);
+            name = lossy;
+        }
+        // Most names need no escapes and are copied as they stand.
+        bool plain = std::none_of(name.begin(), name.end(), [](char ch) {
+            auto c = static_cast<unsigned char>(ch);
+            return c < 0x20 || c == '"' || c == '\\';
+        });
+        if (!plain) {
+            escaped.clear();
+            append_json_escaped(escaped, name);
+            name = escaped;
+        }
+        char* at = room(2 * name.size() + prefix.size() + 80);
+        at = put(at, first ? "{\"name\":\"" : ",{\"name\":\"");
+        first = false;
+        at = put(at, name);
+        at = put(at, "\",\"path\":\"");
+        at = put(at, prefix);
+        at = put(at, name);
+        at = put(at, e.folder ? "\",\"type\":\"folder\",\"size\":" : "\",\"type\":\"file\",\"size\":");
+        at = std::to_chars(at, at + 24, e.size).ptr;
+        *at++ = '}';
+        used = static_cast<std::size_t>(at - out.data());
     }
+    out.resize(used);
     out += "]}";
     return answer;
 }
 
 Json list_folder_entries(const fs::path& folder)
 {
-    std::vector<ListedEntry> entries;
+    Listing listing;
     Json list = Json::array();
-    if (read_folder(folder, /*with_size=*/false, /*skip_dot_names=*/true, entries) != 0)
+    if (read_folder(folder, /*with_size=*/false, /*skip_dot_names=*/true, listing) != 0)
         return list;
-    for (auto& e : entries) {
+    for (const auto& e : listing.entries) {
+        std::string name = listing.name(e);
         Json item = Json::object();
-        item["name"] = e.name;
-        item["path"] = path_text(folder / e.name);
+        item["name"] = name;
+        item["path"] = path_text(folder / name);
         item["type"] = e.folder ? "folder" : "file";
         list.push_back(std::move(item));
     }

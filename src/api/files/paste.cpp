@@ -1,6 +1,7 @@
 #include "api/files/paste.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,71 @@ int claim(const fs::path& path, bool folder_entry)
     return 0;
 }
 
+// Copies the content that `source` leads to into `dest` (created, or
+// truncated when it is the claimed empty file) and gives it the source's
+// mode. The system's own error on failure: a disk that fills up half way
+// says so, rather than a generic input/output error.
+std::error_code copy_one_file(const fs::path& source, const fs::path& dest)
+{
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno_code(errno);
+    struct stat meta {};
+    if (::fstat(in, &meta) != 0 || S_ISDIR(meta.st_mode)) {
+        int code = S_ISDIR(meta.st_mode) ? EISDIR : errno;
+        ::close(in);
+        return errno_code(code);
+    }
+    int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, meta.st_mode & 07777);
+    if (out < 0) {
+        int code = errno;
+        ::close(in);
+        return errno_code(code);
+    }
+    int code = 0;
+    bool ranges = true;  // copy_file_range until the system declines it
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = -1;
+        if (ranges) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF)) {
+                ranges = false;
+                continue;
+            }
+        } else {
+            n = ::read(in, buf, sizeof buf);
+            if (n > 0) {
+                for (ssize_t done = 0; done < n;) {
+                    ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w < 0) {
+                        n = -1;
+                        break;
+                    }
+                    done += w;
+                }
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            code = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    if (code == 0 && ::fchmod(out, meta.st_mode & 07777) != 0)
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    return code ? errno_code(code) : std::error_code();
+}
+
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -82,10 +148,8 @@ std::error_code copy_tree(const fs::path& source, const fs::path& dest, const Id
     if (int code = lstat_path(source, meta))
         return errno_code(code);
     std::error_code ec;
-    if (!S_ISDIR(meta.st_mode)) {
-        fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
-        return ec;
-    }
+    if (!S_ISDIR(meta.st_mode))
+        return copy_one_file(source, dest);
     fs::create_directories(dest, ec);
     if (ec)
         return ec;
