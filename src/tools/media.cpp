@@ -155,7 +155,7 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input] { return tc::probe(input); };
+    auto body = [input = in.input, stop = t.interrupt] { return tc::probe(input, stop); };
     tl::expected<tc::ProbeInfo, std::string> info;
     try {
         info = co_await run_blocking(std::move(body));
