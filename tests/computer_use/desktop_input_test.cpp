@@ -11,14 +11,15 @@
 #include <sstream>
 
 #include "computer_use/capture.hpp"
+#include "computer_use/desktop_fixture.hpp"
 #include "computer_use/image.hpp"
 #include "computer_use/input.hpp"
+#include "computer_use/keys.hpp"
 #include "computer_use/stop_chord.hpp"
 #include "core/async.hpp"
 #include "desktop/xvfb_support.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/computer.hpp"
-#include "computer_use/desktop_fixture.hpp"
 
 namespace pelunox::computer_use {
 namespace {
@@ -203,6 +204,54 @@ TEST_F(Desktop, TypingPastItsLimitStopsAtTheNextChunk)
     EXPECT_LT(typed, 20000u);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(last_text().size(), typed);  // nothing more arrives
+}
+
+TEST(KeyNames, EverySpellingMapsToItsKey)
+{
+    struct Case {
+        std::vector<std::string> names;
+        uint32_t vk;
+        unsigned long keysym;
+    } named[] = {
+        {{"enter", "return", "cr", "LF", " Enter "}, 0x0D, XK_Return},
+        {{"tab"}, 0x09, XK_Tab},
+        {{"esc", "escape"}, 0x1B, XK_Escape},
+        {{"space", "spacebar"}, 0x20, XK_space},
+        {{"backspace", "bksp"}, 0x08, XK_BackSpace},
+        {{"delete", "del"}, 0x2E, XK_Delete},
+        {{"insert"}, 0x2D, XK_Insert},
+        {{"home"}, 0x24, XK_Home},
+        {{"end"}, 0x23, XK_End},
+        {{"pageup", "page_up", "pgup"}, 0x21, XK_Prior},
+        {{"pagedown", "page_down", "pgdn"}, 0x22, XK_Next},
+        {{"up", "uparrow"}, 0x26, XK_Up},
+        {{"down", "downarrow"}, 0x28, XK_Down},
+        {{"left", "leftarrow"}, 0x25, XK_Left},
+        {{"right", "rightarrow"}, 0x27, XK_Right},
+        {{"ctrl", "control", "ctrl_l"}, 0x11, XK_Control_L},
+        {{"alt", "option", "opt"}, 0x12, XK_Alt_L},
+        {{"shift"}, 0x10, XK_Shift_L},
+        {{"meta", "command", "cmd", "super", "win", "windows"}, 0x5B, XK_Super_L},
+        {{"capslock", "caps_lock"}, 0x14, XK_Caps_Lock},
+        {{"numlock"}, 0x90, XK_Num_Lock},
+        {{"scrolllock", "scroll_lock"}, 0x91, XK_Scroll_Lock},
+        {{"printscreen", "prtsc"}, 0x2C, XK_Print},
+        {{"pause"}, 0x13, XK_Pause},
+        {{"f1"}, 0x70, XK_F1},
+        {{"F12"}, 0x7B, XK_F12},
+    };
+    for (const auto& c : named)
+        for (const auto& n : c.names) {
+            auto k = input::map_key(n);
+            ASSERT_TRUE(k) << n;
+            EXPECT_EQ(k->vk, c.vk) << n;
+            EXPECT_EQ(k->keysym, c.keysym) << n;
+        }
+    EXPECT_EQ(input::map_key("A")->ch, U'a');
+    EXPECT_EQ(input::map_key("/")->ch, U'/');
+    EXPECT_EQ(input::map_key(" 1 ")->ch, U'1');
+    for (const char* unknown : {"", "f13", "\u00e9", "ctrl-l", "page-up", "\t", "entr"})
+        EXPECT_FALSE(input::map_key(unknown)) << unknown;
 }
 
 TEST(NoDisplay, EveryOperationSaysSo)
