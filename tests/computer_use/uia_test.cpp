@@ -97,7 +97,8 @@ TEST_F(Desktop, WindowsAndTheTreeComeFromTheAccessibilityBus)
     EXPECT_NE(tree->find("- [Text] Status: idle #status (text: Status: idle)"), std::string::npos) << *tree;
     EXPECT_NE(tree->find("- [Spinner] Volume #volume (text: 0, bounds: ["), std::string::npos) << *tree;
     EXPECT_NE(tree->find("focusable, value: 0)"), std::string::npos) << *tree;
-    EXPECT_NE(tree->find("- [Edit] Message #message (bounds: [0,0,"), std::string::npos) << *tree;
+    EXPECT_NE(tree->find("- [Edit] Message #message ("), std::string::npos) << *tree;
+    EXPECT_NE(tree->find("bounds: [0,0,3840,"), std::string::npos) << *tree;
 
     // By a part of the title, one level: the window's child is not expanded.
     auto shallow = imp::window_tree("Input-Rec", 1);
