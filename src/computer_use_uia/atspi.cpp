@@ -20,7 +20,7 @@ Result<Atspi> bind_all()
     auto lib = TRY(loadable::Library::system("the AT-SPI client library", "libatspi.so.0", kProviders));
     loadable::Binder b(lib);
     b(a.atspi_init, "atspi_init");
-    b(a.atspi_set_timeout, "atspi_set_timeout");
+    b(a.atspi_set_main_context, "atspi_set_main_context");
     b(a.atspi_get_desktop, "atspi_get_desktop");
     b(a.atspi_accessible_get_child_count, "atspi_accessible_get_child_count");
     b(a.atspi_accessible_get_child_at_index, "atspi_accessible_get_child_at_index");
@@ -51,6 +51,7 @@ Result<Atspi> bind_all()
     loadable::Binder g(glib);
     g(a.g_free, "g_free");
     g(a.g_error_free, "g_error_free");
+    g(a.g_main_context_new, "g_main_context_new");
     if (!g.result())
         return tl::unexpected(g.result().error());
     auto gobject = TRY(loadable::Library::system("the GObject library", "libgobject-2.0.so.0", kProviders));
@@ -96,6 +97,13 @@ Result<Ref<AtspiAccessible>> desktop()
         if ((!bus || !*bus) && (!a11y || !*a11y))
             return fail("UIA init failed: no accessibility bus (DBUS_SESSION_BUS_ADDRESS is not set)");
         started = a->atspi_init();
+        // libatspi hands the bus to the default main context, which the
+        // desktop role's toolkit runs on its own thread: its signal handlers
+        // would then run there, beside the calls made here. A context of its
+        // own that nobody runs keeps every libatspi call on the thread that
+        // holds lock().
+        if (started == 0)
+            a->atspi_set_main_context(a->g_main_context_new());
     }
     if (started != 0 && started != 1)
         return fail(fmt::format("UIA init failed: cannot connect to the accessibility bus (atspi_init {})", started));

@@ -19,7 +19,7 @@ namespace pelunox::computer_use_uia {
 
 struct Atspi {
     int (*atspi_init)();
-    void (*atspi_set_timeout)(gint, gint);
+    void (*atspi_set_main_context)(GMainContext*);
     AtspiAccessible* (*atspi_get_desktop)(gint);
     gint (*atspi_accessible_get_child_count)(AtspiAccessible*, GError**);
     AtspiAccessible* (*atspi_accessible_get_child_at_index)(AtspiAccessible*, gint, GError**);
@@ -46,6 +46,7 @@ struct Atspi {
     // GLib and GObject
     void (*g_free)(gpointer);
     void (*g_error_free)(GError*);
+    GMainContext* (*g_main_context_new)();
     void (*g_object_unref)(gpointer);
     gpointer (*object_ref)(gpointer);  // g_object_ref
 };
