@@ -206,6 +206,45 @@ TEST_F(Desktop, TypingPastItsLimitStopsAtTheNextChunk)
     EXPECT_EQ(last_text().size(), typed);  // nothing more arrives
 }
 
+TEST_F(Desktop, OneChordGrabServesEveryTurnUntilTheLastLetsGo)
+{
+    auto first = std::make_shared<int>(1), second = std::make_shared<int>(2);
+    auto a = std::make_shared<std::atomic<int>>(0), b = std::make_shared<std::atomic<int>>(0);
+    hold_stop_chord(first, [a] { ++*a; });
+    hold_stop_chord(second, [b] { ++*b; });
+    hold_stop_chord(first, [a] { *a += 1000; });  // the same owner binds once
+    auto chord = [&] { run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"}); };
+    ASSERT_TRUE(eventually(
+        [&] {
+            chord();
+            return *a > 0 && *b > 0;
+        },
+        5s, 300ms));
+    EXPECT_LT(a->load(), 1000);
+
+    second.reset();
+    int b_before = -1;
+    int a_before = *a;
+    ASSERT_TRUE(eventually(
+        [&] {
+            b_before = *b;
+            chord();
+            return eventually([&] { return *a > a_before; }, 1s, 20ms);
+        },
+        5s, 300ms));
+    EXPECT_EQ(b->load(), b_before);
+
+    // The last owner gone, the chord reaches the focused window again.
+    first.reset();
+    fresh();
+    EXPECT_TRUE(eventually(
+        [&] {
+            chord();
+            return window_->output().find("key space 1 1", seen_) != std::string::npos;
+        },
+        5s, 300ms));
+}
+
 TEST(KeyNames, EverySpellingMapsToItsKey)
 {
     struct Case {
