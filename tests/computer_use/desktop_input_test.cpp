@@ -174,10 +174,14 @@ TEST_F(Desktop, TheToolAsksOnceMapsShotPixelsAndClicksOnMonitorTwo)
     EXPECT_EQ(t.asked->size(), 1u);
 
     // The turn's consent holds the stop chord: Ctrl+Shift+Space stops it.
+    // The grab is made on a thread of its own: press until it holds.
     EXPECT_FALSE(t.turn.cancelled());
-    std::this_thread::sleep_for(300ms);
-    run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"});
-    EXPECT_TRUE(eventually([&] { return t.turn.cancelled(); }, 3s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"});
+            return eventually([&] { return t.turn.cancelled(); }, 300ms, 20ms);
+        },
+        5s));
 
     t.tools.interrupt->store(true);
     EXPECT_EQ(t.call("screenshot"), "Agent interrupted.");
@@ -198,12 +202,18 @@ TEST_F(Desktop, TypingPastItsLimitStopsAtTheNextChunk)
     auto out = block_on(tools::computer::run_within(job, 150ms, limit_flag, "type"));
     EXPECT_FALSE(out);
     EXPECT_TRUE(limit_flag->load());
-    std::this_thread::sleep_for(1500ms);
-    size_t typed = last_text().size();
-    EXPECT_GT(typed, 0u);
+    // The window may still be reading what was typed before the stop: wait
+    // until its text stops growing, then it must be short of the whole.
+    size_t typed = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            size_t now = last_text().size();
+            bool steady = now > 0 && now == typed;
+            typed = now;
+            return steady;
+        },
+        15s, 700ms));
     EXPECT_LT(typed, 20000u);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(last_text().size(), typed);  // nothing more arrives
 }
 
 TEST_F(Desktop, OneChordGrabServesEveryTurnUntilTheLastLetsGo)
