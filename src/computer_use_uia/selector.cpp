@@ -46,6 +46,8 @@ Result<Condition> condition(std::string_view term)
         return fail(fmt::format("condition {} has no kind (use role:, name: or id:)", quoted_literal(term)));
     std::string_view kind = term.substr(0, colon);
     std::string value(trim(term.substr(colon + 1)));
+    if (value.empty() && (kind == "role" || kind == "name" || kind == "id"))
+        return fail(fmt::format("condition {} has no value", quoted_literal(term)));
     if (kind == "role")
         return Condition{Condition::Kind::Role, lower(value)};
     if (kind == "name")
