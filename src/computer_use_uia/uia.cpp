@@ -296,7 +296,8 @@ Outcome<Found> find(std::string_view app, std::string_view selector)
 {
     std::string looked_up = scoped(app, selector);
     auto missing = [&](std::string_view why) {
-        return tl::unexpected(fmt::format("element {} not found ({}){}", quoted_literal(looked_up), why, kFallbackHint));
+        return tl::unexpected(
+            fmt::format("element {} not found ({}){}", quoted_literal(looked_up), why, kFallbackHint));
     };
     auto sel = parse_selector(looked_up);
     if (!sel)

@@ -41,8 +41,8 @@ TEST(UiaSelector, ScopingParsingAndMatching)
     for (const auto& c : cases)
         EXPECT_EQ(computer_use_uia::matches(s->steps[1], c.facts), c.step1) << c.facts.role << " " << c.facts.name;
 
-    for (const char* bad : {"process:a >> ", "role:Button && ", "colour:red", "Button", "role:A >> process:b", "process:",
-                            "role:", "name: && role:Button"})
+    for (const char* bad : {"process:a >> ", "role:Button && ", "colour:red", "Button", "role:A >> process:b",
+                            "process:", "role:", "name: && role:Button"})
         EXPECT_FALSE(parse_selector(bad)) << bad;
 }
 
