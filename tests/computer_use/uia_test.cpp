@@ -182,6 +182,11 @@ TEST_F(Desktop, TheToolFramesElementOperations)
     EXPECT_TRUE(tree.starts_with("- [Window] input-recorder")) << tree;
     EXPECT_EQ(tree.find("[Button]"), std::string::npos) << tree;
     EXPECT_EQ(t.call("click_element", {{"app", kApp}, {"selector", "id:save"}, {"action", "invoke"}}), "invoke done");
+    for (const char* plain : {"tap", "CLICK", ""})
+        EXPECT_TRUE(t.call("click_element", {{"app", kApp}, {"selector", "id:save"}, {"action", plain}})
+                        .starts_with("clicked via mouse at Some(("))
+            << plain;
+    EXPECT_TRUE(eventually([&] { return window_->count("clicked Save") >= 4; }, 5s));
     EXPECT_EQ(t.call("set_value", {{"app", kApp}, {"selector", "id:volume"}, {"value", "7"}}), "Value set");
     EXPECT_EQ(t.call("read_element", {{"app", kApp}, {"selector", "id:volume"}}), "7");
     EXPECT_EQ(t.call("type_element", {{"app", kApp}, {"selector", "id:message"}, {"text", "ok"}, {"clear", "true"}}),
