@@ -26,6 +26,8 @@ PACKAGES=(
   chromium xvfb xauth fonts-dejavu-core
   # desktop input and screen capture (X11, XTest, shared memory, PNG); their test peers
   libx11-dev libxtst-dev libxext-dev libpng-dev xdotool x11-xserver-utils dbus-x11
+  # accessibility elements (AT-SPI2) and their test peers: the registry and a session bus
+  libatspi2.0-dev at-spi2-core dbus
   # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
   python3-pyte
   # full-screen terminal chat: a real terminal for its tests

@@ -1,8 +1,11 @@
 #pragma once
-// The stop chord: Ctrl+Shift+Space grabbed on the root window for as long
-// as its owner (a turn's consent) lives; each press calls the callback,
-// which stops the turn. One grab per owner; a display that refuses the grab
-// (another program holds it) leaves the chord unbound.
+// The stop chord: Ctrl+Shift+Space grabbed on the root window while any
+// owner (a turn's consent) lives. One grab serves every owner of the
+// process (the display gives a key chord to one client only), and a press
+// calls the callback of each owner still alive, which stops its turn. The
+// grab is let go when the last owner goes. A display that refuses the grab
+// (another program holds it) leaves the chord unbound; a later owner tries
+// again.
 
 #include <functional>
 #include <memory>

@@ -27,7 +27,8 @@ bool whole_non_negative(const Json& object, const char* key)
 }
 
 tl::expected<platform::CaptureResult, std::string> run_probe_program(const fs::path& program,
-                                                                     std::vector<std::string> args)
+                                                                     std::vector<std::string> args,
+                                                                     const StopFlag& stop)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
@@ -35,19 +36,23 @@ tl::expected<platform::CaptureResult, std::string> run_probe_program(const fs::p
     spawn.stdin_mode = platform::Stdio::Null;
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit);
+    if (stop)
+        capture.cancelled = [stop] { return stop->load(); };
+    capture.poll_interval = std::chrono::milliseconds(200);
     auto r = platform::run_captured(spawn, capture);
     if (!r)
         return tl::unexpected(r.error().message());
     return std::move(*r);
 }
 
-std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path)
+std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop)
 {
     auto ffprobe = find_ffprobe();
     if (!ffprobe)
         return std::nullopt;
     auto r = run_probe_program(*ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                                          "-show_chapters", path.string()});
+                                          "-show_chapters", path.string()},
+                               stop);
     if (!r || !r->status || !r->status->success())
         return std::nullopt;
     Json json = Json::parse(r->out.text(), nullptr, false);
@@ -121,16 +126,20 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-tl::expected<ProbeInfo, std::string> probe(const fs::path& path)
+tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag& stop)
 {
-    if (auto info = probe_with_ffprobe(path))
+    if (auto info = probe_with_ffprobe(path, stop))
         return std::move(*info);
+    if (stop && stop->load())
+        return tl::unexpected(std::string("interrupted"));
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
         return tl::unexpected(fmt::format(
             "No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", path.string(),
             availability()));
-    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()});
+    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop);
+    if (stop && stop->load())
+        return tl::unexpected(std::string("interrupted"));
     if (!r)
         return tl::unexpected(fmt::format("ffmpeg probe failed: {}", r.error()));
     std::error_code ec;

@@ -2,7 +2,8 @@
 // Probing a media file: ffprobe's JSON description with a short summary, or
 // (when ffprobe is missing or fails) the lines of "ffmpeg -i" that name the
 // input, its duration and its streams. Blocking: callers run it on a worker
-// thread. Each program gets 60 seconds and is killed with its group after.
+// thread. Each program gets 60 seconds and is killed with its group after,
+// or as soon as the stop flag is set (the probe then fails "interrupted").
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "core/json/json.hpp"
+#include "media/run.hpp"
 
 namespace pelunox::media {
 
@@ -22,7 +24,7 @@ struct ProbeInfo {
     Json json;
 };
 
-tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path);
+tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr);
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

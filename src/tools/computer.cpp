@@ -14,6 +14,7 @@
 #include "computer_use/capture.hpp"
 #include "computer_use/input.hpp"
 #include "computer_use/stop_chord.hpp"
+#include "computer_use_uia/uia.hpp"
 #include "core/async.hpp"
 #include "core/blocking.hpp"
 #include "core/text/base64.hpp"
@@ -51,7 +52,6 @@ using detail::Frame;
 using detail::Job;
 
 constexpr std::string_view kRefused = "\u26d4 the guard refused computer use was not approved by the user";
-constexpr std::string_view kNoUia = "UI Automation is not available on this platform yet (AT-SPI support is not built)";
 
 void emit_mode(const Tools& t, bool active, std::string_view label)
 {
@@ -234,13 +234,39 @@ Answer ready(std::string text)
     co_return text;
 }
 
-Answer uia_op(Tools t, std::string_view label, std::function<void()> stop)
+// The frame of an element operation: gate, the task under 60 s, end event.
+// The task's own stop flag is set at the limit, so typing into an element
+// ends at its next step.
+Answer uia_op(Tools t, std::string_view label, std::function<Job(const input::Stop&)> task,
+              std::function<void()> stop)
 {
     std::optional<std::string> refusal = co_await gate(t, label, std::move(stop));
     if (refusal)
         co_return *refusal;
+    auto own = std::make_shared<std::atomic<bool>>(false);
+    input::Stop flag{{t.interrupt, own}};
+    std::function<Job()> job = [task = std::move(task), flag] { return task(flag); };
+    std::optional<Job> out = co_await run_within(std::move(job), seconds(60), own, "uia");
     emit_mode(t, false, label);
-    co_return "Error: " + std::string(kNoUia);
+    if (!out)
+        co_return "Error: UIA action timed out after 60s";
+    if (!*out)
+        co_return "Error: " + out->error();
+    co_return std::move(**out);
+}
+
+bool flag_arg(const Json& a, const char* key)
+{
+    auto it = a.find(key);
+    return it != a.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<uint32_t> count32(const Json& a, const char* key)
+{
+    auto n = count(a, key);
+    if (!n)
+        return std::nullopt;
+    return static_cast<uint32_t>(std::min<uint64_t>(*n, UINT32_MAX));
 }
 
 }  // namespace
@@ -375,13 +401,50 @@ Answer run(Tools t, std::string op, Json a, std::function<void()> stop)
         };
         return pointer_op(std::move(t), std::move(f), {}, std::move(build), std::move(stop));
     }
-    static constexpr std::pair<std::string_view, std::string_view> kUiaLabels[] = {
-        {"windows", "UIA list windows"},           {"ui_tree", "UIA read tree"},
-        {"click_element", "UIA click element"},    {"type_element", "UIA type into element"},
-        {"set_value", "UIA set value"},            {"read_element", "UIA read element"}};
-    for (const auto& [name, label] : kUiaLabels)
-        if (op == name)
-            return uia_op(std::move(t), label, std::move(stop));
+    namespace uia = ::pelunox::computer_use_uia::imp;
+    using Task = std::function<Job(const input::Stop&)>;
+    if (op == "windows")
+        return uia_op(std::move(t), "UIA list windows", Task([](const input::Stop&) { return uia::list_windows(); }),
+                      std::move(stop));
+    if (op == "ui_tree") {
+        std::string app = text(a, "app");
+        std::optional<uint32_t> depth = count32(a, "max_depth");
+        if (depth)
+            depth = std::clamp<uint32_t>(*depth, 1, 30);
+        return uia_op(std::move(t), "UIA read tree",
+                      Task([app, depth](const input::Stop&) { return uia::window_tree(app, depth); }), std::move(stop));
+    }
+    if (op == "click_element") {
+        std::string app = text(a, "app"), selector = text(a, "selector"), action = text(a, "action");
+        return uia_op(std::move(t), "UIA click element", Task([app, selector, action](const input::Stop&) {
+                          return uia::click_element(app, selector, action);
+                      }),
+                      std::move(stop));
+    }
+    if (op == "type_element") {
+        std::string app = text(a, "app"), selector = text(a, "selector"), typed = text(a, "text");
+        bool clear = flag_arg(a, "clear"), submit = flag_arg(a, "submit");
+        return uia_op(std::move(t), "UIA type into element",
+                      Task([app, selector, typed, clear, submit](const input::Stop& flag) {
+                          return uia::type_into_element(app, selector, typed, clear, submit, flag);
+                      }),
+                      std::move(stop));
+    }
+    if (op == "set_value") {
+        std::string app = text(a, "app"), selector = text(a, "selector"), value = text(a, "value");
+        return uia_op(std::move(t), "UIA set value", Task([app, selector, value](const input::Stop&) {
+                          return uia::set_value(app, selector, value);
+                      }),
+                      std::move(stop));
+    }
+    if (op == "read_element") {
+        std::string app = text(a, "app"), selector = text(a, "selector");
+        std::optional<uint32_t> depth = count32(a, "depth");
+        return uia_op(std::move(t), "UIA read element", Task([app, selector, depth](const input::Stop&) {
+                          return uia::read_element(app, selector, depth);
+                      }),
+                      std::move(stop));
+    }
     return ready(fmt::format("Error: unknown computer operation '{}' \u2014 use {}", op, kOperations));
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -154,7 +155,7 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input] { return tc::probe(input); };
+    auto body = [input = in.input, stop = t.interrupt] { return tc::probe(input, stop); };
     tl::expected<tc::ProbeInfo, std::string> info;
     try {
         info = co_await run_blocking(std::move(body));
@@ -232,20 +233,36 @@ bool is_frame_name(const std::string& name)
     return name.size() > 5 && name.starts_with("frame_") && (name.ends_with(".jpg") || name.ends_with(".png"));
 }
 
-// The frame files of the folder written at or after `since`, by path.
-std::vector<fs::path> frames_written(const fs::path& folder, fs::file_time_type since)
+using FrameTimes = std::map<fs::path, fs::file_time_type>;
+
+// The frame files of the folder with their modification times.
+FrameTimes frame_files(const fs::path& folder)
 {
-    std::vector<fs::path> out;
+    FrameTimes out;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e;
         if (!it->is_regular_file(e) || !is_frame_name(it->path().filename().string()))
             continue;
         auto written = it->last_write_time(e);
-        if (!e && written >= since)
-            out.push_back(it->path());
+        if (!e)
+            out.emplace(it->path(), written);
     }
-    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The frame files that are new or were rewritten since `before`, by path.
+// Comparing with the folder's own earlier times, not the clock, keeps a
+// frame written in the first instant of the run (file times lag the clock
+// by up to a tick) and drops every file the run left alone.
+std::vector<fs::path> frames_written(const fs::path& folder, const FrameTimes& before)
+{
+    std::vector<fs::path> out;
+    for (const auto& [path, written] : frame_files(folder)) {
+        auto old = before.find(path);
+        if (old == before.end() || old->second != written)
+            out.push_back(path);
+    }
     return out;
 }
 
@@ -276,12 +293,12 @@ Answer run_extract_frames(Tools t, Checked in, Params p)
                                : fmt::format("fps={}", rate_text(rate));
     std::vector<std::string> args = {"-y",        "-i", ffmpeg_path(in.input), "-vf", filter,
                                      "-qscale:v", "2",  ffmpeg_path(folder / "frame_%04d.jpg")};
-    // Frames left in the folder by an earlier run are older than this one.
-    auto started = fs::file_time_type::clock::now();
+    // Frames left in the folder by an earlier run are not this video's.
+    FrameTimes before = frame_files(folder);
     tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
     if (!log)
         co_return fmt::format("extract_frames error: {}", log.error());
-    std::vector<fs::path> files = frames_written(folder, started);
+    std::vector<fs::path> files = frames_written(folder, before);
     if (files.empty())
         co_return fmt::format("No frames extracted (fps={}, dir={}). ffmpeg log:\n{}", rate_text(rate),
                               folder.string(), *log);

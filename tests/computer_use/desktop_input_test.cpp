@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "computer_use/capture.hpp"
+#include "computer_use/desktop_fixture.hpp"
 #include "computer_use/image.hpp"
 #include "computer_use/input.hpp"
+#include "computer_use/keys.hpp"
 #include "computer_use/stop_chord.hpp"
 #include "core/async.hpp"
 #include "desktop/xvfb_support.hpp"
@@ -26,100 +28,6 @@ using desktop_test::Child;
 using desktop_test::eventually;
 using desktop_test::XServer;
 using namespace std::chrono_literals;
-
-std::string run_tool(const std::string& display, std::vector<std::string> args)
-{
-    platform::SpawnOptions o;
-    o.program = args.front();
-    o.args.assign(args.begin() + 1, args.end());
-    o.env_set = {{"DISPLAY", display}};
-    auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(20)});
-    return r ? r->out.text() + r->err.text() : r.error().message();
-}
-
-// One Xvfb with its recording window for the whole suite: starting GTK
-// per test would cost more than the tests.
-class Desktop : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!desktop_test::on_path("Xvfb") || !desktop_test::on_path("xdotool") || !desktop_test::on_path("xrandr"))
-            return;
-        server_ = new XServer("3840x2160x24");
-        if (!server_->display())
-            return;
-        display_ = new test::ScopedEnv("DISPLAY", server_->name());
-        run_tool(server_->name(), {"xrandr", "--setmonitor", "left", "1920/508x2160/286+0+0", "screen"});
-        run_tool(server_->name(), {"xrandr", "--setmonitor", "right", "1920/508x2160/286+1920+0", "none"});
-        window_ = new Child(INPUT_WINDOW, {}, {{"DISPLAY", server_->name()}});
-        eventually([] { return window_->count("ready") > 0; }, 10s);
-        // GTK keeps a new window within one monitor; this one must span both.
-        run_tool(server_->name(), {"xdotool", "search", "--name", "input-recorder", "windowsize", "3840", "2160"});
-        eventually(
-            [] {
-                return run_tool(server_->name(), {"xdotool", "search", "--name", "input-recorder",
-                                                  "getwindowgeometry"})
-                           .find("Geometry: 3840x2160") != std::string::npos;
-            },
-            5s);
-    }
-    static void TearDownTestSuite()
-    {
-        delete window_;
-        delete display_;
-        delete server_;
-        window_ = nullptr;
-        display_ = nullptr;
-        server_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!window_ || window_->count("ready") == 0)
-            GTEST_SKIP() << "Xvfb, xdotool, xrandr or the recording window is not available";
-        seen_ = window_->output().size();
-    }
-
-    // What the window wrote since the test (or the last call) began.
-    std::string fresh()
-    {
-        std::string all = window_->output();
-        std::string out = all.substr(std::min(seen_, all.size()));
-        seen_ = all.size();
-        return out;
-    }
-    bool wait_for(const std::string& needle, std::chrono::milliseconds limit = 5s)
-    {
-        size_t from = seen_;
-        return eventually([&] { return window_->output().find(needle, from) != std::string::npos; }, limit, 20ms);
-    }
-    std::string pointer() { return run_tool(server_->name(), {"xdotool", "getmouselocation", "--shell"}); }
-    std::string last_text()
-    {
-        std::string all = window_->output();
-        auto at = all.rfind("\ntext ");
-        if (at == std::string::npos)
-            return {};
-        auto end = all.find('\n', at + 1);
-        return all.substr(at + 6, end - at - 6);
-    }
-    void clear_entry()
-    {
-        ASSERT_TRUE(input::click(1000, 17, "left", 3));
-        (void)input::key_sequence("ctrl+a BackSpace", {});
-        std::this_thread::sleep_for(200ms);
-        fresh();
-    }
-
-    static XServer* server_;
-    static test::ScopedEnv* display_;
-    static Child* window_;
-    size_t seen_ = 0;
-};
-
-XServer* Desktop::server_ = nullptr;
-test::ScopedEnv* Desktop::display_ = nullptr;
-Child* Desktop::window_ = nullptr;
-
 TEST_F(Desktop, PointerMovesClicksDragsAndScrolls)
 {
     ASSERT_TRUE(input::mouse_move(-5, 20000));
@@ -228,30 +136,6 @@ TEST_F(Desktop, TheWholeScreenIsCapturedAndReduced)
     EXPECT_TRUE(shot->data_url().starts_with("data:image/png;base64,iVBORw0KGgo"));
 }
 
-struct ToolTurn {
-    tools::Tools tools = tools::Tools::make({}, nullptr, "s", "m");
-    std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<std::string> answer = std::make_shared<std::string>("Allow");
-    CancelToken turn;
-
-    ToolTurn()
-    {
-        tools.interrupt = std::make_shared<std::atomic<bool>>(false);
-        tools.questions = std::make_shared<tools::AskUser>(
-            [asked = asked, answer = answer](const std::string& q, const std::vector<std::string>& options,
-                                             const std::string& kind) -> std::optional<std::vector<std::string>> {
-                EXPECT_EQ(options, (std::vector<std::string>{"Allow", "Deny"}));
-                EXPECT_EQ(kind, "guard");
-                asked->push_back(q);
-                return std::vector<std::string>{*answer};
-            });
-    }
-    std::string call(const std::string& op, Json args = Json::object())
-    {
-        CancelToken t = turn;
-        return block_on(tools::computer::run(tools, op, std::move(args), [t] { t.cancel(); }));
-    }
-};
 
 TEST_F(Desktop, TheToolAsksOnceMapsShotPixelsAndClicksOnMonitorTwo)
 {
@@ -285,16 +169,19 @@ TEST_F(Desktop, TheToolAsksOnceMapsShotPixelsAndClicksOnMonitorTwo)
     EXPECT_NE(pointer().find("X=1920\nY=1080\n"), std::string::npos);
     EXPECT_EQ(t.call("scroll", {{"x", 784}, {"dx", 100}}), "Scrolled dx=100 dy=1");
     EXPECT_EQ(t.call("key", {{"keys", "f13"}}), "Error: unknown key \"f13\"");
-    EXPECT_TRUE(t.call("windows").starts_with("Error: "));
     EXPECT_EQ(t.call("fly"), "Error: unknown computer operation 'fly' \u2014 use screenshot,click,move,drag,scroll,"
                              "type,key,windows,ui_tree,click_element,type_element,set_value,read_element");
     EXPECT_EQ(t.asked->size(), 1u);
 
     // The turn's consent holds the stop chord: Ctrl+Shift+Space stops it.
+    // The grab is made on a thread of its own: press until it holds.
     EXPECT_FALSE(t.turn.cancelled());
-    std::this_thread::sleep_for(300ms);
-    run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"});
-    EXPECT_TRUE(eventually([&] { return t.turn.cancelled(); }, 3s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"});
+            return eventually([&] { return t.turn.cancelled(); }, 300ms, 20ms);
+        },
+        5s));
 
     t.tools.interrupt->store(true);
     EXPECT_EQ(t.call("screenshot"), "Agent interrupted.");
@@ -315,12 +202,105 @@ TEST_F(Desktop, TypingPastItsLimitStopsAtTheNextChunk)
     auto out = block_on(tools::computer::run_within(job, 150ms, limit_flag, "type"));
     EXPECT_FALSE(out);
     EXPECT_TRUE(limit_flag->load());
-    std::this_thread::sleep_for(1500ms);
-    size_t typed = last_text().size();
-    EXPECT_GT(typed, 0u);
+    // The window may still be reading what was typed before the stop: wait
+    // until its text stops growing, then it must be short of the whole.
+    size_t typed = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            size_t now = last_text().size();
+            bool steady = now > 0 && now == typed;
+            typed = now;
+            return steady;
+        },
+        15s, 700ms));
     EXPECT_LT(typed, 20000u);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(last_text().size(), typed);  // nothing more arrives
+}
+
+TEST_F(Desktop, OneChordGrabServesEveryTurnUntilTheLastLetsGo)
+{
+    auto first = std::make_shared<int>(1), second = std::make_shared<int>(2);
+    auto a = std::make_shared<std::atomic<int>>(0), b = std::make_shared<std::atomic<int>>(0);
+    hold_stop_chord(first, [a] { ++*a; });
+    hold_stop_chord(second, [b] { ++*b; });
+    hold_stop_chord(first, [a] { *a += 1000; });  // the same owner binds once
+    auto chord = [&] { run_tool(server_->name(), {"xdotool", "key", "ctrl+shift+space"}); };
+    ASSERT_TRUE(eventually(
+        [&] {
+            chord();
+            return *a > 0 && *b > 0;
+        },
+        5s, 300ms));
+    EXPECT_LT(a->load(), 1000);
+
+    second.reset();
+    int b_before = -1;
+    int a_before = *a;
+    ASSERT_TRUE(eventually(
+        [&] {
+            b_before = *b;
+            chord();
+            return eventually([&] { return *a > a_before; }, 1s, 20ms);
+        },
+        5s, 300ms));
+    EXPECT_EQ(b->load(), b_before);
+
+    // The last owner gone, the chord reaches the focused window again.
+    first.reset();
+    fresh();
+    EXPECT_TRUE(eventually(
+        [&] {
+            chord();
+            return window_->output().find("key space 1 1", seen_) != std::string::npos;
+        },
+        5s, 300ms));
+}
+
+TEST(KeyNames, EverySpellingMapsToItsKey)
+{
+    struct Case {
+        std::vector<std::string> names;
+        uint32_t vk;
+        unsigned long keysym;
+    } named[] = {
+        {{"enter", "return", "cr", "LF", " Enter "}, 0x0D, XK_Return},
+        {{"tab"}, 0x09, XK_Tab},
+        {{"esc", "escape"}, 0x1B, XK_Escape},
+        {{"space", "spacebar"}, 0x20, XK_space},
+        {{"backspace", "bksp"}, 0x08, XK_BackSpace},
+        {{"delete", "del"}, 0x2E, XK_Delete},
+        {{"insert"}, 0x2D, XK_Insert},
+        {{"home"}, 0x24, XK_Home},
+        {{"end"}, 0x23, XK_End},
+        {{"pageup", "page_up", "pgup"}, 0x21, XK_Prior},
+        {{"pagedown", "page_down", "pgdn"}, 0x22, XK_Next},
+        {{"up", "uparrow"}, 0x26, XK_Up},
+        {{"down", "downarrow"}, 0x28, XK_Down},
+        {{"left", "leftarrow"}, 0x25, XK_Left},
+        {{"right", "rightarrow"}, 0x27, XK_Right},
+        {{"ctrl", "control", "ctrl_l"}, 0x11, XK_Control_L},
+        {{"alt", "option", "opt"}, 0x12, XK_Alt_L},
+        {{"shift"}, 0x10, XK_Shift_L},
+        {{"meta", "command", "cmd", "super", "win", "windows"}, 0x5B, XK_Super_L},
+        {{"capslock", "caps_lock"}, 0x14, XK_Caps_Lock},
+        {{"numlock"}, 0x90, XK_Num_Lock},
+        {{"scrolllock", "scroll_lock"}, 0x91, XK_Scroll_Lock},
+        {{"printscreen", "prtsc"}, 0x2C, XK_Print},
+        {{"pause"}, 0x13, XK_Pause},
+        {{"f1"}, 0x70, XK_F1},
+        {{"F12"}, 0x7B, XK_F12},
+    };
+    for (const auto& c : named)
+        for (const auto& n : c.names) {
+            auto k = input::map_key(n);
+            ASSERT_TRUE(k) << n;
+            EXPECT_EQ(k->vk, c.vk) << n;
+            EXPECT_EQ(k->keysym, c.keysym) << n;
+        }
+    EXPECT_EQ(input::map_key("A")->ch, U'a');
+    EXPECT_EQ(input::map_key("/")->ch, U'/');
+    EXPECT_EQ(input::map_key(" 1 ")->ch, U'1');
+    for (const char* unknown : {"", "f13", "\u00e9", "ctrl-l", "page-up", "\t", "entr"})
+        EXPECT_FALSE(input::map_key(unknown)) << unknown;
 }
 
 TEST(NoDisplay, EveryOperationSaysSo)

@@ -1,7 +1,10 @@
 // A window that covers the test screen and writes what it receives, one
 // line each, to standard output: "ready", "press B X Y TIME", "release B X Y TIME",
 // "scroll DIR X Y", "key NAME CTRL SHIFT" and "text T" (the entry's text
-// after each change).
+// after each change). Along the bottom edge a row of named controls for the
+// accessibility tests: a button "Save" ("clicked Save", and its presses as
+// above), a label "Status: idle" that reads "Status: saved" once the button
+// was clicked, and a spin button "Volume" ("value N").
 
 #include <gtk/gtk.h>
 
@@ -48,6 +51,27 @@ void on_changed(GtkEditable* entry, gpointer)
     std::fflush(stdout);
 }
 
+void on_clicked(GtkButton*, gpointer label)
+{
+    gtk_label_set_text(GTK_LABEL(label), "Status: saved");
+    std::printf("clicked Save\n");
+    std::fflush(stdout);
+}
+
+void on_value(GtkSpinButton* spin, gpointer)
+{
+    std::printf("value %d\n", gtk_spin_button_get_value_as_int(spin));
+    std::fflush(stdout);
+}
+
+void name_it(GtkWidget* w, const char* name, const char* id)
+{
+    AtkObject* a = gtk_widget_get_accessible(w);
+    if (name)
+        atk_object_set_name(a, name);
+    atk_object_set_accessible_id(a, id);
+}
+
 gboolean announce(gpointer)
 {
     std::printf("ready\n");
@@ -68,9 +92,25 @@ int main(int argc, char** argv)
     gtk_window_set_default_size(GTK_WINDOW(window), gdk_screen_get_width(screen), gdk_screen_get_height(screen));
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
                                       GDK_KEY_PRESS_MASK);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* entry = gtk_entry_new();
-    gtk_widget_set_valign(entry, GTK_ALIGN_START);
-    gtk_container_add(GTK_CONTAINER(window), entry);
+    name_it(entry, "Message", "message");
+    gtk_box_pack_start(GTK_BOX(column), entry, FALSE, FALSE, 0);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget* save = gtk_button_new_with_label("Save");
+    name_it(save, nullptr, "save");
+    GtkWidget* status = gtk_label_new("Status: idle");
+    name_it(status, nullptr, "status");
+    GtkWidget* volume = gtk_spin_button_new_with_range(0, 100, 1);
+    name_it(volume, "Volume", "volume");
+    gtk_box_pack_start(GTK_BOX(row), save, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), status, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), volume, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(column), row, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    g_signal_connect(save, "clicked", G_CALLBACK(on_clicked), status);
+    g_signal_connect(save, "button-press-event", G_CALLBACK(on_button), nullptr);
+    g_signal_connect(volume, "value-changed", G_CALLBACK(on_value), nullptr);
     g_signal_connect(window, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(window, "button-release-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(window, "scroll-event", G_CALLBACK(on_scroll), nullptr);

@@ -194,6 +194,29 @@ TEST_F(ToolchainTest, StopAndTimeLimitLeaveNoProcessAndInputIsTheNullDevice)
     EXPECT_EQ(late.error(), "ffmpeg timed out after 1s");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(find_process(marker), std::nullopt);
+
+    // A probe of a pipe nobody writes would wait for ever: the stop flag
+    // ends it, and neither ffprobe nor the ffmpeg fallback is left behind.
+    std::string fifo = (dir.path() / "stalled-probe.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto halt = std::make_shared<std::atomic<bool>>(false);
+    std::optional<pid_t> prober;
+    std::thread stopper([&] {
+        for (int i = 0; i < 100 && !prober; ++i) {
+            std::this_thread::sleep_for(50ms);
+            prober = find_process(fifo);
+        }
+        halt->store(true);
+    });
+    started = std::chrono::steady_clock::now();
+    auto probed = media::probe(fifo, halt);
+    stopper.join();
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error(), "interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(prober);
+    EXPECT_TRUE(process_gone(*prober));
+    EXPECT_EQ(find_process(fifo), std::nullopt);
 }
 
 TEST_F(ToolchainTest, ProbesSummariseFfprobeOrFallBackToFfmpeg)

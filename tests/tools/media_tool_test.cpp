@@ -304,10 +304,13 @@ TEST_F(MediaToolTest, StillImagesAreQueuedOnlyFromThisRun)
     EXPECT_EQ(queued[0].first, "media_thumbnail");
     EXPECT_TRUE(queued[0].second.starts_with("data:image/jpeg;base64,/9j/")) << queued[0].second.substr(0, 40);
 
-    // A frame left by an earlier run is neither listed nor attached.
+    // Frames left by an earlier run are neither listed nor attached, also
+    // one whose time lies ahead of the clock (copied from a skewed machine).
     fs::path folder = work / "in_frames";
     test::write_text(folder / "frame_0100.jpg", "old");
     fs::last_write_time(folder / "frame_0100.jpg", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    test::write_text(folder / "frame_0101.png", "ahead");
+    fs::last_write_time(folder / "frame_0101.png", fs::file_time_type::clock::now() + std::chrono::hours(1));
     Params frames = at("in.mp4");
     frames.fps = 2;
     frames.max_frames = 3;
@@ -316,6 +319,7 @@ TEST_F(MediaToolTest, StillImagesAreQueuedOnlyFromThisRun)
                                    folder.string() + "\nFiles:\n"))
         << answer;
     EXPECT_EQ(answer.find("frame_0100.jpg"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("frame_0101.png"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\n3 frame(s) attached as vision images for this turn (3 pushed, "), std::string::npos)
         << answer;
     queued = tools.take_pending_images();

@@ -41,6 +41,19 @@ TEST(ToolsObject, CopiesShareTurnStateButNotIds)
     EXPECT_EQ(a.session_id, "s1");
 }
 
+TEST(ToolsObject, QueuedImagesAreTakenOnceInPushOrderFromEveryCopy)
+{
+    Tools native = Tools::make({}, nullptr, "s1", "m1");
+    Tools code = native;  // a code action's copy of the turn's tools
+    code.push_pending_image("computer_screenshot", "data:image/png;base64,AA==");
+    native.push_pending_image("media_thumbnail", "data:image/jpeg;base64,BB==");
+    PendingImages want = {{"computer_screenshot", "data:image/png;base64,AA=="},
+                          {"media_thumbnail", "data:image/jpeg;base64,BB=="}};
+    EXPECT_EQ(native.take_pending_images(), want);
+    EXPECT_TRUE(code.take_pending_images().empty());
+    EXPECT_TRUE(Tools::make({}, nullptr, "s2", "m2").take_pending_images().empty());
+}
+
 TEST(ToolsObject, RunningPartAndTodoEvents)
 {
     test::TempDir dir;
