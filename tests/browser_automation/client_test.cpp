@@ -1,6 +1,7 @@
 #include "browser-automation/src/cdp/client.hpp"
 #include "browser-automation/src/cdp/message_scan.hpp"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -81,6 +82,18 @@ std::vector<PeerAction> scripted(const Json& request)
     return text(test::peer_reply(request, request.value("params", Json::object())));
 }
 
+// Waits up to two seconds for the peer to have read the control frame.
+bool peer_saw_control(const CdpPeer& peer, const std::string& frame)
+{
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        auto seen = peer.controls();
+        if (std::find(seen.begin(), seen.end(), frame) != seen.end())
+            return true;
+    }
+    return false;
+}
+
 std::string outcome(const tl::expected<CdpResponse, CdpError>& r)
 {
     return r ? "ok " + (r->result ? r->result->dump() : std::string("-")) : r.error().text();
@@ -148,6 +161,8 @@ TEST_F(CdpClientTest, RepliesAreClassified)
         }
     }
     EXPECT_FALSE(client->closed());
+    // The ping between the fragments was answered with its payload.
+    EXPECT_TRUE(peer_saw_control(peer, "pong:ping"));
 }
 
 TEST(MessageScan, BracketsAndQuotesInsideStringsDoNotCount)
@@ -315,6 +330,8 @@ TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
     auto notice = events->recv(2s);
     ASSERT_TRUE(notice);
     EXPECT_TRUE(std::holds_alternative<MailboxClosed>(*notice));
+    // The peer's close was answered with its own status.
+    EXPECT_TRUE(peer_saw_control(peer, "close:1000"));
 }
 
 // Text that is not UTF-8 and a frame over 16 MiB (refused from its header)
