@@ -38,6 +38,7 @@ namespace {
 constexpr int kRoundTrips = 2000;
 constexpr int kInFlight = 32;
 constexpr int kPerCoroutine = 300;
+constexpr int kWarmUp = 1000;
 int from_env(const char* name, int fallback)
 {
     const char* n = std::getenv(name);
@@ -86,8 +87,9 @@ struct Figure {
 enum class Phase { RoundTrip, InFlight, Events };
 constexpr const char* kPhaseNames[] = {"round_trip", "in_flight", "events"};
 
-// Measures one figure on a page of its own, after 100 commands of warm-up:
-// the Node client does the same per phase.
+// Measures one figure on a page of its own after 1000 commands of warm-up
+// (by then the Node client's compiler has optimised its paths); the Node
+// client does the same, phase by phase.
 asio::awaitable<tl::expected<Figure, std::string>> measure(const std::string& ws_url, Phase phase)
 {
     auto client = co_await CdpClient::connect(ws_url, 30.0);
@@ -105,7 +107,7 @@ asio::awaitable<tl::expected<Figure, std::string>> measure(const std::string& ws
     if (!attached)
         co_return tl::unexpected("attachToTarget failed: " + attached.error().text());
     const std::string session = attached->result->at("sessionId").get<std::string>();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < kWarmUp; ++i)
         (void)co_await (*client)->evaluate("1", session, true, false);
 
     Figure figure;

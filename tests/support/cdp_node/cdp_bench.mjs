@@ -3,7 +3,7 @@
 // Usage: node cdp_bench.mjs <ws-url> [fetches] [round_trip|in_flight|events|all]
 import WebSocket from "ws";
 
-const ROUND_TRIPS = 2000, IN_FLIGHT = 32, PER_LOOP = 300;
+const ROUND_TRIPS = 2000, IN_FLIGHT = 32, PER_LOOP = 300, WARM_UP = 1000;
 const FETCHES = Number(process.argv[3] ?? 10000);
 const PHASE = process.argv[4] ?? "all";
 
@@ -46,7 +46,7 @@ const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length
 const { targetId } = await send("Target.createTarget", { url: "about:blank" });
 const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
 
-for (let i = 0; i < 100; i++) await evaluate("1", sessionId);
+for (let i = 0; i < WARM_UP; i++) await evaluate("1", sessionId);
 
 if (PHASE === "round_trip" || PHASE === "all") {
   const micros = [];
