@@ -76,7 +76,10 @@ std::vector<PeerAction> scripted(const Json& request)
     if (method == "Case.bigFrame") return {PeerAction::raw(std::string("\x81\x7f\0\0\0\0\x01\0\0\x01", 10))};
     if (method == "Case.events") {
         return {PeerAction::text(R"({"method":"Page.a","params":{"z":1,"a":2},"sessionId":"S"})"),
-                PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c","params":{}})"),
+                PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c"})"),
+                // Skipped: a numeric method, no method, not an object.
+                PeerAction::text(R"({"method":5})"), PeerAction::text(R"({"params":{}})"), PeerAction::text("[1]"),
+                PeerAction::text(R"({"method":"Page.d","params":null,"sessionId":7})"),
                 PeerAction::text(test::peer_reply(request))};
     }
     return text(test::peer_reply(request, request.value("params", Json::object())));
@@ -227,10 +230,16 @@ TEST_F(CdpClientTest, EventsReachSubscribersInOrder)
     auto second = before->recv(2s);
     ASSERT_TRUE(second && std::holds_alternative<CdpEventPtr>(*second));
     EXPECT_EQ(std::get<CdpEventPtr>(*second)->method, "Page.b");
-    EXPECT_TRUE(std::get<CdpEventPtr>(*second)->params.is_null());
+    EXPECT_EQ(std::get<CdpEventPtr>(*second)->params.dump(), "{}");  // no params: an empty object
     auto third = before->recv(2s);
     ASSERT_TRUE(third && std::holds_alternative<CdpEventPtr>(*third));
     EXPECT_EQ(std::get<CdpEventPtr>(*third)->method, "Page.c");  // a string "id" is no reply
+    EXPECT_EQ(std::get<CdpEventPtr>(*third)->params.dump(), "{}");
+    auto fourth = before->recv(2s);
+    ASSERT_TRUE(fourth && std::holds_alternative<CdpEventPtr>(*fourth));
+    EXPECT_EQ(std::get<CdpEventPtr>(*fourth)->method, "Page.d");
+    EXPECT_TRUE(std::get<CdpEventPtr>(*fourth)->params.is_null());  // an explicit null stays
+    EXPECT_FALSE(std::get<CdpEventPtr>(*fourth)->session_id);       // a numeric session id is none
     EXPECT_FALSE(before->recv(100ms));
 }
 
