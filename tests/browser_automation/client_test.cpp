@@ -1,6 +1,7 @@
 #include "browser-automation/src/cdp/client.hpp"
 #include "browser-automation/src/cdp/message_scan.hpp"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -75,10 +76,25 @@ std::vector<PeerAction> scripted(const Json& request)
     if (method == "Case.bigFrame") return {PeerAction::raw(std::string("\x81\x7f\0\0\0\0\x01\0\0\x01", 10))};
     if (method == "Case.events") {
         return {PeerAction::text(R"({"method":"Page.a","params":{"z":1,"a":2},"sessionId":"S"})"),
-                PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c","params":{}})"),
+                PeerAction::text(R"({"method":"Page.b"})"), PeerAction::text(R"({"id":"x","method":"Page.c"})"),
+                // Skipped: a numeric method, no method, not an object.
+                PeerAction::text(R"({"method":5})"), PeerAction::text(R"({"params":{}})"), PeerAction::text("[1]"),
+                PeerAction::text(R"({"method":"Page.d","params":null,"sessionId":7})"),
                 PeerAction::text(test::peer_reply(request))};
     }
     return text(test::peer_reply(request, request.value("params", Json::object())));
+}
+
+// Waits up to two seconds for the peer to have read the control frame.
+bool peer_saw_control(const CdpPeer& peer, const std::string& frame)
+{
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        auto seen = peer.controls();
+        if (std::find(seen.begin(), seen.end(), frame) != seen.end())
+            return true;
+    }
+    return false;
 }
 
 std::string outcome(const tl::expected<CdpResponse, CdpError>& r)
@@ -148,6 +164,8 @@ TEST_F(CdpClientTest, RepliesAreClassified)
         }
     }
     EXPECT_FALSE(client->closed());
+    // The ping between the fragments was answered with its payload.
+    EXPECT_TRUE(peer_saw_control(peer, "pong:ping"));
 }
 
 TEST(MessageScan, BracketsAndQuotesInsideStringsDoNotCount)
@@ -212,10 +230,16 @@ TEST_F(CdpClientTest, EventsReachSubscribersInOrder)
     auto second = before->recv(2s);
     ASSERT_TRUE(second && std::holds_alternative<CdpEventPtr>(*second));
     EXPECT_EQ(std::get<CdpEventPtr>(*second)->method, "Page.b");
-    EXPECT_TRUE(std::get<CdpEventPtr>(*second)->params.is_null());
+    EXPECT_EQ(std::get<CdpEventPtr>(*second)->params.dump(), "{}");  // no params: an empty object
     auto third = before->recv(2s);
     ASSERT_TRUE(third && std::holds_alternative<CdpEventPtr>(*third));
     EXPECT_EQ(std::get<CdpEventPtr>(*third)->method, "Page.c");  // a string "id" is no reply
+    EXPECT_EQ(std::get<CdpEventPtr>(*third)->params.dump(), "{}");
+    auto fourth = before->recv(2s);
+    ASSERT_TRUE(fourth && std::holds_alternative<CdpEventPtr>(*fourth));
+    EXPECT_EQ(std::get<CdpEventPtr>(*fourth)->method, "Page.d");
+    EXPECT_TRUE(std::get<CdpEventPtr>(*fourth)->params.is_null());  // an explicit null stays
+    EXPECT_FALSE(std::get<CdpEventPtr>(*fourth)->session_id);       // a numeric session id is none
     EXPECT_FALSE(before->recv(100ms));
 }
 
@@ -315,6 +339,8 @@ TEST_F(CdpClientTest, ClosedConnectionFailsWaitersAndLaterCommands)
     auto notice = events->recv(2s);
     ASSERT_TRUE(notice);
     EXPECT_TRUE(std::holds_alternative<MailboxClosed>(*notice));
+    // The peer's close was answered with its own status.
+    EXPECT_TRUE(peer_saw_control(peer, "close:1000"));
 }
 
 // Text that is not UTF-8 and a frame over 16 MiB (refused from its header)

@@ -49,6 +49,7 @@ struct CdpPeer::Impl {
     std::thread accept_thread;
     mutable std::mutex mutex;
     std::vector<std::string> texts;
+    std::vector<std::string> controls;
     // A duplicate descriptor of each connection: shutting one down ends the
     // connection without touching the socket object its thread uses.
     std::vector<int> connection_fds;
@@ -60,6 +61,11 @@ struct CdpPeer::Impl {
         try {
             websocket::stream<tcp::socket&> ws(*socket);
             ws.read_message_max(128u << 20);
+            ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+                std::lock_guard lock(mutex);
+                if (kind == websocket::frame_type::pong)
+                    controls.push_back("pong:" + std::string(payload));
+            });
             ws.accept();
             for (;;) {
                 beast::flat_buffer buffer;
@@ -83,9 +89,13 @@ struct CdpPeer::Impl {
                     case PeerAction::Kind::Pause:
                         std::this_thread::sleep_for(action.pause);
                         break;
-                    case PeerAction::Kind::Close:
+                    case PeerAction::Kind::Close: {
+                        // Returns once the client's answering close is read.
                         ws.close(websocket::close_code::normal);
+                        std::lock_guard lock(mutex);
+                        controls.push_back("close:" + std::to_string(ws.reason().code));
                         return;
+                    }
                     }
                 }
             }
@@ -150,6 +160,12 @@ std::vector<std::string> CdpPeer::received() const
 {
     std::lock_guard lock(impl_->mutex);
     return impl_->texts;
+}
+
+std::vector<std::string> CdpPeer::controls() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->controls;
 }
 
 }  // namespace pelunox::test

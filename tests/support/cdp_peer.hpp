@@ -56,6 +56,9 @@ public:
     std::string url() const;
     // Every text read so far, in arrival order.
     std::vector<std::string> received() const;
+    // The control frames read so far: "pong:<payload>", and "close:<code>"
+    // when the client answered a close.
+    std::vector<std::string> controls() const;
 
 private:
     struct Impl;

@@ -41,7 +41,7 @@ struct CdpResponse {
 
 struct CdpEvent {
     std::string method;
-    Json params;  // null when the message had none
+    Json params = Json::object();  // an empty object when the message had none; null stays null
     std::optional<std::string> session_id;
 };
 

@@ -143,14 +143,6 @@ using PlainStream = beast::tcp_stream;
 // finds ambiguous with Boost 1.81.
 using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 
-// Commands are small and their replies are awaited: each goes out at once
-// instead of waiting for the acknowledgement of the one before it.
-void send_at_once(tcp::socket& socket)
-{
-    beast::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-}
-
 // Sends the upgrade request and reads the answer's head; gives the bytes
 // read past it, the first frames.
 template <typename Stream>
@@ -203,7 +195,6 @@ asio::awaitable<tl::expected<std::shared_ptr<Transport>, CdpError>> open_transpo
         auto [cec, ep] = co_await stream->async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
         if (cec)
             co_return tl::unexpected(ws_error("IO error: " + cec.message()));
-        send_at_once(stream->socket());
         auto leftover = co_await upgrade(*stream, url);
         if (!leftover)
             co_return tl::unexpected(leftover.error());
@@ -214,7 +205,6 @@ asio::awaitable<tl::expected<std::shared_ptr<Transport>, CdpError>> open_transpo
     auto [cec, ep] = co_await stream->next_layer().async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (cec)
         co_return tl::unexpected(ws_error("IO error: " + cec.message()));
-    send_at_once(stream->next_layer().socket());
     SSL_set_tlsext_host_name(stream->native_handle(), url.host.c_str());
     stream->set_verify_callback(asio::ssl::host_name_verification(url.host));
     auto [tec] = co_await stream->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
