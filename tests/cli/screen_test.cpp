@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +38,9 @@ public:
         fs::create_directories(data_.path() / "work");
         tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh"});
         tmux({"set-option", "-g", "status", "off"});
+        // An erase from the top left corner clears, as on a plain terminal,
+        // instead of copying the screen into the history first.
+        tmux({"set-option", "-g", "scroll-on-clear", "off"});
     }
     ~Pane() { tmux({"kill-server"}); }
 
@@ -58,26 +63,47 @@ public:
     // Runs the question in the pane and waits for the footer.
     void ask(const std::string& question) const
     {
+        start(question);
+        wait_done();
+    }
+
+    // Types the command that asks the question; wait_done waits for its end.
+    void start(const std::string& question) const
+    {
         // A script, so that the screen is cleared after the typed line.
         fs::path script = data_.path() / "run.sh";
         std::ofstream(script) << "clear\nPELUNOX_DATA_DIR='" << data_.path().string() << "' PELUNOX_CWD='"
                               << (data_.path() / "work").string() << "' " << CLI_DRIVER << " '" << question
                               << "'\necho __DONE" << ++asks_ << "__\n";
         tmux({"send-keys", "-t", "0", "sh " + script.string(), "Enter"});
+    }
+
+    void wait_done() const
+    {
         std::string mark = "__DONE" + std::to_string(asks_) + "__\n";
         for (int i = 0; i < 600 && screen(false).find(mark) == std::string::npos; ++i)
             std::this_thread::sleep_for(50ms);
     }
 
+    // Resizes the pane and waits until its terminal reports the new width,
+    // so that the program's next look at the size sees it.
     void resize(int cols, int rows) const
     {
         tmux({"resize-window", "-t", "0", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+        std::string tty = tmux({"display-message", "-p", "-t", "0", "#{pane_tty}"}).out;
+        tty = tty.substr(0, tty.find('\n'));
+        for (int i = 0; i < 600 && tty_cols(tty) != cols; ++i)
+            std::this_thread::sleep_for(10ms);
     }
 
-    // The visible screen up to the end mark, the footer's timing masked.
-    std::string screen(bool masked = true) const
+    // The visible screen up to the end mark, the footer's timing masked;
+    // with `history` the lines scrolled off above it too.
+    std::string screen(bool masked = true, bool history = false) const
     {
-        std::string s = tmux({"capture-pane", "-p", "-t", "0"}).out;
+        W capture{"capture-pane", "-p", "-t", "0"};
+        if (history)
+            capture.insert(capture.end(), {"-S", "-"});
+        std::string s = tmux(capture).out;
         if (!masked)
             return s;
         s = s.substr(0, s.find("__DONE"));
@@ -85,6 +111,17 @@ public:
     }
 
 private:
+    static int tty_cols(const std::string& tty)
+    {
+        int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        winsize ws{};
+        int cols = ::ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : -1;
+        ::close(fd);
+        return cols;
+    }
+
     static inline int count_ = 0;
     mutable int asks_ = 0;
     std::string socket_;
@@ -188,20 +225,56 @@ TEST(CliScreen, ResizeMidStreamLosesNoText)
     pelunox::test::ScriptedServer server;
     Pane pane(70, 20);
     pane.provider(server.url("/v1"));
-    std::string answer = "Intro words before the resize.\n\nA paragraph that keeps streaming while the window "
-                         "changes its size, ending with the word omega.\n";
+    const W settled{"Intro words before the resize.", "Settled before the resize too."};
+    const std::string paragraph =
+        "A paragraph that keeps streaming while the window changes its size, ending with the word omega.";
+    std::string answer = settled[0] + "\n\n" + settled[1] + "\n\n" + paragraph + "\n";
+    // Sent 4 bytes at a time; the stream stops once the paragraph's first
+    // 64 bytes are sent.
     auto reply = streamed(answer, 4);
-    reply.delay_pieces(15ms);
+    reply.delay_pieces(15ms).hold_before((answer.find(paragraph) + 64) / 4);
     server.push(reply);
-    std::thread resizer([&] {
-        std::this_thread::sleep_for(400ms);
-        pane.resize(50, 20);
-    });
-    pane.ask("q");
-    resizer.join();
-    std::string s = pane.screen();
-    EXPECT_NE(s.find("omega"), std::string::npos) << s;
-    EXPECT_NE(s.find("Intro words"), std::string::npos) << s;
+    pane.start("q");
+    ASSERT_TRUE(server.wait_held(30s)) << pane.screen(false);
+
+    // The resize comes once the settled blocks are printed and the streaming
+    // tail is one line wider than the new width, so that the terminal
+    // rewraps it. The tail is redrawn at most every 33 ms, so the last bytes
+    // that came may not be drawn yet: while that line is not on screen, one
+    // more write is let through now and then (it comes long after the last
+    // redraw, so it is drawn).
+    auto wide_tail = [&] {
+        std::string s = pane.screen(false);
+        size_t at = s.find("A paragraph that keeps");
+        return s.find(settled[1]) != std::string::npos && at != std::string::npos && s.find('\n', at) - at > 50;
+    };
+    for (int i = 1; !wide_tail(); ++i) {
+        ASSERT_LT(i, 600) << pane.screen(false);
+        std::this_thread::sleep_for(10ms);
+        if (i % 50 == 0 && i <= 250) {
+            server.go_on(1);
+            ASSERT_TRUE(server.wait_held(30s));
+        }
+    }
+    pane.resize(50, 20);
+    server.go_on();
+    pane.wait_done();
+
+    // Rewrapping a line into more rows makes the terminal push rows from the
+    // top of the screen into its history: those count as shown, not lost.
+    // Every settled block must be there, then the paragraph from its start
+    // to its last word.
+    std::string s = pane.screen(true, true);
+    std::string flat = std::regex_replace(s, std::regex("\\s+"), " ");
+    size_t at = 0;
+    for (const auto& text : settled) {
+        at = flat.find(text, at);
+        ASSERT_NE(at, std::string::npos) << text << " is lost:\n" << s;
+    }
+    at = flat.find("A paragraph that keeps streaming", at);
+    ASSERT_NE(at, std::string::npos) << s;
+    EXPECT_NE(flat.find("ending with the word omega.", at), std::string::npos) << s;
+    EXPECT_NE(s.find("5t in / 6t out"), std::string::npos) << s;
 }
 
 }  // namespace

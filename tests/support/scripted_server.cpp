@@ -194,6 +194,12 @@ Reply& Reply::content_length()
     return *this;
 }
 
+Reply& Reply::hold_before(size_t index)
+{
+    hold = index;
+    return *this;
+}
+
 std::optional<std::string> Received::header(std::string_view name) const
 {
     for (const auto& [n, v] : headers)
@@ -217,6 +223,9 @@ struct ScriptedServer::Impl {
     std::function<Reply(const Received&)> handler;
     std::vector<Received> received;
     std::optional<std::chrono::steady_clock::time_point> gone_at;
+    // The held reply: pieces from `hold_limit` on wait; `held` while one does.
+    size_t hold_limit = static_cast<size_t>(-1);
+    bool held = false;
 
     void mark_gone()
     {
@@ -299,6 +308,23 @@ struct ScriptedServer::Impl {
         }
     }
 
+    // Before piece `index`: waits while the reply's hold covers it; false
+    // when the client closes the connection meanwhile.
+    asio::awaitable<bool> wait_hold(tcp::socket& socket, size_t index)
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(mu);
+                held = index >= hold_limit;
+                cv.notify_all();
+                if (!held)
+                    co_return true;
+            }
+            if (!co_await pause(socket, 2ms))
+                co_return false;
+        }
+    }
+
     // Writes; false when the client is gone.
     asio::awaitable<bool> send(tcp::socket& socket, std::string data)
     {
@@ -331,7 +357,14 @@ struct ScriptedServer::Impl {
         head += "\r\n";
         if (!co_await send(socket, std::move(head)))
             co_return false;
-        for (const auto& piece : reply.pieces) {
+        if (reply.hold) {
+            std::lock_guard lock(mu);
+            hold_limit = *reply.hold;
+        }
+        for (size_t i = 0; i < reply.pieces.size(); ++i) {
+            const auto& piece = reply.pieces[i];
+            if (reply.hold && !co_await wait_hold(socket, i))
+                co_return false;
             if (!co_await pause(socket, reply.piece_delay))
                 co_return false;
             if (piece.empty())
@@ -447,6 +480,20 @@ bool ScriptedServer::wait_client_gone(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(impl_->mu);
     return impl_->cv.wait_for(lock, timeout, [&] { return impl_->gone_at.has_value(); });
+}
+
+bool ScriptedServer::wait_held(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(impl_->mu);
+    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->held; });
+}
+
+void ScriptedServer::go_on(size_t pieces)
+{
+    std::lock_guard lock(impl_->mu);
+    size_t none = static_cast<size_t>(-1);
+    impl_->hold_limit = pieces == none || impl_->hold_limit > none - pieces ? none : impl_->hold_limit + pieces;
+    impl_->held = false;
 }
 
 }  // namespace pelunox::test

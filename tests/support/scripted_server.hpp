@@ -3,8 +3,9 @@
 // model calls. It runs its own event loop on its own thread, records every
 // request it reads (method, target, headers, body) and answers each with the
 // next scripted Reply: any status and headers, a body written in chosen
-// pieces with chosen delays, and an ending that completes, drops the
-// connection or keeps it open. Builders make the streamed formats of the
+// pieces with chosen delays (or held before one piece until the test lets it
+// go on), and an ending that completes, drops the connection or keeps it
+// open. Builders make the streamed formats of the
 // model providers (OpenAI-compatible SSE, Anthropic named-event SSE, Ollama
 // newline-delimited JSON) byte for byte.
 //
@@ -44,6 +45,9 @@ struct Reply {
     std::chrono::milliseconds head_delay{0};   // before the status line
     std::chrono::milliseconds piece_delay{0};  // before each piece
     Ending ending = Ending::Complete;
+    // Stop before pieces[*hold] until the server is told to go on (go_on),
+    // so that a test can act at a known point of the stream.
+    std::optional<size_t> hold;
 
     // A whole body.
     static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -71,6 +75,7 @@ struct Reply {
     Reply& drop();
     Reply& hang();
     Reply& content_length();
+    Reply& hold_before(size_t index);
 };
 
 // One request as the server read it.
@@ -110,6 +115,12 @@ public:
     // or holding open: the time it was noticed.
     std::optional<std::chrono::steady_clock::time_point> client_gone_at() const;
     bool wait_client_gone(std::chrono::milliseconds timeout) const;
+
+    // Waits until a reply stands at its hold (Reply::hold_before).
+    bool wait_held(std::chrono::milliseconds timeout = 5s) const;
+    // Lets the held reply send `pieces` more pieces and stop again, or run
+    // to its end (the default).
+    void go_on(size_t pieces = static_cast<size_t>(-1));
 
 private:
     struct Impl;
