@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 namespace {
 
 // At most this many threads list the runs folders of one listing.
-constexpr std::size_t kMaxListingThreads = 4;
+constexpr std::size_t kMaxListingThreads = 8;
 
 // The engine call, holding the engine for as long as the run goes.
 asio::awaitable<Result<std::string>> rn_run(EnginePtr engine, std::string workspace, std::string workflow,
