@@ -139,19 +139,26 @@ Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range)
     const uint64_t width = uint64_t(range.last_col) - range.first_col + 1;
     TRY(conversion::ensure_cells(sat::mul(height, width)));
 
-    // Each cell's rendered text, one after the other; per row its first
-    // cell and the column after its last rendered text; the raw texts of
-    // the rows the header decision samples; the last row with content.
+    // Per row its first cell and the column after its last cell with a
+    // rendered text; the raw texts of the rows the header decision
+    // samples; the last row with content. Texts are rendered again when
+    // the table is written, so no copy of them is held.
     const auto& cells = range.cells;
-    std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> rendered;
-    rendered.reserve(range.text.size() + range.text.size() / 8);
-    std::vector<uint64_t, LargeAllocator<uint64_t>> ends;
-    ends.reserve(cells.size());
+    const markdown::Ctx ctx;
+    // The cell's text as the table writes it, in `scratch` unless it is
+    // the text itself.
+    std::string scratch;
+    auto rendered_text = [&](std::string_view text) -> std::string_view {
+        if (text.empty() || st_renders_as_is(text))
+            return text;
+        scratch = markdown::table::render_cell(st_text_cell(std::string(text)), ctx);
+        return scratch;
+    };
     std::vector<uint64_t, LargeAllocator<uint64_t>> row_first(height + 1);
     std::vector<uint32_t, LargeAllocator<uint32_t>> row_end(height);
     std::vector<std::vector<std::string>> sample;
     uint64_t content_rows = 0;
-    const markdown::Ctx ctx;
+    uint64_t out_size = 0;
     size_t i = 0;
     for (uint64_t r = 0; r < height; ++r) {
         if (r % kSheetRowsPerCheck == 0)
@@ -168,17 +175,11 @@ Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range)
                     content_rows = r + 1;
                 if (r < kHeaderSampleRows)
                     sample[r][c] = text;
-                const size_t before = rendered.size();
-                if (st_renders_as_is(text)) {
-                    rendered.append(text.data(), text.size());
-                } else {
-                    const std::string cell = markdown::table::render_cell(st_text_cell(std::string(text)), ctx);
-                    rendered.append(cell.data(), cell.size());
-                }
-                if (rendered.size() != before)
+                const size_t size = rendered_text(text).size();
+                if (size != 0)
                     row_end[r] = c + 1;
+                out_size += size;
             }
-            ends.push_back(rendered.size());
         }
     }
     row_first[height] = i;
@@ -205,7 +206,7 @@ Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range)
         return std::optional<std::string>(std::string());
 
     std::string out;
-    out.reserve(rendered.size() + (rows + 2) * (used * 3 + 2));
+    out.reserve(out_size + (rows + 2) * (used * 3 + 2));
     // "| a | b |" over the first `used` columns, empty where no cell is.
     auto append_empty = [&](uint64_t columns) {
         for (uint64_t c = 0; c < columns; ++c)
@@ -219,9 +220,8 @@ Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range)
             if (col >= used)
                 break;
             append_empty(col - c);
-            const uint64_t begin = k == 0 ? 0 : ends[k - 1];
             out += ' ';
-            out.append(rendered.data() + begin, ends[k] - begin);
+            out += rendered_text(range.at(cells[k]));
             out += " |";
             c = col + 1;
         }
