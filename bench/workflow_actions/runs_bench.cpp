@@ -1,7 +1,8 @@
 // Run listing speed: GET /api/runs over 100 published workflows with 200
 // runs each (20,000 run records; goal: <= 200 ms a request over a real
 // socket). References in the same run: the same reply body built directly
-// (no HTTP) with the run cache warm and cold, the status of the 20,000
+// (no HTTP) with the run cache warm and cold, the first request of a
+// process (run cache empty), the status of the 20,000
 // files, and reading them whole without parsing them.
 
 #include <benchmark/benchmark.h>
@@ -92,6 +93,27 @@ void BM_GetApiRunsOverHttp(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetApiRunsOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first request of a process: the run cache empty, every run file read
+// and parsed (the files themselves in the system's page cache).
+void BM_FirstGetApiRunsOverHttp(benchmark::State& state)
+{
+    RunsTree& t = tree();
+    boost::asio::io_context io;
+    api::ApiState api_state = api::ApiState::create(t.app, io.get_executor());
+    auto r = api::router(api_state);
+    test::TestServer server(std::move(*r));
+    for (auto _ : state) {
+        state.PauseTiming();
+        workflows::RunCache::shared().clear();
+        state.ResumeTiming();
+        auto reply = test::http_call(server.port, "GET", "/api/runs", {}, "");
+        if (reply.status != 200 || reply.body.size() < kRuns * 100)
+            state.SkipWithError("wrong answer");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_FirstGetApiRunsOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reply body built directly (no HTTP), with the run cache as the
 // listings before left it.

@@ -1,6 +1,9 @@
 #include "workflow_actions/runs.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,9 @@ namespace pelunox::workflow_actions {
 namespace asio = boost::asio;
 
 namespace {
+
+// At most this many threads list the runs folders of one listing.
+constexpr std::size_t kMaxListingThreads = 8;
 
 // The engine call, holding the engine for as long as the run goes.
 asio::awaitable<Result<std::string>> rn_run(EnginePtr engine, std::string workspace, std::string workflow,
@@ -57,6 +63,46 @@ void rn_append_labelled(std::string& body, const std::string& run, const std::st
     doc["workspace"] = workspace;
     doc["workflow_name"] = name;
     body += to_compact_json(doc);
+}
+
+// The runs of every workflow of `ids`, in their order. A cold listing reads
+// and parses every run file, so many folders are listed by a few threads
+// at once; a few folders stay on the caller's thread.
+std::vector<std::vector<workflows::ListedRunPtr>> rn_list_folders(const workflows::WorkflowStore& store,
+                                                                  const std::vector<const std::string*>& ids)
+{
+    std::vector<std::vector<workflows::ListedRunPtr>> lists(ids.size());
+    constexpr std::size_t kFoldersPerThread = 8;
+    const std::size_t threads = std::min<std::size_t>({kMaxListingThreads,
+                                                       std::max(1u, std::thread::hardware_concurrency()),
+                                                       ids.size() / kFoldersPerThread});
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            lists[i] = store.list_run_texts(*ids[i]);
+        return lists;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(threads);
+    auto work = [&](std::size_t worker) {
+        try {
+            for (std::size_t i = next++; i < ids.size(); i = next++)
+                lists[i] = store.list_run_texts(*ids[i]);
+        } catch (...) {
+            failures[worker] = std::current_exception();
+            next = ids.size();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        for (std::size_t worker = 1; worker < threads; ++worker)
+            helpers.emplace_back(work, worker);
+        work(0);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return lists;
 }
 
 }  // namespace
@@ -152,8 +198,12 @@ std::string list_runs_body(const app::AppState& app, const std::optional<std::st
         lists.push_back({nullptr, nullptr, store.list_run_texts(*workflow_id)});
     } else {
         published = store.all_published();
+        std::vector<const std::string*> ids;
         for (const auto& [workspace, wf] : published)
-            lists.push_back({&workspace, &wf.doc.name, store.list_run_texts(wf.doc.id)});
+            ids.push_back(&wf.doc.id);
+        auto runs = rn_list_folders(store, ids);
+        for (std::size_t i = 0; i < published.size(); ++i)
+            lists.push_back({&published[i].first, &published[i].second.doc.name, std::move(runs[i])});
     }
     std::size_t size = 16;
     for (const Listed& list : lists) {

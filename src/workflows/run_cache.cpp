@@ -180,14 +180,18 @@ std::vector<ListedRunPtr> RunCache::list(const std::filesystem::path& dir)
     std::vector<ListedRunPtr> records;
     std::unordered_set<std::string> seen;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        struct stat st {};
-        if (::fstatat(dir_fd, name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        // A file kept before is checked by its status; any other is read
+        // straight away (the read takes the status of what it reads).
         KeptFile file;
         const KeptFile* kept = nullptr;
         if (before)
-            if (auto it = before->files.find(*name); it != before->files.end() && it->second.stamp == rc_stamp(st))
-                kept = &it->second;
+            if (auto it = before->files.find(*name); it != before->files.end()) {
+                struct stat st {};
+                if (::fstatat(dir_fd, name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                if (it->second.stamp == rc_stamp(st))
+                    kept = &it->second;
+            }
         if (kept) {
             file = *kept;
         } else {

@@ -10,7 +10,9 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/csv/reader.hpp"
 #include "dedevi/formats/csv/records.hpp"
+#include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/reader.hpp"
+#include "dedevi/formats/sheet/workbook.hpp"
 #include "dedevi/table_texts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,6 +101,31 @@ TEST(DedeviReaderFixtures, WorkbooksFromEachProducer)
         EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[3].v)),
                   (test::Grid{{"offset start", ""}, {"", "2.5"}}))
             << name;
+    }
+}
+
+// The texts a sheet's table is built from, read straight from the
+// worksheet, are the texts of its cell values: same positions, same range.
+TEST(DedeviReaderFixtures, SheetTextsAreTheTextsOfTheCells)
+{
+    for (std::string_view name : {"book.xlsx", "book1904.xlsx", "book-lo.xlsx", "book.xls"}) {
+        const std::string bytes = fixture(name);
+        auto workbook = sheet::open_workbook(bytes);
+        ASSERT_TRUE(workbook) << name;
+        for (const std::string& sheet_name : (*workbook)->sheet_names()) {
+            auto cells = (*workbook)->cells(sheet_name);
+            auto texts = (*workbook)->texts(sheet_name);
+            ASSERT_TRUE(cells && texts) << name << " " << sheet_name;
+            const sheet::SheetTexts expected = sheet::sheet_texts(*cells);
+            ASSERT_EQ(texts->cells.size(), expected.cells.size()) << name << " " << sheet_name;
+            for (size_t i = 0; i < expected.cells.size(); ++i) {
+                EXPECT_EQ(texts->cells[i].row, expected.cells[i].row);
+                EXPECT_EQ(texts->cells[i].col, expected.cells[i].col);
+                EXPECT_EQ(texts->at(texts->cells[i]), expected.at(expected.cells[i])) << name << " " << i;
+            }
+            EXPECT_EQ(std::tie(texts->first_row, texts->first_col, texts->last_row, texts->last_col),
+                      std::tie(expected.first_row, expected.first_col, expected.last_row, expected.last_col));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/sheet_table.hpp"
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/render/markdown/table.hpp"
@@ -30,7 +31,9 @@ std::vector<CellValue> value_pool()
     std::vector<CellValue> pool;
     for (const char* t : {"name", "Name", "a|b", "*x*", "line one\nline two", "  padded  ", " ", "\t", "#1",
                           "<b>", "back\\slash", "\xc3\xbc" "ber", "\xc2\xa0", "1,234", "yes", "2024-01-02",
-                          "a very long text that does not fit in a small string", "`code`", "[link](x)", ""})
+                          "a very long text that does not fit in a small string", "`code`", "[link](x)", "",
+                          "plain words 12.5", "end!", "a<b", "&amp;", "~x~", "trailing ", "-", "1.", "# x",
+                          "> q", "a_b", "x*y", "tab\there", "caf\xc3\xa9", "+ 1", "==="})
         pool.push_back(text_value(t));
     CellValue v;
     v.kind = CellValue::Kind::Integer;
@@ -57,7 +60,7 @@ std::vector<CellValue> value_pool()
 
 std::string through_table(const sheet::SheetCells& range)
 {
-    auto table = sheet::build_table(range, {});
+    auto table = sheet::build_table(sheet::sheet_texts(range), {});
     EXPECT_TRUE(table);
     if (!*table)
         return "<no table>";
@@ -66,7 +69,7 @@ std::string through_table(const sheet::SheetCells& range)
 
 std::string rendered_while_read(const sheet::SheetCells& range)
 {
-    auto text = sheet::render_plain_table(range);
+    auto text = sheet::render_plain_table(sheet::sheet_texts(range));
     EXPECT_TRUE(text);
     return *text ? **text : "<no table>";
 }
@@ -124,14 +127,14 @@ TEST(DedeviSheetTable, OnlyLargeSheetsWithoutMergesAreRenderedWhileRead)
     merged.origins[0] = {2, 1};
     merged.covered.insert(1);
 
-    auto block = sheet::sheet_block(small, {});
+    auto block = sheet::sheet_block(sheet::sheet_texts(small), {});
     ASSERT_TRUE(block && *block);
     EXPECT_TRUE(std::holds_alternative<Table>((*block)->v));
-    block = sheet::sheet_block(large, merged);
+    block = sheet::sheet_block(sheet::sheet_texts(large), merged);
     ASSERT_TRUE(block && *block);
     EXPECT_TRUE(std::holds_alternative<Table>((*block)->v));
 
-    block = sheet::sheet_block(large, {});
+    block = sheet::sheet_block(sheet::sheet_texts(large), {});
     ASSERT_TRUE(block && *block);
     ASSERT_TRUE(std::holds_alternative<Block::Markdown>((*block)->v));
     // In a document the rendered text stands as the table would.
@@ -139,7 +142,7 @@ TEST(DedeviSheetTable, OnlyLargeSheetsWithoutMergesAreRenderedWhileRead)
     for (Document* doc : {&rendered, &built})
         doc->blocks.push_back(Block{Block::Heading{2, {Inline::plain("Data")}, std::nullopt}});
     rendered.blocks.push_back(std::move(**block));
-    built.blocks.push_back(Block{std::move(**sheet::build_table(large, {}))});
+    built.blocks.push_back(Block{std::move(**sheet::build_table(sheet::sheet_texts(large), {}))});
     EXPECT_EQ(markdown::document_to_markdown(rendered), markdown::document_to_markdown(built));
 
     // Nothing but blanks: no table at all, as when the Table has no rows.
@@ -147,7 +150,7 @@ TEST(DedeviSheetTable, OnlyLargeSheetsWithoutMergesAreRenderedWhileRead)
     blank.cells.push_back({0, 0, text_value(" ")});
     blank.cells.push_back({70'000, 0, text_value("\t")});
     sheet::finish_cells(blank);
-    block = sheet::sheet_block(blank, {});
+    block = sheet::sheet_block(sheet::sheet_texts(blank), {});
     ASSERT_TRUE(block);
     EXPECT_FALSE(*block);
 }

@@ -1,7 +1,10 @@
 // The spreadsheet reader: number and date texts, and whole workbooks built
 // in memory (sheets, shared strings, styles, merges, failures, limits).
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/number_format.hpp"
 #include "dedevi/formats/sheet/reader.hpp"
+#include "dedevi/formats/sheet/workbook.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/package_fixtures.hpp"
 #include "dedevi/table_texts.hpp"
@@ -46,6 +50,44 @@ TEST(DedeviSheet, FormatFloat)
     };
     for (const auto& c : cases)
         EXPECT_EQ(sheet::format_float(c.value), c.text) << c.value;
+}
+
+// Number texts taken as they stand must be what format_float writes for
+// the number they read as; the rest go through format_float.
+TEST(DedeviSheet, NumberTextsTakenAsWritten)
+{
+    auto through_format = [](const std::string& text) { return sheet::format_float(std::strtod(text.c_str(), nullptr)); };
+    for (const char* text : {"0", "-0", "7", "-42", "361.88", "0.07", "0.0000001", "999999999999999", "123456789.012345",
+                             "-0.000000000123456789012345", "4503599627370497",
+                             "0.0000000000000000000001"})
+        if (sheet::is_own_float_text(text))
+            EXPECT_EQ(through_format(text), text) << text;
+    for (const char* text : {"", "-", ".5", "5.", "2.50", "007", "+1", "1e5", "1E-3", "1234567890123456", "0.1234567890123456",
+                             "12345678901234567890", "0x10", " 1", "1 ", "1,5", "inf", "NaN", "--1", "1.2.3"})
+        EXPECT_FALSE(sheet::is_own_float_text(text)) << text;
+    // Decimals of up to 15 digits with the point anywhere, and past it.
+    std::mt19937_64 random(35);
+    size_t taken = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits(1 + random() % 16, '0');
+        for (char& d : digits)
+            d = char('0' + random() % 10);
+        digits.front() = char('1' + random() % 9);
+        const size_t zeros = random() % 3 == 0 ? random() % 8 : 0;
+        const size_t point = random() % (digits.size() + 1);
+        std::string text = random() % 2 ? "-" : "";
+        if (zeros > 0 || point == 0)
+            text += "0." + std::string(zeros, '0') + digits;
+        else if (point == digits.size())
+            text += digits;
+        else
+            text += digits.substr(0, point) + "." + digits.substr(point);
+        if (sheet::is_own_float_text(text)) {
+            ++taken;
+            ASSERT_EQ(through_format(text), text);
+        }
+    }
+    EXPECT_GT(taken, 5000u);
 }
 
 CellValue date_value(double serial, bool duration = false, bool date1904 = false)
@@ -227,6 +269,36 @@ TEST(DedeviSheet, CellKindsFromTheParts)
     document = sheet::parse(make_xlsx(parts));
     ASSERT_TRUE(document);
     EXPECT_EQ(test::grid_texts(std::get<Table>(document->blocks[0].v))[1][1], "2027-03-16");
+}
+
+// Cells out of order, written twice, without references or with
+// references in character references: the sheet's texts and its values
+// agree, the last written cell of a position winning.
+TEST(DedeviSheet, TextsOfAWorksheetFollowItsCells)
+{
+    BookParts parts;
+    parts.shared_strings = "<si><t>one</t></si><si><t>two | three</t></si>";
+    parts.sheets = {{"S", data("<row r=\"4\"><c r=\"C4\" t=\"s\"><v>1</v></c><c><v>7</v></c></row>"
+                               "<row r=\"2\"><c r=\"&#66;2\" t=\"s\"><v>0</v></c><c r=\"B2\"><v>2.50</v></c>"
+                               "<c r=\"A2\" t=\"b\"><v>0</v></c></row>"
+                               "<row><c r=\"E5\" t=\"inlineStr\"><is><t>x &amp; y</t></is></c></row>")}};
+    const std::string bytes = make_xlsx(parts);
+    auto workbook = sheet::open_workbook(bytes);
+    ASSERT_TRUE(workbook);
+    auto cells = (*workbook)->cells("S");
+    auto texts = (*workbook)->texts("S");
+    ASSERT_TRUE(cells && texts);
+    std::vector<std::tuple<uint32_t, uint32_t, std::string>> got;
+    for (const auto& slot : texts->cells)
+        got.emplace_back(slot.row, slot.col, std::string(texts->at(slot)));
+    EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, std::string>>{
+                       {1, 0, "FALSE"}, {1, 1, "2.5"}, {3, 2, "two | three"}, {3, 3, "7"}, {4, 4, "x & y"}}));
+    const sheet::SheetTexts expected = sheet::sheet_texts(*cells);
+    ASSERT_EQ(expected.cells.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(expected.at(expected.cells[i]), std::get<2>(got[i])) << i;
+    EXPECT_EQ(std::tie(texts->first_row, texts->first_col, texts->last_row, texts->last_col),
+              std::tie(expected.first_row, expected.first_col, expected.last_row, expected.last_col));
 }
 
 TEST(DedeviSheet, RangeFromCellsPresentAndMergeClipping)

@@ -251,6 +251,43 @@ TEST(WorkflowRuns, ListingBodiesMatchTheRenderedRecords)
     }
 }
 
+// Many published workflows are listed by several threads at once: the body
+// still lists them in the store's order, each with its own runs and labels,
+// and a run written after a listing shows in the next one.
+TEST(WorkflowRuns, ListingManyWorkflowsKeepsTheirOrder)
+{
+    WorkflowApi api;
+    const std::string ws = api.workspace("many");
+    for (int w = 0; w < 40; ++w) {
+        const std::string id = "wf" + std::to_string(w);
+        api.publish(ws, on_demand_workflow(id));
+        const fs::path runs = api.dir.path / "runs" / id;
+        fs::create_directories(runs);
+        for (int r = 0; r < w % 4; ++r)
+            write_text(runs / ("r" + std::to_string(r) + ".json"),
+                       R"({"id":"r)" + std::to_string(r) + R"(","of":")" + id + R"("})");
+    }
+    auto expected_body = [&] {
+        Json expected = Json::array();
+        for (const auto& [workspace, wf] : api.engine->store().all_published())
+            for (Json& run : api.engine->store().list_runs(wf.doc.id)) {
+                run["workspace"] = workspace;
+                run["workflow_name"] = wf.doc.name;
+                expected.push_back(std::move(run));
+            }
+        return to_compact_json(Json{{"runs", expected}});
+    };
+    const std::string before = expected_body();
+    ASSERT_EQ(Json::parse(before)["runs"].size(), 60u);
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(api.call("GET", "/api/runs").body, before) << round;
+
+    write_text(api.dir.path / "runs" / "wf7" / "r9.json", R"({"id":"r9","of":"wf7"})");
+    const std::string after = expected_body();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(api.call("GET", "/api/runs").body, after);
+}
+
 TEST(WorkflowRuns, ARunOutlivesTheClientThatTriggeredIt)
 {
     WorkflowApi api(workflow_engine::test::open_node_plugin);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -143,6 +144,44 @@ TEST(RunCache, KeptTextStaysUnderItsBound)
     RunCache tiny(0ns, 10);
     EXPECT_EQ(texts(tiny.list(tmp.path() / "a")), cold_listing(tmp.path() / "a"));
     EXPECT_EQ(tiny.kept_bytes(), 0u);
+}
+
+// Listings of the same folders from several threads while records are
+// replaced: once the writes stop, every thread lists what a cold cache does.
+TEST(RunCache, ListingsFromSeveralThreadsAgree)
+{
+    TempDir tmp;
+    std::vector<fs::path> dirs;
+    for (int i = 0; i < 6; ++i) {
+        dirs.push_back(tmp.path() / ("w" + std::to_string(i)));
+        make_runs(dirs.back());
+    }
+    RunCache cache(0ns);
+    std::atomic<bool> writing{true};
+    std::vector<std::vector<std::vector<std::string>>> last(4, std::vector<std::vector<std::string>>(dirs.size()));
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t t = 0; t < last.size(); ++t)
+            readers.emplace_back([&, t] {
+                for (bool more = true; more;) {
+                    more = writing.load();
+                    for (std::size_t d = 0; d < dirs.size(); ++d)
+                        last[t][d] = texts(cache.list(dirs[d]));
+                }
+            });
+        for (int n = 0; n < 200; ++n) {
+            const fs::path& dir = dirs[std::size_t(n) % dirs.size()];
+            // Each version longer than the last: with no settling time a
+            // reused inode within one clock tick must not look unchanged.
+            write_text(dir / "tmp", R"({"id":"r2","n":")" + std::string(std::size_t(n), 'x') + R"("})");
+            fs::rename(dir / "tmp", dir / "r2.json");
+        }
+        writing = false;
+    }
+    for (std::size_t d = 0; d < dirs.size(); ++d)
+        for (std::size_t t = 0; t < last.size(); ++t)
+            EXPECT_EQ(last[t][d], cold_listing(dirs[d])) << d << " " << t;
+    EXPECT_LE(cache.kept_bytes(), RunCache::kDefaultMaxBytes);
 }
 
 }  // namespace

@@ -151,6 +151,40 @@ std::string format_float(double value)
     return shortest_plain(rounded);
 }
 
+bool is_own_float_text(std::string_view text)
+{
+    // Distinct decimals of up to 15 significant digits read as distinct
+    // doubles, so the shortest digits of the double are these digits; a
+    // short text keeps far from the subnormal numbers.
+    if (text.starts_with('-'))
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 24)
+        return false;
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    if (whole.empty() || (whole.size() > 1 && whole[0] == '0'))
+        return false;
+    size_t significant = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9')
+            return false;
+        if (significant > 0 || c != '0')
+            ++significant;
+    }
+    if (point != std::string_view::npos) {
+        const std::string_view fraction = text.substr(point + 1);
+        if (fraction.empty() || fraction.back() == '0')
+            return false;
+        for (char c : fraction) {
+            if (c < '0' || c > '9')
+                return false;
+            if (significant > 0 || c != '0')
+                ++significant;
+        }
+    }
+    return significant <= 15;
+}
+
 std::optional<DateTime> serial_to_datetime(double serial, bool date1904)
 {
     if (!std::isfinite(serial) || std::fabs(serial) > 1e7)
@@ -202,6 +236,19 @@ std::string cell_text(const CellValue& value)
         return "#" + error_name(value.error);
     }
     return {};
+}
+
+SheetTexts sheet_texts(const SheetCells& cells)
+{
+    SheetTexts out;
+    out.cells.reserve(cells.cells.size());
+    for (const PlacedCell& cell : cells.cells)
+        out.add(cell.row, cell.col, cell_text(cell.value));
+    out.first_row = cells.first_row;
+    out.first_col = cells.first_col;
+    out.last_row = cells.last_row;
+    out.last_col = cells.last_col;
+    return out;
 }
 
 }  // namespace pelunox::dedevi::sheet

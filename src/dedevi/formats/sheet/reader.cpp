@@ -69,7 +69,7 @@ Expected<Document> read_workbook(std::string_view bytes)
     Document document;
     size_t failed = 0;
     for (const auto& name : names) {
-        auto range = guarded("worksheet read", [&] { return workbook.cells(name); });
+        auto range = guarded("worksheet read", [&] { return workbook.texts(name); });
         if (!range) {
             if (range.error().limit)
                 return failure(*range.error().limit);

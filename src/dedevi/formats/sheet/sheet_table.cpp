@@ -37,19 +37,30 @@ Cell st_text_cell(std::string text)
     return Cell::from_inlines(std::move(inlines));
 }
 
-void st_append_row(std::string& out, const std::vector<std::string_view>& texts)
+// A text rendered as a table cell comes out as it stands when it is one
+// line of printable ASCII without the characters the Markdown writer may
+// escape and without spaces to trim; anything else goes through the
+// writer's own cell code.
+bool st_renders_as_is(std::string_view text)
 {
-    out += '|';
-    for (std::string_view t : texts) {
-        out += ' ';
-        out += t;
-        out += " |";
+    if (text.empty() || text.front() == ' ' || text.back() == ' ')
+        return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c > 0x7E)
+            return false;
+        switch (c) {
+        case '\\': case '`': case '*': case '_': case '~': case '[': case ']': case '!': case '<': case '&': case '|':
+            return false;
+        default:
+            break;
+        }
     }
+    return true;
 }
 
 }  // namespace
 
-Spans clip_regions(const std::vector<MergedRegion>& regions, const SheetCells& range, std::string_view name)
+Spans clip_regions(const std::vector<MergedRegion>& regions, const SheetTexts& range, std::string_view name)
 {
     Spans spans;
     const uint64_t area = (uint64_t(range.last_row) - range.first_row + 1) * (uint64_t(range.last_col) - range.first_col + 1);
@@ -76,7 +87,7 @@ Spans clip_regions(const std::vector<MergedRegion>& regions, const SheetCells& r
     return spans;
 }
 
-Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans& spans)
+Expected<std::optional<Table>> build_table(const SheetTexts& range, const Spans& spans)
 {
     const uint64_t height = uint64_t(range.last_row) - range.first_row + 1;
     const uint64_t width = uint64_t(range.last_col) - range.first_col + 1;
@@ -91,7 +102,7 @@ Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans&
             TRY(conversion::check_time());
         grid.next_row();
         for (uint64_t c = 0; c < width; ++c) {
-            const PlacedCell* here = nullptr;
+            const SheetTexts::Slot* here = nullptr;
             if (next != range.cells.end() && next->row - range.first_row == r && next->col - range.first_col == c)
                 here = &*next++;
             const uint64_t key = st_position_key(r, c);
@@ -101,7 +112,7 @@ Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans&
             }
             Cell cell;
             if (here) {
-                std::string text = cell_text(here->value);
+                std::string text(range.at(*here));
                 if (!text.empty()) {
                     std::vector<Inline> inlines;
                     inlines.push_back(Inline::plain(std::move(text)));
@@ -122,42 +133,56 @@ Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans&
     return std::optional<Table>{std::move(table)};
 }
 
-Expected<std::optional<std::string>> render_plain_table(const SheetCells& range)
+Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range)
 {
     const uint64_t height = uint64_t(range.last_row) - range.first_row + 1;
     const uint64_t width = uint64_t(range.last_col) - range.first_col + 1;
     TRY(conversion::ensure_cells(sat::mul(height, width)));
 
-    // Every position's rendered text, one after the other; the raw texts of
-    // the rows the header decision samples; the last row with content.
-    std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> rendered;
-    std::vector<uint64_t, LargeAllocator<uint64_t>> ends;
-    ends.reserve(height * width);
+    // Per row its first cell and the column after its last cell with a
+    // rendered text; the raw texts of the rows the header decision
+    // samples; the last row with content. Texts are rendered again when
+    // the table is written, so no copy of them is held.
+    const auto& cells = range.cells;
+    const markdown::Ctx ctx;
+    // The cell's text as the table writes it, in `scratch` unless it is
+    // the text itself.
+    std::string scratch;
+    auto rendered_text = [&](std::string_view text) -> std::string_view {
+        if (text.empty() || st_renders_as_is(text))
+            return text;
+        scratch = markdown::table::render_cell(st_text_cell(std::string(text)), ctx);
+        return scratch;
+    };
+    std::vector<uint64_t, LargeAllocator<uint64_t>> row_first(height + 1);
+    std::vector<uint32_t, LargeAllocator<uint32_t>> row_end(height);
     std::vector<std::vector<std::string>> sample;
     uint64_t content_rows = 0;
-    const markdown::Ctx ctx;
-    auto next = range.cells.begin();
+    uint64_t out_size = 0;
+    size_t i = 0;
     for (uint64_t r = 0; r < height; ++r) {
         if (r % kSheetRowsPerCheck == 0)
             TRY(conversion::check_time());
         TRY(conversion::charge_cells(width));
         if (r < kHeaderSampleRows)
             sample.emplace_back(width);
-        for (uint64_t c = 0; c < width; ++c) {
-            std::string text;
-            if (next != range.cells.end() && next->row - range.first_row == r && next->col - range.first_col == c)
-                text = cell_text((next++)->value);
+        row_first[r] = i;
+        for (; i < cells.size() && cells[i].row - range.first_row == r; ++i) {
+            const std::string_view text = range.at(cells[i]);
+            const uint32_t c = cells[i].col - range.first_col;
             if (!text.empty()) {
                 if (!unicode_blank(text))
                     content_rows = r + 1;
                 if (r < kHeaderSampleRows)
                     sample[r][c] = text;
-                const std::string cell = markdown::table::render_cell(st_text_cell(std::move(text)), ctx);
-                rendered.append(cell.data(), cell.size());
+                const size_t size = rendered_text(text).size();
+                if (size != 0)
+                    row_end[r] = c + 1;
+                out_size += size;
             }
-            ends.push_back(rendered.size());
         }
     }
+    row_first[height] = i;
     if (content_rows == 0)
         return std::optional<std::string>{};
 
@@ -171,46 +196,54 @@ Expected<std::optional<std::string>> render_plain_table(const SheetCells& range)
     const size_t header_rows = header::resolve_header_rows(head, 0);
     head = Table{};
 
-    auto text_at = [&](uint64_t r, uint64_t c) {
-        const uint64_t i = r * width + c;
-        const uint64_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(rendered).substr(begin, ends[i] - begin);
-    };
-    auto row_used = [&](uint64_t r) {
-        for (uint64_t c = width; c > 0; --c)
-            if (!text_at(r, c - 1).empty())
-                return c;
-        return uint64_t(0);
-    };
     uint64_t rows = content_rows;
-    while (rows > 1 && row_used(rows - 1) == 0)
+    while (rows > 1 && row_end[rows - 1] == 0)
         --rows;
     uint64_t used = 0;
     for (uint64_t r = 0; r < rows; ++r)
-        used = std::max(used, row_used(r));
+        used = std::max<uint64_t>(used, row_end[r]);
     if (used == 0)
         return std::optional<std::string>(std::string());
 
     std::string out;
-    out.reserve(rendered.size() + (rows + 2) * (used * 3 + 2));
-    std::vector<std::string_view> texts(used);
-    if (header_rows != 0)
-        for (uint64_t c = 0; c < used; ++c)
-            texts[c] = text_at(0, c);
-    st_append_row(out, texts);
-    out += '\n';
-    std::fill(texts.begin(), texts.end(), std::string_view("---"));
-    st_append_row(out, texts);
+    out.reserve(out_size + (rows + 2) * (used * 3 + 2));
+    // "| a | b |" over the first `used` columns, empty where no cell is.
+    auto append_empty = [&](uint64_t columns) {
+        for (uint64_t c = 0; c < columns; ++c)
+            out += "  |";
+    };
+    auto append_row = [&](uint64_t r) {
+        out += '|';
+        uint64_t c = 0;
+        for (uint64_t k = row_first[r]; k < row_first[r + 1]; ++k) {
+            const uint64_t col = cells[k].col - range.first_col;
+            if (col >= used)
+                break;
+            append_empty(col - c);
+            out += ' ';
+            out += rendered_text(range.at(cells[k]));
+            out += " |";
+            c = col + 1;
+        }
+        append_empty(used - c);
+    };
+    if (header_rows != 0) {
+        append_row(0);
+    } else {
+        out += '|';
+        append_empty(used);
+    }
+    out += "\n|";
+    for (uint64_t c = 0; c < used; ++c)
+        out += " --- |";
     for (uint64_t r = header_rows != 0 ? 1 : 0; r < rows; ++r) {
-        for (uint64_t c = 0; c < used; ++c)
-            texts[c] = text_at(r, c);
         out += '\n';
-        st_append_row(out, texts);
+        append_row(r);
     }
     return std::optional<std::string>(std::move(out));
 }
 
-Expected<std::optional<Block>> sheet_block(const SheetCells& range, const Spans& spans)
+Expected<std::optional<Block>> sheet_block(const SheetTexts& range, const Spans& spans)
 {
     const uint64_t positions =
         sat::mul(uint64_t(range.last_row) - range.first_row + 1, uint64_t(range.last_col) - range.first_col + 1);

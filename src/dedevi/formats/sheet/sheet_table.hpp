@@ -30,14 +30,14 @@ struct Spans {
 // 64-bit arithmetic. Regions are only ever this sheet's cells, so their
 // clipped areas together may not exceed the range's area; regions past
 // that overlap others and are dropped with a warning naming the sheet.
-Spans clip_regions(const std::vector<MergedRegion>& regions, const SheetCells& range, std::string_view name);
+Spans clip_regions(const std::vector<MergedRegion>& regions, const SheetTexts& range, std::string_view name);
 
 // The table of one sheet, or none when it has no rows.
-Expected<std::optional<Table>> build_table(const SheetCells& range, const Spans& spans);
+Expected<std::optional<Table>> build_table(const SheetTexts& range, const Spans& spans);
 
 // What the Markdown renderer makes of build_table(range, {}), rendered
 // from the cells themselves; none when that table would have no rows.
-Expected<std::optional<std::string>> render_plain_table(const SheetCells& range);
+Expected<std::optional<std::string>> render_plain_table(const SheetTexts& range);
 
 // Sheets with at least this many positions and no merged regions are
 // rendered while read.
@@ -45,6 +45,6 @@ inline constexpr uint64_t kRenderWhileReadFrom = 50'000;
 
 // The block of one sheet: its table, or its rendered table when it is
 // large and has no merged regions; none when it has no rows.
-Expected<std::optional<Block>> sheet_block(const SheetCells& range, const Spans& spans);
+Expected<std::optional<Block>> sheet_block(const SheetTexts& range, const Spans& spans);
 
 }  // namespace pelunox::dedevi::sheet

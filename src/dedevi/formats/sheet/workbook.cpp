@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/xls_workbook.hpp"
 #include "dedevi/formats/sheet/xlsx_workbook.hpp"
 #include "dedevi/package/archive.hpp"
@@ -38,12 +39,14 @@ WorkbookResult<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes)
     return open_xlsx(std::move(*package));
 }
 
-void finish_cells(SheetCells& sheet)
+namespace {
+
+// Sorts cells, keeps the last written of each position and sets the range.
+template <typename Sheet>
+void wb_finish(Sheet& sheet)
 {
     auto& cells = sheet.cells;
-    auto before = [](const PlacedCell& a, const PlacedCell& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-    };
+    auto before = [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
     if (!std::is_sorted(cells.begin(), cells.end(), before))
         std::stable_sort(cells.begin(), cells.end(), before);
     // Of cells at one position the last written wins.
@@ -67,6 +70,18 @@ void finish_cells(SheetCells& sheet)
         sheet.first_col = std::min(sheet.first_col, c.col);
         sheet.last_col = std::max(sheet.last_col, c.col);
     }
+}
+
+}  // namespace
+
+void finish_cells(SheetCells& sheet) { wb_finish(sheet); }
+
+void finish_texts(SheetTexts& sheet) { wb_finish(sheet); }
+
+WorkbookResult<SheetTexts> Workbook::texts(std::string_view sheet)
+{
+    SheetCells cells = TRY(this->cells(sheet));
+    return sheet_texts(cells);
 }
 
 bool parse_column_ref(std::string_view text, uint32_t& col, size_t& used)

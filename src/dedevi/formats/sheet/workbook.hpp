@@ -30,7 +30,7 @@ struct CellValue {
     CellError error = CellError::Div0;
     int64_t integer = 0;
     double number = 0;  // Float; DateTime: the serial day number
-    std::string text;   // String, IsoDateTime, IsoDuration
+    std::string text;   // String, IsoDateTime, IsoDuration; Float: as written, when read from text
 };
 
 struct PlacedCell {
@@ -50,6 +50,29 @@ struct SheetCells {
     std::vector<PlacedCell, LargeAllocator<PlacedCell>> cells;
     // The used range: the bounds of `cells` (meaningless when empty).
     uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+};
+
+// The same cells as the texts they are written as (see cell_text): all a
+// sheet's table needs, in a small slot per cell and one shared text.
+struct SheetTexts {
+    struct Slot {
+        uint32_t row = 0;
+        uint32_t col = 0;
+        uint64_t begin = 0;  // in `text`
+        uint64_t size = 0;
+    };
+    // Sorted by row, then column; no two at one position.
+    std::vector<Slot, LargeAllocator<Slot>> cells;
+    std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> text;
+    // The used range: the bounds of `cells` (meaningless when empty).
+    uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+
+    void add(uint32_t row, uint32_t col, std::string_view t)
+    {
+        cells.push_back({row, col, text.size(), t.size()});
+        text.append(t.data(), t.size());
+    }
+    std::string_view at(const Slot& slot) const { return std::string_view(text).substr(slot.begin, slot.size); }
 };
 
 enum class WorkbookKind { Xls, Xlsx };
@@ -78,6 +101,8 @@ public:
     // read (without being charged), so a sheet that cannot be paid for
     // stops early with that limit.
     virtual WorkbookResult<SheetCells> cells(std::string_view sheet) = 0;
+    // The cells of `cells` as their texts, under the same budget.
+    virtual WorkbookResult<SheetTexts> texts(std::string_view sheet);
 };
 
 // Detects the kind; "Cannot detect file format" when none accepts the
@@ -86,6 +111,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes);
 
 // Sorts cells, drops all but the last of equal positions and sets the range.
 void finish_cells(SheetCells& sheet);
+void finish_texts(SheetTexts& sheet);
 
 // "B3" -> row 2, column 1; none unless inside A1:XFD1048576.
 struct CellRef {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "dedevi/conversion.hpp"
+#include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/number_format.hpp"
 #include "dedevi/formats/sheet/xml_stream.hpp"
 #include "dedevi/package/part_name.hpp"
@@ -108,8 +109,13 @@ public:
     const std::vector<std::string>& sheet_names() const override { return names_; }
     WorkbookResult<std::vector<MergedRegion>> merged_regions(std::string_view sheet) override;
     WorkbookResult<SheetCells> cells(std::string_view sheet) override;
+    WorkbookResult<SheetTexts> texts(std::string_view sheet) override;
 
 private:
+    // Calls sink(row, column, value) for each cell of the worksheet in file
+    // order; `count` says how many the sink holds, for the budget checks.
+    template <typename Sink, typename Count>
+    WorkbookResult<void> walk_cells(std::string_view text, Sink&& sink, Count&& count) const;
     WorkbookResult<std::string_view> sheet_text(std::string_view sheet, std::string& storage);
     WorkbookResult<void> load_shared_strings(const std::string& path);
     WorkbookResult<void> load_styles(const std::string& path);
@@ -346,6 +352,7 @@ std::optional<CellValue> XlsxWorkbook::cell_value(XmlStream& xml, std::string_vi
         if (date == DateKind::None) {
             value.kind = CellValue::Kind::Float;
             value.number = number;
+            value.text = std::move(*v);
         } else {
             value.kind = CellValue::Kind::DateTime;
             value.number = number;
@@ -356,18 +363,14 @@ std::optional<CellValue> XlsxWorkbook::cell_value(XmlStream& xml, std::string_vi
     return value;
 }
 
-WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
+template <typename Sink, typename Count>
+WorkbookResult<void> XlsxWorkbook::walk_cells(std::string_view text, Sink&& sink, Count&& count) const
 {
-    std::string storage;
-    std::string_view text = TRY(sheet_text(sheet, storage));
-    SheetCells out;
-    // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>"); reserved
-    // pages that are never written cost no memory.
-    out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
     XmlStream xml(text);
     bool in_data = false;
     uint64_t row = 0;  // 1-based; 0 before the first row
     uint64_t next_col = 0;
+    std::string scratch;
     for (auto event = xml.next(); event != XmlStream::Event::Done; event = xml.next()) {
         if (event == XmlStream::Event::End && xml.name() == "sheetData")
             break;
@@ -378,32 +381,32 @@ WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
             in_data = true;
         } else if (in_data && name == "row") {
             uint32_t r = 0;
-            if (auto attr = xml.attr("r"); attr && parse_u32(*attr, r) && r >= 1 && r <= 1048576)
+            if (auto attr = xml.attr_view("r", scratch); attr && parse_u32(*attr, r) && r >= 1 && r <= 1048576)
                 row = r;
-            else if (auto attr = xml.attr("r"))
-                return tl::unexpected(WorkbookError("row number out of range: " + *attr));
+            else if (attr)
+                return tl::unexpected(WorkbookError("row number out of range: " + std::string(*attr)));
             else
                 ++row;
             next_col = 0;
         } else if (in_data && name == "c") {
             CellRef ref{static_cast<uint32_t>(row == 0 ? 0 : row - 1), static_cast<uint32_t>(next_col)};
-            if (auto attr = xml.attr("r")) {
+            if (auto attr = xml.attr_view("r", scratch)) {
                 if (!parse_cell_ref(*attr, ref))
-                    return tl::unexpected(WorkbookError("cell reference out of range: " + *attr));
+                    return tl::unexpected(WorkbookError("cell reference out of range: " + std::string(*attr)));
             } else if (row == 0 || next_col >= 16384) {
                 return tl::unexpected(WorkbookError("a cell without reference lies outside the sheet"));
             }
             next_col = uint64_t(ref.col) + 1;
             uint32_t style = 0;
-            if (auto s = xml.attr("s"))
+            if (auto s = xml.attr_view("s", scratch))
                 parse_u32(*s, style);
-            const std::string type = xml.attr("t").value_or("n");
+            const std::string type(xml.attr_view("t", scratch).value_or("n"));
             if (auto value = cell_value(xml, type, style)) {
-                out.cells.push_back({ref.row, ref.col, std::move(*value)});
-                if (out.cells.size() % kCellsPerCheck == 0) {
+                sink(ref.row, ref.col, std::move(*value));
+                if (count() % kCellsPerCheck == 0) {
                     // Even a dense sheet needs a position per cell: stop
                     // reading once the cells alone exceed the budget.
-                    if (auto paid = conversion::ensure_cells(out.cells.size()); !paid)
+                    if (auto paid = conversion::ensure_cells(count()); !paid)
                         return tl::unexpected(WorkbookError(paid.error()));
                     if (auto late = conversion::check_time(); !late)
                         return tl::unexpected(WorkbookError(late.error()));
@@ -411,7 +414,40 @@ WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
             }
         }
     }
+    return {};
+}
+
+WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
+{
+    std::string storage;
+    std::string_view text = TRY(sheet_text(sheet, storage));
+    SheetCells out;
+    // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>"); reserved
+    // pages that are never written cost no memory.
+    out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
+    TRY(walk_cells(
+        text, [&](uint32_t row, uint32_t col, CellValue&& value) { out.cells.push_back({row, col, std::move(value)}); },
+        [&] { return out.cells.size(); }));
     finish_cells(out);
+    return out;
+}
+
+WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
+{
+    std::string storage;
+    std::string_view text = TRY(sheet_text(sheet, storage));
+    SheetTexts out;
+    out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
+    TRY(walk_cells(
+        text,
+        [&](uint32_t row, uint32_t col, CellValue&& value) {
+            if (value.kind == CellValue::Kind::Float && is_own_float_text(value.text))
+                out.add(row, col, value.text);
+            else
+                out.add(row, col, cell_text(value));
+        },
+        [&] { return out.cells.size(); }));
+    finish_texts(out);
     return out;
 }
 

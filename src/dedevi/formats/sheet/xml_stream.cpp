@@ -176,7 +176,7 @@ XmlStream::Event XmlStream::next()
     }
 }
 
-std::optional<std::string> XmlStream::attr(std::string_view local) const
+std::optional<std::string_view> XmlStream::raw_attr(std::string_view local) const
 {
     std::string_view rest = attrs_;
     for (;;) {
@@ -197,13 +197,30 @@ std::optional<std::string> XmlStream::attr(std::string_view local) const
         const size_t close = rest.find(rest[v], v + 1);
         if (close == std::string_view::npos)
             return std::nullopt;
-        if (local_part(qname) == local) {
-            std::string value;
-            append_decoded(rest.substr(v + 1, close - v - 1), value);
-            return value;
-        }
+        if (local_part(qname) == local)
+            return rest.substr(v + 1, close - v - 1);
         rest.remove_prefix(close + 1);
     }
+}
+
+std::optional<std::string> XmlStream::attr(std::string_view local) const
+{
+    auto raw = raw_attr(local);
+    if (!raw)
+        return std::nullopt;
+    std::string value;
+    append_decoded(*raw, value);
+    return value;
+}
+
+std::optional<std::string_view> XmlStream::attr_view(std::string_view local, std::string& scratch) const
+{
+    auto raw = raw_attr(local);
+    if (!raw || raw->find('&') == std::string_view::npos)
+        return raw;
+    scratch.clear();
+    append_decoded(*raw, scratch);
+    return std::string_view(scratch);
 }
 
 std::string XmlStream::element_text()

@@ -27,6 +27,9 @@ public:
     std::string_view name() const { return name_; }
     // Start: the decoded value of the first attribute with this local name.
     std::optional<std::string> attr(std::string_view local) const;
+    // The same without a copy where the value holds no reference; a value
+    // that does is decoded into `scratch`, which the view then points into.
+    std::optional<std::string_view> attr_view(std::string_view local, std::string& scratch) const;
     // Text: the decoded text (character data or CDATA).
     const std::string& text() const { return text_buffer_; }
     // The text and everything below the current Start element, decoded,
@@ -36,6 +39,8 @@ public:
     void skip_element();
 
 private:
+    std::optional<std::string_view> raw_attr(std::string_view local) const;
+
     std::string_view text_;
     size_t pos_ = 0;
     std::string_view name_;
