@@ -327,6 +327,11 @@ struct SetGroupAutoOutputRequest {
     PELUNOX_RECORD(SetGroupAutoOutputRequest);
 };
 
+struct PostGroupMessageRequest {
+    std::string content;  // ""
+    PELUNOX_RECORD(PostGroupMessageRequest);
+};
+
 struct GroupNotePayload {
     std::string title;    // ""
     std::string content;  // ""

@@ -5,6 +5,8 @@
 #include "api/capture_routes.hpp"
 #include "api/core_routes.hpp"
 #include "api/files_routes.hpp"
+#include "api/groups_routes/catalogue.hpp"
+#include "api/groups_routes/office.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
@@ -240,6 +242,35 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/mcp/{server}/connect", bind(s, mcp_routes::mcp_connect)));
     TRY(r.add(M::Post, "/api/mcp/{server}/auth", bind(s, mcp_routes::mcp_auth),
               RouteOptions{.handler_limit = mcp_routes::kAuthRouteLimit}));
+
+
+    // --- team rooms, their office board and notes, the briefing of the day
+    namespace g = groups_routes;
+    TRY(r.add(M::Get, "/api/groups", bind(s, g::list_groups)));
+    TRY(r.add(M::Post, "/api/groups", bind(s, g::create_group)));
+    TRY(r.add(M::Get, "/api/groups/{gid}", bind(s, g::get_group)));
+    TRY(r.add(M::Put, "/api/groups/{gid}", bind(s, g::update_group)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}", bind(s, g::delete_group)));
+    TRY(r.add(M::Patch, "/api/groups/{gid}/enabled", bind(s, g::set_group_enabled)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/messages", bind(s, g::list_group_messages)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/messages", bind(s, g::post_group_message)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/messages", bind(s, g::clear_group_messages)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/events", bind(s, g::stream_group_events)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/notes", bind(s, g::list_group_notes)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/notes", bind(s, g::create_group_note)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/notes/{nid}", bind(s, g::get_group_note)));
+    TRY(r.add(M::Put, "/api/groups/{gid}/notes/{nid}", bind(s, g::update_group_note)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/notes/{nid}", bind(s, g::delete_group_note)));
+    TRY(r.add(M::Patch, "/api/groups/{gid}/notes/{nid}/pin", bind(s, g::set_group_note_pinned)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/notes/{nid}/history", bind(s, g::group_note_history)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/office/tasks", bind(s, g::list_group_tasks)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/office/tasks", bind(s, g::create_group_task)));
+    TRY(r.add(M::Put, "/api/groups/{gid}/office/tasks/{tid}", bind(s, g::update_group_task)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/office/tasks/{tid}", bind(s, g::delete_group_task)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/office/events", bind(s, g::list_group_events)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/office/events", bind(s, g::create_group_event)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/office/events/{eid}", bind(s, g::delete_group_event)));
+    TRY(r.add(M::Get, "/api/office/today", bind(s, g::office_today)));
 
     return r;
 }
