@@ -3,6 +3,8 @@
 // under "/test/groups/{gid}/events" with a short keep-alive period, and a
 // way to compare answers whose ids and times are made by the server.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -63,6 +65,28 @@ inline Json masked(Json v)
             e = masked(std::move(e));
     }
     return v;
+}
+
+// One request of a route table and its expected answer.
+struct RouteRow {
+    const char* method;
+    std::string target;
+    std::string body;
+    unsigned status;
+    std::string answer;  // masked JSON text, or the start of a plain text
+};
+
+inline void run_rows(RoomsApi& api, const std::vector<RouteRow>& rows)
+{
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.target + " " + row.body);
+        auto a = api.ask(row.method, row.target, row.body);
+        EXPECT_EQ(a.status, row.status);
+        if (row.answer.starts_with("{") && row.answer.size() > 1)
+            EXPECT_EQ(to_compact_json(masked(a.body)), to_compact_json(*parse_json(row.answer)));
+        else
+            EXPECT_TRUE(a.text.starts_with(row.answer)) << a.text;
+    }
 }
 
 }  // namespace pelunox::test

@@ -20,27 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Row {
-    const char* method;
-    std::string target;
-    std::string body;
-    unsigned status;
-    std::string answer;  // masked JSON text, or the start of a plain text
-};
-
-void run_rows(RoomsApi& api, const std::vector<Row>& rows)
-{
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.method) + " " + row.target + " " + row.body);
-        auto a = api.ask(row.method, row.target, row.body);
-        EXPECT_EQ(a.status, row.status);
-        auto want = parse_json(row.answer);
-        if (want && (row.answer.starts_with("{") || row.answer.starts_with("[")))
-            EXPECT_EQ(to_compact_json(masked(a.body)), to_compact_json(*want));
-        else
-            EXPECT_TRUE(a.text.starts_with(row.answer)) << a.text;
-    }
-}
 
 TEST(RoomRoutes, CatalogueTable)
 {
