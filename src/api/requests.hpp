@@ -260,6 +260,11 @@ struct DeleteMemoriesRequest {
 
 // --- workspaces, team rooms, office board ------------------------------------
 
+struct CompanyWriteRequest {
+    std::string name;  // ""
+    PELUNOX_RECORD(CompanyWriteRequest);
+};
+
 struct CreateWorkspaceRequest {
     std::string name;        // required
     std::string path;        // required

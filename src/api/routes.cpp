@@ -4,6 +4,7 @@
 #include "api/agents_routes.hpp"
 #include "api/capture_routes.hpp"
 #include "api/core_routes.hpp"
+#include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
@@ -25,6 +26,7 @@
 #include "api/transcribe.hpp"
 #include "api/wisdom_routes/wisdom_routes.hpp"
 #include "api/workflows_routes.hpp"
+#include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
 
 namespace pelunox::api {
@@ -271,6 +273,23 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/groups/{gid}/office/events", bind(s, g::create_group_event)));
     TRY(r.add(M::Delete, "/api/groups/{gid}/office/events/{eid}", bind(s, g::delete_group_event)));
     TRY(r.add(M::Get, "/api/office/today", bind(s, g::office_today)));
+
+
+    // --- companies, workspaces and their settings
+    namespace c = companies_routes;
+    TRY(r.add(M::Get, "/api/companies", bind(s, c::list_companies)));
+    TRY(r.add(M::Post, "/api/companies", bind(s, c::create_company)));
+    TRY(r.add(M::Get, "/api/companies/{id}", bind(s, c::get_company)));
+    TRY(r.add(M::Patch, "/api/companies/{id}", bind(s, c::rename_company)));
+    TRY(r.add(M::Delete, "/api/companies/{id}", bind(s, c::delete_company)));
+    namespace w = workspaces;
+    TRY(r.add(M::Get, "/api/workspaces", bind(s, w::list_workspaces)));
+    TRY(r.add(M::Post, "/api/workspaces", bind(s, w::create_workspace)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}", bind(s, w::get_workspace)));
+    TRY(r.add(M::Patch, "/api/workspaces/{wid}", bind(s, w::update_workspace)));
+    TRY(r.add(M::Delete, "/api/workspaces/{wid}", bind(s, w::delete_workspace)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/settings", bind(s, w::get_workspace_settings)));
+    TRY(r.add(M::Patch, "/api/workspaces/{wid}/settings", bind(s, w::patch_workspace_settings)));
 
     return r;
 }
