@@ -8,6 +8,7 @@
 #include "api/files_routes.hpp"
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
+#include "api/groups_routes/runs.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
@@ -254,6 +255,11 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Put, "/api/groups/{gid}", bind(s, g::update_group)));
     TRY(r.add(M::Delete, "/api/groups/{gid}", bind(s, g::delete_group)));
     TRY(r.add(M::Patch, "/api/groups/{gid}/enabled", bind(s, g::set_group_enabled)));
+    TRY(r.add(M::Patch, "/api/groups/{gid}/auto-output", bind(s, g::set_group_auto_output)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/turn", bind(s, g::get_group_turn)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/compact", bind(s, g::compact_group)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/triggers/{tid}/fire", bind(s, g::fire_group_trigger)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/interactions/{iid}/run", bind(s, g::run_group_interaction)));
     TRY(r.add(M::Get, "/api/groups/{gid}/messages", bind(s, g::list_group_messages)));
     TRY(r.add(M::Post, "/api/groups/{gid}/messages", bind(s, g::post_group_message)));
     TRY(r.add(M::Delete, "/api/groups/{gid}/messages", bind(s, g::clear_group_messages)));
