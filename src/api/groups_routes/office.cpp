@@ -1,5 +1,7 @@
 #include "api/groups_routes/office.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "api/extract.hpp"
@@ -59,6 +61,23 @@ Json with_ok(std::string_view key, Json value)
     out[std::string(key)] = std::move(value);
     return out;
 }
+
+// Room titles of one answer, each read once.
+class Titles {
+public:
+    explicit Titles(const groups::GroupStore& store) : store_(store) {}
+    const std::string& of(const std::string& gid)
+    {
+        auto it = cache_.find(gid);
+        if (it == cache_.end())
+            it = cache_.emplace(gid, store_.group_title(gid)).first;
+        return it->second;
+    }
+
+private:
+    const groups::GroupStore& store_;
+    std::map<std::string, std::string> cache_;
+};
 
 Response ok_only() { return json_response(200, Json{{"ok", true}}); }
 
@@ -131,9 +150,10 @@ Response list_group_tasks(const ApiState& state, Request& req)
         auto store = state.app->groups().lock();
         if (!room_exists(*store, gid))
             return group_not_found();
+        const std::string title = store->group_title(gid);
         for (const auto& t : store->list_tasks(gid))
             if (include_done || t.status == "open")
-                list.push_back(groups::office::task_json(*store, t));
+                list.push_back(groups::office::task_json(t, title));
     }
     return json_response(200, Json{{"tasks", std::move(list)}});
 }
@@ -215,8 +235,9 @@ Response list_group_events(const ApiState& state, Request& req)
         auto store = state.app->groups().lock();
         if (!room_exists(*store, gid))
             return group_not_found();
+        const std::string title = store->group_title(gid);
         for (const auto& e : store->list_events(gid, day))
-            list.push_back(groups::office::event_json(*store, e));
+            list.push_back(groups::office::event_json(e, title));
     }
     return json_response(200, Json{{"events", std::move(list)}});
 }
@@ -360,12 +381,13 @@ Response office_today(const ApiState& state, Request&)
     auto store = state.app->groups().lock();
     out["date"] = groups::office::local_date(std::chrono::system_clock::now());
     out["digest"] = groups::office::compose_digest(*store, groups::office::kAllRooms);
+    Titles titles(*store);
     Json tasks = Json::array();
     for (const auto& t : store->all_tasks())
-        tasks.push_back(groups::office::task_json(*store, t));
+        tasks.push_back(groups::office::task_json(t, titles.of(t.group_id)));
     Json events = Json::array();
     for (const auto& e : store->all_events())
-        events.push_back(groups::office::event_json(*store, e));
+        events.push_back(groups::office::event_json(e, titles.of(e.group_id)));
     out["tasks"] = std::move(tasks);
     out["events"] = std::move(events);
     return json_response(200, out);
