@@ -76,6 +76,8 @@ RECORD(GroupPayload, defaulted(F(id)), defaulted(F(title)), defaulted(F(company_
        defaulted(F(interactions)), defaulted(F(auto_output)), defaulted(F(enabled), true))
 RECORD(SetGroupEnabledRequest, required(F(enabled)))
 RECORD(SetGroupAutoOutputRequest, required(F(auto_output)))
+RECORD(CompanyWriteRequest, defaulted(F(name)))
+RECORD(PostGroupMessageRequest, defaulted(F(content)))
 RECORD(GroupNotePayload, defaulted(F(title)), defaulted(F(content)), defaulted(F(by)))
 RECORD(SetNotePinnedRequest, required(F(pinned)))
 RECORD(GroupTaskPayload, defaulted(F(title)), defaulted(F(details)), defaulted(F(assignee)), defaulted(F(requester)),

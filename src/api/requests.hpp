@@ -260,6 +260,11 @@ struct DeleteMemoriesRequest {
 
 // --- workspaces, team rooms, office board ------------------------------------
 
+struct CompanyWriteRequest {
+    std::string name;  // ""
+    PELUNOX_RECORD(CompanyWriteRequest);
+};
+
 struct CreateWorkspaceRequest {
     std::string name;        // required
     std::string path;        // required
@@ -325,6 +330,11 @@ struct SetGroupEnabledRequest {
 struct SetGroupAutoOutputRequest {
     bool auto_output = false;  // required
     PELUNOX_RECORD(SetGroupAutoOutputRequest);
+};
+
+struct PostGroupMessageRequest {
+    std::string content;  // ""
+    PELUNOX_RECORD(PostGroupMessageRequest);
 };
 
 struct GroupNotePayload {

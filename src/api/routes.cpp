@@ -4,7 +4,11 @@
 #include "api/agents_routes.hpp"
 #include "api/capture_routes.hpp"
 #include "api/core_routes.hpp"
+#include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
+#include "api/groups_routes/catalogue.hpp"
+#include "api/groups_routes/office.hpp"
+#include "api/groups_routes/runs.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
@@ -23,6 +27,7 @@
 #include "api/transcribe.hpp"
 #include "api/wisdom_routes/wisdom_routes.hpp"
 #include "api/workflows_routes.hpp"
+#include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
 
 namespace pelunox::api {
@@ -240,6 +245,57 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/mcp/{server}/connect", bind(s, mcp_routes::mcp_connect)));
     TRY(r.add(M::Post, "/api/mcp/{server}/auth", bind(s, mcp_routes::mcp_auth),
               RouteOptions{.handler_limit = mcp_routes::kAuthRouteLimit}));
+
+
+    // --- team rooms, their office board and notes, the briefing of the day
+    namespace g = groups_routes;
+    TRY(r.add(M::Get, "/api/groups", bind(s, g::list_groups)));
+    TRY(r.add(M::Post, "/api/groups", bind(s, g::create_group)));
+    TRY(r.add(M::Get, "/api/groups/{gid}", bind(s, g::get_group)));
+    TRY(r.add(M::Put, "/api/groups/{gid}", bind(s, g::update_group)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}", bind(s, g::delete_group)));
+    TRY(r.add(M::Patch, "/api/groups/{gid}/enabled", bind(s, g::set_group_enabled)));
+    TRY(r.add(M::Patch, "/api/groups/{gid}/auto-output", bind(s, g::set_group_auto_output)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/turn", bind(s, g::get_group_turn)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/compact", bind(s, g::compact_group)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/triggers/{tid}/fire", bind(s, g::fire_group_trigger)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/interactions/{iid}/run", bind(s, g::run_group_interaction)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/messages", bind(s, g::list_group_messages)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/messages", bind(s, g::post_group_message)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/messages", bind(s, g::clear_group_messages)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/events", bind(s, g::stream_group_events)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/notes", bind(s, g::list_group_notes)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/notes", bind(s, g::create_group_note)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/notes/{nid}", bind(s, g::get_group_note)));
+    TRY(r.add(M::Put, "/api/groups/{gid}/notes/{nid}", bind(s, g::update_group_note)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/notes/{nid}", bind(s, g::delete_group_note)));
+    TRY(r.add(M::Patch, "/api/groups/{gid}/notes/{nid}/pin", bind(s, g::set_group_note_pinned)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/notes/{nid}/history", bind(s, g::group_note_history)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/office/tasks", bind(s, g::list_group_tasks)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/office/tasks", bind(s, g::create_group_task)));
+    TRY(r.add(M::Put, "/api/groups/{gid}/office/tasks/{tid}", bind(s, g::update_group_task)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/office/tasks/{tid}", bind(s, g::delete_group_task)));
+    TRY(r.add(M::Get, "/api/groups/{gid}/office/events", bind(s, g::list_group_events)));
+    TRY(r.add(M::Post, "/api/groups/{gid}/office/events", bind(s, g::create_group_event)));
+    TRY(r.add(M::Delete, "/api/groups/{gid}/office/events/{eid}", bind(s, g::delete_group_event)));
+    TRY(r.add(M::Get, "/api/office/today", bind(s, g::office_today)));
+
+
+    // --- companies, workspaces and their settings
+    namespace c = companies_routes;
+    TRY(r.add(M::Get, "/api/companies", bind(s, c::list_companies)));
+    TRY(r.add(M::Post, "/api/companies", bind(s, c::create_company)));
+    TRY(r.add(M::Get, "/api/companies/{id}", bind(s, c::get_company)));
+    TRY(r.add(M::Patch, "/api/companies/{id}", bind(s, c::rename_company)));
+    TRY(r.add(M::Delete, "/api/companies/{id}", bind(s, c::delete_company)));
+    namespace w = workspaces;
+    TRY(r.add(M::Get, "/api/workspaces", bind(s, w::list_workspaces)));
+    TRY(r.add(M::Post, "/api/workspaces", bind(s, w::create_workspace)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}", bind(s, w::get_workspace)));
+    TRY(r.add(M::Patch, "/api/workspaces/{wid}", bind(s, w::update_workspace)));
+    TRY(r.add(M::Delete, "/api/workspaces/{wid}", bind(s, w::delete_workspace)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/settings", bind(s, w::get_workspace_settings)));
+    TRY(r.add(M::Patch, "/api/workspaces/{wid}/settings", bind(s, w::patch_workspace_settings)));
 
     return r;
 }

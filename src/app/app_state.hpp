@@ -7,6 +7,13 @@
 // header and no other. Managers of the background services do their own
 // locking. A subsystem that owns a manager adds its member here when it is
 // built.
+//
+// Lock order: a task that holds two store locks at once takes them in this
+// order, never the other way: session store, staff store, provider store,
+// workspace store, workspace settings store, room store, company store. (A
+// room update resolves its company under the room store lock; a company is
+// deleted holding the workspace and company store locks; a workspace's
+// settings are patched holding the workspace and settings locks.)
 
 #include <filesystem>
 #include <map>

@@ -16,25 +16,44 @@ namespace pelunox::groups {
 
 namespace {
 
+// A card with its due instant read once, for sorting.
+struct SortCard {
+    OfficeTask* card;
+    std::optional<office::Instant> due;
+};
+
 // Whether open card a lists before open card b.
-bool open_card_before(const OfficeTask& a, const OfficeTask& b)
+bool open_card_before(const SortCard& a, const SortCard& b)
 {
-    auto da = office::parse_when(a.due);
-    auto db = office::parse_when(b.due);
-    if (da.has_value() != db.has_value())
-        return da.has_value();
-    if (da && *da != *db)
-        return *da < *db;
-    return priority_rank(a.priority) < priority_rank(b.priority);
+    if (a.due.has_value() != b.due.has_value())
+        return a.due.has_value();
+    if (a.due && *a.due != *b.due)
+        return *a.due < *b.due;
+    return priority_rank(a.card->priority) < priority_rank(b.card->priority);
 }
 
-bool card_before(const OfficeTask& a, const OfficeTask& b)
+bool card_before(const SortCard& a, const SortCard& b)
 {
-    if (a.is_open() != b.is_open())
-        return a.is_open();
-    if (a.is_open())
+    if (a.card->is_open() != b.card->is_open())
+        return a.card->is_open();
+    if (a.card->is_open())
         return open_card_before(a, b);
-    return a.updated_at > b.updated_at;
+    return a.card->updated_at > b.card->updated_at;
+}
+
+// Board order; each due text is read once (reading one asks the time zone).
+void sort_cards(std::vector<OfficeTask>& cards)
+{
+    std::vector<SortCard> keyed;
+    keyed.reserve(cards.size());
+    for (auto& c : cards)
+        keyed.push_back({&c, c.is_open() ? office::parse_when(c.due) : std::nullopt});
+    std::stable_sort(keyed.begin(), keyed.end(), card_before);
+    std::vector<OfficeTask> out;
+    out.reserve(cards.size());
+    for (auto& k : keyed)
+        out.push_back(std::move(*k.card));
+    cards = std::move(out);
 }
 
 void sort_by_start(std::vector<OfficeEvent>& events)
@@ -76,7 +95,7 @@ std::vector<OfficeTask> GroupStore::list_tasks(std::string_view group_id) const
     std::vector<OfficeTask> out;
     for (auto& [id, task] : load_tasks(group_id))
         out.push_back(std::move(task));
-    std::stable_sort(out.begin(), out.end(), card_before);
+    sort_cards(out);
     return out;
 }
 

@@ -4,12 +4,16 @@
 
 namespace pelunox::groups::office {
 
-Json task_json(const GroupStore& store, const OfficeTask& t)
+Json task_json(const GroupStore& store, const OfficeTask& t) { return task_json(t, store.group_title(t.group_id)); }
+
+Json event_json(const GroupStore& store, const OfficeEvent& e) { return event_json(e, store.group_title(e.group_id)); }
+
+Json task_json(const OfficeTask& t, std::string_view group_title)
 {
     Json j = Json::object();
     j["id"] = t.id;
     j["group_id"] = t.group_id;
-    j["group"] = store.group_title(t.group_id);
+    j["group"] = group_title;
     j["title"] = t.title;
     j["details"] = t.details;
     j["assignee"] = t.assignee;
@@ -26,12 +30,12 @@ Json task_json(const GroupStore& store, const OfficeTask& t)
     return j;
 }
 
-Json event_json(const GroupStore& store, const OfficeEvent& e)
+Json event_json(const OfficeEvent& e, std::string_view group_title)
 {
     Json j = Json::object();
     j["id"] = e.id;
     j["group_id"] = e.group_id;
-    j["group"] = store.group_title(e.group_id);
+    j["group"] = group_title;
     j["title"] = e.title;
     j["start"] = e.start;
     j["end"] = e.end;

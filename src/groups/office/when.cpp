@@ -1,6 +1,12 @@
 #include "groups/office/when.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,7 +70,43 @@ std::chrono::sys_seconds utc_seconds(const Civil& c)
 }
 
 // The one instant whose local time is `c`; none in a gap or an overlap.
+std::optional<Instant> convert_local(const Civil& c);
+
+// Local conversions asked for again and again (a briefing reads every due
+// time of the office) are remembered per thread, for as long as the zone
+// stays the same: the TZ variable and the time of the last change of
+// /etc/localtime are part of the key, so a change of either starts afresh.
 std::optional<Instant> local_instant(const Civil& c)
+{
+    struct Cache {
+        std::string tz;
+        std::int64_t zone_file_ns = -1;
+        std::unordered_map<std::int64_t, std::optional<Instant>> seen;
+    };
+    thread_local Cache cache;
+    const char* tz_env = std::getenv("TZ");
+    std::string tz = tz_env ? std::string("=") + tz_env : std::string();
+    struct stat st {};
+    std::int64_t zone_ns = ::stat("/etc/localtime", &st) == 0
+                               ? std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec
+                               : 0;
+    if (tz != cache.tz || zone_ns != cache.zone_file_ns) {
+        cache.tz = std::move(tz);
+        cache.zone_file_ns = zone_ns;
+        cache.seen.clear();
+    }
+    const std::int64_t key =
+        ((((std::int64_t(c.year) * 13 + c.month) * 32 + c.day) * 25 + c.hour) * 60 + c.minute) * 61 + c.second;
+    if (auto it = cache.seen.find(key); it != cache.seen.end())
+        return it->second;
+    auto found = convert_local(c);
+    if (cache.seen.size() >= 65536)
+        cache.seen.clear();
+    cache.seen.emplace(key, found);
+    return found;
+}
+
+std::optional<Instant> convert_local(const Civil& c)
 {
     std::vector<std::time_t> found;
     for (int dst : {0, 1}) {

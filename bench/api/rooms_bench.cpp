@@ -1,0 +1,121 @@
+// GET /api/groups and GET /api/office/today over an office of 200 rooms
+// with 500 task cards each, measured through the API server on a real
+// socket, beside a reference taken in the same run: reading and parsing
+// every room's task file once. Goal: 20 ms per request.
+//
+//   rooms_bench [rooms=200] [cards=500] [rounds=5]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/api_fixture.hpp"
+#include "groups/group_store.hpp"
+#include "stores/ids.hpp"
+
+using namespace pelunox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double median_ms(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename F>
+double time_ms(F f)
+{
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double load_average()
+{
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rooms = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int cards = argc > 2 ? std::atoi(argv[2]) : 500;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+
+    test::RoutedApi api;
+    {
+        auto store = api.app->groups().lock();
+        for (int r = 0; r < rooms; ++r) {
+            groups::Group g;
+            g.id = fmt::format("room{:03}", r);
+            g.title = fmt::format("Room {}", r);
+            g.members = {"ana", "bo"};
+            g.created_at = g.updated_at = stores::now_iso();
+            if (!store->save(g)) {
+                std::fprintf(stderr, "could not write the rooms\n");
+                return 1;
+            }
+            std::map<std::string, groups::OfficeTask> tasks;
+            for (int c = 0; c < cards; ++c) {
+                groups::OfficeTask t;
+                t.id = fmt::format("t{:03}{:04}", r, c);
+                t.group_id = g.id;
+                t.title = fmt::format("Card {} of room {}", c, r);
+                t.assignee = c % 3 ? "ana" : "";
+                t.status = c % 4 ? "open" : "done";
+                t.priority = c % 10 ? "normal" : "urgent";
+                t.due = c % 2 ? fmt::format("2026-0{}-1{}T09:00", 1 + c % 9, c % 10) : "";
+                t.created_at = t.updated_at = fmt::format("2026-01-01T00:{:02}:{:02}Z", c / 60 % 60, c % 60);
+                t.created_by = t.updated_by = "admin";
+                tasks.emplace(t.id, std::move(t));
+            }
+            if (!store->save_tasks(g.id, tasks)) {
+                std::fprintf(stderr, "could not write the cards\n");
+                return 1;
+            }
+        }
+    }
+    auto reference = [&] {
+        auto store = api.app->groups().lock();
+        size_t n = 0;
+        for (const auto& g : store->list())
+            n += store->load_tasks(g.id).size();
+        return n;
+    };
+
+    // One warm-up of each, so all read from the page cache.
+    const auto listed = Json::parse(api.call("GET", "/api/groups").body)["groups"].size();
+    const auto today = api.call("GET", "/api/office/today");
+    const auto tasks = Json::parse(today.body)["tasks"].size();
+    const auto cards_read = reference();
+
+    // Alternating, so a change of the machine's load weighs on all alike.
+    std::vector<double> list, brief, ref;
+    for (int i = 0; i < rounds; ++i) {
+        list.push_back(time_ms([&] { (void)api.call("GET", "/api/groups"); }));
+        brief.push_back(time_ms([&] { (void)api.call("GET", "/api/office/today"); }));
+        ref.push_back(time_ms([&] { (void)reference(); }));
+    }
+    std::printf("rooms listed: %zu, cards in the briefing: %zu (answer %zu bytes), cards read by the reference: %zu\n",
+                listed, tasks, today.body.size(), cards_read);
+    std::printf("GET /api/groups                      median %9.2f ms (goal 20 ms)\n", median_ms(list));
+    std::printf("GET /api/office/today                median %9.2f ms (goal 20 ms)\n", median_ms(brief));
+    std::printf("reference: read every task file once median %9.2f ms\n", median_ms(ref));
+    std::printf("load average (1 min) at the end: %.2f\n", load_average());
+    return 0;
+}
