@@ -271,6 +271,27 @@ TEST(Times, ParseWhenAgreesWithZoneinfo)
 // Local days and overdue marks, each zone against zoneinfo: days of instants
 // near midnight and across the changes, dates without an instant, and due
 // times a few minutes either side of now.
+TEST(Times, FarFutureAndFarPastTimesKeepTheirOrder)
+{
+    // Past what a clock instant holds (the years 1677 and 2262) a time stands
+    // at the end of the range: still far future or far past, never wrapped.
+    ScopedZone utc("UTC");
+    auto near = office::parse_when("2099-01-01");
+    auto far = office::parse_when("2999-01-01T09:00:00Z");
+    auto farther = office::parse_when("9999-12-31");
+    auto old = office::parse_when("1200-01-01T00:00:00Z");
+    ASSERT_TRUE(near && far && farther && old);
+    EXPECT_LT(*near, *far);
+    EXPECT_LE(*far, *farther);
+    EXPECT_LT(*old, *office::parse_when("1970-01-01"));
+    EXPECT_EQ(office::local_date_of("2999-01-01T09:00:00Z"), "2999-01-01");
+    OfficeTask later;
+    later.due = "2999-01-01";
+    EXPECT_FALSE(later.is_overdue());
+    later.due = "1200-01-01";
+    EXPECT_TRUE(later.is_overdue());
+}
+
 TEST(Times, DaysAndOverdueAgreeWithZoneinfo)
 {
     const std::vector<std::string> texts = {

@@ -69,6 +69,23 @@ std::chrono::sys_seconds utc_seconds(const Civil& c)
     return days + hours{c.hour} + minutes{c.minute} + seconds{c.second};
 }
 
+// Seconds since 1970 (and a fraction) as an instant; times past what an
+// instant holds (about the years 1677 and 2262) stand at its ends, so they
+// still sort and compare as far past or far future instead of wrapping.
+Instant saturated(std::chrono::seconds since_epoch, std::chrono::nanoseconds frac = {})
+{
+    using namespace std::chrono;
+    constexpr auto top = duration_cast<seconds>(Instant::duration::max()) - seconds(1);
+    constexpr auto bottom = duration_cast<seconds>(Instant::duration::min()) + seconds(1);
+    if (since_epoch > top)
+        return Instant::max();
+    if (since_epoch < bottom)
+        return Instant::min();
+    return Instant(duration_cast<Instant::duration>(since_epoch) + duration_cast<Instant::duration>(frac));
+}
+
+bool at_an_end(Instant t) { return t == Instant::max() || t == Instant::min(); }
+
 // The one instant whose local time is `c`; none in a gap or an overlap.
 std::optional<Instant> convert_local(const Civil& c);
 
@@ -134,7 +151,7 @@ std::optional<Instant> convert_local(const Civil& c)
     }
     if (found.size() != 1)
         return std::nullopt;
-    return std::chrono::system_clock::from_time_t(found.front());
+    return saturated(std::chrono::seconds(found.front()));
 }
 
 std::tm local_tm(Instant t)
@@ -207,7 +224,7 @@ std::optional<Instant> parse_rfc3339(std::string_view s)
     if (pos != s.size())
         return std::nullopt;
     auto utc = utc_seconds(c) - offset;
-    return Instant(std::chrono::duration_cast<Instant::duration>(utc.time_since_epoch() + frac));
+    return saturated(utc.time_since_epoch(), frac);
 }
 
 std::optional<Instant> parse_when(std::string_view text)
@@ -249,7 +266,7 @@ std::optional<Instant> parse_when(std::string_view text)
 
 std::string local_date_of(std::string_view text)
 {
-    if (auto t = parse_when(text))
+    if (auto t = parse_when(text); t && !at_an_end(*t))
         return local_date(*t);
     return utf8_first_chars(text, 10);
 }
