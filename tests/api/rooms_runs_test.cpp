@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string make_room(RoomsApi& api, const std::string& body)
+std::string create_room(RoomsApi& api, const std::string& body)
 {
     auto a = api.ask("POST", "/api/groups", body);
     EXPECT_EQ(a.status, 200u) << a.text;
@@ -34,14 +34,14 @@ std::string make_room(RoomsApi& api, const std::string& body)
 TEST(RoomTriggers, FiringWithItsVariables)
 {
     RoomsApi api;
-    make_room(api, R"({"id":"r","title":"Room","triggers":[)"
+    create_room(api, R"({"id":"r","title":"Room","triggers":[)"
                    R"({"id":"t1","kind":"manual","label":"L","config":{"template":"${shift} at ${ group } ${missing}|${trigger}","shift":"day","n":1}},)"
                    R"({"id":"t2","kind":"manual","label":"L2"},)"
                    R"({"id":"t3","kind":"briefing","label":"B","config":{"template":"   "}},)"
                    R"({"id":"t4","kind":"briefing","label":"B","config":{"template":" Good ${when} "}},)"
                    R"({"id":"t5","kind":"manual","label":"W","config":{"template":"  "}},)"
                    R"({"id":"t6","kind":"manual","label":"D","enabled":false}]})");
-    make_room(api, R"({"id":"off","enabled":false,"triggers":[{"id":"t","kind":"manual"}]})");
+    create_room(api, R"({"id":"off","enabled":false,"triggers":[{"id":"t","kind":"manual"}]})");
     struct Case {
         std::string target, body;
         unsigned status;
@@ -100,7 +100,7 @@ TEST(RoomTriggers, FiringWithItsVariables)
 TEST(RoomInteractions, RunsOnDemand)
 {
     RoomsApi api;
-    make_room(api, R"({"id":"r","title":"Room","interactions":[)"
+    create_room(api, R"({"id":"r","title":"Room","interactions":[)"
                    R"({"id":"task","kind":"task","label":"Card","config":{"title":"Call ${who}"}},)"
                    R"({"id":"off","kind":"task","enabled":false,"config":{"title":"x"}},)"
                    R"({"id":"odd","kind":"juggle"}]})");
@@ -126,8 +126,8 @@ TEST(RoomInteractions, RunsOnDemand)
 TEST(RoomTurn, StateAndOrder)
 {
     RoomsApi api;
-    make_room(api, R"({"id":"r","members":["ana","bo","cy","dee"],"member_priorities":{"ana":5,"bo":-1}})");
-    make_room(api, R"({"id":"empty"})");
+    create_room(api, R"({"id":"r","members":["ana","bo","cy","dee"],"member_priorities":{"ana":5,"bo":-1}})");
+    create_room(api, R"({"id":"empty"})");
     run_rows(api, {
         {"GET", "/api/groups/empty/turn", "", 200, R"({"group_id":"empty","locked":false,"holder":null,"order":[]})"},
         {"GET", "/api/groups/gone/turn", "", 404, R"({"ok":false,"error":"group not found"})"},
@@ -149,7 +149,7 @@ TEST(RoomTurn, StateAndOrder)
 TEST(RoomAutoOutput, SwitchAndRefusals)
 {
     RoomsApi api;
-    make_room(api, R"({"id":"r","auto_output":true})");
+    create_room(api, R"({"id":"r","auto_output":true})");
     auto rx = events::subscribe_global(api.app->events);
     auto a = api.ask("PATCH", "/api/groups/r/auto-output", R"({"auto_output":true,"enabled":false})");
     ASSERT_EQ(a.status, 200u);
@@ -202,7 +202,7 @@ struct RoomCompaction : ::testing::Test {
 
 TEST_F(RoomCompaction, ResultsInTurnOrderWithNotesAndEvent)
 {
-    make_room(api, R"({"id":"r","members":["ana","bo","cy","dee"],"member_priorities":{"ana":3,"dee":1}})");
+    create_room(api, R"({"id":"r","members":["ana","bo","cy","dee"],"member_priorities":{"ana":3,"dee":1}})");
     desk("r", "ana", 2);  // compacted
     desk("r", "bo", 1);   // nothing to compact yet
     desk("r", "dee", 2);  // the provider fails
@@ -247,8 +247,8 @@ TEST_F(RoomCompaction, ResultsInTurnOrderWithNotesAndEvent)
 
 TEST_F(RoomCompaction, RefusalsAndTimeout)
 {
-    make_room(api, R"({"id":"r","members":["ana"]})");
-    make_room(api, R"({"id":"empty"})");
+    create_room(api, R"({"id":"r","members":["ana"]})");
+    create_room(api, R"({"id":"empty"})");
     desk("r", "ana", 2);
     EXPECT_EQ(api.ask("POST", "/api/groups/gone/compact").text, R"({"error":"group 'gone' not found"})");
     EXPECT_EQ(to_compact_json(api.ask("POST", "/api/groups/empty/compact", "{}").body),
@@ -287,8 +287,8 @@ TEST_F(RoomCompaction, RefusalsAndTimeout)
 TEST(GroupRunner, APostFromATurnReachesTheRoomStream)
 {
     RoomsApi api;
-    make_room(api, R"({"id":"r"})");
-    make_room(api, R"({"id":"off","enabled":false})");
+    create_room(api, R"({"id":"r"})");
+    create_room(api, R"({"id":"off","enabled":false})");
     SseClient stream(api.port(), "/test/groups/r/events");
     ASSERT_EQ(stream.status, 200u);
     ASSERT_TRUE(stream.next(5s));  // the first keep-alive: the stream is subscribed
