@@ -15,6 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "app_windows/forward.hpp"
+#include "browser/app_tabs.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
 #include "groups/forward.hpp"
@@ -40,6 +42,8 @@ public:
                      r.surface;
                      r.mobile_devices;
                      r.data_dir;
+                     r.app_tabs();
+                     r.app_windows;
                  })
     TurnServices(Root& root)
         : events(root.events),
@@ -51,13 +55,15 @@ public:
           api_origin(root.local_api_base),
           workspace_indexes(root.workspace_indexes),
           wisdom(root.wisdom),
+          app_windows(root.app_windows),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
           settings_(root.settings()),
           workspace_settings_(root.workspace_settings()),
           groups_(root.groups()),
-          staff_(root.staff())
+          staff_(root.staff()),
+          app_tabs_(root.app_tabs())
     {
     }
 
@@ -69,6 +75,8 @@ public:
     // The team rooms and their office board; the staff members.
     Locked<groups::GroupStore>& groups() const { return groups_; }
     Locked<staff::StaffStore>& staff() const { return staff_; }
+    // The side-panel tabs (process-wide) and their active id.
+    Locked<browser::AppTabs>& app_tabs() const { return app_tabs_; }
 
     events::EventBus& events;
     // The front end the manager serves.
@@ -87,6 +95,8 @@ public:
     std::shared_ptr<workspace_index::IndexManager> workspace_indexes;
     // The learned-rules store (lessons file proposals into it).
     wisdom::SharedStore wisdom;
+    // The registry of standalone tab windows (it locks itself).
+    std::shared_ptr<app_windows::AppWindows> app_windows;
 
 private:
     Locked<stores::SessionStore>& sessions_;
@@ -96,6 +106,7 @@ private:
     Locked<stores::WorkspaceSettingsStore>& workspace_settings_;
     Locked<groups::GroupStore>& groups_;
     Locked<staff::StaffStore>& staff_;
+    Locked<browser::AppTabs>& app_tabs_;
 };
 
 // A shared handle over a shared root; the handle owns a reference to the

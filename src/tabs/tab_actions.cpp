@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "app_windows/app_windows.hpp"
 #include "events/bus.hpp"
 
@@ -15,14 +14,14 @@ namespace {
 
 // Saves the list (the caller holds its lock); a failure is logged and
 // becomes the endpoint's 500.
-TabResult<void> save_locked(app::AppState& state, const browser::AppTabs& tabs)
+TabResult<void> save_locked(const TabDesk& desk, const browser::AppTabs& tabs)
 {
-    auto saved = browser::save_app_tabs(state.data_dir, tabs);
+    auto saved = browser::save_app_tabs(desk.data_dir, tabs);
     if (saved)
         return {};
     std::string message = fmt::format("Failed to save the side-panel tabs: {}", saved.error().to_string());
     std::cerr << "[tabs] " << message << "\n";
-    return tl::unexpected(TabFailure{500, std::move(message)});
+    return tl::unexpected(TabFailure{500, std::move(message), true});
 }
 
 Json tab_id_event(const std::string& tab_id)
@@ -32,9 +31,9 @@ Json tab_id_event(const std::string& tab_id)
     return data;
 }
 
-bool has_window(app::AppState& state, const std::string& id)
+bool has_window(const TabDesk& desk, const std::string& id)
 {
-    return state.app_windows && state.app_windows->has_window(id);
+    return desk.windows && desk.windows->has_window(id);
 }
 
 }  // namespace
@@ -52,63 +51,63 @@ Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<brow
     return out;
 }
 
-Json list_app_tabs(app::AppState& state)
+Json list_app_tabs(TabDesk desk)
 {
-    browser::AppTabs snapshot = state.app_tabs_snapshot();
+    browser::AppTabs snapshot = *desk.tabs.lock();
     Json tabs = Json::array();
     for (const auto& t : snapshot.tabs)
         tabs.push_back(t.to_json());
     Json out = Json::object();
     out["tabs"] = std::move(tabs);
     out["active"] = snapshot.active ? Json(*snapshot.active) : Json(nullptr);
-    out["placements"] = app_tab_placements(state.app_windows.get(), snapshot.tabs);
+    out["placements"] = app_tab_placements(desk.windows, snapshot.tabs);
     return out;
 }
 
-TabResult<void> activate_app_tab(app::AppState& state, const std::string& tab_id)
+TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id)
 {
     TabResult<void> saved;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         if (!tabs->set_active(tab_id))
             return tl::unexpected(TabFailure{404, "Tab not found"});
-        saved = save_locked(state, *tabs);
+        saved = save_locked(desk, *tabs);
     }
-    events::emit_global(state.events, "apptab.activated", tab_id_event(tab_id));
+    events::emit_global(desk.events, "apptab.activated", tab_id_event(tab_id));
     return saved;
 }
 
-TabResult<void> remove_app_tab(app::AppState& state, const std::string& tab_id)
+TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id)
 {
     std::optional<browser::Tab> removed;
     std::optional<std::string> announce_active;
     TabResult<void> saved;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         bool was_active = tabs->active == tab_id;
         removed = tabs->remove(tab_id);
         if (removed)
-            saved = save_locked(state, *tabs);
-        if (was_active && tabs->active && !has_window(state, *tabs->active))
+            saved = save_locked(desk, *tabs);
+        if (was_active && tabs->active && !has_window(desk, *tabs->active))
             announce_active = *tabs->active;
     }
     if (!removed)
         return saved;
-    if (state.app_windows)
-        state.app_windows->close_window(tab_id);
+    if (desk.windows)
+        desk.windows->close_window(tab_id);
     Json closed = tab_id_event(tab_id);
     closed["tab"] = removed->to_json();
-    events::emit_global(state.events, "apptab.closed", std::move(closed));
+    events::emit_global(desk.events, "apptab.closed", std::move(closed));
     if (announce_active)
-        events::emit_global(state.events, "apptab.activated", tab_id_event(*announce_active));
+        events::emit_global(desk.events, "apptab.activated", tab_id_event(*announce_active));
     return saved;
 }
 
-TabResult<void> undock_app_tab(app::AppState& state, const std::string& tab_id)
+TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id)
 {
     std::optional<browser::Tab> tab;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         if (const auto* found = tabs->find(tab_id))
             tab = *found;
     }
@@ -118,42 +117,42 @@ TabResult<void> undock_app_tab(app::AppState& state, const std::string& tab_id)
         return tl::unexpected(TabFailure{400, "Live browser tabs stay in the sidebar"});
     TabResult<void> saved;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         if (tabs->active == tab_id) {
             tabs->active.reset();
-            saved = save_locked(state, *tabs);
+            saved = save_locked(desk, *tabs);
         }
     }
-    Result<void> opened = state.app_windows
-                              ? state.app_windows->open_window(tab->id, tab->title)
+    Result<void> opened = desk.windows
+                              ? desk.windows->open_window(tab->id, tab->title)
                               : Result<void>(fail(std::string(app_windows::AppWindows::kDesktopOnly)));
     if (!opened)
         return tl::unexpected(TabFailure{500, opened.error().message()});
-    events::emit_global(state.events, "apptab.undocked", tab_id_event(tab_id));
+    events::emit_global(desk.events, "apptab.undocked", tab_id_event(tab_id));
     return saved;
 }
 
-TabResult<void> dock_app_tab(app::AppState& state, const std::string& tab_id)
+TabResult<void> dock_app_tab(TabDesk desk, const std::string& tab_id)
 {
     bool found = false;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         found = tabs->find(tab_id) != nullptr;
     }
-    if (found && state.app_windows)
-        state.app_windows->close_window(tab_id);
+    if (found && desk.windows)
+        desk.windows->close_window(tab_id);
     TabResult<void> saved;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         if (tabs->find(tab_id))
             tabs->active = tab_id;
-        saved = save_locked(state, *tabs);
+        saved = save_locked(desk, *tabs);
     }
-    events::emit_global(state.events, "apptab.docked", tab_id_event(tab_id));
+    events::emit_global(desk.events, "apptab.docked", tab_id_event(tab_id));
     return saved;
 }
 
-boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(app::AppState& state, browser::OpenTabInput input,
+boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input,
                                                           bool focus)
 {
     auto built = co_await browser::open_tab_for(std::move(input));
@@ -161,25 +160,25 @@ boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(app::AppState& state, 
         co_return tl::unexpected(TabFailure{400, std::move(built.error())});
     browser::Tab tab = std::move(*built);
     if (tab.app != "browser" && !focus) {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         if (!tabs->active || !tabs->find(*tabs->active))
             focus = true;
         else
-            focus = has_window(state, *tabs->active);
+            focus = has_window(desk, *tabs->active);
     } else {
         focus = true;
     }
     OpenedTab opened{tab, false};
     TabResult<void> saved;
     {
-        auto tabs = state.app_tabs().lock();
+        auto tabs = desk.tabs.lock();
         opened.is_new = tabs->upsert(tab, focus);
-        saved = save_locked(state, *tabs);
+        saved = save_locked(desk, *tabs);
     }
     Json data = Json::object();
     data["tab"] = tab.to_json();
     data["focus"] = focus;
-    events::emit_global(state.events, opened.is_new ? "apptab.opened" : "apptab.updated", std::move(data));
+    events::emit_global(desk.events, opened.is_new ? "apptab.opened" : "apptab.updated", std::move(data));
     if (!saved)
         co_return tl::unexpected(saved.error());
     co_return opened;

@@ -5,6 +5,7 @@
 // saved while the lock is held, and announced on the global event stream
 // (apptab.*) after the lock is released.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,37 @@
 #include "browser/app_tabs.hpp"
 #include "browser/open_tab.hpp"
 #include "core/json/json.hpp"
+#include "core/locked.hpp"
+#include "events/forward.hpp"
 
-namespace pelunox::app {
-class AppState;
-}
 namespace pelunox::app_windows {
 class AppWindows;
 }
 
 namespace pelunox::tabs {
+
+// What the tab use cases work on: the tab list with its lock, the registry
+// of standalone windows (none outside the desktop), the event stream and
+// the folder of "app-tabs.json". Built from any root that offers them (the
+// application state, a turn's services) for the length of one call.
+struct TabDesk {
+    template <typename Root>
+        requires requires(Root& r) {
+            r.app_tabs();
+            r.app_windows;
+            r.events;
+            r.data_dir;
+        }
+    TabDesk(Root& root)
+        : tabs(root.app_tabs()), windows(root.app_windows.get()), events(root.events), data_dir(root.data_dir)
+    {
+    }
+
+    Locked<browser::AppTabs>& tabs;
+    app_windows::AppWindows* windows;
+    events::EventBus& events;
+    std::filesystem::path data_dir;
+};
 
 // Why a tab request did not go through: the HTTP status and the message.
 // A failed save is reported as 500 after the change was made in memory
@@ -30,6 +53,8 @@ namespace pelunox::tabs {
 struct TabFailure {
     int status = 500;
     std::string message;
+    // A failed save: the change was made in memory and announced.
+    bool applied = false;
 };
 template <typename T>
 using TabResult = tl::expected<T, TabFailure>;
@@ -38,22 +63,22 @@ using TabResult = tl::expected<T, TabFailure>;
 Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<browser::Tab>& tabs);
 
 // {"tabs", "active", "placements"}.
-Json list_app_tabs(app::AppState& state);
+Json list_app_tabs(TabDesk desk);
 
 // 404 "Tab not found" for an unknown id; saves and emits apptab.activated.
-TabResult<void> activate_app_tab(app::AppState& state, const std::string& tab_id);
+TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id);
 
 // Removes the tab (an unknown id changes nothing), closes its standalone
 // window and emits apptab.closed, then apptab.activated when the active mark
 // moved to a tab shown in the strip.
-TabResult<void> remove_app_tab(app::AppState& state, const std::string& tab_id);
+TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id);
 
 // 404 unknown id; 400 for an in-app browser tab; 500 with the window
 // registry's text when no window opens.
-TabResult<void> undock_app_tab(app::AppState& state, const std::string& tab_id);
+TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id);
 
 // Closes the tab's window, makes it active, saves, emits apptab.docked.
-TabResult<void> dock_app_tab(app::AppState& state, const std::string& tab_id);
+TabResult<void> dock_app_tab(TabDesk desk, const std::string& tab_id);
 
 struct OpenedTab {
     browser::Tab tab;
@@ -62,7 +87,7 @@ struct OpenedTab {
 
 // Builds the tab (400 with the builder's message), decides the focus,
 // inserts and saves it, emits apptab.opened or apptab.updated.
-boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(app::AppState& state, browser::OpenTabInput input,
+boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input,
                                                           bool focus);
 
 }  // namespace pelunox::tabs

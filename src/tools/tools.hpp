@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "core/json/json.hpp"
@@ -303,6 +304,22 @@ public:
     // ---- team-room posting and delegation ----
     std::string group_message_post(const std::string& group_id, const std::string& text) const;
     std::string delegate(const std::string& staff, const std::string& task, bool sync) const;
+
+    // ---- side-panel tabs (tab_tools.cpp): every answer is a text ----
+    std::string list_tabs() const;
+    std::string get_tab(const std::string& id) const;
+    std::string activate_tab(const std::string& id) const;
+    std::string close_tab(const std::string& id) const;
+    std::string undock_tab(const std::string& id) const;
+    std::string dock_tab(const std::string& id) const;
+    // A document's file (its path, else its url) passes the read check of
+    // the guard first. The Tools object must outlive the operation.
+    boost::asio::awaitable<std::string> open_app(std::string app, std::string url, std::optional<std::string> title,
+                                                 std::optional<std::string> kind, std::optional<std::string> content,
+                                                 std::optional<std::string> path, bool focus) const;
+    // What the side panel shows: "[view] side panel shows ..." or
+    // "[view] side panel has no tab shown right now".
+    std::string view_line() const;
 
     // ---- time ----
     std::string datetime() const;

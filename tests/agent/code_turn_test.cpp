@@ -168,5 +168,24 @@ TEST(CodeTurn, TheGuardOfTheTurnAppliesToCode)
     EXPECT_EQ(pelunox::test::read_text(outside), "top secret\n");
 }
 
+TEST(CodeTurn, SidePanelTabsFromCode)
+{
+    CodeTurnFixture f;
+    f.provider.step(code_reply("opened = sidebar_tab('open', app='browser', kind='text', content='The otter report.', "
+                               "title='Report')\nprint(opened)\nprint(sidebar_tab('list'))"));
+    f.provider.step(code_reply("final_answer('shown')"));
+    AgentRun turn(f.code_context(), {});
+    auto r = f.run(turn);
+    ASSERT_TRUE(r) << r.error().message;
+    auto steps = f.provider.step_requests();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_TRUE(request_mentions(steps[1], "Content snapshot:\\nThe otter report."));
+    EXPECT_TRUE(request_mentions(steps[1], "Open tabs (1):"));
+    EXPECT_FALSE(request_mentions(steps[1], "not available in this build"));
+    auto tabs = *f.state->app_tabs().lock();
+    ASSERT_EQ(tabs.tabs.size(), 1u);
+    EXPECT_EQ(tabs.tabs[0].title, "Report");
+}
+
 }  // namespace
 }  // namespace pelunox::agent::testing

@@ -19,6 +19,7 @@
 #include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_routes.hpp"
+#include "agent/exec/exec_sidebar.hpp"
 #include "agent/run_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
@@ -89,6 +90,7 @@ constexpr OpTable kCodec{"codec", "sha256,base64_encode,base64_decode"};
 constexpr OpTable kGit{"git", "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone"};
 constexpr OpTable kMemory{"memory", "search,get,list,recall,stats,conversation_search"};
 constexpr OpTable kMem{"mem", "scopes,search,list,add,update,delete"};
+constexpr OpTable kSidebarTab{"sidebar_tab", exec::kSidebarTabOps};
 
 Result<Value> fs_tool(const tools::Tools& t, const ToolCall& call)
 {
@@ -382,6 +384,32 @@ Result<Value> start_workflow_tool(const tools::Tools& t, const ToolCall& call)
                                  inputs ? args::exec_value_to_json(*inputs) : Json::object()));
 }
 
+// ---- sidebar_tab: the tab id is keyword or positional 1; open takes its app
+// from the keyword only (default "document") and its url from position 1 ----
+
+Result<Value> sidebar_tab_tool(const CodeToolContext& ctx, const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kSidebarTab));
+    if (op == "open")
+        return text(block_on(ctx.runtime,
+                             t.open_app(optional_string(call, "app").value_or("document"), string_arg(call, "url", 1),
+                                        optional_string(call, "title"), optional_string(call, "kind"),
+                                        optional_string(call, "content"), optional_string(call, "path"),
+                                        truth(call, "focus"))));
+    if (op == "list")
+        return text(t.list_tabs());
+    std::string id = string_arg(call, "tab_id", 1);
+    if (op == "get")
+        return text(t.get_tab(id));
+    if (op == "activate")
+        return text(t.activate_tab(id));
+    if (op == "close")
+        return text(t.close_tab(id));
+    if (op == "undock")
+        return text(t.undock_tab(id));
+    return text(t.dock_tab(id));
+}
+
 // ---- switch_persona ----
 
 Result<Value> switch_persona(const CodeToolContext& ctx, const ToolCall& call)
@@ -453,6 +481,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return text(block_on(ctx.runtime, tools::web_fetch(primary_string(call, "url").value_or(""))));
     if (name == "media")
         return media_tool(ctx, t, call);
+    if (name == "sidebar_tab")
+        return sidebar_tab_tool(ctx, t, call);
     if (name == "computer")
         return computer_tool(ctx, t, call);
     if (name == "subagent")

@@ -319,7 +319,7 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 4> kUnavailable = {"download_file", "browser", "sidebar_tab", "channel"};
+constexpr std::array<std::string_view, 3> kUnavailable = {"download_file", "browser", "channel"};
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "agent/exec/exec_persona.hpp"
 #include "agent/exec/exec_plugin.hpp"
 #include "agent/exec/exec_routes.hpp"
+#include "agent/exec/exec_sidebar.hpp"
 #include "agent/run_parts.hpp"
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
@@ -184,6 +185,10 @@ private:
             exec::ComputerTurn turn{options.questions, env.services, flag};
             std::string out =
                 co_await exec::computer_route(std::move(tools), std::move(operation), std::move(a), std::move(turn));
+            co_return text_only(std::move(out));
+        }
+        if (name == "sidebar_tab") {
+            std::string out = co_await exec::sidebar_tab_route(std::move(tools), std::move(a));
             co_return text_only(std::move(out));
         }
         if (name == "media") {
