@@ -27,20 +27,6 @@ constexpr std::array<const char*, 7> kRecipientKeys = {"to", "peer", "target", "
                                                        "address"};
 constexpr std::string_view kWorkspaceChannel = "workspace:";
 
-const Json* setting(const models::Node& node, const char* key)
-{
-    if (!node.extra.is_object())
-        return nullptr;
-    auto it = node.extra.find(key);
-    return it == node.extra.end() ? nullptr : &*it;
-}
-
-std::string text_setting(const models::Node& node, const char* key)
-{
-    const Json* value = setting(node, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 bool non_empty_text(const Json& args, const char* key, bool blank_counts)
 {
     auto it = args.find(key);
@@ -56,10 +42,10 @@ bool has_message_content(const Json& args)
            non_empty_text(args, "file", true);
 }
 
-// The record of a nested run that ran: its id and how it ended.
-std::string nested_outcome(const EngineServices& services, const std::string& workflow_id, const std::string& run_id)
+// How a nested run that started ended, from its record.
+std::string nested_outcome(const std::string& workflow_id, const std::string& run_id,
+                           const std::optional<models::WorkflowRun>& record)
 {
-    auto record = services.store().get_run(workflow_id, run_id);
     if (!record)
         return fmt::format("sub-workflow {} ran as run {}, whose record cannot be read", workflow_id, run_id);
     switch (record->status) {
@@ -82,22 +68,35 @@ std::string nested_outcome(const EngineServices& services, const std::string& wo
 asio::awaitable<Result<std::string>> act_call_workflow(const EngineServices& services, const std::string& workspace,
                                                        unsigned depth, const models::Node& node, ContextBag& context)
 {
-    const std::string id = text_setting(node, "workflow_id");
-    auto published = services.store().get_published(workspace, id);
-    if (!published)
+    const std::string id = node_text(node, "workflow_id");
+    auto nested = co_await run_nested(services, workspace, id, depth);
+    if (!nested)
         co_return fail(fmt::format("workflow '{}' not published", id));
-    auto run = co_await run_workflow(services, workspace, std::move(published->doc), "on_demand", Json::object(),
-                                     depth + 1);
-    std::string result = run ? nested_outcome(services, id, *run)
-                             : fmt::format("sub-workflow {} did not run: {}", id, run.error().message());
+    std::string result = nested->run_id
+                             ? nested_outcome(id, *nested->run_id, nested->record)
+                             : fmt::format("sub-workflow {} did not run: {}", id, nested->run_id.error().message());
     co_return finish_node(context, node, std::move(result));
+}
+
+asio::awaitable<std::optional<NestedRun>> run_nested(const EngineServices& services, const std::string& workspace,
+                                                     const std::string& workflow_id, unsigned depth)
+{
+    auto published = services.store().get_published(workspace, workflow_id);
+    if (!published)
+        co_return std::nullopt;
+    NestedRun nested;
+    nested.run_id = co_await run_workflow(services, workspace, std::move(published->doc), "on_demand",
+                                          Json::object(), depth + 1);
+    if (nested.run_id)
+        nested.record = services.store().get_run(workflow_id, *nested.run_id);
+    co_return nested;
 }
 
 asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBag& context)
 {
-    const Json* mode = setting(node, "mode");
+    const Json* mode = node_setting(node, "mode");
     const bool fetch = mode && mode->is_string() && mode->get<std::string>() == "fetch";
-    std::string query = context.substitute(text_setting(node, "query"));
+    std::string query = context.substitute(node_text(node, "query"));
     std::string result;
     if (fetch) {
         auto page = co_await browser::fetch_text(std::move(query));
@@ -120,7 +119,7 @@ asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBa
 asio::awaitable<Result<std::string>> act_skill(const EngineServices& services, const std::string& workspace,
                                                const models::Node& node, ContextBag& context)
 {
-    std::string name = text_setting(node, "skill");
+    std::string name = node_text(node, "skill");
     auto app = services.app;
     auto read = [app, workspace, name]() -> std::string {
         std::string company_id;
@@ -141,8 +140,8 @@ asio::awaitable<Result<std::string>> act_skill(const EngineServices& services, c
 asio::awaitable<Result<std::string>> act_mcp(const EngineServices& services, const models::Node& node,
                                              ContextBag& context)
 {
-    const std::string name = fmt::format("mcp_{}_{}", text_setting(node, "server"), text_setting(node, "tool"));
-    const Json* given = setting(node, "args");
+    const std::string name = fmt::format("mcp_{}_{}", node_text(node, "server"), node_text(node, "tool"));
+    const Json* given = node_setting(node, "args");
     Json args = given ? *given : Json::object();
     std::string result;
     auto manager = services.app->mcp;
@@ -161,12 +160,12 @@ Json interface_arguments(const models::Node& node, const ContextBag& context)
 {
     std::string recipient;
     for (const char* key : {"target", "to", "peer"}) {
-        if (const Json* value = setting(node, key)) {
+        if (const Json* value = node_setting(node, key)) {
             recipient = value->is_string() ? context.substitute(value->get<std::string>()) : std::string();
             break;
         }
     }
-    const Json* given = setting(node, "args");
+    const Json* given = node_setting(node, "args");
     Json args = given ? substitute_value(context, *given) : Json::object();
     if (!recipient.empty()) {
         if (args.is_null()) {
@@ -179,7 +178,7 @@ Json interface_arguments(const models::Node& node, const ContextBag& context)
                     args[key] = recipient;
         }
     }
-    const std::string interface_name = text_setting(node, "interface");
+    const std::string interface_name = node_text(node, "interface");
     const bool message = interface_name == "send_message" || interface_name == "message_manager";
     if (message && args.is_object() && !has_message_content(args))
         args["text"] = context.text("text");
@@ -189,8 +188,8 @@ Json interface_arguments(const models::Node& node, const ContextBag& context)
 asio::awaitable<Result<std::string>> act_interface(const EngineServices& services, const models::Node& node,
                                                    ContextBag& context)
 {
-    const std::string channel = text_setting(node, "channel");
-    const std::string interface_name = text_setting(node, "interface");
+    const std::string channel = node_text(node, "channel");
+    const std::string interface_name = node_text(node, "interface");
     Json args = interface_arguments(node, context);
     if (channel.empty() || interface_name.empty())
         co_return fail(fmt::format("act.interface node '{}' needs channel + interface", node.id));

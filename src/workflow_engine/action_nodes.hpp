@@ -7,16 +7,29 @@
 // (act.interface). Outside failures become the node's result text; only
 // the errors named below end the run.
 
+#include <optional>
 #include <string>
 
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
+#include "models/workflow_run.hpp"
 #include "workflow_engine/context_bag.hpp"
 #include "workflow_engine/services.hpp"
 
 namespace pelunox::workflow_engine {
+
+// A run of the published workflow of the workspace one level deeper, with an
+// empty context and the trigger "on_demand", awaited to its end or pause:
+// none when nothing is published; else the run's id and its record, or why
+// the run was refused.
+struct NestedRun {
+    Result<std::string> run_id;
+    std::optional<models::WorkflowRun> record;
+};
+asio::awaitable<std::optional<NestedRun>> run_nested(const EngineServices& services, const std::string& workspace,
+                                                     const std::string& workflow_id, unsigned depth);
 
 // Runs the published workflow "workflow_id" one level deeper with an empty
 // context and records what became of it (the nested run's id and status,

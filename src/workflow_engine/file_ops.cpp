@@ -19,6 +19,7 @@
 #include "core/text/utf8.hpp"
 #include "stores/workspace_store.hpp"
 #include "unicode/case.hpp"
+#include "workflow_engine/ops.hpp"
 #include "workspace_caps/safe_files.hpp"
 
 namespace pelunox::workflow_engine {
@@ -35,25 +36,18 @@ std::string shown(const sfs::path& p) { return utf8_lossy(p.native()); }
 
 std::string templated(const models::Node& node, const ContextBag& context, const char* key)
 {
-    if (!node.extra.is_object())
-        return {};
-    auto it = node.extra.find(key);
-    if (it == node.extra.end() || !it->is_string())
-        return {};
-    return context.substitute(it->get<std::string>());
+    return context.substitute(node_text(node, key));
 }
 
 // `limit` counts only as a JSON whole number of zero or more.
 std::uint64_t line_limit(const models::Node& node)
 {
-    if (!node.extra.is_object())
+    const Json* limit = node_setting(node, "limit");
+    if (!limit || !limit->is_number_integer())
         return kDefaultReadLines;
-    auto it = node.extra.find("limit");
-    if (it == node.extra.end() || !it->is_number_integer())
-        return kDefaultReadLines;
-    if (it->is_number_unsigned())
-        return it->get<std::uint64_t>();
-    auto value = it->get<std::int64_t>();
+    if (limit->is_number_unsigned())
+        return limit->get<std::uint64_t>();
+    auto value = limit->get<std::int64_t>();
     return value < 0 ? kDefaultReadLines : static_cast<std::uint64_t>(value);
 }
 

@@ -15,6 +15,7 @@
 #include "fs_inputs/signature.hpp"
 #include "stores/workspace_store.hpp"
 #include "workflow_engine/engine.hpp"
+#include "workflow_engine/ops.hpp"
 
 namespace pelunox::workflow_engine::scheduler {
 
@@ -49,12 +50,12 @@ std::vector<Look> look_at_paths(app::AppState& app, const workflows::WorkflowSto
             const bool folder = node.kind == "start.folder";
             if (!folder && node.kind != "start.file_update")
                 continue;
-            auto it = node.extra.is_object() ? node.extra.find("path") : node.extra.end();
-            if (it == node.extra.end() || !it->is_string() || it->get<std::string>().empty())
+            const std::string path = node_text(node, "path");
+            if (path.empty())
                 continue;
             Look look;
             look.watched = {fmt::format("{}:{}:{}", workspace, wf.id, node.id), workspace, wf.id, node.id, folder,
-                            resolve(app, workspace, it->get<std::string>())};
+                            resolve(app, workspace, path)};
             if (look.watched.path)
                 look.signature = folder ? fs_inputs::dir_signature(*look.watched.path)
                                         : file_signature(*look.watched.path);

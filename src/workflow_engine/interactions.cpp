@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "workflow_engine/ops.hpp"
-#include "workflow_engine/run_loop.hpp"
+#include "workflow_engine/action_nodes.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -39,14 +39,13 @@ asio::awaitable<Json> run_workflow_interaction(const EngineServices& services, c
     }
     if (id.empty())
         co_return failure("workflow", "workflow interaction needs a workflow_id");
-    auto published = services.store().get_published(workspace, id);
-    if (!published)
+    auto nested = co_await run_nested(services, workspace, id, depth);
+    if (!nested)
         co_return failure("workflow", fmt::format("workflow '{}' not published", id));
-    auto run = co_await run_workflow(services, workspace, std::move(published->doc), "on_demand", Json::object(),
-                                     depth + 1);
-    if (!run)
-        co_return failure("workflow", run.error().message());
-    auto record = services.store().get_run(id, *run);
+    if (!nested->run_id)
+        co_return failure("workflow", nested->run_id.error().message());
+    const auto& run = nested->run_id;
+    const auto& record = nested->record;
     auto status = record ? record->status : models::RunStatus::Error;
     Json result = Json::object();
     result["ok"] = status == models::RunStatus::Success || status == models::RunStatus::Waiting;

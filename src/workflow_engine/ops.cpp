@@ -56,14 +56,6 @@ namespace {
 using ops_table::KindBody;
 using ops_table::op_kinds;
 
-std::string op_text_field(const models::Node& node, const char* key)
-{
-    if (!node.extra.is_object())
-        return {};
-    auto it = node.extra.find(key);
-    return it != node.extra.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 bool is_wait_kind(std::string_view kind) { return kind == "wait.reply" || kind == "wait.delay"; }
@@ -74,6 +66,20 @@ bool is_pending_kind(std::string_view kind)
 {
     auto it = op_kinds().find(kind);
     return it != op_kinds().end() && it->second == KindBody::Pending;
+}
+
+const Json* node_setting(const models::Node& node, const char* key)
+{
+    if (!node.extra.is_object())
+        return nullptr;
+    auto it = node.extra.find(key);
+    return it == node.extra.end() ? nullptr : &*it;
+}
+
+std::string node_text(const models::Node& node, const char* key)
+{
+    const Json* value = node_setting(node, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 std::string finish_node(ContextBag& context, const models::Node& node, Json value)
@@ -97,7 +103,7 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
     case KindBody::Briefing: {
         // The office digest itself comes with the team-room nodes; the title
         // is the room id, or "office" without one.
-        std::string group = op_text_field(node, "group");
+        std::string group = node_text(node, "group");
         std::string title = group.empty() ? std::string("office") : group;
         context.set("digest", "");
         context.set("group_title", title);
@@ -114,7 +120,7 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
             "node '{}' ({}): waits pause the run \u2014 trigger it through run_triggered, not a direct op call",
             node.id, node.kind));
     case KindBody::Routine: {
-        std::string routine = op_text_field(node, "routine");
+        std::string routine = node_text(node, "routine");
         if (routine.empty())
             co_return fail(fmt::format("act.routine node '{}' needs a routine", node.id));
         auto start = services.delegates ? services.delegates->start_routine : nullptr;

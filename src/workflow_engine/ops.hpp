@@ -24,6 +24,11 @@ bool is_builtin_kind(std::string_view kind);
 // Built-in kinds whose body this build does not have yet.
 bool is_pending_kind(std::string_view kind);
 
+// The setting `key` of the node's `extra` object, or null when absent.
+const Json* node_setting(const models::Node& node, const char* key);
+// The setting when it is a JSON string, else the empty text.
+std::string node_text(const models::Node& node, const char* key);
+
 // Sets "<node id>.result" and answers "done".
 std::string finish_node(ContextBag& context, const models::Node& node, Json value);
 
