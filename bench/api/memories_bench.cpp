@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "api/api_fixture.hpp"
+#include "bench_timing.hpp"
 #include "companies/company_lookup.hpp"
 #include "memory/memory_store.hpp"
 #include "memory/scopes.hpp"
@@ -24,36 +25,6 @@
 
 using namespace pelunox;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double median_ms(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename F>
-double time_ms(F f)
-{
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double load_average()
-{
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1)
-            one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -90,17 +61,17 @@ int main(int argc, char** argv)
     // Alternating, so a change of the machine's load weighs on both alike.
     std::vector<double> list, query, ref;
     for (int i = 0; i < rounds; ++i) {
-        list.push_back(time_ms([&] { (void)api.call("GET", target); }));
-        ref.push_back(time_ms([&] { (void)std::system(grep.c_str()); }));
-        query.push_back(time_ms([&] { (void)api.call("GET", filtered); }));
+        list.push_back(bench::time_ms([&] { (void)api.call("GET", target); }));
+        ref.push_back(bench::time_ms([&] { (void)std::system(grep.c_str()); }));
+        query.push_back(bench::time_ms([&] { (void)api.call("GET", filtered); }));
     }
 
-    const double m_list = median_ms(list), m_query = median_ms(query), m_ref = median_ms(ref);
+    const double m_list = bench::median(list), m_query = bench::median(query), m_ref = bench::median(ref);
     std::printf("entries listed: %zu\n", listed);
     std::printf("GET /api/memories (workspace scope)   median %8.2f ms\n", m_list);
     std::printf("GET /api/memories with a text filter  median %8.2f ms\n", m_query);
     std::printf("grep -rl over the same folders        median %8.2f ms\n", m_ref);
     std::printf("ratio list/grep %.2f, filtered/grep %.2f (goal: within 3x)\n", m_list / m_ref, m_query / m_ref);
-    std::printf("load average (1 min) at the end: %.2f\n", load_average());
+    std::printf("load average (1 min) at the end: %.2f\n", bench::load_average());
     return 0;
 }

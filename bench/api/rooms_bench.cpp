@@ -16,40 +16,11 @@
 #include <fmt/format.h>
 
 #include "api/api_fixture.hpp"
+#include "bench_timing.hpp"
 #include "groups/group_store.hpp"
 #include "stores/ids.hpp"
 
 using namespace pelunox;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double median_ms(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename F>
-double time_ms(F f)
-{
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double load_average()
-{
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1)
-            one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -107,15 +78,15 @@ int main(int argc, char** argv)
     // Alternating, so a change of the machine's load weighs on all alike.
     std::vector<double> list, brief, ref;
     for (int i = 0; i < rounds; ++i) {
-        list.push_back(time_ms([&] { (void)api.call("GET", "/api/groups"); }));
-        brief.push_back(time_ms([&] { (void)api.call("GET", "/api/office/today"); }));
-        ref.push_back(time_ms([&] { (void)reference(); }));
+        list.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/groups"); }));
+        brief.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/office/today"); }));
+        ref.push_back(bench::time_ms([&] { (void)reference(); }));
     }
     std::printf("rooms listed: %zu, cards in the briefing: %zu (answer %zu bytes), cards read by the reference: %zu\n",
                 listed, tasks, today.body.size(), cards_read);
-    std::printf("GET /api/groups                      median %9.2f ms (goal 20 ms)\n", median_ms(list));
-    std::printf("GET /api/office/today                median %9.2f ms (goal 20 ms)\n", median_ms(brief));
-    std::printf("reference: read every task file once median %9.2f ms\n", median_ms(ref));
-    std::printf("load average (1 min) at the end: %.2f\n", load_average());
+    std::printf("GET /api/groups                      median %9.2f ms (goal 20 ms)\n", bench::median(list));
+    std::printf("GET /api/office/today                median %9.2f ms (goal 20 ms)\n", bench::median(brief));
+    std::printf("reference: read every task file once median %9.2f ms\n", bench::median(ref));
+    std::printf("load average (1 min) at the end: %.2f\n", bench::load_average());
     return 0;
 }

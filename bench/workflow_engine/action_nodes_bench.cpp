@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "bench_timing.hpp"
 #include "core/async.hpp"
 #include "platform/process.hpp"
 #include "stores/workspace_store.hpp"
@@ -37,19 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds_of(const std::function<void()>& body)
-{
-    auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void shell(const std::string& command)
 {
     if (std::system(command.c_str()) != 0)
@@ -63,14 +51,13 @@ void compare(const char* what, int rounds, const std::function<void()>& ours, co
     theirs();  // warm both
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
-        a.push_back(seconds_of(ours));
-        b.push_back(seconds_of(theirs));
+        a.push_back(bench::time_ms(ours));
+        b.push_back(bench::time_ms(theirs));
     }
-    double load[1] = {0};
-    ::getloadavg(load, 1);
-    double ratio = median(a) / median(b);
+    double ratio = bench::median(a) / bench::median(b);
     fmt::print("{}: ours {:.1f} ms, {} {:.1f} ms, ratio {:.2f} (goal <= {:.1f}: {}), load {:.1f}\n", what,
-               median(a) * 1e3, reference, median(b) * 1e3, ratio, goal, ratio <= goal ? "met" : "missed", load[0]);
+               bench::median(a), reference, bench::median(b), ratio, goal, ratio <= goal ? "met" : "missed",
+               bench::load_average());
 }
 
 }  // namespace
