@@ -116,6 +116,19 @@ Response note_failure(const Error& e)
     return failure_reply(500, m);
 }
 
+// The answer to deleting a task card or an event: a room id that is no
+// plain name holds no such item; the store's "<what> '..." refusal is 400.
+Response deletion_answer(const Result<void>& done, const std::string& gid, std::string_view what,
+                         const std::string& id)
+{
+    if (done)
+        return ok_only();
+    if (!groups::is_room_id(gid))
+        return failure_reply(400, fmt::format("{} '{}' not found", what, id));
+    const std::string refusal = fmt::format("{} '", what);
+    return store_failure(done.error(), {refusal});
+}
+
 }  // namespace
 
 groups::OfficeTask group_task_from_payload(const std::string& group_id, const std::string& id,
@@ -217,13 +230,7 @@ Response delete_group_task(const ApiState& state, Request& req)
 {
     const std::string& gid = req.param("gid");
     const std::string& tid = req.param("tid");
-    auto done = state.app->groups().lock()->delete_task(gid, tid);
-    if (!done) {
-        if (!groups::is_room_id(gid))
-            return failure_reply(400, fmt::format("task '{}' not found", tid));
-        return store_failure(done.error(), {"task '"});
-    }
-    return ok_only();
+    return deletion_answer(state.app->groups().lock()->delete_task(gid, tid), gid, "task", tid);
 }
 
 Response list_group_events(const ApiState& state, Request& req)
@@ -284,13 +291,7 @@ Response delete_group_event(const ApiState& state, Request& req)
 {
     const std::string& gid = req.param("gid");
     const std::string& eid = req.param("eid");
-    auto done = state.app->groups().lock()->delete_event(gid, eid);
-    if (!done) {
-        if (!groups::is_room_id(gid))
-            return failure_reply(400, fmt::format("event '{}' not found", eid));
-        return store_failure(done.error(), {"event '"});
-    }
-    return ok_only();
+    return deletion_answer(state.app->groups().lock()->delete_event(gid, eid), gid, "event", eid);
 }
 
 Response list_group_notes(const ApiState& state, Request& req)
