@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -187,8 +188,14 @@ TEST(RoomRoutes, MessagesPostListAndClear)
         {"DELETE", "/api/groups/r/messages", "", 200, R"({"ok":true})"},
         {"GET", "/api/groups/r/messages", "", 200, R"({"messages":[]})"},
     });
-    // The post stamped the room.
-    auto room = api.ask("GET", "/api/groups/r").body["group"];
+    // The post stamped the room (the stamp is written in the background).
+    Json room;
+    for (int i = 0; i < 250; ++i) {
+        room = api.ask("GET", "/api/groups/r").body["group"];
+        if (room["updated_at"] != room["created_at"])
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_NE(room["updated_at"], room["created_at"]);
 }
 
