@@ -13,7 +13,7 @@
 //    `zip -r -6 -q` of the same folder writing its archive file.
 // The two sides of each comparison take turns, round by round (the order
 // swapped every round), so a change in the machine's load falls on both;
-// each figure is the best of its rounds.
+// each figure is the median of its rounds.
 
 #include <algorithm>
 #include <chrono>
@@ -23,9 +23,11 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "packs/builder.hpp"
 #include "packs/unpack.hpp"
 #include "support/temp_dir.hpp"
@@ -65,20 +67,19 @@ double timed(F once)
     return seconds_of(Clock::now() - t0);
 }
 
-// Best times of `ours` and `theirs`, run in turns; `clear` runs before
+// Median times of `ours` and `theirs`, run in turns; `clear` runs before
 // each of them, outside the clock.
 template <typename C, typename A, typename B>
 std::pair<double, double> alternating(int rounds, C clear, A ours, B theirs)
 {
-    double best_a = 1e9;
-    double best_b = 1e9;
+    std::vector<double> a, b;
     auto run_a = [&] {
         clear();
-        best_a = std::min(best_a, timed(ours));
+        a.push_back(timed(ours));
     };
     auto run_b = [&] {
         clear();
-        best_b = std::min(best_b, timed(theirs));
+        b.push_back(timed(theirs));
     };
     for (int i = 0; i < rounds; ++i) {
         if (i % 2 == 0) {
@@ -89,7 +90,7 @@ std::pair<double, double> alternating(int rounds, C clear, A ours, B theirs)
             run_a();
         }
     }
-    return {best_a, best_b};
+    return {bench::median(a), bench::median(b)};
 }
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
