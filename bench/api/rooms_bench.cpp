@@ -1,7 +1,8 @@
 // GET /api/groups and GET /api/office/today over an office of 200 rooms
 // with 500 task cards each, measured through the API server on a real
-// socket, beside a reference taken in the same run: reading and parsing
-// every room's task file once. Goal: 20 ms per request.
+// socket, beside two references taken in the same run: reading and parsing
+// every room's task file once, and the floor: a route that answers a ready
+// text as long as the briefing. Goal: 20 ms per request.
 //
 //   rooms_bench [rooms=200] [cards=500] [rounds=5]
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include "api/api_fixture.hpp"
 #include "bench_timing.hpp"
 #include "groups/group_store.hpp"
+#include "groups/office/today.hpp"
 #include "stores/ids.hpp"
 
 using namespace pelunox;
@@ -28,7 +31,16 @@ int main(int argc, char** argv)
     const int cards = argc > 2 ? std::atoi(argv[2]) : 500;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
 
-    test::RoutedApi api;
+    // The floor: a route that answers a ready text of the briefing's size.
+    std::string same_size;
+    test::RoutedApi api([&](api::Router& r) {
+        (void)r.add(api::RouteMethod::Get, "/bench/same-size", api::Handler([&](api::Request&) {
+                        api::Response res;
+                        res.headers.add("content-type", "application/json");
+                        res.body = same_size;
+                        return res;
+                    }));
+    });
     {
         auto store = api.app->groups().lock();
         for (int r = 0; r < rooms; ++r) {
@@ -69,24 +81,32 @@ int main(int argc, char** argv)
         return n;
     };
 
-    // One warm-up of each, so all read from the page cache.
+    // The briefing keeps a parsed file only once it has settled; wait for
+    // that, as an office that is asked for its briefing has.
+    std::this_thread::sleep_for(groups::office::TodayCache::kDefaultSettle + std::chrono::milliseconds(100));
+
+    // One warm-up of each, so all read from the page cache and the briefing
+    // has read every file once.
     const auto listed = Json::parse(api.call("GET", "/api/groups").body)["groups"].size();
     const auto today = api.call("GET", "/api/office/today");
     const auto tasks = Json::parse(today.body)["tasks"].size();
     const auto cards_read = reference();
+    same_size = today.body;
 
     // Alternating, so a change of the machine's load weighs on all alike.
-    std::vector<double> list, brief, ref;
+    std::vector<double> list, brief, ref, floor;
     for (int i = 0; i < rounds; ++i) {
         list.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/groups"); }));
         brief.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/office/today"); }));
         ref.push_back(bench::time_ms([&] { (void)reference(); }));
+        floor.push_back(bench::time_ms([&] { (void)api.call("GET", "/bench/same-size"); }));
     }
     std::printf("rooms listed: %zu, cards in the briefing: %zu (answer %zu bytes), cards read by the reference: %zu\n",
                 listed, tasks, today.body.size(), cards_read);
     std::printf("GET /api/groups                      median %9.2f ms (goal 20 ms)\n", bench::median(list));
     std::printf("GET /api/office/today                median %9.2f ms (goal 20 ms)\n", bench::median(brief));
     std::printf("reference: read every task file once median %9.2f ms\n", bench::median(ref));
+    std::printf("floor: a ready answer of that size   median %9.2f ms\n", bench::median(floor));
     std::printf("load average (1 min) at the end: %.2f\n", bench::load_average());
     return 0;
 }
