@@ -6,7 +6,13 @@
 //
 //   rooms_bench [rooms=200] [cards=500] [rounds=5]
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +30,44 @@
 #include "stores/ids.hpp"
 
 using namespace pelunox;
+
+namespace {
+
+// A GET over a plain socket that reads the whole answer into one buffer in
+// large reads, to tell the server's share of a request from the share of
+// the test client's parser. Answers the number of bytes received.
+size_t bare_get(unsigned short port, const std::string& target)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const std::string request =
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        std::perror("send");
+        std::exit(1);
+    }
+    static std::vector<char> buffer(std::size_t(64) << 20);
+    size_t have = 0;
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || have + static_cast<size_t>(n) == buffer.size())
+            break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return have;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -94,19 +138,51 @@ int main(int argc, char** argv)
     same_size = today.body;
 
     // Alternating, so a change of the machine's load weighs on all alike.
-    std::vector<double> list, brief, ref, floor;
+    std::vector<double> list, brief, ref, floor, build, bare_brief, bare_floor;
+    size_t bare_bytes = 0;
     for (int i = 0; i < rounds; ++i) {
         list.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/groups"); }));
         brief.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/office/today"); }));
         ref.push_back(bench::time_ms([&] { (void)reference(); }));
         floor.push_back(bench::time_ms([&] { (void)api.call("GET", "/bench/same-size"); }));
+        build.push_back(bench::time_ms([&] {
+            auto store = api.app->groups().lock();
+            (void)store->today_cache().answer(*store);
+        }));
+        bare_brief.push_back(bench::time_ms([&] { bare_bytes = bare_get(api.port(), "/api/office/today"); }));
+        bare_floor.push_back(bench::time_ms([&] { (void)bare_get(api.port(), "/bench/same-size"); }));
     }
+    // One card changed: while its board file is young it is read on every
+    // request (and the merged order redone); the first request after it has
+    // settled keeps it.
+    std::vector<double> young, settled;
+    for (int i = 0; i < std::max(3, rounds / 3); ++i) {
+        {
+            auto store = api.app->groups().lock();
+            const int r = rooms / 2;
+            auto card = store->get_task(fmt::format("room{:03}", r), fmt::format("t{:03}{:04}", r, 0));
+            if (!card)
+                break;
+            card->title = fmt::format("Card 0 of room {}, take {}", r, i);
+            (void)store->save_task(*card);
+        }
+        young.push_back(bench::time_ms([&] { (void)bare_get(api.port(), "/api/office/today"); }));
+        std::this_thread::sleep_for(groups::office::TodayCache::kDefaultSettle + std::chrono::milliseconds(100));
+        settled.push_back(bench::time_ms([&] { (void)bare_get(api.port(), "/api/office/today"); }));
+    }
+
     std::printf("rooms listed: %zu, cards in the briefing: %zu (answer %zu bytes), cards read by the reference: %zu\n",
                 listed, tasks, today.body.size(), cards_read);
     std::printf("GET /api/groups                      median %9.2f ms (goal 20 ms)\n", bench::median(list));
     std::printf("GET /api/office/today                median %9.2f ms (goal 20 ms)\n", bench::median(brief));
     std::printf("reference: read every task file once median %9.2f ms\n", bench::median(ref));
     std::printf("floor: a ready answer of that size   median %9.2f ms\n", bench::median(floor));
+    std::printf("the briefing's text alone, no HTTP   median %9.2f ms\n", bench::median(build));
+    std::printf("over a bare socket (%zu bytes read):\n", bare_bytes);
+    std::printf("  GET /api/office/today              median %9.2f ms (goal 20 ms)\n", bench::median(bare_brief));
+    std::printf("  floor: the ready answer            median %9.2f ms\n", bench::median(bare_floor));
+    std::printf("  right after a card changed         median %9.2f ms\n", bench::median(young));
+    std::printf("  first after that file settled      median %9.2f ms\n", bench::median(settled));
     std::printf("load average (1 min) at the end: %.2f\n", bench::load_average());
     return 0;
 }

@@ -55,9 +55,10 @@ void open_section(std::span<const DigestCard> cards, std::string_view focus, Ins
         size_t at;  // place in the list, which breaks ties as a stable sort would
     };
     std::vector<Open> open;
+    open.reserve(cards.size());
     size_t overdue = 0;
     for (const auto& c : cards)
-        if (c.task->is_open()) {
+        if (c.open) {
             bool late = c.due && *c.due < now;
             overdue += late;
             open.push_back({&c, late, open.size()});
@@ -105,7 +106,7 @@ void done_section(std::span<const DigestCard> cards, Instant now, std::vector<st
     for (const auto& c : cards) {
         if (done.size() == kCap)
             break;
-        if (c.task->status == "done" && c.updated && *c.updated >= since)
+        if (c.done && c.updated && *c.updated >= since)
             done.push_back(c.task);
     }
     if (done.empty())
@@ -120,6 +121,12 @@ void done_section(std::span<const DigestCard> cards, Instant now, std::vector<st
 }
 
 }  // namespace
+
+DigestCard::DigestCard(const OfficeTask& t, std::string_view room, std::optional<Instant> due,
+                       std::optional<Instant> updated)
+    : task(&t), room(room), due(due), updated(updated), open(t.is_open()), done(t.status == "done")
+{
+}
 
 std::string compose_digest(std::span<const DigestRoom> rooms, std::span<const DigestCard> cards,
                            std::string_view focus, Instant now)
@@ -153,8 +160,8 @@ std::string compose_digest(const GroupStore& store, std::string_view focus)
         auto title = titles.find(t.group_id);
         if (title == titles.end())
             title = titles.emplace(t.group_id, store.group_title(t.group_id)).first;
-        cards.push_back({&t, title->second, t.is_open() ? parse_when(t.due) : std::nullopt,
-                         parse_rfc3339(t.updated_at)});
+        cards.emplace_back(t, title->second, t.is_open() ? parse_when(t.due) : std::nullopt,
+                           parse_rfc3339(t.updated_at));
     }
     return compose_digest(rooms, cards, focus, now);
 }

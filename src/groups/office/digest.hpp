@@ -34,11 +34,18 @@ struct DigestRoom {
     std::vector<DigestEvent> events;
 };
 
+// What the digest looks at of every card sits in the card's entry, so that
+// a pass over thousands of cards reads one array.
 struct DigestCard {
     const OfficeTask* task;
     std::string_view room;           // the title of the card's room
     std::optional<Instant> due;      // parse_when of its due, for open cards
     std::optional<Instant> updated;  // its updated_at as an instant
+    bool open = false;               // status exactly "open"
+    bool done = false;               // status exactly "done"
+
+    DigestCard(const OfficeTask& t, std::string_view room, std::optional<Instant> due,
+               std::optional<Instant> updated);
 };
 
 // The rooms in catalogue order; the cards of every room, the most recently

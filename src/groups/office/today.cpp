@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -38,47 +41,80 @@ struct RoomFile {
     std::string title_json;
 };
 
-// One card with the times its texts hold and its JSON view written without
-// the room's title (at `group_at`) and without the value of "overdue" (at
-// `overdue_at`).
-struct Card {
-    OfficeTask task;
-    std::optional<Instant> due;  // open cards only
-    std::optional<Instant> updated;
-    std::string json;
-    size_t group_at = 0;
-    size_t overdue_at = 0;
+// One record's JSON view inside a file's text, with two gaps: the room's
+// title goes in at `title_at` and, for a card, the value of "overdue" at
+// `flag_at`.
+struct Piece {
+    size_t begin = 0;
+    size_t title_at = 0;
+    size_t flag_at = 0;
+    size_t end = 0;
 };
 
-// A board file as read: its cards in the room's order.
+// Writes the view to the end of `all` with the room's title (written empty)
+// and, when `flagged`, the value of "overdue" (written false) cut out. The
+// marks searched for start with a comma and a quote that no string value
+// holds unescaped, so their first match is the member itself.
+Piece add_piece(std::string& all, const Json& view, bool flagged)
+{
+    constexpr std::string_view kTitle = ",\"group\":\"\"";
+    constexpr std::string_view kFlag = ",\"overdue\":false";
+    std::string text = to_compact_json(view);
+    const size_t title = text.find(kTitle) + kTitle.size() - 2;
+    text.erase(title, 2);
+    size_t flag = text.size();
+    if (flagged) {
+        flag = text.find(kFlag, title) + kFlag.size() - 5;
+        text.erase(flag, 5);
+    }
+    Piece p{all.size(), all.size() + title, all.size() + flag, 0};
+    all += text;
+    p.end = all.size();
+    return p;
+}
+
+// The first bytes of a text as numbers that compare as the bytes do, and
+// its length, so that sorting thousands of stamps compares numbers in one
+// array; only two texts that agree in all those bytes and are both longer
+// need their own comparison.
+struct TextKey {
+    static constexpr size_t kBytes = 24;
+    std::array<std::uint64_t, kBytes / 8> words{};
+    size_t size = 0;
+
+    static TextKey of(std::string_view s)
+    {
+        TextKey k;
+        k.size = s.size();
+        for (size_t i = 0; i < s.size() && i < kBytes; ++i)
+            k.words[i / 8] |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * (i % 8));
+        return k;
+    }
+    // Whether the texts compare as the keys do (else the texts decide).
+    bool decides(const TextKey& o) const { return words != o.words || size <= kBytes || o.size <= kBytes; }
+    bool before(const TextKey& o) const { return words != o.words ? words < o.words : size < o.size; }
+};
+
+// A board file as read: its cards in the room's order, and for each what
+// the digest looks at, its updated_at key and its view.
 struct CardsFile {
     FileVersion version;
-    std::vector<Card> cards;
-};
-
-struct Event {
-    OfficeEvent event;
-    std::optional<Instant> start;
+    std::vector<OfficeTask> tasks;
+    std::vector<DigestCard> digest;  // without the room's title
+    std::vector<TextKey> updated;
+    std::vector<Piece> pieces;
     std::string json;
-    size_t group_at = 0;
 };
 
-// An events file as read: its events by start.
+// An events file as read: its events by start, with their start instants
+// and views.
 struct EventsFile {
     FileVersion version;
-    std::vector<Event> events;
+    std::vector<OfficeEvent> events;
+    std::vector<std::optional<Instant>> starts;
+    std::vector<Piece> pieces;
+    std::string json;
 };
-
-// Cuts the text `gap` out of the view at its first place after `from` and
-// answers where it was. The marks searched for start with a comma and a
-// quote that no string value can hold unescaped, so the first match is the
-// member itself.
-size_t cut_out(std::string& json, std::string_view mark, std::string_view gap, size_t from = 0)
-{
-    const size_t at = json.find(mark, from) + mark.size() - gap.size();
-    json.erase(at, gap.size());
-    return at;
-}
 
 RoomFile read_room(std::string_view text)
 {
@@ -97,23 +133,18 @@ CardsFile read_cards(std::string_view text)
     auto map = stores::parse_json_map<OfficeTask>(text);
     if (!map)
         return file;
-    std::vector<OfficeTask> tasks;
-    tasks.reserve(map->size());
+    file.tasks.reserve(map->size());
     for (auto& [id, t] : *map)
-        tasks.push_back(std::move(t));
-    sort_cards(tasks);
-    file.cards.reserve(tasks.size());
-    for (auto& t : tasks) {
-        Card c;
+        file.tasks.push_back(std::move(t));
+    sort_cards(file.tasks);
+    file.json.reserve(text.size());
+    for (const auto& t : file.tasks) {
+        file.digest.emplace_back(t, std::string_view(), t.is_open() ? parse_when(t.due) : std::nullopt,
+                                 parse_rfc3339(t.updated_at));
+        file.updated.push_back(TextKey::of(t.updated_at));
         Json view = task_json(t, "");
         view["overdue"] = false;
-        c.json = to_compact_json(view);
-        c.group_at = cut_out(c.json, ",\"group\":\"\"", "\"\"");
-        c.overdue_at = cut_out(c.json, ",\"overdue\":false", "false", c.group_at);
-        c.due = t.is_open() ? parse_when(t.due) : std::nullopt;
-        c.updated = parse_rfc3339(t.updated_at);
-        c.task = std::move(t);
-        file.cards.push_back(std::move(c));
+        file.pieces.push_back(add_piece(file.json, view, true));
     }
     return file;
 }
@@ -124,18 +155,13 @@ EventsFile read_events(std::string_view text)
     auto map = stores::parse_json_map<OfficeEvent>(text);
     if (!map)
         return file;
-    std::vector<OfficeEvent> events;
-    events.reserve(map->size());
+    file.events.reserve(map->size());
     for (auto& [id, e] : *map)
-        events.push_back(std::move(e));
-    sort_by_start(events);
-    for (auto& e : events) {
-        Event v;
-        v.json = to_compact_json(event_json(e, ""));
-        v.group_at = cut_out(v.json, ",\"group\":\"\"", "\"\"");
-        v.start = parse_when(e.start);
-        v.event = std::move(e);
-        file.events.push_back(std::move(v));
+        file.events.push_back(std::move(e));
+    sort_by_start(file.events);
+    for (const auto& e : file.events) {
+        file.starts.push_back(parse_when(e.start));
+        file.pieces.push_back(add_piece(file.json, event_json(e, ""), false));
     }
     return file;
 }
@@ -151,6 +177,15 @@ struct Listed {
     std::shared_ptr<const EventsFile> events;
 
     bool operator==(const Listed&) const = default;
+};
+
+// A record of the merged lists: its file, its place there and the JSON of
+// its room's title.
+template <typename File>
+struct Ref {
+    const File* file;
+    size_t at;
+    std::string_view title_json;
 };
 
 // The instants on either side of a moment: a list that shows, for each
@@ -170,6 +205,28 @@ struct Window {
     bool holds(Instant moment) const { return (!below || *below < moment) && (!above || moment <= *above); }
 };
 
+constexpr auto kDay = std::chrono::seconds(86'400);
+constexpr auto kHour = std::chrono::hours(1);
+
+// The kept digest and what it was composed for: the local date, and the
+// windows of the moments its overdue marks, its cards done in the last day
+// and its events of the last hour were read at.
+struct KeptDigest {
+    std::optional<std::string> text;
+    std::string date;
+    Window overdue;  // moment: now
+    Window done;     // moment: a day before now
+    Window current;  // moment: an hour before now
+
+    const std::string* for_moment(Instant now) const
+    {
+        if (!text || !overdue.holds(now) || !done.holds(now - kDay) || !current.holds(now - kHour) ||
+            local_date(now) != date)
+            return nullptr;
+        return &*text;
+    }
+};
+
 // A kept list text and the window of moments it is right for.
 struct KeptText {
     std::optional<std::string> text;
@@ -180,49 +237,6 @@ struct KeptText {
         return text && window.holds(moment) ? &*text : nullptr;
     }
 };
-
-}  // namespace briefing
-
-using namespace briefing;
-
-struct TodayCache::State {
-    std::string zone;
-    Kept<RoomFile> rooms;
-    Kept<CardsFile> cards;
-    Kept<EventsFile> events;
-
-    // What the kept order and texts were made from.
-    std::vector<Listed> listed;
-    std::unordered_map<std::string_view, const RoomFile*> by_stem;
-    std::unordered_map<std::string, std::string> loose_titles;  // room ids without a room: id, id's JSON
-    std::vector<const Card*> order;
-    std::vector<std::string_view> order_titles;  // the JSON of each card's room title
-    std::vector<DigestCard> digest_cards;
-    std::vector<const Event*> event_order;
-    std::vector<std::string_view> event_titles;
-    KeptText tasks_text;
-    KeptText events_text;
-
-    std::string_view title_of(const std::string& room_id)
-    {
-        if (auto it = by_stem.find(room_id); it != by_stem.end())
-            return it->second->room->title;
-        return room_id;
-    }
-    std::string_view title_json_of(const std::string& room_id)
-    {
-        if (auto it = by_stem.find(room_id); it != by_stem.end())
-            return it->second->title_json;
-        auto it = loose_titles.find(room_id);
-        if (it == loose_titles.end())
-            it = loose_titles.emplace(room_id, json_text(room_id)).first;
-        return it->second;
-    }
-
-    void order_board(std::vector<Listed> now_listed);
-};
-
-namespace briefing {
 
 // A file through the cache: the kept reading while its version stays, else
 // read afresh (and kept once it has settled); null when it cannot be read.
@@ -253,11 +267,105 @@ std::shared_ptr<const T> through(const Kept<T>& before, Kept<T>& after, int dir_
 
 }  // namespace briefing
 
+using namespace briefing;
+
+struct TodayCache::State {
+    std::string zone;
+    Kept<RoomFile> rooms;
+    Kept<CardsFile> cards;
+    Kept<EventsFile> events;
+
+    // What the merged lists and texts were made from.
+    std::vector<Listed> listed;
+    std::unordered_map<std::string_view, const RoomFile*> by_stem;
+    std::unordered_map<std::string, std::string> loose_titles;  // room ids without a room: id -> its JSON
+    std::vector<Ref<CardsFile>> order;
+    std::vector<DigestCard> digest_cards;  // beside `order`
+    std::vector<Ref<EventsFile>> event_order;
+    KeptDigest digest;
+    KeptText tasks_text;
+    KeptText events_text;
+
+    std::vector<Listed> read_catalogue(const GroupStore& store, std::chrono::nanoseconds settle);
+    void merge(std::vector<Listed> now_listed);
+    void compose(Instant now);
+    void write_tasks(Instant now);
+    void write_events(Instant floor);
+
+    std::string_view title_of(const std::string& room_id) const
+    {
+        if (auto it = by_stem.find(room_id); it != by_stem.end())
+            return it->second->room->title;
+        return room_id;
+    }
+    std::string_view title_json_of(const std::string& room_id)
+    {
+        if (auto it = by_stem.find(room_id); it != by_stem.end())
+            return it->second->title_json;
+        auto it = loose_titles.find(room_id);
+        if (it == loose_titles.end())
+            it = loose_titles.emplace(room_id, json_text(room_id)).first;
+        return it->second;
+    }
+};
+
 TodayCache::TodayCache(std::chrono::nanoseconds settle) : settle_(settle), state_(std::make_unique<State>()) {}
 
 TodayCache::~TodayCache() = default;
 
-void TodayCache::State::order_board(std::vector<Listed> now_listed)
+// The catalogue: every "<room id>.json" that holds a room, in the folder's
+// order, then by created_at (stable), each with its board files.
+std::vector<Listed> TodayCache::State::read_catalogue(const GroupStore& store, std::chrono::nanoseconds settle)
+{
+    const auto read_at = std::chrono::system_clock::now();
+    Kept<RoomFile> rooms_now;
+    Kept<CardsFile> cards_now;
+    Kept<EventsFile> events_now;
+    std::vector<Listed> found;
+    const std::string dir = store.groups_dir().string();
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = dir_fd >= 0 ? ::fdopendir(dir_fd) : nullptr;
+    if (!folder && dir_fd >= 0)
+        ::close(dir_fd);
+    if (folder) {
+        // A board file that the folder does not list is not looked for.
+        std::vector<std::string> names;
+        while (const struct dirent* entry = ::readdir(folder))
+            names.emplace_back(entry->d_name);
+        const std::unordered_set<std::string_view> present(names.begin(), names.end());
+        for (const auto& name : names) {
+            const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
+            if (!name.ends_with(".json") || !is_room_id(stem))
+                continue;
+            auto file = through(rooms, rooms_now, dir_fd, name, settle, read_at, [&](std::string_view text) {
+                RoomFile f = read_room(text);
+                f.stem = stem;
+                return f;
+            });
+            if (file && file->room)
+                found.push_back({file, nullptr, nullptr});
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
+            return a.file->room->created_at < b.file->room->created_at;
+        });
+        for (auto& l : found) {
+            const std::string& id = l.file->room->id;
+            if (!is_room_id(id))
+                continue;
+            if (const std::string name = id + ".tasks.json"; present.contains(name))
+                l.cards = through(cards, cards_now, dir_fd, name, settle, read_at, read_cards);
+            if (const std::string name = id + ".events.json"; present.contains(name))
+                l.events = through(events, events_now, dir_fd, name, settle, read_at, read_events);
+        }
+        ::closedir(folder);
+    }
+    rooms = std::move(rooms_now);
+    cards = std::move(cards_now);
+    events = std::move(events_now);
+    return found;
+}
+
+void TodayCache::State::merge(std::vector<Listed> now_listed)
 {
     listed = std::move(now_listed);
     by_stem.clear();
@@ -267,35 +375,143 @@ void TodayCache::State::order_board(std::vector<Listed> now_listed)
 
     // Every room's cards in the room's order, then the most recently
     // updated first: a stable sort keeps rooms and each room's order.
+    struct Slot {
+        TextKey key;
+        size_t room;
+        size_t at;
+    };
+    std::vector<Slot> slots;
+    for (size_t r = 0; r < listed.size(); ++r)
+        if (const auto& cards_file = listed[r].cards)
+            for (size_t i = 0; i < cards_file->tasks.size(); ++i)
+                slots.push_back({cards_file->updated[i], r, i});
+    auto updated_at = [&](const Slot& s) -> const std::string& {
+        return listed[s.room].cards->tasks[s.at].updated_at;
+    };
+    std::stable_sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+        if (a.key.decides(b.key))
+            return b.key.before(a.key);
+        return updated_at(a) > updated_at(b);
+    });
+
+    // The room titles of each file's cards, looked up once per run of cards
+    // of one room.
+    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> titles(listed.size());
+    for (size_t r = 0; r < listed.size(); ++r)
+        if (const auto& cards_file = listed[r].cards) {
+            const std::string* last = nullptr;
+            std::pair<std::string_view, std::string_view> title;
+            for (const auto& t : cards_file->tasks) {
+                if (!last || *last != t.group_id) {
+                    title = {title_of(t.group_id), title_json_of(t.group_id)};
+                    last = &t.group_id;
+                }
+                titles[r].push_back(title);
+            }
+        }
     order.clear();
-    for (const auto& l : listed)
-        if (l.cards)
-            for (const auto& c : l.cards->cards)
-                order.push_back(&c);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Card* a, const Card* b) { return a->task.updated_at > b->task.updated_at; });
-    order_titles.clear();
     digest_cards.clear();
-    order_titles.reserve(order.size());
-    digest_cards.reserve(order.size());
-    for (const Card* c : order) {
-        order_titles.push_back(title_json_of(c->task.group_id));
-        digest_cards.push_back({&c->task, title_of(c->task.group_id), c->due, c->updated});
+    order.reserve(slots.size());
+    digest_cards.reserve(slots.size());
+    for (const Slot& s : slots) {
+        const CardsFile* file = listed[s.room].cards.get();
+        order.push_back({file, s.at, titles[s.room][s.at].second});
+        digest_cards.push_back(file->digest[s.at]);
+        digest_cards.back().room = titles[s.room][s.at].first;
     }
 
     event_order.clear();
     for (const auto& l : listed)
         if (l.events)
-            for (const auto& e : l.events->events)
-                event_order.push_back(&e);
-    std::stable_sort(event_order.begin(), event_order.end(),
-                     [](const Event* a, const Event* b) { return a->event.start < b->event.start; });
-    event_titles.clear();
-    for (const Event* e : event_order)
-        event_titles.push_back(title_json_of(e->event.group_id));
+            for (size_t i = 0; i < l.events->events.size(); ++i)
+                event_order.push_back({l.events.get(), i, title_json_of(l.events->events[i].group_id)});
+    std::stable_sort(event_order.begin(), event_order.end(), [](const auto& a, const auto& b) {
+        return a.file->events[a.at].start < b.file->events[b.at].start;
+    });
 
+    digest = {};
     tasks_text = {};
     events_text = {};
+}
+
+void TodayCache::State::compose(Instant now)
+{
+    KeptDigest kept;
+    kept.date = local_date(now);
+    std::vector<DigestRoom> schedule;
+    schedule.reserve(listed.size());
+    for (const auto& l : listed) {
+        DigestRoom room{l.file->room->title, {}};
+        if (l.events)
+            for (size_t i = 0; i < l.events->events.size(); ++i) {
+                const auto& start = l.events->starts[i];
+                if (start)
+                    kept.current.add(*start, now - kHour);
+                if (!start || *start >= now - kHour)
+                    room.events.push_back({&l.events->events[i], start});
+            }
+        schedule.push_back(std::move(room));
+    }
+    for (const auto& c : digest_cards) {
+        if (c.open && c.due)
+            kept.overdue.add(*c.due, now);
+        if (c.done && c.updated)
+            kept.done.add(*c.updated, now - kDay);
+    }
+    kept.text = compose_digest(schedule, digest_cards, kAllRooms, now);
+    digest = std::move(kept);
+}
+
+void TodayCache::State::write_tasks(Instant now)
+{
+    size_t size = 2;
+    for (const auto& ref : order) {
+        const Piece& p = ref.file->pieces[ref.at];
+        size += p.end - p.begin + ref.title_json.size() + 6;
+    }
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    Window window;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto& [file, at, title_json] = order[i];
+        const Piece& p = file->pieces[at];
+        const auto& due = digest_cards[i].due;  // open cards only
+        if (i > 0)
+            text += ',';
+        text.append(file->json, p.begin, p.title_at - p.begin);
+        text += title_json;
+        text.append(file->json, p.title_at, p.flag_at - p.title_at);
+        if (due)
+            window.add(*due, now);
+        text += due && *due < now ? "true" : "false";
+        text.append(file->json, p.flag_at, p.end - p.flag_at);
+    }
+    text += ']';
+    tasks_text = {std::move(text), window};
+}
+
+void TodayCache::State::write_events(Instant floor)
+{
+    std::string text = "[";
+    Window window;
+    bool first = true;
+    for (const auto& [file, at, title_json] : event_order) {
+        const auto& start = file->starts[at];
+        if (start)
+            window.add(*start, floor);
+        if (start && *start < floor)
+            continue;
+        const Piece& p = file->pieces[at];
+        if (!first)
+            text += ',';
+        first = false;
+        text.append(file->json, p.begin, p.title_at - p.begin);
+        text += title_json;
+        text.append(file->json, p.title_at, p.end - p.title_at);
+    }
+    text += ']';
+    events_text = {std::move(text), window};
 }
 
 std::string TodayCache::answer(const GroupStore& store)
@@ -305,113 +521,25 @@ std::string TodayCache::answer(const GroupStore& store)
         *state_ = State{};
         s.zone = std::move(zone);
     }
+    if (auto listed = s.read_catalogue(store, settle_); listed != s.listed)
+        s.merge(std::move(listed));
 
-    // The catalogue: every "<room id>.json" that holds a room, in the
-    // folder's order, then by created_at (stable).
-    const auto read_at = std::chrono::system_clock::now();
-    Kept<RoomFile> rooms;
-    Kept<CardsFile> cards;
-    Kept<EventsFile> events;
-    std::vector<Listed> listed;
-    const std::string dir = store.groups_dir().string();
-    if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-        if (DIR* folder = ::fdopendir(dir_fd)) {
-            while (const struct dirent* entry = ::readdir(folder)) {
-                std::string name = entry->d_name;
-                if (!name.ends_with(".json") || !is_room_id(std::string_view(name).substr(0, name.size() - 5)))
-                    continue;
-                auto file = through(s.rooms, rooms, dir_fd, name, settle_, read_at, [&](std::string_view text) {
-                    RoomFile f = read_room(text);
-                    f.stem = name.substr(0, name.size() - 5);
-                    return f;
-                });
-                if (file && file->room)
-                    listed.push_back({file, nullptr, nullptr});
-            }
-            std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-                return a.file->room->created_at < b.file->room->created_at;
-            });
-            for (auto& l : listed) {
-                const std::string& id = l.file->room->id;
-                if (!is_room_id(id))
-                    continue;
-                l.cards = through(s.cards, cards, dir_fd, id + ".tasks.json", settle_, read_at, read_cards);
-                l.events = through(s.events, events, dir_fd, id + ".events.json", settle_, read_at, read_events);
-            }
-            ::closedir(folder);
-        } else {
-            ::close(dir_fd);
-        }
-    }
-    s.rooms = std::move(rooms);
-    s.cards = std::move(cards);
-    s.events = std::move(events);
-    if (listed != s.listed)
-        s.order_board(std::move(listed));
-
+    // The date, the digest, the overdue marks and the hour's window of the
+    // events each read the clock, in this order.
     const std::string date = local_date(std::chrono::system_clock::now());
-
-    const Instant digest_at = std::chrono::system_clock::now();
-    std::vector<DigestRoom> schedule;
-    schedule.reserve(s.listed.size());
-    for (const auto& l : s.listed) {
-        DigestRoom room{l.file->room->title, {}};
-        if (l.events)
-            for (const auto& e : l.events->events)
-                if (!e.start || *e.start >= digest_at - std::chrono::hours(1))
-                    room.events.push_back({&e.event, e.start});
-        schedule.push_back(std::move(room));
-    }
-    const std::string digest = compose_digest(schedule, s.digest_cards, kAllRooms, digest_at);
-
-    const Instant overdue_at = std::chrono::system_clock::now();
-    if (!s.tasks_text.for_moment(overdue_at)) {
-        std::string text = "[";
-        Window window;
-        for (size_t i = 0; i < s.order.size(); ++i) {
-            const Card& c = *s.order[i];
-            if (i > 0)
-                text += ',';
-            text.append(c.json, 0, c.group_at);
-            text += s.order_titles[i];
-            text.append(c.json, c.group_at, c.overdue_at - c.group_at);
-            if (c.due)
-                window.add(*c.due, overdue_at);
-            text += c.due && *c.due < overdue_at ? "true" : "false";
-            text.append(c.json, c.overdue_at);
-        }
-        text += ']';
-        s.tasks_text = {std::move(text), window};
-    }
-
-    const Instant floor = std::chrono::system_clock::now() - std::chrono::hours(1);
-    if (!s.events_text.for_moment(floor)) {
-        std::string text = "[";
-        Window window;
-        bool first = true;
-        for (size_t i = 0; i < s.event_order.size(); ++i) {
-            const Event& e = *s.event_order[i];
-            if (e.start)
-                window.add(*e.start, floor);
-            if (e.start && *e.start < floor)
-                continue;
-            if (!first)
-                text += ',';
-            first = false;
-            text.append(e.json, 0, e.group_at);
-            text += s.event_titles[i];
-            text.append(e.json, e.group_at);
-        }
-        text += ']';
-        s.events_text = {std::move(text), window};
-    }
+    if (const Instant now = std::chrono::system_clock::now(); !s.digest.for_moment(now))
+        s.compose(now);
+    if (const Instant now = std::chrono::system_clock::now(); !s.tasks_text.for_moment(now))
+        s.write_tasks(now);
+    if (const Instant floor = std::chrono::system_clock::now() - kHour; !s.events_text.for_moment(floor))
+        s.write_events(floor);
 
     const std::string date_json = json_text(date);
-    const std::string digest_json = json_text(digest);
+    const std::string digest_json = json_text(*s.digest.text);
     const std::string& tasks = *s.tasks_text.text;
-    const std::string& listed_events = *s.events_text.text;
+    const std::string& events = *s.events_text.text;
     std::string out;
-    out.reserve(40 + date_json.size() + digest_json.size() + tasks.size() + listed_events.size());
+    out.reserve(40 + date_json.size() + digest_json.size() + tasks.size() + events.size());
     out += "{\"date\":";
     out += date_json;
     out += ",\"digest\":";
@@ -419,7 +547,7 @@ std::string TodayCache::answer(const GroupStore& store)
     out += ",\"tasks\":";
     out += tasks;
     out += ",\"events\":";
-    out += listed_events;
+    out += events;
     out += '}';
     return out;
 }
