@@ -150,6 +150,12 @@ TEST(TodayBriefing, KeptAnswerFollowsEveryChangeByteForByte)
     write_text(board, text);
     EXPECT_NE(same("board edited on disk").find("Card b1, moved on"), std::string::npos);
 
+    // A board for the room listed first, its card stamped like cards of
+    // later rooms: equal stamps keep the catalogue's order.
+    o.cards("gamma", {card("g-tie", "open", "", "2026-02-01T00:00:00Z")});
+    const std::string tied = same("board of the first room");
+    EXPECT_LT(tied.find("\"id\":\"g-tie\""), tied.find("\"id\":\"a1\""));
+
     // A room's title, and a file that no longer parses.
     auto gamma = *o.store.get("gamma");
     gamma.title = "Gamma renamed";

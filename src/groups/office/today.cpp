@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -102,9 +104,16 @@ struct CardsFile {
     std::vector<OfficeTask> tasks;
     std::vector<DigestCard> digest;  // without the room's title
     std::vector<TextKey> updated;
+    std::vector<size_t> newest_first;  // the cards by updated_at, latest first (stable)
     std::vector<Piece> pieces;
     std::string json;
 };
+
+// Whether updated_at text a (with its key) is later than b.
+bool later(const TextKey& ka, const std::string& a, const TextKey& kb, const std::string& b)
+{
+    return ka.decides(kb) ? kb.before(ka) : a > b;
+}
 
 // An events file as read: its events by start, with their start instants
 // and views.
@@ -146,6 +155,12 @@ CardsFile read_cards(std::string_view text)
         view["overdue"] = false;
         file.pieces.push_back(add_piece(file.json, view, true));
     }
+    file.newest_first.resize(file.tasks.size());
+    for (size_t i = 0; i < file.tasks.size(); ++i)
+        file.newest_first[i] = i;
+    std::stable_sort(file.newest_first.begin(), file.newest_first.end(), [&](size_t a, size_t b) {
+        return later(file.updated[a], file.tasks[a].updated_at, file.updated[b], file.tasks[b].updated_at);
+    });
     return file;
 }
 
@@ -168,6 +183,14 @@ EventsFile read_events(std::string_view text)
 
 template <typename T>
 using Kept = std::unordered_map<std::string, std::shared_ptr<const T>>;
+
+// A card of the merged list: its key, its room's place in the catalogue and
+// its place in the room's board file.
+struct Slot {
+    TextKey key;
+    size_t room;
+    size_t at;
+};
 
 // One room of the catalogue with its board files (null when missing or
 // unreadable).
@@ -279,8 +302,9 @@ struct TodayCache::State {
     std::vector<Listed> listed;
     std::unordered_map<std::string_view, const RoomFile*> by_stem;
     std::unordered_map<std::string, std::string> loose_titles;  // room ids without a room: id -> its JSON
-    std::vector<Ref<CardsFile>> order;
-    std::vector<DigestCard> digest_cards;  // beside `order`
+    std::vector<Slot> slots;
+    std::vector<Ref<CardsFile>> order;     // beside `slots`
+    std::vector<DigestCard> digest_cards;  // beside `slots`
     std::vector<Ref<EventsFile>> event_order;
     KeptDigest digest;
     KeptText tasks_text;
@@ -288,6 +312,12 @@ struct TodayCache::State {
 
     std::vector<Listed> read_catalogue(const GroupStore& store, std::chrono::nanoseconds settle);
     void merge(std::vector<Listed> now_listed);
+    bool merge_changed_rooms(const std::vector<Listed>& before);
+    bool later_slot(const Slot& a, const Slot& b) const
+    {
+        return later(a.key, listed[a.room].cards->tasks[a.at].updated_at, b.key,
+                     listed[b.room].cards->tasks[b.at].updated_at);
+    }
     void compose(Instant now);
     void write_tasks(Instant now);
     void write_events(Instant floor);
@@ -365,34 +395,88 @@ std::vector<Listed> TodayCache::State::read_catalogue(const GroupStore& store, s
     return found;
 }
 
+// The order kept from `before` without the cards of the rooms whose board
+// changed, with their new cards merged in; false (nothing done) when the
+// other rooms changed places, a board file serves two rooms, or so many
+// boards changed that sorting afresh is cheaper.
+bool TodayCache::State::merge_changed_rooms(const std::vector<Listed>& before)
+{
+    constexpr size_t kMostChanged = 4;
+    if (slots.empty())
+        return false;
+    std::unordered_map<const CardsFile*, size_t> was_at;
+    for (size_t r = 0; r < before.size(); ++r)
+        if (before[r].cards && !was_at.emplace(before[r].cards.get(), r).second)
+            return false;
+    constexpr size_t kGone = SIZE_MAX;
+    std::vector<size_t> now_at(before.size(), kGone);
+    std::vector<size_t> changed;
+    std::unordered_set<const CardsFile*> seen;
+    std::optional<size_t> last_kept;
+    for (size_t r = 0; r < listed.size(); ++r) {
+        const CardsFile* file = listed[r].cards.get();
+        if (!file)
+            continue;
+        if (!seen.insert(file).second)
+            return false;
+        auto it = was_at.find(file);
+        if (it == was_at.end()) {
+            changed.push_back(r);
+            continue;
+        }
+        if (last_kept && it->second < *last_kept)
+            return false;
+        last_kept = it->second;
+        now_at[it->second] = r;
+    }
+    if (changed.size() > kMostChanged)
+        return false;
+
+    std::vector<Slot> merged;
+    merged.reserve(slots.size());
+    for (const Slot& s : slots)
+        if (now_at[s.room] != kGone)
+            merged.push_back({s.key, now_at[s.room], s.at});
+    // Equal stamps list the earlier room first, as the sort of every room's
+    // cards in catalogue order does.
+    auto first = [&](const Slot& a, const Slot& b) {
+        return later_slot(a, b) || (!later_slot(b, a) && a.room < b.room);
+    };
+    for (size_t r : changed) {
+        const CardsFile& file = *listed[r].cards;
+        std::vector<Slot> run;
+        run.reserve(file.newest_first.size());
+        for (size_t i : file.newest_first)
+            run.push_back({file.updated[i], r, i});
+        std::vector<Slot> both;
+        both.reserve(merged.size() + run.size());
+        std::merge(merged.begin(), merged.end(), run.begin(), run.end(), std::back_inserter(both), first);
+        merged = std::move(both);
+    }
+    slots = std::move(merged);
+    return true;
+}
+
 void TodayCache::State::merge(std::vector<Listed> now_listed)
 {
-    listed = std::move(now_listed);
+    std::vector<Listed> before = std::exchange(listed, std::move(now_listed));
     by_stem.clear();
     loose_titles.clear();
     for (const auto& l : listed)
         by_stem.emplace(l.file->stem, l.file.get());
 
     // Every room's cards in the room's order, then the most recently
-    // updated first: a stable sort keeps rooms and each room's order.
-    struct Slot {
-        TextKey key;
-        size_t room;
-        size_t at;
-    };
-    std::vector<Slot> slots;
-    for (size_t r = 0; r < listed.size(); ++r)
-        if (const auto& cards_file = listed[r].cards)
-            for (size_t i = 0; i < cards_file->tasks.size(); ++i)
-                slots.push_back({cards_file->updated[i], r, i});
-    auto updated_at = [&](const Slot& s) -> const std::string& {
-        return listed[s.room].cards->tasks[s.at].updated_at;
-    };
-    std::stable_sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
-        if (a.key.decides(b.key))
-            return b.key.before(a.key);
-        return updated_at(a) > updated_at(b);
-    });
+    // updated first: a stable sort keeps rooms and each room's order. When
+    // a few rooms' boards changed, only theirs are merged into the order.
+    if (!merge_changed_rooms(before)) {
+        slots.clear();
+        for (size_t r = 0; r < listed.size(); ++r)
+            if (const auto& cards_file = listed[r].cards)
+                for (size_t i = 0; i < cards_file->tasks.size(); ++i)
+                    slots.push_back({cards_file->updated[i], r, i});
+        std::stable_sort(slots.begin(), slots.end(),
+                         [&](const Slot& a, const Slot& b) { return later_slot(a, b); });
+    }
 
     // The room titles of each file's cards, looked up once per run of cards
     // of one room.
