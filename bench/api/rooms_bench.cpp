@@ -67,6 +67,69 @@ size_t bare_get(unsigned short port, const std::string& target)
     return have;
 }
 
+// A peer on 127.0.0.1 that answers every connection with `text` and closes
+// it: sending the briefing's bytes with no HTTP at all, the last floor.
+class RawSender {
+public:
+    explicit RawSender(const std::string& text) : text_(text)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::perror("raw sender");
+            std::exit(1);
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                char request[512];
+                (void)::recv(c, request, sizeof request, 0);
+                for (size_t done = 0; done < text_.size();) {
+                    ssize_t n = ::send(c, text_.data() + done, text_.size() - done, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~RawSender()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    const std::string& text_;
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::thread thread_;
+};
+
+// The process's resident memory in MiB, 0 when it cannot be read.
+double resident_mib()
+{
+    double kib = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %lf", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kib / 1024;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +191,12 @@ int main(int argc, char** argv)
     // The briefing keeps a parsed file only once it has settled; wait for
     // that, as an office that is asked for its briefing has.
     std::this_thread::sleep_for(groups::office::TodayCache::kDefaultSettle + std::chrono::milliseconds(100));
+    const double before_briefing = resident_mib();
+    {
+        auto store = api.app->groups().lock();
+        (void)store->today_cache().answer(*store);
+    }
+    const double kept_mib = resident_mib() - before_briefing;
 
     // One warm-up of each, so all read from the page cache and the briefing
     // has read every file once.
@@ -138,7 +207,8 @@ int main(int argc, char** argv)
     same_size = today.body;
 
     // Alternating, so a change of the machine's load weighs on all alike.
-    std::vector<double> list, brief, ref, floor, build, bare_brief, bare_floor;
+    RawSender raw(same_size);
+    std::vector<double> list, brief, ref, floor, build, bare_brief, bare_floor, raw_floor;
     size_t bare_bytes = 0;
     for (int i = 0; i < rounds; ++i) {
         list.push_back(bench::time_ms([&] { (void)api.call("GET", "/api/groups"); }));
@@ -151,6 +221,7 @@ int main(int argc, char** argv)
         }));
         bare_brief.push_back(bench::time_ms([&] { bare_bytes = bare_get(api.port(), "/api/office/today"); }));
         bare_floor.push_back(bench::time_ms([&] { (void)bare_get(api.port(), "/bench/same-size"); }));
+        raw_floor.push_back(bench::time_ms([&] { (void)bare_get(raw.port(), "/"); }));
     }
     // One card changed: while its board file is young it is read on every
     // request (and the merged order redone); the first request after it has
@@ -181,8 +252,10 @@ int main(int argc, char** argv)
     std::printf("over a bare socket (%zu bytes read):\n", bare_bytes);
     std::printf("  GET /api/office/today              median %9.2f ms (goal 20 ms)\n", bench::median(bare_brief));
     std::printf("  floor: the ready answer            median %9.2f ms\n", bench::median(bare_floor));
+    std::printf("  floor: its bytes with no HTTP      median %9.2f ms\n", bench::median(raw_floor));
     std::printf("  right after a card changed         median %9.2f ms\n", bench::median(young));
     std::printf("  first after that file settled      median %9.2f ms\n", bench::median(settled));
+    std::printf("resident memory kept by the briefing: %.0f MiB\n", kept_mib);
     std::printf("load average (1 min) at the end: %.2f\n", bench::load_average());
     return 0;
 }

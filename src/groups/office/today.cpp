@@ -5,184 +5,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <iterator>
-#include <utility>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "groups/board_order.hpp"
 #include "groups/group_store.hpp"
+#include "groups/office/board_files.hpp"
 #include "groups/office/digest.hpp"
-#include "groups/office/views.hpp"
 #include "groups/office/when.hpp"
 #include "groups/room_id.hpp"
-#include "stores/file_version.hpp"
-#include "stores/files.hpp"
 
 namespace pelunox::groups::office {
 
-// What the cache keeps; named rather than anonymous, as the cache's state
-// holds these types.
+// The merged lists and kept texts; named rather than anonymous, as the
+// cache's state holds these types.
 namespace briefing {
-
-using stores::FileVersion;
-
-std::string json_text(std::string_view s) { return to_compact_json(Json(s)); }
-
-// A room file as read: the room, none when the file holds no room.
-struct RoomFile {
-    FileVersion version;
-    std::string stem;
-    std::optional<Group> room;
-    std::string title_json;
-};
-
-// One record's JSON view inside a file's text, with two gaps: the room's
-// title goes in at `title_at` and, for a card, the value of "overdue" at
-// `flag_at`.
-struct Piece {
-    size_t begin = 0;
-    size_t title_at = 0;
-    size_t flag_at = 0;
-    size_t end = 0;
-};
-
-// Writes the view to the end of `all` with the room's title (written empty)
-// and, when `flagged`, the value of "overdue" (written false) cut out. The
-// marks searched for start with a comma and a quote that no string value
-// holds unescaped, so their first match is the member itself.
-Piece add_piece(std::string& all, const Json& view, bool flagged)
-{
-    constexpr std::string_view kTitle = ",\"group\":\"\"";
-    constexpr std::string_view kFlag = ",\"overdue\":false";
-    std::string text = to_compact_json(view);
-    const size_t title = text.find(kTitle) + kTitle.size() - 2;
-    text.erase(title, 2);
-    size_t flag = text.size();
-    if (flagged) {
-        flag = text.find(kFlag, title) + kFlag.size() - 5;
-        text.erase(flag, 5);
-    }
-    Piece p{all.size(), all.size() + title, all.size() + flag, 0};
-    all += text;
-    p.end = all.size();
-    return p;
-}
-
-// The first bytes of a text as numbers that compare as the bytes do, and
-// its length, so that sorting thousands of stamps compares numbers in one
-// array; only two texts that agree in all those bytes and are both longer
-// need their own comparison.
-struct TextKey {
-    static constexpr size_t kBytes = 24;
-    std::array<std::uint64_t, kBytes / 8> words{};
-    size_t size = 0;
-
-    static TextKey of(std::string_view s)
-    {
-        TextKey k;
-        k.size = s.size();
-        for (size_t i = 0; i < s.size() && i < kBytes; ++i)
-            k.words[i / 8] |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * (i % 8));
-        return k;
-    }
-    // Whether the texts compare as the keys do (else the texts decide).
-    bool decides(const TextKey& o) const { return words != o.words || size <= kBytes || o.size <= kBytes; }
-    bool before(const TextKey& o) const { return words != o.words ? words < o.words : size < o.size; }
-};
-
-// A board file as read: its cards in the room's order, and for each what
-// the digest looks at, its updated_at key and its view.
-struct CardsFile {
-    FileVersion version;
-    std::vector<OfficeTask> tasks;
-    std::vector<DigestCard> digest;  // without the room's title
-    std::vector<TextKey> updated;
-    std::vector<size_t> newest_first;  // the cards by updated_at, latest first (stable)
-    std::vector<Piece> pieces;
-    std::string json;
-};
-
-// Whether updated_at text a (with its key) is later than b.
-bool later(const TextKey& ka, const std::string& a, const TextKey& kb, const std::string& b)
-{
-    return ka.decides(kb) ? kb.before(ka) : a > b;
-}
-
-// An events file as read: its events by start, with their start instants
-// and views.
-struct EventsFile {
-    FileVersion version;
-    std::vector<OfficeEvent> events;
-    std::vector<std::optional<Instant>> starts;
-    std::vector<Piece> pieces;
-    std::string json;
-};
-
-RoomFile read_room(std::string_view text)
-{
-    RoomFile file;
-    if (auto doc = parse_json(text))
-        if (auto room = Group::from_json(*doc)) {
-            file.title_json = json_text(room->title);
-            file.room = std::move(*room);
-        }
-    return file;
-}
-
-CardsFile read_cards(std::string_view text)
-{
-    CardsFile file;
-    auto map = stores::parse_json_map<OfficeTask>(text);
-    if (!map)
-        return file;
-    file.tasks.reserve(map->size());
-    for (auto& [id, t] : *map)
-        file.tasks.push_back(std::move(t));
-    sort_cards(file.tasks);
-    file.json.reserve(text.size());
-    for (const auto& t : file.tasks) {
-        file.digest.emplace_back(t, std::string_view(), t.is_open() ? parse_when(t.due) : std::nullopt,
-                                 parse_rfc3339(t.updated_at));
-        file.updated.push_back(TextKey::of(t.updated_at));
-        Json view = task_json(t, "");
-        view["overdue"] = false;
-        file.pieces.push_back(add_piece(file.json, view, true));
-    }
-    file.newest_first.resize(file.tasks.size());
-    for (size_t i = 0; i < file.tasks.size(); ++i)
-        file.newest_first[i] = i;
-    std::stable_sort(file.newest_first.begin(), file.newest_first.end(), [&](size_t a, size_t b) {
-        return later(file.updated[a], file.tasks[a].updated_at, file.updated[b], file.tasks[b].updated_at);
-    });
-    return file;
-}
-
-EventsFile read_events(std::string_view text)
-{
-    EventsFile file;
-    auto map = stores::parse_json_map<OfficeEvent>(text);
-    if (!map)
-        return file;
-    file.events.reserve(map->size());
-    for (auto& [id, e] : *map)
-        file.events.push_back(std::move(e));
-    sort_by_start(file.events);
-    for (const auto& e : file.events) {
-        file.starts.push_back(parse_when(e.start));
-        file.pieces.push_back(add_piece(file.json, event_json(e, ""), false));
-    }
-    return file;
-}
-
-template <typename T>
-using Kept = std::unordered_map<std::string, std::shared_ptr<const T>>;
 
 // A card of the merged list: its key, its room's place in the catalogue and
 // its place in the room's board file.
@@ -211,9 +53,10 @@ struct Ref {
     std::string_view title_json;
 };
 
-// The instants on either side of a moment: a list that shows, for each
-// instant, whether it lies before the moment stays the same for every moment
-// up to the next instant and after the last one before.
+// The instants nearest a moment on either side. Which of a set of instants
+// lie before a moment is the same for every moment after the latest one
+// before it and up to the earliest one at or after it, so a text that shows
+// it holds for all those moments.
 struct Window {
     std::optional<Instant> below;
     std::optional<Instant> above;
@@ -260,33 +103,6 @@ struct KeptText {
         return text && window.holds(moment) ? &*text : nullptr;
     }
 };
-
-// A file through the cache: the kept reading while its version stays, else
-// read afresh (and kept once it has settled); null when it cannot be read.
-template <typename T, typename Read>
-std::shared_ptr<const T> through(const Kept<T>& before, Kept<T>& after, int dir_fd, const std::string& name,
-                                 std::chrono::nanoseconds settle, std::chrono::system_clock::time_point now, Read read)
-{
-    if (auto it = after.find(name); it != after.end())
-        return it->second;
-    if (auto it = before.find(name); it != before.end()) {
-        auto version = stores::version_at(dir_fd, name.c_str());
-        if (!version)
-            return nullptr;
-        if (*version == it->second->version) {
-            after.emplace(name, it->second);
-            return it->second;
-        }
-    }
-    auto text = stores::read_versioned(dir_fd, name.c_str());
-    if (!text)
-        return nullptr;
-    auto file = std::make_shared<T>(read(text->second));
-    file->version = text->first;
-    if (file->version.settled(settle, now))
-        after.emplace(name, file);
-    return file;
-}
 
 }  // namespace briefing
 
@@ -550,7 +366,7 @@ void TodayCache::State::write_tasks(Instant now)
 {
     size_t size = 2;
     for (const auto& ref : order) {
-        const Piece& p = ref.file->pieces[ref.at];
+        const View& p = ref.file->views[ref.at];
         size += p.end - p.begin + ref.title_json.size() + 6;
     }
     std::string text;
@@ -559,7 +375,7 @@ void TodayCache::State::write_tasks(Instant now)
     Window window;
     for (size_t i = 0; i < order.size(); ++i) {
         const auto& [file, at, title_json] = order[i];
-        const Piece& p = file->pieces[at];
+        const View& p = file->views[at];
         const auto& due = digest_cards[i].due;  // open cards only
         if (i > 0)
             text += ',';
@@ -586,7 +402,7 @@ void TodayCache::State::write_events(Instant floor)
             window.add(*start, floor);
         if (start && *start < floor)
             continue;
-        const Piece& p = file->pieces[at];
+        const View& p = file->views[at];
         if (!first)
             text += ',';
         first = false;
