@@ -40,9 +40,9 @@ boost::asio::awaitable<InboundItem> InboundReceiver::next()
 
 uint64_t InboundReceiver::missed() const { return box_ ? box_->lost() : 0; }
 
-void InboundBus::publish(InboundEvent event)
+size_t InboundBus::publish(InboundEvent event)
 {
-    broadcast_.publish(std::make_shared<const InboundEvent>(std::move(event)));
+    return broadcast_.publish(std::make_shared<const InboundEvent>(std::move(event)));
 }
 
 InboundReceiver InboundBus::subscribe() { return InboundReceiver(broadcast_.subscribe()); }

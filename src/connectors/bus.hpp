@@ -94,7 +94,8 @@ public:
     // Receivers drain what they hold and are then told the bus has ended.
     ~InboundBus() { broadcast_.close(); }
 
-    void publish(InboundEvent event);
+    // The number of receivers that took the event.
+    size_t publish(InboundEvent event);
     InboundReceiver subscribe();
 
 private:

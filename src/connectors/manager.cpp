@@ -63,9 +63,9 @@ std::vector<ConnectorConfig> ConnectorManager::list_connectors() const
     return out;
 }
 
-void ConnectorManager::publish_inbound(InboundMessage message)
+size_t ConnectorManager::publish_inbound(InboundMessage message)
 {
-    inbound_.publish(InboundEvent::message(std::move(message)));
+    return inbound_.publish(InboundEvent::message(std::move(message)));
 }
 
 void ConnectorManager::publish_delete(std::string_view channel_id, std::string_view peer,

@@ -77,7 +77,8 @@ public:
     Locked<ChannelStore>& channels() { return channels_; }
 
     // ---- inbound bus ----
-    void publish_inbound(InboundMessage message);
+    // The number of receivers that took the message (0: nobody listened).
+    size_t publish_inbound(InboundMessage message);
     // Publishes nothing when `message_ids` is empty.
     void publish_delete(std::string_view channel_id, std::string_view peer, std::vector<std::string> message_ids);
     InboundReceiver subscribe_inbound();

@@ -13,12 +13,22 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace pelunox::agent {
+
+// Drives an asynchronous operation to its end on the calling (worker)
+// thread: the operation runs on the turn's executor, the worker waits.
+template <typename T>
+T block_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> op)
+{
+    return boost::asio::co_spawn(ex, std::move(op), boost::asio::use_future).get();
+}
 
 template <typename T>
 boost::asio::awaitable<std::optional<T>> on_worker_thread(std::function<T()> job)
