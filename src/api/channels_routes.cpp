@@ -81,21 +81,12 @@ bool has_network_skill(const ApiState& state, std::string_view company, const st
     return skill && skill->adapter && skill->adapter->network;
 }
 
-// The built-in "files" channel: one input per watcher, never stored.
+// The built-in "files" channel of the watchers (their store's lock is
+// held only for the copy).
 connectors::Channel files_channel(const ApiState& state)
 {
     std::vector<fs_inputs::FsInputEntry> entries = state.app->fs_inputs().lock()->list();
-    connectors::Channel c;
-    c.id = std::string(fs_inputs::kFilesChannelId);
-    c.connector = "builtin";
-    c.title = std::string(fs_inputs::kFilesChannelTitle);
-    c.enabled = true;
-    c.builtin = true;
-    for (auto& input : fs_inputs::files_channel_inputs(entries))
-        c.capabilities.inputs.push_back(connectors::Capability{std::move(input.id), std::move(input.title),
-                                                               std::move(input.description),
-                                                               std::move(input.interface)});
-    return c;
+    return fs_inputs::builtin_channel(entries);
 }
 
 // The visible stored channels (by id) with the files channel after them.

@@ -145,6 +145,9 @@ asio::awaitable<std::string> phonebook_save_first(const Tools& t, const Json& ar
     if (!t.state->mobile_devices || t.state->mobile_devices->lock()->empty())
         co_return std::string();
 
+    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    if (!manager)
+        co_return "phone-book: Unknown tool: mobile_add_contact \u2014 continuing with the app import.\n";
     Json request = Json::object();
     request["name"] = name;
     request["phone"] = digits;
@@ -154,8 +157,7 @@ asio::awaitable<std::string> phonebook_save_first(const Tools& t, const Json& ar
         if (!ec)
             expired.cancel();
     });
-    auto save = plugins::dispatch_tool(plugins::global_manager(), "mobile_add_contact", std::move(request),
-                                       std::move(approval));
+    auto save = plugins::dispatch_tool(std::move(manager), "mobile_add_contact", std::move(request), std::move(approval));
     std::optional<std::string> result = co_await race_abandon(std::move(save), expired);
     timer.cancel();
     if (!result)

@@ -259,6 +259,15 @@ TEST(ChannelTool, InterfaceCallsAndTheFilesTheyName)
     // No phone connected: no phone-book step before the import.
     EXPECT_EQ(call("chat", "add_contact", {{"name", "Ann"}, {"handle", "+98 912 345 6789"}}),
               R"(add_contact done with {"handle": "+98 912 345 6789", "name": "Ann"})");
+    // With a phone connected the contact is saved there first, by its digits alone.
+    f.state->mobile_devices->lock()->insert("phone-1");
+    EXPECT_EQ(call("chat", "add_contact", {{"name", " Ann "}, {"handle", "+98 912 345 6789"}}),
+              "phone-book: saved 'Ann' on the paired phone (stored 989123456789) \u2014 continuing with the app "
+              "import.\nadd_contact done with {\"handle\": \"+98 912 345 6789\", \"name\": \" Ann \"}");
+    const std::string persian = call("chat", "add_contact", {{"name", "Bo"}, {"handle", "\u06f9\u06f1\u06f2\u06f3\u06f4\u06f5\u06f6\u06f7\u06f8\u06f9"}});
+    EXPECT_TRUE(persian.starts_with("phone-book: saved 'Bo' on the paired phone (stored 9123456789) \u2014")) << persian;
+    EXPECT_EQ(call("chat", "add_contact", {{"name", "Cy"}, {"handle", "912 345 678"}}),
+              R"(add_contact done with {"handle": "912 345 678", "name": "Cy"})");  // nine digits: no save
     EXPECT_EQ(call("chat", "ADD_CONTACT", Json::object()),
               "Error: channel 'chat' does not expose interface 'ADD_CONTACT' (available: lookup, add_contact)");
     // Workspace channels run the workspace's file interfaces, never the connectors.

@@ -4,7 +4,8 @@
 // "/connector/send" and "/connector/call" body it gets, one JSON line each,
 // in received.jsonl of its plugin folder. A send answers
 // {"ok": true, "result": "delivered to <to>"}; a call answers
-// {"ok": true, "result": "<interface> done with <args as JSON>"}.
+// {"ok": true, "result": "<interface> done with <args as JSON>"}. Its one
+// agent tool, mobile_add_contact, answers "stored <phone>".
 // Header only: a test that includes it reads its own files.
 
 #include <filesystem>
@@ -47,7 +48,9 @@ class Handler(BaseHTTPRequestHandler):
         body = json.loads(self.rfile.read(int(self.headers.get('Content-Length') or 0)) or b'null')
         with open(log, 'a') as f:
             f.write(json.dumps({'path': self.path, 'body': body}) + '\n')
-        if self.path == '/connector/send':
+        if self.path.startswith('/tools/'):
+            self.answer({'ok': True, 'result': 'stored ' + str(body.get('phone'))})
+        elif self.path == '/connector/send':
             self.answer({'ok': True, 'result': 'delivered to ' + str(body.get('to'))})
         else:
             self.answer({'ok': True, 'result': str(body.get('interface')) + ' done with ' +
@@ -69,7 +72,8 @@ struct RecordingConnector {
         write_text(c.folder / ".claude-plugin" / "plugin.json",
                    R"({"name": ")" + plugin + R"(", "version": "1.0.0",)"
                    R"( "pelunox": {"runtime": {"type": "python", "entry": "service.py"}}})");
-        write_text(c.folder / "tools.json", "[]");
+        write_text(c.folder / "tools.json",
+                   R"([{"name": "mobile_add_contact", "description": "Saves a contact on the paired phone."}])");
         write_text(c.folder / "setup.sh", "true\n");
         write_text(c.folder / "service.py", kRecordingConnectorService);
         write_text(c.folder / "connectors" / kind / "connector.toml",
