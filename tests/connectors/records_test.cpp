@@ -3,6 +3,7 @@
 #include <string>
 
 #include "connectors/capabilities.hpp"
+#include "connectors/identity.hpp"
 #include "connectors/types.hpp"
 #include "plugins/connectors.hpp"
 #include "support/temp_dir.hpp"
@@ -154,6 +155,16 @@ TEST(ChannelRecord, IdOrderIsByteOrderAndStable)
         ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"B", "Tg", "a", "a", "ab", "b", "b10", "b2"}));
     EXPECT_EQ(list[3].title, "second a");
+}
+
+TEST(Attachments, ReadWithDefaultsAndNameTheirRecord)
+{
+    auto a = json::read_json_record<AttachmentMeta>(R"({"filename": "a.pdf", "size": 12})");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (AttachmentMeta{"a.pdf", "", 12}));
+    auto bad = json::read_json_record<AttachmentMeta>("5");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("invalid type: integer `5`, expected struct AttachmentMeta"));
 }
 
 TEST(InterfaceArgs, FromSpecNamesTheTitleAndTypesAsString)
