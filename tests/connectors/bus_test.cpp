@@ -1,19 +1,24 @@
 // The inbound bus: what a receiver sees (only what was published after it
-// subscribed, in order, one lag report when it falls behind), deletions,
-// and many publishing threads at once.
+// subscribed, in order, one lag report when it falls behind), a wait that
+// outlives its event loop, and many publishing threads at once. Built
+// without the rest of the module, so that it also builds alone with the
+// thread sanitizer.
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "connectors/bus.hpp"
-#include "connectors/manager.hpp"
-#include "support/temp_dir.hpp"
+#include "core/async.hpp"
 
 namespace pelunox::connectors {
 namespace {
@@ -73,21 +78,47 @@ TEST(InboundBus, EachReceiverGetsEveryEvent)
     EXPECT_EQ(describe(b.recv(0ms)), "again");
 }
 
-TEST(InboundBus, ManagerPublishesDeletionsOnlyWithIds)
+boost::asio::awaitable<void> wait_once(InboundReceiver rx, bool* resumed)
 {
-    pelunox::test::TempDir dir;
-    auto manager = ConnectorManager::create(dir.path());
-    InboundReceiver rx = manager->subscribe_inbound();
-    manager->publish_delete("tg", "42", {});
-    manager->publish_delete("tg", "42", {"m2", "m1"});
-    auto item = rx.recv(0ms);
-    ASSERT_TRUE(item && std::holds_alternative<InboundEventPtr>(*item)) << describe(item);
-    const InboundDelete* d = std::get<InboundEventPtr>(*item)->as_delete();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->channel_id, "tg");
-    EXPECT_EQ(d->peer, "42");
-    EXPECT_EQ(d->message_ids, (std::vector<std::string>{"m2", "m1"}));
-    EXPECT_EQ(describe(rx.recv(0ms)), "<nothing>");
+    (void)co_await rx.next();
+    *resumed = true;
+}
+
+// A process that stops its event loop with a receiver still waiting, and
+// then lets the bus go (publishing and closing meanwhile): the wait goes
+// with the loop and nothing reaches into it afterwards.
+TEST(InboundBus, AWaitingReceiverGoesWithItsEventLoop)
+{
+    auto bus = std::make_unique<InboundBus>();
+    bool resumed = false;
+    {
+        boost::asio::io_context loop;
+        boost::asio::co_spawn(loop, wait_once(bus->subscribe(), &resumed), boost::asio::detached);
+        loop.poll();
+    }
+    bus->publish(InboundEvent::message(message("after the loop")));
+    bus.reset();
+    EXPECT_FALSE(resumed);
+}
+
+// A wait that loses a race (here against a timer) is cancelled; the events
+// published afterwards still come, in order.
+TEST(InboundBus, ACancelledWaitLosesNothing)
+{
+    using namespace boost::asio::experimental::awaitable_operators;
+    InboundBus bus;
+    InboundReceiver rx = bus.subscribe();
+    auto texts = block_on([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+        auto raced = co_await (rx.next() || timer.async_wait(boost::asio::use_awaitable));
+        std::vector<std::string> out{std::holds_alternative<std::monostate>(raced) ? "timer won" : "event won"};
+        bus.publish(InboundEvent::message(message("a")));
+        bus.publish(InboundEvent::message(message("b")));
+        out.push_back(describe(co_await rx.next()));
+        out.push_back(describe(co_await rx.next()));
+        co_return out;
+    }());
+    EXPECT_EQ(texts, (std::vector<std::string>{"timer won", "a", "b"}));
 }
 
 // A coroutine receiver awaiting on its own event loop while threads
