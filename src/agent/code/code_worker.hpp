@@ -1,6 +1,8 @@
 #pragma once
-// Blocking work of the turn on a thread of its own: the caller's coroutine
-// waits without holding an event-loop thread. The thread owns what the job
+// Blocking work of the turn on a thread of its own, and the way back: a
+// worker thread drives an asynchronous operation on the turn's executor
+// (block_on). on_worker_thread: the caller's coroutine waits without holding
+// an event-loop thread. The thread owns what the job
 // captures and keeps the caller's executor busy until it has handed the
 // result over, so a caller that stopped waiting never leaves it stranded.
 // A job that throws gives nothing.
