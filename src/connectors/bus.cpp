@@ -75,8 +75,7 @@ InboundReceiver& InboundReceiver::operator=(InboundReceiver&& other) noexcept
 
 InboundReceiver::~InboundReceiver()
 {
-    // The bell goes first: closing rings a waiting waiter, which must then
-    // find nothing to ring.
+    // Dropped before closing: what closing rings is of no use to anybody.
     bell_.reset();
     if (box_)
         box_->close_receiver();
