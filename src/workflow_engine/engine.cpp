@@ -7,6 +7,8 @@
 
 #include "app/app_state.hpp"
 #include "core/log.hpp"
+#include "staff/staff.hpp"
+#include "staff/staff_store.hpp"
 #include "workflow_engine/dry_run.hpp"
 #include "workflow_engine/file_triggers.hpp"
 #include "workflow_engine/run_loop.hpp"
@@ -57,9 +59,13 @@ void WorkflowEngine::refresh_scheduler() const { scheduler::refresh(services_.da
 
 Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const
 {
-    // Staff members and channels come with their subsystems; until then
-    // both reference lists are empty.
-    const std::vector<std::string> staff_ids, channel_ids;
+    // Each list is read under its own lock, released before the next.
+    std::vector<std::string> staff_ids;
+    for (const auto& member : services_.app->staff().lock()->list_for(std::nullopt))
+        staff_ids.push_back(member.name);
+    // Channels come with the connector framework; until then the list is
+    // empty.
+    const std::vector<std::string> channel_ids;
     auto version = store_.publish(workspace, workflow, staff_ids, channel_ids);
     if (!version)
         return version;

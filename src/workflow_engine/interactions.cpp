@@ -1,12 +1,16 @@
 // The follow-up interactions of a node: each enabled one in list order, one
 // record {"id", "kind", "result"} each, none able to change the node's route
 // or fail the run. "workflow" starts another published workflow one level
-// deeper and waits for it; the board, archive and channel kinds come with
-// the office and channel nodes and record that they did not run.
+// deeper and waits for it; "note", "task", "event" and "archive" write on a
+// room's board or file into the archive under the author
+// "workflow:<workflow>:<node>"; the channel kind comes with the connector
+// channels and records that it did not run.
 #include <fmt/format.h>
 
-#include "workflow_engine/ops.hpp"
+#include "core/blocking.hpp"
 #include "workflow_engine/action_nodes.hpp"
+#include "workflow_engine/office_nodes.hpp"
+#include "workflow_engine/ops.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -21,10 +25,7 @@ Json failure(const std::string& kind, std::string error)
     return result;
 }
 
-bool pending_kind(const std::string& kind)
-{
-    return kind == "note" || kind == "task" || kind == "event" || kind == "channel" || kind == "archive";
-}
+bool pending_kind(const std::string& kind) { return kind == "channel"; }
 
 // The nested run is recorded with how it ended: "ok" only for a run that
 // finished or is waiting for its reply.
@@ -70,14 +71,25 @@ asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& s
                                                          const std::string& workflow_id, const models::Node& node,
                                                          ContextBag& context, unsigned depth)
 {
-    (void)workflow_id;
-    (void)context;
     std::vector<Json> records;
+    const std::string by = fmt::format("workflow:{}:{}", workflow_id, node.id);
     for (const auto& interaction : node.interactions) {
         if (!interaction.enabled)
             continue;
+        const Json& config = interaction.config;
         Json result;
-        if (interaction.kind == "workflow")
+        if (interaction.kind == "note")
+            result = exec_note_config(services, node, config, context, by);
+        else if (interaction.kind == "task")
+            result = exec_task_config(services, node, config, context, by);
+        else if (interaction.kind == "event")
+            result = exec_event_config(services, node, config, context, by);
+        else if (interaction.kind == "archive") {
+            auto job = [services, workspace, config, bag = context, by] {
+                return archive_config(services, workspace, config, bag, by);
+            };
+            result = co_await run_blocking(std::move(job));
+        } else if (interaction.kind == "workflow")
             result = co_await run_workflow_interaction(services, workspace, interaction, depth);
         else if (pending_kind(interaction.kind))
             result = failure(interaction.kind,
