@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "staff/staff.hpp"
 #include "staff/staff_store.hpp"
@@ -63,9 +64,10 @@ Result<std::string> WorkflowEngine::publish(const std::string& workspace, const 
     std::vector<std::string> staff_ids;
     for (const auto& member : services_.app->staff().lock()->list_for(std::nullopt))
         staff_ids.push_back(member.name);
-    // Channels come with the connector framework; until then the list is
-    // empty.
-    const std::vector<std::string> channel_ids;
+    std::vector<std::string> channel_ids;
+    if (services_.app->connectors)
+        for (const auto& channel : services_.app->connectors->channels().lock()->list())
+            channel_ids.push_back(channel.id);
     auto version = store_.publish(workspace, workflow, staff_ids, channel_ids);
     if (!version)
         return version;

@@ -3,12 +3,12 @@
 // or fail the run. "workflow" starts another published workflow one level
 // deeper and waits for it; "note", "task", "event" and "archive" write on a
 // room's board or file into the archive under the author
-// "workflow:<workflow>:<node>"; the channel kind comes with the connector
-// channels and records that it did not run.
+// "workflow:<workflow>:<node>"; "channel" sends a text to a peer.
 #include <fmt/format.h>
 
-#include "core/blocking.hpp"
+#include "core/text/unicode.hpp"
 #include "workflow_engine/action_nodes.hpp"
+#include "workflow_engine/channel_nodes.hpp"
 #include "workflow_engine/office_nodes.hpp"
 #include "workflow_engine/ops.hpp"
 
@@ -25,7 +25,28 @@ Json failure(const std::string& kind, std::string error)
     return result;
 }
 
-bool pending_kind(const std::string& kind) { return kind == "channel"; }
+asio::awaitable<Json> run_channel_interaction(const EngineServices& services, const Json& config,
+                                              const ContextBag& context)
+{
+    auto templated = [&](const char* key) {
+        auto it = config.is_object() ? config.find(key) : config.end();
+        return it != config.end() && it->is_string() ? context.substitute(it->get<std::string>()) : std::string();
+    };
+    std::string channel = templated("channel");
+    std::string to = templated("to");
+    // The channel is tested as it is; the peer must not be blank.
+    if (channel.empty() || unicode_trim(to).empty())
+        co_return failure("channel", "channel interaction needs channel + to");
+    auto sent = co_await send_to_channel(services, channel, to, templated("template"));
+    if (!sent)
+        co_return failure("channel", sent.error().message());
+    Json result = Json::object();
+    result["ok"] = true;
+    result["kind"] = "channel";
+    result["channel"] = channel;
+    result["to"] = to;
+    co_return result;
+}
 
 // The nested run is recorded with how it ended: "ok" only for a run that
 // finished or is waiting for its reply.
@@ -84,16 +105,12 @@ asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& s
             result = exec_task_config(services, node, config, context, by);
         else if (interaction.kind == "event")
             result = exec_event_config(services, node, config, context, by);
-        else if (interaction.kind == "archive") {
-            auto job = [services, workspace, config, bag = context, by] {
-                return archive_config(services, workspace, config, bag, by);
-            };
-            result = co_await run_blocking(std::move(job));
-        } else if (interaction.kind == "workflow")
+        else if (interaction.kind == "archive")
+            result = co_await archive_blocking(services, workspace, config, context, by);
+        else if (interaction.kind == "workflow")
             result = co_await run_workflow_interaction(services, workspace, interaction, depth);
-        else if (pending_kind(interaction.kind))
-            result = failure(interaction.kind,
-                             fmt::format("interaction kind '{}' is not available yet", interaction.kind));
+        else if (interaction.kind == "channel")
+            result = co_await run_channel_interaction(services, config, context);
         else
             result = failure(interaction.kind, fmt::format("unknown interaction kind '{}'", interaction.kind));
         Json record = Json::object();

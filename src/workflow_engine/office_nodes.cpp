@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "core/blocking.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/archive.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json* config_member(const Json& config, const char* key)
+const Json* of_config_member(const Json& config, const char* key)
 {
     if (!config.is_object())
         return nullptr;
@@ -29,22 +30,22 @@ const Json* config_member(const Json& config, const char* key)
 }
 
 // The member's text, else the empty text.
-std::string config_text(const Json& config, const char* key)
+std::string of_config_text(const Json& config, const char* key)
 {
-    const Json* value = config_member(config, key);
+    const Json* value = of_config_member(config, key);
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 // The member's text templated, else the empty text.
-std::string config_templated(const Json& config, const char* key, const ContextBag& context)
+std::string of_config_templated(const Json& config, const char* key, const ContextBag& context)
 {
-    const Json* value = config_member(config, key);
+    const Json* value = of_config_member(config, key);
     return value && value->is_string() ? context.substitute(value->get<std::string>()) : std::string();
 }
 
-bool blank(std::string_view text) { return unicode_trim(text).empty(); }
+bool of_blank(std::string_view text) { return unicode_trim(text).empty(); }
 
-Json board_saved(const char* kind, const char* id_key, const std::string& id, const std::string& room)
+Json of_board_saved(const char* kind, const char* id_key, const std::string& id, const std::string& room)
 {
     Json out = Json::object();
     out["ok"] = true;
@@ -56,11 +57,11 @@ Json board_saved(const char* kind, const char* id_key, const std::string& id, co
 
 // The templated room of a board configuration when it names a room; else
 // the failure object.
-tl::expected<std::string, Json> board_room(const EngineServices& services, const models::Node& node, const Json& config,
+tl::expected<std::string, Json> of_board_room(const EngineServices& services, const models::Node& node, const Json& config,
                                      const ContextBag& context, const char* kind)
 {
-    std::string room = config_templated(config, "group", context);
-    if (blank(room))
+    std::string room = of_config_templated(config, "group", context);
+    if (of_blank(room))
         return tl::unexpected(failed_result(kind, fmt::format("node '{}' needs a group for the {}", node.id, kind)));
     if (!services.app->groups().lock()->get(room))
         return tl::unexpected(failed_result(kind, fmt::format("group '{}' not found", room)));
@@ -68,7 +69,7 @@ tl::expected<std::string, Json> board_room(const EngineServices& services, const
 }
 
 // Posts through the room delegate the manager installed.
-Result<void> post(const EngineServices& services, const std::string& room, const std::string& role,
+Result<void> of_post(const EngineServices& services, const std::string& room, const std::string& role,
                   const std::string& author, const std::string& text, Json meta)
 {
     if (!services.delegates || !services.delegates->post_message)
@@ -87,14 +88,14 @@ Json failed_result(const std::string& kind, std::string error)
     return out;
 }
 
-Result<void> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
+Result<bool> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
                           const std::string& room)
 {
     // One hold from the look-up to the save: two runs provisioning the same
     // room at once make it once.
     auto store = services.app->groups().lock();
     if (store->get(room))
-        return {};
+        return false;
     if (groups::is_room_id(room)) {
         std::error_code ec;
         const fs::path file = store->group_path(room);
@@ -105,17 +106,18 @@ Result<void> ensure_group(const EngineServices& services, const std::string& wor
     groups::Group group;
     group.id = room;
     std::string title = node_text(node, "title");
-    group.title = blank(title) ? room : title;
+    group.title = of_blank(title) ? room : title;
     if (const Json* members = node_setting(node, "members"); members && members->is_array())
         for (const auto& m : *members)
             if (m.is_string())
                 group.members.push_back(m.get<std::string>());
     std::string ws = node_text(node, "workspace");
-    group.workspace = blank(ws) ? workspace : ws;
+    group.workspace = of_blank(ws) ? workspace : ws;
     group.proposition = node_text(node, "proposition");
     group.created_at = stores::now_iso();
     group.updated_at = stores::now_iso();
-    return store->save(group);
+    TRY(store->save(group));
+    return true;
 }
 
 asio::awaitable<Result<std::string>> act_group(const EngineServices& services, const std::string& workspace,
@@ -128,7 +130,7 @@ asio::awaitable<Result<std::string>> act_group(const EngineServices& services, c
     if (auto made = ensure_group(services, workspace, node, room); !made)
         co_return fail(made.error());
     std::string text;
-    if (std::string tmpl = node_text(node, "template"); !blank(tmpl))
+    if (std::string tmpl = node_text(node, "template"); !of_blank(tmpl))
         text = context.substitute(tmpl);
     else if (auto given = context.get("text"); given && given->is_string())
         text = given->get<std::string>();
@@ -137,7 +139,7 @@ asio::awaitable<Result<std::string>> act_group(const EngineServices& services, c
     Json meta = Json::object();
     meta["workflow"] = workflow.id;
     meta["node"] = node.id;
-    auto posted = post(services, room, "trigger", "workflow", text, std::move(meta));
+    auto posted = of_post(services, room, "trigger", "workflow", text, std::move(meta));
     if (!posted)
         co_return finish_node(context, node, failed_result("group", posted.error().message()));
     Json ok = Json::object();
@@ -162,7 +164,7 @@ asio::awaitable<Result<std::string>> act_group_post(const EngineServices& servic
         Json vars = context.to_json();
         vars["group"] = room;
         vars["time"] = stores::now_iso();
-        text = blank(tmpl) ? fmt::format("\u26a1 Trigger {} fired", node.label) : ContextBag::seed(vars).substitute(tmpl);
+        text = of_blank(tmpl) ? fmt::format("\u26a1 Trigger {} fired", node.label) : ContextBag::seed(vars).substitute(tmpl);
         posted_role = author = "trigger";
         meta["trigger_id"] = node.id;
         meta["trigger_kind"] = "workflow";
@@ -173,7 +175,7 @@ asio::awaitable<Result<std::string>> act_group_post(const EngineServices& servic
         const bool filtered = filtered_value && filtered_value->is_boolean()
                                   ? filtered_value->get<bool>()
                                   : channel.size() >= 10 && channel.starts_with("secretary_");
-        text = blank(tmpl) ? context.text("text") : context.substitute(tmpl);
+        text = of_blank(tmpl) ? context.text("text") : context.substitute(tmpl);
         for (const char* who : {"sender_label", "sender_uid", "peer"})
             if (author = context.text(who); !author.empty())
                 break;
@@ -188,7 +190,7 @@ asio::awaitable<Result<std::string>> act_group_post(const EngineServices& servic
         meta["channel"] = channel;
         meta["filtered"] = filtered;
     }
-    auto posted = post(services, room, posted_role, author, text, std::move(meta));
+    auto posted = of_post(services, room, posted_role, author, text, std::move(meta));
     if (!posted)
         co_return finish_node(context, node, failed_result("group", posted.error().message()));
     Json ok = Json::object();
@@ -223,16 +225,16 @@ Json archive_config(const EngineServices& services, const std::string& workspace
     groups::office::ArchiveRequest request;
     // "path" is read only when "source" is absent; a source that is no text
     // files nothing.
-    const Json* source = config_member(config, "source");
+    const Json* source = of_config_member(config, "source");
     if (!source)
-        source = config_member(config, "path");
+        source = of_config_member(config, "path");
     request.source = source && source->is_string() ? context.substitute(source->get<std::string>()) : std::string();
-    const Json* category = config_member(config, "category");
+    const Json* category = of_config_member(config, "category");
     request.category = category && category->is_string() ? context.substitute(category->get<std::string>()) : "misc";
-    if (std::string room = config_templated(config, "group", context); !blank(room))
+    if (std::string room = of_config_templated(config, "group", context); !of_blank(room))
         request.group_id = room;
-    std::string ws = config_text(config, "workspace");
-    request.workspace_id = blank(ws) ? workspace : ws;
+    std::string ws = of_config_text(config, "workspace");
+    request.workspace_id = of_blank(ws) ? workspace : ws;
     request.by = by;
     auto filed = groups::office::archive_file(services.app->groups(), services.app->workspaces(), request);
     if (!filed)
@@ -244,28 +246,49 @@ Json archive_config(const EngineServices& services, const std::string& workspace
     return out;
 }
 
+namespace {
+
+// Named, not a lambda: the coroutine frame that awaits it holds one.
+struct ArchiveJob {
+    EngineServices services;
+    std::string workspace;
+    Json config;
+    ContextBag context;
+    std::string by;
+    Json operator()() const { return archive_config(services, workspace, config, context, by); }
+};
+
+}  // namespace
+
+asio::awaitable<Json> archive_blocking(EngineServices services, std::string workspace, Json config,
+                                       ContextBag context, std::string by)
+{
+    ArchiveJob job{std::move(services), std::move(workspace), std::move(config), std::move(context), std::move(by)};
+    co_return co_await run_blocking(std::move(job));
+}
+
 Json exec_note_config(const EngineServices& services, const models::Node& node, const Json& config,
                       const ContextBag& context, const std::string& by)
 {
-    auto room = board_room(services, node, config, context, "note");
+    auto room = of_board_room(services, node, config, context, "note");
     if (!room)
         return room.error();
     // "note_id" is read only when "note" is absent; a blank or non-text id
     // makes a new note.
-    const Json* id_value = config_member(config, "note");
+    const Json* id_value = of_config_member(config, "note");
     if (!id_value)
-        id_value = config_member(config, "note_id");
+        id_value = of_config_member(config, "note_id");
     std::string note_id = id_value && id_value->is_string() ? context.substitute(id_value->get<std::string>()) : "";
-    if (blank(note_id))
+    if (of_blank(note_id))
         note_id = stores::new_id();
-    const std::string title = config_templated(config, "title", context);
-    const std::string content = config_templated(config, "content", context);
-    if (blank(content))
+    const std::string title = of_config_templated(config, "title", context);
+    const std::string content = of_config_templated(config, "content", context);
+    if (of_blank(content))
         return failed_result("note", fmt::format("node '{}' needs note content", node.id));
     // The read and the save share one hold, so two appends never lose text.
     auto store = services.app->groups().lock();
     std::string next = content;
-    if (config_text(config, "mode") != "write") {
+    if (of_config_text(config, "mode") != "write") {
         if (auto existing = store->get_note(*room, note_id)) {
             next = existing->content;
             if (!next.empty() && !next.ends_with('\n'))
@@ -276,48 +299,48 @@ Json exec_note_config(const EngineServices& services, const models::Node& node, 
     auto saved = store->save_note(*room, note_id, title, next, by, "updated");
     if (!saved)
         return failed_result("note", saved.error().message());
-    return board_saved("note", "note_id", saved->id, *room);
+    return of_board_saved("note", "note_id", saved->id, *room);
 }
 
 Json exec_task_config(const EngineServices& services, const models::Node& node, const Json& config,
                       const ContextBag& context, const std::string& by)
 {
-    auto room = board_room(services, node, config, context, "task");
+    auto room = of_board_room(services, node, config, context, "task");
     if (!room)
         return room.error();
     groups::OfficeTask task;
-    task.title = config_templated(config, "title", context);
-    if (blank(task.title))
+    task.title = of_config_templated(config, "title", context);
+    if (of_blank(task.title))
         return failed_result("task", fmt::format("node '{}' needs a task title", node.id));
     task.id = stores::new_id();
     task.group_id = *room;
-    task.details = config_templated(config, "details", context);
-    task.assignee = config_templated(config, "assignee", context);
+    task.details = of_config_templated(config, "details", context);
+    task.assignee = of_config_templated(config, "assignee", context);
     task.requester = "workflow:" + node.id;
     task.status = "open";
-    std::string priority = config_text(config, "priority");
+    std::string priority = of_config_text(config, "priority");
     task.priority = priority.empty() ? "normal" : priority;
-    task.due = config_templated(config, "due", context);
+    task.due = of_config_templated(config, "due", context);
     task.created_at = task.updated_at = stores::now_iso();
     task.created_by = task.updated_by = by;
     auto saved = services.app->groups().lock()->save_task(std::move(task));
     if (!saved)
         return failed_result("task", saved.error().message());
-    return board_saved("task", "task_id", saved->id, *room);
+    return of_board_saved("task", "task_id", saved->id, *room);
 }
 
 Json exec_event_config(const EngineServices& services, const models::Node& node, const Json& config,
                        const ContextBag& context, const std::string& by)
 {
-    auto room = board_room(services, node, config, context, "event");
+    auto room = of_board_room(services, node, config, context, "event");
     if (!room)
         return room.error();
     groups::OfficeEvent event;
-    event.title = config_templated(config, "title", context);
-    event.start = config_templated(config, "start", context);
-    if (blank(event.title) || blank(event.start))
+    event.title = of_config_templated(config, "title", context);
+    event.start = of_config_templated(config, "start", context);
+    if (of_blank(event.title) || of_blank(event.start))
         return failed_result("event", fmt::format("node '{}' needs an event title + start", node.id));
-    std::string participants = config_templated(config, "participants", context);
+    std::string participants = of_config_templated(config, "participants", context);
     for (std::size_t from = 0; from <= participants.size();) {
         std::size_t comma = participants.find(',', from);
         if (comma == std::string::npos)
@@ -329,15 +352,15 @@ Json exec_event_config(const EngineServices& services, const models::Node& node,
     }
     event.id = stores::new_id();
     event.group_id = *room;
-    event.end = config_templated(config, "end", context);
-    event.location = config_templated(config, "location", context);
-    event.notes = config_templated(config, "notes", context);
+    event.end = of_config_templated(config, "end", context);
+    event.location = of_config_templated(config, "location", context);
+    event.notes = of_config_templated(config, "notes", context);
     event.created_at = event.updated_at = stores::now_iso();
     event.created_by = by;
     auto saved = services.app->groups().lock()->save_event(std::move(event));
     if (!saved)
         return failed_result("event", saved.error().message());
-    return board_saved("event", "event_id", saved->id, *room);
+    return of_board_saved("event", "event_id", saved->id, *room);
 }
 
 Json exec_group_note(const EngineServices& services, const models::Node& node, const ContextBag& context)

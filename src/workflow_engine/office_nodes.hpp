@@ -27,8 +27,9 @@ Json failed_result(const std::string& kind, std::string error);
 // Leaves an existing room as it is; otherwise builds one from the node's
 // "title", "members", "workspace" and "proposition" and saves it. A room
 // file that exists but cannot be read is never replaced: the error names
-// it. The store stays locked from the look-up to the save.
-Result<void> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
+// it. The store stays locked from the look-up to the save. True when this
+// call made the room.
+Result<bool> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
                           const std::string& room);
 
 asio::awaitable<Result<std::string>> act_group(const EngineServices& services, const std::string& workspace,
@@ -45,6 +46,10 @@ void start_briefing(const EngineServices& services, const models::Node& node, Co
 // the result object of kind "archive".
 Json archive_config(const EngineServices& services, const std::string& workspace, const Json& config,
                     const ContextBag& context, const std::string& by);
+
+// archive_config on the blocking pool (a move across file systems copies).
+asio::awaitable<Json> archive_blocking(EngineServices services, std::string workspace, Json config,
+                                       ContextBag context, std::string by);
 
 // The board operations over a configuration object, stamped with `by`; the
 // node is named in messages and in the task's requester.

@@ -6,6 +6,7 @@
 
 #include "core/blocking.hpp"
 #include "workflow_engine/action_nodes.hpp"
+#include "workflow_engine/channel_nodes.hpp"
 #include "workflow_engine/file_ops.hpp"
 #include "workflow_engine/office_nodes.hpp"
 #include "workflow_engine/routes.hpp"
@@ -18,7 +19,7 @@ namespace ops_table {
 
 enum class KindBody {
     Start, Briefing, Parallel, Time, Condition, Wait, Staff, Routine, CallWorkflow, Web, Skill, Mcp, Interface, File,
-    Group, GroupPost, Archive, Note, Task, Event, Pending
+    Group, GroupPost, Archive, Note, Task, Event, Deliver, Email
 };
 
 const std::map<std::string, KindBody, std::less<>>& op_kinds()
@@ -51,9 +52,9 @@ const std::map<std::string, KindBody, std::less<>>& op_kinds()
         k["act.group.note"] = KindBody::Note;
         k["act.group.task"] = KindBody::Task;
         k["act.group.event"] = KindBody::Event;
-        // Action kinds whose bodies come with the connector channels.
-        for (const char* s : {"out.deliver", "act.notify", "act.email.attachments"})
-            k[s] = KindBody::Pending;
+        k["out.deliver"] = KindBody::Deliver;
+        k["act.notify"] = KindBody::Deliver;
+        k["act.email.attachments"] = KindBody::Email;
         return k;
     }();
     return kinds;
@@ -71,12 +72,6 @@ using ops_table::op_kinds;
 bool is_wait_kind(std::string_view kind) { return kind == "wait.reply" || kind == "wait.delay"; }
 
 bool is_builtin_kind(std::string_view kind) { return op_kinds().contains(kind); }
-
-bool is_pending_kind(std::string_view kind)
-{
-    auto it = op_kinds().find(kind);
-    return it != op_kinds().end() && it->second == KindBody::Pending;
-}
 
 const Json* node_setting(const models::Node& node, const char* key)
 {
@@ -128,12 +123,8 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
     case KindBody::GroupPost:
         co_return co_await act_group_post(services, node, context);
     case KindBody::Archive: {
-        // A move across file systems copies: the run waits on the blocking pool.
-        auto job = [services, workspace, extra = node.extra, bag = context,
-                    by = fmt::format("workflow:{}:{}", workflow.id, node.id)] {
-            return archive_config(services, workspace, extra, bag, by);
-        };
-        Json filed = co_await run_blocking(std::move(job));
+        Json filed = co_await archive_blocking(services, workspace, node.extra, context,
+                                               fmt::format("workflow:{}:{}", workflow.id, node.id));
         co_return finish_node(context, node, std::move(filed));
     }
     case KindBody::Note:
@@ -176,8 +167,12 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
         std::string text = co_await run_blocking(std::move(op));
         co_return finish_node(context, node, std::move(text));
     }
-    case KindBody::Pending:
-        co_return fail(fmt::format("node kind '{}' is not available yet", node.kind));
+    case KindBody::Deliver:
+        co_return co_await out_deliver(services, node, context);
+    case KindBody::Email: {
+        Json saved = co_await exec_email_attachments(services, workspace, node, context);
+        co_return finish_node(context, node, std::move(saved));
+    }
     }
     co_return fail(fmt::format("unknown node kind '{}'", node.kind));
 }
