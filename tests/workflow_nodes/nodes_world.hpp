@@ -69,13 +69,14 @@ struct NodesWorld : groups::testing::RoomsWorld {
 
     const EngineServices& services() const { return engine->services(); }
 
-    // One node on its own, as the run loop hands it over.
-    Result<std::string> exec(const models::Node& node, ContextBag& bag, const std::string& workflow_id = "wf")
+    // One node on its own, as the run loop hands it over (in the run's
+    // workspace unless another is named).
+    Result<std::string> exec(const models::Node& node, ContextBag& bag, std::string workspace = "")
     {
         models::Workflow wf;
-        wf.id = workflow_id;
+        wf.id = "wf";
         Json transcripts = Json::object();
-        return sync(ops_execute(services(), ws, 0, wf, node, bag, transcripts));
+        return sync(ops_execute(services(), workspace.empty() ? ws : workspace, 0, wf, node, bag, transcripts));
     }
     // The node's result after running it on a bag of these variables.
     Json result_of(const models::Node& node, Json vars = Json::object())
@@ -127,16 +128,19 @@ struct ChannelPeer {
         plugins::clear_global_manager();
     }
 
-    // A channel of the kind; e-mail channels offer "download_attachments".
-    void channel(const std::string& id, const std::string& kind, Json config = Json::object())
+    // A channel of the kind offering these interfaces.
+    void channel(const std::string& id, const std::string& kind, Json config = Json::object(),
+                 std::vector<std::string> interfaces = {"download_attachments"})
     {
         connectors::Channel c;
         c.id = id;
         c.connector = kind;
         c.config = std::move(config);
-        connectors::InterfaceDef def;
-        def.name = "download_attachments";
-        c.capabilities.interfaces.push_back(def);
+        for (auto& name : interfaces) {
+            connectors::InterfaceDef def;
+            def.name = std::move(name);
+            c.capabilities.interfaces.push_back(std::move(def));
+        }
         auto stored = connectors.channels().lock()->put(c);
         ASSERT_TRUE(stored) << stored.error().message();
     }
