@@ -5,7 +5,9 @@
 // message ("download_attachments") and saves them into the workspace.
 // Channel failures never end the run: they are the node's result.
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/async.hpp"
 #include "core/error.hpp"
@@ -32,6 +34,16 @@ asio::awaitable<Result<std::string>> out_deliver(const EngineServices& services,
 // The result object of act.email.attachments (see email_attachments.cpp).
 asio::awaitable<Json> exec_email_attachments(const EngineServices& services, const std::string& workspace,
                                              const models::Node& node, ContextBag& context);
+
+// What saving a connector's attachment list gave: the saved paths and one
+// line per attachment left out ("<name> (<why>)").
+struct SavedAttachments {
+    std::vector<std::string> files;
+    std::vector<std::string> skipped;
+};
+// Decodes and writes every entry of the list into the folder (made when
+// missing), each file created exclusively under the first free name.
+SavedAttachments save_attachments(const std::filesystem::path& folder, const Json& files);
 
 // The folder name of a message id: ASCII letters and digits kept, every
 // other character "-", "-" trimmed at both ends, "mail" when nothing is

@@ -155,14 +155,11 @@ Result<fs::path> em_write_exclusive(const fs::path& folder, const std::string& n
     }
 }
 
-struct Saved {
-    std::vector<std::string> files;
-    std::vector<std::string> skipped;
-};
+}  // namespace
 
-Saved em_save_all(const fs::path& folder, const Json& list)
+SavedAttachments save_attachments(const fs::path& folder, const Json& list)
 {
-    Saved out;
+    SavedAttachments out;
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows in every write
     for (const auto& entry : list) {
@@ -187,8 +184,6 @@ Saved em_save_all(const fs::path& folder, const Json& list)
     }
     return out;
 }
-
-}  // namespace
 
 std::string message_folder_name(std::string_view message_id)
 {
@@ -240,9 +235,9 @@ asio::awaitable<Json> exec_email_attachments(const EngineServices& services, con
     // Decoding and writing hold their thread: the run waits on the blocking
     // pool.
     auto job = [target = *folder, list = std::move(list)] {
-        return em_save_all(target, list);
+        return save_attachments(target, list);
     };
-    Saved saved = co_await run_blocking(std::move(job));
+    SavedAttachments saved = co_await run_blocking(std::move(job));
 
     Json files = Json::array();
     std::string joined_lines, joined_commas;
