@@ -61,6 +61,11 @@ using InboundEventPtr = std::shared_ptr<const InboundEvent>;
 using InboundItem = Mailbox<InboundEventPtr>::Item;
 
 // The receiving end of the bus. Dropping it unsubscribes.
+//
+// An awaiting receiver waits on an Asio channel of its own, which the bus
+// only rings: the wait belongs to the event loop, so a loop that goes away
+// with a receiver still waiting drops the wait (and the coroutine) like any
+// other, and the bus never reaches into a loop that is gone.
 class InboundReceiver {
 public:
     InboundReceiver() = default;
@@ -81,7 +86,11 @@ public:
     explicit operator bool() const { return box_ != nullptr; }
 
 private:
+    struct Doorbell;
+
     std::shared_ptr<Mailbox<InboundEventPtr>> box_;
+    // Made by the first wait, on the waiting coroutine's executor.
+    std::shared_ptr<Doorbell> bell_;
 };
 
 class InboundBus {

@@ -1,9 +1,10 @@
 #include "connectors/kinds.hpp"
 
 #include <array>
-#include <fstream>
 
 #include <sys/stat.h>
+
+#include "stores/files.hpp"
 
 namespace pelunox::connectors {
 
@@ -69,15 +70,14 @@ void seed_connector_folders(const fs::path& data_dir)
     fs::path base = connectors_dir(data_dir);
     fs::create_directories(base, ec);
     for (const BuiltinKind& k : builtin_kinds) {
-        fs::path folder = base / k.name;
-        fs::path file = folder / "connector.toml";
+        fs::path file = base / k.name / "connector.toml";
         // Whatever exists stays, an edited or even broken file included.
         struct stat st;
         if (::stat(file.c_str(), &st) == 0)
             continue;
-        fs::create_directories(folder, ec);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(k.text.data(), static_cast<std::streamsize>(k.text.size()));
+        // The file appears whole or not at all, so a failed write cannot
+        // leave a torn file that later starts would keep.
+        (void)stores::create_new_text(file, k.text);
     }
 }
 

@@ -1,6 +1,7 @@
 // The field lists of the connector framework's records, in declaration
 // order, which is also the order of their JSON keys and of the positional
-// array form.
+// array form. They all sit in this one file because the RECORD macros end
+// here and unity batches share one translation unit.
 
 #include "connectors/capabilities.hpp"
 #include "connectors/identity.hpp"

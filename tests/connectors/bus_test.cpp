@@ -1,6 +1,8 @@
 // The inbound bus: what a receiver sees (only what was published after it
-// subscribed, in order, one lag report when it falls behind), deletions,
-// and many publishing threads at once.
+// subscribed, in order, one lag report when it falls behind), a wait that
+// outlives its event loop, and many publishing threads at once. Built
+// without the rest of the module, so that it also builds alone with the
+// thread sanitizer.
 
 #include <atomic>
 #include <thread>
@@ -12,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "connectors/bus.hpp"
-#include "connectors/manager.hpp"
-#include "support/temp_dir.hpp"
 
 namespace pelunox::connectors {
 namespace {
@@ -73,21 +73,27 @@ TEST(InboundBus, EachReceiverGetsEveryEvent)
     EXPECT_EQ(describe(b.recv(0ms)), "again");
 }
 
-TEST(InboundBus, ManagerPublishesDeletionsOnlyWithIds)
+boost::asio::awaitable<void> wait_once(InboundReceiver rx, bool* resumed)
 {
-    pelunox::test::TempDir dir;
-    auto manager = ConnectorManager::create(dir.path());
-    InboundReceiver rx = manager->subscribe_inbound();
-    manager->publish_delete("tg", "42", {});
-    manager->publish_delete("tg", "42", {"m2", "m1"});
-    auto item = rx.recv(0ms);
-    ASSERT_TRUE(item && std::holds_alternative<InboundEventPtr>(*item)) << describe(item);
-    const InboundDelete* d = std::get<InboundEventPtr>(*item)->as_delete();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->channel_id, "tg");
-    EXPECT_EQ(d->peer, "42");
-    EXPECT_EQ(d->message_ids, (std::vector<std::string>{"m2", "m1"}));
-    EXPECT_EQ(describe(rx.recv(0ms)), "<nothing>");
+    (void)co_await rx.next();
+    *resumed = true;
+}
+
+// A process that stops its event loop with a receiver still waiting, and
+// then lets the bus go (publishing and closing meanwhile): the wait goes
+// with the loop and nothing reaches into it afterwards.
+TEST(InboundBus, AWaitingReceiverGoesWithItsEventLoop)
+{
+    auto bus = std::make_unique<InboundBus>();
+    bool resumed = false;
+    {
+        boost::asio::io_context loop;
+        boost::asio::co_spawn(loop, wait_once(bus->subscribe(), &resumed), boost::asio::detached);
+        loop.poll();
+    }
+    bus->publish(InboundEvent::message(message("after the loop")));
+    bus.reset();
+    EXPECT_FALSE(resumed);
 }
 
 // A coroutine receiver awaiting on its own event loop while threads

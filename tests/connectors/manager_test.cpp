@@ -1,6 +1,6 @@
 // The registry of connector kinds: what a fresh data directory holds, which
 // of two folders naming one kind wins, folders that are left out, exact
-// lookups, and reading only at construction.
+// lookups, and reading only at construction; deletions on the bus.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,24 @@ TEST(ConnectorRegistry, FoldersThatDoNotReadAreLeftOutAndTheLastListedWins)
     write_kind(dir.path(), "late", "native");
     EXPECT_FALSE(manager->get_connector("late"));
     EXPECT_TRUE(ConnectorManager::create(dir.path())->get_connector("late"));
+}
+
+// Deletions without ids publish nothing.
+TEST(ConnectorManager, PublishesDeletionsOnlyWithIds)
+{
+    pelunox::test::TempDir dir;
+    auto manager = ConnectorManager::create(dir.path());
+    InboundReceiver rx = manager->subscribe_inbound();
+    manager->publish_delete("tg", "42", {});
+    manager->publish_delete("tg", "42", {"m2", "m1"});
+    auto item = rx.recv(std::chrono::milliseconds(0));
+    ASSERT_TRUE(item && std::holds_alternative<InboundEventPtr>(*item)) << "not an event";
+    const InboundDelete* d = std::get<InboundEventPtr>(*item)->as_delete();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->channel_id, "tg");
+    EXPECT_EQ(d->peer, "42");
+    EXPECT_EQ(d->message_ids, (std::vector<std::string>{"m2", "m1"}));
+    EXPECT_FALSE(rx.recv(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
