@@ -10,6 +10,7 @@
 #include "routines/run/routine_node.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
+#include "workflow_engine/bind/node_delegates.hpp"
 #include "workflow_engine/engine.hpp"
 #include "workflows/system_workflows.hpp"
 
@@ -63,6 +64,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
     workflow_engine::set_global_engine(workflows);
     routines::install_routine_node(*workflows->services().delegates, state);
+    workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
     workflows->start_background();
     // The team-room time loop and folder watch, when team rooms are on now.
     groups::run::start_trigger_loops(state);
