@@ -13,7 +13,9 @@
 // workspace store, workspace settings store, room store, company store. (A
 // room update resolves its company under the room store lock; a company is
 // deleted holding the workspace and company store locks; a workspace's
-// settings are patched holding the workspace and settings locks.)
+// settings are patched holding the workspace and settings locks.) The
+// connector manager's channel store comes before the secrets store (a bot
+// token is moved into the secrets under the channel store's lock).
 
 #include <filesystem>
 #include <map>
@@ -26,6 +28,7 @@
 #include "app_windows/forward.hpp"
 #include "browser/forward.hpp"
 #include "companies/forward.hpp"
+#include "connectors/forward.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
@@ -105,6 +108,9 @@ public:
     // Every subagent proposal of this process (in memory only; it locks
     // itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // The connector kinds, the channels (data/channels.json) and the inbound
+    // bus, built with the state; it locks itself.
+    std::shared_ptr<connectors::ConnectorManager> connectors;
     // The MCP servers of <data>/config/ai/mcp: configurations read at start,
     // connected in the background once the API serves (it locks itself).
     std::shared_ptr<mcp::McpManager> mcp;
