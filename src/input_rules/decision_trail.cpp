@@ -1,9 +1,24 @@
 #include "input_rules/decision_trail.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/blocking.hpp"
 #include "core/text/utf8.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::input_rules {
+
+namespace {
+
+// One strand for the process keeps the announcements in the order made.
+boost::asio::strand<boost::asio::thread_pool::executor_type>& announcer()
+{
+    static auto strand = boost::asio::make_strand(blocking_pool().get_executor());
+    return strand;
+}
+
+}  // namespace
 
 Json TrailEntry::to_json() const { return json::write_record(*this); }
 
@@ -46,6 +61,15 @@ void DecisionTrail::append(TrailEntry entry)
     entries_.push_back(std::move(entry));
     while (entries_.size() > kTrailCapacity)
         entries_.pop_front();
+}
+
+void DecisionTrail::record(TrailEntry entry, Announce announce)
+{
+    Json payload = entry.to_json();
+    append(std::move(entry));
+    boost::asio::post(announcer(), [announce = std::move(announce), payload = std::move(payload)]() mutable {
+        announce(std::move(payload));
+    });
 }
 
 std::vector<TrailEntry> DecisionTrail::recent(std::string_view channel_id, std::size_t limit) const

@@ -1,16 +1,18 @@
 #pragma once
 // The decision trail: the last 60 routing decisions about inbound channel
 // messages, in memory only and empty at every start. The inbound side
-// records one entry per decision (input_rules/routing/trail_ops.hpp makes
-// the entry and announces it as "input.message.routed"); the entry list,
-// the dispatcher's history of a conversation and the input-entry views read
-// it back.
+// records one entry per decision (input_rules/routing/trail_ops.hpp labels
+// the sender and announces the entry as "input.message.routed"); the entry
+// list, the dispatcher's history of a conversation and the input-entry
+// views read it back.
 //
 // One blocking mutex guards the queue, held only to append and trim or to
-// copy; nothing else is ever locked while it is held.
+// copy; nothing else is ever locked while it is held. Announcements leave
+// from tasks of their own, so a slow listener never holds up routing.
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -67,6 +69,11 @@ public:
     // Appends at the back and drops the oldest beyond 60. Entries of
     // concurrent calls keep the order in which they got the lock.
     void append(TrailEntry entry);
+    // Appends, then hands the entry's JSON form to `announce` on a task of
+    // its own; the tasks run one after the other, in the order they were
+    // made, on the blocking pool (so `announce` must not block for long).
+    using Announce = std::function<void(Json payload)>;
+    void record(TrailEntry entry, Announce announce);
     // At most `limit` entries of the channel (every channel for an empty
     // id), newest first.
     std::vector<TrailEntry> recent(std::string_view channel_id, std::size_t limit) const;

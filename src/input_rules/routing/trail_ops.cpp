@@ -1,11 +1,7 @@
 #include "input_rules/routing/trail_ops.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
-#include "core/blocking.hpp"
 #include "events/bus.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "input_rules/secretary_lookup.hpp"
@@ -19,15 +15,6 @@ std::optional<connectors::Channel> find_channel(const app::AppState& app, std::s
     return app.connectors->channels().lock()->get(channel_id);
 }
 
-// Announcements leave one after the other, in the order they were made, on
-// a strand of the blocking pool (emitting never blocks, so they never wait
-// behind long work for long).
-boost::asio::strand<boost::asio::thread_pool::executor_type>& announcer()
-{
-    static auto strand = boost::asio::make_strand(blocking_pool().get_executor());
-    return strand;
-}
-
 }  // namespace
 
 void record_decision(const std::shared_ptr<app::AppState>& app, const connectors::InboundMessage& message,
@@ -35,11 +22,9 @@ void record_decision(const std::shared_ptr<app::AppState>& app, const connectors
 {
     auto entry = make_trail_entry(message, sender_label(*app, message), std::move(decision), std::move(note),
                                   std::move(targets));
-    Json payload = entry.to_json();
-    app->decision_trail->append(std::move(entry));
     // A state that has gone by the time the task runs has nobody to tell.
     std::weak_ptr<app::AppState> weak = app;
-    boost::asio::post(announcer(), [weak, payload = std::move(payload)]() mutable {
+    app->decision_trail->record(std::move(entry), [weak](Json payload) {
         if (auto state = weak.lock())
             events::emit_global(state->events, "input.message.routed", std::move(payload));
     });
