@@ -12,6 +12,7 @@
 #include "connectors/runtime_names.hpp"
 #include "core/log.hpp"
 #include "fs_inputs/fs_input_store.hpp"
+#include "input_rules/decision_trail.hpp"
 #include "fs_watcher/fs_watcher.hpp"
 #include "groups/group_store.hpp"
 #include "staff/staff_store.hpp"
@@ -95,6 +96,7 @@ AppState::AppState(fs::path dir)
       groups_(std::make_unique<Locked<groups::GroupStore>>(std::in_place, dir))
 {
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
+    decision_trail = std::make_shared<input_rules::DecisionTrail>();
     // The kinds folder is read once, here: a kind that a plugin copies into
     // it later is seen at the next start. Literal bot tokens move into the
     // secrets store (taken under the channel store's lock).

@@ -34,6 +34,7 @@
 #include "fs_inputs/forward.hpp"
 #include "fs_watcher/forward.hpp"
 #include "groups/forward.hpp"
+#include "input_rules/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
@@ -126,6 +127,9 @@ public:
     // whose changes go out as "fs.changed" (it locks itself; declared after
     // the event bus, so it stops before the bus goes).
     std::shared_ptr<fs_watcher::FsWatcher> fs_tree_watcher;
+    // The last routing decisions about inbound messages (in memory only,
+    // empty at start; it locks itself, never together with another lock).
+    std::shared_ptr<input_rules::DecisionTrail> decision_trail;
     // The learned-rules store (config/wisdom.json), read once at start.
     wisdom::SharedStore wisdom;
     // The start of the latest retro review (empty until the first).
