@@ -8,7 +8,10 @@ namespace pelunox::agent::exec {
 boost::asio::awaitable<std::string> computer_route(tools::Tools tools, std::string operation, Json args,
                                                    ComputerTurn turn)
 {
-    tools::Tools asking = co_await with_question_asker(std::move(tools), QuestionTurn{turn.questions, turn.services});
+    // The asker's turn is a named value: g++ 12 frees a temporary built
+    // inside a co_await expression too early.
+    QuestionTurn asker{turn.questions, turn.services};
+    tools::Tools asking = co_await with_question_asker(std::move(tools), std::move(asker));
     std::function<void()> stop_turn = [flag = turn.interrupt] { flag.cancel(); };
     std::string out = co_await tools::computer::run(std::move(asking), std::move(operation), std::move(args),
                                                     std::move(stop_turn));
