@@ -107,7 +107,9 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
     auto app = app_handle();
     if (!app)
         co_return fail(kNoAppHandle);
-    auto built = co_await on_ui(app, [app, persistent_profile, data_dir]() -> Result<std::shared_ptr<Webview>> {
+    // Jobs are named before they are awaited: g++ 12 mishandles a lambda
+    // temporary inside a co_await expression.
+    auto job = [app, persistent_profile, data_dir]() -> Result<std::shared_ptr<Webview>> {
         if (auto existing = app->find_webview(kEngineLabel)) {
             if (existing->persistent_profile() == persistent_profile)
                 return existing;
@@ -141,7 +143,8 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
         // A new view starts as a hidden child of its host window.
         set_placement(Placement::docked);
         return *view;
-    });
+    };
+    auto built = co_await on_ui(app, std::move(job));
     if (!built)
         co_return fail(built.error().message());
     if (!*built)
@@ -208,9 +211,10 @@ asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::uint64_t commits_
 asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool)
 {
     auto before = webview_->load_commits();
-    auto sent = co_await on_ui(app_, [wv = webview_, script = "location.href = " + Json(url).dump() + ";"] {
+    auto job = [wv = webview_, script = "location.href = " + Json(url).dump() + ";"] {
         return wv->eval(script, World::bridge);
-    });
+    };
+    auto sent = co_await on_ui(app_, std::move(job));
     if (!sent)
         co_return fail(sent.error().message());
     if (!*sent)
@@ -355,10 +359,11 @@ asio::awaitable<TextResult> NativeWebviewBackend::reload() { co_return co_await 
 
 asio::awaitable<TextResult> NativeWebviewBackend::close()
 {
-    (void)co_await on_ui(app_, [app = app_, wv = webview_] {
+    auto job = [app = app_, wv = webview_] {
         if (wv->close())
             app->forget_webview(wv->label());
-    });
+    };
+    (void)co_await on_ui(app_, std::move(job));
     co_return std::string("Closed the browser engine");
 }
 
@@ -429,7 +434,8 @@ asio::awaitable<TextResult> NativeWebviewBackend::close_active_tab() { co_return
 
 asio::awaitable<Result<void>> NativeWebviewBackend::show_window()
 {
-    auto done = co_await on_ui(app_, [wv = webview_] { return undock_engine(*wv); });
+    auto job = [wv = webview_] { return undock_engine(*wv); };
+    auto done = co_await on_ui(app_, std::move(job));
     if (!done)
         co_return fail(done.error().message());
     co_return *done;
@@ -437,13 +443,14 @@ asio::awaitable<Result<void>> NativeWebviewBackend::show_window()
 
 asio::awaitable<Result<void>> NativeWebviewBackend::park_window()
 {
-    auto done = co_await on_ui(app_, [wv = webview_]() -> Result<void> {
+    auto job = [wv = webview_]() -> Result<void> {
         if (auto hidden = wv->hide(); !hidden)
             return hidden;
         if (current_placement() == Placement::docked)
             set_display_mode(BrowserDisplay::hidden);
         return ok();
-    });
+    };
+    auto done = co_await on_ui(app_, std::move(job));
     if (!done)
         co_return fail(done.error().message());
     co_return *done;
