@@ -34,6 +34,8 @@ constexpr const char* kNoDevtoolsScript = R"JS((function () {
 constexpr int kReadyPolls = 20;
 constexpr auto kReadyPause = 200ms;
 constexpr int kHistoryPolls = 10;
+constexpr int kFirstPagePolls = 250;
+constexpr auto kFirstPagePause = 20ms;
 
 std::string first_chars(std::string_view text, size_t n) { return std::string(text.substr(0, utf8_prefix_bytes(text, n))); }
 
@@ -149,7 +151,12 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
         co_return fail(built.error().message());
     if (!*built)
         co_return fail(built->error().message());
-    co_return std::make_shared<NativeWebviewBackend>(app, std::move(**built));
+    auto view = std::move(**built);
+    // A new view is usable once its first page has committed: a page
+    // change sent before that would be undone by the initial load.
+    for (int i = 0; i < kFirstPagePolls && view->load_commits() == 0; ++i)
+        co_await pause_for(kFirstPagePause);
+    co_return std::make_shared<NativeWebviewBackend>(app, std::move(view));
 }
 
 asio::awaitable<Result<Json>> NativeWebviewBackend::call_bridge(std::string action, Json args)
