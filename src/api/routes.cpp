@@ -3,6 +3,7 @@
 #include "api/addons_routes.hpp"
 #include "api/agents_routes.hpp"
 #include "api/capture_routes.hpp"
+#include "api/channels_routes.hpp"
 #include "api/core_routes.hpp"
 #include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
@@ -296,6 +297,18 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/workspaces/{wid}", bind(s, w::delete_workspace)));
     TRY(r.add(M::Get, "/api/workspaces/{wid}/settings", bind(s, w::get_workspace_settings)));
     TRY(r.add(M::Patch, "/api/workspaces/{wid}/settings", bind(s, w::patch_workspace_settings)));
+
+    // --- connector kinds and channels
+    namespace ch = channels;
+    TRY(r.add(M::Get, "/api/connectors", bind(s, ch::list_connectors)));
+    TRY(r.add(M::Get, "/api/connectors/{name}/status", bind(s, ch::connector_status)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/channels", bind(s, ch::list_channels)));
+    TRY(r.add(M::Put, "/api/workspaces/{wid}/channels", bind(s, ch::upsert_channel)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/channel-capabilities", bind(s, ch::workspace_channels)));
+    TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}", bind(s, ch::delete_channel)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::add_channel_ignore)));
+    TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::clear_channel_ignore)));
+    TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore/{peer}", bind(s, ch::remove_channel_ignore)));
 
     return r;
 }

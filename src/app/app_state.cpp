@@ -8,8 +8,11 @@
 #include "app_windows/app_windows.hpp"
 #include "browser/app_tabs.hpp"
 #include "companies/company_store.hpp"
+#include "connectors/manager.hpp"
+#include "connectors/runtime_names.hpp"
 #include "core/log.hpp"
 #include "fs_inputs/fs_input_store.hpp"
+#include "input_rules/decision_trail.hpp"
 #include "fs_watcher/fs_watcher.hpp"
 #include "groups/group_store.hpp"
 #include "staff/staff_store.hpp"
@@ -33,6 +36,24 @@ namespace fs = std::filesystem;
 namespace pelunox::app {
 
 namespace {
+
+// The application's secrets as the channel store reaches them (to keep the
+// bot tokens of Telegram channels there rather than in channels.json).
+class StateSecrets final : public secrets::SecretsStore {
+public:
+    explicit StateSecrets(Locked<secrets::FileSecrets>& secrets) : secrets_(secrets) {}
+    std::optional<std::string> get(std::string_view name) const override
+    {
+        return secrets_.with([&](secrets::FileSecrets& s) { return s.get(name); });
+    }
+    Result<void> set(std::string_view name, std::string value) override
+    {
+        return secrets_.with([&](secrets::FileSecrets& s) { return s.set(name, std::move(value)); });
+    }
+
+private:
+    Locked<secrets::FileSecrets>& secrets_;
+};
 
 // The side panel starts without the in-app browser's tabs and fetched pages;
 // the cleaned list is written back at once (unless the file holds it as it is).
@@ -75,12 +96,23 @@ AppState::AppState(fs::path dir)
       groups_(std::make_unique<Locked<groups::GroupStore>>(std::in_place, dir))
 {
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
+    decision_trail = std::make_shared<input_rules::DecisionTrail>();
+    // The kinds folder is read once, here: a kind that a plugin copies into
+    // it later is seen at the next start. Literal bot tokens move into the
+    // secrets store (taken under the channel store's lock).
+    connectors = connectors::ConnectorManager::create(dir);
+    connectors->channels().lock()->keep_tokens_in(
+        std::make_shared<StateSecrets>(*secrets_), [kinds = connectors.get()](std::string_view connector) {
+            auto kind = kinds->get_connector(connector);
+            return kind && kind->runtime == connectors::kRuntimeNative;
+        });
     fs_tree_watcher = std::make_shared<fs_watcher::FsWatcher>(events);
     mcp->reload_configs();
 }
 
-// Out of line: the stores are complete types only here.
-AppState::~AppState() = default;
+// Out of line: the stores are complete types only here. The channel store
+// reaches the secrets store, so the connector manager goes first.
+AppState::~AppState() { connectors.reset(); }
 
 Locked<stores::SessionStore>& AppState::sessions() const { return *sessions_; }
 Locked<stores::WorkspaceStore>& AppState::workspaces() const { return *workspaces_; }

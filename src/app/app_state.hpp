@@ -13,7 +13,9 @@
 // workspace store, workspace settings store, room store, company store. (A
 // room update resolves its company under the room store lock; a company is
 // deleted holding the workspace and company store locks; a workspace's
-// settings are patched holding the workspace and settings locks.)
+// settings are patched holding the workspace and settings locks.) The
+// connector manager's channel store comes before the secrets store (a bot
+// token is moved into the secrets under the channel store's lock).
 
 #include <filesystem>
 #include <map>
@@ -27,11 +29,13 @@
 #include "browser/forward.hpp"
 #include "browser_agent/forward.hpp"
 #include "companies/forward.hpp"
+#include "connectors/forward.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
 #include "fs_watcher/forward.hpp"
 #include "groups/forward.hpp"
+#include "input_rules/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
@@ -111,6 +115,9 @@ public:
     // Every subagent proposal of this process (in memory only; it locks
     // itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // The connector kinds, the channels (data/channels.json) and the inbound
+    // bus, built with the state; it locks itself.
+    std::shared_ptr<connectors::ConnectorManager> connectors;
     // The MCP servers of <data>/config/ai/mcp: configurations read at start,
     // connected in the background once the API serves (it locks itself).
     std::shared_ptr<mcp::McpManager> mcp;
@@ -126,6 +133,9 @@ public:
     // whose changes go out as "fs.changed" (it locks itself; declared after
     // the event bus, so it stops before the bus goes).
     std::shared_ptr<fs_watcher::FsWatcher> fs_tree_watcher;
+    // The last routing decisions about inbound messages (in memory only,
+    // empty at start; it locks itself, never together with another lock).
+    std::shared_ptr<input_rules::DecisionTrail> decision_trail;
     // The learned-rules store (config/wisdom.json), read once at start.
     wisdom::SharedStore wisdom;
     // The start of the latest retro review (empty until the first).

@@ -36,14 +36,18 @@ public:
     }
 
     // Hands the item to every live receiver; receivers that are gone are
-    // forgotten.
-    void publish(const T& item)
+    // forgotten. The number of receivers that took it.
+    size_t publish(const T& item)
     {
         std::lock_guard lock(mutex_);
         std::erase_if(receivers_, [](const std::weak_ptr<Receiver>& w) { return w.expired(); });
+        size_t taken = 0;
         for (const auto& weak : receivers_)
-            if (auto r = weak.lock())
+            if (auto r = weak.lock()) {
                 r->push(item);
+                ++taken;
+            }
+        return taken;
     }
 
     void close()

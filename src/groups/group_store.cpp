@@ -11,6 +11,7 @@
 #include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "groups/log_file.hpp"
+#include "groups/office/today.hpp"
 #include "groups/room_id.hpp"
 #include "stores/files.hpp"
 
@@ -34,7 +35,7 @@ std::optional<Group> read_group_file(const fs::path& path)
 
 }  // namespace
 
-GroupStore::GroupStore(fs::path root) : root_(std::move(root)) {}
+GroupStore::GroupStore(fs::path root) : root_(std::move(root)), today_(std::make_unique<office::TodayCache>()) {}
 
 GroupStore::~GroupStore() = default;
 

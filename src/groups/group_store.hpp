@@ -9,8 +9,9 @@
 //
 // The application keeps one store behind a blocking mutex; callers take it
 // for one operation and never across a wait. The maps have mutexes of their
-// own, taken after the store's. Nothing is cached: every read goes to the
-// files.
+// own, taken after the store's. Nothing is cached, every read goes to the
+// files, except for the office briefing: its cache (office/today.hpp) keeps
+// what it parsed of a file only while the file's version stays the same.
 //
 // Every operation checks the room id first (room_id.hpp): an id that is not
 // a plain name reads as nothing and is refused for writes. A room, notes,
@@ -41,6 +42,10 @@ class AsyncMutex;
 }
 
 namespace pelunox::groups {
+
+namespace office {
+class TodayCache;
+}
 
 namespace fs = std::filesystem;
 
@@ -152,6 +157,8 @@ public:
     Result<void> delete_event(std::string_view group_id, const std::string& event_id);
     // The room's title, or the id when there is no such room.
     std::string group_title(std::string_view id) const;
+    // The office briefing of every room, for callers holding the store's lock.
+    office::TodayCache& today_cache() const { return *today_; }
 
 private:
     fs::path file_of(std::string_view id, std::string_view suffix) const;
@@ -165,6 +172,7 @@ private:
     std::map<std::string, std::string, std::less<>> holders_;
     mutable std::mutex stamps_mu_;
     std::map<std::string, std::string, std::less<>> stamps_;  // room id -> newest stamp asked for
+    std::unique_ptr<office::TodayCache> today_;
 };
 
 }  // namespace pelunox::groups

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.hpp"
+#include "groups/board_order.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/when.hpp"
 #include "groups/record_file.hpp"
@@ -41,6 +42,8 @@ bool card_before(const SortCard& a, const SortCard& b)
     return a.card->updated_at > b.card->updated_at;
 }
 
+}  // namespace
+
 // Board order; each due text is read once (reading one asks the time zone).
 void sort_cards(std::vector<OfficeTask>& cards)
 {
@@ -61,8 +64,6 @@ void sort_by_start(std::vector<OfficeEvent>& events)
     std::stable_sort(events.begin(), events.end(),
                      [](const OfficeEvent& a, const OfficeEvent& b) { return a.start < b.start; });
 }
-
-}  // namespace
 
 std::map<std::string, OfficeTask> GroupStore::load_tasks(std::string_view group_id) const
 {

@@ -2,7 +2,7 @@
 
 namespace pelunox::models {
 
-std::string normalize_mobile(std::string_view text)
+std::string ascii_digits(std::string_view text)
 {
     std::string digits;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -24,6 +24,12 @@ std::string normalize_mobile(std::string_view text)
             ++i;
         }
     }
+    return digits;
+}
+
+std::string normalize_mobile(std::string_view text)
+{
+    const std::string digits = ascii_digits(text);
     if (digits.empty())
         return {};
     if (digits.size() == 10 && digits.front() == '9')

@@ -8,6 +8,11 @@
 
 namespace pelunox::models {
 
+// The digits of the text in order: ASCII digits as they are, Arabic-Indic
+// and Persian digits as the ASCII digit of the same value; every other
+// character dropped.
+std::string ascii_digits(std::string_view text);
+
 // Keeps the digits of the text (ASCII, Arabic-Indic and Persian digits, the
 // latter two turned into ASCII) and gives the international form:
 //   ""                 when there is no digit,

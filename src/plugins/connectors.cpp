@@ -1,6 +1,11 @@
 #include "plugins/connectors.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <toml++/toml.h>
+
+#include "core/text/utf8.hpp"
 
 namespace pelunox::plugins {
 
@@ -40,26 +45,35 @@ Json toml_to_json(const toml::node& node)
     return Json();
 }
 
-std::string string_key(const toml::table& t, std::string_view key)
-{
-    if (auto v = t[key].value<std::string>(); v && t[key].is_string())
-        return *v;
-    return {};
-}
-
 }  // namespace
 
 std::optional<ConnectorConfig> load_connector_config(const fs::path& toml_path)
 {
-    auto t = parse_toml_file(toml_path);
-    if (!t || !(*t)["name"].is_string())
+    std::ifstream in(toml_path, std::ios::binary);
+    if (!in)
         return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !utf8_valid(text))
+        return std::nullopt;
+    toml::table t;
+    try {
+        t = toml::parse(text, toml_path.string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     ConnectorConfig c;
-    c.name = string_key(*t, "name");
-    c.version = string_key(*t, "version");
-    c.kind = string_key(*t, "kind");
-    c.runtime = string_key(*t, "runtime");
-    c.description = string_key(*t, "description");
+    c.runtime = std::string(default_connector_runtime);
+    for (auto [key, field] : {std::pair{"name", &c.name}, std::pair{"version", &c.version}, std::pair{"kind", &c.kind},
+                              std::pair{"runtime", &c.runtime}, std::pair{"description", &c.description}}) {
+        const toml::node* node = t.get(key);
+        if (!node)
+            continue;
+        if (!node->is_string())
+            return std::nullopt;
+        *field = *node->value<std::string>();
+    }
+    if (!t.contains("name"))
+        return std::nullopt;
     c.dir = toml_path.parent_path();
     return c;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/json.hpp"
 
@@ -25,8 +26,14 @@ struct ConnectorConfig {
     fs::path dir;
 };
 
+// The runtime of a kind whose file names none: a Telegram bot.
+inline constexpr std::string_view default_connector_runtime = "native";
+
 // The declaration in the file, with `dir` set to the file's folder; nothing
-// when the file cannot be read, is not TOML or has no string "name".
+// when the file cannot be read, is not UTF-8 or TOML, has no "name", or holds
+// one of the five keys with a value that is not a string. Other keys and
+// tables (the capabilities table) are passed over; a missing "runtime" is
+// default_connector_runtime, the other missing keys are empty.
 std::optional<ConnectorConfig> load_connector_config(const fs::path& toml_path);
 
 // The "capabilities" table of the record's "connector.toml" as JSON

@@ -2,8 +2,9 @@
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
 // settings stores, the event bus, the data directory, the served front end,
-// the team rooms, the staff members, the connected mobile devices, the MCP manager, the skill catalogues, the
-// workspace index registry and the learned-rules store. The chat layer builds one
+// the team rooms, the staff members, the connected mobile devices, the MCP
+// manager, the connector manager, the skill catalogues, the workspace index
+// registry and the learned-rules store. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
@@ -17,6 +18,7 @@
 
 #include "app_windows/forward.hpp"
 #include "browser/app_tabs.hpp"
+#include "connectors/forward.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
 #include "groups/forward.hpp"
@@ -51,6 +53,7 @@ public:
           mobile_devices(root.mobile_devices),
           data_dir(root.data_dir),
           mcp(root.mcp),
+          connectors(root.connectors),
           skills_for_company([&root](std::string_view company) { return root.skills_for_company(company); }),
           api_origin(root.local_api_base),
           workspace_indexes(root.workspace_indexes),
@@ -86,6 +89,8 @@ public:
     std::filesystem::path data_dir;
     // The process's MCP servers; none when MCP is not available to turns.
     std::shared_ptr<mcp::McpManager> mcp;
+    // The connector kinds, the channel store and the inbound bus.
+    std::shared_ptr<connectors::ConnectorManager> connectors;
     // The skills catalogue of a company (the default company's for
     // "default", blank or missing).
     std::function<skills::SkillManager(std::string_view)> skills_for_company;

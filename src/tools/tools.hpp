@@ -305,6 +305,34 @@ public:
     std::string group_message_post(const std::string& group_id, const std::string& text) const;
     std::string delegate(const std::string& staff, const std::string& task, bool sync) const;
 
+    // ---- channels (channel_tools.cpp) ----
+    // The conversation the session serves: its channel, peer and peer's
+    // display name; three empty texts for a session not in memory.
+    struct DeskBinding {
+        std::string channel;
+        std::string peer;
+        std::string peer_title;
+    };
+    DeskBinding desk_binding() const;
+    // Whether the session is a member's desk in a room whose output is sent
+    // automatically.
+    bool in_auto_output_group() const;
+    std::string list_channels() const;
+    std::string channel_ignore(const std::string& channel, const std::string& peer, const std::string& title) const;
+    std::string channel_unignore(const std::string& channel, const std::string& peer) const;
+    std::string channel_ignore_list(const std::string& channel) const;
+    std::string secretary_publish(const std::string& text) const;
+    // A message to a peer; a recipient the channel does not trust needs the
+    // guard's consent first. The Tools object must outlive the operation.
+    boost::asio::awaitable<std::string> channel_send(std::string channel, std::string to, std::string text,
+                                                     std::string reply_to, std::string reply_date) const;
+    // A named interface of a channel; "workspace:<id>" channels run the
+    // workspace's file interfaces. `phonebook_approval` decides the plugin
+    // tool that saves an imported contact on the paired phone first. The
+    // Tools object must outlive the operation.
+    boost::asio::awaitable<std::string> channel_call(std::string channel, std::string interface, Json args,
+                                                     std::function<bool(std::string_view)> phonebook_approval) const;
+
     // ---- side-panel tabs (tab_tools.cpp): every answer is a text ----
     std::string list_tabs() const;
     std::string get_tab(const std::string& id) const;

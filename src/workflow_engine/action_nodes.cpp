@@ -14,6 +14,7 @@
 #include "models/company_ids.hpp"
 #include "skills/skill_manager.hpp"
 #include "stores/workspace_store.hpp"
+#include "workflow_engine/channel_nodes.hpp"
 #include "workflow_engine/ops.hpp"
 #include "workflow_engine/run_loop.hpp"
 #include "workspace_caps/operations.hpp"
@@ -203,7 +204,8 @@ asio::awaitable<Result<std::string>> act_interface(const EngineServices& service
         auto answer = co_await run_blocking(std::move(call));
         result = answer ? std::move(*answer) : "interface error: " + answer.error().message();
     } else {
-        result = fmt::format("interface error: channel '{}': connector channels are not available yet", channel);
+        auto answer = co_await call_channel_interface(services, channel, interface_name, std::move(args));
+        result = answer ? std::move(*answer) : "interface error: " + answer.error().message();
     }
     co_return finish_node(context, node, std::move(result));
 }

@@ -3,8 +3,8 @@
 // back into the run: a nested run of another published workflow
 // (act.call_workflow), the web search chain and the page fetch (act.web),
 // a skill's instructions (act.skill), a tool of a connected MCP server
-// (act.mcp) and the interfaces of a workspace used as a channel
-// (act.interface). Outside failures become the node's result text; only
+// (act.mcp) and the interfaces of a connector channel or of a workspace
+// used as a channel (act.interface). Outside failures become the node's result text; only
 // the errors named below end the run.
 
 #include <optional>

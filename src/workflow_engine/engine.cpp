@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "connectors/manager.hpp"
 #include "core/log.hpp"
+#include "staff/staff.hpp"
+#include "staff/staff_store.hpp"
 #include "workflow_engine/dry_run.hpp"
 #include "workflow_engine/file_triggers.hpp"
 #include "workflow_engine/run_loop.hpp"
@@ -57,9 +60,14 @@ void WorkflowEngine::refresh_scheduler() const { scheduler::refresh(services_.da
 
 Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const
 {
-    // Staff members and channels come with their subsystems; until then
-    // both reference lists are empty.
-    const std::vector<std::string> staff_ids, channel_ids;
+    // Each list is read under its own lock, released before the next.
+    std::vector<std::string> staff_ids;
+    for (const auto& member : services_.app->staff().lock()->list_for(std::nullopt))
+        staff_ids.push_back(member.name);
+    std::vector<std::string> channel_ids;
+    if (services_.app->connectors)
+        for (const auto& channel : services_.app->connectors->channels().lock()->list())
+            channel_ids.push_back(channel.id);
     auto version = store_.publish(workspace, workflow, staff_ids, channel_ids);
     if (!version)
         return version;

@@ -1,12 +1,16 @@
 // The follow-up interactions of a node: each enabled one in list order, one
 // record {"id", "kind", "result"} each, none able to change the node's route
 // or fail the run. "workflow" starts another published workflow one level
-// deeper and waits for it; the board, archive and channel kinds come with
-// the office and channel nodes and record that they did not run.
+// deeper and waits for it; "note", "task", "event" and "archive" write on a
+// room's board or file into the archive under the author
+// "workflow:<workflow>:<node>"; "channel" sends a text to a peer.
 #include <fmt/format.h>
 
-#include "workflow_engine/ops.hpp"
+#include "core/text/unicode.hpp"
 #include "workflow_engine/action_nodes.hpp"
+#include "workflow_engine/channel_nodes.hpp"
+#include "workflow_engine/office_nodes.hpp"
+#include "workflow_engine/ops.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -21,9 +25,27 @@ Json failure(const std::string& kind, std::string error)
     return result;
 }
 
-bool pending_kind(const std::string& kind)
+asio::awaitable<Json> run_channel_interaction(const EngineServices& services, const Json& config,
+                                              const ContextBag& context)
 {
-    return kind == "note" || kind == "task" || kind == "event" || kind == "channel" || kind == "archive";
+    auto templated = [&](const char* key) {
+        auto it = config.is_object() ? config.find(key) : config.end();
+        return it != config.end() && it->is_string() ? context.substitute(it->get<std::string>()) : std::string();
+    };
+    std::string channel = templated("channel");
+    std::string to = templated("to");
+    // The channel is tested as it is; the peer must not be blank.
+    if (channel.empty() || unicode_trim(to).empty())
+        co_return failure("channel", "channel interaction needs channel + to");
+    auto sent = co_await send_to_channel(services, channel, to, templated("template"));
+    if (!sent)
+        co_return failure("channel", sent.error().message());
+    Json result = Json::object();
+    result["ok"] = true;
+    result["kind"] = "channel";
+    result["channel"] = channel;
+    result["to"] = to;
+    co_return result;
 }
 
 // The nested run is recorded with how it ended: "ok" only for a run that
@@ -70,18 +92,25 @@ asio::awaitable<std::vector<Json>> run_node_interactions(const EngineServices& s
                                                          const std::string& workflow_id, const models::Node& node,
                                                          ContextBag& context, unsigned depth)
 {
-    (void)workflow_id;
-    (void)context;
     std::vector<Json> records;
+    const std::string by = fmt::format("workflow:{}:{}", workflow_id, node.id);
     for (const auto& interaction : node.interactions) {
         if (!interaction.enabled)
             continue;
+        const Json& config = interaction.config;
         Json result;
-        if (interaction.kind == "workflow")
+        if (interaction.kind == "note")
+            result = exec_note_config(services, node, config, context, by);
+        else if (interaction.kind == "task")
+            result = exec_task_config(services, node, config, context, by);
+        else if (interaction.kind == "event")
+            result = exec_event_config(services, node, config, context, by);
+        else if (interaction.kind == "archive")
+            result = co_await archive_blocking(services, workspace, config, context, by);
+        else if (interaction.kind == "workflow")
             result = co_await run_workflow_interaction(services, workspace, interaction, depth);
-        else if (pending_kind(interaction.kind))
-            result = failure(interaction.kind,
-                             fmt::format("interaction kind '{}' is not available yet", interaction.kind));
+        else if (interaction.kind == "channel")
+            result = co_await run_channel_interaction(services, config, context);
         else
             result = failure(interaction.kind, fmt::format("unknown interaction kind '{}'", interaction.kind));
         Json record = Json::object();

@@ -6,15 +6,21 @@
 
 #include "core/blocking.hpp"
 #include "workflow_engine/action_nodes.hpp"
+#include "workflow_engine/channel_nodes.hpp"
 #include "workflow_engine/file_ops.hpp"
+#include "workflow_engine/office_nodes.hpp"
 #include "workflow_engine/routes.hpp"
+#include "workflow_engine/staff_node.hpp"
 
 namespace pelunox::workflow_engine {
 
 // Named (not file-local): coroutine frames hold iterators of this table.
 namespace ops_table {
 
-enum class KindBody { Start, Briefing, Parallel, Time, Condition, Wait, Routine, CallWorkflow, Web, Skill, Mcp, Interface, File, Pending };
+enum class KindBody {
+    Start, Briefing, Parallel, Time, Condition, Wait, Staff, Routine, CallWorkflow, Web, Skill, Mcp, Interface, File,
+    Group, GroupPost, Archive, Note, Task, Event, Deliver, Email
+};
 
 const std::map<std::string, KindBody, std::less<>>& op_kinds()
 {
@@ -38,12 +44,17 @@ const std::map<std::string, KindBody, std::less<>>& op_kinds()
         for (const char* s : {"act.file.read", "act.file.write", "act.file.edit", "act.file.append", "act.file.search",
                               "act.file.list", "act.file.delete"})
             k[s] = KindBody::File;
-        // Action kinds whose bodies come with the staff, channel and room
-        // nodes.
-        for (const char* s : {"act.agent", "act.task", "out.deliver", "act.notify", "act.group", "act.group.post",
-                              "act.archive", "act.group.note", "act.group.task", "act.group.event",
-                              "act.email.attachments"})
-            k[s] = KindBody::Pending;
+        k["act.agent"] = KindBody::Staff;
+        k["act.task"] = KindBody::Staff;
+        k["act.group"] = KindBody::Group;
+        k["act.group.post"] = KindBody::GroupPost;
+        k["act.archive"] = KindBody::Archive;
+        k["act.group.note"] = KindBody::Note;
+        k["act.group.task"] = KindBody::Task;
+        k["act.group.event"] = KindBody::Event;
+        k["out.deliver"] = KindBody::Deliver;
+        k["act.notify"] = KindBody::Deliver;
+        k["act.email.attachments"] = KindBody::Email;
         return k;
     }();
     return kinds;
@@ -61,12 +72,6 @@ using ops_table::op_kinds;
 bool is_wait_kind(std::string_view kind) { return kind == "wait.reply" || kind == "wait.delay"; }
 
 bool is_builtin_kind(std::string_view kind) { return op_kinds().contains(kind); }
-
-bool is_pending_kind(std::string_view kind)
-{
-    auto it = op_kinds().find(kind);
-    return it != op_kinds().end() && it->second == KindBody::Pending;
-}
 
 const Json* node_setting(const models::Node& node, const char* key)
 {
@@ -92,23 +97,15 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
                                                  unsigned depth, const models::Workflow& workflow,
                                                  const models::Node& node, ContextBag& context, Json& transcripts)
 {
-    (void)workflow;
-    (void)transcripts;
     auto it = op_kinds().find(node.kind);
     if (it == op_kinds().end())
         co_return co_await execute_plugin_node(services, workspace, node, context);
     switch (it->second) {
     case KindBody::Start:
         co_return finish_node(context, node, "");
-    case KindBody::Briefing: {
-        // The office digest itself comes with the team-room nodes; the title
-        // is the room id, or "office" without one.
-        std::string group = node_text(node, "group");
-        std::string title = group.empty() ? std::string("office") : group;
-        context.set("digest", "");
-        context.set("group_title", title);
+    case KindBody::Briefing:
+        start_briefing(services, node, context);
         co_return finish_node(context, node, "");
-    }
     case KindBody::Parallel:
         co_return finish_node(context, node, "parallel");
     case KindBody::Time:
@@ -119,6 +116,23 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
         co_return fail(fmt::format(
             "node '{}' ({}): waits pause the run \u2014 trigger it through run_triggered, not a direct op call",
             node.id, node.kind));
+    case KindBody::Staff:
+        co_return co_await act_staff_turn(services, workspace, workflow, node, context, transcripts);
+    case KindBody::Group:
+        co_return co_await act_group(services, workspace, workflow, node, context);
+    case KindBody::GroupPost:
+        co_return co_await act_group_post(services, node, context);
+    case KindBody::Archive: {
+        Json filed = co_await archive_blocking(services, workspace, node.extra, context,
+                                               fmt::format("workflow:{}:{}", workflow.id, node.id));
+        co_return finish_node(context, node, std::move(filed));
+    }
+    case KindBody::Note:
+        co_return finish_node(context, node, exec_group_note(services, node, context));
+    case KindBody::Task:
+        co_return finish_node(context, node, exec_group_task(services, node, context));
+    case KindBody::Event:
+        co_return finish_node(context, node, exec_group_event(services, node, context));
     case KindBody::Routine: {
         std::string routine = node_text(node, "routine");
         if (routine.empty())
@@ -153,8 +167,12 @@ asio::awaitable<Result<std::string>> ops_execute(const EngineServices& services,
         std::string text = co_await run_blocking(std::move(op));
         co_return finish_node(context, node, std::move(text));
     }
-    case KindBody::Pending:
-        co_return fail(fmt::format("node kind '{}' is not available yet", node.kind));
+    case KindBody::Deliver:
+        co_return co_await out_deliver(services, node, context);
+    case KindBody::Email: {
+        Json saved = co_await exec_email_attachments(services, workspace, node, context);
+        co_return finish_node(context, node, std::move(saved));
+    }
     }
     co_return fail(fmt::format("unknown node kind '{}'", node.kind));
 }

@@ -19,10 +19,8 @@
 namespace pelunox::workflow_engine {
 
 bool is_wait_kind(std::string_view kind);
-// Kinds the engine knows (whether or not their body is available yet).
+// Kinds the engine carries out itself.
 bool is_builtin_kind(std::string_view kind);
-// Built-in kinds whose body this build does not have yet.
-bool is_pending_kind(std::string_view kind);
 
 // The setting `key` of the node's `extra` object, or null when absent.
 const Json* node_setting(const models::Node& node, const char* key);

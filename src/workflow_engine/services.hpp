@@ -13,7 +13,9 @@
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "staff/forward.hpp"
 #include "workflow_engine/clock.hpp"
 #include "workflow_engine/run_registry.hpp"
 #include "workflows/workflow_store.hpp"
@@ -24,11 +26,27 @@ class PluginManager;
 
 namespace pelunox::workflow_engine {
 
+// The answer of a staff member's turn: the reply and the session it ran in.
+struct StaffTurnReply {
+    std::string reply;
+    std::string session_id;
+};
+
 // Node bodies that layers above the engine serve; the manager installs them.
 struct NodeDelegates {
     // Starts an ordinary run of the routine with that id and answers the
     // act.routine result object.
     std::function<asio::awaitable<Json>(std::string routine_id)> start_routine;
+    // One turn of the member in the workspace, in the session the key names
+    // (found or created); the turn's error text when it fails.
+    std::function<asio::awaitable<Result<StaffTurnReply>>(const staff::Staff& member, std::string workspace,
+                                                          std::string session_key, std::string text)>
+        staff_turn;
+    // Posts into a team room: stores the message, announces it and starts
+    // the members' turns in the background.
+    std::function<Result<void>(const std::string& room, const std::string& role, const std::string& author,
+                               const std::string& content, Json meta)>
+        post_message;
 };
 
 struct EngineServices {

@@ -11,6 +11,7 @@
 #include "events/bus.hpp"
 #include "models/waiting_record.hpp"
 #include "stores/ids.hpp"
+#include "workflow_engine/channel_nodes.hpp"
 #include "workflow_engine/ops.hpp"
 #include "workflow_engine/run_loop.hpp"
 #include "workflows/waits.hpp"
@@ -235,10 +236,11 @@ asio::awaitable<void> finish(const EngineServices& services, RunState& run, bool
         auto target = split_target(entry);
         if (!target)
             continue;
-        // Channels come with the connector runtimes; until then every
-        // delivery fails and the next target is tried.
-        log::linef("workflow", "report of run {} not delivered to {}|{}: channels are not available yet",
-                   run.run_id, target->first, target->second);
+        // A failed delivery is logged with its target; the next one is tried.
+        auto sent = co_await send_to_channel(services, target->first, target->second, text);
+        if (!sent)
+            log::linef("workflow", "report of run {} not delivered to {}|{}: {}", run.run_id, target->first,
+                       target->second, sent.error().message());
     }
 }
 

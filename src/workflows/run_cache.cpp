@@ -6,74 +6,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/json/json.hpp"
+#include "stores/file_version.hpp"
 
 namespace pelunox::workflows {
 
 namespace {
 
+using stores::FileVersion;
+
 constexpr std::string_view kIndexName = "index.jsonl";
 // Rough bookkeeping cost of one kept file besides its text.
 constexpr std::size_t kSlotOverhead = 128;
 
-// What identifies one version of a file.
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-std::int64_t rc_nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-FileStamp rc_stamp(const struct stat& st)
-{
-    return {st.st_dev, st.st_ino, st.st_size, rc_nanoseconds(st.st_mtim), rc_nanoseconds(st.st_ctim)};
-}
-
 // A record file name as the listing takes it: "<something>.json".
 bool rc_is_record_name(std::string_view name) { return name.size() > 5 && name.ends_with(".json"); }
-
-// The whole file `name` of the folder `dir_fd` and the stamp of what was
-// read; none when it cannot be opened or read.
-std::optional<std::pair<FileStamp, std::string>> rc_read(int dir_fd, const char* name)
-{
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == text.size())
-            text.resize(text.size() * 2);
-        ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(have);
-    return std::make_pair(rc_stamp(st), std::move(text));
-}
 
 // The listed form of one JSON text; none when it is not JSON.
 ListedRunPtr rc_listed(std::string_view text, bool need_id)
@@ -108,12 +58,12 @@ std::vector<ListedRunPtr> rc_index_lines(std::string_view text)
 }
 
 struct KeptFile {
-    FileStamp stamp;
+    FileVersion stamp;
     ListedRunPtr run;  // null when the file is not JSON
 };
 
 struct KeptIndex {
-    FileStamp stamp;
+    FileVersion stamp;
     std::shared_ptr<const std::vector<ListedRunPtr>> lines;
 };
 
@@ -171,10 +121,8 @@ std::vector<ListedRunPtr> RunCache::list(const std::filesystem::path& dir)
     }
     const std::vector<std::string> names = rc_record_names(listing);
 
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    auto settled = [&](const FileStamp& s) { return std::max(s.mtime_ns, s.ctime_ns) + settle_.count() <= now; };
+    const auto now = std::chrono::system_clock::now();
+    auto settled = [&](const FileVersion& s) { return s.settled(settle_, now); };
     auto after = std::make_shared<Folder>();
 
     std::vector<ListedRunPtr> records;
@@ -189,13 +137,13 @@ std::vector<ListedRunPtr> RunCache::list(const std::filesystem::path& dir)
                 struct stat st {};
                 if (::fstatat(dir_fd, name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
                     continue;
-                if (it->second.stamp == rc_stamp(st))
+                if (it->second.stamp == FileVersion::of(st))
                     kept = &it->second;
             }
         if (kept) {
             file = *kept;
         } else {
-            auto read = rc_read(dir_fd, name->c_str());
+            auto read = stores::read_versioned(dir_fd, name->c_str());
             if (!read)
                 continue;
             file.stamp = read->first;
@@ -215,9 +163,9 @@ std::vector<ListedRunPtr> RunCache::list(const std::filesystem::path& dir)
     std::shared_ptr<const std::vector<ListedRunPtr>> index;
     struct stat st {};
     if (::fstatat(dir_fd, kIndexName.data(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
-        if (before && before->index && before->index->stamp == rc_stamp(st)) {
+        if (before && before->index && before->index->stamp == FileVersion::of(st)) {
             after->index = before->index;
-        } else if (auto read = rc_read(dir_fd, kIndexName.data())) {
+        } else if (auto read = stores::read_versioned(dir_fd, kIndexName.data())) {
             after->index = KeptIndex{read->first,
                                      std::make_shared<const std::vector<ListedRunPtr>>(rc_index_lines(read->second))};
         }

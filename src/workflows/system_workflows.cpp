@@ -10,7 +10,9 @@
 #include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
+#include "groups/group_store.hpp"
 #include "routines/store.hpp"
+#include "stores/settings_store.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "workflow_engine/engine.hpp"
@@ -138,20 +140,98 @@ SystemWorkflow routine_workflow(const routines::Routine& routine)
     return sys;
 }
 
-std::vector<SystemWorkflow> wanted_workflows(const std::vector<routines::Routine>& routines)
+namespace {
+
+// The config member when it is a non-empty text.
+std::string config_text(const Json& config, const char* key)
+{
+    if (!config.is_object())
+        return {};
+    auto it = config.find(key);
+    return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether a generated workflow can be stored under its workspace and id.
+bool storable(const SystemWorkflow& sys, std::string_view source)
+{
+    if (is_single_name(sys.workspace) && is_single_name(sys.workflow.id))
+        return true;
+    log::linef("workflow", "{} names the workspace '{}', which cannot hold the workflow {}", source, sys.workspace,
+               sys.workflow.id);
+    return false;
+}
+
+}  // namespace
+
+std::vector<SystemWorkflow> room_workflows(const groups::Group& room)
 {
     std::vector<SystemWorkflow> out;
+    std::string workspace(unicode_trim(room.workspace));
+    if (workspace.empty())
+        workspace = "default";
+    for (const auto& trigger : room.triggers) {
+        Json start = Json::object();
+        Json post = Json::object();
+        std::string start_kind;
+        if (trigger.kind == "fs_input") {
+            std::string input = config_text(trigger.config, "input");
+            if (input.empty())
+                continue;
+            start_kind = "start.fs_input";
+            start["fs_input"] = input;
+            post["group"] = room.id;
+            post["role"] = "trigger";
+            post["template"] = config_text(trigger.config, "template");
+        } else if (trigger.kind == "channel") {
+            std::string channel = config_text(trigger.config, "channel");
+            if (channel.empty())
+                continue;
+            start_kind = "start.channel";
+            start["channel"] = channel;
+            auto mention = trigger.config.find("mention_only");
+            start["mention_only"] = mention != trigger.config.end() && mention->is_boolean() && mention->get<bool>();
+            post["group"] = room.id;
+            post["role"] = "channel";
+            post["filtered"] = channel.starts_with("secretary_");
+            post["template"] = "${text}";
+        } else {
+            continue;  // the room's own loops serve the other kinds
+        }
+        SystemWorkflow sys;
+        sys.workspace = workspace;
+        models::Workflow& wf = sys.workflow;
+        wf.id = fmt::format("sys-{}-{}", room.id, trigger.id);
+        wf.name = fmt::format("System \u00b7 {} \u00b7 {}", room.title,
+                              trigger.label.empty() ? room.title : trigger.label);
+        wf.active = true;
+        wf.disabled = !(trigger.enabled && room.enabled);
+        wf.meta.system = true;
+        wf.meta.group = room.id;
+        wf.meta.group_title = room.title;
+        wf.meta.trigger = trigger.id;
+        wf.nodes.push_back(sys_node("in", start_kind, trigger.label, std::move(start)));
+        wf.nodes.push_back(sys_node("post", "act.group.post", "\u2192 " + room.title, std::move(post)));
+        wf.edges.push_back(models::Edge{"in", "post", "done"});
+        out.push_back(std::move(sys));
+    }
+    return out;
+}
+
+std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& rooms,
+                                             const std::vector<routines::Routine>& routines)
+{
+    std::vector<SystemWorkflow> out;
+    for (const auto& room : rooms)
+        for (auto& sys : room_workflows(room))
+            if (storable(sys, "room " + room.id))
+                out.push_back(std::move(sys));
     for (const auto& r : routines) {
         if (unicode_blank(r.cron))
             continue;
         SystemWorkflow sys = routine_workflow(r);
         // A workspace id that is no plain folder name cannot hold workflows.
-        if (!is_single_name(sys.workspace) || !is_single_name(sys.workflow.id)) {
-            log::linef("workflow", "routine {} names the workspace '{}', which cannot hold workflows", r.id,
-                       r.workspace_id);
-            continue;
-        }
-        out.push_back(std::move(sys));
+        if (storable(sys, "routine " + r.id))
+            out.push_back(std::move(sys));
     }
     return out;
 }
@@ -160,7 +240,12 @@ void sync_all(app::AppState& app)
 {
     std::lock_guard lock(sync_mutex());
     const WorkflowStore store(app.data_dir);
-    const std::vector<SystemWorkflow> wanted = wanted_workflows(routines::load(app.data_dir));
+    // Each lock is held for its one read only.
+    const bool rooms_on = app.settings().lock()->settings().modules.groups_enabled;
+    std::vector<groups::Group> rooms;
+    if (rooms_on)
+        rooms = app.groups().lock()->list_for(std::nullopt);
+    const std::vector<SystemWorkflow> wanted = wanted_workflows(rooms, routines::load(app.data_dir));
     std::set<Key> keys;
     for (const auto& sys : wanted)
         keys.emplace(sys.workspace, sys.workflow.id);

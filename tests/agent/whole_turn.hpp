@@ -177,6 +177,7 @@ struct WholeTurn : ExecFixture {
     struct TurnOptions {
         std::string session = "s1";
         std::shared_ptr<const guard::Guard> guard;
+        guard::Policy policy = guard::Policy::Allow;
         std::optional<CancelToken> interrupt;
         int max_steps = 6;
         // The computer tool is offered.
@@ -209,6 +210,7 @@ struct WholeTurn : ExecFixture {
                                                options.session, "m1");
         if (options.guard)
             base = std::move(base).with_guard(options.guard);
+        base.guard_policy = options.policy;
         ctx.tools = make_turn_tools(std::move(base), {questions, ctx.auto_persona});
         AgentRun turn(std::move(ctx), {});
         boost::asio::io_context io;

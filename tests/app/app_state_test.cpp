@@ -7,6 +7,8 @@
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
 #include "companies/company_store.hpp"
+#include "connectors/manager.hpp"
+#include "secrets/secrets_store.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -123,4 +125,22 @@ TEST(AppState, TurnServicesShareTheRootsStoresAndKeepThemAlive)
     EXPECT_EQ(services->sessions().lock()->list_sessions("").size(), 1u);
     services.reset();
     EXPECT_TRUE(root.expired());
+}
+
+TEST(AppState, ConnectorManagerKeepsBotTokensInTheSecretsStore)
+{
+    test::TempDir tmp;
+    fs::path dir = tmp.path() / "data";
+    test::write_text(dir / "config" / "ai" / "connectors" / "telegram" / "connector.toml", "name = \"telegram\"\n");
+    test::write_text(dir / "data" / "channels.json",
+                     R"({"tg": {"id": "tg", "connector": "telegram", "config": {"token_ref": "123:ABC"}}})");
+    auto state = app::AppState::new_in_dir(dir);
+    ASSERT_TRUE(state->connectors);
+    EXPECT_EQ(state->connectors->get_connector("telegram")->runtime, "native");
+    auto channel = state->connectors->channels().lock()->get("tg");
+    ASSERT_TRUE(channel);
+    const std::string ref = channel->config["token_ref"].get<std::string>();
+    ASSERT_TRUE(ref.starts_with("secret:")) << ref;
+    EXPECT_EQ(state->secrets().lock()->get(ref.substr(7)), "123:ABC");
+    EXPECT_EQ(test::read_text(dir / "data" / "channels.json").find("123:ABC"), std::string::npos);
 }

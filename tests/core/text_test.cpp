@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -166,4 +167,22 @@ TEST(CoreText, Utf8DecodeAndEncode)
     EXPECT_EQ(utf8_char_count("a\xD8\xB3\xF0\x9F\x98\x80"), 3u);
     EXPECT_EQ(utf8_prefix_bytes("a\xD8\xB3\xF0\x9F\x98\x80", 2), 3u);
     EXPECT_EQ(utf8_prefix_bytes("a\xD8\xB3", 5), 3u);
+}
+
+// Every tail length decodes back to its bytes, and a bad digit anywhere in
+// a long text is found at its offset.
+TEST(Text, Base64RoundTripsAndFindsBadDigits)
+{
+    std::string bytes;
+    for (int n = 0; n < 300; ++n) {
+        auto decoded = base64_decode_checked(base64_encode(bytes));
+        ASSERT_TRUE(decoded) << n;
+        EXPECT_EQ(*decoded, bytes) << n;
+        bytes.push_back(static_cast<char>(n * 37));
+    }
+    std::string text = base64_encode(bytes);
+    text[201] = '-';
+    auto bad = base64_decode_checked(text);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "Invalid symbol 45, offset 201.");
 }

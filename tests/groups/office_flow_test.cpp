@@ -100,10 +100,11 @@ TEST(Interactions, ActionsOutcomesAndNotes)
                           {"error", "event start must be a date/datetime like 2026-08-21T10:00"}}));
     EXPECT_TRUE(w.log("r").back().content.starts_with("\u26A0\uFE0F Cal failed: event start must be"));
 
-    // The channel delivery: answered on demand with a note that is not silent.
+    // The channel delivery goes to the connectors (no channel is configured
+    // here): answered on demand with a note that is not silent.
     auto chan = w.interact("chan");
     ASSERT_TRUE(chan);
-    EXPECT_EQ((*chan)["error"], std::string(run::kNoChannelDelivery));
+    EXPECT_EQ((*chan)["error"], "unknown channel 'secretary-shop' (connected: no channels are connected)");
     EXPECT_FALSE(is_silent(w.log("r").back().meta));
     EXPECT_EQ(w.log("r").back().role, "system");
     ASSERT_TRUE(w.interact("chan", Json::object(), true));

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "connectors/manager.hpp"
 #include "groups/run/compaction.hpp"
 #include "groups/run/member_turns.hpp"
 #include "groups/rooms_world.hpp"
+#include "plugins/manager.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugin_connector.hpp"
 
 namespace pelunox::groups {
 namespace {
@@ -289,9 +292,10 @@ TEST(MemberTurns, AutomaticOutputGoesThroughTheChannelInteraction)
     ASSERT_TRUE(w.settles_at("r", 3));
     auto log = w.log("r");
     EXPECT_EQ(log[1].content, "Hello, client");
-    // The first enabled channel interaction ran after the turn; until the
-    // connectors deliver, it reports the failure in a silent note.
-    EXPECT_EQ(log[2].content, "\u26A0\uFE0F Reply failed: channel delivery is not available yet");
+    // The first enabled channel interaction ran after the turn; the channel
+    // is not configured, so its failure is told in a silent note.
+    EXPECT_EQ(log[2].content,
+              "\u26A0\uFE0F Reply failed: unknown channel 'shop' (connected: no channels are connected)");
     EXPECT_TRUE(is_silent(log[2].meta));
     EXPECT_EQ(log[2].meta["interaction_id"], "out");
     const std::string text = w.model.requests(chat::testing::ModelScript::Kind::Step).at(0).dump();
@@ -302,6 +306,39 @@ TEST(MemberTurns, AutomaticOutputGoesThroughTheChannelInteraction)
     ASSERT_TRUE(w.post("r", "internal note"));
     ASSERT_TRUE(w.settles_at("r", 5));
     EXPECT_EQ(w.log("r").back().content, "Noted");
+}
+
+TEST(MemberTurns, AutomaticOutputAnswersEachPeerWithItsOwnReply)
+{
+    RoomsWorld w;
+    auto peer = test::RecordingConnector::install(w.app->data_dir);
+    auto plugins = plugins::PluginManager::create(w.app->data_dir);
+    w.app->connectors->reload_connectors();
+    connectors::Channel shop;
+    shop.id = "shop";
+    shop.connector = "chatbox";
+    ASSERT_TRUE(w.app->connectors->channels().lock()->put(shop));
+    w.member("ann");
+    w.room("r", {"ann"}, [](Group& g) {
+        g.auto_output = true;
+        g.interactions = {GroupHook{"out", "channel", "Reply", Json{{"channel", "${from_channel}"}, {"to", "${peer}"}}, true}};
+    });
+    w.model.step(final_answer("Yes, we ship abroad"));
+    w.model.step(final_answer("The shop opens at nine"));
+    // Two clients back to back: the second message is in the log before
+    // the first answer goes out.
+    ASSERT_TRUE(w.post("r", "Do you ship abroad?", Json{{"peer", "42"}, {"channel", "shop"}}, "channel"));
+    ASSERT_TRUE(w.post("r", "When do you open?", Json{{"peer", "77"}, {"channel", "shop"}}, "channel"));
+    ASSERT_TRUE(w.settles_at("r", 6));
+    auto sends = peer.sends();
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[0]["to"], "42");
+    EXPECT_EQ(sends[0]["text"], "Yes, we ship abroad");
+    EXPECT_EQ(sends[1]["to"], "77");
+    EXPECT_EQ(sends[1]["text"], "The shop opens at nine");
+    EXPECT_EQ(w.log("r").back().content, "\U0001F4E4 Reply \u2014 sent to 77");
+    plugins->shutdown_all();
+    plugins::clear_global_manager();
 }
 
 TEST(Compaction, BudgetsAndTranscriptSize)

@@ -269,7 +269,7 @@ TEST(InterfaceNodes, ArgumentsAndTheWorkspaceChannel)
     std::string empty_id = o.text_of("act.interface", Json{{"channel", "workspace:"}, {"interface", "read_file"}});
     EXPECT_TRUE(empty_id.starts_with("interface error: ")) << empty_id;
     EXPECT_EQ(o.text_of("act.interface", Json{{"channel", "workspaces"}, {"interface", "read_file"}}),
-              "interface error: channel 'workspaces': connector channels are not available yet");
+              "interface error: unknown channel 'workspaces' (connected: no channels are connected)");
     auto [route, result] = o.node("act.interface", Json{{"channel", channel}});
     ASSERT_FALSE(route);
     EXPECT_EQ(route.error().message(), "act.interface node 'n' needs channel + interface");
@@ -414,8 +414,11 @@ TEST(NestedRuns, CallsAndInteractionsRecordHowTheNestedRunEnded)
     self.node("s", "start.on_demand").node("c", "act.call_workflow", Json{{"workflow_id", "self"}}).edge("s", "c");
     o.publish(self);
     GraphBuilder broken("broken");
+    // The room's file cannot be read, so provisioning it fails the run.
     broken.node("s", "start.on_demand").node("bad", "act.group", Json{{"group", "g"}}).edge("s", "bad");
     o.publish(broken);
+    fs::create_directories(o.h.app->data_dir / "config" / "groups");
+    std::ofstream(o.h.app->data_dir / "config" / "groups" / "g.json") << "{not json";
     GraphBuilder ok("fine");
     ok.node("s", "start.on_demand");
     o.publish(ok);
@@ -444,7 +447,7 @@ TEST(NestedRuns, CallsAndInteractionsRecordHowTheNestedRunEnded)
     ASSERT_TRUE(route);
     EXPECT_TRUE(result.get<std::string>().starts_with("sub-workflow broken ended with status error (run "))
         << result;
-    EXPECT_NE(result.get<std::string>().find("node kind 'act.group' is not available yet"), std::string::npos);
+    EXPECT_NE(result.get<std::string>().find("exists but cannot be read"), std::string::npos) << result;
     auto [missing, nothing] = o.node("act.call_workflow", Json{{"workflow_id", "draft-only"}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "workflow 'draft-only' not published");
@@ -469,11 +472,11 @@ TEST(NestedRuns, CallsAndInteractionsRecordHowTheNestedRunEnded)
     EXPECT_EQ(records[0]["result"]["status"], "success");
     EXPECT_EQ(records[1]["result"]["ok"], false);
     EXPECT_EQ(records[1]["result"]["status"], "error");
-    EXPECT_EQ(records[1]["result"]["error"], "node kind 'act.group' is not available yet");
+    EXPECT_NE(records[1]["result"]["error"].get<std::string>().find("exists but cannot be read"), std::string::npos);
     EXPECT_EQ(records[2]["result"].dump(), R"({"ok":false,"kind":"workflow","error":"workflow '${x}' not published"})");
     EXPECT_EQ(records[3]["result"]["error"], "workflow interaction needs a workflow_id");
     EXPECT_EQ(records[4]["result"].dump(),
-              R"({"ok":false,"kind":"channel","error":"interaction kind 'channel' is not available yet"})");
+              R"x({"ok":false,"kind":"channel","error":"unknown channel 'c' (connected: no channels are connected)"})x");
     EXPECT_EQ(records[5].dump(),
               R"({"id":"i6","kind":"Note","result":{"ok":false,"kind":"Note","error":"unknown interaction kind 'Note'"}})");
     // In a run of depth 5 the interaction's run is refused.

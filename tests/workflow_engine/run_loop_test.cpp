@@ -214,7 +214,7 @@ TEST(RunLoop, NestingDepth)
     EXPECT_EQ(events[0].data["workflow_id"], "later");
 }
 
-TEST(RunLoop, FailingNodeAndUnavailableKinds)
+TEST(RunLoop, FailingNodeEndsTheRun)
 {
     RunFixture f;
     GraphBuilder g("fails");
@@ -224,7 +224,7 @@ TEST(RunLoop, FailingNodeAndUnavailableKinds)
     auto id = f.run(g);
     auto run = f.record("fails", *id);
     EXPECT_EQ(run.status, RunStatus::Error);
-    EXPECT_EQ(run.error.value_or(""), "node kind 'act.group' is not available yet");
+    EXPECT_EQ(run.error.value_or(""), "act.group node 'm' needs a group");
     EXPECT_EQ(RunFixture::hops(run), (std::vector<std::string>{"s", "a"}));
     EXPECT_FALSE(run.context.contains("m.result"));
     EXPECT_EQ(f.report("fails", *id), "parallel");

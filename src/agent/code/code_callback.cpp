@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "agent/code/code_args.hpp"
+#include "agent/code/code_channel.hpp"
 #include "agent/code/code_rooms.hpp"
+#include "agent/code/code_worker.hpp"
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_computer.hpp"
 #include "agent/exec/exec_lesson.hpp"
@@ -40,14 +42,6 @@ using executor::Value;
 using namespace code;
 
 namespace {
-
-// Drives an asynchronous operation to its end on the calling (worker)
-// thread: the operation runs on the turn's executor, the worker waits.
-template <typename T>
-T block_on(const asio::any_io_executor& ex, asio::awaitable<T> op)
-{
-    return asio::co_spawn(ex, std::move(op), asio::use_future).get();
-}
 
 Result<Value> text(std::string s)
 {
@@ -468,6 +462,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         std::optional<Result<Value>> bound = code::room_binding(*ctx.tools, ctx.agent_name, call);
         if (bound)
             return std::move(*bound);
+        if (name == "channel")
+            return code::channel_binding(ctx, *ctx.tools, call);
     }
     if (exec::is_unavailable_tool(name))
         return text(exec::unavailable_text(name));

@@ -1,6 +1,8 @@
 #pragma once
-// Blocking work of the turn on a thread of its own: the caller's coroutine
-// waits without holding an event-loop thread. The thread owns what the job
+// Blocking work of the turn on a thread of its own, and the way back: a
+// worker thread drives an asynchronous operation on the turn's executor
+// (block_on). on_worker_thread: the caller's coroutine waits without holding
+// an event-loop thread. The thread owns what the job
 // captures and keeps the caller's executor busy until it has handed the
 // result over, so a caller that stopped waiting never leaves it stranded.
 // A job that throws gives nothing.
@@ -13,12 +15,22 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace pelunox::agent {
+
+// Drives an asynchronous operation to its end on the calling (worker)
+// thread: the operation runs on the turn's executor, the worker waits.
+template <typename T>
+T block_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> op)
+{
+    return boost::asio::co_spawn(ex, std::move(op), boost::asio::use_future).get();
+}
 
 template <typename T>
 boost::asio::awaitable<std::optional<T>> on_worker_thread(std::function<T()> job)

@@ -146,7 +146,7 @@ std::optional<Route> office_route(const Json& a, const std::string& author)
 }
 
 // Only group_post is served here; the other channel operations belong to
-// the channel tool.
+// the channel tool (exec_channel.hpp).
 std::optional<Route> channel_route(const Json& a)
 {
     const std::string op = family_operation(a);

@@ -9,6 +9,7 @@
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_computer.hpp"
 #include "agent/exec/exec_blocking.hpp"
+#include "agent/exec/exec_channel.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
@@ -152,6 +153,14 @@ private:
             auto shared = std::make_shared<const tools::Tools>(std::move(tools));
             std::function<std::string()> body = [shared, run = std::move(job.body)] { return run(*shared); };
             std::string out = co_await exec::run_blocking(std::move(job.label), std::move(body));
+            co_return text_only(std::move(out));
+        }
+        if (name == "channel") {
+            // The operations the room route leaves to the channel tool.
+            std::string operation = exec::family_operation(a);
+            exec::QuestionTurn turn{options.questions, env.services};
+            std::string out =
+                co_await exec::channel_route(std::move(tools), std::move(operation), std::move(a), std::move(turn));
             co_return text_only(std::move(out));
         }
         if (name == "switch_persona") {

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "agent/agent_text.hpp"
+#include "connectors/catalog.hpp"
+#include "connectors/manager.hpp"
 #include "core/json/json_member.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -106,10 +108,12 @@ std::string channels_system_hint(std::string_view catalogue)
     return out;
 }
 
-std::string channels_system_hint(const services::TurnServices&)
+std::string channels_system_hint(const services::TurnServices& app)
 {
-    // The application has no connector manager yet: no channel is configured.
-    return channels_system_hint(kNoChannelsText);
+    if (!app.connectors)
+        return channels_system_hint(kNoChannelsText);
+    auto store = app.connectors->channels().lock();
+    return channels_system_hint(connectors::channel_catalog_text(*store));
 }
 
 std::string persona_override_block(std::string_view name, std::string_view mode, std::string_view directives)

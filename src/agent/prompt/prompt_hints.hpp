@@ -40,8 +40,8 @@ inline constexpr std::string_view kNoChannelsText = "No channels are connected r
 // connected-app rule when the catalogue mentions "interface ".
 std::string channels_system_hint(std::string_view catalogue);
 
-// The channels block of the application: the connector manager's catalogue
-// when the application has one, else the no-channels text.
+// The channels block of the application: the connector manager's catalogue,
+// rendered under the channel store's lock.
 std::string channels_system_hint(const services::TurnServices& app);
 
 // "\n=== ACTIVE PERSONA (you switched to '<name>' — mode: <mode> — via

@@ -1,7 +1,5 @@
 #include "api/groups_routes/office.hpp"
 
-#include <map>
-
 #include <fmt/format.h>
 
 #include "api/extract.hpp"
@@ -9,9 +7,8 @@
 #include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
-#include "groups/office/digest.hpp"
 #include "groups/office/views.hpp"
-#include "groups/office/when.hpp"
+#include "groups/office/today.hpp"
 #include "groups/out/post.hpp"
 #include "groups/room_id.hpp"
 #include "stores/ids.hpp"
@@ -61,23 +58,6 @@ Json with_ok(std::string_view key, Json value)
     out[std::string(key)] = std::move(value);
     return out;
 }
-
-// Room titles of one answer, each read once.
-class Titles {
-public:
-    explicit Titles(const groups::GroupStore& store) : store_(store) {}
-    const std::string& of(const std::string& gid)
-    {
-        auto it = cache_.find(gid);
-        if (it == cache_.end())
-            it = cache_.emplace(gid, store_.group_title(gid)).first;
-        return it->second;
-    }
-
-private:
-    const groups::GroupStore& store_;
-    std::map<std::string, std::string> cache_;
-};
 
 Response ok_only() { return json_response(200, Json{{"ok", true}}); }
 
@@ -378,20 +358,11 @@ Response group_note_history(const ApiState& state, Request& req)
 
 Response office_today(const ApiState& state, Request&)
 {
-    Json out = Json::object();
+    Response r;
+    r.headers.add("content-type", "application/json");
     auto store = state.app->groups().lock();
-    out["date"] = groups::office::local_date(std::chrono::system_clock::now());
-    out["digest"] = groups::office::compose_digest(*store, groups::office::kAllRooms);
-    Titles titles(*store);
-    Json tasks = Json::array();
-    for (const auto& t : store->all_tasks())
-        tasks.push_back(groups::office::task_json(t, titles.of(t.group_id)));
-    Json events = Json::array();
-    for (const auto& e : store->all_events())
-        events.push_back(groups::office::event_json(e, titles.of(e.group_id)));
-    out["tasks"] = std::move(tasks);
-    out["events"] = std::move(events);
-    return json_response(200, out);
+    r.body = store->today_cache().answer(*store);
+    return r;
 }
 
 }  // namespace pelunox::api::groups_routes

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
 #include "groups/group_store.hpp"
-#include "groups/office/when.hpp"
 
 namespace pelunox::groups::office {
 
@@ -16,22 +15,26 @@ namespace {
 
 constexpr size_t kCap = 6;
 
-void schedule_section(const GroupStore& store, std::string_view focus, Instant now, std::vector<std::string>& lines)
+// No time zone is further than a day from UTC: a start outside this reach
+// of now cannot fall on today's local date, and is not converted.
+constexpr auto kTodayReach = std::chrono::hours(48);
+
+void schedule_section(std::span<const DigestRoom> rooms, std::string_view focus, Instant now,
+                      std::vector<std::string>& lines)
 {
     const std::string today = local_date(now);
     std::vector<std::string> items;
-    for (const auto& g : store.list()) {
-        for (const auto& e : store.list_events(g.id, std::nullopt)) {
-            auto at = parse_when(e.start);
-            if (!at || local_date(*at) != today)
+    for (const auto& room : rooms) {
+        for (const auto& [e, at] : room.events) {
+            if (!at || *at > now + kTodayReach || *at < now - kTodayReach || local_date(*at) != today)
                 continue;
-            std::string line = fmt::format("\u2022 {} {}", local_clock(*at), e.title);
-            if (!e.participants.empty())
-                line += " \u2014 " + fmt::format("{}", fmt::join(e.participants, ", "));
-            if (!e.location.empty())
-                line += " @ " + e.location;
-            if (g.title != focus)
-                line += " (" + g.title + ")";
+            std::string line = fmt::format("\u2022 {} {}", local_clock(*at), e->title);
+            if (!e->participants.empty())
+                line += " \u2014 " + fmt::format("{}", fmt::join(e->participants, ", "));
+            if (!e->location.empty())
+                line += " @ " + e->location;
+            if (room.title != focus)
+                line += " (" + std::string(room.title) + ")";
             items.push_back(std::move(line));
         }
     }
@@ -43,33 +46,43 @@ void schedule_section(const GroupStore& store, std::string_view focus, Instant n
     lines.insert(lines.end(), items.begin(), items.end());
 }
 
-void open_section(const GroupStore& store, const std::vector<OfficeTask>& all, std::string_view focus,
+void open_section(std::span<const DigestCard> cards, std::string_view focus, Instant now,
                   std::vector<std::string>& lines)
 {
     struct Open {
-        const OfficeTask* task;
+        const DigestCard* card;
         bool overdue;
+        size_t at;  // place in the list, which breaks ties as a stable sort would
     };
     std::vector<Open> open;
-    for (const auto& t : all)
-        if (t.is_open())
-            open.push_back({&t, t.is_overdue()});
-    std::stable_sort(open.begin(), open.end(), [](const Open& a, const Open& b) {
-        if (a.overdue != b.overdue)
-            return !a.overdue;
-        return a.task->due < b.task->due;
-    });
+    open.reserve(cards.size());
+    size_t overdue = 0;
+    for (const auto& c : cards)
+        if (c.open) {
+            bool late = c.due && *c.due < now;
+            overdue += late;
+            open.push_back({&c, late, open.size()});
+        }
     if (open.empty()) {
         lines.emplace_back("\U0001F4CB Open tasks: none \u2014 the board is clear.");
         return;
     }
-    size_t overdue = std::count_if(open.begin(), open.end(), [](const Open& o) { return o.overdue; });
     std::string header = fmt::format("\U0001F4CB Open tasks: {}", open.size());
     if (overdue > 0)
         header += fmt::format(" ({} overdue)", overdue);
     lines.push_back(std::move(header));
-    for (size_t i = 0; i < open.size() && i < kCap; ++i) {
-        const OfficeTask& t = *open[i].task;
+    // Not overdue first, then the smaller due text; only the first few are shown.
+    const size_t shown = std::min(open.size(), kCap);
+    std::partial_sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(shown), open.end(),
+                      [](const Open& a, const Open& b) {
+                          if (a.overdue != b.overdue)
+                              return !a.overdue;
+                          if (int c = a.card->task->due.compare(b.card->task->due); c != 0)
+                              return c < 0;
+                          return a.at < b.at;
+                      });
+    for (size_t i = 0; i < shown; ++i) {
+        const OfficeTask& t = *open[i].card->task;
         std::string line = "\u2022 ";
         if (t.priority == "urgent")
             line += "\U0001F534 ";
@@ -78,48 +91,79 @@ void open_section(const GroupStore& store, const std::vector<OfficeTask>& all, s
             std::string day = utf8_first_chars(t.due, 10);
             line += open[i].overdue ? " \u26A0\uFE0F overdue " + day : " (due " + day + ")";
         }
-        std::string room = store.group_title(t.group_id);
-        if (room != focus)
-            line += " [" + room + "]";
+        if (open[i].card->room != focus)
+            line += " [" + std::string(open[i].card->room) + "]";
         lines.push_back(std::move(line));
     }
     if (open.size() > kCap)
         lines.push_back(fmt::format("\u2022 \u2026and {} more", open.size() - kCap));
 }
 
-void done_section(const std::vector<OfficeTask>& all, Instant now, std::vector<std::string>& lines)
+void done_section(std::span<const DigestCard> cards, Instant now, std::vector<std::string>& lines)
 {
     const Instant since = now - std::chrono::seconds(86'400);
     std::vector<const OfficeTask*> done;
-    for (const auto& t : all) {
-        if (t.status != "done")
-            continue;
-        auto at = parse_rfc3339(t.updated_at);
-        if (at && *at >= since)
-            done.push_back(&t);
+    for (const auto& c : cards) {
+        if (done.size() == kCap)
+            break;
+        if (c.done && c.updated && *c.updated >= since)
+            done.push_back(c.task);
     }
     if (done.empty())
         return;
     lines.emplace_back("\u2705 Done since yesterday:");
-    for (size_t i = 0; i < done.size() && i < kCap; ++i) {
-        std::string line = "\u2022 " + done[i]->title;
-        if (!done[i]->result.empty())
-            line += " \u2014 " + done[i]->result;
+    for (const OfficeTask* t : done) {
+        std::string line = "\u2022 " + t->title;
+        if (!t->result.empty())
+            line += " \u2014 " + t->result;
         lines.push_back(std::move(line));
     }
 }
 
 }  // namespace
 
+DigestCard::DigestCard(const OfficeTask& t, std::string_view room, std::optional<Instant> due,
+                       std::optional<Instant> updated)
+    : task(&t), room(room), due(due), updated(updated), open(t.is_open()), done(t.status == "done")
+{
+}
+
+std::string compose_digest(std::span<const DigestRoom> rooms, std::span<const DigestCard> cards,
+                           std::string_view focus, Instant now)
+{
+    std::vector<std::string> lines;
+    schedule_section(rooms, focus, now, lines);
+    open_section(cards, focus, now, lines);
+    done_section(cards, now, lines);
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
 std::string compose_digest(const GroupStore& store, std::string_view focus)
 {
     const Instant now = std::chrono::system_clock::now();
-    std::vector<std::string> lines;
-    schedule_section(store, focus, now, lines);
+    const std::vector<Group> listed = store.list();
+    std::vector<std::vector<OfficeEvent>> events;
+    std::vector<DigestRoom> rooms;
+    events.reserve(listed.size());
+    for (const auto& g : listed) {
+        events.push_back(store.list_events(g.id, std::nullopt));
+        DigestRoom room{g.title, {}};
+        for (const auto& e : events.back())
+            room.events.push_back({&e, parse_when(e.start)});
+        rooms.push_back(std::move(room));
+    }
     const std::vector<OfficeTask> all = store.all_tasks();
-    open_section(store, all, focus, lines);
-    done_section(all, now, lines);
-    return fmt::format("{}", fmt::join(lines, "\n"));
+    std::map<std::string, std::string, std::less<>> titles;
+    std::vector<DigestCard> cards;
+    cards.reserve(all.size());
+    for (const auto& t : all) {
+        auto title = titles.find(t.group_id);
+        if (title == titles.end())
+            title = titles.emplace(t.group_id, store.group_title(t.group_id)).first;
+        cards.emplace_back(t, title->second, t.is_open() ? parse_when(t.due) : std::nullopt,
+                           parse_rfc3339(t.updated_at));
+    }
+    return compose_digest(rooms, cards, focus, now);
 }
 
 }  // namespace pelunox::groups::office

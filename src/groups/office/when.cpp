@@ -96,20 +96,13 @@ std::optional<Instant> convert_local(const Civil& c);
 std::optional<Instant> local_instant(const Civil& c)
 {
     struct Cache {
-        std::string tz;
-        std::int64_t zone_file_ns = -1;
+        std::optional<std::string> zone;
         std::unordered_map<std::int64_t, std::optional<Instant>> seen;
     };
     thread_local Cache cache;
-    const char* tz_env = std::getenv("TZ");
-    std::string tz = tz_env ? std::string("=") + tz_env : std::string();
-    struct stat st {};
-    std::int64_t zone_ns = ::stat("/etc/localtime", &st) == 0
-                               ? std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec
-                               : 0;
-    if (tz != cache.tz || zone_ns != cache.zone_file_ns) {
-        cache.tz = std::move(tz);
-        cache.zone_file_ns = zone_ns;
+    std::string zone = zone_key();
+    if (zone != cache.zone) {
+        cache.zone = std::move(zone);
         cache.seen.clear();
     }
     const std::int64_t key =
@@ -167,6 +160,16 @@ std::tm local_tm(Instant t)
 }
 
 }  // namespace
+
+std::string zone_key()
+{
+    const char* tz_env = std::getenv("TZ");
+    std::string key = tz_env ? std::string("=") + tz_env : std::string();
+    struct stat st {};
+    if (::stat("/etc/localtime", &st) == 0)
+        key += fmt::format("@{}.{}", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return key;
+}
 
 std::optional<Instant> parse_rfc3339(std::string_view s)
 {

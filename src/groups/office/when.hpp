@@ -13,6 +13,11 @@ namespace pelunox::groups::office {
 
 using Instant = std::chrono::system_clock::time_point;
 
+// Names the local time zone as the readings below see it: the TZ variable
+// and the time of the last change of /etc/localtime. Whatever remembers
+// local readings starts afresh when it changes.
+std::string zone_key();
+
 // An RFC 3339 date-time with "Z" or an offset (fractions allowed).
 std::optional<Instant> parse_rfc3339(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/archive.hpp"
@@ -156,20 +157,28 @@ Result<Json> event_action(app::AppState& app, const Action& a)
     return o;
 }
 
-Result<Json> channel_action(const Action& a)
+asio::awaitable<Result<Json>> channel_action(std::shared_ptr<app::AppState> app, Action a)
 {
     std::string channel = out::render(member_or(a.config, "channel", ""), a.vars);
     std::string target = out::render(member_or(a.config, "to", ""), a.vars);
     if (channel.empty() || target.empty())
-        return fail(std::string("channel interaction needs a channel and a target \u2014 ${peer}/${from_channel} "
-                                "need an inbound message to answer"));
+        co_return fail(std::string("channel interaction needs a channel and a target \u2014 ${peer}/${from_channel} "
+                                   "need an inbound message to answer"));
     std::string text = out::render(member_or(a.config, "template", ""), a.vars);
     if (blank(text) && a.vars.is_object())
         if (auto it = a.vars.find("answer"); it != a.vars.end() && it->is_string())
             text = it->get<std::string>();
-    (void)text;
-    // Delivery goes through the connectors, which this build does not carry.
-    return failed("channel", std::string(kNoChannelDelivery));
+    std::shared_ptr<connectors::ConnectorManager> connectors = app->connectors;
+    if (!connectors)
+        co_return failed("channel", std::string(kNoChannelDelivery));
+    Result<std::string> sent = co_await connectors->send(channel, target, text);
+    if (!sent)
+        co_return failed("channel", sent.error().message());
+    Json o = outcome_of("channel", true);
+    o["channel"] = channel;
+    o["to"] = target;
+    o["text"] = text;
+    co_return o;
 }
 
 Result<Json> archive_action(app::AppState& app, const Action& a)
@@ -293,7 +302,7 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
     else if (hook.kind == "event")
         outcome = event_action(app, a);
     else if (hook.kind == "channel")
-        outcome = channel_action(a);
+        outcome = co_await channel_action(api.app, std::move(a));
     else if (hook.kind == "archive")
         outcome = archive_action(app, a);
     else if (hook.kind == "workflow")

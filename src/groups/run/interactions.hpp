@@ -30,9 +30,8 @@ std::optional<Json> latest_inbound_context(app::AppState& app, const std::string
 // nor a channel.
 std::optional<Json> inbound_context_of(const GroupMessage& message);
 
-// The channel delivery the channel interaction uses; until the connectors
-// serve it every delivery fails with "channel delivery is not available
-// yet".
+// The failure of a channel interaction in a process without a connector
+// manager.
 inline constexpr std::string_view kNoChannelDelivery = "channel delivery is not available yet";
 
 }  // namespace pelunox::groups::run

@@ -1,0 +1,41 @@
+#pragma once
+// The channel tool's own operations as a turn runs them, natively and from
+// code: listing, the ignore lists and publishing on the blocking pool (list
+// on the caller's task), sending and interface calls awaited. A send's
+// consent question goes to the process's question service. The room
+// posting operation is a room route (exec_routes.hpp).
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json/json.hpp"
+#include "questions/forward.hpp"
+#include "services/forward.hpp"
+#include "tools/tools.hpp"
+
+namespace pelunox::agent::exec {
+
+// Where a tool's consent questions go.
+struct QuestionTurn {
+    std::shared_ptr<questions::QuestionService> questions;
+    std::shared_ptr<services::TurnServices> services;
+};
+
+// The tools, asking the user of the session through the question service
+// when they have no way of asking of their own.
+boost::asio::awaitable<tools::Tools> with_question_asker(tools::Tools tools, QuestionTurn turn);
+
+// One operation ("list", "send", "call", "ignore", "unignore",
+// "ignore_list" or "publish"; lower-cased) with the native call's arguments.
+boost::asio::awaitable<std::string> channel_route(tools::Tools tools, std::string operation, Json args,
+                                                  QuestionTurn turn);
+
+boost::asio::awaitable<std::string> channel_send_route(tools::Tools tools, std::string channel, std::string to,
+                                                       std::string text, std::string reply_to, std::string reply_date,
+                                                       QuestionTurn turn);
+boost::asio::awaitable<std::string> channel_call_route(tools::Tools tools, std::string channel, std::string interface,
+                                                       Json args);
+
+}  // namespace pelunox::agent::exec

@@ -1,0 +1,132 @@
+#include "connectors/bus.hpp"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pelunox::connectors {
+
+namespace asio = boost::asio;
+
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// What the mailbox rings for an awaiting receiver: the items wait in `rung`,
+// and the wait in progress, if any, is woken through its own channel. That
+// channel lives in the waiting coroutine and is gone when the wait is, so no
+// Asio object outlives the event loop it was made on, and an item never
+// depends on a channel's state.
+struct InboundReceiver::Doorbell {
+    void ring(InboundItem item)
+    {
+        std::lock_guard lock(mu);
+        rung.push_back(std::move(item));
+        // Completions are posted, never run here; a wake-up already pending
+        // makes this one fail harmlessly.
+        if (wake)
+            wake->try_send(boost::system::error_code{});
+    }
+    std::optional<InboundItem> take()
+    {
+        std::lock_guard lock(mu);
+        if (rung.empty())
+            return std::nullopt;
+        InboundItem item = std::move(rung.front());
+        rung.pop_front();
+        return item;
+    }
+    void set_wake(Wake* w)
+    {
+        std::lock_guard lock(mu);
+        wake = w;
+    }
+
+    std::mutex mu;
+    std::deque<InboundItem> rung;
+    Wake* wake = nullptr;
+};
+
+namespace {
+
+// Unhooks a wait's wake-up channel before the channel goes (declared after
+// it in the waiting coroutine).
+struct WakeHook {
+    std::shared_ptr<InboundReceiver::Doorbell>& bell;
+    ~WakeHook() { bell->set_wake(nullptr); }
+};
+
+}  // namespace
+
+InboundReceiver& InboundReceiver::operator=(InboundReceiver&& other) noexcept
+{
+    if (this != &other) {
+        bell_.reset();
+        if (box_)
+            box_->close_receiver();
+        box_ = std::move(other.box_);
+        bell_ = std::move(other.bell_);
+    }
+    return *this;
+}
+
+InboundReceiver::~InboundReceiver()
+{
+    // Dropped before closing: what closing rings is of no use to anybody.
+    bell_.reset();
+    if (box_)
+        box_->close_receiver();
+}
+
+std::optional<InboundItem> InboundReceiver::recv(std::optional<std::chrono::milliseconds> limit)
+{
+    if (!box_)
+        return InboundItem(MailboxClosed{});
+    return box_->recv(limit);
+}
+
+boost::asio::awaitable<InboundItem> InboundReceiver::next()
+{
+    if (!box_)
+        co_return InboundItem(MailboxClosed{});
+    if (!bell_)
+        bell_ = std::make_shared<Doorbell>();
+    std::shared_ptr<Doorbell> bell = bell_;
+    auto ring = [weak = std::weak_ptr<Doorbell>(bell)](InboundItem item) {
+        if (auto ringing = weak.lock())
+            ringing->ring(std::move(item));
+    };
+    while (true) {
+        // An item rung for an earlier wait that was cancelled comes first.
+        if (auto item = bell->take())
+            co_return std::move(*item);
+        // The mailbox rings at once when an item is ready, else when one
+        // comes (replacing the waiter of a cancelled wait, if any).
+        box_->wait(ring);
+        if (auto item = bell->take())
+            co_return std::move(*item);
+        Wake wake(co_await asio::this_coro::executor, 1);
+        WakeHook hook{bell};
+        bell->set_wake(&wake);
+        // Rung between the wait and the hook: nobody woke us.
+        if (auto item = bell->take())
+            co_return std::move(*item);
+        // A cancelled wait throws, as Asio's own waits do; what is rung
+        // later stays for the next call.
+        co_await wake.async_receive(asio::use_awaitable);
+    }
+}
+
+uint64_t InboundReceiver::missed() const { return box_ ? box_->lost() : 0; }
+
+size_t InboundBus::publish(InboundEvent event)
+{
+    return broadcast_.publish(std::make_shared<const InboundEvent>(std::move(event)));
+}
+
+InboundReceiver InboundBus::subscribe() { return InboundReceiver(broadcast_.subscribe()); }
+
+}  // namespace pelunox::connectors

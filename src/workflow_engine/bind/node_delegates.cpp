@@ -1,0 +1,39 @@
+#include "workflow_engine/bind/node_delegates.hpp"
+
+#include "groups/out/post.hpp"
+#include "staff/run/turn.hpp"
+#include "staff/staff.hpp"
+
+namespace pelunox::workflow_engine::bind {
+
+namespace {
+
+asio::awaitable<Result<StaffTurnReply>> staff_turn(chat::ChatRuntime state, staff::Staff member, std::string workspace,
+                                                   std::string session_key, std::string text)
+{
+    // Workflow turns carry no channel origin.
+    auto turn = co_await staff::run::run_turn_sync_with_sid(std::move(state), std::move(member), std::move(workspace),
+                                                            std::move(session_key), std::move(text), std::nullopt);
+    if (!turn)
+        co_return fail(turn.error());
+    co_return StaffTurnReply{std::move(turn->reply), std::move(turn->session_id)};
+}
+
+}  // namespace
+
+void install_node_delegates(NodeDelegates& delegates, chat::ChatRuntime state)
+{
+    delegates.staff_turn = [state](const staff::Staff& member, std::string workspace, std::string key,
+                                   std::string text) {
+        return staff_turn(state, member, std::move(workspace), std::move(key), std::move(text));
+    };
+    delegates.post_message = [state](const std::string& room, const std::string& role, const std::string& author,
+                                     const std::string& content, Json meta) -> Result<void> {
+        auto posted = groups::out::post_message(state, room, role, author, content, std::move(meta));
+        if (!posted)
+            return fail(posted.error());
+        return {};
+    };
+}
+
+}  // namespace pelunox::workflow_engine::bind
