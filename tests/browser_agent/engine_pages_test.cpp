@@ -42,6 +42,7 @@ void add_pages(PageServer& s)
     s.page("/tall", tall);
     s.page("/a", "<title>Page A</title><body><a id='to-b' href='/b'>to b</a></body>");
     s.page("/b", "<title>Page B</title><body><p>page b</p></body>");
+    s.page("/odd-id", "<title>Odd</title><body><button id='2.x:y' onclick=\"document.title='odd'\">odd</button></body>");
     s.page("/inputs", "<title>Inputs</title><body><input id='t' value='ab'><textarea id='ta'>x</textarea></body>");
 }
 
@@ -137,6 +138,13 @@ TEST_F(EnginePages, ClickFillTypePressAndTheirAnswers)
     EXPECT_EQ(text_of(run(engine->press("Enter"))), "Pressed Enter");
     ASSERT_TRUE(desktop_test::eventually([&] { return engine->current_url().find("/submitted?q=pelunox") != std::string::npos; }, 10s))
         << engine->current_url();
+
+    // A path made from an id that is not a plain name still finds it.
+    go("/odd-id");
+    auto selector = bridge("tree_snapshot")["selectorMap"]["1"]["selector"].get<std::string>();
+    EXPECT_EQ(selector, "button#\\32 \\.x\\:y");
+    EXPECT_TRUE(run(engine->click("css:" + selector)));
+    EXPECT_EQ(eval("document.title"), "JS result: \"odd\"");
 
     go("/select");
     EXPECT_NE(text_of(run(engine->snapshot())).find("[1]<select role=\"combobox\"> \"b\""), std::string::npos);
