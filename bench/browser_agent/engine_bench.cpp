@@ -82,11 +82,24 @@ std::string big_page()
 
 double median_of(const std::vector<double>& v) { return bench::median(v); }
 
-// GTK ends the process once its X server goes: leave before that.
+std::optional<desktop_test::XServer> g_x;
+
+// GTK ends the process once its X server goes: the UI thread is parked in a
+// job of ours first, then the server is stopped and the bench leaves.
 [[noreturn]] void finish(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    if (auto app = app_handle()) {
+        auto parked = std::make_shared<std::atomic<bool>>(false);
+        app->post([parked] {
+            parked->store(true);
+            for (;;)
+                std::this_thread::sleep_for(1h);
+        });
+        desktop_test::eventually([&] { return parked->load(); }, 10s, 10ms);
+    }
+    g_x.reset();
     std::_Exit(status);
 }
 
@@ -95,12 +108,12 @@ double median_of(const std::vector<double>& v) { return bench::median(v); }
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 8;
-    desktop_test::XServer x;
-    if (!x.display()) {
+    g_x.emplace();
+    if (!g_x->display()) {
         std::fprintf(stderr, "engine_bench: no Xvfb\n");
         finish(1);
     }
-    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::setenv("DISPLAY", g_x->name().c_str(), 1);
     spawn_embedded_ui_runtime();
     if (!desktop_test::eventually([] { return app_handle() != nullptr; }, 20s)) {
         std::fprintf(stderr, "engine_bench: the UI runtime did not start\n");
