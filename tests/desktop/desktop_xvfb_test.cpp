@@ -137,6 +137,8 @@ TEST_F(DesktopShell, ShowsTheUiServesTheApiHidesOnCloseAndQuits)
 
     // The UI page is painted: the window is more than one flat colour.
     ASSERT_TRUE(eventually([&] { return desktop.count("[desktop] UI loaded") == 1; }, 30s)) << desktop.output();
+    // The window hosts the in-app browsing engine.
+    EXPECT_EQ(desktop.count("the in-app browser is not available"), 0u) << desktop.output();
     std::optional<std::tuple<int, int, std::vector<unsigned char>>> shot;
     bool painted = eventually(
         [&] {
