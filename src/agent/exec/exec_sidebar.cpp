@@ -21,24 +21,32 @@ boost::asio::awaitable<std::string> sidebar_tab_route(tools::Tools tools, Json a
                                                   args::opt_tool_arg(args, "path"), args::bool_tool_arg(args, "focus"));
         co_return out;
     }
+    std::string id = args::get_tool_arg(args, "tab_id");
+    // list, get and activate may ask the engine: they are awaited here; the
+    // others work on the list and the windows alone, on the blocking pool.
+    if (op == "list") {
+        std::string out = co_await tools.list_tabs();
+        co_return out;
+    }
+    if (op == "get") {
+        std::string out = co_await tools.get_tab(std::move(id));
+        co_return out;
+    }
+    if (op == "activate") {
+        std::string out = co_await tools.activate_tab(std::move(id));
+        co_return out;
+    }
     using Op = std::string (tools::Tools::*)(const std::string&) const;
     Op method = nullptr;
-    if (op == "get")
-        method = &tools::Tools::get_tab;
-    else if (op == "activate")
-        method = &tools::Tools::activate_tab;
-    else if (op == "close")
+    if (op == "close")
         method = &tools::Tools::close_tab;
     else if (op == "undock")
         method = &tools::Tools::undock_tab;
     else if (op == "dock")
         method = &tools::Tools::dock_tab;
-    else if (op != "list")
+    else
         co_return unknown_operation("sidebar_tab", op, kSidebarTabOps);
-    std::string id = args::get_tool_arg(args, "tab_id");
-    std::function<std::string()> body = [tools = std::move(tools), method, id] {
-        return method ? (tools.*method)(id) : tools.list_tabs();
-    };
+    std::function<std::string()> body = [tools = std::move(tools), method, id] { return (tools.*method)(id); };
     std::string out = co_await run_blocking("sidebar_tab " + op, std::move(body));
     co_return out;
 }
