@@ -71,6 +71,10 @@ enum Step : unsigned {
 // The engine call of one operation. A plain (non-coroutine) function that
 // returns the engine's awaitable, so the arguments live in the engine
 // operation's own frame.
+//
+// (Every awaitable that takes arguments is made in a statement of its own
+// and then awaited: g++ 12 destroys an argument built inside a co_await
+// statement twice once the operation has suspended.)
 using EngineCall = std::function<asio::awaitable<adapter::TextResult>(adapter::BrowserBackend&)>;
 
 std::string text_of(const adapter::TextResult& r) { return r ? *r : r.error().message(); }
@@ -88,7 +92,8 @@ asio::awaitable<std::string> engine_op(const Tools& t, unsigned steps, EngineCal
         co_return engine.error();
     // The reference is held to the end of the operation.
     Tools::BrowserAdapter held = *engine;
-    adapter::TextResult answer = co_await call(*held->backend);
+    auto running = call(*held->backend);
+    adapter::TextResult answer = co_await std::move(running);
     std::string out = text_of(answer);
     if (steps & kContext) {
         std::string context = co_await held->backend->tab_context();
@@ -165,7 +170,8 @@ asio::awaitable<tl::expected<Tools::BrowserAdapter, std::string>> Tools::browser
         co_return held;
     if (!adapter::app_handle())
         co_return tl::unexpected(std::string(kNoRuntime));
-    auto engine = co_await adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
+    auto making = adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
+    auto engine = co_await std::move(making);
     if (!engine)
         co_return tl::unexpected(fmt::format("The browser engine could not start: {} (install the platform WebView "
                                              "runtime, e.g. WebView2 / WebKitGTK)",
@@ -221,13 +227,16 @@ asio::awaitable<std::string> Tools::browser_open(std::string url, bool visible) 
     std::optional<std::string> refused = handoff_blocked();
     if (refused)
         co_return *refused;
-    std::optional<std::string> open = co_await find_engine_tab_by_url(url);
+    auto lookup = find_engine_tab_by_url(url);
+    std::optional<std::string> open = co_await std::move(lookup);
     if (open) {
-        std::string switched = co_await browser_tab_switch(*open);
+        auto switching = browser_tab_switch(*open);
+        std::string switched = co_await std::move(switching);
         co_return url + " was already open \u2014 switched to its tab instead of navigating again.\n" + switched;
     }
     EngineCall call = [url, visible](adapter::BrowserBackend& b) { return b.navigate(url, visible); };
-    std::string out = co_await engine_op(*this, kContext | kMirror | kView, std::move(call));
+    auto navigating = engine_op(*this, kContext | kMirror | kView, std::move(call));
+    std::string out = co_await std::move(navigating);
     co_return out;
 }
 
@@ -236,36 +245,36 @@ asio::awaitable<std::string> Tools::browser_tab_new(std::string url) const
     std::optional<std::string> refused = handoff_blocked();
     if (refused)
         co_return *refused;
-    std::optional<std::string> open = co_await find_engine_tab_by_url(url);
+    auto lookup = find_engine_tab_by_url(url);
+    std::optional<std::string> open = co_await std::move(lookup);
     if (open) {
-        std::string switched = co_await browser_tab_switch(*open);
+        auto switching = browser_tab_switch(*open);
+        std::string switched = co_await std::move(switching);
         co_return url + " was already open \u2014 switched to its existing tab instead of opening a duplicate.\n" +
             switched;
     }
     EngineCall call = [url](adapter::BrowserBackend& b) { return b.tab_new(url); };
-    std::string out = co_await engine_op(*this, kMirror | kView, std::move(call));
+    auto opening = engine_op(*this, kMirror | kView, std::move(call));
+    std::string out = co_await std::move(opening);
     co_return out;
 }
 
 asio::awaitable<std::string> Tools::browser_tab_switch(std::string tab_id) const
 {
     EngineCall call = [id = engine_tab_id(tab_id)](adapter::BrowserBackend& b) { return b.tab_switch(id); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror | kView, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror | kView, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_tab_close(std::string tab_id) const
 {
     EngineCall call = [id = engine_tab_id(tab_id)](adapter::BrowserBackend& b) { return b.tab_close(id); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror | kView, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror | kView, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_tab_list() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.list_tabs(); };
-    std::string out = co_await engine_op(*this, 0, std::move(call));
-    co_return out;
+    return engine_op(*this, 0, std::move(call));
 }
 
 // ---- reading the page ----
@@ -273,15 +282,13 @@ asio::awaitable<std::string> Tools::browser_tab_list() const
 asio::awaitable<std::string> Tools::browser_snapshot() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.snapshot(); };
-    std::string out = co_await engine_op(*this, kContext | kView, std::move(call));
-    co_return out;
+    return engine_op(*this, kContext | kView, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_read() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.read(); };
-    std::string out = co_await engine_op(*this, kContext | kView, std::move(call));
-    co_return out;
+    return engine_op(*this, kContext | kView, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_dropdown_options(int64_t index) const
@@ -290,15 +297,13 @@ asio::awaitable<std::string> Tools::browser_dropdown_options(int64_t index) cons
     // no snapshot has, so the engine answers that it is not there.
     auto n = index < 0 ? SIZE_MAX : static_cast<size_t>(index);
     EngineCall call = [n](adapter::BrowserBackend& b) { return b.dropdown_options(n); };
-    std::string out = co_await engine_op(*this, 0, std::move(call));
-    co_return out;
+    return engine_op(*this, 0, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_find_elements(std::string selector) const
 {
     EngineCall call = [selector](adapter::BrowserBackend& b) { return b.find_elements(selector); };
-    std::string out = co_await engine_op(*this, 0, std::move(call));
-    co_return out;
+    return engine_op(*this, 0, std::move(call));
 }
 
 // ---- acting on the page ----
@@ -306,29 +311,25 @@ asio::awaitable<std::string> Tools::browser_find_elements(std::string selector) 
 asio::awaitable<std::string> Tools::browser_click(std::string target) const
 {
     EngineCall call = [target](adapter::BrowserBackend& b) { return b.click(target); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_fill(std::string target, std::string text) const
 {
     EngineCall call = [target, text](adapter::BrowserBackend& b) { return b.fill(target, text); };
-    std::string out = co_await engine_op(*this, kGuard, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_type(std::string target, std::string text) const
 {
     EngineCall call = [target, text](adapter::BrowserBackend& b) { return b.type_text(target, text); };
-    std::string out = co_await engine_op(*this, kGuard, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_press(std::string keys) const
 {
     EngineCall call = [keys](adapter::BrowserBackend& b) { return b.press(keys); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_scroll(std::optional<std::string> target,
@@ -338,43 +339,37 @@ asio::awaitable<std::string> Tools::browser_scroll(std::optional<std::string> ta
     EngineCall call = [target, direction, amount](adapter::BrowserBackend& b) {
         return b.scroll(target, direction, amount);
     };
-    std::string out = co_await engine_op(*this, kGuard, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_eval(std::string js) const
 {
     EngineCall call = [js](adapter::BrowserBackend& b) { return b.eval_js(js); };
-    std::string out = co_await engine_op(*this, kGuard, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_back() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.back(); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_forward() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.forward(); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_reload() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.reload(); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_close() const
 {
     EngineCall call = [](adapter::BrowserBackend& b) { return b.close_active_tab(); };
-    std::string out = co_await engine_op(*this, kGuard | kMirror | kView, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard | kMirror | kView, std::move(call));
 }
 
 // Choosing an option and finding a text change what the user sees (the
@@ -383,15 +378,13 @@ asio::awaitable<std::string> Tools::browser_select_dropdown(int64_t index, std::
 {
     auto n = index < 0 ? SIZE_MAX : static_cast<size_t>(index);
     EngineCall call = [n, text](adapter::BrowserBackend& b) { return b.select_dropdown(n, text); };
-    std::string out = co_await engine_op(*this, kGuard, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard, std::move(call));
 }
 
 asio::awaitable<std::string> Tools::browser_find_text(std::string text) const
 {
     EngineCall call = [text](adapter::BrowserBackend& b) { return b.find_text(text); };
-    std::string out = co_await engine_op(*this, kGuard, std::move(call));
-    co_return out;
+    return engine_op(*this, kGuard, std::move(call));
 }
 
 // ---- extraction, screenshot and handoff ----
@@ -405,7 +398,8 @@ asio::awaitable<std::string> Tools::browser_extract(std::string query) const
     adapter::TextResult page = co_await held->backend->snapshot();
     if (!page)
         co_return page.error().message();
-    std::string out = co_await extract_from_text(std::move(query), std::move(*page));
+    auto extracting = extract_from_text(std::move(query), std::move(*page));
+    std::string out = co_await std::move(extracting);
     co_return out;
 }
 
@@ -423,7 +417,8 @@ asio::awaitable<std::string> Tools::extract_from_text(std::string query, std::st
                             truncate_str(page, kExtractChars))));
     llm::ModelEndpoint endpoint = llm::resolve_endpoint(*config);
     std::vector<std::string> stop;
-    auto answer = co_await llm::generate::generate(std::move(endpoint), std::move(messages), std::move(stop));
+    auto asking = llm::generate::generate(std::move(endpoint), std::move(messages), std::move(stop));
+    auto answer = co_await std::move(asking);
     if (!answer)
         co_return "Extraction failed: " + answer.error().message;
     // The address is read after the answer: the page may have moved on.
@@ -442,7 +437,8 @@ asio::awaitable<std::string> Tools::browser_screenshot(std::optional<std::string
         co_return engine.error();
     BrowserAdapter held = *engine;
     const bool to_file = file_name.has_value();
-    adapter::TextResult shot = co_await held->backend->screenshot(std::move(file_name));
+    auto capturing = held->backend->screenshot(std::move(file_name));
+    adapter::TextResult shot = co_await std::move(capturing);
     if (!shot)
         co_return shot.error().message();
     std::string s = std::move(*shot);

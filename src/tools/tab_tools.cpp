@@ -47,7 +47,8 @@ bool in_window(services::TurnServices& s, const std::string& id)
 // reply does not wait for it.
 asio::awaitable<void> close_engine_tab(Tools::BrowserAdapter engine, std::string id)
 {
-    auto closed = co_await engine->backend->tab_close(std::move(id));
+    auto closing = engine->backend->tab_close(std::move(id));
+    auto closed = co_await std::move(closing);
     (void)closed;
 }
 
@@ -105,7 +106,8 @@ asio::awaitable<std::string> Tools::get_tab(std::string id) const
                 known = known || et.id == engine_tab_id(id);
         if (!known)
             co_return "Tab not found: " + id;
-        auto read = co_await held->backend->tab_read(id);
+        auto reading = held->backend->tab_read(id);
+        auto read = co_await std::move(reading);
         co_return read ? *read : read.error().message();
     }
     std::string out = fmt::format("Tab {} ({})\nApp: {}\nKind: {}\nURL: {}\nStatus: {}", tab->id, tab->title, tab->app,
@@ -145,7 +147,8 @@ asio::awaitable<std::string> Tools::activate_tab(std::string id) const
             co_return *refused;
         BrowserAdapter held = held_browser();
         if (held) {
-            auto switched = co_await held->backend->tab_switch(engine_tab_id(id));
+            auto switching = held->backend->tab_switch(engine_tab_id(id));
+            auto switched = co_await std::move(switching);
             (void)switched;
             co_await sync_browser_tabs();
         }
@@ -211,7 +214,8 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
         co_return std::string(kNoTabs);
     std::string trimmed_app(unicode_trim(app));
     if (trimmed_app == "browser" && !unicode_trim(url).empty() && (!kind || (*kind != "html" && *kind != "text"))) {
-        std::string opened = co_await browser_open(url, false);
+        auto opening = browser_open(url, false);
+        std::string opened = co_await std::move(opening);
         co_return "(sidebar_tab 'open' with a URL is a legacy alias \u2014 pages always open in the one browser; "
                   "prefer browser(operation='open'))\n" +
             opened;
@@ -233,7 +237,8 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
                 co_return *refused;
     }
     browser::OpenTabInput input{app, url, title, kind, content, path};
-    auto opened = co_await tabs::open_app_tab(*state, std::move(input), focus);
+    auto building = tabs::open_app_tab(*state, std::move(input), focus);
+    auto opened = co_await std::move(building);
     if (!opened)
         co_return opened.error().message;
     const browser::Tab& tab = opened->tab;

@@ -16,9 +16,10 @@ boost::asio::awaitable<std::string> sidebar_tab_route(tools::Tools tools, Json a
     if (op == "open") {
         std::string app = args::opt_tool_arg(args, "app").value_or("document");
         std::string url = args::get_tool_arg(args, "url");
-        std::string out = co_await tools.open_app(std::move(app), std::move(url), args::opt_tool_arg(args, "title"),
-                                                  args::opt_tool_arg(args, "kind"), args::opt_tool_arg(args, "content"),
-                                                  args::opt_tool_arg(args, "path"), args::bool_tool_arg(args, "focus"));
+        auto opening = tools.open_app(std::move(app), std::move(url), args::opt_tool_arg(args, "title"),
+                                      args::opt_tool_arg(args, "kind"), args::opt_tool_arg(args, "content"),
+                                      args::opt_tool_arg(args, "path"), args::bool_tool_arg(args, "focus"));
+        std::string out = co_await std::move(opening);
         co_return out;
     }
     std::string id = args::get_tool_arg(args, "tab_id");
@@ -29,11 +30,13 @@ boost::asio::awaitable<std::string> sidebar_tab_route(tools::Tools tools, Json a
         co_return out;
     }
     if (op == "get") {
-        std::string out = co_await tools.get_tab(std::move(id));
+        auto getting = tools.get_tab(std::move(id));
+        std::string out = co_await std::move(getting);
         co_return out;
     }
     if (op == "activate") {
-        std::string out = co_await tools.activate_tab(std::move(id));
+        auto activating = tools.activate_tab(std::move(id));
+        std::string out = co_await std::move(activating);
         co_return out;
     }
     using Op = std::string (tools::Tools::*)(const std::string&) const;
@@ -47,7 +50,8 @@ boost::asio::awaitable<std::string> sidebar_tab_route(tools::Tools tools, Json a
     else
         co_return unknown_operation("sidebar_tab", op, kSidebarTabOps);
     std::function<std::string()> body = [tools = std::move(tools), method, id] { return (tools.*method)(id); };
-    std::string out = co_await run_blocking("sidebar_tab " + op, std::move(body));
+    auto job = run_blocking("sidebar_tab " + op, std::move(body));
+    std::string out = co_await std::move(job);
     co_return out;
 }
 

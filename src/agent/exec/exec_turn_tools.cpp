@@ -191,11 +191,13 @@ private:
         if (name == "browser") {
             // The same switch that offers the headless wording of the tool.
             bool headless = env.config.headless_browser || env.config.surface != models::Surface::desktop;
-            std::string out = co_await exec::browser_route(std::move(tools), std::move(a), headless);
+            auto browsing = exec::browser_route(std::move(tools), std::move(a), headless);
+            std::string out = co_await std::move(browsing);
             co_return text_only(std::move(out));
         }
         if (name == "sidebar_tab") {
-            std::string out = co_await exec::sidebar_tab_route(std::move(tools), std::move(a));
+            auto tab_call = exec::sidebar_tab_route(std::move(tools), std::move(a));
+            std::string out = co_await std::move(tab_call);
             co_return text_only(std::move(out));
         }
         if (name == "media") {
