@@ -24,11 +24,14 @@ asio::awaitable<Result<std::string>> eval_with_result(std::shared_ptr<AppHandle>
         std::shared_ptr<OneShot<Result<std::string>>> slot;
         ~Dropped() { slot->send(fail("JS eval channel closed")); }
     };
-    auto sent = co_await on_ui(app, [webview, slot, world, body = std::move(body)]() -> Result<void> {
-        auto dropped = std::make_shared<Dropped>(Dropped{slot});
+    // Jobs are named before they are awaited: g++ 12 mishandles a lambda
+    // temporary inside a co_await expression.
+    auto job = [webview, slot, world, body = std::move(body)]() -> Result<void> {
+        auto dropped = std::make_shared<Dropped>(slot);
         return webview->eval_with_callback(body, world,
                                            [dropped](Result<std::string> reply) { dropped->slot->send(std::move(reply)); });
-    });
+    };
+    auto sent = co_await on_ui(app, std::move(job));
     if (!sent)
         co_return fail(sent.error().message());
     if (!*sent)

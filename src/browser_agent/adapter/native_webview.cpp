@@ -34,6 +34,8 @@ constexpr const char* kNoDevtoolsScript = R"JS((function () {
 constexpr int kReadyPolls = 20;
 constexpr auto kReadyPause = 200ms;
 constexpr int kHistoryPolls = 10;
+constexpr int kFirstPagePolls = 250;
+constexpr auto kFirstPagePause = 20ms;
 
 std::string first_chars(std::string_view text, size_t n) { return std::string(text.substr(0, utf8_prefix_bytes(text, n))); }
 
@@ -107,7 +109,9 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
     auto app = app_handle();
     if (!app)
         co_return fail(kNoAppHandle);
-    auto built = co_await on_ui(app, [app, persistent_profile, data_dir]() -> Result<std::shared_ptr<Webview>> {
+    // Jobs are named before they are awaited: g++ 12 mishandles a lambda
+    // temporary inside a co_await expression.
+    auto job = [app, persistent_profile, data_dir]() -> Result<std::shared_ptr<Webview>> {
         if (auto existing = app->find_webview(kEngineLabel)) {
             if (existing->persistent_profile() == persistent_profile)
                 return existing;
@@ -141,12 +145,18 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
         // A new view starts as a hidden child of its host window.
         set_placement(Placement::docked);
         return *view;
-    });
+    };
+    auto built = co_await on_ui(app, std::move(job));
     if (!built)
         co_return fail(built.error().message());
     if (!*built)
         co_return fail(built->error().message());
-    co_return std::make_shared<NativeWebviewBackend>(app, std::move(**built));
+    auto view = std::move(**built);
+    // A new view is usable once its first page has committed: a page
+    // change sent before that would be undone by the initial load.
+    for (int i = 0; i < kFirstPagePolls && view->load_commits() == 0; ++i)
+        co_await pause_for(kFirstPagePause);
+    co_return std::make_shared<NativeWebviewBackend>(app, std::move(view));
 }
 
 asio::awaitable<Result<Json>> NativeWebviewBackend::call_bridge(std::string action, Json args)
@@ -208,9 +218,10 @@ asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::uint64_t commits_
 asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool)
 {
     auto before = webview_->load_commits();
-    auto sent = co_await on_ui(app_, [wv = webview_, script = "location.href = " + Json(url).dump() + ";"] {
+    auto job = [wv = webview_, script = "location.href = " + Json(url).dump() + ";"] {
         return wv->eval(script, World::bridge);
-    });
+    };
+    auto sent = co_await on_ui(app_, std::move(job));
     if (!sent)
         co_return fail(sent.error().message());
     if (!*sent)
@@ -355,10 +366,11 @@ asio::awaitable<TextResult> NativeWebviewBackend::reload() { co_return co_await 
 
 asio::awaitable<TextResult> NativeWebviewBackend::close()
 {
-    (void)co_await on_ui(app_, [app = app_, wv = webview_] {
+    auto job = [app = app_, wv = webview_] {
         if (wv->close())
             app->forget_webview(wv->label());
-    });
+    };
+    (void)co_await on_ui(app_, std::move(job));
     co_return std::string("Closed the browser engine");
 }
 
@@ -429,7 +441,8 @@ asio::awaitable<TextResult> NativeWebviewBackend::close_active_tab() { co_return
 
 asio::awaitable<Result<void>> NativeWebviewBackend::show_window()
 {
-    auto done = co_await on_ui(app_, [wv = webview_] { return undock_engine(*wv); });
+    auto job = [wv = webview_] { return undock_engine(*wv); };
+    auto done = co_await on_ui(app_, std::move(job));
     if (!done)
         co_return fail(done.error().message());
     co_return *done;
@@ -437,13 +450,14 @@ asio::awaitable<Result<void>> NativeWebviewBackend::show_window()
 
 asio::awaitable<Result<void>> NativeWebviewBackend::park_window()
 {
-    auto done = co_await on_ui(app_, [wv = webview_]() -> Result<void> {
+    auto job = [wv = webview_]() -> Result<void> {
         if (auto hidden = wv->hide(); !hidden)
             return hidden;
         if (current_placement() == Placement::docked)
             set_display_mode(BrowserDisplay::hidden);
         return ok();
-    });
+    };
+    auto done = co_await on_ui(app_, std::move(job));
     if (!done)
         co_return fail(done.error().message());
     co_return *done;

@@ -51,7 +51,8 @@ asio::awaitable<void> watch_element_pick(std::shared_ptr<Webview> webview, std::
         const Json& state = *reply;
         if (state.is_object() && state.contains("result") && !state["result"].is_null()) {
             auto payload = to_compact_json(state["result"]);
-            (void)co_await on_ui(app, [app, payload] { app->emit_event(kElementPickedEvent, payload); });
+            auto send = [app, payload] { app->emit_event(kElementPickedEvent, payload); };
+            (void)co_await on_ui(app, std::move(send));
             (void)co_await bridge_call(app, webview, "pick_stop", Json::object());
             co_return;
         }
@@ -60,7 +61,8 @@ asio::awaitable<void> watch_element_pick(std::shared_ptr<Webview> webview, std::
             continue;
         }
         if (++misses >= kMissesToCancel) {
-            (void)co_await on_ui(app, [app] { app->emit_event(kElementPickedEvent, R"({"cancelled":true})"); });
+            auto send = [app] { app->emit_event(kElementPickedEvent, R"({"cancelled":true})"); };
+            (void)co_await on_ui(app, std::move(send));
             co_return;
         }
     }

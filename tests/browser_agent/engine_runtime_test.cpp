@@ -1,0 +1,94 @@
+// The embedded UI runtime and the engine's profile across processes: this
+// binary runs itself as the child process (EngineChild.Run, which does
+// nothing unless PELUNOX_ENGINE_CHILD names what to do).
+
+#include <cstdio>
+
+#include "browser_agent/engine_fixture.hpp"
+
+namespace pelunox::browser_agent::adapter {
+namespace {
+
+std::string env_or(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+TEST(EngineChild, Run)
+{
+    auto what = env_or("PELUNOX_ENGINE_CHILD");
+    if (what.empty())
+        GTEST_SKIP() << "only run as a child of the runtime tests";
+    if (what == "no-display") {
+        spawn_embedded_ui_runtime();
+        // The runtime thread reports and ends; this process goes on.
+        std::this_thread::sleep_for(3s);
+        std::printf("handle=%s still serving\n", app_handle() ? "some" : "none");
+        return;
+    }
+    // "browse": one page in the engine with the given profile.
+    PELUNOX_NEED_RUNTIME();
+    bool persistent = env_or("PELUNOX_ENGINE_MODE") == "persist";
+    std::filesystem::path data = env_or("PELUNOX_ENGINE_DATA");
+    auto engine = run(NativeWebviewBackend::get_or_create(persistent, data));
+    ASSERT_TRUE(engine) << engine.error().message();
+    auto page = run((*engine)->navigate(env_or("PELUNOX_ENGINE_URL"), false));
+    ASSERT_TRUE(page) << page.error().message();
+    std::printf("page=[%s]\n", page->c_str());
+    // The cookie store writes behind the page: give it its moment.
+    if (persistent)
+        desktop_test::eventually(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(data / "browser-data" / "cookies.sqlite", ec) > 0 && !ec;
+            },
+            10s);
+    std::this_thread::sleep_for(1s);
+}
+
+// Runs EngineChild.Run with these settings and returns its output.
+std::string run_child(const std::vector<std::pair<std::string, std::string>>& env)
+{
+    desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChild.Run"}, env);
+    auto status = child.wait(120s);
+    EXPECT_TRUE(status.has_value());
+    return child.output();
+}
+
+TEST(EngineRuntime, WithoutADisplayTheRuntimeSaysSoOnceAndTheProcessGoesOn)
+{
+    auto out = run_child({{"PELUNOX_ENGINE_CHILD", "no-display"}, {"DISPLAY", ""}});
+    const std::string line =
+        "pelunox: embedded UI runtime unavailable (cannot open display: (DISPLAY is not set)) — browser tools are "
+        "disabled in this process.\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    EXPECT_NE(out.find("handle=none still serving"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(EngineRuntime, ACookieSurvivesARestartOnlyWithThePersistentProfile)
+{
+    if (!desktop_test::on_path("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    test::PageServer server;
+    for (const char* mode : {"persist", "anonymous"}) {
+        test::TempDir data;
+        auto browse = [&](const char* path) {
+            return run_child({{"PELUNOX_ENGINE_CHILD", "browse"},
+                              {"PELUNOX_ENGINE_MODE", mode},
+                              {"PELUNOX_ENGINE_DATA", data.path().string()},
+                              {"PELUNOX_ENGINE_URL", server.url(path)}});
+        };
+        auto set = browse("/set-cookie");
+        ASSERT_NE(set.find("cookie set"), std::string::npos) << set;
+        auto read = browse("/cookie");
+        bool kept = std::string(mode) == "persist";
+        EXPECT_EQ(read.find("cookies=[pelunox_probe=kept]") != std::string::npos, kept) << mode << "\n" << read;
+        EXPECT_EQ(std::filesystem::exists(data.path() / "browser-data"), kept) << mode;
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::browser_agent::adapter
