@@ -18,12 +18,9 @@
 #include "browser/app_tabs.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/backend.hpp"
-#include "core/async.hpp"
 #include "desktop/xvfb_support.hpp"
 #include "models/surface.hpp"
-#include "services/turn_services.hpp"
 #include "support/scripted_server.hpp"
-#include "tools/tools.hpp"
 
 using namespace pelunox;
 using test::ModelCall;
@@ -128,8 +125,6 @@ struct BrowserTurns : ::testing::Test {
         *api.app->surface.lock() = models::Surface::desktop;
         pages.html["/form"] = kFormPage;
         pages.html["/next"] = kNextPage;
-        pages.html["/ready"] = "<title>ready</title><p>ready</p>";
-        warm_engine();
         model.answer_side(kExtractMarker, [this](const std::string& body) {
             std::lock_guard lock(mu);
             extraction_bodies.push_back(body);
@@ -137,21 +132,6 @@ struct BrowserTurns : ::testing::Test {
         });
         global = std::make_unique<test::SseClient>(api.port(), "/api/events");
         ASSERT_EQ(global->next()->event, "__heartbeat");
-    }
-
-    // The engine is made, and has loaded a page, before the turn starts: the
-    // turns check the tools, not the engine's start.
-    void warm_engine()
-    {
-        tools::Tools t = tools::Tools::make({}, services::make_turn_services(api.app), "warm", "m0");
-        LoopThread loop;
-        (void)loop.run(t.browser_open(pages.url("/ready"), false));
-        bool loaded = desktop_test::eventually(
-            [&] { return loop.run(t.browser_snapshot()).find("Title: ready") != std::string::npos; },
-            std::chrono::seconds(60), std::chrono::milliseconds(200));
-        ASSERT_TRUE(loaded) << loop.run(t.browser_snapshot());
-        // The warm-up's tab leaves the panel as it found it.
-        *api.app->app_tabs().lock() = browser::AppTabs{};
     }
 
     std::string session() { return api.call_json("POST", "/api/sessions", "{}")["id"]; }
