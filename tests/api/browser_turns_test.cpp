@@ -283,6 +283,28 @@ TEST_F(BrowserTurns, AHandoffHoldsTheBrowserUntilTheUserAnswers)
     EXPECT_EQ(api.app->browser_handoffs->lock()->count(sid), 0u);
 }
 
+TEST_F(BrowserTurns, ATurnIsToldWhenItRepeatsABrowserAction)
+{
+    std::string sid = session();
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "open"}, {"url", pages.url("/next")}}});
+    // Read and search in turns, so that no two steps in a row are alike.
+    for (int i = 0; i < 5; ++i) {
+        step(r, {"browser", {{"operation", "find_elements"}, {"selector", "h1"}}});
+        step(r, {"browser", {{"operation", "find_text"}, {"text", "Rivers " + std::to_string(i)}}});
+    }
+    step(r, {"final_answer", {{"answer", "done"}}});
+    chat(sid, "Count the headings.");
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 11u) << fmt::format("{}", fmt::join(r, "\n----\n"));
+    // r[1], r[3], ... answer the element searches; the fifth draws the note.
+    EXPECT_FALSE(has(r[7], "[loop-watch]")) << r[7];
+    EXPECT_TRUE(has(r[9], "\n\n[loop-watch] Heads up: you have repeated a similar action 5 times in the last 20 "
+                          "actions."))
+        << r[9];
+}
+
 TEST_F(BrowserTurns, ACodeActionDrivesTheSameBrowser)
 {
     std::string sid = session();
