@@ -5,6 +5,7 @@
 
 #include "api/capture_routes.hpp"
 #include "api/settings_fixture.hpp"
+#include "browser_agent/adapter/backend.hpp"
 #include "events/bus.hpp"
 #include "support/temp_dir.hpp"
 
@@ -126,6 +127,16 @@ TEST(SettingsRoutes, BrowserModeAndClearingItsData)
         EXPECT_EQ(settings_file(api)["browser"]["mode"], mode) << body;
     }
     EXPECT_EQ(api.call("PATCH", "/api/settings/browser", R"({"mode":1})").status, 422u);
+
+    // Both routes empty the engine holder, so that the next browser call
+    // builds an engine with the mode then set.
+    auto engine = std::make_shared<browser_agent::adapter::NativeBrowserAdapter>();
+    for (const char* route : {"/api/settings/browser", "/api/browser/clear-data"}) {
+        api.app->browser_engine->set(engine);
+        auto r = api.call(std::string(route).ends_with("browser") ? "PATCH" : "POST", route, "{}");
+        EXPECT_EQ(r.status, 200u) << route;
+        EXPECT_EQ(api.app->browser_engine->get(), nullptr) << route;
+    }
 
     // Cleared data: the folder comes back empty; a link inside is removed,
     // not followed.
