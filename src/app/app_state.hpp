@@ -103,6 +103,10 @@ public:
     // settings endpoints (browser_agent/adapter/backend.hpp).
     std::shared_ptr<browser_agent::adapter::EngineSlot> browser_engine =
         std::make_shared<browser_agent::adapter::EngineSlot>();
+    // Session id -> reason, for the sessions that handed the browser to the
+    // user; in memory only.
+    SharedLocked<std::map<std::string, std::string>> browser_handoffs =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
     // Session id -> goal of the session's latest turn (written by the run,
     // read by the next turn's set-up).
     SharedLocked<std::map<std::string, std::string>> session_goals =

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/browser_loop_watch.hpp"
 #include "agent/exec/exec_turn_tools.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/persist/persist_turn.hpp"
@@ -202,6 +203,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     ctx.tools = agent::make_turn_tools(std::move(base),
                                        {.questions = state.questions, .auto_persona = ctx.auto_persona});
     ctx.interrupt = interrupt;
+    ctx.loop_detector = agent::make_browser_loop_watch();
     ctx.previous_goal = app.session_goals->with([&](auto& goals) {
         auto it = goals.find(sid);
         return it == goals.end() ? std::string() : it->second;

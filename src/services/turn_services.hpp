@@ -2,14 +2,16 @@
 // TurnServices: the narrow handle a turn, its tools and its questions get
 // instead of the composition root: the session, workspace, provider and
 // settings stores, the event bus, the data directory, the served front end,
-// the team rooms, the staff members, the connected mobile devices, the MCP
-// manager, the connector manager, the skill catalogues, the workspace index
-// registry and the learned-rules store. The chat layer builds one
+// the team rooms, the staff members, the browsing engine and its handoffs,
+// the connected mobile devices, the MCP manager, the connector manager, the
+// skill catalogues, the workspace index registry and the learned-rules
+// store. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "app_windows/forward.hpp"
 #include "browser/app_tabs.hpp"
+#include "browser_agent/forward.hpp"
 #include "connectors/forward.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
@@ -59,6 +62,8 @@ public:
           workspace_indexes(root.workspace_indexes),
           wisdom(root.wisdom),
           app_windows(root.app_windows),
+          browser_engine(root.browser_engine),
+          browser_handoffs(root.browser_handoffs),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -102,6 +107,10 @@ public:
     wisdom::SharedStore wisdom;
     // The registry of standalone tab windows (it locks itself).
     std::shared_ptr<app_windows::AppWindows> app_windows;
+    // The process's browsing engine holder (shared by every turn) and the
+    // sessions that handed the browser to the user (session id -> reason).
+    std::shared_ptr<browser_agent::adapter::EngineSlot> browser_engine;
+    std::shared_ptr<Locked<std::map<std::string, std::string>>> browser_handoffs;
 
 private:
     Locked<stores::SessionStore>& sessions_;

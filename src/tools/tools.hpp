@@ -29,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "browser_agent/forward.hpp"
 #include "core/json/json.hpp"
 #include "debug/store.hpp"
 #include "debug/toolchain.hpp"
@@ -38,6 +39,10 @@
 #include "memory_report/forward.hpp"
 #include "models/todo.hpp"
 #include "services/forward.hpp"
+
+namespace pelunox::browser {
+struct Tab;
+}
 
 namespace pelunox::tools {
 
@@ -334,20 +339,82 @@ public:
                                                      std::function<bool(std::string_view)> phonebook_approval) const;
 
     // ---- side-panel tabs (tab_tools.cpp): every answer is a text ----
-    std::string list_tabs() const;
-    std::string get_tab(const std::string& id) const;
-    std::string activate_tab(const std::string& id) const;
+    // The awaitable operations need the Tools object to outlive them.
+    // list and activate mirror the engine's tabs first; an engine tab is
+    // touched only when the list holds its "web-" tab.
+    boost::asio::awaitable<std::string> list_tabs() const;
+    boost::asio::awaitable<std::string> get_tab(std::string id) const;
+    boost::asio::awaitable<std::string> activate_tab(std::string id) const;
     std::string close_tab(const std::string& id) const;
     std::string undock_tab(const std::string& id) const;
     std::string dock_tab(const std::string& id) const;
     // A document's file (its path, else its url) passes the read check of
-    // the guard first. The Tools object must outlive the operation.
+    // the guard first.
     boost::asio::awaitable<std::string> open_app(std::string app, std::string url, std::optional<std::string> title,
                                                  std::optional<std::string> kind, std::optional<std::string> content,
                                                  std::optional<std::string> path, bool focus) const;
     // What the side panel shows: "[view] side panel shows ..." or
     // "[view] side panel has no tab shown right now".
     std::string view_line() const;
+
+    // ---- side-panel list and its events (browser_tabs.cpp) ----
+    // Global events of the tools, sent at once on the calling thread, so
+    // the events of one operation reach the interface in the order given.
+    void emit_apptab(std::string_view type, Json payload) const;
+    void emit_global_event(std::string_view type, Json payload) const;
+    // Inserts or replaces the tab (activating it on request) and saves;
+    // true when the id was new.
+    bool upsert_app_tab(const browser::Tab& tab, bool activate) const;
+    // Mirrors the engine's tabs into the list as "web-" tabs, saves, then
+    // sends the collected apptab.* events in order. Without an engine (or
+    // its tab list) nothing changes.
+    boost::asio::awaitable<void> sync_browser_tabs() const;
+
+    // ---- in-app browser (browser_tools.cpp) ----
+    using BrowserAdapter = std::shared_ptr<browser_agent::adapter::NativeBrowserAdapter>;
+    // The process's engine, made on first use; the error is the whole reply.
+    boost::asio::awaitable<tl::expected<BrowserAdapter, std::string>> browser_adapter() const;
+    // The held engine only (never made here); null when there is none.
+    BrowserAdapter held_browser() const;
+    // The id of an engine tab that shows the address (compared normalised);
+    // never starts the engine.
+    boost::asio::awaitable<std::optional<std::string>> find_engine_tab_by_url(std::string url) const;
+    // The refusal while any session has handed the browser to the user.
+    std::optional<std::string> handoff_blocked() const;
+    // The user answered this session's question: its handoff ends.
+    void end_handoff() const;
+
+    // Every browser operation answers a text; the Tools object must outlive
+    // the operation.
+    boost::asio::awaitable<std::string> browser_open(std::string url, bool visible) const;
+    boost::asio::awaitable<std::string> browser_tab_new(std::string url) const;
+    boost::asio::awaitable<std::string> browser_tab_switch(std::string tab_id) const;
+    boost::asio::awaitable<std::string> browser_tab_list() const;
+    boost::asio::awaitable<std::string> browser_tab_close(std::string tab_id) const;
+    boost::asio::awaitable<std::string> browser_snapshot() const;
+    boost::asio::awaitable<std::string> browser_read() const;
+    boost::asio::awaitable<std::string> browser_click(std::string target) const;
+    boost::asio::awaitable<std::string> browser_fill(std::string target, std::string text) const;
+    boost::asio::awaitable<std::string> browser_type(std::string target, std::string text) const;
+    boost::asio::awaitable<std::string> browser_press(std::string keys) const;
+    boost::asio::awaitable<std::string> browser_scroll(std::optional<std::string> target,
+                                                       std::optional<std::string> direction,
+                                                       std::optional<int64_t> amount) const;
+    boost::asio::awaitable<std::string> browser_eval(std::string js) const;
+    boost::asio::awaitable<std::string> browser_back() const;
+    boost::asio::awaitable<std::string> browser_forward() const;
+    boost::asio::awaitable<std::string> browser_reload() const;
+    boost::asio::awaitable<std::string> browser_close() const;
+    boost::asio::awaitable<std::string> browser_extract(std::string query) const;
+    // The model's answer to the query about the page text, framed by the
+    // page's address and the query (browser_extract's second half).
+    boost::asio::awaitable<std::string> extract_from_text(std::string query, std::string page) const;
+    boost::asio::awaitable<std::string> browser_screenshot(std::optional<std::string> file_name) const;
+    boost::asio::awaitable<std::string> browser_dropdown_options(int64_t index) const;
+    boost::asio::awaitable<std::string> browser_select_dropdown(int64_t index, std::string text) const;
+    boost::asio::awaitable<std::string> browser_find_text(std::string text) const;
+    boost::asio::awaitable<std::string> browser_find_elements(std::string selector) const;
+    boost::asio::awaitable<std::string> browser_handoff(std::string reason) const;
 
     // ---- time ----
     std::string datetime() const;

@@ -69,15 +69,18 @@ struct TabTool : ::testing::Test {
         }
         return "none";
     }
+    static std::string run(boost::asio::awaitable<std::string> op)
+    {
+        boost::asio::io_context io;
+        auto done = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
+        io.run();
+        return done.get();
+    }
     std::string open(const tools::Tools& t, std::string app, std::string url, std::optional<std::string> title,
                      std::optional<std::string> kind, std::optional<std::string> content,
                      std::optional<std::string> path, bool focus)
     {
-        boost::asio::io_context io;
-        auto done = boost::asio::co_spawn(io, t.open_app(app, url, title, kind, content, path, focus),
-                                          boost::asio::use_future);
-        io.run();
-        return done.get();
+        return run(t.open_app(app, url, title, kind, content, path, focus));
     }
     std::string new_id(const std::string& reply, const std::string& app)
     {
@@ -92,7 +95,7 @@ struct TabTool : ::testing::Test {
 TEST_F(TabTool, OperationsOnTheTabListAndTheirEventsInOrder)
 {
     const tools::Tools& t = *tools;
-    EXPECT_EQ(t.list_tabs(), "No tabs open.");
+    EXPECT_EQ(run(t.list_tabs()), "No tabs open.");
 
     // Generated content in a browser tab takes the panel.
     std::string reply = open(t, "browser", "", "Preview", "text", "hello there", std::nullopt, false);
@@ -113,12 +116,12 @@ TEST_F(TabTool, OperationsOnTheTabListAndTheirEventsInOrder)
     std::string doc_url = (work / "notes.md").string();
     std::string view = "[view] side panel shows \"Preview\" () \u2014 the user sees your pages live; no extra show "
                        "step exists";
-    EXPECT_EQ(t.list_tabs(), "Open tabs (2):\n- " + page + " \u2014 Preview [text] (shown in the side panel)\n- " +
+    EXPECT_EQ(run(t.list_tabs()), "Open tabs (2):\n- " + page + " \u2014 Preview [text] (shown in the side panel)\n- " +
                                  doc + " \u2014 Notes [document]\n    " + doc_url + "\n\n" + view);
-    EXPECT_TRUE(t.get_tab(doc).starts_with("Tab " + doc + " (Notes)\nApp: document\nKind: markdown\nURL: " +
+    EXPECT_TRUE(run(t.get_tab(doc)).starts_with("Tab " + doc + " (Notes)\nApp: document\nKind: markdown\nURL: " +
                                            doc_url + "\nStatus: ready\n\nContent:\n"))
-        << t.get_tab(doc);
-    EXPECT_EQ(t.get_tab("nope"), std::string("Tab not found: nope (") + kNoEngine + ")");
+        << run(t.get_tab(doc));
+    EXPECT_EQ(run(t.get_tab("nope")), std::string("Tab not found: nope (") + kNoEngine + ")");
 
     // A mirrored engine tab: activated without an engine, never undocked.
     {
@@ -130,14 +133,14 @@ TEST_F(TabTool, OperationsOnTheTabListAndTheirEventsInOrder)
         web.url = "https://example.test/a";
         api.app->app_tabs().lock()->upsert(web, false);
     }
-    EXPECT_EQ(t.activate_tab("web-7"), "Switched the browser to https://example.test/a and showed it in the side "
+    EXPECT_EQ(run(t.activate_tab("web-7")), "Switched the browser to https://example.test/a and showed it in the side "
                                        "panel.");
     EXPECT_EQ(next_event(), "apptab.activated web-7");
     EXPECT_EQ(t.undock_tab("web-7"), "Live browser tabs stay in the sidebar so the user and agent share the same page.");
     EXPECT_EQ(active(), "web-7");
 
-    EXPECT_EQ(t.activate_tab("nope"), "Tab not found: nope");
-    EXPECT_EQ(t.activate_tab(doc), "Brought tab " + doc + " (Notes) to the foreground \u2014 it is now shown in the "
+    EXPECT_EQ(run(t.activate_tab("nope")), "Tab not found: nope");
+    EXPECT_EQ(run(t.activate_tab(doc)), "Brought tab " + doc + " (Notes) to the foreground \u2014 it is now shown in the "
                                                           "side panel.");
     EXPECT_EQ(next_event(), "apptab.activated " + doc);
 
@@ -150,7 +153,7 @@ TEST_F(TabTool, OperationsOnTheTabListAndTheirEventsInOrder)
     api.app->app_windows->register_app(std::make_shared<ToolTestDesktop>());
     EXPECT_EQ(t.undock_tab(doc), "Undocked tab " + doc + " (Notes) \u2014 Opened the standalone window.");
     EXPECT_EQ(next_event(), "apptab.undocked " + doc);
-    EXPECT_EQ(t.activate_tab(doc), "Raised the Notes tab's window to the foreground (tab " + doc + ").");
+    EXPECT_EQ(run(t.activate_tab(doc)), "Raised the Notes tab's window to the foreground (tab " + doc + ").");
     // With the active tab in its own window a new tab takes the panel.
     api.app->app_tabs().lock()->active = doc;
     std::string third = new_id(open(t, "notes", "", "Third", "text", "x", std::nullopt, false), "notes");

@@ -16,6 +16,7 @@
 #include "agent/code/code_rooms.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_browser.hpp"
 #include "agent/exec/exec_computer.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
@@ -391,17 +392,82 @@ Result<Value> sidebar_tab_tool(const CodeToolContext& ctx, const tools::Tools& t
                                         optional_string(call, "content"), optional_string(call, "path"),
                                         truth(call, "focus"))));
     if (op == "list")
-        return text(t.list_tabs());
+        return text(block_on(ctx.runtime, t.list_tabs()));
     std::string id = string_arg(call, "tab_id", 1);
     if (op == "get")
-        return text(t.get_tab(id));
+        return text(block_on(ctx.runtime, t.get_tab(id)));
     if (op == "activate")
-        return text(t.activate_tab(id));
+        return text(block_on(ctx.runtime, t.activate_tab(id)));
     if (op == "close")
         return text(t.close_tab(id));
     if (op == "undock")
         return text(t.undock_tab(id));
     return text(t.dock_tab(id));
+}
+
+// ---- browser: the operation word first, so the arguments start at 1;
+// scroll, screenshot and the dropdown operations read keywords only ----
+
+constexpr OpTable kBrowser{"browser", exec::kBrowserOps};
+
+asio::awaitable<std::string> browser_operation(const tools::Tools& t, const std::string& op, const ToolCall& call)
+{
+    if (op == "open")
+        return t.browser_open(string_arg(call, "url", 1), truth(call, "visible"));
+    if (op == "snapshot")
+        return t.browser_snapshot();
+    if (op == "read")
+        return t.browser_read();
+    if (op == "click")
+        return t.browser_click(string_arg(call, "target", 1));
+    if (op == "fill")
+        return t.browser_fill(string_arg(call, "target", 1), string_arg(call, "text", 2));
+    if (op == "type")
+        return t.browser_type(string_arg(call, "target", 1), string_arg(call, "text", 2));
+    if (op == "press")
+        return t.browser_press(string_arg(call, "keys", 1));
+    if (op == "scroll")
+        return t.browser_scroll(optional_string(call, "target"), optional_string(call, "direction"),
+                                int_keyword(call, "amount"));
+    if (op == "eval")
+        return t.browser_eval(string_arg(call, "js", 1));
+    if (op == "back")
+        return t.browser_back();
+    if (op == "forward")
+        return t.browser_forward();
+    if (op == "reload")
+        return t.browser_reload();
+    if (op == "close")
+        return t.browser_close();
+    if (op == "extract")
+        return t.browser_extract(string_arg(call, "query", 1));
+    if (op == "screenshot")
+        return t.browser_screenshot(optional_string(call, "file_name"));
+    if (op == "find_text")
+        return t.browser_find_text(string_arg(call, "text", 1));
+    if (op == "find_elements")
+        return t.browser_find_elements(string_arg(call, "selector", 1));
+    if (op == "tab_new")
+        return t.browser_tab_new(string_arg(call, "url", 1));
+    if (op == "tab_switch")
+        return t.browser_tab_switch(string_arg(call, "tab_id", 1));
+    if (op == "tab_close")
+        return t.browser_tab_close(string_arg(call, "tab_id", 1));
+    if (op == "tab_list")
+        return t.browser_tab_list();
+    if (op == "dropdown_options")
+        return t.browser_dropdown_options(int_keyword(call, "index").value_or(0));
+    return t.browser_select_dropdown(int_keyword(call, "index").value_or(0),
+                                     optional_string(call, "text").value_or(""));
+}
+
+// Each operation runs on a copy of the context's Tools, which lives here
+// until the operation has ended.
+Result<Value> browser_tool(const CodeToolContext& ctx, const tools::Tools& t, const ToolCall& call)
+{
+    std::string op = TRY(checked_operation(call, kBrowser));
+    const tools::Tools copy = t;
+    return text(block_on(ctx.runtime, browser_operation(copy, op, call)));
 }
 
 // ---- switch_persona ----
@@ -479,6 +545,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
         return media_tool(ctx, t, call);
     if (name == "sidebar_tab")
         return sidebar_tab_tool(ctx, t, call);
+    if (name == "browser")
+        return browser_tool(ctx, t, call);
     if (name == "computer")
         return computer_tool(ctx, t, call);
     if (name == "subagent")

@@ -1,7 +1,8 @@
 #pragma once
 // The side-panel tab tool as a native call: the operation word picks the
-// tab operation; the quick ones run on the blocking pool, open (which may
-// read a document) on the turn's executor.
+// tab operation; list, get, activate and open (which may reach the browser
+// engine or read a document) are awaited on the turn's executor, close,
+// undock and dock run on the blocking pool.
 
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_computer.hpp"
 #include "agent/exec/exec_blocking.hpp"
+#include "agent/exec/exec_browser.hpp"
 #include "agent/exec/exec_channel.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
@@ -196,8 +197,16 @@ private:
                 co_await exec::computer_route(std::move(tools), std::move(operation), std::move(a), std::move(turn));
             co_return text_only(std::move(out));
         }
+        if (name == "browser") {
+            // The same switch that offers the headless wording of the tool.
+            bool headless = env.config.headless_browser || env.config.surface != models::Surface::desktop;
+            auto browsing = exec::browser_route(std::move(tools), std::move(a), headless);
+            std::string out = co_await std::move(browsing);
+            co_return text_only(std::move(out));
+        }
         if (name == "sidebar_tab") {
-            std::string out = co_await exec::sidebar_tab_route(std::move(tools), std::move(a));
+            auto tab_call = exec::sidebar_tab_route(std::move(tools), std::move(a));
+            std::string out = co_await std::move(tab_call);
             co_return text_only(std::move(out));
         }
         if (name == "media") {
@@ -281,6 +290,10 @@ private:
             co_return text_only("Error: questions cannot be asked in this turn.");
         }
 
+        // The user's answer hands the browser back when this session had
+        // handed it over.
+        if (answers)
+            tools.end_handoff();
         std::string joined;
         if (answers)
             for (const auto& s : *answers)
