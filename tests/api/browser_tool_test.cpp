@@ -32,7 +32,7 @@ using test::StandInEngine;
 
 namespace {
 
-std::string run(asio::awaitable<std::string> op)
+std::string await_text(asio::awaitable<std::string> op)
 {
     asio::io_context io;
     auto done = asio::co_spawn(io, std::move(op), asio::use_future);
@@ -149,18 +149,18 @@ TEST_F(BrowserTool, EveryOperationAnswersTheEngineTextInItsFrame)
         {[](const tools::Tools& t) { return t.browser_screenshot("shot.png"); }, "saved shot.png"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run(c.op(t)), c.reply);
+        EXPECT_EQ(await_text(c.op(t)), c.reply);
     // The mirrored engine tab is the one the view line names.
     EXPECT_EQ(next_event(), "apptab.opened web-abrw Home");
     EXPECT_EQ(next_event(), "apptab.activated web-abrw");
 
     // An address the engine already shows switches to its tab instead.
     engine->take();
-    EXPECT_EQ(run(t.browser_open("HTTP://page.test/home/#top", false)),
+    EXPECT_EQ(await_text(t.browser_open("HTTP://page.test/home/#top", false)),
               "HTTP://page.test/home/#top was already open \u2014 switched to its tab instead of navigating again.\n"
               "tab_switch abrw\n" +
                   view);
-    EXPECT_EQ(run(t.browser_tab_new("http://page.test/home?x=1")),
+    EXPECT_EQ(await_text(t.browser_tab_new("http://page.test/home?x=1")),
               "http://page.test/home?x=1 was already open \u2014 switched to its existing tab instead of opening a "
               "duplicate.\ntab_switch abrw\n" +
                   view);
@@ -168,9 +168,9 @@ TEST_F(BrowserTool, EveryOperationAnswersTheEngineTextInItsFrame)
 
     // Without an engine in the process every operation answers the no-runtime text.
     *api.app->browser_engine->lock() = nullptr;
-    std::string none = run(t.browser_click("1"));
+    std::string none = await_text(t.browser_click("1"));
     EXPECT_TRUE(none.starts_with("No embedded UI runtime in this process")) << none;
-    EXPECT_EQ(run(t.browser_open("http://page.test/home", false)), none);
+    EXPECT_EQ(await_text(t.browser_open("http://page.test/home", false)), none);
     EXPECT_TRUE(engine->take().empty());
 }
 
@@ -178,7 +178,7 @@ TEST_F(BrowserTool, MirroringFollowsTheEngineTabsAndSendsItsEventsInOrder)
 {
     tools::Tools t = session("s1");
     auto sync = [&] {
-        run([](const tools::Tools& t) -> asio::awaitable<std::string> {
+        await_text([](const tools::Tools& t) -> asio::awaitable<std::string> {
             co_await t.sync_browser_tabs();
             co_return std::string();
         }(t));
@@ -232,12 +232,12 @@ TEST_F(BrowserTool, AHandoffHoldsEveryActionThatChangesThePage)
     engine->tabs = {engine_tab("abrw", "Login", "http://page.test/login", true)};
     tools::Tools mine = session("s1");
     tools::Tools other = session("s2");
-    run(mine.list_tabs());  // mirrors web-abrw into the panel
+    await_text(mine.list_tabs());  // mirrors web-abrw into the panel
     EXPECT_EQ(next_event(), "apptab.opened web-abrw Login");
     EXPECT_EQ(next_event(), "apptab.activated web-abrw");
     engine->take();
 
-    EXPECT_EQ(run(mine.browser_handoff("captcha")),
+    EXPECT_EQ(await_text(mine.browser_handoff("captcha")),
               "The browser window is now interactive for the user (reason: captcha). Call ask_user now and wait for "
               "their reply; browser control returns to you once they answer.");
     EXPECT_TRUE(engine->shown);
@@ -272,25 +272,25 @@ TEST_F(BrowserTool, AHandoffHoldsEveryActionThatChangesThePage)
     };
     for (const auto& op : held)
         for (const tools::Tools* t : {&other, &mine}) {
-            std::string reply = run(op(*t));
+            std::string reply = await_text(op(*t));
             EXPECT_TRUE(reply.ends_with(refusal)) << t->session_id << ": " << reply;
         }
     EXPECT_EQ(other.close_tab("web-abrw"), refusal);
     EXPECT_TRUE(engine->take().empty());
     // Reading goes on.
-    EXPECT_EQ(run(other.browser_snapshot()).find("page text"), 6u);
-    EXPECT_EQ(run(other.browser_tab_list()), "list_tabs");
+    EXPECT_EQ(await_text(other.browser_snapshot()).find("page text"), 6u);
+    EXPECT_EQ(await_text(other.browser_tab_list()), "list_tabs");
 
     // The user's answer to that session's question ends the handoff.
     other.end_handoff();
-    EXPECT_EQ(run(other.browser_click("1")), refusal);
+    EXPECT_EQ(await_text(other.browser_click("1")), refusal);
     mine.end_handoff();
-    EXPECT_EQ(run(other.browser_click("1")), "click 1");
+    EXPECT_EQ(await_text(other.browser_click("1")), "click 1");
 
     // A handoff before any engine exists shows nothing and starts nothing.
     *api.app->browser_engine->lock() = nullptr;
     engine->shown = false;
-    run(mine.browser_handoff("login"));
+    await_text(mine.browser_handoff("login"));
     EXPECT_FALSE(engine->shown);
     EXPECT_EQ(next_event(), "browser.handoff.started login");
     EXPECT_NE(mine.handoff_blocked()->find("(reason: login)"), std::string::npos);
@@ -301,18 +301,18 @@ TEST_F(BrowserTool, SidePanelTabsReachTheEngineOnlyThroughListedTabs)
     tools::Tools t = session("s1");
     engine->tabs = {engine_tab("abrw", "Page", "http://page.test/", true)};
     // An unlisted id the engine has is read from the engine; one it lacks is not found.
-    EXPECT_EQ(run(t.get_tab("web-abrw")), "tab_read web-abrw");
-    EXPECT_EQ(run(t.get_tab("web-9")), "Tab not found: web-9");
-    EXPECT_EQ(run(t.get_tab("notes")), "Tab not found: notes");
+    EXPECT_EQ(await_text(t.get_tab("web-abrw")), "tab_read web-abrw");
+    EXPECT_EQ(await_text(t.get_tab("web-9")), "Tab not found: web-9");
+    EXPECT_EQ(await_text(t.get_tab("notes")), "Tab not found: notes");
     // A "web-" id the list does not hold leaves the engine alone.
     EXPECT_EQ(t.close_tab("web-9"), "Tab not found: web-9");
     EXPECT_EQ(engine->take(), (std::vector<std::string>{"tab_read web-abrw"}));
 
-    std::string listed = run(t.list_tabs());
+    std::string listed = await_text(t.list_tabs());
     EXPECT_TRUE(listed.starts_with("Open tabs (1):\n- web-abrw \u2014 Page [page] (shown in the side panel)\n    "
                                    "http://page.test/\n\n[view] side panel shows \"Page\""))
         << listed;
-    EXPECT_EQ(run(t.activate_tab("web-abrw")), "Switched the browser to http://page.test/ and showed it in the side "
+    EXPECT_EQ(await_text(t.activate_tab("web-abrw")), "Switched the browser to http://page.test/ and showed it in the side "
                                                 "panel.");
     EXPECT_EQ(engine->take(), (std::vector<std::string>{"tab_switch abrw"}));
     EXPECT_EQ(next_event(), "apptab.opened web-abrw Page");
@@ -356,7 +356,7 @@ TEST_F(BrowserTool, ScreenshotsAreQueuedForTheNextRequest)
     };
     for (const auto& c : cases) {
         engine->shot = c.shot;
-        EXPECT_EQ(run(t.browser_screenshot(std::nullopt)), c.reply);
+        EXPECT_EQ(await_text(t.browser_screenshot(std::nullopt)), c.reply);
         auto queued = t.take_pending_images();
         ASSERT_EQ(queued.size(), c.queued ? 1u : 0u) << c.reply;
         if (c.queued) {
@@ -365,7 +365,7 @@ TEST_F(BrowserTool, ScreenshotsAreQueuedForTheNextRequest)
         }
     }
     // With a file name the engine's report is the reply and nothing is queued.
-    EXPECT_EQ(run(t.browser_screenshot("")), "saved ");
+    EXPECT_EQ(await_text(t.browser_screenshot("")), "saved ");
     EXPECT_TRUE(t.take_pending_images().empty());
 }
 
@@ -373,7 +373,7 @@ TEST_F(BrowserTool, ExtractionAsksTheFirstEnabledModelAboutThePage)
 {
     tools::Tools t = session("s1");
     test::ScriptedServer model;
-    EXPECT_EQ(run(t.browser_extract("q")),
+    EXPECT_EQ(await_text(t.browser_extract("q")),
               "Extraction failed: no model provider configured. Add a provider in Settings first.");
     EXPECT_EQ(engine->take(), (std::vector<std::string>{"snapshot"}));
 
@@ -389,7 +389,7 @@ TEST_F(BrowserTool, ExtractionAsksTheFirstEnabledModelAboutThePage)
     model.push(test::Reply::json(
         200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"  Three quotes."}}]})"));
     engine->page = std::string(60000, 'a') + "bc";
-    EXPECT_EQ(run(t.browser_extract("the quotes")), "<url>\nhttp://page.test/now\n</url>\n<query>\nthe quotes\n"
+    EXPECT_EQ(await_text(t.browser_extract("the quotes")), "<url>\nhttp://page.test/now\n</url>\n<query>\nthe quotes\n"
                                                     "</query>\n<result>\nThree quotes.\n</result>");
     ASSERT_EQ(model.request_count(), 1u);
     Json body = Json::parse(model.requests()[0].body);
@@ -409,11 +409,11 @@ TEST_F(BrowserTool, ExtractionAsksTheFirstEnabledModelAboutThePage)
 
     // A provider error is the reply's tail; a failed snapshot is the whole reply.
     model.push(test::Reply::json(401, R"({"error":{"message":"bad key"}})"));
-    std::string failed = run(t.browser_extract("q"));
+    std::string failed = await_text(t.browser_extract("q"));
     EXPECT_TRUE(failed.starts_with("Extraction failed: ")) << failed;
     EXPECT_NE(failed.find("bad key"), std::string::npos) << failed;
     engine->fail_snapshot = true;
-    EXPECT_EQ(run(t.browser_extract("q")), "Bridge unreachable");
+    EXPECT_EQ(await_text(t.browser_extract("q")), "Bridge unreachable");
     EXPECT_EQ(model.request_count(), 2u);
 }
 
