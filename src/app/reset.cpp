@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/lock.hpp"
 #include "browser_agent/adapter/backend.hpp"
+#include "connectors/manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "models/data_dir.hpp"
@@ -274,10 +275,12 @@ Result<void> reset_installation(AppState& app, bool full)
     // The Secretary's browsers, skill servers and plugin services join here
     // as those services are added to app::AppState.
     browser_agent::adapter::close_engine_slot(*app.browser_engine);
-    skills::server::shutdown_all_servers(app.all_skills());
     app.sessions().lock()->clear_all();
+    if (app.connectors)
+        app.connectors->channels().lock()->clear_all();
     app.workspaces().lock()->clear_all();
     app.workspace_settings().lock()->clear_all();
+    skills::server::shutdown_all_servers(app.all_skills());
 
     clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list());
     std::error_code ec;

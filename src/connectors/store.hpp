@@ -63,6 +63,10 @@ public:
     // only then is the file written. False when there is no such channel.
     bool update(std::string_view id, const std::function<bool(Channel&)>& change);
 
+    // Forgets every channel in memory only; the file is left as it is (the
+    // application reset deletes it afterwards).
+    void clear_all() { channels_.clear(); }
+
     // Writes the whole map to the file. Failures are not reported: memory
     // keeps the change and the previous file stays.
     void save();

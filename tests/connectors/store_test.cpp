@@ -147,6 +147,12 @@ TEST(ChannelStore, ChangesAndWhatTheyWrite)
     }));
     EXPECT_FALSE(store.get("elsewhere"));
     EXPECT_EQ(ChannelStore::load(home.path()).get("a")->ignore.size(), 1u);
+
+    // The reset's clear empties the table in memory and leaves the file.
+    const std::string file = test::read_text(store.path());
+    store.clear_all();
+    EXPECT_TRUE(store.list().empty());
+    EXPECT_EQ(test::read_text(store.path()), file);
 }
 
 TEST(ChannelStore, RefusesIdsThatCannotRoundTrip)
