@@ -128,7 +128,24 @@ public:
             name_ = fmt::format(":{}", n);
             server_.emplace("Xvfb", std::vector<std::string>{name_, "-screen", "0", screen, "-nolisten", "tcp"},
                             std::vector<std::pair<std::string, std::string>>{});
-            eventually([&] { return (display_ = XOpenDisplay(name_.c_str())) != nullptr; }, 5s);
+            // Two test processes can pick the same free number at once; the
+            // display is ours only when the lock file names our server (the
+            // other server gives up), else a test would run on a server that
+            // ends with the other process.
+            bool lost = false;
+            eventually(
+                [&] {
+                    if (server_->wait(0ms)) {
+                        lost = true;
+                        return true;
+                    }
+                    return lock_pid(n) == server_->pid() && (display_ = XOpenDisplay(name_.c_str())) != nullptr;
+                },
+                5s);
+            if (lost && display_) {
+                XCloseDisplay(display_);
+                display_ = nullptr;
+            }
             if (!display_)
                 server_.reset();
         }
@@ -149,9 +166,16 @@ public:
         std::ifstream lock(fmt::format("/tmp/.X{}-lock", n));
         if (!lock)
             return false;
+        long pid = lock_pid(n);
+        return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    }
+    // The process named by the display's lock file; 0 when there is none.
+    static long lock_pid(int n)
+    {
+        std::ifstream lock(fmt::format("/tmp/.X{}-lock", n));
         long pid = 0;
         lock >> pid;
-        return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+        return pid;
     }
     const std::string& name() const { return name_; }
 
