@@ -25,6 +25,7 @@
 
 #include "app_windows/forward.hpp"
 #include "browser/forward.hpp"
+#include "browser_agent/forward.hpp"
 #include "companies/forward.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
@@ -93,6 +94,11 @@ public:
     Locked<models::Surface> surface;
     // Standalone app-tab windows; only the desktop role registers a handle.
     std::shared_ptr<app_windows::AppWindows> app_windows;
+    // The in-app browsing engine of the process, shared by every turn: empty
+    // until a browser tool first needs it, emptied again by the browser
+    // settings endpoints (browser_agent/adapter/backend.hpp).
+    std::shared_ptr<browser_agent::adapter::EngineSlot> browser_engine =
+        std::make_shared<browser_agent::adapter::EngineSlot>();
     // Session id -> goal of the session's latest turn (written by the run,
     // read by the next turn's set-up).
     SharedLocked<std::map<std::string, std::string>> session_goals =

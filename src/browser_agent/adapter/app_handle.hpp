@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide handle of the desktop webview framework (set once: by the
+// desktop shell in the desktop role, by the embedded UI runtime in the
+// manager role) and the embedded runtime that a manager starts so that its
+// turns can browse.
+
+#include <memory>
+
+#include "browser_agent/adapter/webview_host.hpp"
+
+namespace pelunox::browser_agent::adapter {
+
+// Stores the handle when none is stored yet; a later handle is dropped.
+void set_app_handle(std::shared_ptr<AppHandle> handle);
+// The stored handle, or null before one was stored.
+std::shared_ptr<AppHandle> app_handle();
+
+// Starts the thread "pelunox-ui-runtime" that runs the UI loop for the rest
+// of the process and stores its handle once the loop runs; returns at once.
+// Without a display (or without the runtime library) it writes the
+// "embedded UI runtime unavailable" line on standard error and the process
+// carries on without a browser engine.
+void spawn_embedded_ui_runtime();
+
+}  // namespace pelunox::browser_agent::adapter

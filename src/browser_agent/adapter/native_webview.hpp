@@ -1,0 +1,92 @@
+#pragma once
+// The in-app browsing engine: one hidden child webview "agent-browser" of the
+// desktop window "main" (or of the hidden window "agent-host" where there is
+// no "main"), carrying the page bridge script on every page. Every page
+// operation is a bridge call, one evaluation of
+// window.__pelunox_ab2.run(action, args) whose value comes back as JSON.
+// A single-tab engine: its one tab is "abrw".
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "browser_agent/adapter/backend.hpp"
+#include "browser_agent/adapter/webview_host.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::browser_agent::adapter {
+
+inline constexpr const char* kEngineLabel = "agent-browser";
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kHostWindowLabel = "agent-host";
+inline constexpr const char* kEngineTabId = "abrw";
+
+class NativeWebviewBackend : public BrowserBackend, public std::enable_shared_from_this<NativeWebviewBackend> {
+public:
+    // Finds the engine webview or builds it. `persistent_profile` false: an
+    // ephemeral profile that keeps nothing on disk; a webview built with the
+    // other choice is closed and built again. `data_dir` holds the profile
+    // folder "browser-data".
+    static boost::asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> get_or_create(
+        bool persistent_profile, std::filesystem::path data_dir);
+
+    // One bridge action; the page's answer as JSON, or the call's error.
+    boost::asio::awaitable<Result<Json>> call_bridge(std::string action, Json args);
+
+    // The snapshot result as text for the model (also sets the current URL
+    // from the page's report).
+    std::string snapshot_to_string(const Json& result);
+
+    boost::asio::awaitable<TextResult> navigate(std::string url, bool new_tab) override;
+    boost::asio::awaitable<TextResult> snapshot() override;
+    boost::asio::awaitable<TextResult> read() override;
+    boost::asio::awaitable<TextResult> click(std::string target) override;
+    boost::asio::awaitable<TextResult> fill(std::string target, std::string text) override;
+    boost::asio::awaitable<TextResult> type_text(std::string target, std::string text) override;
+    boost::asio::awaitable<TextResult> press(std::string keys) override;
+    boost::asio::awaitable<TextResult> scroll(std::optional<std::string> target, std::optional<std::string> direction,
+                                              std::optional<std::int64_t> amount) override;
+    boost::asio::awaitable<TextResult> eval_js(std::string script) override;
+    boost::asio::awaitable<TextResult> back() override;
+    boost::asio::awaitable<TextResult> forward() override;
+    boost::asio::awaitable<TextResult> reload() override;
+    boost::asio::awaitable<TextResult> close() override;
+    boost::asio::awaitable<TextResult> screenshot(std::optional<std::string> path) override;
+    boost::asio::awaitable<TextResult> dropdown_options(std::size_t index) override;
+    boost::asio::awaitable<TextResult> select_dropdown(std::size_t index, std::string option) override;
+    boost::asio::awaitable<TextResult> find_text(std::string text) override;
+    boost::asio::awaitable<TextResult> find_elements(std::string selector) override;
+    boost::asio::awaitable<TextResult> list_tabs() override;
+    boost::asio::awaitable<Result<std::vector<BackendTab>>> list_tabs_structured() override;
+    boost::asio::awaitable<std::optional<BackendTab>> active_page_info() override;
+    boost::asio::awaitable<TextResult> tab_new(std::string url) override;
+    boost::asio::awaitable<TextResult> tab_switch(std::string tab_id) override;
+    boost::asio::awaitable<TextResult> tab_close(std::string tab_id) override;
+    boost::asio::awaitable<TextResult> tab_read(std::string tab_id) override;
+    boost::asio::awaitable<TextResult> close_active_tab() override;
+    boost::asio::awaitable<Result<void>> show_window() override;
+    boost::asio::awaitable<Result<void>> park_window() override;
+    boost::asio::awaitable<std::string> tab_context() override;
+    std::string current_url() override;
+    BackendCapabilities capabilities() override;
+
+    NativeWebviewBackend(std::shared_ptr<AppHandle> app, std::shared_ptr<Webview> webview)
+        : app_(std::move(app)), webview_(std::move(webview))
+    {
+    }
+
+private:
+    void set_current_url(std::string url);
+    // Refreshes the current URL from the webview's own address.
+    boost::asio::awaitable<void> refresh_url();
+    // click, fill and type_text: the bridge arguments of a target.
+    boost::asio::awaitable<TextResult> history(const char* action, const char* done);
+
+    std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<Webview> webview_;
+    std::mutex url_mu_;
+    std::string current_url_;
+};
+
+}  // namespace pelunox::browser_agent::adapter

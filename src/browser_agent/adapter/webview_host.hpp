@@ -1,0 +1,123 @@
+#pragma once
+// The desktop webview framework as the browsing engine sees it: labelled
+// windows and child webviews, built, reparented, shown, hidden, placed and
+// evaluated in. On Linux it is GTK 3 with WebKitGTK (the webview_gtk module,
+// loaded with the desktop shell or the embedded UI runtime); this header
+// carries no toolkit type, so the engine's own logic is plain C++.
+//
+// Thread rule: the members of Webview, Window and the finders/builders of
+// AppHandle touch the toolkit and run on the UI thread only. From any other
+// thread reach them through run_on_ui (blocking, for the synchronous view
+// commands) or on_ui (awaitable, for engine operations); both run the work
+// inline when the caller already is the UI thread, so the UI thread never
+// waits on itself.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace pelunox::browser_agent::adapter {
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<void> close() = 0;
+    virtual bool visible() = 0;
+};
+
+// The value a script evaluation reports: the JSON text of the (awaited)
+// value, or the framework's error text.
+using EvalCallback = std::function<void(Result<std::string>)>;
+
+class Webview {
+public:
+    virtual ~Webview() = default;
+    virtual std::string label() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_focus() = 0;
+    // On: the view follows the size of its window.
+    virtual Result<void> set_auto_resize(bool on) = 0;
+    // Logical pixels of the host window's client area.
+    virtual Result<void> set_position(double x, double y) = 0;
+    virtual Result<void> set_size(double width, double height) = 0;
+    // Evaluates without waiting for a value.
+    virtual Result<void> eval(const std::string& script) = 0;
+    // Evaluates the body of an async function ("return ...;") and reports
+    // the JSON text of the value its promise settles to; the callback runs
+    // on the UI thread at most once, or never when the view goes first.
+    virtual Result<void> eval_with_callback(const std::string& body, EvalCallback done) = 0;
+    // Moves the view into another window.
+    virtual Result<void> reparent(Window& window) = 0;
+    // Destroys the view.
+    virtual Result<void> close() = 0;
+    virtual bool visible() = 0;
+    // The address the view shows now, as the view itself reports it.
+    virtual std::string uri() = 0;
+    // How many loads have committed (the new document replaced the old one).
+    virtual std::uint64_t load_commits() = 0;
+    // Whether the view was built with the persistent profile.
+    virtual bool persistent_profile() const = 0;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool visible = false;
+};
+
+struct WebviewSpec {
+    std::string label;
+    std::string url;
+    // Run at document start of every page, before the page's own scripts.
+    std::vector<std::string> init_scripts;
+    // The profile folder; none: an ephemeral profile that keeps nothing on
+    // disk.
+    std::optional<std::filesystem::path> data_dir;
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    virtual bool on_ui_thread() = 0;
+    // Queues the work on the UI loop; false when the loop no longer runs.
+    virtual bool post(std::function<void()> work) = 0;
+
+    // UI thread only.
+    virtual std::shared_ptr<Window> find_window(const std::string& label) = 0;
+    virtual std::shared_ptr<Webview> find_webview(const std::string& label) = 0;
+    virtual Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) = 0;
+    // Builds the view and adds it to the window at a logical rectangle.
+    virtual Result<std::shared_ptr<Webview>> build_child_webview(const WebviewSpec& spec, Window& host, double x,
+                                                                 double y, double width, double height) = 0;
+    // Drops the label of a closed view.
+    virtual void forget_webview(const std::string& label) = 0;
+    // Sends a window event with a JSON payload to the application's UI
+    // windows.
+    virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
+};
+
+// Runs `work` on the UI thread and waits for it (inline on the UI thread).
+// Fails with `what` + " (the UI loop did not answer)" when the loop did not
+// run it within the limit.
+Result<void> run_on_ui(AppHandle& app, std::function<void()> work,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace pelunox::browser_agent::adapter
