@@ -4,40 +4,13 @@
 #include "browser-automation/src/browser/session.hpp"
 #include "browser-automation/src/cdp/event_wait.hpp"
 #include "browser-automation/src/dom/dom_service.hpp"
+#include "core/text/base64.hpp"
 
 namespace pelunox::browser_automation::browser {
 
 using cdp::CdpClient;
 
 namespace {
-
-std::string base64(const std::string& bytes)
-{
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        uint32_t n = uint8_t(bytes[i]) << 16;
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 std::string text_member(const Json& object, const char* key)
 {
@@ -176,7 +149,7 @@ asio::awaitable<void> BrowserSession::invalidate_dom_cache()
 
 std::string to_base64(const std::string& bytes)
 {
-    return base64(bytes);
+    return base64_encode(bytes);
 }
 
 }  // namespace pelunox::browser_automation::browser
