@@ -2,7 +2,7 @@
 // The pages the browser tests load, served by the scripted HTTP server on
 // 127.0.0.1: a form page with a button, a text field, a cookie and a file
 // form; an upload target that records what it received; a large page; and
-// anything else answered 404.
+// a page whose first two loads fail; anything else answered 404.
 
 #include <mutex>
 #include <string>
@@ -23,6 +23,15 @@ inline constexpr const char* kFormPage = R"HTML(<!doctype html>
   <input id="file" type="file" name="file">
 </form>
 <div style="display:none"><button id="hidden">Hidden</button></div>
+</body></html>)HTML";
+
+// A small messenger: a message field, a send button and the sent log.
+inline constexpr const char* kAppPage = R"HTML(<!doctype html>
+<html><head><title>Fixture chat</title></head>
+<body>
+<ul id="log"></ul>
+<input id="msg" placeholder="Message">
+<button id="send" onclick="const li = document.createElement('li'); li.textContent = document.querySelector('#msg').value; document.querySelector('#log').append(li); document.querySelector('#msg').value = '';">Send</button>
 </body></html>)HTML";
 
 class FixtureSite {
@@ -59,6 +68,14 @@ private:
         const std::string& t = request.target;
         if (t == "/" || t == "/form")
             return html(kFormPage).header("Set-Cookie", "fixture=chocolate; Path=/");
+        if (t == "/app")
+            return html(kAppPage);
+        if (t == "/flaky" && flaky_left_ > 0) {
+            --flaky_left_;
+            return Reply::text(204, "");  // no content: the browser stays where it was
+        }
+        if (t == "/flaky")
+            return html("<title>Finally</title><p>up</p>");
         if (t == "/large")
             return html(large_page(5000));
         if (t == "/upload" && request.method == "POST") {
@@ -74,6 +91,7 @@ private:
     }
 
     ScriptedServer server_;
+    int flaky_left_ = 2;  // "/flaky" drops its first two requests
     mutable std::mutex mu_;
     std::vector<std::string> uploads_;
 };
