@@ -157,7 +157,8 @@ boost::asio::awaitable<SessionResult<Json>> evaluate_in_marks_world(
             }
             co_return tl::unexpected(BrowserError::from(reply.error()));
         }
-        const Json result = reply->result.value_or(Json::object());
+        // The capture can be large: it is moved out, never copied.
+        Json result = reply->result ? std::move(*reply->result) : Json::object();
         if (auto thrown = result.find("exceptionDetails"); thrown != result.end()) {
             std::string what = "script failed";
             if (auto ex = thrown->find("exception"); ex != thrown->end() && ex->contains("description"))
@@ -170,7 +171,9 @@ boost::asio::awaitable<SessionResult<Json>> evaluate_in_marks_world(
         if (res == result.end() || !res->is_object())
             co_return Json();
         auto v = res->find("value");
-        co_return v == res->end() ? Json() : *v;
+        if (v == res->end())
+            co_return Json();
+        co_return std::move(*v);
     }
     co_return tl::unexpected(BrowserError::message("the page's script world could not be made"));
 }
