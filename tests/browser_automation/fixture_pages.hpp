@@ -23,6 +23,7 @@ inline constexpr const char* kFormPage = R"HTML(<!doctype html>
   <input id="file" type="file" name="file">
 </form>
 <div style="display:none"><button id="hidden">Hidden</button></div>
+<div id="pad" style="width:120px;height:40px" onpointerup="document.body.dataset.touched = event.pointerType">pad</div>
 </body></html>)HTML";
 
 // A small messenger: a message field, a send button and the sent log.

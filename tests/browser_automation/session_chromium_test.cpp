@@ -130,6 +130,14 @@ TEST_F(ChromiumSession, DrivesAPageFromStartToStop)
     ASSERT_FALSE(stale);
     EXPECT_NE(stale.error().text().find("take a new snapshot"), std::string::npos) << stale.error().text();
 
+    // A tap arrives as touch input.
+    auto pad = page_value(loop, *session, "(() => { const r = document.querySelector('#pad').getBoundingClientRect(); "
+                                          "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    ASSERT_TRUE(pad.is_array()) << pad;
+    auto tapped = loop.run(session->touch_click_coordinate(pad[0].get<int32_t>(), pad[1].get<int32_t>()));
+    ASSERT_TRUE(tapped) << tapped.error().text();
+    EXPECT_EQ(page_value(loop, *session, "document.body.dataset.touched"), "touch");
+
     auto shot = loop.run(session->take_screenshot());
     ASSERT_TRUE(shot) << shot.error().text();
     EXPECT_EQ(shot->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

@@ -3,6 +3,7 @@
 // connected states of start, connect, attach_running and stop, and the
 // protocol sessions of page targets.
 #include "browser-automation/src/browser/session.hpp"
+#include "browser-automation/src/dom/dom_service.hpp"
 
 #include <atomic>
 #include <thread>
@@ -324,6 +325,27 @@ TEST(SessionListener, FollowsTheBrowserAfterLosingEvents)
     EXPECT_TRUE(seen) << "getTargets asked " << listings.load() << " times";
     loop.run(session->stop());
     runner.join();
+}
+
+// A capture that is not the capture's shape is an error, never an empty page.
+TEST(DomCapture, OnlyACaptureShapedValueIsAPage)
+{
+    for (const char* bad : {"null", "[]", R"({"text": "x"})", R"({"text": 1, "elements": []})",
+                            R"({"text": "x", "elements": [1]})"}) {
+        auto state = dom::serialized_state_from(Json::parse(bad));
+        ASSERT_FALSE(state) << bad;
+        EXPECT_EQ(state.error().text(), "the page's DOM could not be read");
+    }
+    auto state = dom::serialized_state_from(Json::parse(
+        R"({"text": "[1]<a href=\"/x\">Home />", "elements": [{"tag": "a", "attributes": {"href": "/x"}, "text": "Home", "x": 5, "y": 6, "width": 10, "height": 4}]})"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->llm_representation, "[1]<a href=\"/x\">Home />");
+    ASSERT_EQ(state->selector_map.size(), 1u);
+    EXPECT_EQ(state->selector_map.at(1).tag, "a");
+    EXPECT_EQ(state->selector_map.at(1).attributes["href"], "/x");
+    EXPECT_EQ(state->selector_map.at(1).x, 5);
+    // A blank page is an empty text, not an error.
+    EXPECT_TRUE(dom::serialized_state_from(Json::parse(R"({"text": "", "elements": []})")));
 }
 
 TEST(SessionViews, TitlesAndErrors)

@@ -60,35 +60,35 @@ inline constexpr const char* kCaptureScript = R"JS((() => {
                        x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height } };
   };
   const elements = [];
-  const walk = (node, inside) => {
+  // `inside`: within a numbered element, whose text its line already
+  // shows; `seen`: the parent element is visible.
+  const walk = (node, inside, seen) => {
     for (let child = node.firstChild; child; child = child.nextSibling) {
       if (child.nodeType === 3) {
-        if (inside) continue;
+        if (inside || !seen) continue;
         const t = child.nodeValue;
-        if (!t || !t.trim()) continue;
-        const parent = child.parentElement;
-        if (parent && !shown(parent)) continue;
-        out.push(squeeze(t, 200));
+        if (t && t.trim()) out.push(squeeze(t, 200));
         continue;
       }
       if (child.nodeType !== 1) continue;
       nodes++;
       if (SKIP.has(child.tagName)) continue;
-      if (!shown(child) && child.tagName !== "OPTION") {
-        if (getComputedStyle(child).display === "none") continue;
-      }
+      const visible = shown(child);
+      // A hidden element can hold visible ones (visibility), but nothing
+      // below display:none is ever shown.
+      if (!visible && getComputedStyle(child).display === "none") continue;
       let within = inside;
-      if (interactive(child) && shown(child)) {
+      if (visible && interactive(child)) {
         const made = line(child, marks.length + 1);
         out.push(made.line);
         elements.push(made.record);
         within = true;
       }
-      if (child.shadowRoot) walk(child.shadowRoot, within);
-      walk(child, within);
+      if (child.shadowRoot) walk(child.shadowRoot, within, visible);
+      walk(child, within, visible);
     }
   };
-  if (document.body) walk(document.body, false);
+  if (document.body) walk(document.body, false, shown(document.body));
   globalThis.__pelunoxMarks = marks;
   return { text: out.join("\n"), elements, nodes, url: location.href, title: document.title };
 })())JS";
