@@ -4,6 +4,7 @@
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
+#include "browser_agent/adapter/backend.hpp"
 #include "events/bus.hpp"
 #include "staff/run/member_guard.hpp"
 #include "stores/settings_store.hpp"
@@ -181,14 +182,16 @@ Response patch_browser_settings(const ApiState& state, Request& req)
             mode = store->browser_settings().mode;
         }
     }
-    // The in-app browser engine picks the mode up when it is next created;
-    // the application state holds no engine handle yet, so there is none to
-    // drop here.
+    // The next browser tool call builds its engine with the mode now set;
+    // the webview stays until then (a changed profile choice rebuilds it).
+    browser_agent::adapter::empty_engine_slot(*state.app->browser_engine);
     return json_response(200, browser_answer(mode));
 }
 
 Response clear_browser_data(const ApiState& state, Request&)
 {
+    // The engine's webview goes first, so that nothing holds the profile.
+    browser_agent::adapter::close_engine_slot(*state.app->browser_engine);
     const fs::path folder = state.app->data_dir / "browser-data";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {

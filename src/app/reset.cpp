@@ -15,6 +15,7 @@
 
 #include "app/app_state.hpp"
 #include "app/lock.hpp"
+#include "browser_agent/adapter/backend.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "models/data_dir.hpp"
@@ -270,8 +271,9 @@ Result<void> reset_installation(AppState& app, bool full)
     if (!exit.start())
         return fail("Cannot prepare the restart; nothing was reset.");
 
-    // The in-app browser engine, the Secretary's browsers, skill servers and
-    // plugin services join here as those services are added to app::AppState.
+    // The Secretary's browsers, skill servers and plugin services join here
+    // as those services are added to app::AppState.
+    browser_agent::adapter::close_engine_slot(*app.browser_engine);
     skills::server::shutdown_all_servers(app.all_skills());
     app.sessions().lock()->clear_all();
     app.workspaces().lock()->clear_all();

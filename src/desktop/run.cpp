@@ -22,6 +22,9 @@
 #include "app/control.hpp"
 #include "app/lock.hpp"
 #include "app_windows/app_windows.hpp"
+#include "browser_agent/adapter/app_handle.hpp"
+#include "browser_agent/adapter/display.hpp"
+#include "browser_agent/adapter/picker.hpp"
 #include "core/log.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/commands.hpp"
@@ -102,6 +105,24 @@ asio::awaitable<void> embedded_server(std::shared_ptr<app::AppState> app, std::o
     co_await api::serve(state, std::move(options));
 }
 
+// The in-app browser view commands on the browsing engine's view.
+class EngineView : public BrowserView {
+public:
+    Result<void> sync(double x, double y, double width, double height, bool visible) override
+    {
+        return browser_agent::adapter::sync_browser_view(x, y, width, height, visible);
+    }
+    Result<void> hide() override { return browser_agent::adapter::hide_browser_view(); }
+    Result<void> reload() override { return browser_agent::adapter::reload_browser_view(); }
+    Result<void> start_element_pick() override { return browser_agent::adapter::start_engine_pick(); }
+    Result<void> stop_element_pick() override { return browser_agent::adapter::stop_engine_pick(); }
+    Result<void> set_display(models::BrowserDisplay mode) override
+    {
+        return browser_agent::adapter::set_browser_display(mode);
+    }
+    models::BrowserDisplay display() override { return browser_agent::adapter::browser_display(); }
+};
+
 struct Shell {
     std::shared_ptr<app::AppState> app;
     std::shared_ptr<GtkApp> gtk;
@@ -175,7 +196,13 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
         notify_os(kTrayTitle, kTrayBody);
         return false;
     };
-    s->gtk->adopt("main", build_main_window(hooks));
+    void* main_window = build_main_window(hooks);
+    s->gtk->adopt("main", main_window);
+    // The browsing engine lays its view over this window.
+    if (auto attached = browser_agent::adapter::attach_desktop_window(main_window); attached)
+        s->commands.browser = std::make_shared<EngineView>();
+    else
+        log::linef("browser", "the in-app browser is not available: {}", attached.error().message());
 
     // Where the manager runs.
     const char* use_daemon = std::getenv("PELUNOX_USE_DAEMON");

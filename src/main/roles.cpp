@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "api/serve.hpp"
+#include "browser_agent/adapter/app_handle.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
@@ -145,6 +146,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
         auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
         start_managers(state, port);
+        // The browser tools of this manager's turns need a UI loop of their
+        // own: it comes up in the background (or reports why it cannot).
+        browser_agent::adapter::spawn_embedded_ui_runtime();
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         co_await serve_until_interrupted(state, std::move(options), signals);
         skills::server::shutdown_all_servers(app->all_skills());

@@ -22,4 +22,9 @@ std::shared_ptr<AppHandle> app_handle();
 // carries on without a browser engine.
 void spawn_embedded_ui_runtime();
 
+// The desktop role, on its UI thread: opens the same library and stores the
+// handle of the running loop, with `main_window` (the GtkWindow* of "main")
+// as the engine's host window.
+Result<void> attach_desktop_window(void* main_window);
+
 }  // namespace pelunox::browser_agent::adapter

@@ -24,7 +24,8 @@ const std::string& bridge_script();
 // after `limit`, "JS eval channel closed" when the view dropped the callback.
 boost::asio::awaitable<Result<std::string>> eval_with_result(std::shared_ptr<AppHandle> app,
                                                              std::shared_ptr<Webview> webview, std::string body,
-                                                             std::chrono::milliseconds limit = std::chrono::seconds(5));
+                                                             std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                                             World world = World::bridge);
 
 // The script of one bridge call: awaits run(action, args) and produces the
 // JSON text of its value, or of {success:false,error:String(e)} when it

@@ -32,6 +32,7 @@ inline constexpr const char* kBrowserWindowTitle = "PeluNox Browser";
 BrowserDisplay browser_display();
 void set_display_mode(BrowserDisplay mode);
 Placement current_placement();
+void set_placement(Placement placement);
 DockBounds dock_bounds();
 
 // The engine webview, or "Browser is not running — open a page first".
@@ -45,12 +46,6 @@ Result<void> set_browser_display(BrowserDisplay mode);
 Result<void> undock_engine(Webview& webview);
 // Auto-resize off, then position and size; failures ignored.
 void apply_dock_geometry(Webview& webview, double x, double y, double width, double height);
-
-// Starts the element picker in the engine's page; the outcome reaches the UI
-// as the window event "browser://element-picked".
-Result<void> start_element_pick();
-// Asks the page to leave pick mode.
-Result<void> stop_element_pick();
 
 // Back to the start values (tests).
 void reset_display_state();

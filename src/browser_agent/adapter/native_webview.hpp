@@ -78,9 +78,10 @@ public:
 
 private:
     void set_current_url(std::string url);
-    // Refreshes the current URL from the webview's own address.
-    boost::asio::awaitable<void> refresh_url();
-    // click, fill and type_text: the bridge arguments of a target.
+    // Waits up to `polls` pauses for a new document to commit and, with
+    // `until_complete`, to report readyState "complete".
+    boost::asio::awaitable<void> wait_for_page(std::uint64_t commits_before, int polls, bool until_complete);
+    // back, forward and reload.
     boost::asio::awaitable<TextResult> history(const char* action, const char* done);
 
     std::shared_ptr<AppHandle> app_;

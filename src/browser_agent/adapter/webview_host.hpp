@@ -5,8 +5,9 @@
 // loaded with the desktop shell or the embedded UI runtime); this header
 // carries no toolkit type, so the engine's own logic is plain C++.
 //
-// Thread rule: the members of Webview, Window and the finders/builders of
-// AppHandle touch the toolkit and run on the UI thread only. From any other
+// Thread rule: the members of Webview (apart from uri, load_commits and
+// label), Window and the finders and builders of AppHandle touch the toolkit
+// and run on the UI thread only. From any other
 // thread reach them through run_on_ui (blocking, for the synchronous view
 // commands) or on_ui (awaitable, for engine operations); both run the work
 // inline when the caller already is the UI thread, so the UI thread never
@@ -37,6 +38,10 @@ public:
     virtual bool visible() = 0;
 };
 
+// Where a script runs: the bridge's own script world (the page's scripts
+// cannot see or change what runs there) or the page's world (its globals).
+enum class World { bridge, page };
+
 // The value a script evaluation reports: the JSON text of the (awaited)
 // value, or the framework's error text.
 using EvalCallback = std::function<void(Result<std::string>)>;
@@ -54,19 +59,22 @@ public:
     virtual Result<void> set_position(double x, double y) = 0;
     virtual Result<void> set_size(double width, double height) = 0;
     // Evaluates without waiting for a value.
-    virtual Result<void> eval(const std::string& script) = 0;
-    // Evaluates the body of an async function ("return ...;") and reports
-    // the JSON text of the value its promise settles to; the callback runs
-    // on the UI thread at most once, or never when the view goes first.
-    virtual Result<void> eval_with_callback(const std::string& body, EvalCallback done) = 0;
+    virtual Result<void> eval(const std::string& script, World world) = 0;
+    // Evaluates the body of a function ("return ...;") and reports the JSON
+    // text of its value, a promise awaited first ("null" for undefined); the
+    // callback runs on the UI thread at most once, and is dropped uncalled
+    // when the view goes first.
+    virtual Result<void> eval_with_callback(const std::string& body, World world, EvalCallback done) = 0;
     // Moves the view into another window.
     virtual Result<void> reparent(Window& window) = 0;
     // Destroys the view.
     virtual Result<void> close() = 0;
     virtual bool visible() = 0;
-    // The address the view shows now, as the view itself reports it.
+    // The address the view shows now, as the view itself reports it. Any
+    // thread; never waits.
     virtual std::string uri() = 0;
-    // How many loads have committed (the new document replaced the old one).
+    // How many loads have committed (the new document replaced the old
+    // one). Any thread; never waits.
     virtual std::uint64_t load_commits() = 0;
     // Whether the view was built with the persistent profile.
     virtual bool persistent_profile() const = 0;
@@ -80,6 +88,9 @@ struct WindowSpec {
     int min_width = 0;
     int min_height = 0;
     bool visible = false;
+    // A close from the title bar hides the window instead of destroying it
+    // (and what it holds).
+    bool hide_on_close = false;
 };
 
 struct WebviewSpec {

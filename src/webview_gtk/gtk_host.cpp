@@ -1,0 +1,436 @@
+#include "webview_gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/json/json.hpp"
+
+namespace pelunox::webview_gtk {
+
+namespace adapter = browser_agent::adapter;
+
+namespace {
+
+constexpr const char* kBridgeWorld = "pelunox-bridge";
+constexpr const char* kOverlayMark = "pelunox-overlay";
+
+const char* world_name(adapter::World world) { return world == adapter::World::bridge ? kBridgeWorld : nullptr; }
+
+Result<void> gone(const char* what) { return fail(std::string(what) + " no longer exists"); }
+
+// The overlay that holds a window's child webviews over its own content
+// (the desktop UI in "main"), made on first use.
+GtkWidget* overlay_of(GtkWidget* window)
+{
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && g_object_get_data(G_OBJECT(child), kOverlayMark))
+        return child;
+    GtkWidget* overlay = gtk_overlay_new();
+    g_object_set_data(G_OBJECT(overlay), kOverlayMark, GINT_TO_POINTER(1));
+    if (child) {
+        g_object_ref(child);
+        gtk_container_remove(GTK_CONTAINER(window), child);
+        gtk_container_add(GTK_CONTAINER(overlay), child);
+        g_object_unref(child);
+    }
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show(overlay);
+    return overlay;
+}
+
+// A persistent profile per folder for the life of the process (two
+// contexts on one folder would fight over its files).
+WebKitWebContext* persistent_context(const std::string& folder)
+{
+    static std::map<std::string, WebKitWebContext*> contexts;
+    if (auto it = contexts.find(folder); it != contexts.end())
+        return it->second;
+    std::string cache = folder + "/cache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    std::string cookies = folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_object_unref(data);
+    contexts[folder] = context;
+    return context;
+}
+
+class GtkWindowRef : public adapter::Window {
+public:
+    GtkWindowRef(std::string label, GtkWidget* widget) : label_(std::move(label)), widget_(widget)
+    {
+        g_signal_connect(widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             static_cast<GtkWindowRef*>(self)->widget_ = nullptr;
+                         }),
+                         this);
+    }
+    ~GtkWindowRef() override
+    {
+        if (widget_)
+            g_signal_handlers_disconnect_by_data(widget_, this);
+    }
+    std::string label() const override { return label_; }
+    GtkWidget* widget() const { return widget_; }
+    Result<void> show() override
+    {
+        if (!widget_)
+            return gone("the window");
+        gtk_widget_show(widget_);
+        return ok();
+    }
+    Result<void> hide() override
+    {
+        if (!widget_)
+            return gone("the window");
+        gtk_widget_hide(widget_);
+        return ok();
+    }
+    Result<void> unminimize() override
+    {
+        if (!widget_)
+            return gone("the window");
+        gtk_window_deiconify(GTK_WINDOW(widget_));
+        return ok();
+    }
+    Result<void> set_focus() override
+    {
+        if (!widget_)
+            return gone("the window");
+        gtk_window_present(GTK_WINDOW(widget_));
+        return ok();
+    }
+    Result<void> close() override
+    {
+        if (!widget_)
+            return gone("the window");
+        gtk_widget_destroy(widget_);
+        return ok();
+    }
+    bool visible() override { return widget_ && gtk_widget_get_visible(widget_); }
+
+private:
+    std::string label_;
+    GtkWidget* widget_;
+};
+
+class GtkWebviewRef : public adapter::Webview {
+public:
+    GtkWebviewRef(std::string label, WebKitWebView* view, bool persistent)
+        : label_(std::move(label)), view_(view), persistent_(persistent)
+    {
+        g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             static_cast<GtkWebviewRef*>(self)->view_ = nullptr;
+                         }),
+                         this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_COMMITTED)
+                                 ++static_cast<GtkWebviewRef*>(self)->commits_;
+                         }),
+                         this);
+        g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer self) {
+                             static_cast<GtkWebviewRef*>(self)->store_uri(WEBKIT_WEB_VIEW(view));
+                         }),
+                         this);
+        // No context menu in the engine's pages.
+        g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                                WebKitHitTestResult*, gpointer) -> gboolean {
+                             return TRUE;
+                         }),
+                         nullptr);
+        store_uri(view_);
+    }
+    ~GtkWebviewRef() override
+    {
+        if (view_)
+            g_signal_handlers_disconnect_by_data(view_, this);
+    }
+
+    std::string label() const override { return label_; }
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+    Result<void> show() override { return with_view([](GtkWidget* w) { gtk_widget_show(w); }); }
+    Result<void> hide() override { return with_view([](GtkWidget* w) { gtk_widget_hide(w); }); }
+    Result<void> set_focus() override { return with_view([](GtkWidget* w) { gtk_widget_grab_focus(w); }); }
+    Result<void> set_auto_resize(bool on) override
+    {
+        auto_resize_ = on;
+        return place();
+    }
+    Result<void> set_position(double x, double y) override
+    {
+        x_ = x;
+        y_ = y;
+        return place();
+    }
+    Result<void> set_size(double width, double height) override
+    {
+        width_ = width;
+        height_ = height;
+        return place();
+    }
+
+    Result<void> eval(const std::string& script, adapter::World world) override
+    {
+        if (!view_)
+            return gone("the webview");
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            world_name(world), nullptr, nullptr, nullptr, nullptr);
+        return ok();
+    }
+
+    Result<void> eval_with_callback(const std::string& body, adapter::World world, adapter::EvalCallback done) override
+    {
+        if (!view_)
+            return gone("the webview");
+        auto* callback = new adapter::EvalCallback(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, world_name(world), nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<adapter::EvalCallback> callback(static_cast<adapter::EvalCallback*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!value) {
+                    std::string message = error && error->message ? error->message : "the evaluation failed";
+                    if (error)
+                        g_error_free(error);
+                    (*callback)(fail(message));
+                    return;
+                }
+                char* json = jsc_value_to_json(value, 0);
+                std::string text = json ? json : "null";
+                g_free(json);
+                g_object_unref(value);
+                (*callback)(std::move(text));
+            },
+            callback);
+        return ok();
+    }
+
+    Result<void> reparent(adapter::Window& window) override
+    {
+        if (!view_)
+            return gone("the webview");
+        auto* target = dynamic_cast<GtkWindowRef*>(&window);
+        if (!target || !target->widget())
+            return gone("the window");
+        GtkWidget* overlay = overlay_of(target->widget());
+        GtkWidget* view = GTK_WIDGET(view_);
+        if (gtk_widget_get_parent(view) == overlay)
+            return ok();
+        g_object_ref(view);
+        if (GtkWidget* parent = gtk_widget_get_parent(view))
+            gtk_container_remove(GTK_CONTAINER(parent), view);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
+        g_object_unref(view);
+        return place();
+    }
+
+    Result<void> close() override { return with_view([](GtkWidget* w) { gtk_widget_destroy(w); }); }
+    bool visible() override { return view_ && gtk_widget_get_visible(GTK_WIDGET(view_)); }
+    std::string uri() override
+    {
+        std::lock_guard lock(uri_mu_);
+        return uri_;
+    }
+    std::uint64_t load_commits() override { return commits_.load(); }
+    bool persistent_profile() const override { return persistent_; }
+
+private:
+    template <typename F>
+    Result<void> with_view(F f)
+    {
+        if (!view_)
+            return gone("the webview");
+        f(GTK_WIDGET(view_));
+        return ok();
+    }
+
+    // Auto-resize fills the window; otherwise the view sits at its logical
+    // position and size over the window's content.
+    Result<void> place()
+    {
+        return with_view([this](GtkWidget* w) {
+            if (auto_resize_) {
+                gtk_widget_set_halign(w, GTK_ALIGN_FILL);
+                gtk_widget_set_valign(w, GTK_ALIGN_FILL);
+                gtk_widget_set_margin_start(w, 0);
+                gtk_widget_set_margin_top(w, 0);
+                gtk_widget_set_size_request(w, -1, -1);
+            } else {
+                gtk_widget_set_halign(w, GTK_ALIGN_START);
+                gtk_widget_set_valign(w, GTK_ALIGN_START);
+                gtk_widget_set_margin_start(w, static_cast<int>(x_));
+                gtk_widget_set_margin_top(w, static_cast<int>(y_));
+                gtk_widget_set_size_request(w, static_cast<int>(width_), static_cast<int>(height_));
+            }
+        });
+    }
+
+    void store_uri(WebKitWebView* view)
+    {
+        const char* uri = webkit_web_view_get_uri(view);
+        std::lock_guard lock(uri_mu_);
+        uri_ = uri ? uri : "";
+    }
+
+    std::string label_;
+    WebKitWebView* view_;
+    bool persistent_;
+    bool auto_resize_ = false;
+    double x_ = 0, y_ = 0, width_ = 1, height_ = 1;
+    std::atomic<std::uint64_t> commits_{0};
+    std::mutex uri_mu_;
+    std::string uri_;
+};
+
+gboolean run_posted(gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+class GtkHost : public adapter::AppHandle {
+public:
+    GtkHost() : ui_thread_(std::this_thread::get_id()) {}
+
+    bool on_ui_thread() override { return std::this_thread::get_id() == ui_thread_; }
+
+    bool post(std::function<void()> work) override
+    {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), drop_posted);
+        return true;
+    }
+
+    std::shared_ptr<adapter::Window> find_window(const std::string& label) override
+    {
+        auto it = windows_.find(label);
+        if (it == windows_.end())
+            return nullptr;
+        if (!it->second->widget()) {
+            windows_.erase(it);
+            return nullptr;
+        }
+        return it->second;
+    }
+
+    std::shared_ptr<adapter::Webview> find_webview(const std::string& label) override
+    {
+        auto it = webviews_.find(label);
+        if (it == webviews_.end())
+            return nullptr;
+        if (!it->second->widget()) {
+            webviews_.erase(it);
+            return nullptr;
+        }
+        return it->second;
+    }
+
+    void adopt(const std::string& label, GtkWidget* window)
+    {
+        windows_[label] = std::make_shared<GtkWindowRef>(label, window);
+    }
+
+    Result<std::shared_ptr<adapter::Window>> build_window(const adapter::WindowSpec& spec) override
+    {
+        if (find_window(spec.label))
+            return fail("a window with the label `" + spec.label + "` already exists");
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        if (spec.min_width > 0 || spec.min_height > 0) {
+            GdkGeometry hints{};
+            hints.min_width = spec.min_width;
+            hints.min_height = spec.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (spec.hide_on_close)
+            g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        overlay_of(window);
+        if (spec.visible)
+            gtk_widget_show(window);
+        adopt(spec.label, window);
+        return windows_[spec.label];
+    }
+
+    Result<std::shared_ptr<adapter::Webview>> build_child_webview(const adapter::WebviewSpec& spec,
+                                                                  adapter::Window& host, double x, double y,
+                                                                  double width, double height) override
+    {
+        if (find_webview(spec.label))
+            return fail("a webview with the label `" + spec.label + "` already exists");
+        WebKitWebContext* context = spec.data_dir ? persistent_context(spec.data_dir->string())
+                                                  : webkit_web_context_new_ephemeral();
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        for (const auto& source : spec.init_scripts) {
+            WebKitUserScript* script = webkit_user_script_new_for_world(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                kBridgeWorld, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+        auto* view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        if (!spec.data_dir)
+            g_object_unref(context);  // the view holds the ephemeral context
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        auto made = std::make_shared<GtkWebviewRef>(spec.label, view, spec.data_dir.has_value());
+        if (auto added = made->reparent(host); !added) {
+            gtk_widget_destroy(GTK_WIDGET(view));
+            return fail(added.error().message());
+        }
+        (void)made->set_position(x, y);
+        (void)made->set_size(width, height);
+        gtk_widget_show(GTK_WIDGET(view));
+        webkit_web_view_load_uri(view, spec.url.c_str());
+        webviews_[spec.label] = made;
+        return std::shared_ptr<adapter::Webview>(made);
+    }
+
+    void forget_webview(const std::string& label) override { webviews_.erase(label); }
+
+    void emit_event(const std::string& name, const std::string& payload_json) override
+    {
+        // The UI is the content of the window "main" (under the overlay of
+        // child views).
+        auto main = find_window("main");
+        if (!main)
+            return;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(static_cast<GtkWindowRef&>(*main).widget()));
+        if (child && g_object_get_data(G_OBJECT(child), kOverlayMark))
+            child = gtk_bin_get_child(GTK_BIN(child));
+        if (!child || !WEBKIT_IS_WEB_VIEW(child))
+            return;
+        std::string script = "window.dispatchEvent(new CustomEvent(" + Json(name).dump() + ", {detail: " +
+                             payload_json + "}));";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+
+private:
+    std::thread::id ui_thread_;
+    std::map<std::string, std::shared_ptr<GtkWindowRef>> windows_;
+    std::map<std::string, std::shared_ptr<GtkWebviewRef>> webviews_;
+};
+
+}  // namespace
+
+std::shared_ptr<adapter::AppHandle> make_host() { return std::make_shared<GtkHost>(); }
+
+void adopt_window(adapter::AppHandle& host, const std::string& label, void* gtk_window)
+{
+    static_cast<GtkHost&>(host).adopt(label, GTK_WIDGET(gtk_window));
+}
+
+}  // namespace pelunox::webview_gtk
