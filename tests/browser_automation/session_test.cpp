@@ -331,13 +331,13 @@ TEST(SessionListener, FollowsTheBrowserAfterLosingEvents)
 TEST(DomCapture, OnlyACaptureShapedValueIsAPage)
 {
     for (const char* bad : {"null", "[]", R"({"text": "x"})", R"({"text": 1, "elements": []})",
-                            R"({"text": "x", "elements": [1]})"}) {
+                            R"({"text": "x", "elements": [1]})", R"({"text": "x", "elements": [["a", {}, "t"]]})"}) {
         auto state = dom::serialized_state_from(Json::parse(bad));
         ASSERT_FALSE(state) << bad;
         EXPECT_EQ(state.error().text(), "the page's DOM could not be read");
     }
     auto state = dom::serialized_state_from(Json::parse(
-        R"({"text": "[1]<a href=\"/x\">Home />", "elements": [{"tag": "a", "attributes": {"href": "/x"}, "text": "Home", "x": 5, "y": 6, "width": 10, "height": 4}]})"));
+        R"({"text": "[1]<a href=\"/x\">Home />", "elements": [["a", {"href": "/x"}, "Home", 5, 6, 10, 4]]})"));
     ASSERT_TRUE(state);
     EXPECT_EQ(state->llm_representation, "[1]<a href=\"/x\">Home />");
     ASSERT_EQ(state->selector_map.size(), 1u);

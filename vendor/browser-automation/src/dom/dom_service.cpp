@@ -17,12 +17,6 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double number_or_zero(const Json& object, const char* key)
-{
-    auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<double>() : 0;
-}
-
 }  // namespace
 
 SessionResult<SerializedDomState> serialized_state_from(const Json& capture)
@@ -39,20 +33,20 @@ SessionResult<SerializedDomState> serialized_state_from(const Json& capture)
     size_t index = 0;
     for (const auto& element : *elements) {
         ++index;
-        if (!element.is_object())
+        // [tag, attributes, text, x, y, width, height]
+        if (!element.is_array() || element.size() != 7 || !element[0].is_string() || !element[1].is_object() ||
+            !element[2].is_string())
             return unreadable();
         DomElement record;
         record.index = index;
-        if (auto tag = element.find("tag"); tag != element.end() && tag->is_string())
-            record.tag = tag->get<std::string>();
-        if (auto attrs = element.find("attributes"); attrs != element.end() && attrs->is_object())
-            record.attributes = *attrs;
-        if (auto own = element.find("text"); own != element.end() && own->is_string())
-            record.text = own->get<std::string>();
-        record.x = number_or_zero(element, "x");
-        record.y = number_or_zero(element, "y");
-        record.width = number_or_zero(element, "width");
-        record.height = number_or_zero(element, "height");
+        record.tag = element[0].get<std::string>();
+        record.attributes = element[1];
+        record.text = element[2].get<std::string>();
+        auto number = [&](size_t i) { return element[i].is_number() ? element[i].get<double>() : 0.0; };
+        record.x = number(3);
+        record.y = number(4);
+        record.width = number(5);
+        record.height = number(6);
         state.selector_map.emplace(index, std::move(record));
     }
     return state;

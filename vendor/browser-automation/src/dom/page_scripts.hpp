@@ -9,8 +9,9 @@ namespace pelunox::browser_automation::dom {
 inline constexpr const char* kMarksWorld = "pelunox-marks";
 
 // Walks the document (open shadow roots included) and returns
-// {"text": numbered-element text, "elements": [{tag, attributes, text, x, y,
-// width, height}], "nodes": elements seen}. Element n of the text is
+// {"text": numbered-element text, "elements": [[tag, attributes, text, x, y,
+// width, height]], "nodes": elements seen} (arrays, not objects: the reply
+// is smaller and quicker to read). Element n of the text is
 // elements[n - 1], kept in the world for the clicks that follow.
 inline constexpr const char* kCaptureScript = R"JS((() => {
   const INTERACTIVE = new Set(["A", "BUTTON", "INPUT", "SELECT", "TEXTAREA", "SUMMARY", "OPTION", "LABEL"]);
@@ -56,8 +57,8 @@ inline constexpr const char* kCaptureScript = R"JS((() => {
     const r = el.getBoundingClientRect();
     marks.push(el);
     return { line: "[" + n + "]<" + el.tagName.toLowerCase() + attrs + ">" + text + " />",
-             record: { tag: el.tagName.toLowerCase(), attributes: kept, text,
-                       x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height } };
+             record: [el.tagName.toLowerCase(), kept, text, r.left + r.width / 2, r.top + r.height / 2, r.width,
+                      r.height] };
   };
   const elements = [];
   // `inside`: within a numbered element, whose text its line already
