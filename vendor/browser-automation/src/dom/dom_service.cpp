@@ -19,7 +19,7 @@ double ms_since(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-SessionResult<SerializedDomState> serialized_state_from(const Json& capture)
+SessionResult<SerializedDomState> serialized_state_from(Json capture)
 {
     auto unreadable = [] { return tl::unexpected(BrowserError::message("the page's DOM could not be read")); };
     if (!capture.is_object())
@@ -29,9 +29,10 @@ SessionResult<SerializedDomState> serialized_state_from(const Json& capture)
     if (text == capture.end() || !text->is_string() || elements == capture.end() || !elements->is_array())
         return unreadable();
     SerializedDomState state;
-    state.llm_representation = text->get<std::string>();
+    // The capture's strings move into the state, which is most of its size.
+    state.llm_representation = std::move(text->get_ref<std::string&>());
     size_t index = 0;
-    for (const auto& element : *elements) {
+    for (auto& element : *elements) {
         ++index;
         // [tag, attributes, text, x, y, width, height]
         if (!element.is_array() || element.size() != 7 || !element[0].is_string() || !element[1].is_object() ||
@@ -39,9 +40,9 @@ SessionResult<SerializedDomState> serialized_state_from(const Json& capture)
             return unreadable();
         DomElement record;
         record.index = index;
-        record.tag = element[0].get<std::string>();
-        record.attributes = element[1];
-        record.text = element[2].get<std::string>();
+        record.tag = std::move(element[0].get_ref<std::string&>());
+        record.attributes = std::move(element[1]);
+        record.text = std::move(element[2].get_ref<std::string&>());
         auto number = [&](size_t i) { return element[i].is_number() ? element[i].get<double>() : 0.0; };
         record.x = number(3);
         record.y = number(4);
@@ -99,12 +100,14 @@ boost::asio::awaitable<SessionResult<SerializedDomResult>> DomService::get_seria
         co_return tl::unexpected(value.error());
     out.timings["get_dom_tree_total_ms"] = ms_since(start);
     const auto serialize_start = std::chrono::steady_clock::now();
-    auto state = serialized_state_from(*value);
+    if (value->is_object()) {
+        out.url = value->value("url", "");
+        out.title = value->value("title", "");
+    }
+    auto state = serialized_state_from(std::move(*value));
     if (!state)
         co_return tl::unexpected(state.error());
     out.state = std::move(*state);
-    out.url = value->value("url", "");
-    out.title = value->value("title", "");
     out.timings["serialize_ms"] = ms_since(serialize_start);
     out.timings["total_ms"] = ms_since(start);
     co_return out;

@@ -41,6 +41,6 @@ boost::asio::awaitable<browser::SessionResult<Json>> evaluate_in_marks_world(
 
 // The state made of a capture's value; an error when the value is not the
 // capture's shape (a page that could not be read is not an empty page).
-browser::SessionResult<SerializedDomState> serialized_state_from(const Json& capture);
+browser::SessionResult<SerializedDomState> serialized_state_from(Json capture);
 
 }  // namespace pelunox::browser_automation::dom
