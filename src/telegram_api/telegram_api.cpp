@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -193,6 +195,22 @@ void install(const std::shared_ptr<app::AppState>& app)
         co_return co_await send(*state, std::move(channel), std::move(chat_id), std::move(text));
     };
     app->connectors->install_runtimes(std::move(runtimes));
+}
+
+std::size_t start_polls(const std::shared_ptr<app::AppState>& app, asio::any_io_executor executor)
+{
+    auto channels = app->connectors->channels().lock()->list();
+    std::size_t started = 0;
+    for (auto& channel : channels) {
+        if (!channel.enabled)
+            continue;
+        auto kind = app->connectors->get_connector(channel.connector);
+        if (!kind || kind->runtime != "native")
+            continue;
+        asio::co_spawn(executor, run_daemon(app, std::move(channel)), asio::detached);
+        ++started;
+    }
+    return started;
 }
 
 }  // namespace pelunox::telegram_api

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_state.hpp"
@@ -68,5 +69,9 @@ boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, conn
 
 // Installs `send` as the manager's runtime of "native" channels.
 void install(const std::shared_ptr<app::AppState>& app);
+
+// Starts one poll task on `executor` for every enabled channel whose
+// connector runs "native"; how many.
+std::size_t start_polls(const std::shared_ptr<app::AppState>& app, boost::asio::any_io_executor executor);
 
 }  // namespace pelunox::telegram_api

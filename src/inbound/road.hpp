@@ -1,0 +1,25 @@
+#pragma once
+// The inbound road of the manager, put together: the channel queue in
+// front of dispatch, the conversation pacer (kept on the application state)
+// and the router task over a bus receiver taken before any producer started.
+//
+//   auto inbound = app->connectors->subscribe_inbound();  // first of all
+//   ... create the workflow engine ...
+//   routing::start_inbound_road(state, engine, std::move(inbound));
+
+#include <memory>
+
+#include "chat/runtime.hpp"
+#include "connectors/bus.hpp"
+
+namespace pelunox::workflow_engine {
+class WorkflowEngine;
+}
+
+namespace pelunox::routing {
+
+// Runs on the chat runtime's executor until the bus closes.
+void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
+                        connectors::InboundReceiver inbound);
+
+}  // namespace pelunox::routing
