@@ -86,7 +86,13 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
     if (platform_msg_id.empty())
         return true;
     const fs::path path = data_dir / "data" / "dedup.json";
-    std::vector<std::pair<std::string, Clock::time_point>> seen;
+    // Each id with its time, and the stamp as read (written back unchanged).
+    struct Seen {
+        std::string key;
+        Clock::time_point at;
+        std::string stamp;
+    };
+    std::vector<Seen> seen;
     if (auto text = stores::read_text_file(path); text && *text) {
         // A plain tree (members in a sorted map): the file holds up to 2000
         // members and is read for every message; a key given twice can only
@@ -97,30 +103,31 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
             for (const auto& [key, value] : parsed.items()) {
                 if (!value.is_string())
                     continue;
-                auto at = parse_time(value.get_ref<const std::string&>());
+                const auto& stamp = value.get_ref<const std::string&>();
+                auto at = parse_time(stamp);
                 if (at && *at > cutoff)
-                    seen.emplace_back(key, *at);
+                    seen.push_back({key, *at, stamp});
             }
         }
     }
     const std::string key = dedup_key(channel_id, platform_msg_id);
-    if (std::any_of(seen.begin(), seen.end(), [&](const auto& e) { return e.first == key; }))
+    if (std::any_of(seen.begin(), seen.end(), [&](const Seen& e) { return e.key == key; }))
         return false;
-    seen.emplace_back(key, now);
+    seen.push_back({key, now, stores::format_iso(now)});
     if (seen.size() > kDedupCap) {
         // Keep the newest; the one just added is never among those that go.
-        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.at > b.at; });
         seen.resize(kDedupCap);
     }
     // Written member by member: the keys are known to be unique, and an
     // ordered tree would look each one up again.
     std::string out = "{";
+    out.reserve(seen.size() * 64);
     for (size_t i = 0; i < seen.size(); ++i) {
         out += i ? ",\n  " : "\n  ";
-        out += nlohmann::json(seen[i].first).dump();
-        out += ": \"";
-        out += stores::format_iso(seen[i].second);
-        out += '"';
+        out += nlohmann::json(seen[i].key).dump();
+        out += ": ";
+        out += nlohmann::json(seen[i].stamp).dump();
     }
     out += seen.empty() ? "}" : "\n}";
     // A failed write loses only the memory of this id.
