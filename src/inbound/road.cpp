@@ -18,14 +18,8 @@ namespace pelunox::routing {
 namespace asio = boost::asio;
 using connectors::InboundMessage;
 
-namespace {
-
-constexpr std::chrono::seconds kQuietPeriod{10};
-
-}  // namespace
-
 void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
-                        connectors::InboundReceiver inbound)
+                        connectors::InboundReceiver inbound, std::chrono::seconds quiet)
 {
     auto ex = state.runs->executor();
     DispatchContext ctx{state, engine};
@@ -46,7 +40,7 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow
         if (auto app = weak.lock())
             drop_event(app, m, std::move(reason));
     };
-    auto pacer = ConvoPacer::with_wait(ex, kQuietPeriod, std::move(hooks));
+    auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
     state.app->pacer = pacer;
     asio::co_spawn(ex, run_router(state.app, pacer, std::move(inbound)), asio::detached);
 }

@@ -7,6 +7,7 @@
 //   ... create the workflow engine ...
 //   routing::start_inbound_road(state, engine, std::move(inbound));
 
+#include <chrono>
 #include <memory>
 
 #include "chat/runtime.hpp"
@@ -18,8 +19,9 @@ class WorkflowEngine;
 
 namespace pelunox::routing {
 
-// Runs on the chat runtime's executor until the bus closes.
+// Runs on the chat runtime's executor until the bus closes; `quiet` is the
+// pacer's quiet period.
 void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
-                        connectors::InboundReceiver inbound);
+                        connectors::InboundReceiver inbound, std::chrono::seconds quiet = std::chrono::seconds(10));
 
 }  // namespace pelunox::routing
