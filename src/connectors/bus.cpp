@@ -1,9 +1,10 @@
 #include "connectors/bus.hpp"
 
-#include <tuple>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,10 +13,53 @@ namespace pelunox::connectors {
 
 namespace asio = boost::asio;
 
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// What the mailbox rings for an awaiting receiver: the items wait in `rung`,
+// and the wait in progress, if any, is woken through its own channel. That
+// channel lives in the waiting coroutine and is gone when the wait is, so no
+// Asio object outlives the event loop it was made on, and an item never
+// depends on a channel's state.
 struct InboundReceiver::Doorbell {
-    explicit Doorbell(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
-    asio::experimental::concurrent_channel<void(boost::system::error_code, InboundItem)> channel;
+    void ring(InboundItem item)
+    {
+        std::lock_guard lock(mu);
+        rung.push_back(std::move(item));
+        // Completions are posted, never run here; a wake-up already pending
+        // makes this one fail harmlessly.
+        if (wake)
+            wake->try_send(boost::system::error_code{});
+    }
+    std::optional<InboundItem> take()
+    {
+        std::lock_guard lock(mu);
+        if (rung.empty())
+            return std::nullopt;
+        InboundItem item = std::move(rung.front());
+        rung.pop_front();
+        return item;
+    }
+    void set_wake(Wake* w)
+    {
+        std::lock_guard lock(mu);
+        wake = w;
+    }
+
+    std::mutex mu;
+    std::deque<InboundItem> rung;
+    Wake* wake = nullptr;
 };
+
+namespace {
+
+// Unhooks a wait's wake-up channel before the channel goes (declared after
+// it in the waiting coroutine).
+struct WakeHook {
+    std::shared_ptr<InboundReceiver::Doorbell>& bell;
+    ~WakeHook() { bell->set_wake(nullptr); }
+};
+
+}  // namespace
 
 InboundReceiver& InboundReceiver::operator=(InboundReceiver&& other) noexcept
 {
@@ -31,8 +75,7 @@ InboundReceiver& InboundReceiver::operator=(InboundReceiver&& other) noexcept
 
 InboundReceiver::~InboundReceiver()
 {
-    // The bell goes first: closing rings a waiting waiter, which must then
-    // find nothing to ring.
+    // Dropped before closing: what closing rings is of no use to anybody.
     bell_.reset();
     if (box_)
         box_->close_receiver();
@@ -50,21 +93,31 @@ boost::asio::awaitable<InboundItem> InboundReceiver::next()
     if (!box_)
         co_return InboundItem(MailboxClosed{});
     if (!bell_)
-        bell_ = std::make_shared<Doorbell>(co_await asio::this_coro::executor);
+        bell_ = std::make_shared<Doorbell>();
     std::shared_ptr<Doorbell> bell = bell_;
-    // The mailbox rings at once when an item is ready, else when one comes.
-    box_->wait([weak = std::weak_ptr<Doorbell>(bell)](InboundItem item) {
+    auto ring = [weak = std::weak_ptr<Doorbell>(bell)](InboundItem item) {
         if (auto ringing = weak.lock())
-            ringing->channel.try_send(boost::system::error_code{}, std::move(item));
-    });
-    std::optional<InboundItem> ready;
-    bell->channel.try_receive([&](boost::system::error_code, InboundItem item) { ready = std::move(item); });
-    if (ready)
-        co_return std::move(*ready);
-    auto [ec, item] = co_await bell->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return InboundItem(MailboxClosed{});
-    co_return std::move(item);
+            ringing->ring(std::move(item));
+    };
+    while (true) {
+        // An item rung for an earlier wait that was cancelled comes first.
+        if (auto item = bell->take())
+            co_return std::move(*item);
+        // The mailbox rings at once when an item is ready, else when one
+        // comes (replacing the waiter of a cancelled wait, if any).
+        box_->wait(ring);
+        if (auto item = bell->take())
+            co_return std::move(*item);
+        Wake wake(co_await asio::this_coro::executor, 1);
+        WakeHook hook{bell};
+        bell->set_wake(&wake);
+        // Rung between the wait and the hook: nobody woke us.
+        if (auto item = bell->take())
+            co_return std::move(*item);
+        // A cancelled wait throws, as Asio's own waits do; what is rung
+        // later stays for the next call.
+        co_await wake.async_receive(asio::use_awaitable);
+    }
 }
 
 uint64_t InboundReceiver::missed() const { return box_ ? box_->lost() : 0; }

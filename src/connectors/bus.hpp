@@ -62,10 +62,11 @@ using InboundItem = Mailbox<InboundEventPtr>::Item;
 
 // The receiving end of the bus. Dropping it unsubscribes.
 //
-// An awaiting receiver waits on an Asio channel of its own, which the bus
-// only rings: the wait belongs to the event loop, so a loop that goes away
-// with a receiver still waiting drops the wait (and the coroutine) like any
-// other, and the bus never reaches into a loop that is gone.
+// An awaiting receiver waits on an Asio channel made for that wait, which
+// the bus only rings: the wait belongs to the event loop, so a loop that
+// goes away with a receiver still waiting drops the wait (and the
+// coroutine) like any other, and the bus never reaches into a loop that is
+// gone.
 class InboundReceiver {
 public:
     InboundReceiver() = default;
@@ -79,17 +80,19 @@ public:
     // Blocks the calling thread for the next item; nothing when `limit`
     // passes first. Never call it on an I/O thread.
     std::optional<InboundItem> recv(std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    // The next item without holding a thread. One waiter at a time.
+    // The next item without holding a thread. One waiter at a time; a
+    // cancelled wait throws (operation_aborted) and loses nothing.
     boost::asio::awaitable<InboundItem> next();
     // Events this receiver lost by falling behind, since it subscribed.
     uint64_t missed() const;
     explicit operator bool() const { return box_ != nullptr; }
 
-private:
+    // Where the bus leaves items for an awaiting receiver (bus.cpp).
     struct Doorbell;
 
+private:
     std::shared_ptr<Mailbox<InboundEventPtr>> box_;
-    // Made by the first wait, on the waiting coroutine's executor.
+    // Made by the first wait.
     std::shared_ptr<Doorbell> bell_;
 };
 

@@ -67,7 +67,7 @@ asio::awaitable<Result<std::string>> ConnectorManager::call_webhook(Channel chan
 {
     if (interface != "reply" && interface != "send_webhook")
         co_return fail(fmt::format("http interface '{}' not implemented", interface));
-    Json payload = args.is_object() && args.contains("payload") ? args["payload"] : args;
+    Json payload = args.is_object() && args.contains("payload") ? args.at("payload") : args;
 
     if (channel.connection.mode == "bridge") {
         auto sender = bridge_.sender();

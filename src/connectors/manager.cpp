@@ -11,12 +11,12 @@ std::shared_ptr<ConnectorManager> ConnectorManager::create(fs::path data_dir, Co
     return std::make_shared<ConnectorManager>(std::move(data_dir), options);
 }
 
-// The bus is a member and exists before anything else, without receivers.
+// The bus is a member, made without receivers. Seeding touches only the
+// kinds folder, so the store may be read before it.
 ConnectorManager::ConnectorManager(fs::path data_dir, ConnectorManagerOptions options)
-    : data_dir_((seed_connector_folders(data_dir), std::move(data_dir))),
-      options_(options),
-      channels_(ChannelStore::load(data_dir_))
+    : data_dir_(std::move(data_dir)), options_(options), channels_(ChannelStore::load(data_dir_))
 {
+    seed_connector_folders(data_dir_);
     reload_connectors();
 }
 

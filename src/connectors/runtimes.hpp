@@ -8,6 +8,7 @@
 // available yet.
 
 #include <functional>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -22,21 +23,18 @@ namespace pelunox::connectors {
 inline constexpr std::string_view kTelegramUnavailable = "Telegram runtime not available yet";
 inline constexpr std::string_view kWebAppUnavailable = "web-app runtime not available yet";
 
-template <typename Signature>
-using RuntimeFn = std::function<Signature>;
-
 using AsyncText = boost::asio::awaitable<Result<std::string>>;
 
 struct ChannelRuntimes {
     // "native": sendMessage to a chat id: "delivered" or the error.
-    RuntimeFn<AsyncText(Channel channel, std::string chat_id, std::string text)> telegram_send;
+    std::function<AsyncText(Channel channel, std::string chat_id, std::string text)> telegram_send;
 
     // "webapp": the Secretary's send (peer, text, reply reference, reply
     // date; the last two empty when absent) and its interface calls.
-    RuntimeFn<AsyncText(Channel channel, std::string peer, std::string text, std::string reply_to,
-                        std::string reply_date)>
+    std::function<AsyncText(Channel channel, std::string peer, std::string text, std::string reply_to,
+                            std::string reply_date)>
         webapp_send;
-    RuntimeFn<AsyncText(Channel channel, std::string interface, Json args)> webapp_call;
+    std::function<AsyncText(Channel channel, std::string interface, Json args)> webapp_call;
 
     // "webapp-network": the channel's network-level skill. `network_recipient`
     // checks that the channel has one and gives the recipient the web app
@@ -44,10 +42,10 @@ struct ChannelRuntimes {
     // `network_endpoint` checks the same and gives the skill endpoint that
     // serves an interface (none when no endpoint does); `network_run` runs an
     // endpoint with arguments and gives its reply of {"ok": true, ...}.
-    RuntimeFn<Result<std::string>(const Channel& channel, const std::string& peer)> network_recipient;
-    RuntimeFn<Result<std::optional<std::string>>(const Channel& channel, const std::string& interface)>
+    std::function<Result<std::string>(const Channel& channel, const std::string& peer)> network_recipient;
+    std::function<Result<std::optional<std::string>>(const Channel& channel, const std::string& interface)>
         network_endpoint;
-    RuntimeFn<boost::asio::awaitable<Result<Json>>(Channel channel, std::string endpoint, Json args)> network_run;
+    std::function<boost::asio::awaitable<Result<Json>>(Channel channel, std::string endpoint, Json args)> network_run;
 };
 
 }  // namespace pelunox::connectors

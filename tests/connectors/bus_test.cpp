@@ -9,11 +9,16 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "connectors/bus.hpp"
+#include "core/async.hpp"
 
 namespace pelunox::connectors {
 namespace {
@@ -94,6 +99,26 @@ TEST(InboundBus, AWaitingReceiverGoesWithItsEventLoop)
     bus->publish(InboundEvent::message(message("after the loop")));
     bus.reset();
     EXPECT_FALSE(resumed);
+}
+
+// A wait that loses a race (here against a timer) is cancelled; the events
+// published afterwards still come, in order.
+TEST(InboundBus, ACancelledWaitLosesNothing)
+{
+    using namespace boost::asio::experimental::awaitable_operators;
+    InboundBus bus;
+    InboundReceiver rx = bus.subscribe();
+    auto texts = block_on([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+        auto raced = co_await (rx.next() || timer.async_wait(boost::asio::use_awaitable));
+        std::vector<std::string> out{std::holds_alternative<std::monostate>(raced) ? "timer won" : "event won"};
+        bus.publish(InboundEvent::message(message("a")));
+        bus.publish(InboundEvent::message(message("b")));
+        out.push_back(describe(co_await rx.next()));
+        out.push_back(describe(co_await rx.next()));
+        co_return out;
+    }());
+    EXPECT_EQ(texts, (std::vector<std::string>{"timer won", "a", "b"}));
 }
 
 // A coroutine receiver awaiting on its own event loop while threads

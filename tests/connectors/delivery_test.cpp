@@ -118,6 +118,29 @@ TEST_F(Delivery, NativeInterfaceChecksItsArguments)
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"42", ""}, {" 7 ", "hello"}}));
 }
 
+// The Secretary's web-app runtime gets the peer, the text and the reply
+// data unchanged, and interface calls their name and arguments.
+TEST_F(Delivery, WebAppRuntimeGetsWhatTheCallerGave)
+{
+    std::vector<std::string> seen;
+    ChannelRuntimes rt;
+    rt.webapp_send = [&](Channel c, std::string peer, std::string text, std::string ref,
+                         std::string date) -> AsyncText {
+        seen.push_back(fmt::format("{}|{}|{}|{}|{}", c.id, peer, text, ref, date));
+        co_return std::string("sent in the app");
+    };
+    rt.webapp_call = [&](Channel c, std::string interface, Json args) -> AsyncText {
+        seen.push_back(fmt::format("{}|{}|{}", c.id, interface, to_compact_json(args)));
+        co_return fail("not connected");
+    };
+    manager->install_runtimes(std::move(rt));
+    put(*manager, on("webapp"));
+    EXPECT_EQ(outcome(block_on(manager->send_reply("ch-webapp", " Ali ", "salam", " 42 ", "d"))), "sent in the app");
+    EXPECT_EQ(send(*manager, "ch-webapp", "Ali", "x"), "sent in the app");
+    EXPECT_EQ(call(*manager, "ch-webapp", "x", Json::array({1})), "error: not connected");
+    EXPECT_EQ(seen, (std::vector<std::string>{"ch-webapp| Ali |salam| 42 |d", "ch-webapp|Ali|x||", "ch-webapp|x|[1]"}));
+}
+
 TEST_F(Delivery, WebhookReplies)
 {
     ScriptedServer server;
