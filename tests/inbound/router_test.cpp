@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "api/chat_fixture.hpp"
 #include "app/app_state.hpp"
 #include "chat/runtime.hpp"
 #include "connectors/manager.hpp"
@@ -19,6 +20,7 @@
 #include "input_rules/decision_trail.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "manual_clock.hpp"
+#include "platform/backend_error.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +31,7 @@ namespace asio = boost::asio;
 using connectors::Channel;
 using connectors::InboundMessage;
 using namespace std::chrono_literals;
+using pelunox::test::eventually;
 
 class Router : public ::testing::Test {
 protected:
@@ -167,6 +170,23 @@ TEST_F(Router, DeletionsWithdrawHeldFragmentsAndStopOnlyTheirOwnTurn)
     // Deleting the message whose turn runs stops that turn.
     delete_ids("tg", "42", {"tg:1"});
     EXPECT_TRUE(turn->load());
+}
+
+TEST_F(Router, FallingBehindTheBusIsRecordedAndRoutingGoesOn)
+{
+    auto rx = app->connectors->subscribe_inbound();
+    // More events than the receiver holds arrive before the router reads.
+    for (size_t i = 0; i < connectors::InboundBus::kCapacity + 44; ++i)
+        app->connectors->publish_delete("tg", "42", {"gone-" + std::to_string(i)});
+    app->connectors->publish_inbound(message("tg", "42", "tg:after-lag"));
+    asio::co_spawn(io, run_router(app, pacer, std::move(rx)), asio::detached);
+    ASSERT_TRUE(eventually([&] {
+        clock->run();
+        return pacer->holds("tg", "42");
+    }));
+    auto error = platform::last_backend_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "[router] missed 45 inbound events");
 }
 
 }  // namespace
