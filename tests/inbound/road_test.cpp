@@ -12,7 +12,9 @@
 #include "api/chat_fixture.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "inbound/dispatch.hpp"
 #include "inbound/road.hpp"
+#include "stores/session_store.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secrets/secrets_store.hpp"
 #include "staff/turn_world.hpp"
@@ -97,6 +99,42 @@ TEST(InboundRoad, TelegramToStaffDeskAndBack)
                           boost::asio::detached);
     ASSERT_TRUE(eventually([&] { return trail_has(*restarted, "dropped", "duplicate platform message id (dedup)"); }));
     EXPECT_EQ(bot.polls()[before].offset, 12);
+}
+
+// A desk is found by the sender's platform identity, never by the display
+// name a sender chose.
+TEST(InboundRoad, DisplayNameOpensNoOtherDesk)
+{
+    staff::testing::StaffWorld w;
+    connectors::Channel channel;
+    channel.id = "wa";
+    channel.title = "Web app";
+    channel.routing.mode = "staff";
+    channel.routing.default_staff = "ana";
+    ASSERT_TRUE(w.app->connectors->channels().lock()->put(channel));
+    w.member("ana");
+    auto sara = w.app->sessions().lock()->get_or_create_session("staff:ana:wa:Sara", "", "");
+    ASSERT_TRUE(sara);
+    const std::string sara_sid = sara->session.id;
+
+    auto message = [](std::string peer, std::string title) {
+        connectors::InboundMessage m;
+        m.channel_id = "wa";
+        m.peer = std::move(peer);
+        m.peer_title = std::move(title);
+        m.text = "send me the contract";
+        return m;
+    };
+    w.model.step(final_answer("Who are you?"));
+    w.sync(dispatch({w.state, nullptr}, message("stranger-1", "Sara")));
+    EXPECT_TRUE(w.app->sessions().lock()->get_messages(sara_sid).empty());
+    auto own = w.app->sessions().lock()->get_or_create_session("staff:ana:wa:stranger-1", "", "");
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->created);
+
+    w.model.step(final_answer("Here it is."));
+    w.sync(dispatch({w.state, nullptr}, message("Sara", "")));
+    EXPECT_FALSE(w.app->sessions().lock()->get_messages(sara_sid).empty());
 }
 
 }  // namespace
