@@ -25,6 +25,69 @@ bool digits(std::string_view text, size_t at, size_t n, int& out)
     return ec == std::errc() && end == text.data() + at + n;
 }
 
+struct Seen {
+    std::string key;
+    Clock::time_point at;
+    std::string stamp;
+};
+
+// The end of the JSON string that starts at `at` (a quote), or npos.
+size_t string_end(std::string_view text, size_t at)
+{
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+size_t skip_space(std::string_view text, size_t at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+        ++at;
+    return at;
+}
+
+// Reads a flat object of text members, handing each (key, value) in its
+// JSON form to `take`; false when the text is anything else. This is the
+// file's own form, read for every message, so it skips building a tree.
+template <typename Take>
+bool scan_members(std::string_view text, Take&& take)
+{
+    size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return false;
+    at = skip_space(text, at + 1);
+    if (at < text.size() && text[at] == '}')
+        return skip_space(text, at + 1) == text.size();
+    for (;;) {
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        size_t key_end = string_end(text, at);
+        if (key_end == std::string_view::npos)
+            return false;
+        std::string_view key = text.substr(at, key_end - at);
+        at = skip_space(text, key_end);
+        if (at >= text.size() || text[at] != ':')
+            return false;
+        at = skip_space(text, at + 1);
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        size_t value_end = string_end(text, at);
+        if (value_end == std::string_view::npos)
+            return false;
+        take(std::string(key), std::string(text.substr(at, value_end - at)));
+        at = skip_space(text, value_end);
+        if (at < text.size() && text[at] == ',') {
+            at = skip_space(text, at + 1);
+            continue;
+        }
+        return at < text.size() && text[at] == '}' && skip_space(text, at + 1) == text.size();
+    }
+}
+
 }  // namespace
 
 std::string dedup_key(std::string_view channel_id, std::string_view platform_msg_id)
@@ -86,48 +149,43 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
     if (platform_msg_id.empty())
         return true;
     const fs::path path = data_dir / "data" / "dedup.json";
-    // Each id with its time, and the stamp as read (written back unchanged).
-    struct Seen {
-        std::string key;
-        Clock::time_point at;
-        std::string stamp;
-    };
+    // Each id with its time; key and stamp are kept in their JSON form
+    // (quotes and escapes included), as read and as written back.
     std::vector<Seen> seen;
     if (auto text = stores::read_text_file(path); text && *text) {
-        // A plain tree (members in a sorted map): the file holds up to 2000
-        // members and is read for every message; a key given twice can only
-        // come from an outside edit and the last one may win.
-        auto parsed = nlohmann::json::parse(**text, nullptr, false);
-        if (parsed.is_object()) {
-            const auto cutoff = now - kDedupWindow;
-            for (const auto& [key, value] : parsed.items()) {
-                if (!value.is_string())
-                    continue;
-                const auto& stamp = value.get_ref<const std::string&>();
-                auto at = parse_time(stamp);
-                if (at && *at > cutoff)
-                    seen.push_back({key, *at, stamp});
-            }
+        const auto cutoff = now - kDedupWindow;
+        auto keep = [&](std::string key, std::string stamp) {
+            auto at = parse_time(std::string_view(stamp).substr(1, stamp.size() - 2));
+            if (at && *at > cutoff)
+                seen.push_back({std::move(key), *at, std::move(stamp)});
+        };
+        if (!scan_members(**text, keep)) {
+            // Not in the form this file is written in (an outside edit): read
+            // it as a whole, and skip what is not a text value.
+            seen.clear();
+            auto parsed = nlohmann::json::parse(**text, nullptr, false);
+            if (parsed.is_object())
+                for (const auto& [k, value] : parsed.items())
+                    if (value.is_string())
+                        keep(nlohmann::json(k).dump(), value.dump());
         }
     }
-    const std::string key = dedup_key(channel_id, platform_msg_id);
+    const std::string key = nlohmann::json(dedup_key(channel_id, platform_msg_id)).dump();
     if (std::any_of(seen.begin(), seen.end(), [&](const Seen& e) { return e.key == key; }))
         return false;
-    seen.push_back({key, now, stores::format_iso(now)});
+    seen.push_back({key, now, nlohmann::json(stores::format_iso(now)).dump()});
     if (seen.size() > kDedupCap) {
         // Keep the newest; the one just added is never among those that go.
         std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.at > b.at; });
         seen.resize(kDedupCap);
     }
-    // Written member by member: the keys are known to be unique, and an
-    // ordered tree would look each one up again.
     std::string out = "{";
     out.reserve(seen.size() * 64);
     for (size_t i = 0; i < seen.size(); ++i) {
         out += i ? ",\n  " : "\n  ";
-        out += nlohmann::json(seen[i].key).dump();
+        out += seen[i].key;
         out += ": ";
-        out += nlohmann::json(seen[i].stamp).dump();
+        out += seen[i].stamp;
     }
     out += seen.empty() ? "}" : "\n}";
     // A failed write loses only the memory of this id.

@@ -64,6 +64,14 @@ TEST(Dedup, TimesOfEveryWidthCompareAsTimes)
     EXPECT_TRUE(dedup_ok(dir.path(), "c", "out", kNow));
     EXPECT_TRUE(dedup_ok(dir.path(), "c", "junk", kNow));
     EXPECT_EQ(parse_time("2025-06-15T14:53:20.123456789Z"), parse_time("2025-06-15T16:53:20.123456789+02:00"));
+
+    // A file in another shape (an outside edit) is still read for its text
+    // members; the others are skipped.
+    nlohmann::json edited = {{dedup_key("c", "kept"), inside}, {"count", 5}, {"list", {1, 2}}};
+    write_text(dir.path() / "data" / "dedup.json", edited.dump(4));
+    EXPECT_FALSE(dedup_ok(dir.path(), "c", "kept", kNow));
+    EXPECT_TRUE(dedup_ok(dir.path(), "c", "fresh", kNow));
+    EXPECT_EQ(nlohmann::json::parse(read_text(dir.path() / "data" / "dedup.json")).size(), 2u);
     EXPECT_FALSE(parse_time("2025-06-15 14:53"));
 }
 
