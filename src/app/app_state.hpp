@@ -46,6 +46,10 @@
 #include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
 
+namespace pelunox::routing {
+class ConvoPacer;
+}
+
 namespace pelunox::app {
 
 template <typename T>
@@ -122,6 +126,9 @@ public:
     // The connector kinds, the channels (data/channels.json) and the inbound
     // bus, built with the state; it locks itself.
     std::shared_ptr<connectors::ConnectorManager> connectors;
+    // The conversation pacer of the inbound road: set by the manager when
+    // it starts the inbound router (null in other roles); it locks itself.
+    std::shared_ptr<routing::ConvoPacer> pacer;
     // The MCP servers of <data>/config/ai/mcp: configurations read at start,
     // connected in the background once the API serves (it locks itself).
     std::shared_ptr<mcp::McpManager> mcp;

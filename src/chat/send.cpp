@@ -18,6 +18,7 @@
 #include "events/bus.hpp"
 #include "memory_extract/triggers.hpp"
 #include "models/part_kind.hpp"
+#include "on_duty/on_duty.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 #include "wisdom/scribe/ingest.hpp"
@@ -185,6 +186,10 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
                                            "could not create the session: " + got.error().to_string()});
     models::Session session = std::move(got->session);
     const std::string sid = session.id;
+    // An inbound message handed to the Secretary gets its rooms on duty
+    // rebuilt from the current rooms before it is stored.
+    if (session.agent == "secretary" || req.agent == "secretary")
+        req.content = routing::refresh_groups_on_duty(app, req.content);
     if (got->created)
         events::emit(app.events, sid, "session.created", session.to_json());
 

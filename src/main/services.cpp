@@ -4,12 +4,14 @@
 #include "core/log.hpp"
 #include "fs_inputs/watch/watch_loop.hpp"
 #include "groups/run/triggers.hpp"
+#include "inbound/road.hpp"
 #include "main/roles.hpp"
 #include "platform/backend_error.hpp"
 #include "quickjs/plugin_host.hpp"
 #include "routines/run/routine_node.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
+#include "telegram_api/telegram_api.hpp"
 #include "workflow_engine/bind/node_delegates.hpp"
 #include "workflow_engine/engine.hpp"
 #include "workflows/system_workflows.hpp"
@@ -19,28 +21,6 @@
 #include <fmt/format.h>
 
 namespace pelunox::main {
-
-namespace {
-
-// The inbound loop. Until the inbound router takes its events, what arrives
-// is dropped with a line naming the channel (never the text).
-boost::asio::awaitable<void> run_inbound_loop(connectors::InboundReceiver inbound)
-{
-    while (true) {
-        connectors::InboundItem item = co_await inbound.next();
-        if (std::holds_alternative<MailboxClosed>(item))
-            co_return;
-        if (auto* lag = std::get_if<MailboxLagged>(&item)) {
-            log::line("inbound", fmt::format("missed {} inbound events", lag->missed));
-            continue;
-        }
-        const auto& event = *std::get<connectors::InboundEventPtr>(item);
-        const std::string& channel = event.as_message() ? event.as_message()->channel_id : event.as_delete()->channel_id;
-        log::line("inbound", fmt::format("no inbound router yet: dropped an event of channel '{}'", channel));
-    }
-}
-
-}  // namespace
 
 void start_managers(const api::ApiState& state, std::uint16_t port)
 {
@@ -52,19 +32,27 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // modules setting enables team rooms), the system-workflow sync, the
     // file-input watcher, the daily memory upkeep, the Secretary daemons and
     // the skill servers of every company.
-    // The inbound loop takes its receiver now, before any producer can
+    // The inbound router takes its receiver now, before any producer can
     // publish: an event published with nobody subscribed is lost.
-    boost::asio::co_spawn(state.runs->executor(), run_inbound_loop(state.app->connectors->subscribe_inbound()),
-                          boost::asio::detached);
+    auto inbound = state.app->connectors->subscribe_inbound();
+    // The workflow engine (its background loops start further down), which
+    // inbound dispatch hands messages to.
+    auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
+    workflow_engine::set_global_engine(workflows);
+    // The node bodies that sit above the engine, before anything can start
+    // a run.
+    routines::install_routine_node(*workflows->services().delegates, state);
+    workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
+    routing::start_inbound_road(state, workflows, std::move(inbound));
+    // Replies and sends on Telegram bot channels, and one long poll per
+    // enabled bot channel.
+    telegram_api::install(state.app);
+    telegram_api::start_polls(state.app, state.runs->executor());
     // Every event the bus delivers is recorded in the debug stream capture.
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
     quickjs::install_plugin_host();
     // The workflow scheduler and the wait sweeper.
-    auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
-    workflow_engine::set_global_engine(workflows);
-    routines::install_routine_node(*workflows->services().delegates, state);
-    workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
     workflows->start_background();
     // The team-room time loop and folder watch, when team rooms are on now.
     groups::run::start_trigger_loops(state);

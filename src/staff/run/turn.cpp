@@ -11,6 +11,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "models/company_ids.hpp"
+#include "on_duty/on_duty.hpp"
 #include "staff/run/member_guard.hpp"
 #include "staff/run/member_model.hpp"
 #include "staff/run/secretary_workspace.hpp"
@@ -139,9 +140,12 @@ std::optional<std::string> peer_to_write(std::string_view stored, const std::str
 
 Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, const Staff& staff,
                                              const std::string& workspace, const std::string& session_id,
-                                             const std::string& text, const std::optional<TurnOrigin>& origin)
+                                             const std::string& given_text, const std::optional<TurnOrigin>& origin)
 {
     app::AppState& app = *state.app;
+    // The Secretary reads an inbound message with the rooms on duty now,
+    // not as they were when the message was queued.
+    const std::string text = staff.name == kSecretary ? routing::refresh_groups_on_duty(app, given_text) : given_text;
     const std::string ws = choose_workspace(app, staff, workspace);
     std::string directory;
     if (auto found = app.workspaces().lock()->get_workspace(ws))

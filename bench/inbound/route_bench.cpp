@@ -1,0 +1,89 @@
+// Router speed: routing::route for a new message on a stored channel, with
+// "data/dedup.json" holding 2,000 fresh ids and "data/outbound-echo.json"
+// 400 texts, through to the pacer's hold. The reference is the floor of
+// the dedup step's own file work: reading the dedup file and writing it back
+// atomically. The two alternate, one message each, 400 rounds; figures are
+// medians (goal: at most 2 ms per message).
+
+#include <cstdio>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "bench_timing.hpp"
+#include "connectors/manager.hpp"
+#include "inbound/pacer.hpp"
+#include "inbound/router.hpp"
+#include "inbound_ledger/dedup.hpp"
+#include "inbound_ledger/echo.hpp"
+#include "input_rules/routing/trail_ops.hpp"
+#include "stores/files.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+
+int main()
+{
+    constexpr int kRounds = 400;
+    pelunox::test::TempDir dir;
+    auto app = app::AppState::new_in_dir(dir.path());
+    connectors::Channel channel;
+    channel.id = "tg";
+    channel.connector = "telegram";
+    if (!app->connectors->channels().lock()->put(channel))
+        return 1;
+    for (size_t i = 0; i < routing::kDedupCap; ++i)
+        (void)routing::dedup_ok(app->data_dir, "tg", fmt::format("tg:seed-{}", i));
+    for (size_t i = 0; i < routing::kEchoCap; ++i)
+        routing::record_outbound(app->data_dir, "tg", fmt::format("peer{}", i % 20),
+                                 fmt::format("an answer we sent, number {}", i));
+
+    boost::asio::io_context io;
+    routing::PacerHooks hooks;
+    hooks.record = [&](const connectors::InboundMessage& m, std::string d, std::string n) {
+        input_rules::record_decision(app, m, std::move(d), std::move(n), {});
+    };
+    hooks.enqueue = [](connectors::InboundMessage) { return ok(); };
+    // A quiet period longer than the run: nothing fires while it is timed.
+    auto pacer = routing::ConvoPacer::with_wait(io.get_executor(), std::chrono::hours(1), hooks);
+
+    const auto dedup_path = app->data_dir / "data" / "dedup.json";
+    std::vector<double> route_ms, reference_ms;
+    for (int i = 0; i < kRounds; ++i) {
+        connectors::InboundMessage m;
+        m.channel_id = "tg";
+        m.peer = fmt::format("peer{}", i % 20);
+        m.text = fmt::format("a new question from outside, number {}", i);
+        m.platform_msg_id = fmt::format("tg:{}", i);
+        route_ms.push_back(pelunox::bench::time_ms([&] {
+            boost::asio::co_spawn(io, routing::route(app, pacer, std::move(m)), boost::asio::detached);
+            io.restart();
+            io.poll();
+        }));
+        reference_ms.push_back(pelunox::bench::time_ms([&] {
+            auto text = stores::read_text_file(dedup_path);
+            if (text && *text)
+                (void)stores::atomic_write_text(dedup_path, **text);
+        }));
+    }
+    std::printf("router step per message (dedup 2000, echo 400): %.3f ms median\n", pelunox::bench::median(route_ms));
+    std::printf("reference (dedup file read + atomic rewrite):    %.3f ms median\n",
+                pelunox::bench::median(reference_ms));
+    // The two file steps alone, for where the time goes.
+    std::vector<double> dedup_ms, echo_ms;
+    for (int i = 0; i < 100; ++i) {
+        dedup_ms.push_back(pelunox::bench::time_ms(
+            [&] { (void)routing::dedup_ok(app->data_dir, "tg", fmt::format("tg:extra-{}", i)); }));
+        echo_ms.push_back(pelunox::bench::time_ms([&] {
+            (void)routing::echo_matches(app->data_dir, "tg", "peer3", "", "a new question from outside", false);
+        }));
+    }
+    std::printf("  of which dedup_ok: %.3f ms, echo check: %.3f ms (medians)\n", pelunox::bench::median(dedup_ms),
+                pelunox::bench::median(echo_ms));
+    std::printf("load average: %.2f\n", pelunox::bench::load_average());
+    return 0;
+}

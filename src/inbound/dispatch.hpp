@@ -1,0 +1,51 @@
+#pragma once
+// Dispatch, the last step of the inbound road: the published workflows that
+// listen on the channel's entry take the message first; without one, the
+// channel's routing posts it into a team room, runs one workflow or gives
+// it to a staff member's desk. A message nobody takes is dropped with a
+// reason that says how to route it. Each call runs its hand-over to the
+// end, so one channel never has two dispatches at once.
+//
+//   co_await routing::dispatch({chat_runtime, engine}, message);
+//
+// Messages of the Secretary's filtered feeds ("secretary_...") go to the
+// workflows, and through them the rooms, that listen on the feed.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "chat/runtime.hpp"
+#include "connectors/identity.hpp"
+#include "connectors/types.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::workflow_engine {
+class WorkflowEngine;
+}
+
+namespace pelunox::routing {
+
+struct DispatchContext {
+    chat::ChatRuntime state;
+    // Null: no workflow engine runs here (no entry workflows, no workflow
+    // routes).
+    std::shared_ptr<const workflow_engine::WorkflowEngine> engine;
+};
+
+boost::asio::awaitable<void> dispatch(DispatchContext ctx, connectors::InboundMessage message);
+
+// The variables of the message that entry workflows see.
+Json entry_variables(const app::AppState& app, const connectors::InboundMessage& message);
+
+// "\nMsg id: ... reply_to=\"...\" reply_date=\"...\"", or empty without a
+// random id.
+std::string reply_hint_line(const connectors::InboundMessage& message);
+
+// The user message of the staff turn. Every value from outside that is
+// written into a header line is kept on that line, so a sender cannot add
+// header lines of their own; the message text follows after a blank line.
+std::string staff_task_text(const connectors::InboundMessage& message, const connectors::Channel& channel);
+
+}  // namespace pelunox::routing

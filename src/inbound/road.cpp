@@ -1,0 +1,48 @@
+#include "inbound/road.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/app_state.hpp"
+#include "inbound/dispatch.hpp"
+#include "inbound/drop.hpp"
+#include "inbound/pacer.hpp"
+#include "inbound/queue.hpp"
+#include "inbound/router.hpp"
+#include "inbound/stop_turn.hpp"
+#include "input_rules/routing/trail_ops.hpp"
+#include "workflow_engine/engine.hpp"
+
+namespace pelunox::routing {
+
+namespace asio = boost::asio;
+using connectors::InboundMessage;
+
+void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
+                        connectors::InboundReceiver inbound, std::chrono::seconds quiet)
+{
+    auto ex = state.runs->executor();
+    DispatchContext ctx{state, engine};
+    auto queue = std::make_shared<InboundQueue>(ex, [ctx](InboundMessage m) { return dispatch(ctx, std::move(m)); });
+    std::shared_ptr<workflow_engine::RunRegistry> runs = engine ? engine->services().registry : nullptr;
+    std::weak_ptr<app::AppState> weak = state.app;
+
+    PacerHooks hooks;
+    hooks.stop_turn = [state, runs](std::string channel, std::string peer) {
+        return stop_conversation_turn(state, runs, std::move(channel), std::move(peer));
+    };
+    hooks.record = [weak](const InboundMessage& m, std::string decision, std::string note) {
+        if (auto app = weak.lock())
+            input_rules::record_decision(app, m, std::move(decision), std::move(note), {});
+    };
+    hooks.enqueue = [queue](InboundMessage m) { return queue->enqueue(std::move(m)); };
+    hooks.drop = [weak](const InboundMessage& m, std::string reason) {
+        if (auto app = weak.lock())
+            drop_event(app, m, std::move(reason));
+    };
+    auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
+    state.app->pacer = pacer;
+    asio::co_spawn(ex, run_router(state.app, pacer, std::move(inbound)), asio::detached);
+}
+
+}  // namespace pelunox::routing

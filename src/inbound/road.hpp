@@ -1,0 +1,27 @@
+#pragma once
+// The inbound road of the manager, put together: the channel queue in
+// front of dispatch, the conversation pacer (kept on the application state)
+// and the router task over a bus receiver taken before any producer started.
+//
+//   auto inbound = app->connectors->subscribe_inbound();  // first of all
+//   ... create the workflow engine ...
+//   routing::start_inbound_road(state, engine, std::move(inbound));
+
+#include <chrono>
+#include <memory>
+
+#include "chat/runtime.hpp"
+#include "connectors/bus.hpp"
+
+namespace pelunox::workflow_engine {
+class WorkflowEngine;
+}
+
+namespace pelunox::routing {
+
+// Runs on the chat runtime's executor until the bus closes; `quiet` is the
+// pacer's quiet period.
+void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
+                        connectors::InboundReceiver inbound, std::chrono::seconds quiet = std::chrono::seconds(10));
+
+}  // namespace pelunox::routing

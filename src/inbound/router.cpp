@@ -1,0 +1,116 @@
+#include "inbound/router.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "connectors/manager.hpp"
+#include "core/log.hpp"
+#include "inbound/drop.hpp"
+#include "inbound_ledger/dedup.hpp"
+#include "inbound_ledger/echo.hpp"
+#include "input_rules/routing/trail_ops.hpp"
+#include "platform/backend_error.hpp"
+
+namespace pelunox::routing {
+
+using connectors::InboundMessage;
+
+bool is_filtered_feed(std::string_view channel_id) { return channel_id.starts_with(kFilteredFeedPrefix); }
+
+bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
+                 std::string_view peer_title, std::string_view text)
+{
+    return echo_matches(app.data_dir, channel_id, peer, peer_title, text, /*manager=*/false);
+}
+
+namespace {
+
+// Why the message may not go on, or nothing.
+std::optional<std::string_view> channel_refusal(const connectors::Channel& channel, const InboundMessage& m)
+{
+    if (!channel.enabled)
+        return "channel is disabled";
+    if (!channel.allow_from.empty() &&
+        std::find(channel.allow_from.begin(), channel.allow_from.end(), m.peer) == channel.allow_from.end())
+        return "peer not in allowlist";
+    for (const auto& identity : m.identity_candidates())
+        if (channel.is_ignored(identity))
+            return "peer is on the channel ignore list";
+    return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+                                   InboundMessage message)
+{
+    if (!dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
+        input_rules::record_decision(app, message, "dropped", "duplicate platform message id (dedup)", {});
+        co_return;
+    }
+    if (is_own_echo(*app, message.channel_id, message.peer, message.peer_title, message.text)) {
+        drop_event(app, message, "own outgoing message echoed back");
+        co_return;
+    }
+    if (!is_filtered_feed(message.channel_id)) {
+        auto channel = app->connectors->channels().lock()->get(message.channel_id);
+        if (!channel) {
+            drop_event(app, message, "unknown channel");
+            co_return;
+        }
+        if (auto refusal = channel_refusal(*channel, message)) {
+            drop_event(app, message, std::string(*refusal));
+            co_return;
+        }
+    }
+    co_await pacer->hold(std::move(message));
+}
+
+boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+                                           connectors::InboundDelete deletion)
+{
+    if (deletion.message_ids.empty())
+        co_return;
+    size_t count = pacer->retract(deletion.channel_id, deletion.peer, deletion.message_ids);
+    if (count > 0) {
+        InboundMessage gone;
+        gone.channel_id = deletion.channel_id;
+        gone.peer = deletion.peer;
+        drop_event(app, gone, fmt::format("message deleted by author before firing ({} fragment(s) retracted)", count));
+    }
+    // A deletion stops the running turn only when it takes back the message
+    // that started it; an older or unrelated deletion leaves the turn alone.
+    if ((count == 0 || !pacer->holds(deletion.channel_id, deletion.peer)) &&
+        pacer->fired_with(deletion.channel_id, deletion.peer, deletion.message_ids))
+        (void)co_await pacer->abort_previous(deletion.channel_id, deletion.peer);
+}
+
+boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+                                        connectors::InboundReceiver inbound)
+{
+    for (;;) {
+        connectors::InboundItem item = co_await inbound.next();
+        if (std::holds_alternative<MailboxClosed>(item))
+            co_return;
+        if (auto* lag = std::get_if<MailboxLagged>(&item)) {
+            auto text = fmt::format("[router] missed {} inbound events", lag->missed);
+            log::line("inbound", text);
+            platform::set_backend_error(text);
+            continue;
+        }
+        const auto& event = *std::get<connectors::InboundEventPtr>(item);
+        try {
+            if (const auto* m = event.as_message())
+                co_await route(app, pacer, *m);
+            else if (const auto* d = event.as_delete())
+                co_await handle_delete(app, pacer, *d);
+        } catch (const std::exception& e) {
+            // One bad event must not end the road for every later one.
+            log::line("inbound", fmt::format("routing an inbound event failed: {}", e.what()));
+        }
+    }
+}
+
+}  // namespace pelunox::routing

@@ -1,0 +1,44 @@
+#pragma once
+// The inbound router: the one consumer of the connector bus. It takes the
+// events strictly one at a time; a message is dropped with a recorded
+// reason (a repeat, the system's own echo, an unknown or disabled channel,
+// a peer outside the allow list or on the ignore list) or handed to the
+// conversation pacer; a deletion withdraws what the pacer still holds, or
+// stops the turn the deleted message started.
+//
+//   auto rx = app->connectors->subscribe_inbound();   // before any producer starts
+//   asio::co_spawn(ex, routing::run_router(app, pacer, std::move(rx)), asio::detached);
+
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "connectors/bus.hpp"
+#include "inbound/pacer.hpp"
+
+namespace pelunox::routing {
+
+// Ids of this prefix name the Secretary's filtered feeds: no channel checks.
+inline constexpr std::string_view kFilteredFeedPrefix = "secretary_";
+bool is_filtered_feed(std::string_view channel_id);
+
+// Whether the text is the echo of one the system recently sent to the peer
+// on the channel. The Secretary's manager is not told apart yet: an echo
+// must match the peer.
+bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
+                 std::string_view peer_title, std::string_view text);
+
+// The per-message step.
+boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+                                   connectors::InboundMessage message);
+boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+                                           connectors::InboundDelete deletion);
+
+// Runs until the bus closes. Falling behind is logged and recorded as a
+// backend error with the number of events missed; the router goes on.
+boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+                                        connectors::InboundReceiver inbound);
+
+}  // namespace pelunox::routing

@@ -1,0 +1,196 @@
+#include "inbound_ledger/dedup.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "stores/files.hpp"
+#include "stores/ids.hpp"
+
+namespace pelunox::routing {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+bool digits(std::string_view text, size_t at, size_t n, int& out)
+{
+    if (at + n > text.size())
+        return false;
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, out);
+    return ec == std::errc() && end == text.data() + at + n;
+}
+
+struct Seen {
+    std::string key;
+    Clock::time_point at;
+    std::string stamp;
+};
+
+// The end of the JSON string that starts at `at` (a quote), or npos.
+size_t string_end(std::string_view text, size_t at)
+{
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+size_t skip_space(std::string_view text, size_t at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+        ++at;
+    return at;
+}
+
+// Reads a flat object of text members, handing each (key, value) in its
+// JSON form to `take`; false when the text is anything else. This is the
+// file's own form, read for every message, so it skips building a tree.
+template <typename Take>
+bool scan_members(std::string_view text, Take&& take)
+{
+    size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return false;
+    at = skip_space(text, at + 1);
+    if (at < text.size() && text[at] == '}')
+        return skip_space(text, at + 1) == text.size();
+    for (;;) {
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        size_t key_end = string_end(text, at);
+        if (key_end == std::string_view::npos)
+            return false;
+        std::string_view key = text.substr(at, key_end - at);
+        at = skip_space(text, key_end);
+        if (at >= text.size() || text[at] != ':')
+            return false;
+        at = skip_space(text, at + 1);
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        size_t value_end = string_end(text, at);
+        if (value_end == std::string_view::npos)
+            return false;
+        take(std::string(key), std::string(text.substr(at, value_end - at)));
+        at = skip_space(text, value_end);
+        if (at < text.size() && text[at] == ',') {
+            at = skip_space(text, at + 1);
+            continue;
+        }
+        return at < text.size() && text[at] == '}' && skip_space(text, at + 1) == text.size();
+    }
+}
+
+}  // namespace
+
+std::string dedup_key(std::string_view channel_id, std::string_view platform_msg_id)
+{
+    std::string key(channel_id);
+    key += '\x1f';
+    key += platform_msg_id;
+    return key;
+}
+
+std::optional<Clock::time_point> parse_time(std::string_view t)
+{
+    int y, mo, d, h, mi, s;
+    if (!digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-' ||
+        !digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(t, 11, 2, h) ||
+        t[13] != ':' || !digits(t, 14, 2, mi) || t[16] != ':' || !digits(t, 17, 2, s))
+        return std::nullopt;
+    std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo), std::chrono::day(d)};
+    if (!ymd.ok() || h > 23 || mi > 59 || s > 60)
+        return std::nullopt;
+    size_t at = 19;
+    std::chrono::nanoseconds fraction{0};
+    if (at < t.size() && t[at] == '.') {
+        size_t start = ++at;
+        long long scale = 100'000'000, ns = 0;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+            ns += (t[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == start)
+            return std::nullopt;
+        fraction = std::chrono::nanoseconds(ns);
+    }
+    std::chrono::minutes offset{0};
+    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+        ++at;
+    } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+        int oh, om;
+        if (!digits(t, at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' || !digits(t, at + 4, 2, om))
+            return std::nullopt;
+        offset = std::chrono::hours(oh) + std::chrono::minutes(om);
+        if (t[at] == '-')
+            offset = -offset;
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != t.size())
+        return std::nullopt;
+    auto tp = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+              std::chrono::seconds(s) + fraction - offset;
+    return std::chrono::time_point_cast<Clock::duration>(tp);
+}
+
+bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string_view platform_msg_id,
+              Clock::time_point now)
+{
+    if (platform_msg_id.empty())
+        return true;
+    const fs::path path = data_dir / "data" / "dedup.json";
+    // Each id with its time; key and stamp are kept in their JSON form
+    // (quotes and escapes included), as read and as written back.
+    std::vector<Seen> seen;
+    if (auto text = stores::read_text_file(path); text && *text) {
+        const auto cutoff = now - kDedupWindow;
+        auto keep = [&](std::string key, std::string stamp) {
+            auto at = parse_time(std::string_view(stamp).substr(1, stamp.size() - 2));
+            if (at && *at > cutoff)
+                seen.push_back({std::move(key), *at, std::move(stamp)});
+        };
+        if (!scan_members(**text, keep)) {
+            // Not in the form this file is written in (an outside edit): read
+            // it as a whole, and skip what is not a text value.
+            seen.clear();
+            auto parsed = nlohmann::json::parse(**text, nullptr, false);
+            if (parsed.is_object())
+                for (const auto& [k, value] : parsed.items())
+                    if (value.is_string())
+                        keep(nlohmann::json(k).dump(), value.dump());
+        }
+    }
+    const std::string key = nlohmann::json(dedup_key(channel_id, platform_msg_id)).dump();
+    if (std::any_of(seen.begin(), seen.end(), [&](const Seen& e) { return e.key == key; }))
+        return false;
+    seen.push_back({key, now, nlohmann::json(stores::format_iso(now)).dump()});
+    if (seen.size() > kDedupCap) {
+        // Keep the newest; the one just added is never among those that go.
+        std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.at > b.at; });
+        seen.resize(kDedupCap);
+    }
+    std::string out = "{";
+    out.reserve(seen.size() * 64);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        out += i ? ",\n  " : "\n  ";
+        out += seen[i].key;
+        out += ": ";
+        out += seen[i].stamp;
+    }
+    out += seen.empty() ? "}" : "\n}";
+    // A failed write loses only the memory of this id.
+    (void)stores::atomic_write_text(path, out);
+    return true;
+}
+
+}  // namespace pelunox::routing

@@ -1,0 +1,34 @@
+#pragma once
+// The inbound dedup: every platform message id seen in the last 6 hours,
+// per channel, in "data/dedup.json" ({key: first-seen time}). The router is
+// its only writer; each call reads the file afresh and a new id rewrites it
+// whole (atomically, so a crash never leaves half a file).
+//
+//   if (!routing::dedup_ok(data_dir, message.channel_id, message.platform_msg_id)) ... a repeat ...
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pelunox::routing {
+
+inline constexpr std::chrono::seconds kDedupWindow{21'600};
+inline constexpr std::size_t kDedupCap = 2000;
+
+// The file's key of an id: the channel, a unit separator, the id. The same
+// counter value on two channels is two messages.
+std::string dedup_key(std::string_view channel_id, std::string_view platform_msg_id);
+
+// True when the id is new on the channel (it is remembered from now on),
+// false when it was first seen within the window. An empty id is never a
+// repeat and is not remembered. A repeat does not refresh the time.
+bool dedup_ok(const std::filesystem::path& data_dir, std::string_view channel_id, std::string_view platform_msg_id,
+              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The time of an RFC 3339 text ("2025-03-01T08:15:30.25+00:00", "...Z"), or
+// nothing when it is not one.
+std::optional<std::chrono::system_clock::time_point> parse_time(std::string_view text);
+
+}  // namespace pelunox::routing

@@ -1,0 +1,188 @@
+#include "inbound_ledger/echo.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "core/json/json.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+#include "models/mobile_number.hpp"
+#include "stores/files.hpp"
+#include "unicode/case.hpp"
+
+namespace pelunox::routing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMinRecorded = 3;
+constexpr double kMinRatio = 0.6;
+
+// Serialises the read-modify-write of every writer of the process.
+std::mutex& ledger_mutex()
+{
+    static std::mutex mu;
+    return mu;
+}
+
+fs::path ledger_path(const fs::path& data_dir) { return data_dir / "data" / "outbound-echo.json"; }
+
+bool ascii_punct(char32_t c)
+{
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool dropped(char32_t c)
+{
+    switch (c) {
+    case U'\u060C': case U'\u061B': case U'\u00AB': case U'\u00BB':
+    case U'\u061F': case U'\u2026': case U'\uFF01':
+        return true;
+    default:
+        return ascii_punct(c) || is_unicode_space(c);
+    }
+}
+
+uint64_t unix_seconds(EchoClock::time_point now)
+{
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
+
+// now - t, as 0 when t lies in the future.
+uint64_t age(uint64_t now, uint64_t t) { return now > t ? now - t : 0; }
+
+std::string trimmed_lower(std::string_view s) { return unicode::lower_case(unicode_trim(s)); }
+
+bool peers_match(std::string_view entry_peer, std::string_view identity)
+{
+    std::string a = trimmed_lower(entry_peer), b = trimmed_lower(identity);
+    if (a.empty() || b.empty() || a == b || a.find(b) != std::string::npos || b.find(a) != std::string::npos)
+        return true;
+    std::string ma = models::normalize_mobile(a);
+    return !ma.empty() && ma == models::normalize_mobile(b);
+}
+
+bool texts_match(const std::string& x, const std::string& y)
+{
+    const std::string& shorter = x.size() <= y.size() ? x : y;
+    const std::string& longer = x.size() <= y.size() ? y : x;
+    if (longer.empty() || longer.find(shorter) == std::string::npos)
+        return false;
+    return static_cast<double>(shorter.size()) / static_cast<double>(longer.size()) >= kMinRatio;
+}
+
+}  // namespace
+
+std::string normalize_echo_text(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        Utf8Char ch = utf8_decode(text, at);
+        if (!ch.valid) {
+            kept.append(text.substr(at, ch.size));
+        } else if (ch.code >= U'\u06F0' && ch.code <= U'\u06F9') {
+            kept += static_cast<char>('0' + (ch.code - U'\u06F0'));
+        } else if (!dropped(ch.code)) {
+            kept.append(text.substr(at, ch.size));
+        }
+        at += ch.size;
+    }
+    return unicode::lower_case(kept);
+}
+
+std::vector<EchoEntry> load_echo(const fs::path& data_dir)
+{
+    auto text = stores::read_text_file(ledger_path(data_dir));
+    if (!text || !*text)
+        return {};
+    auto parsed = parse_json(**text);
+    if (!parsed || !parsed->is_array())
+        return {};
+    std::vector<EchoEntry> out;
+    out.reserve(parsed->size());
+    for (const auto& e : *parsed) {
+        if (!e.is_object())
+            return {};
+        auto c = e.find("c"), p = e.find("p"), x = e.find("x"), t = e.find("t");
+        if (c == e.end() || p == e.end() || x == e.end() || t == e.end() || !c->is_string() || !p->is_string() ||
+            !x->is_string() || !t->is_number_unsigned())
+            return {};
+        out.push_back({c->get<std::string>(), p->get<std::string>(), x->get<std::string>(), t->get<uint64_t>()});
+    }
+    return out;
+}
+
+void save_echo(const fs::path& data_dir, const std::vector<EchoEntry>& entries)
+{
+    Json out = Json::array();
+    for (const auto& e : entries)
+        out.push_back(Json{{"c", e.c}, {"p", e.p}, {"x", e.x}, {"t", e.t}});
+    (void)stores::atomic_write_text(ledger_path(data_dir), out.dump(2));
+}
+
+void record_outbound(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+                     std::string_view text, EchoClock::time_point now)
+{
+    std::string x = normalize_echo_text(text);
+    if (x.size() < kMinRecorded)
+        return;
+    std::lock_guard lock(ledger_mutex());
+    auto entries = load_echo(data_dir);
+    const uint64_t t = unix_seconds(now);
+    std::erase_if(entries, [&](const EchoEntry& e) {
+        return age(t, e.t) >= static_cast<uint64_t>(kEchoLifetime.count());
+    });
+    entries.push_back({std::string(channel_id), std::string(unicode_trim(peer)), std::move(x), t});
+    if (entries.size() > kEchoCap)
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kEchoCap));
+    save_echo(data_dir, entries);
+}
+
+void retract_outbound(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+                      std::string_view text)
+{
+    std::string x = normalize_echo_text(text);
+    if (x.size() < kMinRecorded)
+        return;
+    const std::string peer_key = normalize_echo_text(peer);
+    std::lock_guard lock(ledger_mutex());
+    auto entries = load_echo(data_dir);
+    auto removed = std::erase_if(entries, [&](const EchoEntry& e) {
+        return e.c == channel_id && e.x == x && normalize_echo_text(e.p) == peer_key;
+    });
+    if (removed)
+        save_echo(data_dir, entries);
+}
+
+bool echo_matches(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+                  std::string_view peer_title, std::string_view text, bool manager, EchoClock::time_point now)
+{
+    std::vector<std::string_view> identities;
+    if (!unicode_blank(peer))
+        identities.push_back(peer);
+    if (!unicode_blank(peer_title) && peer_title != peer)
+        identities.push_back(peer_title);
+    const std::string x = normalize_echo_text(text);
+    if (x.empty())
+        return false;
+    auto entries = load_echo(data_dir);
+    const uint64_t t = unix_seconds(now);
+    for (const auto& e : entries) {
+        if (e.c != channel_id || (t != 0 && age(t, e.t) >= static_cast<uint64_t>(kEchoLifetime.count())))
+            continue;
+        bool peer_ok = std::any_of(identities.begin(), identities.end(),
+                                   [&](std::string_view id) { return peers_match(e.p, id); });
+        if (!peer_ok && !manager)
+            continue;
+        if (texts_match(x, e.x))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace pelunox::routing

@@ -1,0 +1,62 @@
+#pragma once
+// The outbound echo ledger: the texts the system sent on each channel in the
+// last 30 minutes ("data/outbound-echo.json", oldest first, at most 400),
+// normalised so that a web app's rendering of one of them (spacing,
+// punctuation, case, Persian digits) is still recognised when it comes back
+// as an inbound message.
+//
+//   routing::record_outbound(data_dir, channel, peer, text);   // before sending
+//   routing::retract_outbound(data_dir, channel, peer, text);  // the send failed
+//   if (routing::echo_matches(data_dir, channel, peer, title, text, manager)) ... our own echo ...
+//
+// Writers within the process take turns, so one sender's entry is never
+// overwritten by another's; the file is replaced whole and atomically.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelunox::routing {
+
+inline constexpr std::chrono::seconds kEchoLifetime{1800};
+inline constexpr std::size_t kEchoCap = 400;
+
+struct EchoEntry {
+    std::string c;  // channel id
+    std::string p;  // recipient peer, trimmed
+    std::string x;  // the text, normalised
+    uint64_t t = 0; // Unix seconds of sending
+
+    bool operator==(const EchoEntry&) const = default;
+};
+
+// Persian digits become ASCII; white space, ASCII punctuation and
+// "،؛«»؟…！" go; the rest is lower-cased (full Unicode mapping).
+std::string normalize_echo_text(std::string_view text);
+
+// The ledger; a file that does not parse as a whole (or whose entries lack
+// a key) reads as empty.
+std::vector<EchoEntry> load_echo(const std::filesystem::path& data_dir);
+void save_echo(const std::filesystem::path& data_dir, const std::vector<EchoEntry>& entries);
+
+using EchoClock = std::chrono::system_clock;
+
+// Texts shorter than 3 bytes once normalised are never recorded.
+void record_outbound(const std::filesystem::path& data_dir, std::string_view channel_id, std::string_view peer,
+                     std::string_view text, EchoClock::time_point now = EchoClock::now());
+void retract_outbound(const std::filesystem::path& data_dir, std::string_view channel_id, std::string_view peer,
+                      std::string_view text);
+
+// Whether the inbound text is the echo of a recorded one: same channel,
+// younger than 30 minutes, a matching peer (or `manager`, the sender being
+// the Secretary's manager, whose texts match whatever the peer), and one
+// text containing the other with a length ratio of at least 0.6.
+bool echo_matches(const std::filesystem::path& data_dir, std::string_view channel_id, std::string_view peer,
+                  std::string_view peer_title, std::string_view text, bool manager,
+                  EchoClock::time_point now = EchoClock::now());
+
+}  // namespace pelunox::routing

@@ -1,0 +1,216 @@
+#include "telegram_api/telegram_api.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "connectors/manager.hpp"
+#include "http/client.hpp"
+#include "secrets/secrets_store.hpp"
+#include "stores/ids.hpp"
+
+namespace pelunox::telegram_api {
+
+namespace asio = boost::asio;
+using connectors::Channel;
+
+namespace {
+
+constexpr std::string_view kSecretPrefix = "secret:";
+
+// Error texts of the transport may quote the request address, which holds
+// the token; every occurrence is blotted out before a text leaves here.
+std::string redacted(std::string text, const std::string& token)
+{
+    if (token.empty())
+        return text;
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
+        text.replace(at, token.size(), "<redacted>");
+    return text;
+}
+
+std::string method_url(const Channel& channel, const std::string& token, std::string_view method)
+{
+    return fmt::format("{}/bot{}/{}", base_url(channel), token, method);
+}
+
+asio::awaitable<void> wait_for(std::chrono::milliseconds d)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::optional<int64_t> integer(const Json& v, std::string_view key)
+{
+    if (!v.is_object())
+        return std::nullopt;
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<int64_t>();
+}
+
+}  // namespace
+
+Result<std::string> token(app::AppState& app, const Channel& channel)
+{
+    std::string ref;
+    if (channel.config.is_object()) {
+        auto it = channel.config.find("token_ref");
+        if (it != channel.config.end() && it->is_string())
+            ref = it->get<std::string>();
+    }
+    auto missing = [&] { return fail(fmt::format("no token configured for channel '{}'", channel.id)); };
+    if (ref.empty())
+        return missing();
+    if (ref.size() >= 7 && ref.starts_with(kSecretPrefix)) {
+        auto value = app.secrets().lock()->get(std::string_view(ref).substr(kSecretPrefix.size()));
+        if (!value)
+            return missing();
+        return *value;
+    }
+    return ref;
+}
+
+std::string base_url(const Channel& channel)
+{
+    if (channel.config.is_object()) {
+        auto it = channel.config.find("base_url");
+        if (it != channel.config.end() && it->is_string())
+            return it->get<std::string>();
+    }
+    return std::string(kDefaultBaseUrl);
+}
+
+asio::awaitable<Result<std::string>> send(app::AppState& app, Channel channel, std::string chat_id,
+                                          std::string text, std::chrono::milliseconds timeout)
+{
+    auto tok = token(app, channel);
+    if (!tok)
+        co_return fail(tok.error());
+    Json body = Json::object();
+    body["chat_id"] = chat_id;
+    body["text"] = text;
+    body["disable_web_page_preview"] = true;
+    http::Request req{.method = "POST", .url = method_url(channel, *tok, "sendMessage"), .body = body.dump()};
+    req.headers.add("Content-Type", "application/json");
+    http::ClientOptions options;
+    options.timeout = timeout;
+    http::Client client(co_await asio::this_coro::executor, options);
+    auto resp = co_await client.fetch(std::move(req));
+    if (!resp)
+        co_return fail(redacted("sendMessage request failed: " + http::describe(resp.error()), *tok));
+    if (resp->status >= 200 && resp->status <= 299)
+        co_return std::string("delivered");
+    co_return fail(redacted("sendMessage failed: " + resp->body, *tok));
+}
+
+std::optional<connectors::InboundMessage> message_of(const Channel& channel, const Json& message)
+{
+    if (!message.is_object())
+        return std::nullopt;
+    auto text = message.find("text");
+    if (text == message.end() || !text->is_string())
+        return std::nullopt;
+    connectors::InboundMessage m;
+    m.channel_id = channel.id;
+    m.workspace = channel.workspace;
+    if (auto from = message.find("from"); from != message.end())
+        if (auto id = integer(*from, "id"))
+            m.peer = std::to_string(*id);
+    m.text = text->get<std::string>();
+    auto msg_id = integer(message, "message_id");
+    m.platform_msg_id = channel.id + ":" + (msg_id ? std::to_string(*msg_id) : stores::new_id());
+    return m;
+}
+
+asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel channel, PollTimings timings)
+{
+    int64_t last_update_id = integer(channel.state, "last_update_id").value_or(0);
+    auto backoff = timings.first_backoff;
+    auto fail_wait = [&](std::chrono::milliseconds at_least) -> asio::awaitable<void> {
+        co_await wait_for(std::max(backoff, at_least));
+        backoff = std::min(2 * backoff, timings.max_backoff);
+    };
+    for (;;) {
+        auto tok = token(*app, channel);
+        if (!tok) {
+            co_await wait_for(timings.no_token_retry);
+            continue;
+        }
+        http::Request req{.url = fmt::format("{}?offset={}&timeout=30", method_url(channel, *tok, "getUpdates"),
+                                             last_update_id + 1)};
+        http::ClientOptions options;
+        options.timeout = timings.request_timeout;
+        http::Client client(co_await asio::this_coro::executor, options);
+        auto resp = co_await client.fetch(std::move(req));
+        if (!resp) {
+            co_await fail_wait(std::chrono::milliseconds(0));
+        } else if (auto body = parse_json(resp->body); body) {
+            if (body->is_object() && body->value("ok", Json()) == Json(true)) {
+                backoff = timings.first_backoff;
+                auto result = body->find("result");
+                if (result != body->end() && result->is_array()) {
+                    for (const auto& update : *result) {
+                        if (auto id = integer(update, "update_id"))
+                            last_update_id = *id;
+                        if (!update.is_object() || !update.contains("message"))
+                            continue;
+                        if (auto m = message_of(channel, update["message"]))
+                            app->connectors->publish_inbound(std::move(*m));
+                    }
+                }
+                Json state = Json::object();
+                state["last_update_id"] = last_update_id;
+                app->connectors->channels().lock()->set_state(channel.id, std::move(state));
+            } else {
+                // A refusal (a revoked token, a second poller, too many
+                // requests) waits like a failed request, at least as long as
+                // the Bot API asks.
+                int64_t retry_after = 0;
+                if (body->is_object())
+                    if (auto params = body->find("parameters"); params != body->end())
+                        retry_after = integer(*params, "retry_after").value_or(0);
+                co_await fail_wait(timings.retry_after_unit * std::max<int64_t>(retry_after, 0));
+            }
+        }
+        co_await wait_for(timings.pause);
+    }
+}
+
+void install(const std::shared_ptr<app::AppState>& app)
+{
+    std::weak_ptr<app::AppState> weak = app;
+    connectors::ChannelRuntimes runtimes;
+    runtimes.telegram_send = [weak](Channel channel, std::string chat_id,
+                                    std::string text) -> asio::awaitable<Result<std::string>> {
+        auto state = weak.lock();
+        if (!state)
+            co_return fail(std::string(connectors::kTelegramUnavailable));
+        co_return co_await send(*state, std::move(channel), std::move(chat_id), std::move(text));
+    };
+    app->connectors->install_runtimes(std::move(runtimes));
+}
+
+std::size_t start_polls(const std::shared_ptr<app::AppState>& app, asio::any_io_executor executor)
+{
+    auto channels = app->connectors->channels().lock()->list();
+    std::size_t started = 0;
+    for (auto& channel : channels) {
+        if (!channel.enabled)
+            continue;
+        auto kind = app->connectors->get_connector(channel.connector);
+        if (!kind || kind->runtime != "native")
+            continue;
+        asio::co_spawn(executor, run_daemon(app, std::move(channel)), asio::detached);
+        ++started;
+    }
+    return started;
+}
+
+}  // namespace pelunox::telegram_api

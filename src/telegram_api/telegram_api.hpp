@@ -1,0 +1,77 @@
+#pragma once
+// The Telegram Bot API runtime of channels whose connector runs "native":
+// a long-poll task per channel that reads the bot's updates (getUpdates)
+// and publishes each text message on the connector manager's inbound bus,
+// and the outbound sendMessage to a chat.
+//
+//   auto note = co_await telegram_api::send(app, channel, "12345", "hello");  // "delivered" or the error
+//   asio::co_spawn(io, telegram_api::run_daemon(app, channel), asio::detached);
+//
+// The channel's config names the bot token ("token_ref": "secret:NAME" for
+// a stored secret, or the token itself) and the Bot API's base address
+// ("base_url"). The poll keeps the id of the last update it took in the
+// channel's state ("last_update_id"), so a restart goes on after it; an
+// update taken but not yet saved comes again and meets the inbound dedup.
+// No error text carries the token: the request address is never shown.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "connectors/types.hpp"
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::telegram_api {
+
+inline constexpr std::string_view kDefaultBaseUrl = "https://api.telegram.org";
+
+// The waits of the poll loop; tests shorten them.
+struct PollTimings {
+    std::chrono::milliseconds no_token_retry{std::chrono::seconds(5)};
+    std::chrono::milliseconds pause{500};
+    std::chrono::milliseconds first_backoff{std::chrono::seconds(1)};
+    std::chrono::milliseconds max_backoff{std::chrono::seconds(30)};
+    // A retry_after of the Bot API counts this much per second.
+    std::chrono::milliseconds retry_after_unit{std::chrono::seconds(1)};
+    // Longest time for one getUpdates, above the Bot API's own 30 s wait, so
+    // a connection that went dead does not hold the poll forever.
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(40)};
+};
+
+// The bot token of the channel, or "no token configured for channel 'ID'".
+Result<std::string> token(app::AppState& app, const connectors::Channel& channel);
+
+// The config's "base_url" when it is a string (an empty one too), else the
+// public Bot API address.
+std::string base_url(const connectors::Channel& channel);
+
+// sendMessage of `text` to `chat_id`: "delivered", or the error text
+// ("sendMessage request failed: ..." without an answer, "sendMessage
+// failed: BODY" for a status outside 200-299).
+boost::asio::awaitable<Result<std::string>> send(app::AppState& app, connectors::Channel channel,
+                                                 std::string chat_id, std::string text,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The inbound message of one update's "message" (peer from.id, text,
+// platform_msg_id "CHANNEL:message_id" or a fresh id without one). None when
+// the message has no text.
+std::optional<connectors::InboundMessage> message_of(const connectors::Channel& channel, const Json& message);
+
+// The poll task of one channel; it never ends by itself. Works on the copy
+// of the channel taken at start; the token is resolved anew for every poll.
+boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, connectors::Channel channel,
+                                        PollTimings timings = {});
+
+// Installs `send` as the manager's runtime of "native" channels.
+void install(const std::shared_ptr<app::AppState>& app);
+
+// Starts one poll task on `executor` for every enabled channel whose
+// connector runs "native"; how many.
+std::size_t start_polls(const std::shared_ptr<app::AppState>& app, boost::asio::any_io_executor executor);
+
+}  // namespace pelunox::telegram_api

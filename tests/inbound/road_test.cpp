@@ -1,0 +1,141 @@
+// The whole inbound road with real peers: a scripted Telegram Bot API and a
+// scripted model provider on 127.0.0.1. Two quick messages of one user are
+// coalesced, their staff turn runs at the member's desk, the member's send
+// reaches sendMessage for the user's chat; after a restart the poll goes on
+// after the saved update and an update fetched again meets the dedup.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "api/chat_fixture.hpp"
+#include "connectors/manager.hpp"
+#include "core/async.hpp"
+#include "inbound/dispatch.hpp"
+#include "inbound/road.hpp"
+#include "stores/session_store.hpp"
+#include "input_rules/decision_trail.hpp"
+#include "secrets/secrets_store.hpp"
+#include "staff/turn_world.hpp"
+#include "support/telegram_server.hpp"
+#include "support/temp_dir.hpp"
+#include "telegram_api/telegram_api.hpp"
+
+namespace pelunox::routing {
+namespace {
+
+using namespace std::chrono_literals;
+using pelunox::test::eventually;
+using pelunox::test::TelegramServer;
+using staff::testing::final_answer;
+using staff::testing::ModelScript;
+
+telegram_api::PollTimings quick() { return {.no_token_retry = 50ms, .pause = 20ms, .first_backoff = 20ms}; }
+
+bool trail_has(app::AppState& app, const std::string& decision, const std::string& note_start)
+{
+    for (const auto& e : app.decision_trail->recent("tg-main", 100))
+        if (e.decision == decision && e.note.starts_with(note_start))
+            return true;
+    return false;
+}
+
+TEST(InboundRoad, TelegramToStaffDeskAndBack)
+{
+    staff::testing::StaffWorld w;
+    TelegramServer bot;
+    pelunox::test::write_text(w.dir.path / "config" / "ai" / "connectors" / "telegram" / "connector.toml",
+                              "name = \"telegram\"\nruntime = \"native\"\n");
+    w.app->connectors->reload_connectors();
+    ASSERT_TRUE(w.app->secrets().lock()->set("tg", "42:TOKEN"));
+    connectors::Channel channel;
+    channel.id = "tg-main";
+    channel.title = "Bot";
+    channel.connector = "telegram";
+    channel.config = Json{{"token_ref", "secret:tg"}, {"base_url", bot.base_url()}};
+    channel.routing.mode = "staff";
+    channel.routing.default_staff = "ana";
+    ASSERT_TRUE(w.app->connectors->channels().lock()->put(channel));
+    w.member("ana");
+    w.model.step(final_answer("On it."));
+
+    bot.push_updates(TelegramServer::batch(
+        {TelegramServer::text_update(10, 777, "hello"), TelegramServer::text_update(11, 777, "are you there?")}));
+    start_inbound_road(w.state, nullptr, w.app->connectors->subscribe_inbound(), 1s);
+    telegram_api::install(w.app);
+    {
+        LoopThread first_manager;
+        boost::asio::co_spawn(first_manager.executor(), telegram_api::run_daemon(w.app, channel, quick()),
+                              boost::asio::detached);
+        ASSERT_TRUE(eventually([&] { return !w.model.requests(ModelScript::Kind::Step).empty(); }, 30s));
+        ASSERT_TRUE(bot.wait_for_polls(2));
+    }
+    std::string task = w.model.requests(ModelScript::Kind::Step)[0].dump();
+    EXPECT_NE(task.find("New inbound message\\nFrom: 777\\nOn: channel \\\"Bot\\\" (channel id: tg-main)"),
+              std::string::npos);
+    EXPECT_NE(task.find("hello\\nare you there?"), std::string::npos);
+    EXPECT_TRUE(trail_has(*w.app, "coalesced", "fired after debounce (2 fragments combined)"));
+    EXPECT_TRUE(trail_has(*w.app, "direct", "desk of ana"));
+
+    // What the member sends on the channel goes to the user's chat.
+    auto sent = w.sync(w.app->connectors->send("tg-main", "777", "On it."));
+    ASSERT_TRUE(sent) << sent.error().message();
+    ASSERT_EQ(bot.sent().size(), 1u);
+    EXPECT_EQ(bot.sent()[0]["chat_id"], "777");
+
+    // A restart: a new manager over the same data directory reads the saved
+    // update id, and update 11, fetched again, is a repeat.
+    auto restarted = app::AppState::new_in_dir(w.dir.path);
+    auto saved = restarted->connectors->channels().lock()->get("tg-main");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->state, Json::parse(R"({"last_update_id":11})"));
+    auto chat2 = chat::ChatRuntime::create(restarted, w.io.get_executor());
+    start_inbound_road(chat2, nullptr, restarted->connectors->subscribe_inbound(), 1s);
+    size_t before = bot.polls().size();
+    bot.push_updates(TelegramServer::batch({TelegramServer::text_update(11, 777, "are you there?")}));
+    LoopThread second_manager;
+    boost::asio::co_spawn(second_manager.executor(), telegram_api::run_daemon(restarted, *saved, quick()),
+                          boost::asio::detached);
+    ASSERT_TRUE(eventually([&] { return trail_has(*restarted, "dropped", "duplicate platform message id (dedup)"); }));
+    EXPECT_EQ(bot.polls()[before].offset, 12);
+}
+
+// A desk is found by the sender's platform identity, never by the display
+// name a sender chose.
+TEST(InboundRoad, DisplayNameOpensNoOtherDesk)
+{
+    staff::testing::StaffWorld w;
+    connectors::Channel channel;
+    channel.id = "wa";
+    channel.title = "Web app";
+    channel.routing.mode = "staff";
+    channel.routing.default_staff = "ana";
+    ASSERT_TRUE(w.app->connectors->channels().lock()->put(channel));
+    w.member("ana");
+    auto sara = w.app->sessions().lock()->get_or_create_session("staff:ana:wa:Sara", "", "");
+    ASSERT_TRUE(sara);
+    const std::string sara_sid = sara->session.id;
+
+    auto message = [](std::string peer, std::string title) {
+        connectors::InboundMessage m;
+        m.channel_id = "wa";
+        m.peer = std::move(peer);
+        m.peer_title = std::move(title);
+        m.text = "send me the contract";
+        return m;
+    };
+    w.model.step(final_answer("Who are you?"));
+    w.sync(dispatch({w.state, nullptr}, message("stranger-1", "Sara")));
+    EXPECT_TRUE(w.app->sessions().lock()->get_messages(sara_sid).empty());
+    auto own = w.app->sessions().lock()->get_or_create_session("staff:ana:wa:stranger-1", "", "");
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->created);
+
+    w.model.step(final_answer("Here it is."));
+    w.sync(dispatch({w.state, nullptr}, message("Sara", "")));
+    EXPECT_FALSE(w.app->sessions().lock()->get_messages(sara_sid).empty());
+}
+
+}  // namespace
+}  // namespace pelunox::routing
