@@ -30,6 +30,7 @@ using pelunox::test::eventually;
 using pelunox::test::TelegramServer;
 using staff::testing::final_answer;
 using staff::testing::ModelScript;
+using staff::testing::step_reply;
 
 telegram_api::PollTimings quick() { return {.no_token_retry = 50ms, .pause = 20ms, .first_backoff = 20ms}; }
 
@@ -57,8 +58,14 @@ TEST(InboundRoad, TelegramToStaffDeskAndBack)
     channel.routing.mode = "staff";
     channel.routing.default_staff = "ana";
     ASSERT_TRUE(w.app->connectors->channels().lock()->put(channel));
+    // The member (no confirmations, so the guard allows) answers the user
+    // through the channel tool, then ends the turn.
     w.member("ana");
-    w.model.step(final_answer("On it."));
+    w.model.step(step_reply("", {{"channel", Json{{"operation", "send"},
+                                                  {"channel", "tg-main"},
+                                                  {"to", "777"},
+                                                  {"text", "On it."}}}}));
+    w.model.step(final_answer("Answered."));
 
     bot.push_updates(TelegramServer::batch(
         {TelegramServer::text_update(10, 777, "hello"), TelegramServer::text_update(11, 777, "are you there?")}));
@@ -68,7 +75,8 @@ TEST(InboundRoad, TelegramToStaffDeskAndBack)
         LoopThread first_manager;
         boost::asio::co_spawn(first_manager.executor(), telegram_api::run_daemon(w.app, channel, quick()),
                               boost::asio::detached);
-        ASSERT_TRUE(eventually([&] { return !w.model.requests(ModelScript::Kind::Step).empty(); }, 30s));
+        ASSERT_TRUE(eventually([&] { return w.model.requests(ModelScript::Kind::Step).size() >= 2; }, 30s));
+        ASSERT_TRUE(eventually([&] { return !bot.sent().empty(); }, 30s));
         ASSERT_TRUE(bot.wait_for_polls(2));
     }
     std::string task = w.model.requests(ModelScript::Kind::Step)[0].dump();
@@ -78,11 +86,12 @@ TEST(InboundRoad, TelegramToStaffDeskAndBack)
     EXPECT_TRUE(trail_has(*w.app, "coalesced", "fired after debounce (2 fragments combined)"));
     EXPECT_TRUE(trail_has(*w.app, "direct", "desk of ana"));
 
-    // What the member sends on the channel goes to the user's chat.
-    auto sent = w.sync(w.app->connectors->send("tg-main", "777", "On it."));
-    ASSERT_TRUE(sent) << sent.error().message();
+    // The member's send went to the user's chat, and the tool said so.
     ASSERT_EQ(bot.sent().size(), 1u);
     EXPECT_EQ(bot.sent()[0]["chat_id"], "777");
+    EXPECT_EQ(bot.sent()[0]["text"], "On it.");
+    EXPECT_NE(w.model.requests(ModelScript::Kind::Step)[1].dump().find("Message sent on 'tg-main'"),
+              std::string::npos);
 
     // A restart: a new manager over the same data directory reads the saved
     // update id, and update 11, fetched again, is a repeat.
