@@ -1,8 +1,8 @@
 // Router speed: routing::route for a new message on a stored channel, with
 // "data/dedup.json" holding 2,000 fresh ids and "data/outbound-echo.json"
 // 400 texts, through to the pacer's hold. The reference is the floor of
-// the dedup step's own file work: reading the dedup file and writing it back
-// atomically. The two alternate, one message each, 400 rounds; figures are
+// the dedup step's own file work: reading the dedup file and writing it
+// atomically (beside it). The two alternate, one message each, 400 rounds; figures are
 // medians (goal: at most 2 ms per message).
 
 #include <cstdio>
@@ -51,7 +51,10 @@ int main()
     // A quiet period longer than the run: nothing fires while it is timed.
     auto pacer = routing::ConvoPacer::with_wait(io.get_executor(), std::chrono::hours(1), hooks);
 
+    // The reference writes beside the dedup file, not over it: a write by
+    // anyone else makes the router read the file again.
     const auto dedup_path = app->data_dir / "data" / "dedup.json";
+    const auto reference_path = app->data_dir / "data" / "dedup-reference.json";
     std::vector<double> route_ms, reference_ms;
     for (int i = 0; i < kRounds; ++i) {
         connectors::InboundMessage m;
@@ -67,23 +70,34 @@ int main()
         reference_ms.push_back(pelunox::bench::time_ms([&] {
             auto text = stores::read_text_file(dedup_path);
             if (text && *text)
-                (void)stores::atomic_write_text(dedup_path, **text);
+                (void)stores::atomic_write_text(reference_path, **text);
         }));
     }
     std::printf("router step per message (dedup 2000, echo 400): %.3f ms median\n", pelunox::bench::median(route_ms));
-    std::printf("reference (dedup file read + atomic rewrite):    %.3f ms median\n",
+    std::printf("reference (dedup file read + atomic write):      %.3f ms median\n",
                 pelunox::bench::median(reference_ms));
-    // The two file steps alone, for where the time goes.
-    std::vector<double> dedup_ms, echo_ms;
+    // Where the time goes, alternating as above: the dedup step alone, the
+    // echo check alone, and the router's step for a message without a
+    // platform id (no dedup: the echo check, the channel and the pacer).
+    std::vector<double> dedup_ms, echo_ms, rest_ms;
     for (int i = 0; i < 100; ++i) {
         dedup_ms.push_back(pelunox::bench::time_ms(
             [&] { (void)routing::dedup_ok(app->data_dir, "tg", fmt::format("tg:extra-{}", i)); }));
         echo_ms.push_back(pelunox::bench::time_ms([&] {
             (void)routing::echo_matches(app->data_dir, "tg", "peer3", "", "a new question from outside", false);
         }));
+        connectors::InboundMessage m;
+        m.channel_id = "tg";
+        m.peer = fmt::format("peer{}", i % 20);
+        m.text = fmt::format("one more question, number {}", i);
+        rest_ms.push_back(pelunox::bench::time_ms([&] {
+            boost::asio::co_spawn(io, routing::route(app, pacer, std::move(m)), boost::asio::detached);
+            io.restart();
+            io.poll();
+        }));
     }
-    std::printf("  of which dedup_ok: %.3f ms, echo check: %.3f ms (medians)\n", pelunox::bench::median(dedup_ms),
-                pelunox::bench::median(echo_ms));
+    std::printf("  of which dedup_ok: %.3f ms, echo check: %.3f ms, the rest: %.3f ms (medians)\n",
+                pelunox::bench::median(dedup_ms), pelunox::bench::median(echo_ms), pelunox::bench::median(rest_ms));
     std::printf("load average: %.2f\n", pelunox::bench::load_average());
     return 0;
 }

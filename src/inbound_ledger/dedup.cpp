@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "inbound_ledger/kept_file.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -143,53 +146,100 @@ std::optional<Clock::time_point> parse_time(std::string_view t)
     return std::chrono::time_point_cast<Clock::duration>(tp);
 }
 
+namespace {
+
+// The file's ids, oldest first, each found by its key. Keys and stamps are
+// kept in their JSON form (quotes and escapes included), as read and as
+// written back.
+struct Table {
+    std::vector<Seen> seen;
+    std::unordered_map<std::string, Clock::time_point> at;
+};
+
+Table parse_table(std::string_view text)
+{
+    Table table;
+    auto keep = [&](std::string key, std::string stamp) {
+        if (auto at = parse_time(std::string_view(stamp).substr(1, stamp.size() - 2)))
+            table.seen.push_back({std::move(key), *at, std::move(stamp)});
+    };
+    if (!text.empty() && !scan_members(text, keep)) {
+        // Not in the form this file is written in (an outside edit): read
+        // it as a whole, and skip what is not a text value.
+        table.seen.clear();
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_object())
+            for (const auto& [k, value] : parsed.items())
+                if (value.is_string())
+                    keep(nlohmann::json(k).dump(), value.dump());
+    }
+    std::stable_sort(table.seen.begin(), table.seen.end(), [](const Seen& a, const Seen& b) { return a.at < b.at; });
+    for (const auto& e : table.seen)
+        table.at[e.key] = std::max(table.at[e.key], e.at);
+    return table;
+}
+
+// Forgets the first `n` (the oldest) ids.
+void drop_oldest(Table& table, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (auto it = table.at.find(table.seen[i].key); it != table.at.end() && it->second == table.seen[i].at)
+            table.at.erase(it);
+    table.seen.erase(table.seen.begin(), table.seen.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::mutex& dedup_mutex()
+{
+    static std::mutex mu;
+    return mu;
+}
+
+detail::KeptFile<Table>& kept_tables()
+{
+    static detail::KeptFile<Table> kept;
+    return kept;
+}
+
+}  // namespace
+
 bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string_view platform_msg_id,
               Clock::time_point now)
 {
     if (platform_msg_id.empty())
         return true;
     const fs::path path = data_dir / "data" / "dedup.json";
-    // Each id with its time; key and stamp are kept in their JSON form
-    // (quotes and escapes included), as read and as written back.
-    std::vector<Seen> seen;
-    if (auto text = stores::read_text_file(path); text && *text) {
-        const auto cutoff = now - kDedupWindow;
-        auto keep = [&](std::string key, std::string stamp) {
-            auto at = parse_time(std::string_view(stamp).substr(1, stamp.size() - 2));
-            if (at && *at > cutoff)
-                seen.push_back({std::move(key), *at, std::move(stamp)});
-        };
-        if (!scan_members(**text, keep)) {
-            // Not in the form this file is written in (an outside edit): read
-            // it as a whole, and skip what is not a text value.
-            seen.clear();
-            auto parsed = nlohmann::json::parse(**text, nullptr, false);
-            if (parsed.is_object())
-                for (const auto& [k, value] : parsed.items())
-                    if (value.is_string())
-                        keep(nlohmann::json(k).dump(), value.dump());
-        }
-    }
+    const auto cutoff = now - kDedupWindow;
     const std::string key = nlohmann::json(dedup_key(channel_id, platform_msg_id)).dump();
-    if (std::any_of(seen.begin(), seen.end(), [&](const Seen& e) { return e.key == key; }))
+    std::lock_guard lock(dedup_mutex());
+    Table& table = kept_tables().get(path, parse_table);
+    if (auto it = table.at.find(key); it != table.at.end() && it->second > cutoff)
         return false;
-    seen.push_back({key, now, nlohmann::json(stores::format_iso(now)).dump()});
-    if (seen.size() > kDedupCap) {
-        // Keep the newest; the one just added is never among those that go.
-        std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.at > b.at; });
-        seen.resize(kDedupCap);
-    }
+
+    // The ids that left the window go with this write; a repeat leaves the
+    // file as it is.
+    auto live = std::partition_point(table.seen.begin(), table.seen.end(),
+                                     [&](const Seen& e) { return e.at <= cutoff; });
+    drop_oldest(table, static_cast<size_t>(live - table.seen.begin()));
+    // Keep the newest; the one added now is never among those that go.
+    if (table.seen.size() >= kDedupCap)
+        drop_oldest(table, table.seen.size() - kDedupCap + 1);
+    auto place = std::upper_bound(table.seen.begin(), table.seen.end(), now,
+                                  [](Clock::time_point t, const Seen& e) { return t < e.at; });
+    table.seen.insert(place, {key, now, nlohmann::json(stores::format_iso(now)).dump()});
+    table.at[key] = now;
+
     std::string out = "{";
-    out.reserve(seen.size() * 64);
-    for (size_t i = 0; i < seen.size(); ++i) {
+    out.reserve(table.seen.size() * 64);
+    for (size_t i = 0; i < table.seen.size(); ++i) {
         out += i ? ",\n  " : "\n  ";
-        out += seen[i].key;
+        out += table.seen[i].key;
         out += ": ";
-        out += seen[i].stamp;
+        out += table.seen[i].stamp;
     }
-    out += seen.empty() ? "}" : "\n}";
-    // A failed write loses only the memory of this id.
-    (void)stores::atomic_write_text(path, out);
+    out += table.seen.empty() ? "}" : "\n}";
+    // A failed write loses only the memory of this id: the file is read
+    // again next time.
+    kept_tables().wrote(path, bool(stores::atomic_write_text(path, out)));
     return true;
 }
 

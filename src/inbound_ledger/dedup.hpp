@@ -1,8 +1,10 @@
 #pragma once
 // The inbound dedup: every platform message id seen in the last 6 hours,
 // per channel, in "data/dedup.json" ({key: first-seen time}). The router is
-// its only writer; each call reads the file afresh and a new id rewrites it
-// whole (atomically, so a crash never leaves half a file).
+// its only writer; a new id rewrites the file whole (atomically, so a crash
+// never leaves half a file). The parsed table stays in memory while the
+// file keeps the version this process wrote; a file changed by anyone else
+// is read again.
 //
 //   if (!routing::dedup_ok(data_dir, message.channel_id, message.platform_msg_id)) ... a repeat ...
 

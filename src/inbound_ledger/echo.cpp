@@ -7,6 +7,7 @@
 #include "core/json/json.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "inbound_ledger/kept_file.hpp"
 #include "models/mobile_number.hpp"
 #include "stores/files.hpp"
 #include "unicode/case.hpp"
@@ -57,13 +58,24 @@ uint64_t age(uint64_t now, uint64_t t) { return now > t ? now - t : 0; }
 
 std::string trimmed_lower(std::string_view s) { return unicode::lower_case(unicode_trim(s)); }
 
-bool peers_match(std::string_view entry_peer, std::string_view identity)
+// A peer in the forms the match compares: trimmed and lower-cased, and as
+// a mobile number (empty when it is none).
+struct PeerForms {
+    std::string lower;
+    std::string mobile;
+
+    explicit PeerForms(std::string_view peer)
+        : lower(trimmed_lower(peer)), mobile(models::normalize_mobile(lower))
+    {
+    }
+};
+
+bool peers_match(const PeerForms& entry, const PeerForms& identity)
 {
-    std::string a = trimmed_lower(entry_peer), b = trimmed_lower(identity);
+    const std::string &a = entry.lower, &b = identity.lower;
     if (a.empty() || b.empty() || a == b || a.find(b) != std::string::npos || b.find(a) != std::string::npos)
         return true;
-    std::string ma = models::normalize_mobile(a);
-    return !ma.empty() && ma == models::normalize_mobile(b);
+    return !entry.mobile.empty() && entry.mobile == identity.mobile;
 }
 
 bool texts_match(const std::string& x, const std::string& y)
@@ -95,12 +107,13 @@ std::string normalize_echo_text(std::string_view text)
     return unicode::lower_case(kept);
 }
 
-std::vector<EchoEntry> load_echo(const fs::path& data_dir)
+namespace {
+
+std::vector<EchoEntry> parse_echo(std::string_view text)
 {
-    auto text = stores::read_text_file(ledger_path(data_dir));
-    if (!text || !*text)
+    if (text.empty())
         return {};
-    auto parsed = parse_json(**text);
+    auto parsed = parse_json(text);
     if (!parsed || !parsed->is_array())
         return {};
     std::vector<EchoEntry> out;
@@ -115,6 +128,51 @@ std::vector<EchoEntry> load_echo(const fs::path& data_dir)
         out.push_back({c->get<std::string>(), p->get<std::string>(), x->get<std::string>(), t->get<uint64_t>()});
     }
     return out;
+}
+
+// An entry with its peer in the forms a match compares, worked out once.
+struct Row {
+    EchoEntry entry;
+    PeerForms peer;
+
+    explicit Row(EchoEntry e) : entry(std::move(e)), peer(entry.p) {}
+};
+
+using Ledger = std::vector<Row>;
+
+Ledger parse_ledger(std::string_view text)
+{
+    Ledger rows;
+    for (auto& e : parse_echo(text))
+        rows.emplace_back(std::move(e));
+    return rows;
+}
+
+// The ledger as this process last saw it; used under ledger_mutex().
+detail::KeptFile<Ledger>& kept_ledgers()
+{
+    static detail::KeptFile<Ledger> kept;
+    return kept;
+}
+
+Ledger& kept_ledger(const fs::path& data_dir) { return kept_ledgers().get(ledger_path(data_dir), parse_ledger); }
+
+void write_ledger(const fs::path& data_dir, const Ledger& rows)
+{
+    Json out = Json::array();
+    for (const auto& r : rows)
+        out.push_back(Json{{"c", r.entry.c}, {"p", r.entry.p}, {"x", r.entry.x}, {"t", r.entry.t}});
+    kept_ledgers().wrote(ledger_path(data_dir), bool(stores::atomic_write_text(ledger_path(data_dir), out.dump(2))));
+}
+
+}  // namespace
+
+std::vector<EchoEntry> load_echo(const fs::path& data_dir)
+{
+    auto text = stores::read_text_file(ledger_path(data_dir));
+    if (!text || !*text)
+        return {};
+    return parse_echo(**text);
 }
 
 void save_echo(const fs::path& data_dir, const std::vector<EchoEntry>& entries)
@@ -132,15 +190,15 @@ void record_outbound(const fs::path& data_dir, std::string_view channel_id, std:
     if (x.size() < kMinRecorded)
         return;
     std::lock_guard lock(ledger_mutex());
-    auto entries = load_echo(data_dir);
+    Ledger& rows = kept_ledger(data_dir);
     const uint64_t t = unix_seconds(now);
-    std::erase_if(entries, [&](const EchoEntry& e) {
-        return age(t, e.t) >= static_cast<uint64_t>(kEchoLifetime.count());
+    std::erase_if(rows, [&](const Row& r) {
+        return age(t, r.entry.t) >= static_cast<uint64_t>(kEchoLifetime.count());
     });
-    entries.push_back({std::string(channel_id), std::string(unicode_trim(peer)), std::move(x), t});
-    if (entries.size() > kEchoCap)
-        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kEchoCap));
-    save_echo(data_dir, entries);
+    rows.emplace_back(EchoEntry{std::string(channel_id), std::string(unicode_trim(peer)), std::move(x), t});
+    if (rows.size() > kEchoCap)
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kEchoCap));
+    write_ledger(data_dir, rows);
 }
 
 void retract_outbound(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
@@ -151,32 +209,33 @@ void retract_outbound(const fs::path& data_dir, std::string_view channel_id, std
         return;
     const std::string peer_key = normalize_echo_text(peer);
     std::lock_guard lock(ledger_mutex());
-    auto entries = load_echo(data_dir);
-    auto removed = std::erase_if(entries, [&](const EchoEntry& e) {
-        return e.c == channel_id && e.x == x && normalize_echo_text(e.p) == peer_key;
+    Ledger& rows = kept_ledger(data_dir);
+    auto removed = std::erase_if(rows, [&](const Row& r) {
+        return r.entry.c == channel_id && r.entry.x == x && normalize_echo_text(r.entry.p) == peer_key;
     });
     if (removed)
-        save_echo(data_dir, entries);
+        write_ledger(data_dir, rows);
 }
 
 bool echo_matches(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
                   std::string_view peer_title, std::string_view text, bool manager, EchoClock::time_point now)
 {
-    std::vector<std::string_view> identities;
+    std::vector<PeerForms> identities;
     if (!unicode_blank(peer))
-        identities.push_back(peer);
+        identities.emplace_back(peer);
     if (!unicode_blank(peer_title) && peer_title != peer)
-        identities.push_back(peer_title);
+        identities.emplace_back(peer_title);
     const std::string x = normalize_echo_text(text);
     if (x.empty())
         return false;
-    auto entries = load_echo(data_dir);
     const uint64_t t = unix_seconds(now);
-    for (const auto& e : entries) {
+    std::lock_guard lock(ledger_mutex());
+    for (const auto& r : kept_ledger(data_dir)) {
+        const EchoEntry& e = r.entry;
         if (e.c != channel_id || (t != 0 && age(t, e.t) >= static_cast<uint64_t>(kEchoLifetime.count())))
             continue;
         bool peer_ok = std::any_of(identities.begin(), identities.end(),
-                                   [&](std::string_view id) { return peers_match(e.p, id); });
+                                   [&](const PeerForms& id) { return peers_match(r.peer, id); });
         if (!peer_ok && !manager)
             continue;
         if (texts_match(x, e.x))

@@ -10,7 +10,9 @@
 //   if (routing::echo_matches(data_dir, channel, peer, title, text, manager)) ... our own echo ...
 //
 // Writers within the process take turns, so one sender's entry is never
-// overwritten by another's; the file is replaced whole and atomically.
+// overwritten by another's; the file is replaced whole and atomically. The
+// parsed ledger stays in memory while the file keeps the version this
+// process wrote; a file changed by anyone else is read again.
 
 #include <chrono>
 #include <cstddef>

@@ -13,6 +13,7 @@
 
 #include "inbound_ledger/dedup.hpp"
 #include "inbound_ledger/echo.hpp"
+#include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,6 +179,44 @@ TEST(Echo, ConcurrentSendersLoseNothing)
     for (auto& t : senders)
         t.join();
     EXPECT_EQ(load_echo(dir.path()).size(), 100u);
+}
+
+// What this process wrote stays parsed in memory; a file someone else
+// edited, replaced or removed since is read again.
+TEST(Ledger, FilesChangedBehindTheProcessAreReadAgain)
+{
+    enum class Edit { InPlace, Replaced, Removed };
+    for (Edit edit : {Edit::InPlace, Edit::Replaced, Edit::Removed}) {
+        pelunox::test::TempDir dir;
+        const auto& d = dir.path();
+        const auto dedup = d / "data" / "dedup.json", echo = d / "data" / "outbound-echo.json";
+        ASSERT_TRUE(dedup_ok(d, "c", "ours", kNow));
+        record_outbound(d, "c", "p", "what we sent", kNow);
+        ASSERT_TRUE(echo_matches(d, "c", "p", "", "what we sent", false, kNow));
+
+        const std::string ids = nlohmann::json{{dedup_key("c", "theirs"), stores::format_iso(kNow)}}.dump();
+        const std::string texts = R"([{"c":"c","p":"p","x":"theirtext","t":1750000000}])";
+        switch (edit) {
+        case Edit::InPlace:
+            write_text(dedup, ids);
+            write_text(echo, texts);
+            break;
+        case Edit::Replaced:
+            ASSERT_TRUE(stores::atomic_write_text(dedup, ids));
+            ASSERT_TRUE(stores::atomic_write_text(echo, texts));
+            break;
+        case Edit::Removed:
+            std::filesystem::remove(dedup);
+            std::filesystem::remove(echo);
+            break;
+        }
+        const bool removed = edit == Edit::Removed;
+        const int which = static_cast<int>(edit);
+        EXPECT_EQ(dedup_ok(d, "c", "theirs", kNow + 1s), removed) << which;
+        EXPECT_TRUE(dedup_ok(d, "c", "ours", kNow + 1s)) << which;
+        EXPECT_EQ(echo_matches(d, "c", "p", "", "their text", false, kNow), !removed) << which;
+        EXPECT_FALSE(echo_matches(d, "c", "p", "", "what we sent", false, kNow)) << which;
+    }
 }
 
 // Both files are replaced whole: a writer killed at any moment leaves the
