@@ -190,6 +190,55 @@ TEST(MessageScan, BracketsAndQuotesInsideStringsDoNotCount)
     }
 }
 
+// The same value, member order and number kinds included.
+void expect_same(const Json& ours, const Json& theirs, const std::string& text)
+{
+    ASSERT_EQ(ours.type(), theirs.type()) << text;
+    if (ours.is_structured()) {
+        ASSERT_EQ(ours.size(), theirs.size()) << text;
+        if (ours.is_object()) {
+            auto a = ours.begin();
+            for (auto b = theirs.begin(); b != theirs.end(); ++a, ++b) {
+                ASSERT_EQ(a.key(), b.key()) << text;
+                expect_same(a.value(), b.value(), text);
+            }
+        } else {
+            for (size_t i = 0; i < ours.size(); ++i)
+                expect_same(ours[i], theirs[i], text);
+        }
+    } else {
+        EXPECT_EQ(ours, theirs) << text;
+    }
+}
+
+TEST(MessageParse, AcceptsAndRefusesWhatNlohmannDoes)
+{
+    const std::string cases[] = {
+        // values
+        R"({"id":1,"result":{"a":[1,-2,3.5,-0,0.25e2,1E-3,true,false,null,"x"]}})",
+        " \t\r\n{ \"a\" : [ ] , \"b\" : { } }\n ",
+        R"({"b":1,"a":2,"b":3})",  // a repeated name: first place, last value
+        R"(["\"\\\/\b\f\n\r\t","\u00e9\u20AC\ud83d\ude00\u0000","é€😀"])",
+        R"([9223372036854775807,-9223372036854775808,18446744073709551615,18446744073709551616,-9223372036854775809])",
+        R"([1e-400,123.45600128173828,5e-324,1.7976931348623157e308])",
+        "\"plain\"", "0", "-1", "[[[[[]]]]]",
+        // refused
+        "", " ", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "[01]", "[1.]", "[.5]", "[1e]", "[+1]", "[-]",
+        "[1e400]", "[-1e400]", "tru", "nul", "[true false]", "{} {}", "\"open", "\"tab\there\"",
+        R"(["\x"])", R"(["\u12"])", R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])",
+        "[\"\xc3\"]", "[\"\xc3(\"]", "[\"\xed\xa0\x80\"]", "[\"\xc0\xaf\"]", "[\"\xf4\x90\x80\x80\"]", "\xc3\xa9",
+    };
+    for (const std::string& text : cases) {
+        Json ours = parse_message(text);
+        Json theirs = Json::parse(text, nullptr, false);
+        ASSERT_EQ(ours.is_discarded(), theirs.is_discarded()) << text;
+        if (!ours.is_discarded())
+            expect_same(ours, theirs, text);
+    }
+    // Nesting up to the bound is read; the scan refuses deeper texts first.
+    EXPECT_FALSE(parse_message(nested(kMaxMessageDepth)).is_discarded());
+}
+
 TEST_F(CdpClientTest, EachCommandEndsAtItsOwnLimit)
 {
     // "Case.floatId" is never answered in a form the client takes.

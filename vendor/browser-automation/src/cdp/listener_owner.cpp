@@ -66,11 +66,16 @@ bool cmdline_names_profile(const std::string& cmdline, std::string_view user_dat
 
 bool listener_is_own_browser(uint16_t port, std::string_view user_data_dir)
 {
+    return own_browser_listening(port, user_data_dir).has_value();
+}
+
+std::optional<int> own_browser_listening(uint16_t port, std::string_view user_data_dir)
+{
     std::vector<std::string> inodes;
     collect_listeners("/proc/net/tcp", port, ::getuid(), inodes);
     collect_listeners("/proc/net/tcp6", port, ::getuid(), inodes);
     if (inodes.empty())
-        return false;
+        return std::nullopt;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -84,10 +89,10 @@ bool listener_is_own_browser(uint16_t port, std::string_view user_data_dir)
                 continue;
             for (const std::string& inode : inodes)
                 if (target == inode && cmdline_names_profile(read_cmdline(entry.path()), user_data_dir))
-                    return true;
+                    return std::stoi(name);
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace pelunox::browser_automation::cdp
