@@ -111,6 +111,9 @@ RECORD(FsWriteRequest, required(F(path)), required(F(content)), defaulted(F(cont
 RECORD(FsGitRestoreRequest, defaulted(F(path)), defaulted(F(commit)))
 RECORD(FsWatchRequest, required(F(path)), defaulted(F(unwatch)))
 
+RECORD(AssistantMessage, required(F(role)), required(F(content)))
+RECORD(AssistantRequest, defaulted(F(messages)), optional_field(F(workflow)))
+
 #undef F
 #undef RECORD
 

@@ -508,6 +508,20 @@ struct FsWatchRequest {
     PELUNOX_RECORD(FsWatchRequest);
 };
 
+// --- workflow assistant ------------------------------------------------------
+
+struct AssistantMessage {
+    std::string role;     // required; "assistant" or the user's
+    std::string content;  // required
+    PELUNOX_RECORD(AssistantMessage);
+};
+
+struct AssistantRequest {
+    std::vector<AssistantMessage> messages;  // []
+    std::optional<Json> workflow;            // the graph open in the designer
+    PELUNOX_RECORD(AssistantRequest);
+};
+
 #undef PELUNOX_RECORD
 
 }  // namespace pelunox::api

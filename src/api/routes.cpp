@@ -27,6 +27,7 @@
 #include "api/tabs_routes.hpp"
 #include "api/transcribe.hpp"
 #include "api/wisdom_routes/wisdom_routes.hpp"
+#include "api/workflow_assistant_routes.hpp"
 #include "api/workflows_routes.hpp"
 #include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
@@ -200,6 +201,8 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Patch, "/api/workspaces/{wid}/workflows/{id}/enabled", bind(s, workflow_routes::set_workflow_enabled)));
     TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows/{id}/dry-run", bind(s, workflow_routes::dry_run_workflow)));
     TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows/{id}/trigger", bind(s, workflow_routes::trigger_workflow)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows/{id}/describe", bind(s, workflow_assistant_routes::describe_workflow)));
+    TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows-assistant", bind(s, workflow_assistant_routes::workflows_assistant)));
     TRY(r.add(M::Get, "/api/runs", bind(s, workflow_routes::list_runs)));
     TRY(r.add(M::Get, "/api/runs/{wf}/{rid}", bind(s, workflow_routes::get_run)));
     TRY(r.add(M::Get, "/api/runs/{wf}/{rid}/report", bind(s, workflow_routes::get_run_report)));

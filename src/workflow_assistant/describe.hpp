@@ -1,0 +1,31 @@
+#pragma once
+// A workflow graph in plain words: the describer model call, and the
+// describe action that stores its text as the workflow's description.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "core/json/json.hpp"
+#include "workflow_actions/refusal.hpp"
+
+namespace pelunox::workflow_assistant {
+
+namespace asio = boost::asio;
+
+// What the graph does, in 2-5 sentences in the language of `hint`, by the
+// Secretary's model in a task of its own. Every failure gives "".
+asio::awaitable<std::string> describe_graph_info(std::shared_ptr<app::AppState> app, std::string graph_json,
+                                                 std::string hint);
+
+// Describes the workflow of the body's "workflow" (when it reads as one),
+// else the workspace's draft, else the first published workflow of that id
+// in any workspace, and saves it with the new description as a draft of
+// `workspace` under its own id. The description.
+asio::awaitable<workflow_actions::Outcome<std::string>> describe_workflow(std::shared_ptr<app::AppState> app,
+                                                                           std::string workspace, std::string id,
+                                                                           Json body);
+
+}  // namespace pelunox::workflow_assistant
