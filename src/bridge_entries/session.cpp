@@ -1,0 +1,389 @@
+#include "bridge_entries/session.hpp"
+
+#include <deque>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "bridge_config/config.hpp"
+#include "core/log.hpp"
+
+namespace pelunox::bridge_entries {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kLog = "bridge-entries";
+
+struct WsAddress {
+    std::string host;
+    std::string port;
+    std::string target;
+};
+
+// "ws://host[:port][/path][?query]"; the failure says what is wrong.
+Result<WsAddress> parse_ws_url(std::string_view url)
+{
+    constexpr std::string_view kWs = "ws://";
+    if (url.starts_with("wss://"))
+        return fail("secure relay addresses are not supported by this build");
+    if (!url.starts_with(kWs))
+        return fail("the address must begin with ws://");
+    std::string_view rest = url.substr(kWs.size());
+    size_t slash = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, slash);
+    std::string target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (target.front() == '?')
+        target.insert(0, "/");
+    WsAddress a;
+    size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        a.host = std::string(authority.substr(0, colon));
+        a.port = std::string(authority.substr(colon + 1));
+        if (a.port.empty() || a.port.find_first_not_of("0123456789") != std::string::npos || a.port.size() > 5 ||
+            std::stoul(a.port) > 65535)
+            return fail(fmt::format("bad port \"{}\"", a.port));
+    } else {
+        a.host = std::string(authority);
+        a.port = "80";
+    }
+    if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']')
+        a.host = a.host.substr(1, a.host.size() - 2);
+    if (a.host.empty())
+        return fail("the address has no host");
+    if (a.host.find_first_of(" @") != std::string::npos)
+        return fail("the host holds characters a host name cannot have");
+    a.target = std::move(target);
+    return a;
+}
+
+// A header value may not hold control characters other than tab, nor DEL.
+Result<void> check_header_value(std::string_view value)
+{
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return fail("failed to parse header value");
+    return ok();
+}
+
+std::string strip_trailing_slashes(std::string s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// One session's socket, outbound queue and flags; lives on its own io
+// context, run by the supervisor's thread, so every handler runs on one
+// thread and the queue has exactly one writer.
+struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(RelayContext& c) : ctx(c), ws(io) {}
+
+    RelayContext& ctx;
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws;
+    std::deque<std::string> queue;
+    bool writing = false;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> alive{false};
+    bool up = false;  // the handshake completed
+
+    connectors::BridgeRegistry& registry() { return ctx.connectors->bridge(); }
+
+    // From any thread: false once the writer has ended.
+    bool enqueue(std::string frame)
+    {
+        if (closed)
+            return false;
+        asio::post(io, [self = shared_from_this(), f = std::move(frame)]() mutable {
+            if (self->closed)
+                return;
+            self->queue.push_back(std::move(f));
+            self->pump();
+        });
+        return true;
+    }
+
+    void queue_frame(const Json& frame) { enqueue(to_compact_json(frame)); }
+
+    void pump()
+    {
+        if (writing || queue.empty() || closed)
+            return;
+        writing = true;
+        ws.text(true);
+        ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->writing = false;
+            if (ec || self->closed) {
+                // Every later send fails from here on.
+                self->closed = true;
+                return;
+            }
+            self->queue.pop_front();
+            self->pump();
+        });
+    }
+
+    void emit(std::string type, Json payload)
+    {
+        if (ctx.emit_global)
+            ctx.emit_global(std::move(type), std::move(payload));
+    }
+
+    // One frame from the relay; false ends the session.
+    bool dispatch(const Json& frame)
+    {
+        const std::string type = frame["type"].get<std::string>();
+        if (type == "error") {
+            auto it = frame.find("error");
+            log::linef(kLog, "bridge refused session: {}",
+                       it != frame.end() && it->is_string() ? it->get<std::string>() : "unknown");
+            alive = false;
+            return false;
+        }
+        if (type == "share.list_reply") {
+            auto it = frame.find("shares");
+            std::vector<Json> shares;
+            if (it != frame.end() && it->is_array())
+                shares.assign(it->begin(), it->end());
+            registry().shares.set(std::move(shares));
+        } else if (type == "share.connect_request") {
+            Json request = frame;
+            request.erase("type");
+            Json id = request.value("request_id", Json());
+            registry().pending_requests.with([&](std::vector<Json>& pending) {
+                bool known = std::any_of(pending.begin(), pending.end(),
+                                         [&](const Json& p) { return p.value("request_id", Json()) == id; });
+                if (!known)
+                    pending.push_back(std::move(request));
+            });
+            emit("bridge.share.request", frame);
+        } else if (type == "share.connect_pending") {
+            emit("bridge.share.pending", frame);
+        } else if (type == "share.connect_granted") {
+            granted(frame);
+        } else if (type == "share.connect_denied") {
+            emit("bridge.share.denied", frame);
+        } else if (type == "share.connections_reply") {
+            auto it = frame.find("connections");
+            std::vector<Json> list;
+            if (it != frame.end() && it->is_array())
+                list.assign(it->begin(), it->end());
+            registry().connections.set(std::move(list));
+            emit("bridge.share.connections", frame);
+        } else if (type == "share.connections_changed") {
+            queue_frame(Json{{"type", "share.connections_list"}});
+        } else if (type == "share.disconnected") {
+            if (ctx.set_active_remote)
+                ctx.set_active_remote(std::nullopt);
+            emit("bridge.share.disconnected", frame);
+        }
+        return true;
+    }
+
+    void granted(const Json& frame)
+    {
+        auto owner = frame.find("owner_service");
+        std::string service = owner != frame.end() && owner->is_string() ? owner->get<std::string>() : "";
+        Json share = Json::object();
+        share["service"] = service;
+        for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
+            share[key] = frame.value(key, Json());
+        registry().shares.with([&](std::vector<Json>& shares) {
+            std::erase_if(shares, [&](const Json& s) {
+                auto it = s.find("service");
+                return it != s.end() && it->is_string() && it->get<std::string>() == service;
+            });
+            shares.push_back(std::move(share));
+        });
+        if (ctx.set_active_remote)
+            ctx.set_active_remote(service);
+        emit("bridge.share.granted", Json{{"service", service}});
+    }
+
+    // Entries of the enabled bridge channels, then the share list request.
+    void register_entries()
+    {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        {
+            auto store = ctx.connectors->channels().lock();
+            for (const auto& ch : store->list())
+                if (ch.enabled && ch.connection.mode == "bridge")
+                    pairs.emplace_back(ch.id, ch.connection.transport);
+        }
+        for (auto& [id, transport] : pairs) {
+            queue_frame(Json{{"type", "entry.register"}, {"channel_id", id}, {"transport", transport}});
+            registry().entries.with([&](auto& entries) { entries[id] = transport; });
+            log::linef(kLog, "registered entry /{} ({})", id, transport);
+        }
+        queue_frame(Json{{"type", "share.list"}});
+    }
+
+    asio::awaitable<void> read_loop()
+    {
+        for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec)
+                break;
+            if (!ws.got_text())
+                continue;
+            alive = true;
+            auto frame = parse_json(beast::buffers_to_string(buffer.data()));
+            if (!frame || !frame->is_object() || !frame->contains("type") || !(*frame)["type"].is_string())
+                continue;
+            if (!dispatch(*frame))
+                break;
+        }
+        registry().connected = false;
+    }
+
+    // Connects, registers and reads until the session ends.
+    asio::awaitable<void> run(WsAddress address, std::string token, std::string relay_url)
+    {
+        auto fail_connect = [&](std::string line) {
+            log::linef(kLog, "{}", line);
+            registry().connecting = false;
+        };
+        tcp::resolver resolver(io);
+        auto& stream = beast::get_lowest_layer(ws);
+        stream.expires_after(ctx.connect_limit);
+        auto [rec, found] = co_await resolver.async_resolve(address.host, address.port,
+                                                            asio::as_tuple(asio::use_awaitable));
+        if (rec) {
+            fail_connect(fmt::format("connect failed: {}", rec.message()));
+            co_return;
+        }
+        auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        if (!cec) {
+            ws.set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
+                if (!token.empty())
+                    req.set(beast::http::field::authorization, "Bearer " + token);
+            }));
+            std::string host_header = address.host + ":" + address.port;
+            auto [hec] = co_await ws.async_handshake(host_header, address.target, asio::as_tuple(asio::use_awaitable));
+            cec = hec;
+        }
+        if (cec == beast::error::timeout) {
+            fail_connect(fmt::format("connect timed out after {}s",
+                                     std::chrono::duration_cast<std::chrono::seconds>(ctx.connect_limit).count()));
+            co_return;
+        }
+        if (cec) {
+            fail_connect(fmt::format("connect failed: {}", cec.message()));
+            co_return;
+        }
+        // No idle limit on a session: a silent open socket stays up.
+        stream.expires_never();
+        ws.read_message_max(64u << 20);
+        log::linef(kLog, "connected to {}", relay_url);
+        up = true;
+        registry().set_sender([weak = weak_from_this()](std::string frame) {
+            auto self = weak.lock();
+            return self && self->enqueue(std::move(frame));
+        });
+        registry().connecting = false;
+        registry().connected = true;
+        register_entries();
+        co_await read_loop();
+    }
+};
+
+}  // namespace
+
+SessionTarget target(const fs::path& data_dir)
+{
+    auto cfg = bridge_config::BridgeConfig::load(data_dir);
+    return {cfg.bridge_url().value_or(""), cfg.service(), cfg.manager_token()};
+}
+
+bool run_session(RelayContext& ctx)
+{
+    SessionTarget t = target(ctx.data_dir);
+    if (t.relay_url.empty())
+        return false;
+    auto& registry = ctx.connectors->bridge();
+    registry.connecting = true;
+    std::string connect_url = strip_trailing_slashes(t.relay_url) + "/connect/manager?service=" + t.service;
+    auto address = parse_ws_url(connect_url);
+    if (!address) {
+        log::linef(kLog, "bad bridge url {}: {}", connect_url, address.error().message());
+        registry.connecting = false;
+        return false;
+    }
+    if (!t.token.empty()) {
+        if (auto valid = check_header_value("Bearer " + t.token); !valid) {
+            log::linef(kLog, "bad token header: {}", valid.error().message());
+            registry.connecting = false;
+            return false;
+        }
+    }
+    auto session = std::make_shared<Session>(ctx);
+    // When the reader ends (or the connect fails) the writer stops and the
+    // socket closes, which lets the loop below run out of work.
+    asio::co_spawn(session->io, session->run(std::move(*address), t.token, t.relay_url),
+                   [session](std::exception_ptr) {
+                       session->closed = true;
+                       beast::error_code ignored;
+                       beast::get_lowest_layer(session->ws).socket().close(ignored);
+                   });
+    // Every handler of the session runs here, on the supervisor's thread.
+    session->io.run();
+    if (session->up) {
+        registry.clear_sender();
+        registry.connected = false;
+        registry.api_entry.set(std::nullopt);
+        registry.stream_entry.set(std::nullopt);
+        log::linef(kLog, "disconnected");
+    }
+    registry.connecting = false;
+    return session->alive;
+}
+
+void supervise(RelayContext& ctx, std::stop_token stop)
+{
+    auto& registry = ctx.connectors->bridge();
+    while (!stop.stop_requested()) {
+        auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
+        bool bridge_channel = false;
+        {
+            auto store = ctx.connectors->channels().lock();
+            for (const auto& ch : store->list())
+                bridge_channel = bridge_channel || ch.connection.mode == "bridge";
+        }
+        if (cfg.bridge_url() || bridge_channel)
+            break;
+        ctx.wait(5s, registry.kick);
+    }
+    auto backoff = 1s;
+    while (!stop.stop_requested()) {
+        if (run_session(ctx)) {
+            backoff = 1s;
+            continue;
+        }
+        if (stop.stop_requested())
+            break;
+        ctx.wait(backoff, registry.kick);
+        backoff = std::min<std::chrono::seconds>(backoff * 2, 60s);
+    }
+}
+
+Result<void> send_frame(connectors::ConnectorManager& connectors, const Json& frame)
+{
+    auto sender = connectors.bridge().sender();
+    if (!sender)
+        return fail("bridge not connected");
+    if (!(*sender)(to_compact_json(frame)))
+        return fail("bridge send failed");
+    return ok();
+}
+
+}  // namespace pelunox::bridge_entries
