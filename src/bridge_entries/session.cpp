@@ -4,8 +4,11 @@
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"
@@ -24,26 +27,25 @@ namespace {
 constexpr const char* kLog = "bridge-entries";
 
 struct WsAddress {
+    bool secure = false;
     std::string host;
     std::string port;
     std::string target;
 };
 
-// "ws://host[:port][/path][?query]"; the failure says what is wrong.
+// "ws[s]://host[:port][/path][?query]"; the failure says what is wrong.
 Result<WsAddress> parse_ws_url(std::string_view url)
 {
-    constexpr std::string_view kWs = "ws://";
-    if (url.starts_with("wss://"))
-        return fail("secure relay addresses are not supported by this build");
-    if (!url.starts_with(kWs))
-        return fail("the address must begin with ws://");
-    std::string_view rest = url.substr(kWs.size());
+    WsAddress a;
+    a.secure = url.starts_with("wss://");
+    if (!a.secure && !url.starts_with("ws://"))
+        return fail("the address must begin with ws:// or wss://");
+    std::string_view rest = url.substr(a.secure ? 6 : 5);
     size_t slash = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, slash);
     std::string target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
     if (target.front() == '?')
         target.insert(0, "/");
-    WsAddress a;
     size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
         a.host = std::string(authority.substr(0, colon));
@@ -53,7 +55,7 @@ Result<WsAddress> parse_ws_url(std::string_view url)
             return fail(fmt::format("bad port \"{}\"", a.port));
     } else {
         a.host = std::string(authority);
-        a.port = "80";
+        a.port = a.secure ? "443" : "80";
     }
     if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']')
         a.host = a.host.substr(1, a.host.size() - 2);
@@ -84,12 +86,20 @@ std::string strip_trailing_slashes(std::string s)
 // One session's socket, outbound queue and flags; lives on its own io
 // context, run by the supervisor's thread, so every handler runs on one
 // thread and the queue has exactly one writer.
-struct Session : std::enable_shared_from_this<Session> {
-    explicit Session(RelayContext& c) : ctx(c), ws(io) {}
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using SecureWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <typename Ws>
+struct Session : std::enable_shared_from_this<Session<Ws>> {
+    using std::enable_shared_from_this<Session<Ws>>::shared_from_this;
+    using std::enable_shared_from_this<Session<Ws>>::weak_from_this;
+
+    explicit Session(RelayContext& c) : ctx(c), ws(make_ws()) {}
 
     RelayContext& ctx;
     asio::io_context io;
-    websocket::stream<beast::tcp_stream> ws;
+    std::optional<asio::ssl::context> tls;
+    Ws ws;
     std::deque<std::string> queue;
     bool writing = false;
     std::atomic<bool> closed{false};
@@ -97,6 +107,22 @@ struct Session : std::enable_shared_from_this<Session> {
     bool up = false;  // the handshake completed
 
     connectors::BridgeRegistry& registry() { return ctx.connectors->bridge(); }
+
+    Ws make_ws()
+    {
+        if constexpr (std::is_same_v<Ws, SecureWs>) {
+            // The relay's certificate is checked against the system's store
+            // and the extra file of the context, and must name its host.
+            tls.emplace(asio::ssl::context::tls_client);
+            tls->set_default_verify_paths();
+            if (!ctx.ca_file.empty())
+                tls->load_verify_file(ctx.ca_file);
+            tls->set_verify_mode(asio::ssl::verify_peer);
+            return Ws(io, *tls);
+        } else {
+            return Ws(io);
+        }
+    }
 
     // From any thread: false once the writer has ended.
     bool enqueue(std::string frame)
@@ -263,6 +289,16 @@ struct Session : std::enable_shared_from_this<Session> {
             co_return;
         }
         auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        if constexpr (std::is_same_v<Ws, SecureWs>) {
+            if (!cec) {
+                auto& ssl = ws.next_layer();
+                SSL_set_tlsext_host_name(ssl.native_handle(), address.host.c_str());
+                ssl.set_verify_callback(asio::ssl::host_name_verification(address.host));
+                auto [tec] = co_await ssl.async_handshake(asio::ssl::stream_base::client,
+                                                          asio::as_tuple(asio::use_awaitable));
+                cec = tec;
+            }
+        }
         if (!cec) {
             ws.set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
                 if (!token.empty())
@@ -297,6 +333,39 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 };
 
+template <typename Ws>
+bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
+{
+    auto& registry = ctx.connectors->bridge();
+    std::shared_ptr<Session<Ws>> session;
+    try {
+        session = std::make_shared<Session<Ws>>(ctx);
+    } catch (const std::exception& e) {
+        log::linef(kLog, "connect failed: {}", e.what());
+        registry.connecting = false;
+        return false;
+    }
+    // When the reader ends (or the connect fails) the writer stops and the
+    // socket closes, which lets the loop below run out of work.
+    asio::co_spawn(session->io, session->run(std::move(address), t.token, t.relay_url),
+                   [session](std::exception_ptr) {
+                       session->closed = true;
+                       beast::error_code ignored;
+                       beast::get_lowest_layer(session->ws).socket().close(ignored);
+                   });
+    // Every handler of the session runs here, on the supervisor's thread.
+    session->io.run();
+    if (session->up) {
+        registry.clear_sender();
+        registry.connected = false;
+        registry.api_entry.set(std::nullopt);
+        registry.stream_entry.set(std::nullopt);
+        log::linef(kLog, "disconnected");
+    }
+    registry.connecting = false;
+    return session->alive;
+}
+
 }  // namespace
 
 SessionTarget target(const fs::path& data_dir)
@@ -326,26 +395,9 @@ bool run_session(RelayContext& ctx)
             return false;
         }
     }
-    auto session = std::make_shared<Session>(ctx);
-    // When the reader ends (or the connect fails) the writer stops and the
-    // socket closes, which lets the loop below run out of work.
-    asio::co_spawn(session->io, session->run(std::move(*address), t.token, t.relay_url),
-                   [session](std::exception_ptr) {
-                       session->closed = true;
-                       beast::error_code ignored;
-                       beast::get_lowest_layer(session->ws).socket().close(ignored);
-                   });
-    // Every handler of the session runs here, on the supervisor's thread.
-    session->io.run();
-    if (session->up) {
-        registry.clear_sender();
-        registry.connected = false;
-        registry.api_entry.set(std::nullopt);
-        registry.stream_entry.set(std::nullopt);
-        log::linef(kLog, "disconnected");
-    }
-    registry.connecting = false;
-    return session->alive;
+    if (address->secure)
+        return run_on<SecureWs>(ctx, std::move(*address), t);
+    return run_on<PlainWs>(ctx, std::move(*address), t);
 }
 
 void supervise(RelayContext& ctx, std::stop_token stop)

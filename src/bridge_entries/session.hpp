@@ -35,6 +35,9 @@ struct RelayContext {
     std::function<void(std::string type, Json payload)> emit_global;
     // Switches remote mode to a relay service, or off.
     std::function<void(std::optional<std::string> service)> set_active_remote;
+    // Extra trusted certificates (PEM) for "wss" relays, beside the
+    // system's own; empty for none.
+    std::string ca_file;
     // Connect and handshake limit.
     std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};
     // The supervisor's waits: up to the given time, or until the kick.

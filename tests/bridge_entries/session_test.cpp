@@ -200,6 +200,41 @@ TEST_F(RelaySession, NothingIsAttemptedWithoutRelayOrBridgeChannel)
     EXPECT_TRUE(relay.upgrades().empty());
 }
 
+// A self-signed certificate for 127.0.0.1 from the openssl program.
+test::RelayTls make_certificate(const fs::path& dir)
+{
+    test::RelayTls tls{(dir / "relay.crt").string(), (dir / "relay.key").string()};
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout " + tls.key_file + " -out " + tls.cert_file +
+                      " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return tls;
+}
+
+TEST_F(RelaySession, SecureRelayWithItsCertificateTrusted)
+{
+    test::TempDir certs;
+    auto tls = make_certificate(certs.path());
+    FakeRelay secure("tok", "pelunox", tls);
+    secure.greet([](size_t) { return RelayGreeting{{kListReply}}; });
+    configure([&](BridgeConfig& c) {
+        c.mode = "remote";
+        c.pelunox = {.enabled = true, .service = "pelunox", .manager_token = "tok", .url = secure.url()};
+    });
+
+    // Not trusted yet: the handshake fails before anything reaches the relay.
+    EXPECT_FALSE(run_session(ctx));
+    EXPECT_TRUE(secure.upgrades().empty());
+
+    ctx.ca_file = tls.cert_file;
+    auto done = start_session();
+    ASSERT_TRUE(secure.wait_for([&] { return secure.frames(0).size() >= 1; }));
+    EXPECT_EQ(secure.upgrades().at(0).authorization, "Bearer tok");
+    EXPECT_EQ(secure.frames(0).back(), R"({"type":"share.list"})");
+    secure.close(0);
+    EXPECT_TRUE(done.get());
+}
+
 TEST(RelayKick, SignalIsKeptForTheNextWait)
 {
     connectors::Kick kick;

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -20,15 +22,39 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+using Done = std::function<void()>;
+
+// One accepted manager connection, plain or TLS.
 struct Link {
-    explicit Link(tcp::socket s) : ws(std::move(s)) {}
-    websocket::stream<tcp::socket> ws;
+    virtual ~Link() = default;
+    virtual void write_text(const std::string& data, Done done) = 0;
+    virtual void write_ping(const std::string& payload, Done done) = 0;
+    virtual void write_close(Done done) = 0;
     std::vector<std::string> frames;
     std::vector<std::string> pongs;
     bool open = true;
     // Writes go out one at a time, in order (Beast allows one in flight).
     std::deque<std::function<void(std::function<void()> done)>> writes;
     bool writing = false;
+};
+
+template <typename Next>
+struct LinkOn : Link {
+    explicit LinkOn(Next next) : ws(std::move(next)) {}
+    websocket::stream<Next> ws;
+    void write_text(const std::string& data, Done done) override
+    {
+        ws.text(true);
+        ws.async_write(asio::buffer(data), [done](beast::error_code, size_t) { done(); });
+    }
+    void write_ping(const std::string& payload, Done done) override
+    {
+        ws.async_ping(websocket::ping_data(payload), [done](beast::error_code) { done(); });
+    }
+    void write_close(Done done) override
+    {
+        ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
+    }
 };
 
 }  // namespace
@@ -44,6 +70,7 @@ struct FakeRelay::Impl {
     std::function<RelayGreeting(size_t)> greeting;
     std::vector<RelayUpgrade> upgrades;
     std::vector<std::shared_ptr<Link>> links;
+    std::unique_ptr<asio::ssl::context> tls_context;
 
     void note(const std::function<void()>& change)
     {
@@ -77,24 +104,22 @@ struct FakeRelay::Impl {
     void write_text(const std::shared_ptr<Link>& link, std::string frame)
     {
         auto data = std::make_shared<std::string>(std::move(frame));
-        queue_write(link, [link, data](std::function<void()> done) {
-            link->ws.text(true);
-            link->ws.async_write(asio::buffer(*data), [data, done](beast::error_code, size_t) { done(); });
-        });
+        queue_write(link, [link, data](Done done) { link->write_text(*data, [data, done] { done(); }); });
     }
 
     void write_close(const std::shared_ptr<Link>& link)
     {
-        queue_write(link, [link](std::function<void()> done) {
-            link->ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
-        });
+        queue_write(link, [link](Done done) { link->write_close(done); });
     }
 
-    asio::awaitable<void> serve(tcp::socket socket)
+    // Reads the upgrade request on a plain or TLS stream and, when it is
+    // the manager's, runs the WebSocket on it.
+    template <typename Next>
+    asio::awaitable<void> serve(Next next)
     {
         beast::flat_buffer buffer;
         http::request<http::string_body> req;
-        auto [ec, n] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await http::async_read(next, buffer, req, asio::as_tuple(asio::use_awaitable));
         if (ec)
             co_return;
         RelayUpgrade up{std::string(req.target()), std::string(req[http::field::authorization]), false};
@@ -106,13 +131,13 @@ struct FakeRelay::Impl {
             res.set(http::field::content_type, "application/json");
             res.body() = R"({"ok":false,"error":"unauthorized"})";
             res.prepare_payload();
-            co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+            co_await http::async_write(next, res, asio::as_tuple(asio::use_awaitable));
             co_return;
         }
-        auto link = std::make_shared<Link>(std::move(socket));
-        link->ws.control_callback([this, link](websocket::frame_type kind, beast::string_view payload) {
+        auto link = std::make_shared<LinkOn<Next>>(std::move(next));
+        link->ws.control_callback([this, raw = link.get()](websocket::frame_type kind, beast::string_view payload) {
             if (kind == websocket::frame_type::pong)
-                note([&] { link->pongs.push_back("pong:" + std::string(payload)); });
+                note([&] { raw->pongs.push_back("pong:" + std::string(payload)); });
         });
         auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
         if (aec)
@@ -125,10 +150,11 @@ struct FakeRelay::Impl {
             if (greeting)
                 greet = greeting(index);
         });
+        std::shared_ptr<Link> base = link;
         for (auto& f : greet.frames)
-            write_text(link, std::move(f));
+            write_text(base, std::move(f));
         if (greet.close_after)
-            write_close(link);
+            write_close(base);
         for (;;) {
             beast::flat_buffer frame;
             auto [rec, bytes] = co_await link->ws.async_read(frame, asio::as_tuple(asio::use_awaitable));
@@ -140,13 +166,25 @@ struct FakeRelay::Impl {
         note([&] { link->open = false; });
     }
 
+    asio::awaitable<void> serve_tls(tcp::socket socket)
+    {
+        beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls_context);
+        auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            co_return;
+        co_await serve(std::move(stream));
+    }
+
     asio::awaitable<void> accept_loop()
     {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
             if (ec)
                 co_return;
-            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+            if (tls_context)
+                asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
+            else
+                asio::co_spawn(io, serve(std::move(socket)), asio::detached);
         }
     }
 
@@ -157,8 +195,14 @@ struct FakeRelay::Impl {
     }
 };
 
-FakeRelay::FakeRelay(std::string token, std::string service) : impl_(std::make_shared<Impl>())
+FakeRelay::FakeRelay(std::string token, std::string service, std::optional<RelayTls> tls)
+    : impl_(std::make_shared<Impl>())
 {
+    if (tls) {
+        impl_->tls_context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        impl_->tls_context->use_certificate_chain_file(tls->cert_file);
+        impl_->tls_context->use_private_key_file(tls->key_file, asio::ssl::context::pem);
+    }
     impl_->token = std::move(token);
     impl_->service = std::move(service);
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
@@ -173,7 +217,10 @@ FakeRelay::~FakeRelay()
 
 uint16_t FakeRelay::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string FakeRelay::url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
+std::string FakeRelay::url() const
+{
+    return (impl_->tls_context ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port());
+}
 
 void FakeRelay::greet(std::function<RelayGreeting(size_t)> greeting)
 {
@@ -222,7 +269,7 @@ void FakeRelay::ping(size_t n, std::string payload)
     if (auto link = impl_->link(n))
         asio::post(impl_->io, [impl = impl_.get(), link, payload] {
             impl->queue_write(link, [link, payload](std::function<void()> done) {
-                link->ws.async_ping(websocket::ping_data(payload), [done](beast::error_code) { done(); });
+                link->write_ping(payload, done);
             });
         });
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,22 @@ struct RelayUpgrade {
     bool accepted = false;
 };
 
+// A certificate chain and its private key in PEM files; with them the relay
+// speaks TLS ("wss://").
+struct RelayTls {
+    std::string cert_file;
+    std::string key_file;
+};
+
 class FakeRelay {
 public:
-    FakeRelay(std::string token, std::string service);
+    FakeRelay(std::string token, std::string service, std::optional<RelayTls> tls = std::nullopt);
     ~FakeRelay();
     FakeRelay(const FakeRelay&) = delete;
     FakeRelay& operator=(const FakeRelay&) = delete;
 
     uint16_t port() const;
-    // "ws://127.0.0.1:<port>"
+    // "ws://127.0.0.1:<port>", "wss://" with TLS
     std::string url() const;
 
     // The greeting for the n-th accepted connection (0 first); by default none.
