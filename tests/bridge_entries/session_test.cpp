@@ -235,6 +235,25 @@ TEST_F(RelaySession, SecureRelayWithItsCertificateTrusted)
     EXPECT_TRUE(done.get());
 }
 
+TEST_F(RelaySession, KickEndsTheSupervisorsWait)
+{
+    relay.greet([](size_t) { return RelayGreeting{{R"({"type":"error","error":"no"})"}}; });
+    configure([](BridgeConfig& c) { c.mode = "remote"; });
+    // Waits that only the kick can end.
+    ctx.wait = [](std::chrono::milliseconds, connectors::Kick& kick) { kick.wait_for(1h); };
+    std::stop_source stop;
+    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+
+    configure([](BridgeConfig& c) { c.mode = "local"; });
+    manager->bridge().kick.signal();
+    EXPECT_TRUE(relay.wait_for([&] { return relay.connection_count() == 1; }));
+    manager->bridge().kick.signal();
+    EXPECT_TRUE(relay.wait_for([&] { return relay.connection_count() == 2; }));
+    stop.request_stop();
+    manager->bridge().kick.signal();
+    supervisor.join();
+}
+
 TEST(RelayKick, SignalIsKeptForTheNextWait)
 {
     connectors::Kick kick;
