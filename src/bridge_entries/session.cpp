@@ -428,6 +428,11 @@ void supervise(RelayContext& ctx, std::stop_token stop)
     }
 }
 
+void spawn(RelayContext ctx)
+{
+    std::thread([ctx = std::move(ctx)]() mutable { supervise(ctx); }).detach();
+}
+
 Result<void> send_frame(connectors::ConnectorManager& connectors, const Json& frame)
 {
     auto sender = connectors.bridge().sender();

@@ -55,6 +55,10 @@ bool run_session(RelayContext& ctx);
 // or failed session and reconnects at once after an accepted one.
 void supervise(RelayContext& ctx, std::stop_token stop = {});
 
+// Starts the supervisor on a detached thread of its own, for the life of
+// the process; returns at once. Called once by the manager's start-up.
+void spawn(RelayContext ctx);
+
 // Queues one frame on the live session: "bridge not connected" without
 // one, "bridge send failed" once its writer has ended.
 Result<void> send_frame(connectors::ConnectorManager& connectors, const Json& frame);
