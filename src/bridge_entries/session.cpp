@@ -175,7 +175,21 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             alive = false;
             return false;
         }
-        if (type == "share.list_reply") {
+        if (type == "entry.assigned") {
+            auto id = frame.find("entry_id");
+            std::string entry = id != frame.end() && id->is_string() ? id->get<std::string>() : "";
+            std::string name = frame.value("name", Json()).is_string() ? frame["name"].get<std::string>() : "";
+            if (name == "stream") {
+                registry().stream_entry.set(entry);
+                log::linef(kLog, "app-API stream entry assigned: {}", entry);
+            } else if (name == "api") {
+                registry().api_entry.set(entry);
+                log::linef(kLog, "app-API webhook entry assigned: {}", entry);
+            }
+        } else if (type == "entry.registered") {
+            auto id = frame.find("channel_id");
+            log::linef(kLog, "bridge confirmed entry /{}", id != frame.end() && id->is_string() ? id->get<std::string>() : "");
+        } else if (type == "share.list_reply") {
             auto it = frame.find("shares");
             std::vector<Json> shares;
             if (it != frame.end() && it->is_array())

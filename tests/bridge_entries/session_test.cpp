@@ -200,6 +200,26 @@ TEST_F(RelaySession, NothingIsAttemptedWithoutRelayOrBridgeChannel)
     EXPECT_TRUE(relay.upgrades().empty());
 }
 
+TEST_F(RelaySession, AssignedEntriesLastForTheSession)
+{
+    auto done = start_session();
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
+    auto& reg = manager->bridge();
+    relay.send(0, R"({"type":"entry.assigned","name":"api","entry_id":"w1"})");
+    relay.send(0, R"({"type":"entry.assigned","name":"other","entry_id":"x"})");
+    relay.send(0, R"({"type":"entry.assigned","name":"stream"})");
+    relay.send(0, R"({"type":"entry.registered","channel_id":"c"})");
+    relay.send(0, R"({"type":"share.connections_changed"})");
+    // The answer to the last frame shows the ones before it were handled.
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+    EXPECT_EQ(reg.api_entry.get(), "w1");
+    EXPECT_EQ(reg.stream_entry.get(), "");
+    relay.close(0);
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(reg.api_entry.get(), std::nullopt);
+    EXPECT_EQ(reg.stream_entry.get(), std::nullopt);
+}
+
 // A self-signed certificate for 127.0.0.1 from the openssl program.
 test::RelayTls make_certificate(const fs::path& dir)
 {
