@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"
+#include "bridge_entries/advert.hpp"
 #include "core/log.hpp"
 
 namespace pelunox::bridge_entries {
@@ -186,6 +187,8 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
                 registry().api_entry.set(entry);
                 log::linef(kLog, "app-API webhook entry assigned: {}", entry);
             }
+            if (should_advertise(bridge_config::BridgeConfig::load(ctx.data_dir)))
+                publish_share(ctx.data_dir, registry());
         } else if (type == "entry.registered") {
             auto id = frame.find("channel_id");
             log::linef(kLog, "bridge confirmed entry /{}", id != frame.end() && id->is_string() ? id->get<std::string>() : "");
@@ -264,7 +267,45 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             registry().entries.with([&](auto& entries) { entries[id] = transport; });
             log::linef(kLog, "registered entry /{} ({})", id, transport);
         }
+        advertise_at_start();
         queue_frame(Json{{"type", "share.list"}});
+    }
+
+    // Asks for the app-API entries (with the share's API secret, minted when
+    // missing) and announces the share.
+    void advertise_at_start()
+    {
+        auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
+        if (!should_advertise(cfg))
+            return;
+        if (cfg.share.api_secret.empty()) {
+            auto mint = [](bridge_config::BridgeConfig& c) {
+                if (c.share.api_secret.empty())
+                    c.share.api_secret = bridge_config::generate_token();
+            };
+            if (auto saved = bridge_config::BridgeConfig::update(ctx.data_dir, mint))
+                cfg = *saved;
+            else
+                mint(cfg);
+        }
+        Json webhook = Json::object();
+        webhook["type"] = "entry.request";
+        webhook["kind"] = "webhook";
+        webhook["name"] = "api";
+        webhook["secret"] = cfg.share.api_secret;
+        webhook["ephemeral"] = true;
+        webhook["max_body_bytes"] = 8388608;
+        webhook["reply_timeout_ms"] = 60000;
+        queue_frame(webhook);
+        Json socket = Json::object();
+        socket["type"] = "entry.request";
+        socket["kind"] = "socket";
+        socket["name"] = "stream";
+        socket["secret"] = cfg.share.api_secret;
+        socket["ephemeral"] = true;
+        queue_frame(socket);
+        log::linef(kLog, "requested app-API entries (api webhook + stream socket)");
+        publish_share(ctx.data_dir, registry());
     }
 
     asio::awaitable<void> read_loop()

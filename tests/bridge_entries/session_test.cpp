@@ -220,6 +220,31 @@ TEST_F(RelaySession, AssignedEntriesLastForTheSession)
     EXPECT_EQ(reg.stream_entry.get(), std::nullopt);
 }
 
+TEST_F(RelaySession, AdvertisingSessionAsksForEntriesAndAnnouncesAgainOnAssignment)
+{
+    // A per-user service of the maker-hosted relay, the share disabled.
+    FakeRelay user_relay("tok", "pelunox_u1");
+    configure([&](BridgeConfig& c) {
+        c.pelunox = {.enabled = true, .service = "pelunox_u1", .manager_token = "tok"};
+        c.local_port = user_relay.port();
+    });
+    auto done = start_session();
+    ASSERT_TRUE(user_relay.wait_for([&] { return user_relay.frames(0).size() >= 4; }));
+    auto frames = user_relay.frames(0);
+    EXPECT_EQ(types_of(frames), (std::vector<std::string>{"entry.request", "entry.request", "share.publish", "share.list"}));
+    std::string secret = BridgeConfig::load(dir.path()).share.api_secret;
+    ASSERT_EQ(secret.size(), 48u);  // minted and saved though the share is off
+    EXPECT_EQ(frames[0], R"({"type":"entry.request","kind":"webhook","name":"api","secret":")" + secret +
+                             R"(","ephemeral":true,"max_body_bytes":8388608,"reply_timeout_ms":60000})");
+    EXPECT_EQ(frames[1], R"({"type":"entry.request","kind":"socket","name":"stream","secret":")" + secret +
+                             R"(","ephemeral":true})");
+    user_relay.send(0, R"({"type":"entry.assigned","name":"api","entry_id":"w1"})");
+    ASSERT_TRUE(user_relay.wait_for([&] { return user_relay.frames(0).size() >= 5; }));
+    EXPECT_EQ(types_of(user_relay.frames(0)).back(), "share.publish");
+    user_relay.close(0);
+    EXPECT_TRUE(done.get());
+}
+
 // A self-signed certificate for 127.0.0.1 from the openssl program.
 test::RelayTls make_certificate(const fs::path& dir)
 {
