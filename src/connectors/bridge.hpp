@@ -1,16 +1,78 @@
 #pragma once
-// The relay bridge session's registry as the connector framework sees it:
-// the sending end for text frames of the live relay session, set by the
-// relay bridge client while its session is connected and cleared when it
-// ends. Interface calls on bridge channels take a copy of the sender under
-// the lock and send without holding it.
+// The relay bridge session's registry, held by the connector manager: the
+// sending end for text frames of the live relay session (set by the relay
+// bridge client while its session is connected, cleared when it ends), the
+// wake-up signal of its supervisor, its connection flags and what the relay
+// told it about shares. Interface calls on bridge channels take a copy of
+// the sender under the lock and send without holding it. Every field has
+// its own lock, held only to copy or assign.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
 
 namespace pelunox::connectors {
+
+// A wake-up with one stored permit: a signal given while nobody waits ends
+// the next wait at once.
+class Kick {
+public:
+    void signal()
+    {
+        {
+            std::lock_guard lock(mu_);
+            permit_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Whether the wait ended by a signal (the permit is used up).
+    bool wait_for(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mu_);
+        bool signalled = cv_.wait_for(lock, limit, [&] { return permit_; });
+        permit_ = false;
+        return signalled;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool permit_ = false;
+};
+
+// A value behind its own lock, copied out and assigned whole.
+template <typename T>
+class Guarded {
+public:
+    T get() const
+    {
+        std::lock_guard lock(mu_);
+        return value_;
+    }
+    void set(T value)
+    {
+        std::lock_guard lock(mu_);
+        value_ = std::move(value);
+    }
+    template <typename F>
+    auto with(F&& f)
+    {
+        std::lock_guard lock(mu_);
+        return f(value_);
+    }
+
+private:
+    mutable std::mutex mu_;
+    T value_{};
+};
 
 class BridgeRegistry {
 public:
@@ -35,6 +97,22 @@ public:
         std::lock_guard lock(mu_);
         return sender_;
     }
+
+    // Channel id -> transport of the entries the latest session registered.
+    Guarded<std::map<std::string, std::string>> entries;
+    // Other instances' shares usable here, requests to this instance's share
+    // and the connections to it, as the relay last reported them.
+    Guarded<std::vector<Json>> shares;
+    Guarded<std::vector<Json>> pending_requests;
+    Guarded<std::vector<Json>> connections;
+    // Ids of the app-API entries the relay assigned to the live session.
+    Guarded<std::optional<std::string>> api_entry;
+    Guarded<std::optional<std::string>> stream_entry;
+    // Signalled after a settings change: the supervisor's next attempt comes
+    // at once.
+    Kick kick;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> connecting{false};
 
 private:
     mutable std::mutex mu_;

@@ -9,23 +9,31 @@
 
 namespace pelunox::stores {
 
-std::string new_id()
+std::string random_bytes(size_t n)
 {
-    unsigned char b[6];
+    std::string out(n, '\0');
     size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
+    while (got < n) {
+        ssize_t r = getrandom(out.data() + got, n - got, 0);
+        if (r > 0)
+            got += static_cast<size_t>(r);
     }
-    static const char* hex = "0123456789abcdef";
-    std::string id(12, '0');
-    for (size_t i = 0; i < sizeof b; ++i) {
-        id[2 * i] = hex[b[i] >> 4];
-        id[2 * i + 1] = hex[b[i] & 15];
-    }
-    return id;
+    return out;
 }
+
+std::string hex_lower(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::string new_id() { return hex_lower(random_bytes(6)); }
 
 std::string format_iso(std::chrono::system_clock::time_point t)
 {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/sha256.hpp"
 #include "tools/diag.hpp"
 #include "tools/tools.hpp"
 
@@ -104,13 +104,6 @@ Result<std::string> base64_decode(std::string_view in)
     return base64_decode_checked(in);
 }
 
-std::string sha256_hex(std::string_view bytes)
-{
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-    return diag::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 std::string uuid_v4()
 {
     std::array<unsigned char, 16> b{};
@@ -129,7 +122,7 @@ std::string uuid_v4()
 }  // namespace codec
 
 std::string Tools::codec_uuid() const { return codec::uuid_v4(); }
-std::string Tools::codec_sha256(const std::string& text) const { return codec::sha256_hex(text); }
+std::string Tools::codec_sha256(const std::string& text) const { return pelunox::sha256_hex(text); }
 std::string Tools::codec_hex_encode(const std::string& text) const { return diag::hex_encode(text); }
 
 std::string Tools::codec_hex_decode(const std::string& text) const

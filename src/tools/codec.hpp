@@ -15,7 +15,6 @@ std::string lossy_utf8(std::string_view bytes);
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet, canonical padding, zero trailing bits.
 Result<std::string> base64_decode(std::string_view text);
-std::string sha256_hex(std::string_view bytes);
 std::string uuid_v4();
 
 }  // namespace pelunox::tools::codec

@@ -1,0 +1,501 @@
+#include "bridge_entries/session.hpp"
+
+#include <deque>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include "bridge_config/config.hpp"
+#include "bridge_entries/advert.hpp"
+#include "core/log.hpp"
+
+namespace pelunox::bridge_entries {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kLog = "bridge-entries";
+
+struct WsAddress {
+    bool secure = false;
+    std::string host;
+    std::string port;
+    std::string target;
+};
+
+// "ws[s]://host[:port][/path][?query]"; the failure says what is wrong.
+Result<WsAddress> parse_ws_url(std::string_view url)
+{
+    WsAddress a;
+    a.secure = url.starts_with("wss://");
+    if (!a.secure && !url.starts_with("ws://"))
+        return fail("the address must begin with ws:// or wss://");
+    std::string_view rest = url.substr(a.secure ? 6 : 5);
+    size_t slash = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, slash);
+    std::string target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (target.front() == '?')
+        target.insert(0, "/");
+    size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        a.host = std::string(authority.substr(0, colon));
+        a.port = std::string(authority.substr(colon + 1));
+        if (a.port.empty() || a.port.find_first_not_of("0123456789") != std::string::npos || a.port.size() > 5 ||
+            std::stoul(a.port) > 65535)
+            return fail(fmt::format("bad port \"{}\"", a.port));
+    } else {
+        a.host = std::string(authority);
+        a.port = a.secure ? "443" : "80";
+    }
+    if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']')
+        a.host = a.host.substr(1, a.host.size() - 2);
+    if (a.host.empty())
+        return fail("the address has no host");
+    if (a.host.find_first_of(" @") != std::string::npos)
+        return fail("the host holds characters a host name cannot have");
+    a.target = std::move(target);
+    return a;
+}
+
+// A header value may not hold control characters other than tab, nor DEL.
+Result<void> check_header_value(std::string_view value)
+{
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return fail("failed to parse header value");
+    return ok();
+}
+
+std::string strip_trailing_slashes(std::string s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// One session's socket, outbound queue and flags; lives on its own io
+// context, run by the supervisor's thread, so every handler runs on one
+// thread and the queue has exactly one writer.
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using SecureWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <typename Ws>
+struct Session : std::enable_shared_from_this<Session<Ws>> {
+    using std::enable_shared_from_this<Session<Ws>>::shared_from_this;
+    using std::enable_shared_from_this<Session<Ws>>::weak_from_this;
+
+    explicit Session(RelayContext& c) : ctx(c), ws(make_ws()) {}
+
+    RelayContext& ctx;
+    asio::io_context io;
+    std::optional<asio::ssl::context> tls;
+    Ws ws;
+    std::deque<std::string> queue;
+    bool writing = false;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> alive{false};
+    bool up = false;  // the handshake completed
+
+    connectors::BridgeRegistry& registry() { return ctx.connectors->bridge(); }
+
+    Ws make_ws()
+    {
+        if constexpr (std::is_same_v<Ws, SecureWs>) {
+            // The relay's certificate is checked against the system's store
+            // and the extra file of the context, and must name its host.
+            tls.emplace(asio::ssl::context::tls_client);
+            tls->set_default_verify_paths();
+            if (!ctx.ca_file.empty())
+                tls->load_verify_file(ctx.ca_file);
+            tls->set_verify_mode(asio::ssl::verify_peer);
+            return Ws(io, *tls);
+        } else {
+            return Ws(io);
+        }
+    }
+
+    // From any thread: false once the writer has ended.
+    bool enqueue(std::string frame)
+    {
+        if (closed)
+            return false;
+        asio::post(io, [self = shared_from_this(), f = std::move(frame)]() mutable {
+            if (self->closed)
+                return;
+            self->queue.push_back(std::move(f));
+            self->pump();
+        });
+        return true;
+    }
+
+    void queue_frame(const Json& frame) { enqueue(to_compact_json(frame)); }
+
+    void pump()
+    {
+        if (writing || queue.empty() || closed)
+            return;
+        writing = true;
+        ws.text(true);
+        ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->writing = false;
+            if (ec || self->closed) {
+                // Every later send fails from here on.
+                self->closed = true;
+                return;
+            }
+            self->queue.pop_front();
+            self->pump();
+        });
+    }
+
+    void emit(std::string type, Json payload)
+    {
+        if (ctx.emit_global)
+            ctx.emit_global(std::move(type), std::move(payload));
+    }
+
+    // One frame from the relay; false ends the session.
+    bool dispatch(const Json& frame)
+    {
+        const std::string type = frame["type"].get<std::string>();
+        if (type == "error") {
+            auto it = frame.find("error");
+            log::linef(kLog, "bridge refused session: {}",
+                       it != frame.end() && it->is_string() ? it->get<std::string>() : "unknown");
+            alive = false;
+            return false;
+        }
+        if (type == "entry.assigned") {
+            auto id = frame.find("entry_id");
+            std::string entry = id != frame.end() && id->is_string() ? id->get<std::string>() : "";
+            std::string name = frame.value("name", Json()).is_string() ? frame["name"].get<std::string>() : "";
+            if (name == "stream") {
+                registry().stream_entry.set(entry);
+                log::linef(kLog, "app-API stream entry assigned: {}", entry);
+            } else if (name == "api") {
+                registry().api_entry.set(entry);
+                log::linef(kLog, "app-API webhook entry assigned: {}", entry);
+            }
+            if (should_advertise(bridge_config::BridgeConfig::load(ctx.data_dir)))
+                publish_share(ctx.data_dir, registry());
+        } else if (type == "entry.registered") {
+            auto id = frame.find("channel_id");
+            log::linef(kLog, "bridge confirmed entry /{}", id != frame.end() && id->is_string() ? id->get<std::string>() : "");
+        } else if (type == "share.list_reply") {
+            auto it = frame.find("shares");
+            std::vector<Json> shares;
+            if (it != frame.end() && it->is_array())
+                shares.assign(it->begin(), it->end());
+            registry().shares.set(std::move(shares));
+        } else if (type == "share.connect_request") {
+            Json request = frame;
+            request.erase("type");
+            Json id = request.value("request_id", Json());
+            registry().pending_requests.with([&](std::vector<Json>& pending) {
+                bool known = std::any_of(pending.begin(), pending.end(),
+                                         [&](const Json& p) { return p.value("request_id", Json()) == id; });
+                if (!known)
+                    pending.push_back(std::move(request));
+            });
+            emit("bridge.share.request", frame);
+        } else if (type == "share.connect_pending") {
+            emit("bridge.share.pending", frame);
+        } else if (type == "share.connect_granted") {
+            granted(frame);
+        } else if (type == "share.connect_denied") {
+            emit("bridge.share.denied", frame);
+        } else if (type == "share.connections_reply") {
+            auto it = frame.find("connections");
+            std::vector<Json> list;
+            if (it != frame.end() && it->is_array())
+                list.assign(it->begin(), it->end());
+            registry().connections.set(std::move(list));
+            emit("bridge.share.connections", frame);
+        } else if (type == "share.connections_changed") {
+            queue_frame(Json{{"type", "share.connections_list"}});
+        } else if (type == "share.disconnected") {
+            if (ctx.set_active_remote)
+                ctx.set_active_remote(std::nullopt);
+            emit("bridge.share.disconnected", frame);
+        }
+        return true;
+    }
+
+    void granted(const Json& frame)
+    {
+        auto owner = frame.find("owner_service");
+        std::string service = owner != frame.end() && owner->is_string() ? owner->get<std::string>() : "";
+        Json share = Json::object();
+        share["service"] = service;
+        for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
+            share[key] = frame.value(key, Json());
+        registry().shares.with([&](std::vector<Json>& shares) {
+            std::erase_if(shares, [&](const Json& s) {
+                auto it = s.find("service");
+                return it != s.end() && it->is_string() && it->get<std::string>() == service;
+            });
+            shares.push_back(std::move(share));
+        });
+        if (ctx.set_active_remote)
+            ctx.set_active_remote(service);
+        emit("bridge.share.granted", Json{{"service", service}});
+    }
+
+    // Entries of the enabled bridge channels, then the share list request.
+    void register_entries()
+    {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        {
+            auto store = ctx.connectors->channels().lock();
+            for (const auto& ch : store->list())
+                if (ch.enabled && ch.connection.mode == "bridge")
+                    pairs.emplace_back(ch.id, ch.connection.transport);
+        }
+        for (auto& [id, transport] : pairs) {
+            queue_frame(Json{{"type", "entry.register"}, {"channel_id", id}, {"transport", transport}});
+            registry().entries.with([&](auto& entries) { entries[id] = transport; });
+            log::linef(kLog, "registered entry /{} ({})", id, transport);
+        }
+        advertise_at_start();
+        queue_frame(Json{{"type", "share.list"}});
+    }
+
+    // Asks for the app-API entries (with the share's API secret, minted when
+    // missing) and announces the share.
+    void advertise_at_start()
+    {
+        auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
+        if (!should_advertise(cfg))
+            return;
+        if (cfg.share.api_secret.empty()) {
+            auto mint = [](bridge_config::BridgeConfig& c) {
+                if (c.share.api_secret.empty())
+                    c.share.api_secret = bridge_config::generate_token();
+            };
+            if (auto saved = bridge_config::BridgeConfig::update(ctx.data_dir, mint))
+                cfg = *saved;
+            else
+                mint(cfg);
+        }
+        Json webhook = Json::object();
+        webhook["type"] = "entry.request";
+        webhook["kind"] = "webhook";
+        webhook["name"] = "api";
+        webhook["secret"] = cfg.share.api_secret;
+        webhook["ephemeral"] = true;
+        webhook["max_body_bytes"] = 8388608;
+        webhook["reply_timeout_ms"] = 60000;
+        queue_frame(webhook);
+        Json socket = Json::object();
+        socket["type"] = "entry.request";
+        socket["kind"] = "socket";
+        socket["name"] = "stream";
+        socket["secret"] = cfg.share.api_secret;
+        socket["ephemeral"] = true;
+        queue_frame(socket);
+        log::linef(kLog, "requested app-API entries (api webhook + stream socket)");
+        publish_share(ctx.data_dir, registry());
+    }
+
+    asio::awaitable<void> read_loop()
+    {
+        for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec)
+                break;
+            if (!ws.got_text())
+                continue;
+            alive = true;
+            auto frame = parse_json(beast::buffers_to_string(buffer.data()));
+            if (!frame || !frame->is_object() || !frame->contains("type") || !(*frame)["type"].is_string())
+                continue;
+            if (!dispatch(*frame))
+                break;
+        }
+        registry().connected = false;
+    }
+
+    // Connects, registers and reads until the session ends.
+    asio::awaitable<void> run(WsAddress address, std::string token, std::string relay_url)
+    {
+        auto fail_connect = [&](std::string line) {
+            log::linef(kLog, "{}", line);
+            registry().connecting = false;
+        };
+        tcp::resolver resolver(io);
+        auto& stream = beast::get_lowest_layer(ws);
+        stream.expires_after(ctx.connect_limit);
+        auto [rec, found] = co_await resolver.async_resolve(address.host, address.port,
+                                                            asio::as_tuple(asio::use_awaitable));
+        if (rec) {
+            fail_connect(fmt::format("connect failed: {}", rec.message()));
+            co_return;
+        }
+        auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        if constexpr (std::is_same_v<Ws, SecureWs>) {
+            if (!cec) {
+                auto& ssl = ws.next_layer();
+                SSL_set_tlsext_host_name(ssl.native_handle(), address.host.c_str());
+                ssl.set_verify_callback(asio::ssl::host_name_verification(address.host));
+                auto [tec] = co_await ssl.async_handshake(asio::ssl::stream_base::client,
+                                                          asio::as_tuple(asio::use_awaitable));
+                cec = tec;
+            }
+        }
+        if (!cec) {
+            ws.set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
+                if (!token.empty())
+                    req.set(beast::http::field::authorization, "Bearer " + token);
+            }));
+            std::string host_header = address.host + ":" + address.port;
+            auto [hec] = co_await ws.async_handshake(host_header, address.target, asio::as_tuple(asio::use_awaitable));
+            cec = hec;
+        }
+        if (cec == beast::error::timeout) {
+            fail_connect(fmt::format("connect timed out after {}s",
+                                     std::chrono::duration_cast<std::chrono::seconds>(ctx.connect_limit).count()));
+            co_return;
+        }
+        if (cec) {
+            fail_connect(fmt::format("connect failed: {}", cec.message()));
+            co_return;
+        }
+        // No idle limit on a session: a silent open socket stays up.
+        stream.expires_never();
+        ws.read_message_max(64u << 20);
+        log::linef(kLog, "connected to {}", relay_url);
+        up = true;
+        registry().set_sender([weak = weak_from_this()](std::string frame) {
+            auto self = weak.lock();
+            return self && self->enqueue(std::move(frame));
+        });
+        registry().connecting = false;
+        registry().connected = true;
+        register_entries();
+        co_await read_loop();
+    }
+};
+
+template <typename Ws>
+bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
+{
+    auto& registry = ctx.connectors->bridge();
+    std::shared_ptr<Session<Ws>> session;
+    try {
+        session = std::make_shared<Session<Ws>>(ctx);
+    } catch (const std::exception& e) {
+        log::linef(kLog, "connect failed: {}", e.what());
+        registry.connecting = false;
+        return false;
+    }
+    // When the reader ends (or the connect fails) the writer stops and the
+    // socket closes, which lets the loop below run out of work.
+    asio::co_spawn(session->io, session->run(std::move(address), t.token, t.relay_url),
+                   [session](std::exception_ptr) {
+                       session->closed = true;
+                       beast::error_code ignored;
+                       beast::get_lowest_layer(session->ws).socket().close(ignored);
+                   });
+    // Every handler of the session runs here, on the supervisor's thread.
+    session->io.run();
+    if (session->up) {
+        registry.clear_sender();
+        registry.connected = false;
+        registry.api_entry.set(std::nullopt);
+        registry.stream_entry.set(std::nullopt);
+        log::linef(kLog, "disconnected");
+    }
+    registry.connecting = false;
+    return session->alive;
+}
+
+}  // namespace
+
+SessionTarget target(const fs::path& data_dir)
+{
+    auto cfg = bridge_config::BridgeConfig::load(data_dir);
+    return {cfg.bridge_url().value_or(""), cfg.service(), cfg.manager_token()};
+}
+
+bool run_session(RelayContext& ctx)
+{
+    SessionTarget t = target(ctx.data_dir);
+    if (t.relay_url.empty())
+        return false;
+    auto& registry = ctx.connectors->bridge();
+    registry.connecting = true;
+    std::string connect_url = strip_trailing_slashes(t.relay_url) + "/connect/manager?service=" + t.service;
+    auto address = parse_ws_url(connect_url);
+    if (!address) {
+        log::linef(kLog, "bad bridge url {}: {}", connect_url, address.error().message());
+        registry.connecting = false;
+        return false;
+    }
+    if (!t.token.empty()) {
+        if (auto valid = check_header_value("Bearer " + t.token); !valid) {
+            log::linef(kLog, "bad token header: {}", valid.error().message());
+            registry.connecting = false;
+            return false;
+        }
+    }
+    if (address->secure)
+        return run_on<SecureWs>(ctx, std::move(*address), t);
+    return run_on<PlainWs>(ctx, std::move(*address), t);
+}
+
+void supervise(RelayContext& ctx, std::stop_token stop)
+{
+    auto& registry = ctx.connectors->bridge();
+    while (!stop.stop_requested()) {
+        auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
+        bool bridge_channel = false;
+        {
+            auto store = ctx.connectors->channels().lock();
+            for (const auto& ch : store->list())
+                bridge_channel = bridge_channel || ch.connection.mode == "bridge";
+        }
+        if (cfg.bridge_url() || bridge_channel)
+            break;
+        ctx.wait(5s, registry.kick);
+    }
+    auto backoff = 1s;
+    while (!stop.stop_requested()) {
+        if (run_session(ctx)) {
+            backoff = 1s;
+            continue;
+        }
+        if (stop.stop_requested())
+            break;
+        ctx.wait(backoff, registry.kick);
+        backoff = std::min<std::chrono::seconds>(backoff * 2, 60s);
+    }
+}
+
+void spawn(RelayContext ctx)
+{
+    std::thread([ctx = std::move(ctx)]() mutable { supervise(ctx); }).detach();
+}
+
+Result<void> send_frame(connectors::ConnectorManager& connectors, const Json& frame)
+{
+    auto sender = connectors.bridge().sender();
+    if (!sender)
+        return fail("bridge not connected");
+    if (!(*sender)(to_compact_json(frame)))
+        return fail("bridge send failed");
+    return ok();
+}
+
+}  // namespace pelunox::bridge_entries

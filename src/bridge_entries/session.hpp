@@ -1,0 +1,66 @@
+#pragma once
+// The relay session: one outgoing WebSocket from this manager to the relay
+// that bridge.json names, and the supervisor that keeps one up. Every frame
+// to the relay goes through one outbound queue written by one writer; the
+// reader hands each incoming frame to its handler in arrival order.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "connectors/manager.hpp"
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::bridge_entries {
+
+namespace fs = std::filesystem;
+
+// Where and as whom the next session connects.
+struct SessionTarget {
+    std::string relay_url;  // empty: no relay configured
+    std::string service;
+    std::string token;
+};
+SessionTarget target(const fs::path& data_dir);
+
+// What the session needs of the manager around it.
+struct RelayContext {
+    fs::path data_dir;
+    connectors::ConnectorManager* connectors = nullptr;
+    // Raises one global event (reaches /api/events).
+    std::function<void(std::string type, Json payload)> emit_global;
+    // Switches remote mode to a relay service, or off.
+    std::function<void(std::optional<std::string> service)> set_active_remote;
+    // Extra trusted certificates (PEM) for "wss" relays, beside the
+    // system's own; empty for none.
+    std::string ca_file;
+    // Connect and handshake limit.
+    std::chrono::milliseconds connect_limit{std::chrono::seconds(15)};
+    // The supervisor's waits: up to the given time, or until the kick.
+    // Tests replace it to watch the back-off without waiting for it.
+    std::function<void(std::chrono::milliseconds, connectors::Kick&)> wait =
+        [](std::chrono::milliseconds d, connectors::Kick& kick) { kick.wait_for(d); };
+};
+
+// One session from connect to clean-up; true when the relay accepted it
+// (a text frame arrived and no error frame).
+bool run_session(RelayContext& ctx);
+
+// Runs sessions until stopped: re-checks every 5 s (or on the kick) while
+// no relay is needed, then backs off 1 s doubling to 60 s after a refused
+// or failed session and reconnects at once after an accepted one.
+void supervise(RelayContext& ctx, std::stop_token stop = {});
+
+// Starts the supervisor on a detached thread of its own, for the life of
+// the process; returns at once. Called once by the manager's start-up.
+void spawn(RelayContext ctx);
+
+// Queues one frame on the live session: "bridge not connected" without
+// one, "bridge send failed" once its writer has ended.
+Result<void> send_frame(connectors::ConnectorManager& connectors, const Json& frame);
+
+}  // namespace pelunox::bridge_entries

@@ -1,0 +1,376 @@
+#include <future>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge_config/config.hpp"
+#include "bridge_entries/session.hpp"
+#include "support/fake_relay.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::bridge_entries {
+namespace {
+
+using namespace std::chrono_literals;
+using bridge_config::BridgeConfig;
+using test::FakeRelay;
+using test::RelayGreeting;
+
+constexpr const char* kListReply = R"({"type":"share.list_reply","shares":[]})";
+
+std::vector<std::string> types_of(const std::vector<std::string>& frames)
+{
+    std::vector<std::string> out;
+    for (const auto& f : frames)
+        out.push_back(Json::parse(f).value("type", ""));
+    return out;
+}
+
+class RelaySession : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    FakeRelay relay{"tok", "pelunox"};
+    std::shared_ptr<connectors::ConnectorManager> manager = connectors::ConnectorManager::create(dir.path());
+    RelayContext ctx;
+    std::mutex mu;
+    std::vector<std::pair<std::string, Json>> events;
+    std::optional<std::string> active_remote = "unset";
+
+    void SetUp() override
+    {
+        ctx.data_dir = dir.path();
+        ctx.connectors = manager.get();
+        ctx.emit_global = [this](std::string type, Json payload) {
+            std::lock_guard lock(mu);
+            events.emplace_back(std::move(type), std::move(payload));
+        };
+        ctx.set_active_remote = [this](std::optional<std::string> s) {
+            std::lock_guard lock(mu);
+            active_remote = std::move(s);
+        };
+        configure([&](BridgeConfig& c) { c.remote.manager_token = "tok"; });
+    }
+
+    void configure(const std::function<void(BridgeConfig&)>& change)
+    {
+        auto cfg = BridgeConfig::load(dir.path());
+        cfg.local_port = relay.port();
+        change(cfg);
+        ASSERT_TRUE(cfg.save(dir.path()));
+    }
+
+    void add_channel(const std::string& id, bool enabled, const std::string& mode, const std::string& transport)
+    {
+        connectors::Channel ch;
+        ch.id = id;
+        ch.enabled = enabled;
+        ch.connection.mode = mode;
+        ch.connection.transport = transport;
+        ASSERT_TRUE(manager->channels().lock()->put(ch));
+    }
+
+    // run_session on a thread of its own; the future holds its result.
+    std::future<bool> start_session()
+    {
+        return std::async(std::launch::async, [this] { return run_session(ctx); });
+    }
+};
+
+TEST_F(RelaySession, ConnectsWithBearerAndRegistersInOrder)
+{
+    configure([&](BridgeConfig& c) {
+        c.mode = "remote";
+        c.pelunox = {.enabled = true, .service = "pelunox", .manager_token = "tok",
+                     .url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "//"};
+    });
+    add_channel("b-on", true, "bridge", "socket");
+    add_channel("b-off", false, "bridge", "http");
+    add_channel("direct", true, "direct", "http");
+    add_channel("b-two", true, "bridge", "http");
+    relay.greet([](size_t) { return RelayGreeting{{kListReply}}; });
+    auto done = start_session();
+
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 3; }));
+    auto ups = relay.upgrades();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].target, "/connect/manager?service=pelunox");
+    EXPECT_EQ(ups[0].authorization, "Bearer tok");
+    auto frames = relay.frames(0);
+    EXPECT_EQ(types_of(frames), (std::vector<std::string>{"entry.register", "entry.register", "share.list"}));
+    EXPECT_EQ(frames[0], R"({"type":"entry.register","channel_id":"b-on","transport":"socket"})");
+    EXPECT_EQ(Json::parse(frames[1])["channel_id"], "b-two");
+    EXPECT_TRUE(manager->bridge().connected);
+    EXPECT_EQ(manager->bridge().entries.get().size(), 2u);
+
+    relay.close(0);
+    EXPECT_TRUE(done.get());  // a text frame came: the session was accepted
+    EXPECT_FALSE(manager->bridge().connected);
+    EXPECT_FALSE(manager->bridge().sender());
+}
+
+TEST_F(RelaySession, EmptyTokenSendsNoAuthorization)
+{
+    FakeRelay open_relay("", "pelunox");
+    configure([&](BridgeConfig& c) {
+        c.remote.manager_token = "";
+        c.local_port = open_relay.port();
+    });
+    auto done = start_session();
+    ASSERT_TRUE(open_relay.wait_for([&] { return open_relay.frames(0).size() >= 1; }));
+    EXPECT_EQ(open_relay.upgrades().at(0).authorization, "");
+    open_relay.close(0);
+    EXPECT_FALSE(done.get());  // nothing said: not accepted
+}
+
+TEST_F(RelaySession, FailedConnectsReturnFalse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BridgeConfig&)> change;
+    };
+    // A listener that never answers the handshake.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    ctx.connect_limit = 300ms;
+    const std::vector<Case> cases = {
+        {"wrong token", [](BridgeConfig& c) { c.remote.manager_token = "other"; }},
+        {"token not a header value", [](BridgeConfig& c) { c.remote.manager_token = "a\nb"; }},
+        {"no relay configured", [](BridgeConfig& c) { c.mode = "remote"; }},
+        {"nothing listening", [](BridgeConfig& c) { c.local_port = 1; }},
+        {"no handshake in time", [&](BridgeConfig& c) { c.local_port = silent.local_endpoint().port(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.change);
+        EXPECT_FALSE(run_session(ctx));
+        EXPECT_FALSE(manager->bridge().connecting);
+        EXPECT_FALSE(manager->bridge().connected);
+        EXPECT_EQ(relay.connection_count(), 0u);
+        configure([](BridgeConfig& c) { c = BridgeConfig::defaults(); c.remote.manager_token = "tok"; });
+    }
+    EXPECT_EQ(relay.upgrades().size(), 1u);  // only the wrong token reached the relay
+}
+
+TEST_F(RelaySession, RefusedSessionsBackOffDoublingToSixtySeconds)
+{
+    relay.greet([](size_t) { return RelayGreeting{{R"({"type":"error","error":"bad token"})"}}; });
+    std::vector<std::chrono::milliseconds> waits;
+    std::stop_source stop;
+    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+        waits.push_back(d);
+        if (waits.size() == 8)
+            stop.request_stop();
+    };
+    supervise(ctx, stop.get_token());
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}));
+    EXPECT_EQ(relay.connection_count(), 8u);
+}
+
+TEST_F(RelaySession, ClosedAfterOneFrameReconnectsAtOnce)
+{
+    relay.greet([](size_t n) {
+        if (n < 2)
+            return RelayGreeting{{kListReply}, true};
+        return RelayGreeting{{R"({"type":"error"})"}};
+    });
+    std::vector<std::chrono::milliseconds> waits;
+    std::stop_source stop;
+    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+        waits.push_back(d);
+        stop.request_stop();
+    };
+    supervise(ctx, stop.get_token());
+    EXPECT_EQ(relay.connection_count(), 3u);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{1s});
+}
+
+TEST_F(RelaySession, NothingIsAttemptedWithoutRelayOrBridgeChannel)
+{
+    configure([](BridgeConfig& c) { c.mode = "remote"; });
+    std::vector<std::chrono::milliseconds> waits;
+    std::stop_source stop;
+    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+        waits.push_back(d);
+        if (waits.size() == 2)
+            stop.request_stop();
+    };
+    supervise(ctx, stop.get_token());
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{5s, 5s}));
+    EXPECT_TRUE(relay.upgrades().empty());
+}
+
+TEST_F(RelaySession, AssignedEntriesLastForTheSession)
+{
+    auto done = start_session();
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
+    auto& reg = manager->bridge();
+    relay.send(0, R"({"type":"entry.assigned","name":"api","entry_id":"w1"})");
+    relay.send(0, R"({"type":"entry.assigned","name":"other","entry_id":"x"})");
+    relay.send(0, R"({"type":"entry.assigned","name":"stream"})");
+    relay.send(0, R"({"type":"entry.registered","channel_id":"c"})");
+    relay.send(0, R"({"type":"share.connections_changed"})");
+    // The answer to the last frame shows the ones before it were handled.
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+    EXPECT_EQ(reg.api_entry.get(), "w1");
+    EXPECT_EQ(reg.stream_entry.get(), "");
+    relay.close(0);
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(reg.api_entry.get(), std::nullopt);
+    EXPECT_EQ(reg.stream_entry.get(), std::nullopt);
+}
+
+TEST_F(RelaySession, AdvertisingSessionAsksForEntriesAndAnnouncesAgainOnAssignment)
+{
+    // A per-user service of the maker-hosted relay, the share disabled.
+    FakeRelay user_relay("tok", "pelunox_u1");
+    configure([&](BridgeConfig& c) {
+        c.pelunox = {.enabled = true, .service = "pelunox_u1", .manager_token = "tok"};
+        c.local_port = user_relay.port();
+    });
+    auto done = start_session();
+    ASSERT_TRUE(user_relay.wait_for([&] { return user_relay.frames(0).size() >= 4; }));
+    auto frames = user_relay.frames(0);
+    EXPECT_EQ(types_of(frames), (std::vector<std::string>{"entry.request", "entry.request", "share.publish", "share.list"}));
+    std::string secret = BridgeConfig::load(dir.path()).share.api_secret;
+    ASSERT_EQ(secret.size(), 48u);  // minted and saved though the share is off
+    EXPECT_EQ(frames[0], R"({"type":"entry.request","kind":"webhook","name":"api","secret":")" + secret +
+                             R"(","ephemeral":true,"max_body_bytes":8388608,"reply_timeout_ms":60000})");
+    EXPECT_EQ(frames[1], R"({"type":"entry.request","kind":"socket","name":"stream","secret":")" + secret +
+                             R"(","ephemeral":true})");
+    user_relay.send(0, R"({"type":"entry.assigned","name":"api","entry_id":"w1"})");
+    ASSERT_TRUE(user_relay.wait_for([&] { return user_relay.frames(0).size() >= 5; }));
+    EXPECT_EQ(types_of(user_relay.frames(0)).back(), "share.publish");
+    user_relay.close(0);
+    EXPECT_TRUE(done.get());
+}
+
+// A self-signed certificate for 127.0.0.1 from the openssl program.
+test::RelayTls make_certificate(const fs::path& dir)
+{
+    test::RelayTls tls{(dir / "relay.crt").string(), (dir / "relay.key").string()};
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout " + tls.key_file + " -out " + tls.cert_file +
+                      " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return tls;
+}
+
+TEST_F(RelaySession, SecureRelayWithItsCertificateTrusted)
+{
+    test::TempDir certs;
+    auto tls = make_certificate(certs.path());
+    FakeRelay secure("tok", "pelunox", tls);
+    secure.greet([](size_t) { return RelayGreeting{{kListReply}}; });
+    configure([&](BridgeConfig& c) {
+        c.mode = "remote";
+        c.pelunox = {.enabled = true, .service = "pelunox", .manager_token = "tok", .url = secure.url()};
+    });
+
+    // Not trusted yet: the handshake fails before anything reaches the relay.
+    EXPECT_FALSE(run_session(ctx));
+    EXPECT_TRUE(secure.upgrades().empty());
+
+    ctx.ca_file = tls.cert_file;
+    auto done = start_session();
+    ASSERT_TRUE(secure.wait_for([&] { return secure.frames(0).size() >= 1; }));
+    EXPECT_EQ(secure.upgrades().at(0).authorization, "Bearer tok");
+    EXPECT_EQ(secure.frames(0).back(), R"({"type":"share.list"})");
+    secure.close(0);
+    EXPECT_TRUE(done.get());
+}
+
+TEST_F(RelaySession, KickEndsTheSupervisorsWait)
+{
+    relay.greet([](size_t) { return RelayGreeting{{R"({"type":"error","error":"no"})"}}; });
+    configure([](BridgeConfig& c) { c.mode = "remote"; });
+    // Waits that only the kick can end.
+    ctx.wait = [](std::chrono::milliseconds, connectors::Kick& kick) { kick.wait_for(1h); };
+    std::stop_source stop;
+    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+
+    configure([](BridgeConfig& c) { c.mode = "local"; });
+    manager->bridge().kick.signal();
+    EXPECT_TRUE(relay.wait_for([&] { return relay.connection_count() == 1; }));
+    manager->bridge().kick.signal();
+    EXPECT_TRUE(relay.wait_for([&] { return relay.connection_count() == 2; }));
+    stop.request_stop();
+    manager->bridge().kick.signal();
+    supervisor.join();
+}
+
+TEST(RelayKick, SignalIsKeptForTheNextWait)
+{
+    connectors::Kick kick;
+    kick.signal();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kick.wait_for(1h));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(kick.wait_for(1ms));  // the permit was used up
+    std::thread later([&] { kick.signal(); });
+    EXPECT_TRUE(kick.wait_for(1h));
+    later.join();
+}
+
+TEST_F(RelaySession, AnswersPingsAndSendsFramesWhileUp)
+{
+    relay.greet([](size_t) { return RelayGreeting{{kListReply}}; });
+    EXPECT_EQ(send_frame(*manager, Json{{"type", "x"}}).error().message(), "bridge not connected");
+    auto done = start_session();
+    ASSERT_TRUE(relay.wait_for([&] { return manager->bridge().sender().has_value() && relay.frames(0).size() >= 1; }));
+    relay.ping(0, "hb-1");
+    ASSERT_TRUE(relay.wait_for([&] { return !relay.pongs(0).empty(); }));
+    EXPECT_EQ(relay.pongs(0), std::vector<std::string>{"pong:hb-1"});
+    ASSERT_TRUE(send_frame(*manager, Json{{"type", "share.connections_list"}}));
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+    EXPECT_EQ(relay.frames(0).back(), R"({"type":"share.connections_list"})");
+    relay.close(0);
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(send_frame(*manager, Json{{"type", "x"}}).error().message(), "bridge not connected");
+}
+
+TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
+{
+    auto done = start_session();
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
+    relay.send(0, R"({"type":"share.list_reply","shares":[{"service":"a"},{"service":"b"}]})");
+    relay.send(0, R"({"type":"share.connect_request","request_id":"r1","from":"x"})");
+    relay.send(0, R"({"type":"share.connect_request","request_id":"r1","from":"x"})");
+    relay.send(0, "not json");
+    relay.send(0, R"({"type":7})");
+    relay.send(0, R"({"type":"share.connect_granted","owner_service":"a","api_entry":"e1","api_secret":"s"})");
+    relay.send(0, R"({"type":"share.connections_reply","connections":[{"id":1}]})");
+    relay.send(0, R"({"type":"share.connections_changed"})");
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+    EXPECT_EQ(relay.frames(0)[1], R"({"type":"share.connections_list"})");
+
+    auto& reg = manager->bridge();
+    EXPECT_EQ(reg.pending_requests.get(), (std::vector<Json>{Json{{"request_id", "r1"}, {"from", "x"}}}));
+    auto shares = reg.shares.get();
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[0]["service"], "b");
+    EXPECT_EQ(shares[1], (Json{{"service", "a"}, {"name", nullptr}, {"device", nullptr}, {"pelunox_id", nullptr},
+                               {"instance_id", nullptr}, {"api_entry", "e1"}, {"stream_entry", nullptr},
+                               {"api_secret", "s"}}));
+    EXPECT_EQ(reg.connections.get(), (std::vector<Json>{Json{{"id", 1}}}));
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(active_remote, "a");
+        std::vector<std::string> types;
+        for (auto& [t, p] : events)
+            types.push_back(t);
+        EXPECT_EQ(types, (std::vector<std::string>{"bridge.share.request", "bridge.share.request",
+                                                   "bridge.share.granted", "bridge.share.connections"}));
+        EXPECT_EQ(events[0].second["type"], "share.connect_request");
+        EXPECT_EQ(events[2].second, (Json{{"service", "a"}}));
+    }
+    relay.send(0, R"({"type":"share.disconnected","service":"a"})");
+    relay.send(0, R"({"type":"error","error":"gone"})");
+    EXPECT_FALSE(done.get());  // the error frame refuses the session
+    std::lock_guard lock(mu);
+    EXPECT_EQ(active_remote, std::nullopt);
+    EXPECT_EQ(events.back().first, "bridge.share.disconnected");
+}
+
+}  // namespace
+}  // namespace pelunox::bridge_entries
