@@ -8,6 +8,7 @@
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "workflows/file_names.hpp"
+#include "workflows/published_cache.hpp"
 #include "workflows/validate.hpp"
 #include "workflows/waits.hpp"
 
@@ -111,19 +112,8 @@ std::optional<PublishedWorkflow> WorkflowStore::get_published(const std::string&
 std::vector<std::pair<std::string, PublishedWorkflow>> WorkflowStore::all_published() const
 {
     std::vector<std::pair<std::string, PublishedWorkflow>> out;
-    std::error_code ec;
-    for (fs::directory_iterator ws(workflows_root(), ec), end; !ec && ws != end; ws.increment(ec)) {
-        std::error_code kind_ec;
-        if (!ws->is_directory(kind_ec))
-            continue;
-        std::string name = ws->path().filename().string();
-        std::error_code list_ec;
-        for (fs::directory_iterator f(ws->path() / ".published", list_ec); !list_ec && f != end;
-             f.increment(list_ec)) {
-            if (auto p = ws_read_published(f->path()))
-                out.emplace_back(name, std::move(*p));
-        }
-    }
+    for (auto& [workspace, published] : PublishedCache::shared().list(workflows_root()))
+        out.emplace_back(std::move(workspace), *published);
     return out;
 }
 

@@ -2,8 +2,9 @@
 // The workflow documents of every workspace on disk: drafts, the published
 // version that triggers run, the disabled flag; and, per workflow, the run
 // records, the run index and the reports. Every call reads the folders
-// afresh; run files that have not changed since the last listing are taken
-// from the process's RunCache instead of being parsed again.
+// afresh; run files and published workflows that have not changed since the
+// last listing are taken from the process's RunCache and PublishedCache
+// instead of being parsed again.
 
 #include <filesystem>
 #include <functional>
