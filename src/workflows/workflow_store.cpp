@@ -8,7 +8,6 @@
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "workflows/file_names.hpp"
-#include "workflows/published_cache.hpp"
 #include "workflows/validate.hpp"
 #include "workflows/waits.hpp"
 
@@ -112,9 +111,14 @@ std::optional<PublishedWorkflow> WorkflowStore::get_published(const std::string&
 std::vector<std::pair<std::string, PublishedWorkflow>> WorkflowStore::all_published() const
 {
     std::vector<std::pair<std::string, PublishedWorkflow>> out;
-    for (auto& [workspace, published] : PublishedCache::shared().list(workflows_root()))
+    for (auto& [workspace, published] : all_published_shared())
         out.emplace_back(std::move(workspace), *published);
     return out;
+}
+
+std::vector<std::pair<std::string, PublishedPtr>> WorkflowStore::all_published_shared() const
+{
+    return PublishedCache::shared().list(workflows_root());
 }
 
 Result<void> WorkflowStore::write_published(const std::string& workspace, const std::string& id,

@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
 #include "models/workflow_run.hpp"
+#include "workflows/published_cache.hpp"
 #include "workflows/run_cache.hpp"
 
 namespace pelunox::workflows {
@@ -49,6 +50,8 @@ public:
                                                            const std::string& id) const;
     // (workspace id, published version) over all workspaces, in no set order.
     std::vector<std::pair<std::string, models::PublishedWorkflow>> all_published() const;
+    // The same list with each version shared, as kept by the cache.
+    std::vector<std::pair<std::string, PublishedPtr>> all_published_shared() const;
     // Validates, then writes a new published version; returns its version id.
     Result<std::string> publish(const std::string& workspace, const models::Workflow& wf,
                                 const std::vector<std::string>& staff_ids,
