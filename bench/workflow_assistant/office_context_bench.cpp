@@ -4,13 +4,16 @@
 // reading the same files alone). The reference, timed in the same rounds
 // and alternating with it, reads every file the context reads (the
 // routines file and each published workflow) into memory without parsing;
-// a second one also parses them as JSON.
+// a second one also parses them as JSON. The files are left to settle
+// first, as an office's files have, so the store serves its published
+// workflows from its cache after the first round.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +25,7 @@
 #include "staff/staff_store.hpp"
 #include "support/temp_env.hpp"
 #include "workflow_assistant/prompt.hpp"
+#include "workflows/published_cache.hpp"
 #include "workflows/workflow_store.hpp"
 
 using namespace pelunox;
@@ -117,6 +121,9 @@ int main()
         std::fprintf(stderr, "could not write the office\n");
         return 1;
     }
+    // The store keeps parsed published workflows only once their files have
+    // settled; an office's files are normally much older than that.
+    std::this_thread::sleep_for(workflows::PublishedCache::kDefaultSettle + std::chrono::milliseconds(200));
     size_t prompt_bytes = 0, file_bytes = 0;
     std::vector<double> build, reference, parsed;
     for (int round = 0; round < kRounds; ++round) {

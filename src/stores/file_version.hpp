@@ -38,4 +38,31 @@ std::optional<FileVersion> version_at(int dir_fd, const char* name);
 // what was read; none when it cannot be opened or read.
 std::optional<std::pair<FileVersion, std::string>> read_versioned(int dir_fd, const char* name);
 
+// A parsed file with the version it was read at.
+template <class T>
+struct Kept {
+    FileVersion version;
+    T value;
+};
+
+// The file `name` of the folder `dir_fd` in parsed form: `kept` itself while
+// the file still has the version it was read at, else the file read again
+// and given to `parse` (text to T). None when the file is gone, is not a
+// regular file or cannot be read.
+template <class T, class Parse>
+std::optional<Kept<T>> current_version(int dir_fd, const char* name, const Kept<T>* kept, Parse&& parse)
+{
+    if (kept) {
+        auto now = version_at(dir_fd, name);
+        if (!now)
+            return std::nullopt;
+        if (*now == kept->version)
+            return *kept;
+    }
+    auto read = read_versioned(dir_fd, name);
+    if (!read)
+        return std::nullopt;
+    return Kept<T>{read->first, parse(read->second)};
+}
+
 }  // namespace pelunox::stores

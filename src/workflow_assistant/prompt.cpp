@@ -63,7 +63,7 @@ std::string assistant_office_context(const app::AppState& app, std::string_view 
     if (app.connectors)
         channels = app.connectors->channels().lock()->list();
     auto routines = routines::load(app.data_dir);
-    auto published = workflow_actions::workflow_store(app).all_published();
+    auto published = workflow_actions::workflow_store(app).all_published_shared();
 
     std::string out = "OFFICE CONTEXT (the ONLY ids you may reference):\n";
     out += "STAFF: ";
@@ -106,7 +106,7 @@ std::string assistant_office_context(const app::AppState& app, std::string_view 
     for (size_t i = 0; i < published.size(); ++i) {
         if (i)
             out += ", ";
-        out += published[i].second.doc.id + " (" + published[i].first + ")";
+        out += published[i].second->doc.id + " (" + published[i].first + ")";
     }
     if (published.empty())
         out += "(none)";

@@ -57,10 +57,8 @@ std::vector<ListedRunPtr> rc_index_lines(std::string_view text)
     return out;
 }
 
-struct KeptFile {
-    FileVersion stamp;
-    ListedRunPtr run;  // null when the file is not JSON
-};
+// A record file; its run is null when the file is not JSON.
+using KeptFile = stores::Kept<ListedRunPtr>;
 
 struct KeptIndex {
     FileVersion stamp;
@@ -130,32 +128,22 @@ std::vector<ListedRunPtr> RunCache::list(const std::filesystem::path& dir)
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         // A file kept before is checked by its status; any other is read
         // straight away (the read takes the status of what it reads).
-        KeptFile file;
         const KeptFile* kept = nullptr;
         if (before)
-            if (auto it = before->files.find(*name); it != before->files.end()) {
-                struct stat st {};
-                if (::fstatat(dir_fd, name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
-                    continue;
-                if (it->second.stamp == FileVersion::of(st))
-                    kept = &it->second;
-            }
-        if (kept) {
-            file = *kept;
-        } else {
-            auto read = stores::read_versioned(dir_fd, name->c_str());
-            if (!read)
-                continue;
-            file.stamp = read->first;
-            file.run = rc_listed(read->second, false);
+            if (auto it = before->files.find(*name); it != before->files.end())
+                kept = &it->second;
+        auto current = stores::current_version(dir_fd, name->c_str(), kept,
+                                               [](std::string_view text) { return rc_listed(text, false); });
+        if (!current)
+            continue;
+        KeptFile file = std::move(*current);
+        if (file.value) {
+            if (file.value->id)
+                seen.insert(*file.value->id);
+            records.push_back(file.value);
         }
-        if (file.run) {
-            if (file.run->id)
-                seen.insert(*file.run->id);
-            records.push_back(file.run);
-        }
-        if (settled(file.stamp)) {
-            after->bytes += kSlotOverhead + name->size() + (file.run ? file.run->json.size() : 0);
+        if (settled(file.version)) {
+            after->bytes += kSlotOverhead + name->size() + (file.value ? file.value->json.size() : 0);
             after->files.emplace(*name, std::move(file));
         }
     }

@@ -111,20 +111,14 @@ std::optional<PublishedWorkflow> WorkflowStore::get_published(const std::string&
 std::vector<std::pair<std::string, PublishedWorkflow>> WorkflowStore::all_published() const
 {
     std::vector<std::pair<std::string, PublishedWorkflow>> out;
-    std::error_code ec;
-    for (fs::directory_iterator ws(workflows_root(), ec), end; !ec && ws != end; ws.increment(ec)) {
-        std::error_code kind_ec;
-        if (!ws->is_directory(kind_ec))
-            continue;
-        std::string name = ws->path().filename().string();
-        std::error_code list_ec;
-        for (fs::directory_iterator f(ws->path() / ".published", list_ec); !list_ec && f != end;
-             f.increment(list_ec)) {
-            if (auto p = ws_read_published(f->path()))
-                out.emplace_back(name, std::move(*p));
-        }
-    }
+    for (auto& [workspace, published] : all_published_shared())
+        out.emplace_back(std::move(workspace), *published);
     return out;
+}
+
+std::vector<std::pair<std::string, PublishedPtr>> WorkflowStore::all_published_shared() const
+{
+    return PublishedCache::shared().list(workflows_root());
 }
 
 Result<void> WorkflowStore::write_published(const std::string& workspace, const std::string& id,

@@ -2,8 +2,9 @@
 // The workflow documents of every workspace on disk: drafts, the published
 // version that triggers run, the disabled flag; and, per workflow, the run
 // records, the run index and the reports. Every call reads the folders
-// afresh; run files that have not changed since the last listing are taken
-// from the process's RunCache instead of being parsed again.
+// afresh; run files and published workflows that have not changed since the
+// last listing are taken from the process's RunCache and PublishedCache
+// instead of being parsed again.
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
 #include "models/workflow_run.hpp"
+#include "workflows/published_cache.hpp"
 #include "workflows/run_cache.hpp"
 
 namespace pelunox::workflows {
@@ -48,6 +50,8 @@ public:
                                                            const std::string& id) const;
     // (workspace id, published version) over all workspaces, in no set order.
     std::vector<std::pair<std::string, models::PublishedWorkflow>> all_published() const;
+    // The same list with each version shared, as kept by the cache.
+    std::vector<std::pair<std::string, PublishedPtr>> all_published_shared() const;
     // Validates, then writes a new published version; returns its version id.
     Result<std::string> publish(const std::string& workspace, const models::Workflow& wf,
                                 const std::vector<std::string>& staff_ids,

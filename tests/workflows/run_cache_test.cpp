@@ -4,20 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "edit_in_place.hpp"
 #include "support/temp_dir.hpp"
 #include "workflows/run_cache.hpp"
 
 using namespace pelunox;
+using pelunox::test::edit_in_place_keeping_mtime;
 using pelunox::test::TempDir;
 using pelunox::test::write_text;
 using workflows::RunCache;
@@ -52,20 +50,6 @@ void make_runs(const fs::path& dir)
                                     "\n"
                                     R"({"id":"r1","status":"running"})"
                                     "\n");
-}
-
-// Replaces the file's bytes in place (same inode, same size) and puts its
-// modification time back, as copying tools that keep times do.
-void edit_in_place_keeping_mtime(const fs::path& path, const std::string& text)
-{
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
 }
 
 TEST(RunCache, AWarmListingFollowsEveryChange)
