@@ -281,6 +281,18 @@ TEST(PluginHostChannels, ListUpsertAndDelete)
     EXPECT_EQ(api.host_json("DELETE", "channels/never"), Json({{"ok", true}, {"id", "never"}}));
     EXPECT_FALSE(api.app->connectors->channels().lock()->get("p"));
     EXPECT_FALSE(parse_json(read_text(connectors::channels_path(api.dir.path)))->contains("p"));
+
+    // A channels file that cannot be written is reported, not answered ok.
+    // (A folder in its place: the write's rename fails, also for root.)
+    auto file_path = connectors::channels_path(api.dir.path);
+    fs::remove(file_path);
+    write_text(file_path / "keep", "");
+    auto put = api.host("PUT", "channels", R"({"id": "q", "connector": "chatbox"})");
+    auto del = api.host("DELETE", "channels/a");
+    EXPECT_EQ(put.status, 500u) << put.body;
+    EXPECT_EQ(parse_json(put.body)->at("ok"), false);
+    EXPECT_EQ(del.status, 500u) << del.body;
+    EXPECT_EQ(parse_json(del.body)->at("ok"), false);
 }
 
 TEST(PluginHostLookups, WorkspacesStaffAndBridgeEntry)

@@ -159,9 +159,11 @@ Response plugin_host_channel_upsert(const ApiState& state, Request& req)
         if (!served_elsewhere)
             caps = connectors::discover_capabilities(*channel);
     }
-    auto stored = state.app->connectors->channels().lock()->put(*channel);
-    if (!stored)
-        return failure(400, stored.error().message());
+    if (auto refused = connectors::check_channel_id(channel->id); !refused)
+        return failure(400, refused.error().message());
+    // A channel the file did not take would be gone at the next start.
+    if (auto stored = state.app->connectors->channels().lock()->put(*channel); !stored)
+        return failure(500, stored.error().message());
     return ok_answer(Json{{"id", channel->id}});
 }
 
@@ -170,7 +172,8 @@ Response plugin_host_channel_delete(const ApiState& state, Request& req)
     if (!plugin_host_authorized(state, req.headers))
         return plugin_host_unauthorized();
     const std::string& id = req.param("id");
-    state.app->connectors->channels().lock()->remove(id);
+    if (auto saved = state.app->connectors->channels().lock()->remove(id); !saved)
+        return failure(500, saved.error().message());
     return ok_answer(Json{{"id", id}});
 }
 
