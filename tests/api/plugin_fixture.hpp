@@ -93,7 +93,9 @@ struct PluginApi {
     std::unique_ptr<TestServer> server;
 
     // `prepare` writes plugin folders before the manager reads them.
-    explicit PluginApi(const std::function<void(const std::filesystem::path& plugins_dir)>& prepare = nullptr)
+    // `adjust` changes the router before the server starts.
+    explicit PluginApi(const std::function<void(const std::filesystem::path& plugins_dir)>& prepare = nullptr,
+                       const std::function<void(api::Router&)>& adjust = nullptr)
     {
         if (prepare)
             prepare(dir.path / "config" / "plugins");
@@ -103,6 +105,8 @@ struct PluginApi {
         auto r = api::router(*state);
         if (!r)
             throw std::runtime_error(r.error().to_string());
+        if (adjust)
+            adjust(*r);
         server = std::make_unique<TestServer>(std::move(*r));
     }
     ~PluginApi()

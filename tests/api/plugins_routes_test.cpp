@@ -8,6 +8,8 @@
 #include <string>
 
 #include "api/plugin_fixture.hpp"
+#include "api/plugins/plugins_routes.hpp"
+#include "api/static_files.hpp"
 
 namespace pelunox::test {
 namespace {
@@ -143,6 +145,22 @@ TEST(PluginAliases, MountsFallbackAndLateInstalls)
     ASSERT_EQ(late.status, 200u) << late.body;
     EXPECT_EQ(parse_json(late.body)->at("path"), "/x/y");
     EXPECT_EQ(api.call("GET", "/api/late2/x").status, 404u);
+}
+
+TEST(PluginAliases, AWebUiFolderKeepsTheApiFallback)
+{
+    TempDir ui;
+    write_text(ui.path() / "index.html", "<app>");
+    PluginApi api([](const fs::path& dir) { write_plugin(dir, "alpha", "/api/foo"); },
+                  [&](api::Router& r) {
+                      r.set_fallback(api::plugins::api_then_ui(r.fallback(), api::static_files(ui.path())));
+                  });
+    // "/api/foo" alone is below no mount: only the alias fallback serves it.
+    auto through_fallback = api.call("GET", "/api/foo");
+    ASSERT_EQ(through_fallback.status, 200u) << through_fallback.body;
+    EXPECT_EQ(parse_json(through_fallback.body)->at("path"), "/");
+    EXPECT_EQ(api.call("GET", "/api/none").body, "");
+    EXPECT_EQ(api.call("GET", "/some/page").body, "<app>");
 }
 
 TEST(PluginManagement, ListNodesAndActions)

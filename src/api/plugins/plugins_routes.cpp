@@ -328,4 +328,13 @@ void mount_plugin_aliases(Router& router, const ApiState& state)
     router.set_fallback(AsyncHandler([state](Request& req) { return plugin_alias_fallback(state, req); }));
 }
 
+Handler api_then_ui(Handler api_fallback, Handler ui)
+{
+    return AsyncHandler([api_fallback, ui](Request& req) -> asio::awaitable<Response> {
+        if (req.path.starts_with("/api/"))
+            co_return co_await api_fallback(req);
+        co_return co_await ui(req);
+    });
+}
+
 }  // namespace pelunox::api::plugins

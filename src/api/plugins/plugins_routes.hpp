@@ -36,4 +36,8 @@ asio::awaitable<Response> plugin_alias_fallback(const ApiState& state, Request& 
 // that cannot be mounted is reported on standard error and skipped.
 void mount_plugin_aliases(Router& router, const ApiState& state);
 
+// The fallback when the web UI is served from a folder: paths under "/api/"
+// still go to `api_fallback` (the plugin aliases), everything else to `ui`.
+Handler api_then_ui(Handler api_fallback, Handler ui);
+
 }  // namespace pelunox::api::plugins
