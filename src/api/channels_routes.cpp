@@ -272,7 +272,7 @@ Response delete_channel(const ApiState& state, Request& req)
     const std::string& id = req.param("id");
     if (auto refused = check_channel_company(state, company, id))
         return std::move(*refused);
-    channel_store(state).lock()->remove(id);
+    (void)channel_store(state).lock()->remove(id);
     return json_response(200, Json{{"ok", true}});
 }
 

@@ -13,6 +13,9 @@
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
+#include "api/plugins/forward.hpp"
+#include "api/plugins/host_routes.hpp"
+#include "api/plugins/plugins_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
@@ -312,6 +315,30 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::add_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::clear_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore/{peer}", bind(s, ch::remove_channel_ignore)));
+
+    // --- plugins, their own services and aliases, and the plugin host API
+    namespace pl = plugins;
+    TRY(r.add(M::Get, "/api/plugins", bind(s, pl::plugins_list)));
+    TRY(r.add(M::Post, "/api/plugins/install", bind(s, pl::plugins_install)));
+    TRY(r.add(M::Get, "/api/plugins/nodes", bind(s, pl::plugins_nodes)));
+    TRY(r.add(M::Post, "/api/plugins/{name}/setup", bind(s, pl::plugins_setup)));
+    TRY(r.add(M::Post, "/api/plugins/{name}/start", bind(s, pl::plugins_start)));
+    TRY(r.add(M::Post, "/api/plugins/{name}/stop", bind(s, pl::plugins_stop)));
+    TRY(r.add(M::Post, "/api/plugins/{name}/enabled", bind(s, pl::plugins_set_enabled)));
+    TRY(r.add(M::Post, "/api/plugins/{name}/uninstall", bind(s, pl::plugins_uninstall)));
+    TRY(r.add(M::Get, "/api/plugins/{name}/files/{*path}", bind(s, pl::plugins_file)));
+    TRY(r.add(M::Any, "/api/plugins/{name}/api/{*path}", bind(s, pl::plugins_proxy),
+              RouteOptions{.body_limit = kPluginBodyLimit}));
+    TRY(r.add(M::Post, "/api/plugin-host/inbound", bind(s, pl::plugin_host_inbound)));
+    TRY(r.add(M::Post, "/api/plugin-host/events", bind(s, pl::plugin_host_emit_event)));
+    TRY(r.add(M::Get, "/api/plugin-host/channels", bind(s, pl::plugin_host_channels_list)));
+    TRY(r.add(M::Put, "/api/plugin-host/channels", bind(s, pl::plugin_host_channel_upsert)));
+    TRY(r.add(M::Delete, "/api/plugin-host/channels/{id}", bind(s, pl::plugin_host_channel_delete)));
+    TRY(r.add(M::Get, "/api/plugin-host/workspaces", bind(s, pl::plugin_host_workspaces)));
+    TRY(r.add(M::Get, "/api/plugin-host/staff", bind(s, pl::plugin_host_staff)));
+    TRY(r.add(M::Get, "/api/plugin-host/bridge-entry", bind(s, pl::plugin_host_bridge_entry)));
+    // Last: an alias must not take a path of the routes above.
+    pl::mount_plugin_aliases(r, s);
 
     return r;
 }

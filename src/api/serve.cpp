@@ -10,6 +10,7 @@
 
 #include "api/routes.hpp"
 #include "api/server.hpp"
+#include "api/plugins/plugins_routes.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
 #include "mcp/manager.hpp"
@@ -77,7 +78,7 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
         co_return;
     }
     if (o.dist)
-        router->set_fallback(static_files(*o.dist));
+        router->set_fallback(plugins::api_then_ui(router->fallback(), static_files(*o.dist)));
 
     SecurityOptions security;
     security.port = o.port;

@@ -98,15 +98,14 @@ Result<void> ChannelStore::put(const Channel& channel)
     Channel copy = channel;
     move_token(copy);
     channels_.insert_or_assign(copy.id, std::move(copy));
-    save();
-    return ok();
+    return write();
 }
 
-void ChannelStore::remove(std::string_view id)
+Result<void> ChannelStore::remove(std::string_view id)
 {
     if (auto it = channels_.find(id); it != channels_.end())
         channels_.erase(it);
-    save();
+    return write();
 }
 
 void ChannelStore::set_state(std::string_view id, Json state)
@@ -133,13 +132,13 @@ bool ChannelStore::update(std::string_view id, const std::function<bool(Channel&
     return true;
 }
 
-void ChannelStore::save()
+Result<void> ChannelStore::write()
 {
     Json doc = Json::object();
     for (const auto& [id, channel] : channels_)
         doc[id] = channel.to_json();
     // A failed write leaves the previous file in place; memory keeps the change.
-    (void)stores::atomic_write_text(path_, to_pretty_json(doc));
+    return stores::atomic_write_text(path_, to_pretty_json(doc));
 }
 
 void ChannelStore::keep_tokens_in(std::shared_ptr<secrets::SecretsStore> secrets,

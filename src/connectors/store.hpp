@@ -48,11 +48,13 @@ public:
     std::vector<Channel> list() const;
 
     // Stores a copy under the record's id, replacing any record with that id,
-    // and saves. Refuses an id that check_channel_id refuses.
+    // and saves. Refuses an id that check_channel_id refuses; a failed write
+    // is reported too (memory keeps the change).
     Result<void> put(const Channel& channel);
 
-    // Removes the channel if present and saves in every case.
-    void remove(std::string_view id);
+    // Removes the channel if present and saves in every case; the failure of
+    // the write, if any.
+    Result<void> remove(std::string_view id);
 
     // Replaces the state of an existing channel and saves; an unknown id
     // changes and writes nothing.
@@ -69,7 +71,9 @@ public:
 
     // Writes the whole map to the file. Failures are not reported: memory
     // keeps the change and the previous file stays.
-    void save();
+    void save() { (void)write(); }
+    // save() that reports a failed write.
+    Result<void> write();
 
     // Native (Telegram) channels name their bot token by reference. With a
     // secrets store attached, a literal token in config.token_ref of a

@@ -85,7 +85,7 @@ TEST(ChannelStore, LoadsByRecordIdAndRewritesOlderScopedKeys)
     EXPECT_FALSE(store.get("TG"));
     EXPECT_EQ(store.get_in("any scope", "y"), store.get("y"));
 
-    store.remove("b10");
+    ASSERT_TRUE(store.remove("b10"));
     Json saved = parse_json(read_text(store.path())).value();
     std::vector<std::string> keys;
     for (auto it = saved.begin(); it != saved.end(); ++it)
@@ -130,7 +130,7 @@ TEST(ChannelStore, ChangesAndWhatTheyWrite)
     store.set_state("missing", Json{{"last_update_id", 5}});
     EXPECT_FALSE(fs::exists(store.path()));
     EXPECT_FALSE(store.get("missing"));
-    store.remove("missing");
+    ASSERT_TRUE(store.remove("missing"));
     EXPECT_TRUE(fs::exists(store.path()));
 
     store.set_state("a", Json{{"last_update_id", 7}});

@@ -1,0 +1,30 @@
+#pragma once
+// The answer shape of the plugin and plugin-host endpoints: a JSON object
+// whose first key is "ok".
+
+#include <string_view>
+
+#include "api/http.hpp"
+
+namespace pelunox::api::plugins {
+
+// {"ok": true, ...members} with status 200.
+inline Response ok_answer(Json members = Json::object())
+{
+    Json body = Json::object();
+    body["ok"] = true;
+    for (auto& [k, v] : members.items())
+        body[k] = v;
+    return json_response(200, body);
+}
+
+// {"ok": false, "error": message}.
+inline Response failure(unsigned status, std::string_view message)
+{
+    Json body = Json::object();
+    body["ok"] = false;
+    body["error"] = std::string(message);
+    return json_response(status, body);
+}
+
+}  // namespace pelunox::api::plugins
