@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Each listed workflow as "<workspace> <its whole record>", sorted.
-std::vector<std::string> texts(const std::vector<std::pair<std::string, workflows::PublishedPtr>>& all)
+std::vector<std::string> published_texts(const std::vector<std::pair<std::string, workflows::PublishedPtr>>& all)
 {
     std::vector<std::string> out;
     for (const auto& [workspace, p] : all)
@@ -41,7 +41,7 @@ fs::path workflows_root(const fs::path& data) { return data / "config" / "ai" / 
 std::vector<std::string> cold_published(const fs::path& data)
 {
     PublishedCache cold(0ns);
-    return texts(cold.list(workflows_root(data)));
+    return published_texts(cold.list(workflows_root(data)));
 }
 
 models::Workflow workflow(const std::string& id, const std::string& name)
@@ -97,17 +97,17 @@ TEST(PublishedCache, AWarmListingFollowsEveryChange)
         TempDir tmp;
         make_office(tmp.path());
         PublishedCache warm(0ns);
-        const auto before = texts(warm.list(workflows_root(tmp.path())));
+        const auto before = published_texts(warm.list(workflows_root(tmp.path())));
         ASSERT_EQ(before.size(), 3u) << change.what;  // the broken file is skipped
         ASSERT_EQ(before, cold_published(tmp.path())) << change.what;
-        ASSERT_EQ(texts(warm.list(workflows_root(tmp.path()))), before) << change.what;  // now from the cache
+        ASSERT_EQ(published_texts(warm.list(workflows_root(tmp.path()))), before) << change.what;  // now from the cache
         ASSERT_EQ(warm.kept_files(), 4u) << change.what;
         // A later tick of the file system's clock than the listing's files.
         std::this_thread::sleep_for(30ms);
         change.apply(tmp.path());
         const auto after = cold_published(tmp.path());
         EXPECT_NE(after, before) << change.what;
-        EXPECT_EQ(texts(warm.list(workflows_root(tmp.path()))), after) << change.what;
+        EXPECT_EQ(published_texts(warm.list(workflows_root(tmp.path()))), after) << change.what;
     }
 }
 
@@ -116,14 +116,14 @@ TEST(PublishedCache, FilesChangedJustNowAreReadAgain)
     TempDir tmp;
     make_office(tmp.path());
     PublishedCache cache(10min);
-    const auto before = texts(cache.list(workflows_root(tmp.path())));
+    const auto before = published_texts(cache.list(workflows_root(tmp.path())));
     EXPECT_EQ(cache.kept_files(), 0u);
     // Within the same tick of the clock the version may not change at all.
     const fs::path p = WorkflowStore(tmp.path()).published_dir("ws1") / "b.json";
     std::string text = read_text(p);
     text.replace(text.find("\"B\""), 3, "\"X\"");
     edit_in_place_keeping_mtime(p, text);
-    const auto after = texts(cache.list(workflows_root(tmp.path())));
+    const auto after = published_texts(cache.list(workflows_root(tmp.path())));
     EXPECT_NE(after, before);
     EXPECT_EQ(after, cold_published(tmp.path()));
 }
