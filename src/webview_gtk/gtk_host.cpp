@@ -340,38 +340,38 @@ public:
         windows_[label] = std::make_shared<GtkWindowRef>(label, window);
     }
 
-    Result<std::shared_ptr<adapter::Window>> build_window(const adapter::WindowSpec& spec) override
+    Result<std::shared_ptr<adapter::Window>> build_window(const adapter::WindowOptions& options) override
     {
-        if (find_window(spec.label))
-            return fail("a window with the label `" + spec.label + "` already exists");
+        if (find_window(options.label))
+            return fail("a window with the label `" + options.label + "` already exists");
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-        if (spec.min_width > 0 || spec.min_height > 0) {
+        gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+        if (options.min_width > 0 || options.min_height > 0) {
             GdkGeometry hints{};
-            hints.min_width = spec.min_width;
-            hints.min_height = spec.min_height;
+            hints.min_width = options.min_width;
+            hints.min_height = options.min_height;
             gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
-        if (spec.hide_on_close)
+        if (options.hide_on_close)
             g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
         overlay_of(window);
-        if (spec.visible)
+        if (options.visible)
             gtk_widget_show(window);
-        adopt(spec.label, window);
-        return windows_[spec.label];
+        adopt(options.label, window);
+        return windows_[options.label];
     }
 
-    Result<std::shared_ptr<adapter::Webview>> build_child_webview(const adapter::WebviewSpec& spec,
+    Result<std::shared_ptr<adapter::Webview>> build_child_webview(const adapter::WebviewOptions& options,
                                                                   adapter::Window& host, double x, double y,
                                                                   double width, double height) override
     {
-        if (find_webview(spec.label))
-            return fail("a webview with the label `" + spec.label + "` already exists");
-        WebKitWebContext* context = spec.data_dir ? persistent_context(spec.data_dir->string())
+        if (find_webview(options.label))
+            return fail("a webview with the label `" + options.label + "` already exists");
+        WebKitWebContext* context = options.data_dir ? persistent_context(options.data_dir->string())
                                                   : webkit_web_context_new_ephemeral();
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        for (const auto& source : spec.init_scripts) {
+        for (const auto& source : options.init_scripts) {
             WebKitUserScript* script = webkit_user_script_new_for_world(
                 source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                 kBridgeWorld, nullptr, nullptr);
@@ -381,11 +381,11 @@ public:
         auto* view = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
         g_object_unref(content);
-        if (!spec.data_dir)
+        if (!options.data_dir)
             g_object_unref(context);  // the view holds the ephemeral context
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
-        auto made = std::make_shared<GtkWebviewRef>(spec.label, view, spec.data_dir.has_value());
+        auto made = std::make_shared<GtkWebviewRef>(options.label, view, options.data_dir.has_value());
         if (auto added = made->reparent(host); !added) {
             gtk_widget_destroy(GTK_WIDGET(view));
             return fail(added.error().message());
@@ -393,8 +393,8 @@ public:
         (void)made->set_position(x, y);
         (void)made->set_size(width, height);
         gtk_widget_show(GTK_WIDGET(view));
-        webkit_web_view_load_uri(view, spec.url.c_str());
-        webviews_[spec.label] = made;
+        webkit_web_view_load_uri(view, options.url.c_str());
+        webviews_[options.label] = made;
         return std::shared_ptr<adapter::Webview>(made);
     }
 

@@ -146,8 +146,8 @@ public:
     bool post(std::function<void()> work) override { return real_->post(std::move(work)); }
     std::shared_ptr<Window> find_window(const std::string& l) override { return real_->find_window(l); }
     std::shared_ptr<Webview> find_webview(const std::string& l) override { return real_->find_webview(l); }
-    Result<std::shared_ptr<Window>> build_window(const WindowSpec& s) override { return real_->build_window(s); }
-    Result<std::shared_ptr<Webview>> build_child_webview(const WebviewSpec& s, Window& h, double x, double y,
+    Result<std::shared_ptr<Window>> build_window(const WindowOptions& s) override { return real_->build_window(s); }
+    Result<std::shared_ptr<Webview>> build_child_webview(const WebviewOptions& s, Window& h, double x, double y,
                                                          double w, double hh) override
     {
         return real_->build_child_webview(s, h, x, y, w, hh);

@@ -69,7 +69,7 @@ protected:
         auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, test_launch()));
         ASSERT_TRUE(opened) << opened.error().message();
         browser = *opened;
-        spec = WebAppSpec{"chat", "Fixture chat", site.url("/app"), site.url("/app")};
+        web_app = WebAppSpec{"chat", "Fixture chat", site.url("/app"), site.url("/app")};
         ASSERT_TRUE(loop.run(browser->navigate(site.url("/app"), false)));
     }
     void TearDown() override
@@ -90,7 +90,7 @@ protected:
     asio::awaitable<Result<std::string>> drive(std::string goal, size_t budget,
                                                std::optional<drive::CompletionCheck> check = std::nullopt)
     {
-        return drive::drive_goal(std::move(goal), *state, browser, "", "chat", spec, budget, std::move(check));
+        return drive::drive_goal(std::move(goal), *state, browser, "", "chat", web_app, budget, std::move(check));
     }
 
     LoopThread loop;
@@ -99,7 +99,7 @@ protected:
     test::ScriptedServer model;
     std::shared_ptr<app::AppState> state;
     std::shared_ptr<CdpBackend> browser;
-    WebAppSpec spec;
+    WebAppSpec web_app;
 };
 
 TEST_F(ChromiumDrive, TypesClicksAndReportsDone)

@@ -129,16 +129,16 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
                 return fail("Failed to create the browser host window: " + window.error().message());
             host = *window;
         }
-        WebviewSpec spec;
-        spec.label = kEngineLabel;
-        spec.url = "about:blank";
-        spec.init_scripts = {bridge_script(), kNoDevtoolsScript};
+        WebviewOptions options;
+        options.label = kEngineLabel;
+        options.url = "about:blank";
+        options.init_scripts = {bridge_script(), kNoDevtoolsScript};
         if (persistent_profile) {
             std::error_code ec;
             std::filesystem::create_directories(data_dir / "browser-data", ec);
-            spec.data_dir = data_dir / "browser-data";
+            options.data_dir = data_dir / "browser-data";
         }
-        auto view = app->build_child_webview(spec, *host, 0, 0, 1, 1);
+        auto view = app->build_child_webview(options, *host, 0, 0, 1, 1);
         if (!view)
             return fail("Failed to create browser webview: " + view.error().message());
         (void)(*view)->hide();

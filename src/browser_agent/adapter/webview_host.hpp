@@ -80,7 +80,7 @@ public:
     virtual bool persistent_profile() const = 0;
 };
 
-struct WindowSpec {
+struct WindowOptions {
     std::string label;
     std::string title;
     int width = 0;
@@ -93,7 +93,7 @@ struct WindowSpec {
     bool hide_on_close = false;
 };
 
-struct WebviewSpec {
+struct WebviewOptions {
     std::string label;
     std::string url;
     // Run at document start of every page, before the page's own scripts.
@@ -114,9 +114,9 @@ public:
     // UI thread only.
     virtual std::shared_ptr<Window> find_window(const std::string& label) = 0;
     virtual std::shared_ptr<Webview> find_webview(const std::string& label) = 0;
-    virtual Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) = 0;
+    virtual Result<std::shared_ptr<Window>> build_window(const WindowOptions& options) = 0;
     // Builds the view and adds it to the window at a logical rectangle.
-    virtual Result<std::shared_ptr<Webview>> build_child_webview(const WebviewSpec& spec, Window& host, double x,
+    virtual Result<std::shared_ptr<Webview>> build_child_webview(const WebviewOptions& options, Window& host, double x,
                                                                  double y, double width, double height) = 0;
     // Drops the label of a closed view.
     virtual void forget_webview(const std::string& label) = 0;

@@ -149,7 +149,7 @@ Result<DriveAction> parse_drive_action(std::string_view reply)
 }
 
 asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::string goal,
-                                                     std::shared_ptr<CdpBackend> browser, WebAppSpec spec,
+                                                     std::shared_ptr<CdpBackend> browser, WebAppSpec web_app,
                                                      size_t budget, std::optional<CompletionCheck> check)
 {
     browser_agent::message_manager::MessageManager history;
@@ -158,7 +158,7 @@ asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::st
     for (size_t step = 1; step <= budget; ++step) {
         auto snapshot = co_await browser->snapshot();
         std::string user = fmt::format("Goal: {}\nApp: {} ({})\nStep {} of {}.\n\nSteps so far:\n{}\n\nCurrent page ({}):\n{}",
-                                       goal, spec.title, spec.url, step, budget,
+                                       goal, web_app.title, web_app.url, step, budget,
                                        history.steps.empty() ? "(none yet)" : history.history_description(),
                                        browser->current_url(), page_text_of(snapshot));
         std::vector<llm::ChatRequestMessage> messages;
@@ -191,14 +191,14 @@ asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::st
 
 asio::awaitable<Result<std::string>> drive_goal(std::string goal, app::AppState& state,
                                                 std::shared_ptr<CdpBackend> browser, std::string company_id,
-                                                std::string app_id, WebAppSpec spec, size_t budget,
+                                                std::string app_id, WebAppSpec web_app, size_t budget,
                                                 std::optional<CompletionCheck> check)
 {
     (void)company_id, (void)app_id;  // the app's page is the browser's; they name it in the Secretary's records
     Generator generate = [&state](std::vector<llm::ChatRequestMessage> messages) {
         return generate_selected(state, std::move(messages));
     };
-    co_return co_await drive_goal_with(std::move(generate), std::move(goal), std::move(browser), std::move(spec),
+    co_return co_await drive_goal_with(std::move(generate), std::move(goal), std::move(browser), std::move(web_app),
                                        budget, std::move(check));
 }
 

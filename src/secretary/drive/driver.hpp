@@ -26,7 +26,7 @@
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
-#include "secretary/webapp_spec.hpp"
+#include "secretary/web_app.hpp"
 
 namespace pelunox::secretary::drive {
 
@@ -44,12 +44,12 @@ using Generator = std::function<asio::awaitable<Result<std::string>>(std::vector
 // finishing the task", or the error of the model.
 asio::awaitable<Result<std::string>> drive_goal(std::string goal, app::AppState& state,
                                                 std::shared_ptr<CdpBackend> browser, std::string company_id,
-                                                std::string app_id, WebAppSpec spec, size_t budget,
+                                                std::string app_id, WebAppSpec web_app, size_t budget,
                                                 std::optional<CompletionCheck> check = std::nullopt);
 
 // The same with the model call given.
 asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::string goal,
-                                                     std::shared_ptr<CdpBackend> browser, WebAppSpec spec,
+                                                     std::shared_ptr<CdpBackend> browser, WebAppSpec web_app,
                                                      size_t budget, std::optional<CompletionCheck> check);
 
 // One decoded reply of the model.
