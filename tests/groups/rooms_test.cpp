@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "connectors/manager.hpp"
 #include "groups/run/compaction.hpp"
 #include "groups/run/member_turns.hpp"
@@ -326,9 +328,15 @@ TEST(MemberTurns, AutomaticOutputAnswersEachPeerWithItsOwnReply)
     w.model.step(final_answer("Yes, we ship abroad"));
     w.model.step(final_answer("The shop opens at nine"));
     // Two clients back to back: the second message is in the log before
-    // the first answer goes out.
+    // the first answer goes out. It is posted while the first round asks
+    // the model, so that round holds the room and the rounds keep their
+    // order (two rounds started at once may take the room either way).
+    std::atomic<bool> second_posted{false};
+    w.model.on_step([&] {
+        if (!second_posted.exchange(true))
+            EXPECT_TRUE(w.post("r", "When do you open?", Json{{"peer", "77"}, {"channel", "shop"}}, "channel"));
+    });
     ASSERT_TRUE(w.post("r", "Do you ship abroad?", Json{{"peer", "42"}, {"channel", "shop"}}, "channel"));
-    ASSERT_TRUE(w.post("r", "When do you open?", Json{{"peer", "77"}, {"channel", "shop"}}, "channel"));
     ASSERT_TRUE(w.settles_at("r", 6));
     auto sends = peer.sends();
     ASSERT_EQ(sends.size(), 2u);
