@@ -1,10 +1,11 @@
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"
+#include "core/random.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/sha256.hpp"
 #include "core/text/unicode.hpp"
 #include "stores/files.hpp"
-#include "stores/ids.hpp"
 
 namespace pelunox::bridge_config {
 
@@ -24,7 +25,7 @@ bool constant_time_equal(std::string_view a, std::string_view b)
 
 }  // namespace
 
-std::string generate_token() { return stores::hex_lower(stores::random_bytes(24)); }
+std::string generate_token() { return hex_lower(random_bytes(24)); }
 
 bool token_compare(std::string_view presented, std::string_view expected)
 {
@@ -52,7 +53,7 @@ std::string load_or_create_system_id(const fs::path& data_dir)
                 return it->get<std::string>();
         }
     }
-    std::string id = "s" + stores::hex_lower(stores::random_bytes(4));
+    std::string id = "s" + hex_lower(random_bytes(4));
     Json out = Json::object();
     out["system_id"] = id;
     // Not being able to keep the id only means a new one next time.

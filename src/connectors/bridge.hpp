@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/locked.hpp"
 
 namespace pelunox::connectors {
 
@@ -48,32 +49,6 @@ private:
     bool permit_ = false;
 };
 
-// A value behind its own lock, copied out and assigned whole.
-template <typename T>
-class Guarded {
-public:
-    T get() const
-    {
-        std::lock_guard lock(mu_);
-        return value_;
-    }
-    void set(T value)
-    {
-        std::lock_guard lock(mu_);
-        value_ = std::move(value);
-    }
-    template <typename F>
-    auto with(F&& f)
-    {
-        std::lock_guard lock(mu_);
-        return f(value_);
-    }
-
-private:
-    mutable std::mutex mu_;
-    T value_{};
-};
-
 class BridgeRegistry {
 public:
     // Hands one text frame to the session task; false once the session has
@@ -99,15 +74,15 @@ public:
     }
 
     // Channel id -> transport of the entries the latest session registered.
-    Guarded<std::map<std::string, std::string>> entries;
+    Locked<std::map<std::string, std::string>> entries;
     // Other instances' shares usable here, requests to this instance's share
     // and the connections to it, as the relay last reported them.
-    Guarded<std::vector<Json>> shares;
-    Guarded<std::vector<Json>> pending_requests;
-    Guarded<std::vector<Json>> connections;
+    Locked<std::vector<Json>> shares;
+    Locked<std::vector<Json>> pending_requests;
+    Locked<std::vector<Json>> connections;
     // Ids of the app-API entries the relay assigned to the live session.
-    Guarded<std::optional<std::string>> api_entry;
-    Guarded<std::optional<std::string>> stream_entry;
+    Locked<std::optional<std::string>> api_entry;
+    Locked<std::optional<std::string>> stream_entry;
     // Signalled after a settings change: the supervisor's next attempt comes
     // at once.
     Kick kick;

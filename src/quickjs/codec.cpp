@@ -83,39 +83,11 @@ std::optional<std::string> base64_decode_strict(std::string_view text)
     return out;
 }
 
-std::string hex_encode(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 std::string sha256(std::string_view bytes)
 {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
     return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
-std::string random_bytes(size_t n)
-{
-    std::string out(n, '\0');
-    size_t filled = 0;
-    while (filled < n) {
-        ssize_t got = getrandom(out.data() + filled, n - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error("getrandom failed");
-        }
-        filled += size_t(got);
-    }
-    return out;
 }
 
 bool valid_utf8(std::string_view bytes)
@@ -135,7 +107,7 @@ std::string uuid_v4()
     std::string b = random_bytes(16);
     b[6] = char((uint8_t(b[6]) & 0x0F) | 0x40);
     b[8] = char((uint8_t(b[8]) & 0x3F) | 0x80);
-    std::string hex = hex_encode(b);
+    std::string hex = hex_lower(b);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-"
         + hex.substr(20);
 }

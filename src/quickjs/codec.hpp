@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/random.hpp"
+#include "core/text/hex.hpp"
+
 namespace pelunox::quickjs {
 
 // Standard base64 (A-Z a-z 0-9 + /) padded with "=".
@@ -17,14 +20,8 @@ std::string base64_encode(std::string_view bytes);
 // last character. Nothing for any other text.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-// Two lower-case hex digits per byte.
-std::string hex_encode(std::string_view bytes);
-
 // The SHA-256 digest (32 bytes) of `bytes`.
 std::string sha256(std::string_view bytes);
-
-// `n` bytes from the operating system's secure generator.
-std::string random_bytes(size_t n);
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF).

@@ -77,12 +77,12 @@ Result<void> register_bindings(Context& c, const HostInputs& in)
     TRY(install_socket_members(c, pnp, in.sockets));
     TRY(install_websocket_members(c, pnp, in.websockets));
     TRY(member("sha256", [](const Args& a) -> Result<JSValueRef> {
-        return a.context().text(hex_encode(sha256(TRY(a.text(0)))));
+        return a.context().text(hex_lower(sha256(TRY(a.text(0)))));
     }));
     TRY(member("randomHex", [](const Args& a) -> Result<JSValueRef> {
         std::uint64_t n = TRY(a.number(0));
         size_t k = n == 0 ? 1 : size_t(std::min<std::uint64_t>(n, 64));
-        return a.context().text(hex_encode(random_bytes(k)));
+        return a.context().text(hex_lower(random_bytes(k)));
     }));
     TRY(member("stateRead", [data_dir](const Args& a) -> Result<JSValueRef> {
         return a.context().text(read_state(*data_dir, TRY(a.text(0))));

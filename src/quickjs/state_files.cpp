@@ -71,7 +71,7 @@ bool write_state(const fs::path& data_dir, std::string_view key, std::string_vie
     if (fs::is_directory(target, ec))
         return false;
     // A name no other writer uses: the key, a random part, "tmp".
-    fs::path temp = target.parent_path() / ("." + std::string(key) + "." + hex_encode(random_bytes(8)) + ".tmp");
+    fs::path temp = target.parent_path() / ("." + std::string(key) + "." + hex_lower(random_bytes(8)) + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;

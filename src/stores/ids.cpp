@@ -1,37 +1,14 @@
 #include "stores/ids.hpp"
 
-#include <sys/random.h>
-
 #include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "core/random.hpp"
+#include "core/text/hex.hpp"
+
 namespace pelunox::stores {
-
-std::string random_bytes(size_t n)
-{
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(out.data() + got, n - got, 0);
-        if (r > 0)
-            got += static_cast<size_t>(r);
-    }
-    return out;
-}
-
-std::string hex_lower(std::string_view bytes)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
 
 std::string new_id() { return hex_lower(random_bytes(6)); }
 

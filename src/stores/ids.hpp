@@ -7,12 +7,6 @@
 
 namespace pelunox::stores {
 
-// n bytes from the kernel's secure random source (getrandom).
-std::string random_bytes(size_t n);
-
-// The bytes as lower-case hexadecimal digits, two per byte.
-std::string hex_lower(std::string_view bytes);
-
 // 12 lower-case hex digits: the first 48 bits of a random version-4 UUID.
 std::string new_id();
 

@@ -8,8 +8,8 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/sha256.hpp"
-#include "tools/diag.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -114,7 +114,7 @@ std::string uuid_v4()
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string hex = diag::hex_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    std::string hex = hex_lower(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }
@@ -123,7 +123,7 @@ std::string uuid_v4()
 
 std::string Tools::codec_uuid() const { return codec::uuid_v4(); }
 std::string Tools::codec_sha256(const std::string& text) const { return pelunox::sha256_hex(text); }
-std::string Tools::codec_hex_encode(const std::string& text) const { return diag::hex_encode(text); }
+std::string Tools::codec_hex_encode(const std::string& text) const { return hex_lower(text); }
 
 std::string Tools::codec_hex_decode(const std::string& text) const
 {

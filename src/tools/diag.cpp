@@ -90,18 +90,6 @@ std::string strip_severity_prefix(std::string_view text)
     return std::string(text);
 }
 
-std::string hex_encode(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 static Diagnostic make(std::tuple<std::string, uint32_t, uint32_t, std::string> t, std::string sev, std::string msg)
 {
     return Diagnostic{std::move(std::get<0>(t)), std::get<1>(t), std::get<2>(t), std::move(sev), std::move(msg)};

@@ -43,9 +43,6 @@ std::optional<std::tuple<std::string, uint32_t, uint32_t, std::string>> split_co
 std::string severity_of(std::string_view text);
 std::string strip_severity_prefix(std::string_view text);
 
-// Two lower-case hexadecimal digits per byte, high half first.
-std::string hex_encode(std::string_view bytes);
-
 // The report of diag_check for findings in `folder` (paths normalised,
 // at most 200 findings).
 std::string render_report(const std::string& tool_name, std::vector<Diagnostic> found,

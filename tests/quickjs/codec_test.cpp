@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace pelunox::quickjs;
+using pelunox::hex_lower;
 using pelunox::test::TempDir;
 
 namespace {
@@ -54,8 +55,8 @@ TEST(Codec, Sha256AndHex)
         {"\xc3\xa9", "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c"},
     };
     for (const auto& [bytes, digest] : cases)
-        EXPECT_EQ(hex_encode(sha256(bytes)), digest);
-    EXPECT_EQ(hex_encode(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
+        EXPECT_EQ(hex_lower(sha256(bytes)), digest);
+    EXPECT_EQ(hex_lower(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
     std::string id = uuid_v4();
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/text/hex.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/diag.hpp"
 #include "tools/tools.hpp"
@@ -60,7 +61,7 @@ TEST(DiagParsers, RecordedLines)
     EXPECT_EQ(severity_of("  WARNINGS"), "warning");
     EXPECT_EQ(severity_of("note: x"), "error");
     EXPECT_EQ(strip_severity_prefix("E402 Module"), "E402 Module");
-    EXPECT_EQ(hex_encode(""), "");
+    EXPECT_EQ(hex_lower(""), "");
 }
 
 TEST(DiagReport, PathsLimitAndCounts)

@@ -1,9 +1,10 @@
 #pragma once
 // The answer shape of the plugin and plugin-host endpoints: a JSON object
-// whose first key is "ok".
+// whose first key is "ok"; failures answer with failure_reply.
 
 #include <string_view>
 
+#include "api/failure_reply.hpp"
 #include "api/http.hpp"
 
 namespace pelunox::api::plugins {
@@ -16,15 +17,6 @@ inline Response ok_answer(Json members = Json::object())
     for (auto& [k, v] : members.items())
         body[k] = v;
     return json_response(200, body);
-}
-
-// {"ok": false, "error": message}.
-inline Response failure(unsigned status, std::string_view message)
-{
-    Json body = Json::object();
-    body["ok"] = false;
-    body["error"] = std::string(message);
-    return json_response(status, body);
 }
 
 }  // namespace pelunox::api::plugins

@@ -14,7 +14,6 @@ namespace pelunox::api {
 namespace {
 
 using namespace std::chrono_literals;
-using plugins::failure;
 
 constexpr auto kPluginCallLimit = 75s;
 
@@ -94,7 +93,7 @@ asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::pl
     std::string target;
     for (size_t i = first; i < segments.size(); ++i) {
         if (segments[i] == "." || segments[i] == "..")
-            co_return failure(400, "bad path");
+            co_return failure_reply(400, "bad path");
         if (i > first)
             target += '/';
         target += encode_segment(segments[i]);
@@ -102,18 +101,18 @@ asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::pl
 
     auto entry = manager->get(name);
     if (!entry)
-        co_return failure(404, fmt::format("plugin '{}' not found", name));
+        co_return failure_reply(404, fmt::format("plugin '{}' not found", name));
     auto started = co_await manager->ensure_started(name);
     if (!started)
-        co_return failure(502, started.error().message());
+        co_return failure_reply(502, started.error().message());
     // A plugin removed while it was starting keeps its old entry alive here;
     // its port is then read from that entry.
     uint16_t port = entry->state_copy().port;
     if (port == 0)
-        co_return failure(502, fmt::format("plugin '{}' has no port", name));
+        co_return failure_reply(502, fmt::format("plugin '{}' has no port", name));
 
     if (req.body_too_large)
-        co_return failure(400, "read body: length limit exceeded");
+        co_return failure_reply(400, "read body: length limit exceeded");
 
     std::string content_type = "application/json";
     if (const std::string* ct = req.headers.find("content-type"); ct && visible_ascii(*ct))
@@ -132,10 +131,10 @@ asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::pl
     http::Client client(co_await asio::this_coro::executor, options);
     auto reply = co_await client.send(std::move(out));
     if (!reply)
-        co_return failure(502, fmt::format("plugin '{}' unreachable: {}", name, http::describe(reply.error())));
+        co_return failure_reply(502, fmt::format("plugin '{}' unreachable: {}", name, http::describe(reply.error())));
     auto body = co_await reply->read_all(std::numeric_limits<size_t>::max());
     if (!body)
-        co_return failure(502, fmt::format("plugin '{}' answer unreadable: {}", name, http::describe(body.error())));
+        co_return failure_reply(502, fmt::format("plugin '{}' answer unreadable: {}", name, http::describe(body.error())));
 
     Response resp;
     int status = reply->status();

@@ -64,7 +64,7 @@ bool plugin_host_authorized(const ApiState& state, const Headers& headers)
     return manager && manager->entry_for_token(std::string_view(*value).substr(kScheme.size())) != nullptr;
 }
 
-Response plugin_host_unauthorized() { return failure(401, "invalid plugin token"); }
+Response plugin_host_unauthorized() { return failure_reply(401, "invalid plugin token"); }
 
 Response plugin_host_inbound(const ApiState& state, Request& req)
 {
@@ -81,7 +81,7 @@ Response plugin_host_inbound(const ApiState& state, Request& req)
     msg.platform_msg_id = text_of(*body, "platform_msg_id");
     auto channel = state.app->connectors->channels().lock()->get(msg.channel_id);
     if (!channel)
-        return failure(404, fmt::format("unknown channel '{}'", msg.channel_id));
+        return failure_reply(404, fmt::format("unknown channel '{}'", msg.channel_id));
     msg.workspace = text_of(*body, "workspace");
     if (msg.workspace.empty())
         msg.workspace = channel->workspace;
@@ -108,7 +108,7 @@ Response plugin_host_emit_event(const ApiState& state, Request& req)
         return plugin_host_unauthorized();
     std::string name = text_of(*body, "event");
     if (name.empty())
-        return failure(400, "event required");
+        return failure_reply(400, "event required");
     Json data = Json::object();
     if (body->is_object())
         if (auto it = body->find("data"); it != body->end())
@@ -149,9 +149,9 @@ Response plugin_host_channel_upsert(const ApiState& state, Request& req)
         return plugin_host_unauthorized();
     auto channel = connectors::Channel::from_value(*body);
     if (!channel)
-        return failure(400, "invalid channel: " + channel.error().to_string());
+        return failure_reply(400, "invalid channel: " + channel.error().to_string());
     if (channel->id.empty() || channel->connector.empty())
-        return failure(400, "channel needs id + connector");
+        return failure_reply(400, "channel needs id + connector");
     auto& caps = channel->capabilities;
     if (caps.inputs.empty() && caps.interfaces.empty() && caps.outputs.empty()) {
         auto kind = state.app->connectors->get_connector(channel->connector);
@@ -160,10 +160,10 @@ Response plugin_host_channel_upsert(const ApiState& state, Request& req)
             caps = connectors::discover_capabilities(*channel);
     }
     if (auto refused = connectors::check_channel_id(channel->id); !refused)
-        return failure(400, refused.error().message());
+        return failure_reply(400, refused.error().message());
     // A channel the file did not take would be gone at the next start.
     if (auto stored = state.app->connectors->channels().lock()->put(*channel); !stored)
-        return failure(500, stored.error().message());
+        return failure_reply(500, stored.error().message());
     return ok_answer(Json{{"id", channel->id}});
 }
 
@@ -173,7 +173,7 @@ Response plugin_host_channel_delete(const ApiState& state, Request& req)
         return plugin_host_unauthorized();
     const std::string& id = req.param("id");
     if (auto saved = state.app->connectors->channels().lock()->remove(id); !saved)
-        return failure(500, saved.error().message());
+        return failure_reply(500, saved.error().message());
     return ok_answer(Json{{"id", id}});
 }
 

@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kNoSource = "source is required (URL, archive path or plugin folder)";
 
 // Action endpoints tell failure through "ok", always with status 200.
-Response action_failure(std::string_view message) { return failure(200, message); }
+Response action_failure(std::string_view message) { return failure_reply(200, message); }
 
 std::shared_ptr<PluginManager> manager() { return pelunox::plugins::global_manager(); }
 
@@ -215,22 +215,22 @@ Response plugins_file(const ApiState&, Request& req)
     auto m = manager();
     auto entry = m ? m->get(req.param("name")) : nullptr;
     if (!entry)
-        return failure(404, "plugin not found");
+        return failure_reply(404, "plugin not found");
     const std::string& path = req.param("path");
     if (refused_file_path(path))
-        return failure(400, "bad path");
+        return failure_reply(400, "bad path");
     // Served only when the file, links followed, still lies in the folder.
     std::error_code ec;
     fs::path folder = fs::canonical(entry->manifest.dir, ec);
     if (ec)
-        return failure(404, "not found");
+        return failure_reply(404, "not found");
     fs::path file = fs::canonical(folder / fs::path(path), ec);
     if (ec || !inside(folder, file) || !fs::is_regular_file(file, ec))
-        return failure(404, "not found");
+        return failure_reply(404, "not found");
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return failure(404, "not found");
+        return failure_reply(404, "not found");
     Response resp;
     resp.headers.set("content-type", std::string(file_content_type(fs::path(path).filename().string())));
     resp.body = std::move(bytes);
@@ -241,7 +241,7 @@ asio::awaitable<Response> plugins_proxy(const ApiState&, Request& req)
 {
     auto m = manager();
     if (!m)
-        co_return failure(503, kNoHost);
+        co_return failure_reply(503, kNoHost);
     // The rest of the still-encoded path after "/api/plugins/{name}/api/",
     // decoded segment by segment so an encoded "/" stays inside its segment.
     std::string_view rest = req.path;
@@ -252,7 +252,7 @@ asio::awaitable<Response> plugins_proxy(const ApiState&, Request& req)
     bool bad = false;
     auto segments = decoded_segments(strip_leading_slashes(rest), bad);
     if (bad)
-        co_return failure(400, "bad path");
+        co_return failure_reply(400, "bad path");
     co_return co_await forward_segments_to_plugin(m, req.param("name"), std::move(segments), req);
 }
 
@@ -260,10 +260,10 @@ asio::awaitable<Response> plugin_alias_proxy(std::string name, Request& req, boo
 {
     auto m = manager();
     if (!m)
-        co_return failure(503, kNoHost);
+        co_return failure_reply(503, kNoHost);
     auto entry = m->get(name);
     if (!entry)
-        co_return failure(404, "plugin not found");
+        co_return failure_reply(404, "plugin not found");
     std::string_view path = strip_leading_slashes(req.path);
     if (!below_alias) {
         std::string alias = alias_key(entry->manifest.api_alias);
@@ -273,7 +273,7 @@ asio::awaitable<Response> plugin_alias_proxy(std::string name, Request& req, boo
     bool bad = false;
     auto segments = path.empty() ? std::vector<std::string>{} : decoded_segments(path, bad);
     if (bad)
-        co_return failure(400, "bad path");
+        co_return failure_reply(400, "bad path");
     co_return co_await forward_segments_to_plugin(m, std::move(name), std::move(segments), req);
 }
 
