@@ -64,6 +64,16 @@ TEST(SecretaryManager, CompaniesAndTheirFiles)
     EXPECT_FALSE(manager->load_for("acme").enabled);
     EXPECT_FALSE(manager->enabled_for(" acme"));
 
+    // A company whose id keeps no file-name character is still a company of
+    // its own, though its file is named "default".
+    SecretaryConfig odd;
+    odd.enabled = false;
+    ASSERT_TRUE(manager->save_for("!!", odd));
+    EXPECT_TRUE(manager->load().enabled);
+    EXPECT_FALSE(manager->load_for("!!").enabled);
+    EXPECT_TRUE(fs::exists(dir.path() / "config/secretary.default.json"));
+    fs::remove(dir.path() / "config/secretary.default.json");
+
     // One app id in two companies resolves to the default company.
     ASSERT_TRUE(manager->save_webapp_for("default", app_named("shared")));
     ASSERT_TRUE(manager->save_webapp_for("acme", app_named("shared")));
@@ -94,7 +104,7 @@ TEST(SecretaryManager, CompaniesAndTheirFiles)
     std::vector<std::string> order;
     for (const auto& [company, config] : manager->all_configs())
         order.push_back(company);
-    EXPECT_EQ(order, (std::vector<std::string>{"default", "acme"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"default", "!!", "acme"}));
 
     // At the next start: the files' ids, filtered and in byte order.
     for (const char* name : {"secretary.json", "secretary..json", "secretary.default.json", "secretary.Zed.json",
