@@ -192,5 +192,16 @@ TEST(BridgeSettingsPut, WrongTypesAreRefusedAndChangeNothing)
     EXPECT_FALSE(api.kicked());
 }
 
+TEST(BridgeDeployRoute, AnswersTheDeploymentOutcome)
+{
+    BridgeSettingsApi api;
+    auto r = api.call("POST", "/api/settings/bridge/deploy", R"({"host": "h", "ssh_user": "u"})");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(parse_json(r.body).value_or(Json()),
+              Json::parse(R"({"ok": false, "error": "host, ssh_user and ssh_password are required"})"));
+    EXPECT_EQ(api.call("POST", "/api/settings/bridge/deploy", "{").status, 400u);
+    EXPECT_FALSE(fs::exists(BridgeConfig::path(api.dir.path)));
+}
+
 }  // namespace
 }  // namespace pelunox::test
