@@ -40,6 +40,8 @@ PACKAGES=(
   inotify-tools ripgrep
   # addon and pack archives: the zip reference of the export benchmark (unzip above checks archives)
   zip zlib1g-dev
+  # relay deployment over SSH: the SSH client library, and a scripted SSH server for its tests
+  libssh-dev python3-asyncssh
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

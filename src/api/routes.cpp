@@ -2,6 +2,7 @@
 
 #include "api/addons_routes.hpp"
 #include "api/agents_routes.hpp"
+#include "api/bridge_settings.hpp"
 #include "api/capture_routes.hpp"
 #include "api/channels_routes.hpp"
 #include "api/core_routes.hpp"
@@ -337,6 +338,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/plugin-host/workspaces", bind(s, pl::plugin_host_workspaces)));
     TRY(r.add(M::Get, "/api/plugin-host/staff", bind(s, pl::plugin_host_staff)));
     TRY(r.add(M::Get, "/api/plugin-host/bridge-entry", bind(s, pl::plugin_host_bridge_entry)));
+    // --- relay bridge settings, self-hosted deployment, maker-hosted grant
+    namespace rm = remote;
+    TRY(r.add(M::Get, "/api/settings/bridge", bind(s, rm::bridge_settings_get)));
+    TRY(r.add(M::Put, "/api/settings/bridge", bind(s, rm::bridge_settings_put)));
+    TRY(r.add(M::Post, "/api/settings/bridge/deploy", bind(s, rm::bridge_deploy_post)));
+    TRY(r.add(M::Post, "/api/settings/bridge/pelunox/grant", bind(s, rm::bridge_pelunox_grant_post)));
+    TRY(r.add(M::Post, "/api/settings/bridge/pelunox/revoke", bind(s, rm::bridge_pelunox_revoke_post)));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 

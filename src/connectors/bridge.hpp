@@ -83,6 +83,9 @@ public:
     // Ids of the app-API entries the relay assigned to the live session.
     Locked<std::optional<std::string>> api_entry;
     Locked<std::optional<std::string>> stream_entry;
+    // Running event-stream relays: upstream id -> the handle that stops one.
+    // Emptied (handles dropped, relays left running) when a session ends.
+    Locked<std::map<std::string, std::function<void()>>> relays;
     // Signalled after a settings change: the supervisor's next attempt comes
     // at once.
     Kick kick;
