@@ -405,6 +405,10 @@ TEST_F(ExtractionWorld, TwoTriggersInQuickSuccessionStartOneRun)
     reply(Prompt::Extract, R"({"memories": []})");
     EXPECT_TRUE(spawn_extraction(extraction, sid, std::nullopt));
     ASSERT_TRUE(server.wait_for_requests(2));
+    // The second run still writes its results: the fixture must outlive it.
+    for (int i = 0; i < 500 && !app->memory_extracting->lock()->empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(app->memory_extracting->lock()->empty());
 }
 
 TEST(IdleDelay, SaturatesInsteadOfWrapping)
