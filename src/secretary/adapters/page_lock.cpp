@@ -1,0 +1,1 @@
+#include "secretary/adapters/page_lock.hpp"

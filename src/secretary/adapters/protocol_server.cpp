@@ -1,0 +1,1 @@
+#include "secretary/adapters/protocol_server.hpp"

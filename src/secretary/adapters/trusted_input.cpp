@@ -1,0 +1,1 @@
+#include "secretary/adapters/trusted_input.hpp"
