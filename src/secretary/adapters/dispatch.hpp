@@ -65,10 +65,9 @@ struct DispatchServices {
     std::function<std::optional<ReplayRequest>(const skills::ApiTemplate&,
                                                const std::vector<std::pair<std::string, std::string>>&)>
         render;
-    // The request run by the page's own fetch.
-    std::function<asio::awaitable<tl::expected<ReplayAnswer, std::string>>(std::shared_ptr<CdpBackend>,
-                                                                           ReplayRequest)>
-        replay;
+    // The request run by the page's own fetch; a failure says whether the
+    // request may have gone out.
+    std::function<asio::awaitable<StepResult<ReplayAnswer>>(std::shared_ptr<CdpBackend>, ReplayRequest)> replay;
     // Whether the answer is what the template expects.
     std::function<bool(const skills::ApiTemplate&, uint16_t, const std::string&)> matches;
     // The app's session material for its protocol server.

@@ -33,8 +33,4 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
 std::string take_script(const std::string& run_id);
 std::string result_script(const std::string& run_id, const std::string& op_id, const Json& result);
 
-// The Windows virtual key code of a key name ("Enter" 13, "Escape" 27,
-// "Tab" 9, letters and digits their upper-case code); 0 when unknown.
-int virtual_key_code(const std::string& key);
-
 }  // namespace pelunox::secretary::adapter
