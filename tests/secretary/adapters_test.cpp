@@ -12,6 +12,7 @@
 #include "skills/skill.hpp"
 #include "skills/skill_servers.hpp"
 #include "support/temp_dir.hpp"
+#include "secretary/adapter_fixtures.hpp"
 
 namespace pelunox::secretary::adapter {
 namespace {
@@ -106,36 +107,6 @@ TEST(AdapterLookup, InboxContractTokenAndArguments)
     EXPECT_TRUE(flatten_args(Json::parse("[1, 2]")).empty());
 }
 
-// The skill's protocol server: a node program that answers each action
-// from a table, echoes what it was sent, counts calls or never answers.
-constexpr const char* kServer = R"JS(
-const http = require('http');
-const argv = process.argv.slice(2);
-const port = Number(argv[argv.indexOf('--port') + 1]);
-const table = {
-  ok: [200, '{"ok":true}'], empty_obj: [200, '{}'], note_empty: [200, '{"note":""}'], note_num: [200, '{"note":42}'],
-  array: [200, '[1,2]'], null_body: [200, 'null'], ok_text_false: [200, '{"ok":"false"}'],
-  refused_note: [200, '{"ok":false,"note":"x"}'], err500: [500, '{"error":"x"}'], ok500: [500, '{"ok":true,"note":"x"}'],
-  err400obj: [400, '{"error":{"code":1}}'], html404: [404, '<html>no</html>'], no_content: [204, ''],
-  blank200: [200, ''], garbage200: [200, 'sent, probably'],
-};
-let calls = 0;
-http.createServer((req, res) => {
-  if (req.method === 'GET') { res.end('up'); return; }
-  let body = '';
-  req.on('data', (c) => { body += c; });
-  req.on('end', () => {
-    const action = decodeURIComponent(req.url.slice('/api/call/'.length));
-    if (action === 'calls') { res.end(JSON.stringify({note: String(calls)})); return; }
-    calls++;
-    if (action === 'echo') { res.end(JSON.stringify({note: body})); return; }
-    if (action === 'hang') return;
-    const [status, text] = table[action] || [404, '{"error":"no such action"}'];
-    res.statusCode = status;
-    res.end(text);
-  });
-}).listen(port, '127.0.0.1');
-)JS";
 
 class ProtocolServer : public ::testing::Test {
 protected:
@@ -145,7 +116,7 @@ protected:
             GTEST_SKIP() << "node is not installed";
         catalogue = skills::SkillManager::with_dir(dir.path() / "skills");
         add_skill(catalogue.dir(), "webapp-srv", std::nullopt, "env: node\nserver: server.js\n");
-        test::write_text(catalogue.dir() / "webapp-srv" / "server.js", kServer);
+        test::write_text(catalogue.dir() / "webapp-srv" / "server.js", test::kSkillServer);
         add_skill(catalogue.dir(), "webapp-plain", std::nullopt);
     }
     void TearDown() override

@@ -115,10 +115,11 @@ struct Dispatch {
 
     asio::awaitable<StepResult<std::string>> server_tier(const std::string& action)
     {
-        Json material = services.session_material ? co_await services.session_material(browser, skill)
-                                                  : Json::object();
-        co_return co_await server_action_step(state.skills_for_company(app.company_id), skill.name, action, work,
-                                              std::move(material));
+        Json material = Json::object();
+        if (services.session_material)
+            material = co_await services.session_material(browser, skill);
+        auto catalogue = state.skills_for_company(app.company_id);
+        co_return co_await server_action_step(std::move(catalogue), skill.name, action, work, std::move(material));
     }
 
     asio::awaitable<StepResult<std::string>> adapter_tier(const std::string& script)
