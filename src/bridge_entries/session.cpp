@@ -13,6 +13,9 @@
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/advert.hpp"
+#include "bridge_entries/shares.hpp"
+#include "bridge_entries/streams.hpp"
+#include "core/json/json_member.hpp"
 #include "core/log.hpp"
 
 namespace pelunox::bridge_entries {
@@ -212,9 +215,9 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "share.connect_pending") {
             emit("bridge.share.pending", frame);
         } else if (type == "share.connect_granted") {
-            granted(frame);
+            handle_share_granted(ctx, frame);
         } else if (type == "share.connect_denied") {
-            emit("bridge.share.denied", frame);
+            handle_share_denied(ctx, frame);
         } else if (type == "share.connections_reply") {
             auto it = frame.find("connections");
             std::vector<Json> list;
@@ -225,31 +228,18 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "share.connections_changed") {
             queue_frame(Json{{"type", "share.connections_list"}});
         } else if (type == "share.disconnected") {
-            if (ctx.set_active_remote)
-                ctx.set_active_remote(std::nullopt);
-            emit("bridge.share.disconnected", frame);
+            handle_share_disconnected(ctx, frame);
+        } else if (type == "channel.inbound") {
+            auto stream = registry().stream_entry.get();
+            if (string_member_or_empty(frame, "transport") == "socket" && stream &&
+                string_member_or_empty(frame, "entry_id") == *stream)
+                if (auto sender = registry().sender())
+                    handle_stream_control(registry(), frame, std::move(*sender),
+                                          ctx.local_api_base ? ctx.local_api_base() : std::string());
+        } else if (type == "entry.upstream.down") {
+            handle_upstream_down(registry(), frame);
         }
         return true;
-    }
-
-    void granted(const Json& frame)
-    {
-        auto owner = frame.find("owner_service");
-        std::string service = owner != frame.end() && owner->is_string() ? owner->get<std::string>() : "";
-        Json share = Json::object();
-        share["service"] = service;
-        for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
-            share[key] = frame.value(key, Json());
-        registry().shares.with([&](std::vector<Json>& shares) {
-            std::erase_if(shares, [&](const Json& s) {
-                auto it = s.find("service");
-                return it != s.end() && it->is_string() && it->get<std::string>() == service;
-            });
-            shares.push_back(std::move(share));
-        });
-        if (ctx.set_active_remote)
-            ctx.set_active_remote(service);
-        emit("bridge.share.granted", Json{{"service", service}});
     }
 
     // Entries of the enabled bridge channels, then the share list request.
@@ -415,6 +405,8 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
         registry.connected = false;
         registry.api_entry.set(std::nullopt);
         registry.stream_entry.set(std::nullopt);
+        // The relays end on their next send, which fails from now on.
+        registry.relays.set({});
         log::linef(kLog, "disconnected");
     }
     registry.connecting = false;

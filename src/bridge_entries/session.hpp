@@ -35,6 +35,10 @@ struct RelayContext {
     std::function<void(std::string type, Json payload)> emit_global;
     // Switches remote mode to a relay service, or off.
     std::function<void(std::optional<std::string> service)> set_active_remote;
+    // The relay service remote mode works against now, if any.
+    std::function<std::optional<std::string>()> active_remote;
+    // "http://127.0.0.1:<port>" of this manager's API; empty before it serves.
+    std::function<std::string()> local_api_base;
     // Extra trusted certificates (PEM) for "wss" relays, beside the
     // system's own; empty for none.
     std::string ca_file;

@@ -83,6 +83,11 @@ public:
     // Ids of the app-API entries the relay assigned to the live session.
     Locked<std::optional<std::string>> api_entry;
     Locked<std::optional<std::string>> stream_entry;
+    // Upstream id -> stop of the event-stream relay feeding that subscriber.
+    Locked<std::map<std::string, std::function<void()>>> relays;
+    // Share keys this instance asked to connect to and has no answer for
+    // yet; a grant is taken only while one is waiting.
+    Locked<std::vector<std::string>> requested_shares;
     // Signalled after a settings change: the supervisor's next attempt comes
     // at once.
     Kick kick;
