@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge_config/config.hpp"
+#include "bridge_entries/log_source.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
@@ -10,8 +11,6 @@
 namespace pelunox::bridge_entries {
 
 namespace {
-
-constexpr const char* kSharesLog = "bridge-entries";
 
 void emit(RelayContext& ctx, std::string type, Json payload)
 {
@@ -23,7 +22,7 @@ void emit(RelayContext& ctx, std::string type, Json payload)
 // "share_key" when it names one, else the oldest. False when none waits.
 bool take_requested(connectors::BridgeRegistry& registry, const Json& answer)
 {
-    auto key = optional_string_member(answer, "share_key");
+    auto key = pelunox::optional_string_member(answer, "share_key");
     return registry.requested_shares.with([&](std::vector<std::string>& keys) {
         if (keys.empty())
             return false;
@@ -84,11 +83,11 @@ Result<void> list_connections(connectors::ConnectorManager& connectors)
 void handle_share_granted(RelayContext& ctx, const Json& frame)
 {
     auto& registry = ctx.connectors->bridge();
-    std::string service = string_member_or_empty(frame, "owner_service");
+    std::string service = pelunox::string_member_or_empty(frame, "owner_service");
     // A grant turns every later call of the user interface to the owner:
     // only a connection this installation asked for may do that.
     if (!take_requested(registry, frame)) {
-        log::linef(kSharesLog, "ignored share grant from '{}': no connection was asked for", service);
+        log::linef(kLog, "ignored share grant from '{}': no connection was asked for", service);
         return;
     }
     Json share = Json::object();
@@ -97,7 +96,7 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
         share[key] = frame.value(key, Json());
     registry.shares.with([&](std::vector<Json>& shares) {
         std::erase_if(shares, [&](const Json& s) {
-            const std::string* known = string_member(s, "service");
+            const std::string* known = pelunox::string_member(s, "service");
             return known && *known == service;
         });
         shares.push_back(std::move(share));
@@ -119,14 +118,14 @@ void handle_share_disconnected(RelayContext& ctx, const Json& frame)
     // mode then ends only when it works against that share. A frame about a
     // requester of this installation's own share leaves it alone; one that
     // names nobody ends it.
-    auto owner = optional_string_member(frame, "owner_service");
+    auto owner = pelunox::optional_string_member(frame, "owner_service");
     if (!owner)
-        owner = optional_string_member(frame, "service");
+        owner = pelunox::optional_string_member(frame, "service");
     bool ends_remote;
     if (owner)
         ends_remote = !ctx.active_remote || ctx.active_remote() == *owner;
     else
-        ends_remote = !string_member(frame, "requester_service");
+        ends_remote = !pelunox::string_member(frame, "requester_service");
     if (ends_remote && ctx.set_active_remote)
         ctx.set_active_remote(std::nullopt);
     emit(ctx, "bridge.share.disconnected", frame);

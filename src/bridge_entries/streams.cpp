@@ -5,6 +5,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "bridge_entries/handlers.hpp"
+#include "bridge_entries/log_source.hpp"
+#include "bridge_entries/session.hpp"
 #include "core/async.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
@@ -16,8 +19,6 @@
 namespace pelunox::bridge_entries {
 
 namespace {
-
-constexpr const char* kStreamsLog = "bridge-entries";
 
 // Bytes at the end that begin a character the next piece completes.
 size_t unfinished_tail(std::string_view bytes)
@@ -47,8 +48,8 @@ asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
         r.api_base + (r.global ? std::string("/api/events") : "/api/sessions/" + r.session_id + "/events");
     auto ex = co_await asio::this_coro::executor;
     // No time limit: the stream lasts as long as the subscription.
-    auto client = std::make_unique<http::Client>(ex);
-    http::Request req;
+    auto client = std::make_unique<pelunox::http::Client>(ex);
+    pelunox::http::Request req;
     req.url = url;
     // Served here even while remote mode forwards the user's calls elsewhere.
     req.headers.add("x-pelunox-internal", "1", true);
@@ -58,10 +59,10 @@ asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
     auto resp = co_await client->send(std::move(req));
     if (!resp) {
         if (!resp.error().cancelled())
-            log::linef(kStreamsLog, "SSE relay: local events fetch failed for {}", r.session_id);
+            log::linef(kLog, "SSE relay: local events fetch failed for {}", r.session_id);
         co_return;
     }
-    log::linef(kStreamsLog, "SSE relay: upstream {} streaming {} (global={})", r.upstream_id, url, r.global);
+    log::linef(kLog, "SSE relay: upstream {} streaming {} (global={})", r.upstream_id, url, r.global);
     SseAccumulator events;
     auto forward = [&](const SseAccumulator::Event& e) {
         return !stop.cancelled() && r.sender(to_compact_json(stream_event_frame(r, e)));
@@ -71,7 +72,7 @@ asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
         if (!chunk) {
             if (chunk.error().cancelled())
                 co_return;
-            log::linef(kStreamsLog, "SSE relay: upstream {} stream errored: {}", r.upstream_id, http::describe(chunk.error()));
+            log::linef(kLog, "SSE relay: upstream {} stream errored: {}", r.upstream_id, pelunox::http::describe(chunk.error()));
             break;
         }
         if (!*chunk)
@@ -80,7 +81,7 @@ asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
             if (!forward(e))
                 co_return;  // stopped, or the session's queue is closed
     }
-    log::linef(kStreamsLog, "SSE relay: upstream {} stream ended (sid={}, global={})", r.upstream_id, r.session_id, r.global);
+    log::linef(kLog, "SSE relay: upstream {} stream ended (sid={}, global={})", r.upstream_id, r.session_id, r.global);
     if (auto last = events.finish())
         forward(*last);
 }
@@ -184,10 +185,10 @@ void handle_stream_control(connectors::BridgeRegistry& registry, const Json& fra
                            connectors::BridgeRegistry::FrameSender sender, const std::string& api_base)
 {
     const Json body = frame.contains("body") ? frame["body"] : Json::object();
-    const std::string entry_id = string_member_or_empty(frame, "entry_id");
-    log::linef(kStreamsLog, "stream subscribe frame: entry={} body={}", entry_id, to_compact_json(body));
-    const std::string upstream_id = string_member_or_empty(frame, "upstream_id");
-    const std::string type = string_member_or_empty(body, "type");
+    const std::string entry_id = pelunox::string_member_or_empty(frame, "entry_id");
+    log::linef(kLog, "stream subscribe frame: entry={} body={}", entry_id, to_compact_json(body));
+    const std::string upstream_id = pelunox::string_member_or_empty(frame, "upstream_id");
+    const std::string type = pelunox::string_member_or_empty(body, "type");
     if (type == "unsubscribe") {
         stop_relay(registry, upstream_id);
         return;
@@ -195,11 +196,11 @@ void handle_stream_control(connectors::BridgeRegistry& registry, const Json& fra
     if (type != "subscribe" && type != "subscribe_global")
         return;
     const bool global = type == "subscribe_global";
-    std::string sid = string_member_or_empty(body, "sid");
+    std::string sid = pelunox::string_member_or_empty(body, "sid");
     // The id becomes part of a local path: anything but a plain id could
     // name another endpoint of this manager.
     if (!global && !is_plain_id(sid)) {
-        log::linef(kStreamsLog, "stream subscribe ignored: the session id is not a plain id");
+        log::linef(kLog, "stream subscribe ignored: the session id is not a plain id");
         return;
     }
     auto stop = relay_sse_to_upstream({entry_id, upstream_id, std::move(sid), global, std::move(sender), api_base});
@@ -210,7 +211,17 @@ void handle_stream_control(connectors::BridgeRegistry& registry, const Json& fra
 
 void handle_upstream_down(connectors::BridgeRegistry& registry, const Json& frame)
 {
-    stop_relay(registry, string_member_or_empty(frame, "upstream_id"));
+    stop_relay(registry, pelunox::string_member_or_empty(frame, "upstream_id"));
+}
+
+void install_stream_handlers()
+{
+    register_stream_control([](const Json& frame, FrameLink& link) {
+        handle_stream_control(link.relay.connectors->bridge(), frame, link.send, local_api_base(link.relay));
+    });
+    register_frame_handler("entry.upstream.down", [](const Json& frame, FrameLink& link) {
+        handle_upstream_down(link.relay.connectors->bridge(), frame);
+    });
 }
 
 }  // namespace pelunox::bridge_entries

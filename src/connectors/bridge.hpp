@@ -83,7 +83,8 @@ public:
     // Ids of the app-API entries the relay assigned to the live session.
     Locked<std::optional<std::string>> api_entry;
     Locked<std::optional<std::string>> stream_entry;
-    // Upstream id -> stop of the event-stream relay feeding that subscriber.
+    // Running event-stream relays: upstream id -> the handle that stops one.
+    // Emptied (handles dropped, relays left running) when a session ends.
     Locked<std::map<std::string, std::function<void()>>> relays;
     // Share keys this instance asked to connect to and has no answer for
     // yet; a grant is taken only while one is waiting.

@@ -53,7 +53,7 @@ struct RelayManager {
         };
         ctx.set_active_remote = [this](std::optional<std::string> s) { active_remote.set(std::move(s)); };
         ctx.active_remote = [this] { return active_remote.get(); };
-        ctx.local_api_base = [this] { return "http://127.0.0.1:" + std::to_string(api.port()); };
+        ctx.api_base = [this] { return "http://127.0.0.1:" + std::to_string(api.port()); };
     }
     // The session must have ended (the relay closed it) before this goes.
     ~RelayManager()

@@ -240,7 +240,7 @@ TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
 TEST_F(RelayedStreams, SessionIdsThatAreNotPlainIdsRequestNothing)
 {
     ScriptedStream local({"event: a\ndata: 1\n\n"});
-    manager.ctx.local_api_base = [&] { return local.base(); };
+    manager.ctx.api_base = [&] { return local.base(); };
     const std::vector<Json> bad = {"../settings/bridge", "a/b", "", "x?y=1", "%2E%2E", "a b", 7};
     for (size_t i = 0; i < bad.size(); ++i)
         control("bad-" + std::to_string(i), Json{{"type", "subscribe"}, {"sid", bad[i]}});
@@ -263,7 +263,7 @@ TEST_F(RelayedStreams, LocalStreamCutInsideACharacterAndEndingWithoutBlankLine)
     const std::string word = "سلام";  // each letter two bytes
     ScriptedStream local({"event: a\ndata: {\"t\":\"" + word.substr(0, 3), word.substr(3) + "\"}\n\n: keep-alive\n\n",
                           "event: last\ndata: {\"n\":2}\n"});
-    manager.ctx.local_api_base = [&] { return local.base(); };
+    manager.ctx.api_base = [&] { return local.base(); };
     ::setenv("PELUNOX_SERVER_PASSWORD", "pw", 1);
     control("u", Json{{"type", "subscribe_global"}});
     ASSERT_TRUE(waits_for("u", "last"));
