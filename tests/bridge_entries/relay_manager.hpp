@@ -10,6 +10,9 @@
 #include "api/api_fixture.hpp"
 #include "bridge_config/config.hpp"
 #include "bridge_entries/session.hpp"
+#include "bridge_entries/streams.hpp"
+#include "core/async.hpp"
+#include "http/client.hpp"
 #include "connectors/manager.hpp"
 #include "events/bus.hpp"
 
@@ -27,6 +30,79 @@ inline bool eventually(const std::function<bool()>& condition,
     }
     return true;
 }
+
+// A reader of one of a manager's event streams (/api/events by default)
+// on a thread of its own, for as long as the object lives.
+class EventStream {
+public:
+    using Event = bridge_entries::SseAccumulator::Event;
+
+    explicit EventStream(unsigned short port, std::string path = "/api/events")
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+        thread_ = std::thread([this, url] {
+            block_on([](EventStream* self, std::string url) -> asio::awaitable<int> {
+                auto ex = co_await asio::this_coro::executor;
+                auto client = std::make_unique<pelunox::http::Client>(ex);
+                pelunox::http::Request req;
+                req.url = url;
+                req.cancel = self->stop_;
+                auto resp = co_await client->send(std::move(req));
+                if (!resp)
+                    co_return 0;
+                bridge_entries::SseAccumulator reader;
+                for (;;) {
+                    auto chunk = co_await resp->next_chunk();
+                    if (!chunk || !*chunk)
+                        break;
+                    for (auto& e : reader.feed(**chunk)) {
+                        std::lock_guard lock(self->mu_);
+                        self->events_.push_back(std::move(e));
+                    }
+                }
+                co_return 0;
+            }(this, url));
+        });
+        // The stream is open once its first heartbeat came.
+        if (!wait_for("__heartbeat"))
+            throw std::runtime_error("event stream did not open");
+    }
+    ~EventStream()
+    {
+        stop_.cancel();
+        thread_.join();
+    }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    // The data of every event of a type, parsed.
+    std::vector<Json> of_type(const std::string& type) const
+    {
+        std::vector<Json> out;
+        for (const auto& e : events())
+            if (e.name == type)
+                out.push_back(e.data.empty() ? Json() : Json::parse(e.data));
+        return out;
+    }
+    bool wait_for(const std::string& type, size_t count = 1) const
+    {
+        return eventually([&] {
+            size_t n = 0;
+            for (const auto& e : events())
+                n += e.name == type;
+            return n >= count;
+        });
+    }
+
+private:
+    CancelToken stop_;
+    mutable std::mutex mu_;
+    std::vector<Event> events_;
+    std::thread thread_;
+};
 
 struct RelayManager {
     RoutedApi api;
