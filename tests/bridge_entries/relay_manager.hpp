@@ -107,7 +107,8 @@ private:
 struct RelayManager {
     RoutedApi api;
     bridge_entries::RelayContext ctx;
-    Locked<std::optional<std::string>> active_remote;
+    // Remote mode's switch in the manager's own state.
+    Locked<std::optional<std::string>>& active_remote = api.app->active_remote;
     std::future<bool> session;
 
     // Points bridge.json at the relay's port as the local relay, with the
