@@ -112,10 +112,13 @@ private:
 
 // A caller on a relay's socket entry ("/socket/{entry}?secret="): what it
 // sends goes to the entry's manager as stream control; what comes back is
-// kept, parsed, in arrival order.
+// kept, parsed, in arrival order, and handed to `on_frame` (on the
+// subscriber's own thread) when one is given.
 class RelaySubscriber {
 public:
-    RelaySubscriber(uint16_t relay_port, const std::string& target) : ws_(io_)
+    RelaySubscriber(uint16_t relay_port, const std::string& target,
+                    std::function<void(const Json&)> on_frame = nullptr)
+        : ws_(io_), on_frame_(std::move(on_frame))
     {
         namespace asio = boost::asio;
         beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), relay_port});
@@ -168,9 +171,12 @@ private:
             }
             auto text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
+            Json frame = Json::parse(text, nullptr, false);
+            if (on_frame_)
+                on_frame_(frame);
             {
                 std::lock_guard lock(mu_);
-                frames_.push_back(Json::parse(text, nullptr, false));
+                frames_.push_back(std::move(frame));
             }
             read();
         });
@@ -179,6 +185,7 @@ private:
     boost::asio::io_context io_;
     beast::websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
+    std::function<void(const Json&)> on_frame_;
     std::thread thread_;
     mutable std::mutex mu_;
     std::vector<Json> frames_;
