@@ -220,8 +220,14 @@ TEST_F(RelayedStreams, GlobalAndSessionEventsReachTheirSubscribers)
     EXPECT_FALSE(got("u-global", "relay.test.session"));
 }
 
+size_t thread_count()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
 TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
 {
+    const size_t threads = thread_count();
     for (const char* u : {"u1", "u2", "u3"})
         control(u, Json{{"type", "subscribe_global"}});
     for (const char* u : {"u1", "u2", "u3"})
@@ -235,6 +241,8 @@ TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
     ASSERT_TRUE(waits_for("u3", "relay.test.after"));
     EXPECT_FALSE(got("u1", "relay.test.after"));
     EXPECT_FALSE(got("u2", "relay.test.after"));
+    // The stopped relays are gone, not merely silent.
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads + 1; })) << thread_count() - threads;
 }
 
 TEST_F(RelayedStreams, SessionIdsThatAreNotPlainIdsRequestNothing)
