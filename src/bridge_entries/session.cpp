@@ -1,6 +1,8 @@
 #include "bridge_entries/session.hpp"
 
 #include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -13,6 +15,7 @@
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/advert.hpp"
+#include "bridge_entries/log_source.hpp"
 #include "core/log.hpp"
 
 namespace pelunox::bridge_entries {
@@ -25,7 +28,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kLog = "bridge-entries";
+// Handlers registered by other files; the installers run before the first
+// session, so later lookups only read.
+struct Handlers {
+    std::mutex mu;
+    std::map<std::string, FrameHandler, std::less<>> by_type;
+    std::optional<FrameHandler> stream_control;
+};
+Handlers& handlers()
+{
+    static Handlers h;
+    return h;
+}
 
 struct WsAddress {
     bool secure = false;
@@ -106,6 +120,8 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
     std::atomic<bool> closed{false};
     std::atomic<bool> alive{false};
     bool up = false;  // the handshake completed
+    // The sending end handed to the registry and to frame handlers.
+    connectors::BridgeRegistry::FrameSender sender;
 
     connectors::BridgeRegistry& registry() { return ctx.connectors->bridge(); }
 
@@ -228,6 +244,9 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             if (ctx.set_active_remote)
                 ctx.set_active_remote(std::nullopt);
             emit("bridge.share.disconnected", frame);
+        } else if (auto handler = frame_handler(type)) {
+            FrameLink link{ctx, sender};
+            (*handler)(frame, link);
         }
         return true;
     }
@@ -377,10 +396,11 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         ws.read_message_max(64u << 20);
         log::linef(kLog, "connected to {}", relay_url);
         up = true;
-        registry().set_sender([weak = weak_from_this()](std::string frame) {
+        sender = [weak = weak_from_this()](std::string frame) {
             auto self = weak.lock();
             return self && self->enqueue(std::move(frame));
-        });
+        };
+        registry().set_sender(sender);
         registry().connecting = false;
         registry().connected = true;
         register_entries();
@@ -415,6 +435,8 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
         registry.connected = false;
         registry.api_entry.set(std::nullopt);
         registry.stream_entry.set(std::nullopt);
+        // The relays end on their next send, which fails from now on.
+        registry.relays.set({});
         log::linef(kLog, "disconnected");
     }
     registry.connecting = false;
@@ -429,8 +451,39 @@ SessionTarget target(const fs::path& data_dir)
     return {cfg.bridge_url().value_or(""), cfg.service(), cfg.manager_token()};
 }
 
+std::string local_api_base(const RelayContext& ctx)
+{
+    return ctx.api_base ? ctx.api_base() : std::string();
+}
+
+void register_frame_handler(std::string type, FrameHandler handler)
+{
+    std::lock_guard lock(handlers().mu);
+    handlers().by_type[std::move(type)] = std::move(handler);
+}
+
+void register_stream_control(FrameHandler handler)
+{
+    std::lock_guard lock(handlers().mu);
+    handlers().stream_control = std::move(handler);
+}
+
+std::optional<FrameHandler> frame_handler(const std::string& type)
+{
+    std::lock_guard lock(handlers().mu);
+    auto it = handlers().by_type.find(type);
+    return it == handlers().by_type.end() ? std::nullopt : std::optional<FrameHandler>(it->second);
+}
+
+std::optional<FrameHandler> stream_control()
+{
+    std::lock_guard lock(handlers().mu);
+    return handlers().stream_control;
+}
+
 bool run_session(RelayContext& ctx)
 {
+    install_frame_handlers();
     SessionTarget t = target(ctx.data_dir);
     if (t.relay_url.empty())
         return false;

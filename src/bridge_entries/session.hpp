@@ -35,6 +35,9 @@ struct RelayContext {
     std::function<void(std::string type, Json payload)> emit_global;
     // Switches remote mode to a relay service, or off.
     std::function<void(std::optional<std::string> service)> set_active_remote;
+    // The manager's own HTTP API base ("http://127.0.0.1:<port>"), empty
+    // before its server listens; relayed calls and streams go there.
+    std::function<std::string()> api_base;
     // Extra trusted certificates (PEM) for "wss" relays, beside the
     // system's own; empty for none.
     std::string ca_file;
@@ -58,6 +61,35 @@ void supervise(RelayContext& ctx, std::stop_token stop = {});
 // Starts the supervisor on a detached thread of its own, for the life of
 // the process; returns at once. Called once by the manager's start-up.
 void spawn(RelayContext ctx);
+
+// A copy of the manager's own API base; empty before its server listens.
+std::string local_api_base(const RelayContext& ctx);
+
+// What a frame handler gets: the session's context and a sender onto the
+// session's outbound queue (false once the session has ended).
+struct FrameLink {
+    RelayContext& relay;
+    connectors::BridgeRegistry::FrameSender send;
+};
+// Runs on the session's reader, one frame at a time: a handler that has
+// slow work to do starts it elsewhere and returns.
+using FrameHandler = std::function<void(const Json& frame, FrameLink& link)>;
+
+// Incoming frame types beyond the session's own (error, entry.assigned,
+// entry.registered and the share frames) are handled by the files that
+// implement them: each registers its handlers with register_frame_handler
+// from an installer listed in handlers.cpp, which the first session runs.
+// A later registration for the same type replaces the earlier one.
+void register_frame_handler(std::string type, FrameHandler handler);
+// The handler of stream control messages: channel.inbound frames that
+// arrive on the session's stream entry.
+void register_stream_control(FrameHandler handler);
+// A copy of the handler registered for a type; nothing when none is.
+std::optional<FrameHandler> frame_handler(const std::string& type);
+// A copy of the stream control handler; nothing when none is registered.
+std::optional<FrameHandler> stream_control();
+// Runs the installers of handlers.cpp once per process.
+void install_frame_handlers();
 
 // Queues one frame on the live session: "bridge not connected" without
 // one, "bridge send failed" once its writer has ended.

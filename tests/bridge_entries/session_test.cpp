@@ -17,6 +17,12 @@ using bridge_config::BridgeConfig;
 using test::FakeRelay;
 using test::RelayGreeting;
 
+// A relay that says only what each test scripts.
+test::RelayOptions scripted(std::string token, std::string service, std::optional<test::RelayTls> tls = std::nullopt)
+{
+    return {.token = std::move(token), .service = std::move(service), .tls = std::move(tls), .routing = false};
+}
+
 constexpr const char* kListReply = R"({"type":"share.list_reply","shares":[]})";
 
 std::vector<std::string> types_of(const std::vector<std::string>& frames)
@@ -30,7 +36,7 @@ std::vector<std::string> types_of(const std::vector<std::string>& frames)
 class RelaySession : public ::testing::Test {
 protected:
     test::TempDir dir;
-    FakeRelay relay{"tok", "pelunox"};
+    FakeRelay relay{scripted("tok", "pelunox")};
     std::shared_ptr<connectors::ConnectorManager> manager = connectors::ConnectorManager::create(dir.path());
     RelayContext ctx;
     std::mutex mu;
@@ -111,7 +117,7 @@ TEST_F(RelaySession, ConnectsWithBearerAndRegistersInOrder)
 
 TEST_F(RelaySession, EmptyTokenSendsNoAuthorization)
 {
-    FakeRelay open_relay("", "pelunox");
+    FakeRelay open_relay(scripted("", "pelunox"));
     configure([&](BridgeConfig& c) {
         c.remote.manager_token = "";
         c.local_port = open_relay.port();
@@ -223,7 +229,7 @@ TEST_F(RelaySession, AssignedEntriesLastForTheSession)
 TEST_F(RelaySession, AdvertisingSessionAsksForEntriesAndAnnouncesAgainOnAssignment)
 {
     // A per-user service of the maker-hosted relay, the share disabled.
-    FakeRelay user_relay("tok", "pelunox_u1");
+    FakeRelay user_relay(scripted("tok", "pelunox_u1"));
     configure([&](BridgeConfig& c) {
         c.pelunox = {.enabled = true, .service = "pelunox_u1", .manager_token = "tok"};
         c.local_port = user_relay.port();
@@ -260,7 +266,7 @@ TEST_F(RelaySession, SecureRelayWithItsCertificateTrusted)
 {
     test::TempDir certs;
     auto tls = make_certificate(certs.path());
-    FakeRelay secure("tok", "pelunox", tls);
+    FakeRelay secure(scripted("tok", "pelunox", tls));
     secure.greet([](size_t) { return RelayGreeting{{kListReply}}; });
     configure([&](BridgeConfig& c) {
         c.mode = "remote";

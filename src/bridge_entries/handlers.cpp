@@ -1,0 +1,16 @@
+#include <mutex>
+
+#include "bridge_entries/handlers.hpp"
+#include "bridge_entries/session.hpp"
+
+namespace pelunox::bridge_entries {
+
+void install_frame_handlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        install_inbound_handlers();
+    });
+}
+
+}  // namespace pelunox::bridge_entries

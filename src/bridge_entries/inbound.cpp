@@ -1,0 +1,120 @@
+// channel.inbound: everything a remote sender puts on one of this manager's
+// relay entries. Stream control on the stream entry, relayed app-API calls
+// on the api entry, and channel messages for every other entry, which must
+// prove their channel's secret token before they reach the inbound bus.
+
+#include <fmt/format.h>
+
+#include "bridge_config/config.hpp"
+#include "bridge_entries/handlers.hpp"
+#include "bridge_entries/proxy.hpp"
+#include "bridge_entries/session.hpp"
+#include "connectors/identity.hpp"
+#include "bridge_entries/log_source.hpp"
+#include "core/log.hpp"
+#include "stores/ids.hpp"
+
+namespace pelunox::bridge_entries {
+
+namespace {
+
+const Json* member(const Json& j, const char* key)
+{
+    if (!j.is_object())
+        return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+// The string value of a member; nothing when absent or of another type.
+std::optional<std::string> string_member(const Json& j, const char* key)
+{
+    const Json* v = member(j, key);
+    return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+}
+
+// The first of two members that is a string.
+std::optional<std::string> first_string(const Json& j, const char* a, const char* b)
+{
+    if (auto v = string_member(j, a))
+        return v;
+    return string_member(j, b);
+}
+
+bool matches(const std::optional<std::string>& assigned, const std::string& entry)
+{
+    return assigned && *assigned == entry;
+}
+
+// The channel's secret token, minted and saved when it has none; nothing
+// when the store does not know the channel.
+std::optional<std::string> expected_token(connectors::ConnectorManager& connectors, const std::string& channel_id)
+{
+    auto store = connectors.channels().lock();
+    auto channel = store->get(channel_id);
+    if (!channel)
+        return std::nullopt;
+    if (channel->connection.secret_token.empty()) {
+        channel->connection.secret_token = bridge_config::generate_token();
+        if (auto saved = store->put(*channel); !saved)
+            log::linef(kLog, "could not save the minted token of /{}: {}", channel_id, saved.error().message());
+        log::linef(kLog, "minted inbound secret token for /{}", channel_id);
+    }
+    return channel->connection.secret_token;
+}
+
+void channel_message(const Json& frame, connectors::ConnectorManager& connectors)
+{
+    std::string channel_id = string_member(frame, "channel_id").value_or("");
+    const Json* found = member(frame, "body");
+    Json body = found ? *found : Json::object();
+
+    std::optional<connectors::Channel> channel = connectors.channels().lock()->get(channel_id);
+    std::optional<std::string> expected = channel ? expected_token(connectors, channel_id) : std::nullopt;
+    if (!expected) {
+        log::linef(kLog, "inbound for unknown channel {}", channel_id);
+        return;
+    }
+    std::string presented = first_string(body, "token", "secret").value_or("");
+    if (!bridge_config::token_compare(presented, *expected)) {
+        log::linef(kLog, "rejected inbound for /{}: bad token", channel_id);
+        return;
+    }
+    connectors::InboundMessage message;
+    message.channel_id = channel->id;
+    message.workspace = channel->workspace;
+    message.peer = first_string(body, "from", "peer").value_or("bridge");
+    message.text = first_string(body, "text", "body").value_or("");
+    message.platform_msg_id = channel->id + ":" + string_member(body, "id").value_or(stores::new_id());
+    // A "from_name" of another type stands for an empty name: "peer_title"
+    // is read only when "from_name" is absent.
+    message.peer_title = member(body, "from_name") ? string_member(body, "from_name").value_or("")
+                                                   : string_member(body, "peer_title").value_or("");
+    connectors.publish_inbound(std::move(message));
+}
+
+void on_channel_inbound(const Json& frame, FrameLink& link)
+{
+    std::string transport = string_member(frame, "transport").value_or("");
+    std::string entry = string_member(frame, "entry_id").value_or("");
+    auto& registry = link.relay.connectors->bridge();
+    if (transport == "socket" && matches(registry.stream_entry.get(), entry)) {
+        if (auto control = stream_control())
+            (*control)(frame, link);
+        return;
+    }
+    if (transport == "webhook" && matches(registry.api_entry.get(), entry)) {
+        proxy_webhook_to_local(frame, local_api_base(link.relay), link.send);
+        return;
+    }
+    channel_message(frame, *link.relay.connectors);
+}
+
+}  // namespace
+
+void install_inbound_handlers()
+{
+    register_frame_handler("channel.inbound", on_channel_inbound);
+}
+
+}  // namespace pelunox::bridge_entries

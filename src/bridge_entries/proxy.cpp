@@ -1,0 +1,271 @@
+#include "bridge_entries/proxy.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "bridge_entries/log_source.hpp"
+#include "core/log.hpp"
+#include "core/text/base64.hpp"
+
+namespace pelunox::bridge_entries {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string string_or(const Json& frame, const char* key, std::string fallback)
+{
+    auto it = frame.find(key);
+    return it != frame.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
+}
+
+bool is_token_char(unsigned char c)
+{
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return is_token_char(c); });
+}
+
+// Visible ASCII, spaces and tabs: what a header value may hold here.
+bool is_plain_value(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+bool is_json_type(std::string_view content_type)
+{
+    std::string_view essence = content_type.substr(0, content_type.find(';'));
+    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
+        essence.remove_suffix(1);
+    if (iequals(essence, "application/json"))
+        return true;
+    return essence.size() > 5 && iequals(essence.substr(essence.size() - 5), "+json");
+}
+
+struct LocalAddress {
+    std::string host;
+    std::string port;
+};
+
+// The manager's own address, from "http://<host>:<port>[/]". The path of a
+// relayed call is set apart from it, so the call can go nowhere else.
+std::optional<LocalAddress> local_address(std::string_view base)
+{
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
+    if (!base.starts_with("http://"))
+        return std::nullopt;
+    base.remove_prefix(7);
+    size_t colon = base.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    std::string_view port = base.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::string_view host = base.substr(0, colon);
+    if (host.find_first_of("/@?#") != std::string_view::npos)
+        return std::nullopt;
+    return LocalAddress{std::string(host), std::string(port)};
+}
+
+Json answer_frame(const Json& request, unsigned status, const std::string& content_type, Json body)
+{
+    Json frame = Json::object();
+    frame["type"] = "entry.outbound";
+    frame["entry_id"] = string_or(request, "entry_id", "");
+    frame["request_id"] = string_or(request, "request_id", "");
+    frame["status"] = status;
+    frame["headers"] = Json{{"content-type", content_type}};
+    frame["body"] = std::move(body);
+    return frame;
+}
+
+Json failed(const Json& request, unsigned status, const std::string& error)
+{
+    return answer_frame(request, status, "application/json", Json{{"error", error}});
+}
+
+// The local request of a frame, or the error text that fails the call.
+struct Built {
+    http::request<http::string_body> request;
+};
+
+Result<Built> build_request(const Json& frame, const LocalAddress& at, const std::string& path)
+{
+    std::string query = string_or(frame, "query", "");
+    std::string target = query.empty() ? path : path + "?" + query;
+    if (!std::all_of(target.begin(), target.end(), [](unsigned char c) { return c > 0x20 && c != 0x7f; }))
+        return fail("the path or query holds characters a request target cannot have");
+
+    Built b;
+    auto& req = b.request;
+    req.version(11);
+    req.target(target);
+    // Case matters: "get" is an extension method of that name, not GET.
+    std::string method = string_or(frame, "method", "GET");
+    http::verb verb = http::string_to_verb(method);
+    if (verb != http::verb::unknown && std::string_view(http::to_string(verb)) == method)
+        req.method(verb);
+    else if (is_token(method))
+        req.method_string(method);
+    else
+        req.method(http::verb::get);
+    req.set(http::field::host, at.host + ":" + at.port);
+
+    auto hit = frame.find("headers");
+    const Json no_headers = Json::object();
+    const Json& headers = hit == frame.end() ? no_headers : *hit;
+    std::optional<std::string> content_type;
+    if (headers.is_object())
+        if (auto ct = headers.find("content-type"); ct != headers.end() && ct->is_string())
+            content_type = ct->get<std::string>();
+
+    std::optional<std::string> bytes;
+    auto body_it = frame.find("body");
+    const Json body = body_it == frame.end() ? Json() : *body_it;
+    if (auto enc = body.is_object() ? body.find("_encoding") : body.end(); body.is_object() && enc != body.end() && enc->is_string()) {
+        if (enc->get<std::string>() == "base64") {
+            // Data that is not canonical padded base64 sends no bytes.
+            auto decoded = base64_decode_checked(string_or(body, "data", ""));
+            bytes = decoded ? *decoded : std::string();
+            if (auto ct = body.find("content_type"); ct != body.end() && ct->is_string())
+                content_type = ct->get<std::string>();
+        } else {
+            bytes = to_compact_json(body);
+        }
+    } else if (!body.is_null()) {
+        bytes = to_compact_json(body);
+    }
+
+    req.set("x-pelunox-internal", "1");
+    if (content_type) {
+        if (!is_plain_value(*content_type))
+            return fail("the content type is not a valid header value");
+        req.set(http::field::content_type, *content_type);
+    }
+    if (headers.is_object()) {
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            const std::string& name = it.key();
+            if (!it->is_string() || iequals(name, "x-pelunox-internal"))
+                continue;
+            if (!iequals(name, "authorization") && !(name.size() >= 2 && iequals(name.substr(0, 2), "x-")))
+                continue;
+            std::string value = it->get<std::string>();
+            if (!is_token(name))
+                return fail(fmt::format("invalid header name \"{}\"", name));
+            if (!is_plain_value(value))
+                return fail(fmt::format("invalid value for header \"{}\"", name));
+            req.insert(name, value);
+        }
+    }
+    // The API password, after any forwarded credential: the local check
+    // reads the first "authorization", so a forwarded one must be right.
+    if (const char* password = std::getenv("PELUNOX_SERVER_PASSWORD"); password && *password && is_plain_value(password))
+        req.insert(http::field::authorization, "Basic " + base64_encode(std::string(":") + password));
+    if (bytes) {
+        req.body() = std::move(*bytes);
+        req.prepare_payload();
+    }
+    return b;
+}
+
+// One call on its own connection; the answer frame, or the error text.
+Result<Json> call_local(const Json& frame, http::request<http::string_body>& req, const LocalAddress& at)
+{
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    tcp::resolver resolver(io);
+    beast::error_code ec;
+    auto found = resolver.resolve(at.host, at.port, ec);
+    if (!ec)
+        stream.connect(found, ec);
+    if (!ec)
+        http::write(stream, req, ec);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    if (!ec)
+        http::read_header(stream, buffer, parser, ec);
+    if (ec)
+        return fail(ec.message());
+    // A body that cannot be read whole is a failed call, not an empty answer.
+    http::read(stream, buffer, parser, ec);
+    if (ec)
+        return fail(fmt::format("reading the answer failed: {}", ec.message()));
+    auto res = parser.release();
+    std::string content_type = "application/json";
+    if (auto it = res.find(http::field::content_type); it != res.end() && is_plain_value(it->value()))
+        content_type = std::string(it->value());
+    Json body;
+    std::optional<Json> parsed;
+    if (is_json_type(content_type))
+        if (auto p = parse_json(res.body()))
+            parsed = std::move(*p);
+    if (parsed) {
+        body = std::move(*parsed);
+    } else {
+        body = Json::object();
+        body["content_type"] = content_type;
+        body["data"] = base64_encode(res.body());
+        body["_encoding"] = "base64";
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    return answer_frame(frame, res.result_int(), content_type, std::move(body));
+}
+
+}  // namespace
+
+Json relay_local_call(const Json& frame, const std::string& api_base)
+{
+    std::string path = string_or(frame, "path", "/");
+    // Only a path may follow the local address: anything else could name
+    // another host and carry the internal marker and the password there.
+    if (!path.starts_with("/")) {
+        log::linef(kLog, "app-API proxy refused a path not beginning with \"/\"");
+        return failed(frame, 400, "relayed path must begin with \"/\"");
+    }
+    auto at = local_address(api_base);
+    if (!at) {
+        std::string error = api_base.empty() ? "the local API is not listening yet" : "bad local API address " + api_base;
+        log::linef(kLog, "app-API proxy error: {}", error);
+        return failed(frame, 502, "local proxy error: " + error);
+    }
+    auto built = build_request(frame, *at, path);
+    Result<Json> answer = built ? call_local(frame, built->request, *at) : Result<Json>(fail(built.error()));
+    if (!answer) {
+        log::linef(kLog, "app-API proxy error: {}", answer.error().message());
+        return failed(frame, 502, "local proxy error: " + answer.error().message());
+    }
+    return std::move(*answer);
+}
+
+void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send)
+{
+    // One thread per call: a slow local answer holds up no other call.
+    std::thread([frame = std::move(frame), api_base = std::move(api_base), send = std::move(send)] {
+        // A closed queue loses the answer; the relay has its own time limit.
+        if (send)
+            (void)send(to_compact_json(relay_local_call(frame, api_base)));
+    }).detach();
+}
+
+}  // namespace pelunox::bridge_entries

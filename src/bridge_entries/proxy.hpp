@@ -1,0 +1,23 @@
+#pragma once
+// Relayed app-API calls: a request that another device sent to this
+// manager's api entry on the relay, replayed against the manager's own HTTP
+// API as a local, authorised call, and answered with an "entry.outbound"
+// frame that carries the request's entry and request ids.
+
+#include <string>
+
+#include "connectors/bridge.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::bridge_entries {
+
+// Starts one relayed call on a thread of its own and returns at once;
+// the answer is queued through `send` (dropped when the session has ended).
+// `api_base` is the manager's "http://127.0.0.1:<port>".
+void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send);
+
+// The answer frame for a request frame; used by proxy_webhook_to_local and
+// run on the caller's thread (no time limit).
+Json relay_local_call(const Json& frame, const std::string& api_base);
+
+}  // namespace pelunox::bridge_entries
