@@ -24,6 +24,7 @@
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
+#include "api/share_routes.hpp"
 #include "api/skill_routes/skill_routes.hpp"
 #include "api/skill_routes/skill_session_routes.hpp"
 #include "api/skill_routes/skill_update.hpp"
@@ -112,6 +113,14 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/rollback", bind(s, sessions::rollback_session)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
+
+    // --- shares between installations on the same relay
+    TRY(r.add(M::Get, "/api/bridge/shares", bind(s, remote::bridge_shares_get)));
+    TRY(r.add(M::Get, "/api/bridge/share/connections", bind(s, remote::bridge_share_connections_get)));
+    TRY(r.add(M::Put, "/api/settings/bridge/share", bind(s, remote::bridge_share_put)));
+    TRY(r.add(M::Post, "/api/bridge/share/connect", bind(s, remote::bridge_share_connect_post)));
+    TRY(r.add(M::Post, "/api/bridge/share/connect/{request_id}", bind(s, remote::bridge_share_connect_confirm_post)));
+    TRY(r.add(M::Post, "/api/bridge/share/disconnect", bind(s, remote::bridge_share_disconnect_post)));
 
     // --- addon store
     TRY(r.add(M::Get, "/api/addons", bind(s, addons::list_addons)));
