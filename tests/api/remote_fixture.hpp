@@ -41,7 +41,7 @@
 namespace pelunox::test {
 
 // Waits for a condition checked every few milliseconds; whether it held.
-inline bool eventually(const std::function<bool()>& condition,
+inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto end = std::chrono::steady_clock::now() + limit;

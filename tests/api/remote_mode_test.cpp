@@ -393,7 +393,7 @@ TEST(RemoteStreams, FramesBecomeEventsOfTheGlobalStream)
     // The secret travels percent-encoded in the query; nothing of the query
     // is passed on.
     ASSERT_EQ(s.relay.targets(), std::vector<std::string>{"/socket/s1?secret=a%2Bb%26c%3Dd"});
-    ASSERT_TRUE(eventually([&] { return !s.relay.frames(0).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !s.relay.frames(0).empty(); }));
     EXPECT_EQ(s.relay.frames(0)[0], R"({"type":"subscribe_global"})");
 
     // Ignored: other frame types (also differing in case or by a space), a
@@ -431,7 +431,7 @@ TEST(RemoteStreams, FramesBecomeEventsOfTheGlobalStream)
         EXPECT_FALSE(frame->id.empty());
         EXPECT_EQ(frame->id.find_first_not_of("0123456789"), std::string::npos);
     }
-    EXPECT_TRUE(eventually([&] { return s.relay.pongs(0) == std::vector<std::string>{"beat-1"}; }));
+    EXPECT_TRUE(wait_until([&] { return s.relay.pongs(0) == std::vector<std::string>{"beat-1"}; }));
 
     // The relay ends the socket: the local stream ends.
     s.relay.close(0);
@@ -446,23 +446,23 @@ TEST(RemoteStreams, SessionStreamsSubscribeAndUnsubscribeWhenTheClientLeaves)
         size_t n = s.relay.count();
         SseClient client(s.a.port(), target);
         ASSERT_EQ(client.status, 200) << target;
-        ASSERT_TRUE(eventually([&] { return s.relay.frames(n).size() == 1; }));
+        ASSERT_TRUE(wait_until([&] { return s.relay.frames(n).size() == 1; }));
         EXPECT_EQ(s.relay.frames(n)[0], R"({"type":"subscribe","sid":"abc"})");
         s.relay.send_text(n, outbound({{"event", "part"}, {"data", {{"k", "v"}}}}));
         auto frame = client.next();
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->event, "part");
         client.close();
-        ASSERT_TRUE(eventually([&] { return s.relay.frames(n).size() == 2; })) << target;
+        ASSERT_TRUE(wait_until([&] { return s.relay.frames(n).size() == 2; })) << target;
         EXPECT_EQ(s.relay.frames(n)[1], R"({"type":"unsubscribe","sid":"abc"})");
-        EXPECT_TRUE(eventually([&] { return s.relay.closed(n); }));
+        EXPECT_TRUE(wait_until([&] { return s.relay.closed(n); }));
     }
     // An empty session id is the global stream.
     SseClient global(s.a.port(), "/api/sessions//events");
-    ASSERT_TRUE(eventually([&] { return s.relay.frames(2).size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return s.relay.frames(2).size() == 1; }));
     EXPECT_EQ(s.relay.frames(2)[0], R"({"type":"subscribe_global"})");
     global.close();
-    ASSERT_TRUE(eventually([&] { return s.relay.frames(2).size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return s.relay.frames(2).size() == 2; }));
     EXPECT_EQ(s.relay.frames(2)[1], R"({"type":"unsubscribe","sid":""})");
 }
 
