@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/remote_fixture.hpp"
-#include "bridge_entries/relay_manager.hpp"
-#include "support/fake_relay.hpp"
+#include "api/two_managers.hpp"
 #include "events/bus.hpp"
 #include "stores/session_store.hpp"
 
@@ -14,40 +12,6 @@ namespace pelunox::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct TwoManagers {
-    FakeRelay relay{"tok-b", "bee"};
-    RelayManager b{relay.port(), "tok-b", [](bridge_config::BridgeConfig& c) {
-                       c.remote.service = "bee";
-                       c.share.enabled = true;
-                       c.share.name = "B's desk";
-                   }};
-    RemoteApi a;
-
-    TwoManagers()
-    {
-        b.start();
-        EXPECT_TRUE(relay.wait_for([&] {
-            return b.registry().api_entry.get().has_value() && b.registry().stream_entry.get().has_value();
-        }));
-        // A knows B's share as a granted share record carries it.
-        a.relay_at(relay.port());
-        std::string secret = bridge_config::BridgeConfig::load(b.api.app->data_dir).share.api_secret;
-        a.shares({Json{{"service", "bee"},
-                       {"name", "B's desk"},
-                       {"api_entry", *relay.entry_of("bee", "api")},
-                       {"stream_entry", *relay.entry_of("bee", "stream")},
-                       {"api_secret", secret}}});
-        EXPECT_EQ(a.call("POST", "/api/remote/activate", R"({"service":"bee"})", {{"Content-Type", "application/json"}})
-                      .status,
-                  200);
-    }
-    ~TwoManagers()
-    {
-        if (auto n = relay.connection_of("bee"))
-            relay.close(*n);
-    }
-};
 
 TEST(RemoteModeThroughRelay, AWorksOnBsApi)
 {
