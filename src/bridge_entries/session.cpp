@@ -342,6 +342,12 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             co_return;
         }
         auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        // Frames are small and answer waiting callers: each goes out at
+        // once instead of waiting for the relay's acknowledgement of the last.
+        if (!cec) {
+            beast::error_code ignored;
+            stream.socket().set_option(tcp::no_delay(true), ignored);
+        }
         if constexpr (std::is_same_v<Ws, SecureWs>) {
             if (!cec) {
                 auto& ssl = ws.next_layer();

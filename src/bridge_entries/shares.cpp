@@ -52,9 +52,16 @@ Json share_connect_frame(const std::filesystem::path& data_dir, const std::strin
 Result<void> request_connect(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
                              const std::string& share_key)
 {
-    TRY(send_frame(connectors, share_connect_frame(data_dir, share_key)));
-    connectors.bridge().requested_shares.with([&](auto& keys) { keys.push_back(share_key); });
-    return ok();
+    // Noted before the frame goes, so that an answer cannot come first.
+    auto& requested = connectors.bridge().requested_shares;
+    requested.with([&](auto& keys) { keys.push_back(share_key); });
+    auto sent = send_frame(connectors, share_connect_frame(data_dir, share_key));
+    if (!sent)
+        requested.with([&](std::vector<std::string>& keys) {
+            if (auto it = std::find(keys.rbegin(), keys.rend(), share_key); it != keys.rend())
+                keys.erase(std::next(it).base());
+        });
+    return sent;
 }
 
 Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,

@@ -7,6 +7,10 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "api/api_fixture.hpp"
 #include "bridge_config/config.hpp"
 #include "bridge_entries/session.hpp"
@@ -17,6 +21,8 @@
 #include "events/bus.hpp"
 
 namespace pelunox::test {
+
+namespace beast = boost::beast;
 
 // Polls until the condition holds or the time is up; whether it held.
 inline bool eventually(const std::function<bool()>& condition,
@@ -104,10 +110,94 @@ private:
     std::thread thread_;
 };
 
+// A caller on a relay's socket entry ("/socket/{entry}?secret="): what it
+// sends goes to the entry's manager as stream control; what comes back is
+// kept, parsed, in arrival order, and handed to `on_frame` (on the
+// subscriber's own thread) when one is given.
+class RelaySubscriber {
+public:
+    RelaySubscriber(uint16_t relay_port, const std::string& target,
+                    std::function<void(const Json&)> on_frame = nullptr)
+        : ws_(io_), on_frame_(std::move(on_frame))
+    {
+        namespace asio = boost::asio;
+        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), relay_port});
+        ws_.handshake("127.0.0.1:" + std::to_string(relay_port), target);
+        read();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~RelaySubscriber()
+    {
+        close();
+        eventually([&] { return ended_.load(); }, std::chrono::seconds(5));
+        io_.stop();
+        thread_.join();
+    }
+
+    void send(std::string text)
+    {
+        auto data = std::make_shared<std::string>(std::move(text));
+        boost::asio::post(io_, [this, data] {
+            ws_.text(true);
+            ws_.async_write(boost::asio::buffer(*data), [data](beast::error_code, size_t) {});
+        });
+    }
+    void close()
+    {
+        boost::asio::post(io_, [this] {
+            if (!closing_.exchange(true))
+                ws_.async_close(beast::websocket::close_code::normal, [](beast::error_code) {});
+        });
+    }
+    std::vector<Json> frames() const
+    {
+        std::lock_guard lock(mu_);
+        return frames_;
+    }
+    size_t count() const
+    {
+        std::lock_guard lock(mu_);
+        return frames_.size();
+    }
+    bool ended() const { return ended_; }
+
+private:
+    void read()
+    {
+        ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+            if (ec) {
+                ended_ = true;
+                return;
+            }
+            auto text = beast::buffers_to_string(buffer_.data());
+            buffer_.consume(buffer_.size());
+            Json frame = Json::parse(text, nullptr, false);
+            if (on_frame_)
+                on_frame_(frame);
+            {
+                std::lock_guard lock(mu_);
+                frames_.push_back(std::move(frame));
+            }
+            read();
+        });
+    }
+
+    boost::asio::io_context io_;
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::function<void(const Json&)> on_frame_;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::vector<Json> frames_;
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> closing_{false};
+};
+
 struct RelayManager {
     RoutedApi api;
     bridge_entries::RelayContext ctx;
-    Locked<std::optional<std::string>> active_remote;
+    // Remote mode's switch in the manager's own state.
+    Locked<std::optional<std::string>>& active_remote = api.app->active_remote;
     std::future<bool> session;
 
     // Points bridge.json at the relay's port as the local relay, with the

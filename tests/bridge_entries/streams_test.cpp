@@ -220,8 +220,14 @@ TEST_F(RelayedStreams, GlobalAndSessionEventsReachTheirSubscribers)
     EXPECT_FALSE(got("u-global", "relay.test.session"));
 }
 
+size_t thread_count()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
 TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
 {
+    const size_t threads = thread_count();
     for (const char* u : {"u1", "u2", "u3"})
         control(u, Json{{"type", "subscribe_global"}});
     for (const char* u : {"u1", "u2", "u3"})
@@ -235,6 +241,8 @@ TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
     ASSERT_TRUE(waits_for("u3", "relay.test.after"));
     EXPECT_FALSE(got("u1", "relay.test.after"));
     EXPECT_FALSE(got("u2", "relay.test.after"));
+    // The stopped relays are gone, not merely silent.
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads + 1; })) << thread_count() - threads;
 }
 
 TEST_F(RelayedStreams, SessionIdsThatAreNotPlainIdsRequestNothing)
@@ -275,6 +283,38 @@ TEST_F(RelayedStreams, LocalStreamCutInsideACharacterAndEndingWithoutBlankLine)
     EXPECT_TRUE(head.starts_with("GET /api/events HTTP/1.1\r\n")) << head;
     EXPECT_NE(head.find("x-pelunox-internal: 1\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("authorization: Basic " + base64_encode(":pw") + "\r\n"), std::string::npos) << head;
+}
+
+// ---- a caller on the relay's socket entry of a sharing manager
+
+TEST(RelayedStreamCaller, SubscribesThroughTheSocketEntryAndItsCloseStopsTheRelay)
+{
+    test::FakeRelay relay{"tok", "pelunox"};
+    test::RelayManager owner{relay.port(), "tok", [](bridge_config::BridgeConfig& c) { c.share.enabled = true; }};
+    owner.start();
+    ASSERT_TRUE(eventually([&] { return owner.registry().stream_entry.get().has_value(); }));
+    const std::string entry = *owner.registry().stream_entry.get();
+    const std::string secret = bridge_config::BridgeConfig::load(owner.api.app->data_dir).share.api_secret;
+    {
+        test::RelaySubscriber caller(relay.port(), "/socket/" + entry + "?secret=" + secret);
+        caller.send(R"({"type":"subscribe_global"})");
+        auto got = [&](const std::string& event) {
+            for (const auto& f : caller.frames())
+                if (f.value("type", "") == "channel.outbound" && f["body"].value("event", "") == event)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return got("__heartbeat"); }));
+        events::emit_global(owner.api.app->events, "relay.test.caller", Json{{"text", "خوش آمدید"}});
+        ASSERT_TRUE(eventually([&] { return got("relay.test.caller"); }));
+        for (const auto& f : caller.frames())
+            if (f["body"].value("event", "") == "relay.test.caller")
+                EXPECT_EQ(f["body"]["data"], R"({"text":"خوش آمدید"})");
+        EXPECT_EQ(owner.registry().relays.get().size(), 1u);
+    }
+    // The closed socket comes back as entry.upstream.down.
+    EXPECT_TRUE(eventually([&] { return owner.registry().relays.get().empty(); }));
+    relay.close(0);
 }
 
 }  // namespace
