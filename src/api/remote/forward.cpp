@@ -34,8 +34,8 @@ std::optional<std::string> entry_path(std::string_view raw)
     size_t start = 0;
     while (start <= raw.size()) {
         size_t slash = raw.find('/', start);
-        auto piece = raw.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        auto decoded = percent_decode(piece);
+        auto segment = raw.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto decoded = percent_decode(segment);
         if (!decoded || *decoded == "." || *decoded == "..")
             return std::nullopt;
         if (start > 0)
