@@ -17,6 +17,8 @@
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/providers_routes.hpp"
+#include "api/remote/forward.hpp"
+#include "api/remote/remote_mode.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/sessions_chat.hpp"
@@ -346,6 +348,14 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/plugin-host/workspaces", bind(s, pl::plugin_host_workspaces)));
     TRY(r.add(M::Get, "/api/plugin-host/staff", bind(s, pl::plugin_host_staff)));
     TRY(r.add(M::Get, "/api/plugin-host/bridge-entry", bind(s, pl::plugin_host_bridge_entry)));
+    // --- remote mode: the switch, and calls and streams to a named remote app
+    namespace rm = remote;
+    TRY(r.add(M::Post, "/api/remote/activate", bind(s, rm::remote_activate)));
+    TRY(r.add(M::Post, "/api/remote/deactivate", bind(s, rm::remote_deactivate)));
+    TRY(r.add(M::Get, "/api/remote/status", bind(s, rm::remote_status)));
+    TRY(r.add(M::Get, "/api/remote/{service}/api/sessions/{sid}/events", bind(s, rm::remote_events_tunnel)));
+    TRY(r.add(M::Any, "/api/remote/{service}/api/{*path}", bind(s, rm::remote_api_proxy),
+              RouteOptions{.body_limit = rm::kRemoteBodyLimit, .handler_limit = rm::kRemoteCallWait}));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 
