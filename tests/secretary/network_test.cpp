@@ -338,19 +338,6 @@ TEST(SessionMaterial, MergeTable)
     }
 }
 
-TEST(SessionMaterial, PrimaryToken)
-{
-    const std::pair<std::string, std::optional<std::string>> rows[] = {
-        {R"({"jwt":"j","token":"t"})", "t"},
-        {R"({"token":"  ","accessToken":" a "})", "a"},
-        {R"({"token":5,"cookies":{"session":"s","jwt":"c"}})", "c"},
-        {R"({"cookies":{"sid":"x"}})", std::nullopt},
-        {R"([])", std::nullopt},
-    };
-    for (const auto& [material, token] : rows)
-        EXPECT_EQ(primary_token(*parse_json(material)), token) << material;
-}
-
 TEST(NetworkCaptureReaders, EventsBodiesAndLimits)
 {
     CdpEvent announced{"Network.requestWillBeSent",

@@ -1,9 +1,6 @@
 #include "secretary/network/session_material.hpp"
 
 #include <algorithm>
-#include <array>
-
-#include "core/text/unicode.hpp"
 
 namespace pelunox::secretary::network {
 
@@ -13,21 +10,6 @@ std::string text_member(const Json& object, const char* key)
 {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::string> first_text(const Json& object, std::initializer_list<const char*> keys)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    for (const char* key : keys) {
-        auto it = object.find(key);
-        if (it == object.end() || !it->is_string())
-            continue;
-        std::string_view v = unicode_trim(it->get_ref<const std::string&>());
-        if (!v.empty())
-            return std::string(v);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -59,18 +41,6 @@ Json merge_session_material(const std::optional<Json>& adapter_result, const std
     if (!jar.empty())
         material["cookies"] = std::move(jar);
     return material;
-}
-
-std::optional<std::string> primary_token(const Json& material)
-{
-    if (auto top = first_text(material, {"token", "access_token", "accessToken", "jwt"}))
-        return top;
-    if (!material.is_object())
-        return std::nullopt;
-    auto jar = material.find("cookies");
-    if (jar == material.end())
-        return std::nullopt;
-    return first_text(*jar, {"access_token", "token", "jwt", "session"});
 }
 
 }  // namespace pelunox::secretary::network

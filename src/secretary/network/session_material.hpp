@@ -29,9 +29,4 @@ asio::awaitable<Json> read_session_material(std::shared_ptr<CdpBackend> browser,
 Json merge_session_material(const std::optional<Json>& adapter_result, const std::vector<Json>& cookies,
                             const std::vector<std::string>& allowed_origins);
 
-// The app's session token: "token", "access_token", "accessToken", "jwt",
-// then the cookies "access_token", "token", "jwt", "session"; the first
-// non-blank text.
-std::optional<std::string> primary_token(const Json& material);
-
 }  // namespace pelunox::secretary::network
