@@ -19,6 +19,7 @@
 #include "secretary/network/fingerprint.hpp"
 #include "secretary/network/replay.hpp"
 #include "secretary/network/session_material.hpp"
+#include "skills/skill.hpp"
 #include "support/ports.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -260,26 +261,57 @@ TEST_F(ChromiumNetwork, ReplayLimits)
     EXPECT_EQ(big->text.size(), 262144u);
 }
 
-TEST_F(ChromiumNetwork, CookiesOfTheAppOnly)
+// A skill folder "webapp-fixture" for the app at `home`; with a session
+// adapter of that body when one is given.
+skills::Skill fixture_skill(const fs::path& root, const std::string& home, const std::string& session_js)
 {
-    auto client = session->cdp();
-    ASSERT_TRUE(client);
+    const fs::path folder = root / "webapp-fixture";
+    test::write_text(folder / "SKILL.md", "---\nname: webapp-fixture\n---\n");
+    Json adapter = {{"format", 1}, {"platform", {{"slug", "fixture"}, {"home", home}}}};
+    if (!session_js.empty()) {
+        adapter["identity"] = {{"session", {{"adapter", "adapters/session.js"}}}};
+        test::write_text(folder / "adapters" / "session.js", session_js);
+    }
+    test::write_text(folder / "adapter.json", adapter.dump());
+    return *skills::parse_skill(folder);
+}
+
+TEST_F(ChromiumNetwork, SessionMaterialOfTheAppOnly)
+{
+    // Cookies of the app's host (bare and dotted), of its parent domain and
+    // of a foreign one, beside the page's own cookie on 127.0.0.1.
     auto cookie = [](const char* name, const char* domain) {
         return Json{{"name", name}, {"value", std::string(name) + "-v"}, {"domain", domain}, {"path", "/"},
                     {"secure", true}};
     };
     Json set = {{"cookies", Json::array({cookie("own", "app.chat.test"), cookie("dotted", ".app.chat.test"),
                                          cookie("parent", ".chat.test"), cookie("foreign", "other.test")})}};
-    auto stored = loop.run(client->send("Storage.setCookies", set));
-    ASSERT_TRUE(stored);
+    ASSERT_TRUE(loop.run(session->cdp()->send("Storage.setCookies", set)));
+    ASSERT_TRUE(loop.run(browser->eval_raw("localStorage.setItem('tok', 'tok-1'); 1")));
+    EXPECT_GE(loop.run(browser->all_cookies()).size(), 5u);
 
-    skills::WebAdapter adapter;
-    adapter.platform.home = "https://app.chat.test/web";
-    auto cookies = loop.run(browser->all_cookies());
-    EXPECT_GE(cookies.size(), 5u);  // the four above and the page's own
-    EXPECT_EQ(to_compact_json(merge_session_material(Json{{"ok", true}, {"token", "t"}}, cookies,
-                                                     adapter.allowed_origins())),
-              R"({"token":"t","cookies":{"own":"own-v","dotted":"dotted-v"}})");
+    struct Case {
+        const char* name;
+        std::string session_js;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no session adapter", "", R"({"cookies":{"own":"own-v","dotted":"dotted-v"}})"},
+        {"the adapter's values without ok",
+         "return {ok: true, token: localStorage.getItem('tok'), uid: 7};",
+         R"({"token":"tok-1","uid":7,"cookies":{"own":"own-v","dotted":"dotted-v"}})"},
+        {"a failing adapter", "throw new Error('not signed in');", R"({"cookies":{"own":"own-v","dotted":"dotted-v"}})"},
+        {"an adapter answering ok false", "return {ok: false, token: 'x'};",
+         R"({"cookies":{"own":"own-v","dotted":"dotted-v"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto skill = fixture_skill(dir.path() / c.name, "https://app.chat.test/web", c.session_js);
+        EXPECT_EQ(to_compact_json(loop.run(read_session_material(browser, skill))), c.expected);
+    }
+    skills::Skill bare;
+    bare.name = "plain";
+    EXPECT_EQ(loop.run(read_session_material(browser, bare)), Json::object());
 }
 
 }  // namespace

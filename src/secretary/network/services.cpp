@@ -19,12 +19,18 @@ adapter::DispatchServices dispatch_services(app::AppState& state, const WebApp& 
                                       {request->headers.begin(), request->headers.end()}, std::move(request->body)};
     };
     services.replay = [origins](std::shared_ptr<CdpBackend> browser, adapter::ReplayRequest request)
-        -> asio::awaitable<tl::expected<adapter::ReplayAnswer, std::string>> {
+        -> asio::awaitable<adapter::StepResult<adapter::ReplayAnswer>> {
         HttpRequest http{std::move(request.method), std::move(request.url),
                          {request.headers.begin(), request.headers.end()}, std::move(request.body)};
+        // Refused or unencodable requests never reach the page; once the
+        // script runs, a failure may come after the request went out.
+        if (!in_origins(http.url, origins))
+            co_return adapter::untouched("network replay refused: " + http.url + " is not on an origin of the app");
+        if (auto script = replay_script(http); !script)
+            co_return adapter::untouched(script.error().message());
         auto answer = co_await replay_in_page(std::move(browser), std::move(http), origins);
         if (!answer)
-            co_return tl::unexpected(answer.error().message());
+            co_return adapter::uncertain(answer.error().message());
         co_return adapter::ReplayAnswer{answer->status, std::move(answer->text)};
     };
     services.matches = [](const skills::ApiTemplate& api, uint16_t status, const std::string& text) {
