@@ -18,6 +18,7 @@
 #include "secretary/network/capture.hpp"
 #include "secretary/network/fingerprint.hpp"
 #include "secretary/network/replay.hpp"
+#include "secretary/network/services.hpp"
 #include "secretary/network/session_material.hpp"
 #include "skills/skill.hpp"
 #include "support/ports.hpp"
@@ -259,6 +260,26 @@ TEST_F(ChromiumNetwork, ReplayLimits)
     auto big = loop.run(replay_in_page(browser, HttpRequest{"GET", site.url("/api/big"), {}, {}}, origins));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->text.size(), 262144u);
+}
+
+TEST_F(ChromiumNetwork, DispatchServicesStayOnTheAppsOrigins)
+{
+    auto services = dispatch_services_for(origins);
+    skills::ApiTemplate api{"POST", site.url("/echo/{to}"), {{"Content-Type", "text/plain"}}, "to={to}", 200, {"id"},
+                            {"to"}};
+    auto request = services.render(api, {{"to", "a b"}});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->url, site.url("/echo/a%20b"));
+    auto answer = loop.run(services.replay(browser, *request));
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_TRUE(services.matches(api, answer->status, answer->text)) << answer->text;
+
+    const size_t before = site.request_count();
+    request->url = "http://localhost:" + std::to_string(site.port()) + "/echo";
+    auto refused = loop.run(services.replay(browser, *request));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().may_have_acted);  // nothing went out, so dispatch may go on
+    EXPECT_EQ(site.request_count(), before);
 }
 
 // A skill folder "webapp-fixture" for the app at `home`; with a session

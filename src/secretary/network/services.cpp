@@ -9,7 +9,11 @@ namespace pelunox::secretary::network {
 adapter::DispatchServices dispatch_services(app::AppState& state, const WebApp& app)
 {
     auto skill = adapter::find_adapter_skill(state, app);
-    auto origins = app_origins(app.url, skill && skill->adapter ? &*skill->adapter : nullptr);
+    return dispatch_services_for(app_origins(app.url, skill && skill->adapter ? &*skill->adapter : nullptr));
+}
+
+adapter::DispatchServices dispatch_services_for(std::vector<std::string> origins)
+{
     adapter::DispatchServices services;
     services.render = [](const skills::ApiTemplate& api, const Args& args) -> std::optional<adapter::ReplayRequest> {
         auto request = render_request(fingerprint_of(api), args);
