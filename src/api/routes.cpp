@@ -18,11 +18,14 @@
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/providers_routes.hpp"
+#include "api/remote/forward.hpp"
+#include "api/remote/remote_mode.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
+#include "api/share_routes.hpp"
 #include "api/skill_routes/skill_routes.hpp"
 #include "api/skill_routes/skill_session_routes.hpp"
 #include "api/skill_routes/skill_update.hpp"
@@ -111,6 +114,14 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/rollback", bind(s, sessions::rollback_session)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
+
+    // --- shares between installations on the same relay
+    TRY(r.add(M::Get, "/api/bridge/shares", bind(s, remote::bridge_shares_get)));
+    TRY(r.add(M::Get, "/api/bridge/share/connections", bind(s, remote::bridge_share_connections_get)));
+    TRY(r.add(M::Put, "/api/settings/bridge/share", bind(s, remote::bridge_share_put)));
+    TRY(r.add(M::Post, "/api/bridge/share/connect", bind(s, remote::bridge_share_connect_post)));
+    TRY(r.add(M::Post, "/api/bridge/share/connect/{request_id}", bind(s, remote::bridge_share_connect_confirm_post)));
+    TRY(r.add(M::Post, "/api/bridge/share/disconnect", bind(s, remote::bridge_share_disconnect_post)));
 
     // --- addon store
     TRY(r.add(M::Get, "/api/addons", bind(s, addons::list_addons)));
@@ -345,6 +356,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/settings/bridge/deploy", bind(s, rm::bridge_deploy_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/grant", bind(s, rm::bridge_pelunox_grant_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/revoke", bind(s, rm::bridge_pelunox_revoke_post)));
+    // --- remote mode: the switch, and calls and streams to a named remote app
+    TRY(r.add(M::Post, "/api/remote/activate", bind(s, rm::remote_activate)));
+    TRY(r.add(M::Post, "/api/remote/deactivate", bind(s, rm::remote_deactivate)));
+    TRY(r.add(M::Get, "/api/remote/status", bind(s, rm::remote_status)));
+    TRY(r.add(M::Get, "/api/remote/{service}/api/sessions/{sid}/events", bind(s, rm::remote_events_tunnel)));
+    TRY(r.add(M::Any, "/api/remote/{service}/api/{*path}", bind(s, rm::remote_api_proxy),
+              RouteOptions{.body_limit = rm::kRemoteBodyLimit, .handler_limit = rm::kRemoteCallWait}));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 

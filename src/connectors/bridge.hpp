@@ -87,6 +87,9 @@ public:
     // Running event-stream relays: upstream id -> the handle that stops one.
     // Emptied (handles dropped, relays left running) when a session ends.
     Locked<std::map<std::string, std::function<void()>>> relays;
+    // Share keys this instance asked to connect to and has no answer for
+    // yet; a grant is taken only while one is waiting.
+    Locked<std::vector<std::string>> requested_shares;
     // Signalled after a settings change: the supervisor's next attempt comes
     // at once.
     Kick kick;

@@ -35,6 +35,9 @@ bridge_entries::RelayContext relay_context(const api::ApiState& state)
     ctx.connectors = app->connectors.get();
     ctx.emit_global = [app](std::string type, Json payload) { events::emit_global(app->events, type, std::move(payload)); };
     ctx.api_base = [app] { return app->local_api_base.get(); };
+    // A granted share connection switches remote mode; its end switches it off.
+    ctx.set_active_remote = [app](std::optional<std::string> service) { app->active_remote.set(std::move(service)); };
+    ctx.active_remote = [app] { return app->active_remote.get(); };
     return ctx;
 }
 

@@ -324,6 +324,10 @@ TEST(PluginHostLookups, WorkspacesStaffAndBridgeEntry)
                     {"staff", Json::array({Json{{"name", "amy"}, {"title", "Lead"}},
                                            Json{{"name", "zed"}, {"title", "zed"}}})}}));
     EXPECT_EQ(api.host("GET", "bridge-entry").body, R"({"ok":true,"api_entry":null,"stream_entry":null})");
+    // Once the relay session holds its entry ids, they are the answer.
+    api.app->connectors->bridge().api_entry.set("api-7");
+    api.app->connectors->bridge().stream_entry.set("stream-8");
+    EXPECT_EQ(api.host("GET", "bridge-entry").body, R"({"ok":true,"api_entry":"api-7","stream_entry":"stream-8"})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_entries/shares.hpp"
 #include "relay_fixture.hpp"
 
 namespace pelunox::bridge_entries {
@@ -66,13 +67,12 @@ TEST(ShareRouting, ConnectConfirmAndDisconnectBetweenTwoManagers)
     }));
     ASSERT_TRUE(relay.wait_for([&] { return asker.manager->bridge().connected.load(); }));
 
-    ASSERT_TRUE(send_frame(*asker.manager, Json{{"type", "share.connect"}, {"share_key", "k-123"},
-                                                {"requester_service", "asker"}, {"requester_name", "Laptop"}}));
+    ASSERT_TRUE(request_connect(asker.dir.path(), *asker.manager, "k-123"));
     ASSERT_TRUE(relay.wait_for([&] { return at_asker.saw("bridge.share.pending") && at_owner.saw("bridge.share.request"); }));
     auto pending = owner.manager->bridge().pending_requests.get();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0]["requester_service"], "asker");
-    EXPECT_EQ(pending[0]["requester_name"], "Laptop");
+    EXPECT_EQ(pending[0]["requester_name"], "asker");
 
     ASSERT_TRUE(send_frame(*owner.manager, Json{{"type", "share.connect_confirm"},
                                                 {"request_id", pending[0]["request_id"]}, {"approved", true}}));
