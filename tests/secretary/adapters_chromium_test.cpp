@@ -13,6 +13,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/network/services.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/skill.hpp"
 #include "skills/skill_servers.hpp"
@@ -292,49 +293,6 @@ TEST_F(AdapterChromium, EnsureOnHomeBringsForeignPagesBack)
 }
 
 
-// The network replay that dispatch is given: placeholders filled in, the
-// request run with the page's fetch, the status compared.
-DispatchServices page_replay()
-{
-    DispatchServices services;
-    services.render = [](const skills::ApiTemplate& api,
-                         const std::vector<std::pair<std::string, std::string>>& pairs) -> std::optional<ReplayRequest> {
-        auto fill = [&](std::string text) {
-            for (const auto& [name, value] : pairs)
-                for (size_t at; (at = text.find("{" + name + "}")) != std::string::npos;)
-                    text.replace(at, name.size() + 2, value);
-            return text;
-        };
-        ReplayRequest r{api.method, fill(api.url_template), {}, std::nullopt};
-        for (const auto& [name, value] : api.request_headers)
-            r.headers.emplace_back(name, fill(value));
-        if (!api.body_template.empty())
-            r.body = fill(api.body_template);
-        return r;
-    };
-    services.replay = [](std::shared_ptr<CdpBackend> browser,
-                         ReplayRequest r) -> asio::awaitable<StepResult<ReplayAnswer>> {
-        Json init = {{"method", r.method}, {"credentials", "include"}, {"headers", Json::object()}};
-        for (const auto& [name, value] : r.headers)
-            init["headers"][name] = value;
-        if (r.body)
-            init["body"] = *r.body;
-        auto v = co_await browser->eval_raw(
-            "(async () => { try { const r = await fetch(" + Json(r.url).dump() + ", " + init.dump() +
-            "); return JSON.stringify({status: r.status, text: await r.text()}); }"
-            " catch (e) { return JSON.stringify({status: 0, text: String(e)}); } })()");
-        if (!v || !v->is_string())
-            co_return uncertain("network replay failed");
-        Json answer = Json::parse(v->get<std::string>());
-        co_return ReplayAnswer{answer["status"].get<uint16_t>(), answer["text"].get<std::string>()};
-    };
-    services.matches = [](const skills::ApiTemplate& api, uint16_t status, const std::string&) {
-        return status != 0 && (api.expected_status == 0 || status == api.expected_status ||
-                               (api.expected_status == 200 && status >= 200 && status <= 299));
-    };
-    return services;
-}
-
 class DispatchChromium : public AdapterChromium {
 protected:
     void SetUp() override
@@ -396,7 +354,8 @@ protected:
     }
     DispatchOutcome dispatch(const std::string& interface, Json args, const WebApp& which)
     {
-        return loop.run(dispatch_skill_interface(*state, browser, which, interface, std::move(args), page_replay()));
+        auto services = network::dispatch_services(*state, which);
+        return loop.run(dispatch_skill_interface(*state, browser, which, interface, std::move(args), services));
     }
     DispatchOutcome dispatch(const std::string& interface, Json args) { return dispatch(interface, std::move(args), app); }
     Json server_counts()
@@ -470,7 +429,7 @@ TEST_F(DispatchChromium, FirstSuccessEndsItAndNothingIsSentTwice)
 
     // A rendered request for another host is never replayed with the
     // session (adapter.json cannot name one; the rendering could).
-    auto elsewhere = page_replay();
+    auto elsewhere = network::dispatch_services(*state, app);
     const std::string foreign = api.url("/api/send");
     elsewhere.render = [foreign](const skills::ApiTemplate&, const auto&) {
         return std::optional(ReplayRequest{"POST", foreign, {{"Authorization", "Bearer {auth}"}}, std::nullopt});

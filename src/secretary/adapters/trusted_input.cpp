@@ -186,7 +186,7 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
     const std::string take = take_script(run_id);
     const auto started = Clock::now();
     int failures = 0;
-    while (!stop->load() && Clock::now() - started < kDrainLifetime) {
+    while (!stop->stop && Clock::now() - started < kDrainLifetime) {
         auto taken = co_await browser->eval_raw(take);
         if (!taken) {
             if (++failures > kMaxFailedTakes)
@@ -207,10 +207,15 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
             done = value.contains("done") && value["done"] == true;
             if (auto q = value.find("q"); q != value.end() && q->is_array())
                 for (const auto& op : *q) {
-                    if (stop->load())
+                    if (!op.is_object())
+                        continue;
+                    stop->busy = true;
+                    if (stop->stop) {
+                        stop->busy = false;
                         co_return;  // the run is over: nobody waits for the rest
-                    if (op.is_object())
-                        co_await drain.replay(op);
+                    }
+                    co_await drain.replay(op);
+                    stop->busy = false;
                 }
         }
         if (done)
