@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
@@ -270,6 +272,34 @@ TEST_F(AdapterChromium, EachOpIsPerformedOnceAndKeysAreNeverLeftDown)
     EXPECT_EQ(down, up) << log.dump();
     EXPECT_LE(down, 4) << log.dump();
     EXPECT_EQ(press, 1) << log.dump();
+}
+
+TEST_F(AdapterChromium, RunsOnOnePageTakeTurns)
+{
+    go(site.url("/input"));
+    test::write_text(skill.dir / "adapters" / "turn.js", R"JS(
+const order = (window.order = window.order || []);
+order.push(pelunox.args.who + ' starts');
+const clicked = await pelunox.trustedClick(60, 30);
+await pelunox.sleep(200);
+order.push(pelunox.args.who + ' ends');
+return {clicked};
+)JS");
+    auto start = [&](std::string who) {
+        return asio::co_spawn(loop.executor(), run_script(browser, skill, "adapters/turn.js", Json{{"who", who}}),
+                              asio::use_future);
+    };
+    auto first = start("x");
+    auto second = start("y");
+    auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, (Json{{"clicked", {{"ok", true}}}}));
+    EXPECT_EQ(*b, (Json{{"clicked", {{"ok", true}}}}));
+    Json order = eval("window.order");
+    ASSERT_EQ(order.size(), 4u);
+    // One run's start and end are never split by the other's.
+    EXPECT_EQ(order[0].get<std::string>().substr(0, 1), order[1].get<std::string>().substr(0, 1)) << order.dump();
+    EXPECT_EQ(eval("window.log"), Json::array({"press:mouse", "press:mouse"}));
 }
 
 TEST_F(AdapterChromium, EnsureOnHomeBringsForeignPagesBack)

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "secretary/adapters/page_lock.hpp"
 #include "secretary/adapters/protocol_server.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
@@ -101,7 +102,10 @@ struct Dispatch {
         if (token && !token->empty())
             for (auto& [name, value] : request->headers)
                 replace_all(value, "{auth}", *token);
+        // The replay sends in the app's page: no adapter run may share it.
+        auto page = co_await lock_page(browser);
         auto answer = co_await services.replay(browser, std::move(*request));
+        page = PageGuard();
         if (!answer)
             co_return tl::unexpected(answer.error());
         if (services.matches(api, answer->status, answer->text))
