@@ -152,9 +152,22 @@ TEST_F(AdapterChromium, ScriptResults)
             EXPECT_EQ(r.error().may_have_acted, c.may_have_acted) << c.script;
         }
     }
+    const std::string not_found = "adapter script 'adapters/nope.js' not found in webapp-fixture";
     auto missing = loop.run(run_script(browser, skill, "adapters/nope.js", Json::object()));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "adapter script 'adapters/nope.js' not found in webapp-fixture");
+    EXPECT_EQ(missing.error().message(), not_found);
+
+    // A reading script gets one more try, half a second later.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto twice = loop.run(run_extract(browser, skill, "adapters/nope.js"));
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message(), not_found + "; retry: " + not_found);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    test::write_text(skill.dir / "adapters" / "once.js",
+                     "window.tries = (window.tries || 0) + 1; if (window.tries < 2) throw 'not yet'; return window.tries;");
+    auto second = loop.run(run_extract(browser, skill, "adapters/once.js"));
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(*second, Json(2));
 }
 
 TEST_F(AdapterChromium, LibraryLoadsOncePerDocumentAndAgainWhenGone)

@@ -61,6 +61,16 @@ PageGuard::PageGuard(std::shared_ptr<PageState> page, AsyncMutex::Guard guard)
 {
 }
 
+PageGuard& PageGuard::operator=(PageGuard&& other) noexcept
+{
+    if (this != &other) {
+        guard_.unlock();  // while the page state that holds the lock lives
+        guard_ = std::move(other.guard_);
+        page_ = std::move(other.page_);
+    }
+    return *this;
+}
+
 PageGuard::~PageGuard() { guard_.unlock(); }
 
 asio::awaitable<PageGuard> lock_page(const std::shared_ptr<CdpBackend>& browser)

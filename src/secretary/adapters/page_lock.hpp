@@ -26,7 +26,7 @@ public:
     PageGuard() = default;
     PageGuard(std::shared_ptr<PageState> page, AsyncMutex::Guard guard);
     PageGuard(PageGuard&&) noexcept = default;
-    PageGuard& operator=(PageGuard&&) noexcept = default;
+    PageGuard& operator=(PageGuard&& other) noexcept;
     ~PageGuard();
 
 private:
