@@ -7,7 +7,7 @@
 // caller's socket). The two alternate, each with a fresh subscriber, so
 // both see the same load. Goal: the relayed stream at least half as fast.
 //
-//   relay_stream_bench [events=20000] [rounds=5] [window=2000]
+//   relay_stream_bench [events=20000] [rounds=9] [window=2000]
 
 #include <condition_variable>
 #include <cstdio>
@@ -119,7 +119,7 @@ double emit_ms(app::AppState& app, const std::string& sid, Counter& ticks, int e
 int main(int argc, char** argv)
 {
     int events = argc > 1 ? std::atoi(argv[1]) : 20000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     int window = argc > 3 ? std::atoi(argv[3]) : 2000;
 
     test::FakeRelay relay{"tok", "pelunox"};
@@ -145,11 +145,12 @@ int main(int argc, char** argv)
         }
         {
             Counter ticks, opened;
-            test::RelaySubscriber caller(relay.port(), target, [&](const Json& f) {
-                const std::string event = f.is_object() && f.contains("body") ? f["body"].value("event", "") : "";
-                if (event == kTick)
+            // The caller only counts: it looks for the event name in the
+            // frame's text, as the local reader looks at its lines.
+            test::RelaySubscriber caller(relay.port(), target, [&](std::string_view frame) {
+                if (frame.find(R"("event":"bench.tick")") != std::string_view::npos)
                     ticks.add();
-                else if (event == "__heartbeat")
+                else if (frame.find(R"("event":"__heartbeat")") != std::string_view::npos)
                     opened.add();
             });
             caller.send(to_compact_json(subscribe));

@@ -9,6 +9,7 @@
 #include "core/text/sha256.hpp"
 #include "relay_fixture.hpp"
 #include "stores/files.hpp"
+#include "support/scripted_server.hpp"
 
 namespace pelunox::bridge_entries {
 namespace {
@@ -161,6 +162,62 @@ TEST_F(ChannelMessages, ReplyThroughSendGoesOutOnTheRelay)
     auto refused = after.get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "bridge not connected");
+}
+
+}  // namespace
+}  // namespace pelunox::bridge_entries
+
+namespace pelunox::bridge_entries {
+namespace {
+
+// Which path a channel.inbound frame takes: only a webhook frame on the api
+// entry is a relayed call; everything else is a channel message.
+TEST(ChannelInboundDispatch, OnlyWebhookFramesOnTheApiEntryAreRelayedCalls)
+{
+    test::ScriptedServer local;
+    local.on_request([](const test::Received&) { return test::Reply::json(200, "{}"); });
+    test::FakeRelay relay("tok", "pelunox");
+    test::LiveSession session(relay, [](bridge_config::BridgeConfig& c) {
+        c.remote.manager_token = "tok";
+        c.share.enabled = true;
+    });
+    connectors::Channel ch;
+    ch.id = "c1";
+    ch.connection.secret_token = "t0k";
+    ASSERT_TRUE(session.manager->channels().lock()->put(ch));
+    auto inbound = session.manager->subscribe_inbound();
+    session.ctx.api_base = [&] { return local.url(); };
+    session.start();
+    auto& bridge = session.manager->bridge();
+    ASSERT_TRUE(relay.wait_for([&] { return bridge.api_entry.get() && bridge.stream_entry.get(); }));
+    const std::string api = *bridge.api_entry.get(), stream = *bridge.stream_entry.get();
+
+    struct Case {
+        std::string transport;
+        std::string entry;
+        bool relayed;
+    };
+    const std::vector<Case> cases = {
+        {"webhook", api, true}, {"socket", api, false}, {"webhook", stream, false}, {"webhook", "other", false}};
+    size_t calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transport + " on " + c.entry);
+        Json frame = Json{{"type", "channel.inbound"}, {"transport", c.transport}, {"entry_id", c.entry},
+                          {"request_id", "r1"}, {"channel_id", "c1"}, {"body", {{"token", "t0k"}, {"text", "m"}}}};
+        relay.send(0, frame.dump());
+        if (c.relayed) {
+            ++calls;
+            ASSERT_TRUE(relay.wait_for([&] { return relay.frames_of_type(0, "entry.outbound").size() == calls; }));
+            EXPECT_TRUE(local.wait_for_requests(calls));
+        } else {
+            auto item = inbound.recv(10s);
+            ASSERT_TRUE(item);
+            auto* event = std::get_if<connectors::InboundEventPtr>(&*item);
+            ASSERT_TRUE(event && (*event)->as_message());
+            EXPECT_EQ((*event)->as_message()->text, "m");
+        }
+    }
+    EXPECT_EQ(local.request_count(), 1u);
 }
 
 }  // namespace

@@ -112,13 +112,13 @@ private:
 
 // A caller on a relay's socket entry ("/socket/{entry}?secret="): what it
 // sends goes to the entry's manager as stream control; what comes back is
-// kept, parsed, in arrival order, and handed to `on_frame` (on the
-// subscriber's own thread) when one is given.
+// kept, parsed, in arrival order; or, when `on_text` is given, handed to it
+// as it stands (on the subscriber's own thread) and not kept.
 class RelaySubscriber {
 public:
     RelaySubscriber(uint16_t relay_port, const std::string& target,
-                    std::function<void(const Json&)> on_frame = nullptr)
-        : ws_(io_), on_frame_(std::move(on_frame))
+                    std::function<void(std::string_view)> on_text = nullptr)
+        : ws_(io_), on_text_(std::move(on_text))
     {
         namespace asio = boost::asio;
         beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), relay_port});
@@ -171,12 +171,11 @@ private:
             }
             auto text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
-            Json frame = Json::parse(text, nullptr, false);
-            if (on_frame_)
-                on_frame_(frame);
-            {
+            if (on_text_) {
+                on_text_(text);
+            } else {
                 std::lock_guard lock(mu_);
-                frames_.push_back(std::move(frame));
+                frames_.push_back(Json::parse(text, nullptr, false));
             }
             read();
         });
@@ -185,7 +184,7 @@ private:
     boost::asio::io_context io_;
     beast::websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
-    std::function<void(const Json&)> on_frame_;
+    std::function<void(std::string_view)> on_text_;
     std::thread thread_;
     mutable std::mutex mu_;
     std::vector<Json> frames_;

@@ -231,6 +231,7 @@ TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
         auto a = relay.connection_of("alice");
         return a && relay.connection_of("bob") && relay.frames_of_type(*a, "share.publish").size() >= 3;
     }));
+    ASSERT_TRUE(eventually([&] { return requester.registry().connected.load(); }));
     EXPECT_EQ(requester.api.json("GET", "/api/bridge/shares"), (Json{{"connected", true}, {"shares", Json::array()}}));
 
     auto r = requester.api.call("POST", "/api/bridge/share/connect", Json{{"share_key", " " + key + " "}}.dump());
@@ -251,6 +252,10 @@ TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
     ASSERT_TRUE(requester_events.wait_for("bridge.share.granted"));
     EXPECT_EQ(requester_events.of_type("bridge.share.granted").at(0), (Json{{"service", "alice"}}));
     EXPECT_EQ(requester.active_remote.get(), "alice");
+    auto status = requester.api.json("GET", "/api/remote/status");
+    EXPECT_EQ(status["active"], true);
+    EXPECT_EQ(status["service"], "alice");
+    EXPECT_EQ(status["share"]["service"], "alice");
     auto shares = requester.api.json("GET", "/api/bridge/shares")["shares"];
     ASSERT_EQ(shares.size(), 1u);
     EXPECT_EQ(shares[0]["service"], "alice");
@@ -272,6 +277,7 @@ TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
     EXPECT_EQ(requester_events.of_type("bridge.share.disconnected").at(0),
               (Json{{"type", "share.disconnected"}, {"owner_service", "alice"}}));
     EXPECT_EQ(requester.active_remote.get(), std::nullopt);
+    EXPECT_EQ(requester.api.json("GET", "/api/remote/status"), (Json{{"active", false}}));
     ASSERT_TRUE(owner_events.wait_for("bridge.share.connections", 2));
     EXPECT_TRUE(owner.api.json("GET", "/api/bridge/share/connections")["connections"].empty());
 
