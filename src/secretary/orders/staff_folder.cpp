@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "secretary/core/manager.hpp"
 #include "secretary/orders/brief.hpp"
 #include "secretary/orders/texts.hpp"
 #include "stores/files.hpp"
@@ -102,6 +103,11 @@ Result<void> ensure_staff_folder(const fs::path& data_dir, std::string_view boss
     (void)stores::atomic_write_text(folder / "persona.md", kPersona);
     (void)stores::atomic_write_text(folder / "brief.md", render_brief(boss_number));
     return ok();
+}
+
+Result<void> ensure_staff(const SecretaryManager& manager)
+{
+    return ensure_staff_folder(manager.data_dir(), manager.load().user_mobile);
 }
 
 }  // namespace pelunox::secretary::orders

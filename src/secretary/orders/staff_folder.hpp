@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "secretary/core/forward.hpp"
 
 namespace pelunox::secretary::orders {
 
@@ -20,5 +21,10 @@ std::filesystem::path older_staff_folder(const std::filesystem::path& data_dir);
 // that cannot rename copies the whole older folder first and deletes it
 // only after every entry was copied.
 Result<void> ensure_staff_folder(const std::filesystem::path& data_dir, std::string_view boss_number);
+
+// ensure_staff_folder in the manager's data directory with the default
+// company's manager number (run when the manager is made, and by every
+// reconciliation).
+Result<void> ensure_staff(const SecretaryManager& manager);
 
 }  // namespace pelunox::secretary::orders
