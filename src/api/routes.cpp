@@ -20,6 +20,7 @@
 #include "api/providers_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
+#include "api/secretary_routes/common.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
@@ -320,6 +321,10 @@ Result<Router> router(const ApiState& s)
     // --- the input entries of every channel
     TRY(r.add(M::Get, "/api/input-entries", bind(s, input_entries_routes::list_input_entries)));
     TRY(r.add(M::Get, "/api/input-entries/{id}/trail", bind(s, input_entries_routes::input_entry_trail)));
+
+    // --- the Secretary
+    namespace sec = secretary_routes;
+    TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
 
     // --- plugins, their own services and aliases, and the plugin host API
     namespace pl = plugins;
