@@ -12,6 +12,7 @@
 #include "core/text/ascii.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secretary/core/manager.hpp"
+#include "staff/staff_store.hpp"
 
 namespace pelunox::api::secretary_routes {
 namespace {
@@ -248,6 +249,56 @@ TEST(InputEntryRoutes, ListOfAnEmptySystem)
     HttpResult r = api.send("GET", "/api/input-entries", {});
     ASSERT_EQ(r.status, 200u);
     EXPECT_EQ(Json::parse(r.body), (Json{{"inputs", Json::array()}}));
+}
+
+
+TEST(SecretaryOffice, JoinsRoomsAndNewWorkspaces)
+{
+    SecretaryApi api;
+    const std::string acme = api.app->companies().lock()->create("Acme")->id;
+    ASSERT_TRUE(api.app->secretary->update_config(acme, [](secretary::SecretaryConfig& c) -> Result<void> {
+        c.auto_join_groups = false;
+        return {};
+    }));
+    const Headers json = {{"Content-Type", "application/json"}};
+    Headers theirs = json;
+    theirs.emplace_back("x-company-id", acme);
+    struct Case {
+        const char* name;
+        std::string method, target;
+        Headers headers;
+        std::string body;
+        Json members, priorities;
+    };
+    const Case cases[] = {
+        {"joins a new room", "POST", "/api/groups", json, R"({"id":"r1","members":["ana"]})",
+         Json{"ana", "secretary"}, Json{{"secretary", 0}}},
+        {"keeps its given place and priority", "POST", "/api/groups", json,
+         R"({"id":"r2","members":[{"name":"secretary","priority":4},"bo"]})", Json{"secretary", "bo"},
+         Json{{"secretary", 4}}},
+        {"joins again when a change leaves it out", "PUT", "/api/groups/r1", json, R"({"members":["cy"]})",
+         Json{"cy", "secretary"}, Json{{"secretary", 0}}},
+        {"stays out where its company says so", "POST", "/api/groups", theirs, R"({"id":"r3","members":["ana"]})",
+         Json{"ana"}, Json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResult r = api.send(c.method, c.target, c.headers, c.body);
+        ASSERT_EQ(r.status, 200u) << r.body;
+        Json group = Json::parse(r.body).at("group");
+        EXPECT_EQ(group["members"], c.members);
+        EXPECT_EQ(group["member_priorities"], c.priorities);
+    }
+
+    std::filesystem::create_directories(api.dir.path / "proj");
+    HttpResult made = api.send("POST", "/api/workspaces", json,
+                               Json{{"name", "proj"}, {"path", (api.dir.path / "proj").string()}}.dump());
+    ASSERT_EQ(made.status, 200u) << made.body;
+    const std::string id = Json::parse(made.body).at("id");
+    auto member = api.app->staff().lock()->get("secretary");
+    ASSERT_TRUE(member);
+    const auto ws = member->workspaces();
+    EXPECT_NE(std::find(ws.begin(), ws.end(), id), ws.end());
 }
 
 }  // namespace
