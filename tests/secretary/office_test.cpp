@@ -257,5 +257,18 @@ TEST(SecretaryStatus, RoomsAndWorkspacesWithTheSecretary)
     EXPECT_EQ(s["workspaces_with_secretary"], 2);
 }
 
+
+TEST(SecretaryStatus, ReportsAConfigurationSetAside)
+{
+    Office o;
+    const std::string acme = o.company("Acme");
+    o.dir.write("config/secretary." + acme + ".json", R"({"enabled": false, "enabled": true})");
+    auto restarted = app::AppState::new_in_dir(o.dir.path);
+    Json s = daemon::status_json_for(*restarted, acme);
+    ASSERT_TRUE(s.contains("config_problem"));
+    EXPECT_NE(s["config_problem"].get<std::string>().find("duplicate"), std::string::npos) << s["config_problem"];
+    EXPECT_FALSE(daemon::status_json(*restarted).contains("config_problem"));
+}
+
 }  // namespace
 }  // namespace pelunox::secretary
