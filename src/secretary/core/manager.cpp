@@ -200,10 +200,12 @@ std::shared_ptr<SecretaryManager> SecretaryManager::create(fs::path data_dir)
 std::string SecretaryManager::cache_key(std::string_view company)
 {
     // One file, one entry: "Acme Co" and "AcmeCo" share a file, so they
-    // share the cached configuration too.
+    // share the cached configuration too. A company whose id keeps none of
+    // the file-name characters is still not the default company.
     if (is_default_company(company))
         return std::string(models::default_company_id);
-    return models::sanitize_company_id(company);
+    std::string sanitized = models::sanitize_company_id(company);
+    return sanitized == models::default_company_id ? models::normalize_company_id(company) : sanitized;
 }
 
 void SecretaryManager::store_in_cache(const std::string& key, SecretaryConfig config)
@@ -233,12 +235,21 @@ Result<void> SecretaryManager::write_config(std::string_view company, const Secr
     auto path = manager::config_path_for(data_dir_, company);
     TRY(stores::atomic_write_text(path, config.to_file_text()));
     std::string key = cache_key(company);
-    if (key == models::default_company_id)
+    if (is_default_company(company))
         *default_config_.lock() = config;
     else
         store_in_cache(key, config);
     problems_.with([&](auto& map) { map.erase(key); });
     return ok();
+}
+
+SecretaryConfig SecretaryManager::read_uncached(std::string_view company) const
+{
+    std::string problem;
+    auto config = manager::load_config_for(data_dir_, company, &problem);
+    if (!problem.empty())
+        note_problem(cache_key(company), std::move(problem));
+    return config;
 }
 
 // ---- the default company ----
@@ -258,18 +269,15 @@ std::optional<WebApp> SecretaryManager::webapp(std::string_view app_id) const
 
 SecretaryConfig SecretaryManager::load_for(std::string_view company) const
 {
-    std::string key = cache_key(company);
-    if (key == models::default_company_id)
+    if (is_default_company(company))
         return load();
+    std::string key = cache_key(company);
     if (auto hit = company_configs_.with([&](auto& map) -> std::optional<SecretaryConfig> {
             auto it = map.find(key);
             return it == map.end() ? std::nullopt : std::optional(it->second);
         }))
         return std::move(*hit);
-    std::string problem;
-    auto config = manager::load_config_for(data_dir_, company, &problem);
-    if (!problem.empty())
-        note_problem(key, std::move(problem));
+    auto config = read_uncached(company);
     // A save that landed while the file was read is newer than what was read.
     return company_configs_.with([&](auto& map) { return map.try_emplace(key, std::move(config)).first->second; });
 }
@@ -279,7 +287,7 @@ Result<void> SecretaryManager::save_for(std::string_view company, const Secretar
     std::string key = cache_key(company);
     std::lock_guard guard(update_lock(key));
     auto file_lock = TRY(stores::FileLock::acquire(manager::config_path_for(data_dir_, company)));
-    if (key == models::default_company_id)
+    if (is_default_company(company))
         return write_config(company, config);
     SecretaryConfig copy = config;
     copy.company_id = models::normalize_company_id(company);
@@ -308,7 +316,7 @@ Result<SecretaryConfig> SecretaryManager::update_config(std::string_view company
         current = load_for(company);
     }
     TRY(change(current));
-    if (key != models::default_company_id)
+    if (!is_default_company(company))
         current.company_id = models::normalize_company_id(company);
     TRY(write_config(company, current));
     return current;
@@ -377,7 +385,7 @@ std::string SecretaryManager::company_for_app(std::string_view app_id) const
         }))
         return *hit;
     for (const auto& company : manager::extra_company_ids(data_dir_))
-        if (manager::load_config_for(data_dir_, company).webapps.contains(id))
+        if (read_uncached(company).webapps.contains(id))
             return company;
     return std::string(models::default_company_id);
 }
@@ -404,7 +412,7 @@ std::optional<std::pair<std::string, WebApp>> SecretaryManager::webapp_any(std::
         }))
         return hit;
     for (const auto& company : manager::extra_company_ids(data_dir_))
-        if (auto app = find_app(manager::load_config_for(data_dir_, company), app_id, company))
+        if (auto app = find_app(read_uncached(company), app_id, company))
             return std::pair{company, std::move(*app)};
     return std::nullopt;
 }
