@@ -7,9 +7,9 @@
 //   GET /api/input-entries/{id}/trail  -> {"events": [TrailEntry...]}
 // An entry id holds "/" before its conversation part; it travels as %2F.
 
+#include <optional>
 #include <string>
 #include <utility>
-#include <optional>
 
 #include "api/http.hpp"
 #include "api/state.hpp"
