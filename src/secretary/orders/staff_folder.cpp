@@ -32,7 +32,7 @@ Result<void> copy_folder(const fs::path& from, const fs::path& to)
     for (; it != end; it.increment(ec)) {
         if (ec)
             return fail(fmt::format("cannot migrate secretary {}: {}", from.string(), ec.message()));
-        const fs::path rel = fs::relative(it->path(), from, ec);
+        const fs::path rel = it->path().lexically_relative(from);
         const fs::path target = to / rel;
         const auto status = it->symlink_status(ec);
         if (!ec) {
