@@ -7,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
+#include "events/event.hpp"
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
@@ -87,6 +88,19 @@ TEST_F(Pairing, AStartReplacesThePendingCodeAndACancelClearsIt)
     const auto expires = (*first)["expires_at"].get<std::uint64_t>();
     EXPECT_GE(expires, before + 3600);
     EXPECT_LE(expires, unix_now() + 3600);
+
+    // What the learning pipeline announces when it had to start a pairing.
+    auto events = events::subscribe_global(app_state->events);
+    announce_pairing_started(*app_state, *app_state->secretary->webapp_for("default", "chat"), *first);
+    auto started = events.try_next();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->type, "secretary.manager_pairing_started");
+    EXPECT_EQ(started->data.dump(), Json({{"app", "chat"},
+                                          {"title", "Chat chat"},
+                                          {"code", (*first)["code"]},
+                                          {"expires_at", expires},
+                                          {"listener", "none"}})
+                                        .dump());
 
     auto second = start_manager_pairing(*app_state, "default", "chat");
     ASSERT_TRUE(second);
