@@ -199,6 +199,15 @@ TEST_F(PairingCapture, ThePairedManagerIsToldApartFromALookAlike)
     routing::record_outbound(app->data_dir, kChannel, "carol", "See you at five, then!");
     EXPECT_EQ(route_one(from("bob7", "see you at five then")), "held");
     EXPECT_EQ(route_one(from("ALICE7", "see you at five then")), "own outgoing message echoed back");
+
+    // The user's own number counts only when the sender's identity is a number too.
+    ASSERT_TRUE(app->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+        c.user_mobile = "+1 555 010 0123";
+        return ok();
+    }));
+    routing::record_outbound(app->data_dir, kChannel, "carol", "The report is ready");
+    EXPECT_EQ(route_one(from("dave15550100123", "the report is ready")), "held");
+    EXPECT_EQ(route_one(from("(1) 555-010-0123", "the report is ready")), "own outgoing message echoed back");
 }
 
 }  // namespace

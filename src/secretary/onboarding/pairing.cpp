@@ -1,5 +1,6 @@
 #include "secretary/onboarding/pairing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
