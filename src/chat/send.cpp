@@ -76,6 +76,7 @@ TurnArgs turn_args(const std::string& sid, const SendRequest& req, const TurnSet
     TurnArgs args;
     args.session_id = sid;
     args.goal = req.content;
+    args.user_request = true;
     args.model = ts.model;
     args.provider = ts.provider_kind;
     args.provider_id = ts.provider ? ts.provider->id : req.provider_id;
