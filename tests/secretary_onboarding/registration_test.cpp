@@ -135,6 +135,21 @@ TEST_F(Registration, NormalisesModesAndKeepsPasswordsInTheSecretsStore)
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
 }
 
+// A password the secrets store cannot keep used to pass unnoticed, leaving
+// an app whose reference leads nowhere (a fix: the addition fails whole).
+TEST_F(Registration, APasswordThatCannotBeStoredKeepsNoApp)
+{
+    const fs::path file = secrets::secrets_path(dir.path);
+    fs::remove(file);
+    fs::create_directories(file / "in-the-way");
+    auto saved = add_app(*app, "default",
+                         {.name = "Mail", .url = "m.example.com", .login_mode = "credentials", .username = "eve",
+                          .password = "pw"});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().message().starts_with("the app password could not be stored")) << saved.error().message();
+    EXPECT_TRUE(app->secretary->load_for("default").webapps.empty());
+}
+
 TEST_F(Registration, IdsAreUniqueWithinACompanyOnly)
 {
     for (const char* expected : {"my-mail", "my-mail-2", "my-mail-3"})

@@ -8,6 +8,7 @@
 // Also the removal of a removed app's browser profile, which waits until no
 // browser holds the folder any more.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
