@@ -80,7 +80,10 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
     if (!candidate || *candidate != app->pairing_code) {
         if (candidate && candidate->size() == app->pairing_code.size() &&
             count_miss(*state, company, app_id, app->pairing_code) >= kPairingMisses) {
-            (void)state->secretary->update_webapp(company, app_id, [](WebApp& stored) {
+            const std::string aimed_at = app->pairing_code;
+            (void)state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+                if (stored.pairing_code != aimed_at)
+                    return;  // a new pairing started meanwhile
                 stored.pairing_code.clear();
                 stored.pairing_expires = 0;
             });
@@ -89,18 +92,25 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
         }
         co_return false;
     }
-    // The code is used once: it goes in the same write that binds the manager.
+    // The code is used once: it goes in the same write that binds the
+    // manager, and only while the stored record still waits for it.
+    bool bound = false;
     auto saved = state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+        if (stored.pairing_code != *candidate || !pairing_active(stored))
+            return;
         stored.manager_peer = peer;
         stored.pairing_code.clear();
         stored.pairing_expires = 0;
         mark_manager_input(stored, peer);
+        bound = true;
     });
-    forget_misses(*state, company, app_id);
     if (!saved) {
         log::linef("secretary", "{}: binding the paired manager failed: {}", app_id, saved.error().message());
         co_return false;
     }
+    if (!bound)
+        co_return false;
+    forget_misses(*state, company, app_id);
     log::linef("secretary", "{}: manager paired as {}", app_id, peer);
     Json payload = Json::object();
     payload["app"] = saved->id;
