@@ -104,6 +104,12 @@ TEST_F(PhoneTexts, TextsNamingTheAppComeFirstAndTriedCodesArePassedOver)
     texts(Json::array({sms, push}));
     EXPECT_EQ(otp(), "1111");
 
+    // The number nearest the keyword may be an order number: once it was
+    // tried, the text's other number is the code (it used to be lost).
+    texts(Json::array({Json{{"kind", "sms"}, {"text", "Order 5521 shipped. Your verification code is 918273"}}}));
+    EXPECT_EQ(otp(), "5521");
+    EXPECT_EQ(otp({"5521"}), "918273");
+
     // A push that neither names the app nor mentions a code is not read.
     texts(Json::array({Json{{"kind", "push"}, {"text", "Meet at 4821"}}}));
     EXPECT_EQ(otp({}, 1700000000000), std::nullopt);

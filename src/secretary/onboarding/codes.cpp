@@ -1,5 +1,6 @@
 #include "secretary/onboarding/codes.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/text/utf8.hpp"
@@ -101,23 +102,32 @@ std::vector<CodeRun> code_runs(std::string_view text)
 
 bool mentions_code_keyword(std::string_view lowered) { return keyword_position(lowered).has_value(); }
 
-std::optional<std::string> entry_code(std::string_view text, bool plausible)
+std::vector<std::string> entry_codes(std::string_view text, bool plausible)
 {
     const std::string lowered = unicode::lower_case(normalize_digits(text));
-    const auto runs = code_runs(lowered);
-    if (runs.empty())
-        return std::nullopt;
-    const CodeRun* pick = nullptr;
-    if (runs.size() == 1) {
-        pick = &runs.front();
-    } else if (auto keyword = keyword_position(lowered)) {
-        for (const auto& run : runs)
-            if (!pick || distance(run.start, *keyword) < distance(pick->start, *keyword))
-                pick = &run;
+    auto runs = code_runs(lowered);
+    if (!plausible || runs.empty())
+        return {};
+    if (runs.size() > 1) {
+        auto keyword = keyword_position(lowered);
+        if (!keyword)
+            return {};
+        std::stable_sort(runs.begin(), runs.end(), [&](const CodeRun& a, const CodeRun& b) {
+            return distance(a.start, *keyword) < distance(b.start, *keyword);
+        });
     }
-    if (!pick || !plausible)
+    std::vector<std::string> codes;
+    for (auto& run : runs)
+        codes.push_back(std::move(run.digits));
+    return codes;
+}
+
+std::optional<std::string> entry_code(std::string_view text, bool plausible)
+{
+    auto codes = entry_codes(text, plausible);
+    if (codes.empty())
         return std::nullopt;
-    return pick->digits;
+    return std::move(codes.front());
 }
 
 }  // namespace login

@@ -47,6 +47,10 @@ bool mentions_code_keyword(std::string_view lowered);
 // without runs, with several runs and no keyword, or when `plausible` is
 // false.
 std::optional<std::string> entry_code(std::string_view text, bool plausible);
+// Every run entry_code could give, best first: after the nearest come the
+// others by their distance to the keyword (so a caller that already tried
+// the first can still reach the text's real code).
+std::vector<std::string> entry_codes(std::string_view text, bool plausible);
 
 }  // namespace pelunox::secretary::login
 

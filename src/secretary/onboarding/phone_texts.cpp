@@ -77,9 +77,11 @@ asio::awaitable<std::optional<std::string>> otp_from_phone(std::shared_ptr<plugi
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.mentions && !b.mentions; });
     for (const auto& c : candidates) {
-        auto code = entry_code(c.text->text, c.plausible);
-        if (code && std::find(tried.begin(), tried.end(), *code) == tried.end())
-            co_return code;
+        // A text may hold an order number nearer to the keyword than its
+        // code: once that was tried, its other numbers are still candidates.
+        for (auto& code : entry_codes(c.text->text, c.plausible))
+            if (std::find(tried.begin(), tried.end(), code) == tried.end())
+                co_return std::move(code);
     }
     co_return std::nullopt;
 }
