@@ -200,10 +200,12 @@ std::shared_ptr<SecretaryManager> SecretaryManager::create(fs::path data_dir)
 std::string SecretaryManager::cache_key(std::string_view company)
 {
     // One file, one entry: "Acme Co" and "AcmeCo" share a file, so they
-    // share the cached configuration too.
+    // share the cached configuration too. A company whose id keeps none of
+    // the file-name characters is still not the default company.
     if (is_default_company(company))
         return std::string(models::default_company_id);
-    return models::sanitize_company_id(company);
+    std::string sanitized = models::sanitize_company_id(company);
+    return sanitized == models::default_company_id ? models::normalize_company_id(company) : sanitized;
 }
 
 void SecretaryManager::store_in_cache(const std::string& key, SecretaryConfig config)
@@ -233,7 +235,7 @@ Result<void> SecretaryManager::write_config(std::string_view company, const Secr
     auto path = manager::config_path_for(data_dir_, company);
     TRY(stores::atomic_write_text(path, config.to_file_text()));
     std::string key = cache_key(company);
-    if (key == models::default_company_id)
+    if (is_default_company(company))
         *default_config_.lock() = config;
     else
         store_in_cache(key, config);
@@ -258,9 +260,9 @@ std::optional<WebApp> SecretaryManager::webapp(std::string_view app_id) const
 
 SecretaryConfig SecretaryManager::load_for(std::string_view company) const
 {
-    std::string key = cache_key(company);
-    if (key == models::default_company_id)
+    if (is_default_company(company))
         return load();
+    std::string key = cache_key(company);
     if (auto hit = company_configs_.with([&](auto& map) -> std::optional<SecretaryConfig> {
             auto it = map.find(key);
             return it == map.end() ? std::nullopt : std::optional(it->second);
@@ -279,7 +281,7 @@ Result<void> SecretaryManager::save_for(std::string_view company, const Secretar
     std::string key = cache_key(company);
     std::lock_guard guard(update_lock(key));
     auto file_lock = TRY(stores::FileLock::acquire(manager::config_path_for(data_dir_, company)));
-    if (key == models::default_company_id)
+    if (is_default_company(company))
         return write_config(company, config);
     SecretaryConfig copy = config;
     copy.company_id = models::normalize_company_id(company);
@@ -308,7 +310,7 @@ Result<SecretaryConfig> SecretaryManager::update_config(std::string_view company
         current = load_for(company);
     }
     TRY(change(current));
-    if (key != models::default_company_id)
+    if (!is_default_company(company))
         current.company_id = models::normalize_company_id(company);
     TRY(write_config(company, current));
     return current;
