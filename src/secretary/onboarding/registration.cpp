@@ -12,7 +12,6 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
-#include "models/company_ids.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -171,7 +170,6 @@ Result<WebApp> add_app(app::AppState& state, std::string_view company, const New
     });
     if (!written)
         return fail(written.error());
-    saved.company_id = models::normalize_company_id(company);
     if (with_password) {
         // Stored once the id is fixed; without the secret the app is not kept.
         auto stored = state.secrets().lock()->set(*secret_key_for(company, saved.id), fields.password);
