@@ -24,6 +24,7 @@
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/secretary_routes/common.hpp"
+#include "api/secretary_routes/pairing_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
@@ -337,6 +338,8 @@ Result<Router> router(const ApiState& s)
     // --- the Secretary
     namespace sec = secretary_routes;
     TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
+    TRY(r.add(M::Post, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_start)));
+    TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
 
     // --- plugins, their own services and aliases, and the plugin host API
     namespace pl = plugins;
