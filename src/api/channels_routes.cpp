@@ -14,6 +14,8 @@
 #include "fs_inputs/files_channel.hpp"
 #include "fs_inputs/fs_input_store.hpp"
 #include "models/company_ids.hpp"
+#include "secretary/core/keys.hpp"
+#include "secretary/core/manager.hpp"
 #include "skills/skill_manager.hpp"
 #include "workspace_caps/manifest.hpp"
 
@@ -66,11 +68,12 @@ Response conflict(std::string_view message)
     return failure_reply(409, message);
 }
 
-// The Secretary web app's manager peer behind a channel. No Secretary
-// configuration exists in this build, so no app has one.
-std::string manager_uid_for_channel(const ApiState&, const std::string&)
+// The manager peer of the Secretary web app behind a channel; empty when
+// the channel names no app or no company's Secretary holds it.
+std::string manager_uid_for_channel(const ApiState& state, const connectors::Channel& channel)
 {
-    return "";
+    std::optional<secretary::WebApp> app = secretary::app_for_channel(*state.app->secretary, channel);
+    return app ? app->manager_peer : std::string();
 }
 
 // The installed skill "webapp-<app>" of the company, when it runs the app
@@ -132,15 +135,13 @@ std::optional<std::string> secretary_workspace_company(std::string_view workspac
     return std::nullopt;
 }
 
-std::string channel_company_of(const ApiState&, const connectors::Channel& channel, std::string_view)
+std::string channel_company_of(const ApiState& state, const connectors::Channel& channel, std::string_view app)
 {
     if (std::optional<std::string> named = config_text(channel.config, "company"); named && !named->empty())
         return models::normalize_company_id(*named);
     if (std::optional<std::string> owner = secretary_workspace_company(channel.workspace))
         return *owner;
-    // The company whose Secretary holds the app: without Secretary
-    // configurations that is always the default company.
-    return std::string(models::default_company_id);
+    return state.app->secretary->company_for_app(app);
 }
 
 std::vector<connectors::Channel> visible_channels(std::vector<connectors::Channel> channels, const ApiState& state,
@@ -211,7 +212,7 @@ Response list_channels(const ApiState& state, Request& req)
         // The lookup takes the channel store's lock again: only after the
         // listing has let it go.
         entry["manager_peer"] = c.builtin && c.id == fs_inputs::kFilesChannelId ? std::string()
-                                                                                 : manager_uid_for_channel(state, c.id);
+                                                                                 : manager_uid_for_channel(state, c);
         entries.push_back(std::move(entry));
     }
     return json_response(200, Json{{"channels", std::move(entries)}});

@@ -19,7 +19,10 @@
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
 #include "models/company_ids.hpp"
+#include "input_rules/secretary_lookup.hpp"
 #include "secrets/secrets_store.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/core/owner_lookup.hpp"
 #include "skills/seeding.hpp"
 #include "stores/files.hpp"
 #include "stores/provider_store.hpp"
@@ -135,6 +138,9 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));
+    state->secretary = secretary::SecretaryManager::create(data_dir);
+    state->secretary->move_session_tokens(state->secrets());
+    input_rules::set_secretary_lookup(secretary::make_owner_lookup(state->secretary));
     if (unsigned seeded = skills::seed_tavrin(state->skills, data_dir); seeded != 0)
         std::cout << fmt::format("Seeded {} skills from the tavrin catalog\n", seeded) << std::flush;
     return state;

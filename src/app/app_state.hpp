@@ -40,6 +40,7 @@
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
 #include "secrets/forward.hpp"
+#include "secretary/core/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -151,6 +152,9 @@ public:
     wisdom::SharedStore wisdom;
     // The start of the latest retro review (empty until the first).
     wisdom::RetroClock last_retro;
+    // The Secretary's configuration of every company and its shared
+    // registries (config/secretary*.json; it locks itself).
+    std::shared_ptr<secretary::SecretaryManager> secretary;
 
     // The catalogue of a company ("default", blank or missing: the default
     // company's).

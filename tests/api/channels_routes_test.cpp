@@ -13,6 +13,7 @@
 #include "connectors/kinds.hpp"
 #include "connectors/manager.hpp"
 #include "fs_inputs/fs_input_store.hpp"
+#include "secretary/core/manager.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::test {
@@ -127,19 +128,26 @@ TEST(ChannelListing, CompanyScopeOfWebAppChannels)
     api.store(ChannelsApi::webapp("crm-nobody", {{"webapp", "crm"}}));  // no Secretary holds it: default's
     api.store(ChannelsApi::webapp("no-app", {{"webapp", ""}}));
     api.store(ChannelsApi::channel("net", "webapp-network", {{"webapp", "crm"}, {"company", acme}}));
+    // A channel that names no company belongs to the company whose Secretary holds its app.
+    auto desk = secretary::WebApp::make("desk", "Desk", "https://desk.test", "protected", "user");
+    desk.manager_peer = "@boss";
+    ASSERT_TRUE(api.app->secretary->save_webapp_for(acme, desk));
+    api.store(ChannelsApi::webapp("desk-free", {{"webapp", "desk"}}));
 
-    EXPECT_EQ(api.listed_ids(acme), (std::vector<std::string>{"crm-acme", "crm-ws", "files", "net", "no-app"}));
+    EXPECT_EQ(api.listed_ids(acme),
+              (std::vector<std::string>{"crm-acme", "crm-ws", "desk-free", "files", "net", "no-app"}));
+    EXPECT_EQ(api.as(acme, "GET", "/api/workspaces/w1/channels").body["channels"][2]["manager_peer"], "@boss");
     EXPECT_EQ(api.listed_ids("default"),
               (std::vector<std::string>{"crm-blank", "crm-nobody", "files", "net", "no-app"}));
     // An unknown company in the header acts as the default one.
     EXPECT_EQ(api.listed_ids("nope"), api.listed_ids("default"));
     auto caps = api.as(acme, "GET", "/api/workspaces/w/channel-capabilities").body["channels"];
-    EXPECT_EQ(caps.size(), 5u);
+    EXPECT_EQ(caps.size(), 6u);
 
     // The connector listing is not scoped: every channel, the files channel not among them.
     auto all = api.as(acme, "GET", "/api/connectors");
     ASSERT_EQ(all.status, 200u);
-    EXPECT_EQ(all.body["channels"].size(), 6u);
+    EXPECT_EQ(all.body["channels"].size(), 7u);
 }
 
 TEST(ChannelUpsert, DefaultsWorkspaceFillCapabilitiesAndPromotion)

@@ -26,7 +26,7 @@
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
-#include "secretary/web_app.hpp"
+#include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::drive {
 

@@ -9,44 +9,6 @@ namespace pelunox::secretary::pool {
 using namespace std::chrono_literals;
 using browser_automation::browser::BrowserSession;
 
-std::shared_ptr<CdpBackend> BrowserPool::get(const std::string& key) const
-{
-    std::lock_guard lock(registry_mu_);
-    auto it = registry_.find(key);
-    return it == registry_.end() ? nullptr : it->second;
-}
-
-void BrowserPool::put(const std::string& key, std::shared_ptr<CdpBackend> browser)
-{
-    std::lock_guard lock(registry_mu_);
-    registry_.insert_or_assign(key, std::move(browser));
-}
-
-std::shared_ptr<CdpBackend> BrowserPool::take(const std::string& key)
-{
-    std::lock_guard lock(registry_mu_);
-    auto node = registry_.extract(key);
-    return node ? std::move(node.mapped()) : nullptr;
-}
-
-bool BrowserPool::is_headless(const std::string& key) const
-{
-    std::lock_guard lock(headless_mu_);
-    return headless_.contains(key);
-}
-
-void BrowserPool::mark_headless(const std::string& key)
-{
-    std::lock_guard lock(headless_mu_);
-    headless_.insert(key);
-}
-
-void BrowserPool::unmark_headless(const std::string& key)
-{
-    std::lock_guard lock(headless_mu_);
-    headless_.erase(key);
-}
-
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> open_profile_browser(
     std::filesystem::path profile_dir, bool headless, browser_automation::browser::BrowserProfileConfig base)
 {

@@ -1,21 +1,18 @@
 #pragma once
-// The Secretary's live app browsers: the registry from browser key to the
-// app's DevTools engine and the set of keys whose browser runs headless,
-// each behind its own mutex held for one lookup, insertion or removal,
-// never across a wait. Also opening a browser on an app's profile folder,
-// the liveness probe, the retried navigation and the graceful close.
+// The Secretary's live app browsers: opening a browser on an app's profile
+// folder, the liveness probe, the retried navigation and the graceful close.
+// The registry of open browsers is secretary::BrowserRegistry, held by the
+// manager.
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "browser-automation/src/backend/cdp_backend.hpp"
+#include "secretary/core/browser_registry.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::secretary::pool {
@@ -23,24 +20,8 @@ namespace pelunox::secretary::pool {
 namespace asio = boost::asio;
 using browser_automation::backend::CdpBackend;
 
-class BrowserPool {
-public:
-    std::shared_ptr<CdpBackend> get(const std::string& key) const;
-    // Registers the browser under the key, replacing (not closing) one there.
-    void put(const std::string& key, std::shared_ptr<CdpBackend> browser);
-    // Takes the browser out of the registry.
-    std::shared_ptr<CdpBackend> take(const std::string& key);
-
-    bool is_headless(const std::string& key) const;
-    void mark_headless(const std::string& key);
-    void unmark_headless(const std::string& key);
-
-private:
-    mutable std::mutex registry_mu_;
-    std::unordered_map<std::string, std::shared_ptr<CdpBackend>> registry_;
-    mutable std::mutex headless_mu_;
-    std::unordered_set<std::string> headless_;
-};
+// The registry of live app browsers; the manager holds the process's one.
+using BrowserPool = secretary::BrowserRegistry;
 
 // A browser on the profile folder: the one still running there when it
 // answers (and is this user's browser on this profile), else a new one,

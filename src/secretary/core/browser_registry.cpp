@@ -1,0 +1,66 @@
+#include "secretary/core/browser_registry.hpp"
+
+namespace pelunox::secretary {
+
+std::shared_ptr<CdpBackend> BrowserRegistry::get(const std::string& key) const
+{
+    std::lock_guard lock(registry_mu_);
+    auto it = registry_.find(key);
+    return it == registry_.end() ? nullptr : it->second;
+}
+
+void BrowserRegistry::put(const std::string& key, std::shared_ptr<CdpBackend> browser)
+{
+    std::lock_guard lock(registry_mu_);
+    registry_.insert_or_assign(key, std::move(browser));
+}
+
+std::shared_ptr<CdpBackend> BrowserRegistry::take(const std::string& key)
+{
+    std::lock_guard lock(registry_mu_);
+    auto node = registry_.extract(key);
+    return node ? std::move(node.mapped()) : nullptr;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<CdpBackend>>> BrowserRegistry::take_all()
+{
+    std::vector<std::pair<std::string, std::shared_ptr<CdpBackend>>> out;
+    {
+        std::lock_guard lock(registry_mu_);
+        for (auto& [key, browser] : registry_)
+            out.emplace_back(key, std::move(browser));
+        registry_.clear();
+    }
+    std::lock_guard lock(headless_mu_);
+    headless_.clear();
+    return out;
+}
+
+std::vector<std::string> BrowserRegistry::keys() const
+{
+    std::lock_guard lock(registry_mu_);
+    std::vector<std::string> out;
+    for (const auto& [key, browser] : registry_)
+        out.push_back(key);
+    return out;
+}
+
+bool BrowserRegistry::is_headless(const std::string& key) const
+{
+    std::lock_guard lock(headless_mu_);
+    return headless_.contains(key);
+}
+
+void BrowserRegistry::mark_headless(const std::string& key)
+{
+    std::lock_guard lock(headless_mu_);
+    headless_.insert(key);
+}
+
+void BrowserRegistry::unmark_headless(const std::string& key)
+{
+    std::lock_guard lock(headless_mu_);
+    headless_.erase(key);
+}
+
+}  // namespace pelunox::secretary

@@ -1,0 +1,42 @@
+#pragma once
+// The Secretary's open app browsers: browser key -> the app's DevTools
+// engine, and the set of keys whose browser runs headless. Each behind its
+// own mutex, held for one lookup, insertion or removal, never across a wait.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "browser-automation/src/backend/cdp_backend.hpp"
+
+namespace pelunox::secretary {
+
+using browser_automation::backend::CdpBackend;
+
+class BrowserRegistry {
+public:
+    std::shared_ptr<CdpBackend> get(const std::string& key) const;
+    // Registers the browser under the key, replacing (not closing) one there.
+    void put(const std::string& key, std::shared_ptr<CdpBackend> browser);
+    // Takes the browser out of the registry.
+    std::shared_ptr<CdpBackend> take(const std::string& key);
+    // Takes every browser out and forgets the headless marks (shutdown).
+    std::vector<std::pair<std::string, std::shared_ptr<CdpBackend>>> take_all();
+    std::vector<std::string> keys() const;
+
+    bool is_headless(const std::string& key) const;
+    void mark_headless(const std::string& key);
+    void unmark_headless(const std::string& key);
+
+private:
+    mutable std::mutex registry_mu_;
+    std::unordered_map<std::string, std::shared_ptr<CdpBackend>> registry_;
+    mutable std::mutex headless_mu_;
+    std::unordered_set<std::string> headless_;
+};
+
+}  // namespace pelunox::secretary

@@ -1,0 +1,183 @@
+#pragma once
+// SecretaryManager: the one in-memory owner of every company's Secretary
+// configuration and of the registries the Secretary's long-running parts
+// share. Built once with the application state; every read hands out a
+// copy.
+//
+// Files (under the data directory): "config/secretary.json" for the default
+// company, "config/secretary.<sanitised id>.json" for each other company,
+// "data/secretary_daemon.json" for the watchers' per-app records; all are
+// written whole (0600) and pretty-printed.
+//
+// Changing an app or a configuration goes through update_config or
+// update_webapp: under a per-company lock (and the file's lock, shared with
+// other processes) the file is read again, the change is applied and the
+// whole record written, so two changes of one company never undo each
+// other. save/save_for replace a whole configuration under the same lock.
+//
+// Locks: the cache locks (default_config, company_configs) are held only to
+// copy, look up or replace an entry, never across a file access, and never
+// two at once. The per-company update lock is taken before any cache lock
+// and held across its file access; nothing else is taken while it is held
+// except a cache lock for the final replace. The channel store's lock may be
+// held while calling into the manager, never the reverse.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "connectors/forward.hpp"
+#include "core/error.hpp"
+#include "core/locked.hpp"
+#include "secrets/forward.hpp"
+#include "secretary/core/browser_registry.hpp"
+#include "secretary/core/records.hpp"
+
+namespace pelunox::secretary {
+
+// A watcher's record of what it already published for one app.
+struct DaemonSeen {
+    // Inbox row id -> (last message text, its timestamp text).
+    std::map<std::string, std::pair<std::string, std::string>> last;
+    // Marks of published messages, oldest first.
+    std::vector<std::int64_t> seen;
+
+    bool empty() const { return last.empty() && seen.empty(); }
+    bool operator==(const DaemonSeen&) const = default;
+    Json to_json() const;
+    static Result<DaemonSeen> from_json(const Json& v);
+};
+
+namespace manager {
+// "config/secretary.json" or "config/secretary.<sanitised id>.json".
+std::filesystem::path config_path_for(const std::filesystem::path& data_dir, std::string_view company);
+// The app id, or sanitised id + "/" + app id; nothing for an invalid app id.
+std::optional<std::string> daemon_seen_key(std::string_view company, std::string_view app_id);
+// One company's configuration from disk: the default record when the file
+// is missing; an unreadable file is set aside and reported in `problem`.
+// A blank company_id is filled with the normalised company.
+SecretaryConfig load_config_for(const std::filesystem::path& data_dir, std::string_view company,
+                                std::string* problem = nullptr);
+// Middle parts of "config/secretary.<id>.json" (not "default"), ascending.
+std::vector<std::string> extra_company_ids(const std::filesystem::path& data_dir);
+}  // namespace manager
+
+class SecretaryManager {
+public:
+    // Reads the default company's configuration and every other company's
+    // file, resetting their transient states. (SecretaryManager::new.)
+    static std::shared_ptr<SecretaryManager> create(std::filesystem::path data_dir);
+
+    SecretaryManager(const SecretaryManager&) = delete;
+    SecretaryManager& operator=(const SecretaryManager&) = delete;
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+    // ---- the default company ----
+    SecretaryConfig load() const;
+    Result<void> save(const SecretaryConfig& config);
+    bool enabled() const;
+    // company_id is "default" on the copy.
+    std::optional<WebApp> webapp(std::string_view app_id) const;
+
+    // ---- per company (the company text is normalised first) ----
+    SecretaryConfig load_for(std::string_view company) const;
+    Result<void> save_for(std::string_view company, const SecretaryConfig& config);
+    bool enabled_for(std::string_view company) const;
+    // company_id on the copy is the normalised company.
+    std::optional<WebApp> webapp_for(std::string_view company, std::string_view app_id) const;
+    // Inserts or replaces the app under its own (valid) id.
+    Result<void> save_webapp_for(std::string_view company, const WebApp& app);
+    Result<void> remove_webapp_for(std::string_view company, std::string_view app_id);
+
+    // Re-reads the company's configuration under its update lock, applies
+    // `change` and writes it; a failed change writes nothing. Returns the
+    // configuration as written.
+    Result<SecretaryConfig> update_config(std::string_view company,
+                                          const std::function<Result<void>(SecretaryConfig&)>& change);
+    // update_config for one existing app: `change` sees the stored record
+    // (its id cannot be changed). Fails for an unknown or invalid app id.
+    // Returns the app as written (company_id set to the normalised company).
+    Result<WebApp> update_webapp(std::string_view company, std::string_view app_id,
+                                 const std::function<void(WebApp&)>& change);
+
+    // ---- by app id alone ----
+    std::string company_for_app(std::string_view app_id) const;
+    std::string company_of(const WebApp& app) const;
+    std::optional<std::pair<std::string, WebApp>> webapp_any(std::string_view app_id) const;
+    SecretaryConfig load_for_app(std::string_view app_id) const;
+    Result<void> save_for_app(std::string_view app_id, const SecretaryConfig& config);
+    bool enabled_for_app(std::string_view app_id) const;
+    Result<void> save_webapp(const WebApp& app);
+    Result<void> remove_webapp(std::string_view app_id);
+    // Removes the app's learned and paired inputs ("manager.chat", source
+    // empty or "analysis") and refreshes its channel's capabilities.
+    Result<void> clear_app_inputs(connectors::ConnectorManager& connectors, const WebApp& app);
+    // The default company first, then the cached companies by key, ascending.
+    std::vector<std::pair<std::string, SecretaryConfig>> all_configs() const;
+
+    // Configurations found unreadable (set aside) since start: company ->
+    // what was wrong. Shown by the status until the company is saved again.
+    std::map<std::string, std::string> config_problems() const;
+
+    // ---- paths and keys (nothing for an invalid app id) ----
+    std::optional<std::filesystem::path> profile_dir(std::string_view app_id) const;
+    std::optional<std::filesystem::path> profile_dir_for(std::string_view company, std::string_view app_id) const;
+    // One key per profile folder: the app scope key.
+    static std::optional<std::string> browser_key_for(std::string_view company, std::string_view app_id);
+
+    // ---- the session token, kept in the secrets store ----
+    // Stores the token under session_secret_key_for and puts its reference
+    // on the app (through update_webapp); an empty token clears the reference.
+    Result<void> set_session_auth(Locked<secrets::FileSecrets>& secrets, std::string_view company,
+                                  std::string_view app_id, std::string token);
+    // The app's session token, or nothing.
+    static std::optional<std::string> session_auth_of(Locked<secrets::FileSecrets>& secrets, const WebApp& app);
+    // Moves session tokens that files still hold in the clear into the
+    // secrets store (run once when the application state is built).
+    void move_session_tokens(Locked<secrets::FileSecrets>& secrets);
+
+    // ---- the watchers' per-app records ----
+    DaemonSeen load_daemon_seen_for(std::string_view company, std::string_view app_id) const;
+    Result<void> save_daemon_seen_for(std::string_view company, std::string_view app_id, const DaemonSeen& record);
+    Result<void> drop_daemon_seen_for(std::string_view company, std::string_view app_id);
+
+    // ---- shared registries (their operations belong to their users) ----
+    // Open app browsers by browser key, and the headless ones.
+    BrowserRegistry& browsers() { return browsers_; }
+    // Channel ids whose watcher runs.
+    Locked<std::map<std::string, bool>>& daemons() { return daemons_; }
+    // Login verifications in progress: app scope key -> token.
+    Locked<std::map<std::string, std::uint64_t>>& verifying() { return verifying_; }
+
+private:
+    explicit SecretaryManager(std::filesystem::path data_dir);
+
+    std::mutex& update_lock(const std::string& key);
+    // Cache key of a company: the sanitised id ("default" for the default company).
+    static std::string cache_key(std::string_view company);
+    void store_in_cache(const std::string& key, SecretaryConfig config);
+    void note_problem(const std::string& key, std::string problem) const;
+    Result<void> write_config(std::string_view company, const SecretaryConfig& config);
+
+    std::filesystem::path data_dir_;
+    mutable Locked<SecretaryConfig> default_config_;
+    mutable Locked<std::map<std::string, SecretaryConfig>> company_configs_;
+    BrowserRegistry browsers_;
+    Locked<std::map<std::string, bool>> daemons_;
+    Locked<std::map<std::string, std::uint64_t>> verifying_;
+    mutable Locked<std::map<std::string, std::string>> problems_;
+    // Per-company update locks (never removed, so references stay valid).
+    Locked<std::map<std::string, std::unique_ptr<std::mutex>>> update_locks_;
+    mutable std::mutex daemon_seen_lock_;
+};
+
+}  // namespace pelunox::secretary
