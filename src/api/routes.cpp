@@ -10,6 +10,7 @@
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
 #include "api/groups_routes/runs.hpp"
+#include "api/input_entries_routes.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
@@ -20,6 +21,7 @@
 #include "api/providers_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
+#include "api/secretary_routes/common.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
@@ -330,6 +332,14 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::add_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::clear_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore/{peer}", bind(s, ch::remove_channel_ignore)));
+
+    // --- the input entries of every channel
+    TRY(r.add(M::Get, "/api/input-entries", bind(s, input_entries_routes::list_input_entries)));
+    TRY(r.add(M::Get, "/api/input-entries/{id}/trail", bind(s, input_entries_routes::input_entry_trail)));
+
+    // --- the Secretary
+    namespace sec = secretary_routes;
+    TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
 
     // --- plugins, their own services and aliases, and the plugin host API
     namespace pl = plugins;
