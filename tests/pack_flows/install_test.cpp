@@ -16,6 +16,7 @@
 #include "pack_flows/pack_fixture.hpp"
 #include "packs/registry.hpp"
 #include "packs/zip_fixture.hpp"
+#include "secretary/core/manager.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/workspace_store.hpp"
 
@@ -171,6 +172,7 @@ TEST(PackInstall, WhatTheInstallMakes)
         {"staff/alice/brief.md", "Brief.\n"},
         {"staff/ghost/persona.md", "no record"},
         {"groups/r1.json", room_file("other-id", "pack:workspace:main")},
+        {"groups/r2.json", Json{{"id", "x"}, {"title", "Two"}, {"members", {"secretary"}}, {"member_priorities", {{"secretary", 4}}}}.dump()},
         {"groups/broken.json", "{"},
         {"workflows/main/w1.json", workflow_file("w1", "pack:workspace:main")},
         {"workflows/main/w2.json", workflow_file("w2-real")},
@@ -198,7 +200,7 @@ TEST(PackInstall, WhatTheInstallMakes)
     const fs::path folder = root / "starter" / "main";
     EXPECT_EQ(done["workspaces"][0]["path"], folder.string());
     EXPECT_EQ(done["staff"], Json({"alice"}));
-    EXPECT_EQ(done["groups"], Json({"r1"}));
+    EXPECT_EQ(done["groups"], Json({"r1", "r2"}));
     EXPECT_EQ(done["workflows"].dump(),
               Json::array({{{"id", "w1"}, {"workspace", ws}, {"published", true}},
                            {{"id", "w2-real"}, {"workspace", ws}, {"published", true}}})
@@ -231,6 +233,20 @@ TEST(PackInstall, WhatTheInstallMakes)
     EXPECT_EQ(room->company_id, company);
     EXPECT_TRUE(room->enabled);
     EXPECT_FALSE(room->created_at.empty());
+    // The new company's Secretary joins rooms (its default): once, at
+    // priority 0 unless the room gave one.
+    EXPECT_EQ(room->members, (std::vector<std::string>{"alice", "secretary"}));
+    EXPECT_EQ(room->member_priority("secretary"), 0);
+    auto r2 = p.api.app->groups().lock()->get("r2");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->members, std::vector<std::string>{"secretary"});
+    EXPECT_EQ(r2->member_priority("secretary"), 4);
+    // The Secretary's assignments were brought up to date for the new
+    // workspace.
+    auto secretary = p.api.app->staff().lock()->get("secretary");
+    ASSERT_TRUE(secretary);
+    EXPECT_TRUE(std::any_of(secretary->assignments.begin(), secretary->assignments.end(),
+                            [&](const auto& a) { return a.workspace == ws; }));
     auto w1 = p.api.engine->store().get_published(ws, "w1");
     ASSERT_TRUE(w1);
     EXPECT_EQ(w1->doc.description, ws);
@@ -417,4 +433,23 @@ TEST(PackInstall, CopyTreeTakesFilesAndFoldersButNoLinks)
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(copied, (std::vector<std::string>{"a", "a/b.md", "top.md"}));
     EXPECT_EQ(read_text(target.path() / "top.md"), "top") << "a file of the same name is replaced";
+}
+
+TEST(PackInstall, SecretaryStaysOutOfRoomsWhenItsCompanySaysSo)
+{
+    PackApi p;
+    const std::string acme = p.api.company("Acme");
+    auto config = p.api.app->secretary->load_for(acme);
+    config.auto_join_groups = false;
+    ASSERT_TRUE(p.api.app->secretary->save_for(acme, config));
+    const std::string archive =
+        p.stage(zip_of({{"pack.json", manifest_text()}, {"groups/r1.json", room_file("r1", "")}}));
+    auto done = p.post("/api/packs/install",
+                       answers_for(archive, {{"company_id", acme}, {"pack_root", (p.data() / "root").string()}}));
+    ASSERT_EQ(done["ok"], true) << done.dump();
+    EXPECT_EQ(done["company_created"], false);
+    auto room = p.api.app->groups().lock()->get("r1");
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->members, std::vector<std::string>{"alice"});
+    EXPECT_EQ(room->company_id, acme);
 }
