@@ -17,10 +17,10 @@ constexpr std::array<std::string_view, 19> kSkippedFolders = {
     ".git", ".hg", ".svn", "node_modules", ".venv", "venv", "env", "__pycache__", "dist", "build",
     "target", ".next", ".nuxt", ".cache", ".pelunox", ".idea", ".vscode", "vendor", ".fresh-test"};
 
-constexpr std::array<std::string_view, 34> kEligibleExtensions = {
+constexpr std::array<std::string_view, 33> kEligibleExtensions = {
     "md", "txt", "json", "toml", "yaml", "yml", "csv", "tsv", "html", "htm", "css", "js",
     "mjs", "cjs", "ts", "tsx", "jsx", "vue", "py", "rb", "go", "rs", "java", "sh",
-    "bash", "zsh", "sql", "svg", "xml", "ini", "cfg", "conf", "env", "gitignore"};
+    "bash", "zsh", "sql", "svg", "xml", "ini", "cfg", "conf", "gitignore"};
 
 // Whether `inner` is `outer` or lies below it (both canonical).
 bool within(const fs::path& inner, const fs::path& outer)

@@ -114,8 +114,7 @@ TEST(PackWalk, EligibleFilesAndSkippedFolders)
         test::write_text(ws.path() / f, "secret");
     EXPECT_EQ(walked(ws.path()),
               (std::vector<std::string>{"files/w1/.editorconfig", "files/w1/.gitignore", "files/w1/Build/kept.txt",
-                                        "files/w1/Vendor/kept.md", "files/w1/docs/Guide.MD", "files/w1/settings.env",
-                                        "files/w1/src/main.py"}));
+                                        "files/w1/Vendor/kept.md", "files/w1/docs/Guide.MD", "files/w1/src/main.py"}));
     packs::PackBuilder b(manifest());
     packs::collect_workspace_files(ws.path(), "w1", b);
     auto withheld = b.withheld();
