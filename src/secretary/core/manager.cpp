@@ -243,6 +243,15 @@ Result<void> SecretaryManager::write_config(std::string_view company, const Secr
     return ok();
 }
 
+SecretaryConfig SecretaryManager::read_uncached(std::string_view company) const
+{
+    std::string problem;
+    auto config = manager::load_config_for(data_dir_, company, &problem);
+    if (!problem.empty())
+        note_problem(cache_key(company), std::move(problem));
+    return config;
+}
+
 // ---- the default company ----
 
 SecretaryConfig SecretaryManager::load() const { return *default_config_.lock(); }
@@ -268,10 +277,7 @@ SecretaryConfig SecretaryManager::load_for(std::string_view company) const
             return it == map.end() ? std::nullopt : std::optional(it->second);
         }))
         return std::move(*hit);
-    std::string problem;
-    auto config = manager::load_config_for(data_dir_, company, &problem);
-    if (!problem.empty())
-        note_problem(key, std::move(problem));
+    auto config = read_uncached(company);
     // A save that landed while the file was read is newer than what was read.
     return company_configs_.with([&](auto& map) { return map.try_emplace(key, std::move(config)).first->second; });
 }
@@ -379,7 +385,7 @@ std::string SecretaryManager::company_for_app(std::string_view app_id) const
         }))
         return *hit;
     for (const auto& company : manager::extra_company_ids(data_dir_))
-        if (manager::load_config_for(data_dir_, company).webapps.contains(id))
+        if (read_uncached(company).webapps.contains(id))
             return company;
     return std::string(models::default_company_id);
 }
@@ -406,7 +412,7 @@ std::optional<std::pair<std::string, WebApp>> SecretaryManager::webapp_any(std::
         }))
         return hit;
     for (const auto& company : manager::extra_company_ids(data_dir_))
-        if (auto app = find_app(manager::load_config_for(data_dir_, company), app_id, company))
+        if (auto app = find_app(read_uncached(company), app_id, company))
             return std::pair{company, std::move(*app)};
     return std::nullopt;
 }

@@ -166,6 +166,9 @@ private:
     static std::string cache_key(std::string_view company);
     void store_in_cache(const std::string& key, SecretaryConfig config);
     void note_problem(const std::string& key, std::string problem) const;
+    // A configuration read from disk (not cached); an unreadable file is set
+    // aside and noted.
+    SecretaryConfig read_uncached(std::string_view company) const;
     Result<void> write_config(std::string_view company, const SecretaryConfig& config);
 
     std::filesystem::path data_dir_;
