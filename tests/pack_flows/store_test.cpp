@@ -3,6 +3,7 @@
 // and the bearer token the store receives), the store's failures mapped to
 // answers, and packs larger than the default body limit.
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ struct ShortLimits {
     pack_flows::StoreLimits saved = pack_flows::store_limits();
     ShortLimits()
     {
-        pack_flows::store_limits().list = std::chrono::milliseconds(500);
-        pack_flows::store_limits().transfer = std::chrono::milliseconds(500);
+        pack_flows::store_limits().list = std::chrono::milliseconds(1'000);
+        pack_flows::store_limits().transfer = std::chrono::milliseconds(1'000);
     }
     ~ShortLimits() { pack_flows::store_limits() = saved; }
 };
@@ -93,7 +94,6 @@ TEST(PackStore, DownloadStagesAndInspects)
 
 TEST(PackStore, StoreFailuresMapped)
 {
-    ShortLimits limits;
     PackApi p;
     struct Case {
         std::string name;
@@ -104,10 +104,14 @@ TEST(PackStore, StoreFailuresMapped)
         {"503", Reply::json(503, R"({"error":"down"})"), "store http 503", "store http 503"},
         // An empty download is no archive: staging it fails.
         {"empty body", Reply::text(200, ""), "bad store json: ", "not a valid zip archive"},
-        {"slow", Reply::json(200, "{}").delay_head(std::chrono::milliseconds(3'000)), "store unreachable: ",
+        {"slow", Reply::json(200, "{}").delay_head(std::chrono::milliseconds(5'000)), "store unreachable: ",
          "store unreachable: "},
     };
     for (const auto& c : cases) {
+        // Only the slow store is given short limits: the others answer at once.
+        std::optional<ShortLimits> limits;
+        if (c.name == "slow")
+            limits.emplace();
         p.store.reply_at("", c.reply);
         p.store.reply_at("/it/download", c.reply);
         auto listed = p.api.call("GET", "/api/packs/store");
@@ -186,7 +190,7 @@ TEST(PackPublish, FormAndTokenReachTheStore)
     }
     {
         ShortLimits limits;
-        p.store.set_action_reply(Reply::json(200, "{}").delay_head(std::chrono::milliseconds(3'000)));
+        p.store.set_action_reply(Reply::json(200, "{}").delay_head(std::chrono::milliseconds(5'000)));
         auto slow = p.post_form("/api/packs/publish", {{"name", "n"}, {"archive", kPack, "p.zip"}});
         EXPECT_EQ(slow.status, 502u);
         EXPECT_TRUE(parse_json(slow.body).value()["error"].get<std::string>().starts_with("store unreachable: "));
