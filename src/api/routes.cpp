@@ -15,6 +15,7 @@
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
+#include "api/packs_routes/packs_routes.hpp"
 #include "api/plugins/forward.hpp"
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
@@ -41,6 +42,7 @@
 #include "api/workflows_routes.hpp"
 #include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
+#include "pack_flows/staging.hpp"
 
 namespace pelunox::api {
 
@@ -135,6 +137,19 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/addons/{name}/comment", bind(s, addons::comment_addon)));
     TRY(r.add(M::Post, "/api/addons/{name}/report", bind(s, addons::report_addon)));
     TRY(r.add(M::Delete, "/api/addons/{name}/comments/{comment_id}", bind(s, addons::delete_addon_comment)));
+
+    // --- packs: export, publish, the store's packs, inspect, plan and install
+    namespace pk = packs_routes;
+    const RouteOptions pack_upload{.body_limit = pack_flows::kPackUploadLimit};
+    TRY(r.add(M::Get, "/api/packs/store", bind(s, pk::pack_store_list)));
+    TRY(r.add(M::Post, "/api/packs/inspect", bind(s, pk::pack_inspect), pack_upload));
+    TRY(r.add(M::Get, "/api/packs/status", bind(s, pk::pack_status)));
+    TRY(r.add(M::Post, "/api/packs/plan", bind(s, pk::pack_plan)));
+    TRY(r.add(M::Post, "/api/packs/install", bind(s, pk::pack_install)));
+    TRY(r.add(M::Post, "/api/packs/export", bind(s, pk::pack_export)));
+    TRY(r.add(M::Get, "/api/packs/installed", bind(s, pk::packs_installed)));
+    TRY(r.add(M::Post, "/api/packs/publish", bind(s, pk::pack_publish), pack_upload));
+    TRY(r.add(M::Get, "/api/packs/download/{name}", bind(s, pk::pack_store_download)));
 
     // --- side-panel tabs
     TRY(r.add(M::Get, "/api/sessions/{sid}/tabs", bind(s, tabs::list_session_tabs)));
