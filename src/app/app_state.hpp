@@ -89,6 +89,9 @@ public:
 
     // Session id -> scope key of the web app whose learning pipeline it runs.
     SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
+    // Session id -> scope key of the web app whose agent-driven sign-in it runs.
+    SharedLocked<std::map<std::string, std::string>> login_agent_sessions =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
     // Ids of the mobile devices the plugin host reported connected.
     SharedLocked<std::set<std::string>> mobile_devices;
     // Session id -> notes waiting for a running pipeline's page driver.

@@ -289,10 +289,12 @@ struct RemoteApi {
     // bridge.json naming a relay whose caller side is on this port.
     void relay_at(unsigned short relay_port, std::string_view suffix = "")
     {
+        relay_url(fmt::format("ws://127.0.0.1:{}{}", relay_port, suffix));
+    }
+    void relay_url(const std::string& url)
+    {
         std::filesystem::create_directories(dir.path / "config");
-        dir.write("config/bridge.json",
-                  fmt::format(R"({{"mode":"remote","pelunox":{{"enabled":true,"url":"ws://127.0.0.1:{}{}"}}}})",
-                              relay_port, suffix));
+        dir.write("config/bridge.json", Json{{"mode", "remote"}, {"pelunox", {{"enabled", true}, {"url", url}}}}.dump());
     }
     void shares(std::vector<Json> list) { app->connectors->bridge().shares.set(std::move(list)); }
     void activate(const std::string& service) { app->active_remote.set(service); }

@@ -7,6 +7,7 @@
 #include "api/two_managers.hpp"
 #include "events/bus.hpp"
 #include "stores/session_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::test {
 namespace {
@@ -48,6 +49,19 @@ TEST(RemoteModeThroughRelay, AWorksOnBsApi)
     EXPECT_GE(m.a.call("GET", "/api/sessions").status, 400u);
 }
 
+// The next event of that type within 20 s, passing over others and
+// keep-alives.
+std::optional<SseFrame> next_named(SseClient& client, const std::string& name)
+{
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto f = client.next(20s);
+        if (!f || f->event == name)
+            return f;
+    }
+    return std::nullopt;
+}
+
 TEST(RemoteModeThroughRelay, AFollowsBsEventStreams)
 {
     TwoManagers m;
@@ -58,17 +72,11 @@ TEST(RemoteModeThroughRelay, AFollowsBsEventStreams)
     ASSERT_EQ(global.status, 200);
     SseClient session(m.a.port(), "/api/sessions/" + sid + "/events");
     ASSERT_EQ(session.status, 200);
-    // Both subscriptions reach B before its events are raised.
-    ASSERT_TRUE(wait_until([&] { return m.b.registry().relays.lock()->size() >= 2; }));
+    // Both streams are open end to end once B's own first heartbeat came
+    // through; B's events raised from then on reach A.
+    ASSERT_TRUE(next_named(global, "__heartbeat"));
+    ASSERT_TRUE(next_named(session, "__heartbeat"));
 
-    auto next_named = [](SseClient& client, const std::string& name) -> std::optional<SseFrame> {
-        for (int i = 0; i < 50; ++i) {
-            auto f = client.next(20s);
-            if (!f || f->event == name)
-                return f;
-        }
-        return std::nullopt;
-    };
     events::emit_global(m.b.api.app->events, "demo.changed", Json{{"n", 1}, {"text", "two\nlines"}});
     auto g = next_named(global, "demo.changed");
     ASSERT_TRUE(g);
@@ -78,6 +86,38 @@ TEST(RemoteModeThroughRelay, AFollowsBsEventStreams)
     auto s = next_named(session, "session.updated");
     ASSERT_TRUE(s);
     EXPECT_EQ(parse_json(s->data)->at("id"), sid);
+}
+
+// A self-signed certificate for 127.0.0.1 from the openssl program.
+RelayTls make_certificate(const std::filesystem::path& dir)
+{
+    RelayTls tls{(dir / "relay.crt").string(), (dir / "relay.key").string()};
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout " + tls.key_file + " -out " + tls.cert_file +
+                      " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return tls;
+}
+
+TEST(RemoteModeThroughRelay, StreamsOverATlsRelay)
+{
+    TempDir certs;
+    auto tls = make_certificate(certs.path());
+    TwoManagers m(tls);
+    {
+        // The relay's certificate is not one this machine trusts.
+        auto refused = m.a.call("GET", "/api/events");
+        EXPECT_EQ(refused.status, 502);
+        EXPECT_TRUE(refused.body.starts_with(R"({"error":"socket connect failed: )")) << refused.body;
+    }
+    ScopedEnv roots("SSL_CERT_FILE", tls.cert_file);
+    SseClient global(m.a.port(), "/api/events");
+    ASSERT_EQ(global.status, 200);
+    ASSERT_TRUE(next_named(global, "__heartbeat"));
+    events::emit_global(m.b.api.app->events, "demo.secure", Json{{"ok", true}});
+    auto f = next_named(global, "demo.secure");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->data, R"({"ok":true})");
 }
 
 }  // namespace

@@ -11,23 +11,28 @@
 namespace pelunox::test {
 
 struct TwoManagers {
-    FakeRelay relay{"tok-b", "bee"};
-    RelayManager b{relay.port(), "tok-b", [](bridge_config::BridgeConfig& c) {
-                       c.remote.service = "bee";
-                       c.share.enabled = true;
-                       c.share.name = "B's desk";
-                   }};
-    RemoteApi a;
-
-    TwoManagers()
+    // With `tls` the relay speaks wss/https and B trusts its certificate.
+    explicit TwoManagers(std::optional<RelayTls> tls = std::nullopt)
+        : relay(RelayOptions{.token = "tok-b", .service = "bee", .tls = tls}),
+          b(relay.port(), "tok-b", [&](bridge_config::BridgeConfig& c) {
+              c.remote.service = "bee";
+              c.share.enabled = true;
+              c.share.name = "B's desk";
+              if (tls) {
+                  c.mode = "remote";
+                  c.pelunox = {.enabled = true, .service = "bee", .manager_token = "tok-b", .url = relay.url()};
+              }
+          })
     {
+        if (tls)
+            b.ctx.ca_file = tls->cert_file;
         b.start();
         if (!relay.wait_for([&] {
                 return b.registry().api_entry.get().has_value() && b.registry().stream_entry.get().has_value();
             }))
             give_up("B's relay session got no entries");
         // A knows B's share as a granted share record carries it.
-        a.relay_at(relay.port());
+        a.relay_url(relay.url());
         std::string secret = bridge_config::BridgeConfig::load(b.api.app->data_dir).share.api_secret;
         a.shares({Json{{"service", "bee"},
                        {"name", "B's desk"},
@@ -39,6 +44,10 @@ struct TwoManagers {
             give_up("remote mode did not switch on");
     }
     ~TwoManagers() { end_session(); }
+
+    FakeRelay relay;
+    RelayManager b;
+    RemoteApi a;
 
 private:
     // B waits for its session to end before it goes.
