@@ -34,4 +34,10 @@ std::string store_base()
     return v.empty() ? service_base() + "/api/addons" : v;
 }
 
+std::string site_base()
+{
+    auto v = env_address("PELUNOX_MAKER_SITE_URL");
+    return v.empty() ? std::string(kDefaultSiteBase) : v;
+}
+
 }  // namespace pelunox::maker_addresses

@@ -5,6 +5,7 @@
 //   PELUNOX_MAKER_URL  the maker's service base URL
 //   PELUNOX_STORE_URL  the addon store base (default: the service base URL
 //                      followed by "/api/addons")
+//   PELUNOX_MAKER_SITE_URL  the maker's web site
 //
 // Values are read on every call, trimmed and stripped of trailing "/".
 
@@ -21,5 +22,9 @@ std::string service_base();
 
 // The addon store base (`STORE_BASE`), no trailing "/".
 std::string store_base();
+
+// The built-in web site URL and the web site's base URL, no trailing "/".
+inline constexpr std::string_view kDefaultSiteBase = "https://pelunox.com";
+std::string site_base();
 
 }  // namespace pelunox::maker_addresses
