@@ -8,7 +8,7 @@
 
 #include "agent/exec/exec_download.hpp"
 #include "guard/guard.hpp"
-#include "nginx_peer.hpp"
+#include "support/nginx_peer.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "trauma_download/download.hpp"
