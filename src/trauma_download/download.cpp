@@ -112,6 +112,8 @@ asio::awaitable<Result<uint64_t>> download_once(const Plan& plan)
     options.connect_timeout = plan.options->connect_limit;
     options.idle_timeout = plan.options->stall_limit;
     options.follow_redirects = true;
+    options.receive_buffer = 1u << 20;
+    options.buffer_limit = 16u << 20;
     http::Client client(executor, options);
     http::Request req;
     req.url = plan.url;
@@ -169,12 +171,10 @@ asio::awaitable<Result<uint64_t>> download_once(const Plan& plan)
         }
         count += (*chunk)->size();
     }
-    if (::fsync(fd) != 0) {
-        std::string e = errno_text();
-        ::close(fd);
-        co_return fail("flush failed: " + e);
-    }
-    ::close(fd);
+    // Every piece went to the file as it came (nothing is buffered here):
+    // closing reports what the system could not write.
+    if (::close(fd) != 0)
+        co_return fail("flush failed: " + errno_text());
     if (count == 0 && plan.target.string().find("WebView2") != std::string::npos)
         co_return fail("downloaded file too small");
     if (auto done = finish(part, plan.target); !done)
