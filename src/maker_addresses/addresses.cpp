@@ -28,16 +28,16 @@ std::string service_base()
     return v.empty() ? std::string(kDefaultServiceBase) : v;
 }
 
+std::string site_url()
+{
+    auto v = env_address("PELUNOX_MAKER_SITE_URL");
+    return v.empty() ? std::string(kDefaultSiteUrl) : v;
+}
+
 std::string store_base()
 {
     auto v = env_address("PELUNOX_STORE_URL");
     return v.empty() ? service_base() + "/api/addons" : v;
-}
-
-std::string site_base()
-{
-    auto v = env_address("PELUNOX_MAKER_SITE_URL");
-    return v.empty() ? std::string(kDefaultSiteBase) : v;
 }
 
 }  // namespace pelunox::maker_addresses

@@ -155,7 +155,7 @@ std::optional<UpdateInfo> cached_result(const fs::path& path)
 
 std::string download_url(std::string_view lang)
 {
-    return maker_addresses::site_base() + "/" + std::string(lang.empty() ? "en" : lang) + "/download/";
+    return maker_addresses::site_url() + "/" + std::string(lang.empty() ? "en" : lang) + "/download/";
 }
 
 std::optional<std::string> ext_from_url(std::string_view url)
