@@ -372,6 +372,8 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
          "pelunox upgrade: the server reported an update but no download URL\n", {}},
         {"not offered", R"({"update_available":"true","url":"x"})", {"sudo", "dpkg"}, {}, 0,
          "PeluNox 0.1.0 is already up to date.\n", "", {}},
+        {"rpm that cannot start: the system's reason", feed_json("", peers.server.url("/pkg/p.rpm"), std::nullopt),
+         {}, {}, 1, "Downloading PeluNox 1.5.0 (rpm) \u2026\n", "pelunox upgrade: install failed: cannot start rpm", {}},
         {"version-less, no extension", feed_json("", peers.server.url("/pkg/latest"), std::nullopt, ""), {"dpkg"}, {},
          1, "Downloading PeluNox  (bin) \u2026\n", "pelunox upgrade: install failed: unsupported package kind: bin\n",
          {}},
@@ -382,7 +384,10 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
         auto r = upgrade_role(stubs, peers.server, c.env);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        if (c.status == 1)
+            EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, c.err) << c.name;
         auto calls = stubs.calls();
         ASSERT_EQ(calls.size(), c.calls.size()) << c.name;
         for (size_t i = 0; i < calls.size(); ++i)
