@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool process_names(const std::string& text)
-{
-    for (const auto& line : test::running_command_lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 BrowserLaunchConfig chromium_config(const fs::path& profile)
 {
     BrowserLaunchConfig config;
@@ -81,7 +73,7 @@ TEST(Chromium, LaunchEvaluateScreenshotAndKill)
     EXPECT_TRUE(runner.run((*client)->evaluate("2", session, true, false)));
 
     launched->kill_tree();
-    EXPECT_FALSE(process_names(profile.string()));
+    EXPECT_TRUE(test::processes_gone({profile.string()}));
     // The connection's end is noticed.
     for (int i = 0; i < 50 && !(*client)->closed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

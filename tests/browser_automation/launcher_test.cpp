@@ -30,14 +30,6 @@ fs::path fake_browser(const fs::path& dir, const std::string& body)
     return path;
 }
 
-bool any_process_names(const std::string& text)
-{
-    for (const auto& line : test::running_command_lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 std::string launch_error(const BrowserLaunchConfig& config)
 {
     auto r = block_on(launch_chrome(config));
@@ -98,7 +90,7 @@ TEST(Launcher, GrandchildHoldingStderrIsEndedWithTheTree)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s + 3s);
     EXPECT_NE(error.find("within 1s while running"), std::string::npos) << error;
     EXPECT_NE(error.find("; chromium stderr: waiting"), std::string::npos) << error;
-    EXPECT_FALSE(any_process_names(marker));
+    EXPECT_TRUE(test::processes_gone({marker}));
 }
 
 TEST(Launcher, StalePortFileRemovedAndEndpointFound)
@@ -131,11 +123,11 @@ TEST(Launcher, StalePortFileRemovedAndEndpointFound)
     EXPECT_EQ(launched->ws_url, "ws://127.0.0.1:" + port + "/devtools/browser/x");
     EXPECT_EQ(launched->http_url, "http://127.0.0.1:" + port);
     EXPECT_GT(launched->pid, 0u);
-    EXPECT_TRUE(any_process_names(profile.string()));
+    EXPECT_TRUE(test::process_running({profile.string()}));
     launched->kill_tree();
     EXPECT_FALSE(launched->child);
     launched->kill_tree();  // a second call does nothing
-    EXPECT_FALSE(any_process_names(profile.string()));
+    EXPECT_TRUE(test::processes_gone({profile.string()}));
 }
 
 TEST(Launcher, TemporaryProfilesArePrivateAndDistinct)

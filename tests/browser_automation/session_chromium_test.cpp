@@ -21,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool process_names(const std::string& text)
-{
-    for (const auto& line : test::running_command_lines())
-        if (line.find(text) != std::string::npos && line.find("chromium") != std::string::npos)
-            return true;
-    return false;
-}
-
 BrowserProfileConfig chromium_profile(const fs::path& dir)
 {
     BrowserProfileConfig profile;
@@ -174,7 +166,7 @@ TEST_F(ChromiumSession, DrivesAPageFromStartToStop)
 
     loop.run(session->stop());
     EXPECT_EQ(session->cdp(), nullptr);
-    EXPECT_FALSE(process_names(profile.string()));
+    EXPECT_TRUE(test::processes_gone({profile.string(), "chromium"}));
 
     // Stop, then start again on the same session: a fresh browser whose
     // page answers (no protocol session of the old browser is reused).
@@ -182,7 +174,7 @@ TEST_F(ChromiumSession, DrivesAPageFromStartToStop)
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(page_value(loop, *session, "1 + 1"), 2);
     loop.run(session->stop());
-    EXPECT_FALSE(process_names(profile.string()));
+    EXPECT_TRUE(test::processes_gone({profile.string(), "chromium"}));
 }
 
 TEST_F(ChromiumSession, AttachesToARunningBrowserAndLeavesItRunning)
@@ -203,10 +195,10 @@ TEST_F(ChromiumSession, AttachesToARunningBrowserAndLeavesItRunning)
     EXPECT_EQ(second->cdp(), nullptr);
 
     // The browser outlives the session that only adopted it.
-    EXPECT_TRUE(process_names(profile.string()));
+    EXPECT_TRUE(test::process_running({profile.string(), "chromium"}));
     EXPECT_EQ(page_value(loop, *first, "2 * 21"), 42);
     loop.run(first->stop());
-    EXPECT_FALSE(process_names(profile.string()));
+    EXPECT_TRUE(test::processes_gone({profile.string(), "chromium"}));
 }
 
 }  // namespace

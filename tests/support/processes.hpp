@@ -3,6 +3,10 @@
 // that ends while it is being read is left out instead of failing the test.
 
 #include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <string_view>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +33,29 @@ inline std::vector<std::string> running_command_lines()
             out.push_back(std::move(cmd));
     }
     return out;
+}
+
+// Whether a running process has every one of `parts` in its command line.
+inline bool process_running(std::initializer_list<std::string_view> parts)
+{
+    for (const auto& line : running_command_lines())
+        if (std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return line.find(p) != std::string::npos; }))
+            return true;
+    return false;
+}
+
+// Whether every such process has ended within `limit`: the helper processes
+// of a killed browser end a moment after the browser itself.
+inline bool processes_gone(std::initializer_list<std::string_view> parts,
+                           std::chrono::milliseconds limit = std::chrono::seconds(15))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (process_running(parts)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace pelunox::test
