@@ -17,7 +17,9 @@
 #include "api/plugins/forward.hpp"
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
+#include "api/pelunox_routes.hpp"
 #include "api/providers_routes.hpp"
+#include "api/reports_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/sessions_chat.hpp"
@@ -345,6 +347,10 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/settings/bridge/deploy", bind(s, rm::bridge_deploy_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/grant", bind(s, rm::bridge_pelunox_grant_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/revoke", bind(s, rm::bridge_pelunox_revoke_post)));
+
+    // --- problem reports and the maker account (their own router pieces)
+    TRY(report_issue::route(r, s));
+    TRY(auth_pelunox::routes(r, s));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 

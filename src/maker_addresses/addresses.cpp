@@ -28,6 +28,12 @@ std::string service_base()
     return v.empty() ? std::string(kDefaultServiceBase) : v;
 }
 
+std::string site_url()
+{
+    auto v = env_address("PELUNOX_MAKER_SITE_URL");
+    return v.empty() ? std::string(kDefaultSiteUrl) : v;
+}
+
 std::string store_base()
 {
     auto v = env_address("PELUNOX_STORE_URL");
