@@ -21,12 +21,9 @@
 #include "api/plugins/plugins_routes.hpp"
 #include "api/pelunox_routes.hpp"
 #include "api/providers_routes.hpp"
-<<<<<<< HEAD
-#include "api/reports_routes.hpp"
-=======
 #include "api/remote/forward.hpp"
 #include "api/remote/remote_mode.hpp"
->>>>>>> main
+#include "api/reports_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/secretary_routes/common.hpp"
@@ -389,12 +386,6 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/settings/bridge/deploy", bind(s, rm::bridge_deploy_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/grant", bind(s, rm::bridge_pelunox_grant_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/revoke", bind(s, rm::bridge_pelunox_revoke_post)));
-<<<<<<< HEAD
-
-    // --- problem reports and the maker account (their own router pieces)
-    TRY(report_issue::route(r, s));
-    TRY(auth_pelunox::routes(r, s));
-=======
     // --- remote mode: the switch, and calls and streams to a named remote app
     TRY(r.add(M::Post, "/api/remote/activate", bind(s, rm::remote_activate)));
     TRY(r.add(M::Post, "/api/remote/deactivate", bind(s, rm::remote_deactivate)));
@@ -402,7 +393,10 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/remote/{service}/api/sessions/{sid}/events", bind(s, rm::remote_events_tunnel)));
     TRY(r.add(M::Any, "/api/remote/{service}/api/{*path}", bind(s, rm::remote_api_proxy),
               RouteOptions{.body_limit = rm::kRemoteBodyLimit, .handler_limit = rm::kRemoteCallWait}));
->>>>>>> main
+
+    // --- problem reports and the maker account (their own router pieces)
+    TRY(report_issue::route(r, s));
+    TRY(auth_pelunox::routes(r, s));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 
