@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
+#include <cstdio>
 
 #include "bridge_config/config.hpp"
 #include "maker_api.hpp"
@@ -26,22 +26,16 @@ std::string page_message(const std::string& html)
     return start == std::string::npos || end == std::string::npos ? "" : html.substr(start + 3, end - start - 3);
 }
 
-// A request sent as raw bytes (no Host header unless the text has one).
-std::string raw_request(unsigned short port, const std::string& text)
+// What curl prints for a request sent without a Host header.
+std::string without_host(unsigned short port, const std::string& target)
 {
-    asio::io_context io;
-    tcp::socket sock(io);
-    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_socket_timeout(sock, std::chrono::seconds(10));
-    asio::write(sock, asio::buffer(text));
+    std::string cmd = "curl -s -X POST -H 'Host:' http://127.0.0.1:" + std::to_string(port) + target;
     std::string out;
-    char buf[4096];
-    boost::system::error_code ec;
-    while (true) {
-        auto n = sock.read_some(asio::buffer(buf), ec);
-        out.append(buf, n);
-        if (ec || out.find("}") != std::string::npos)
-            break;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        ::pclose(p);
     }
     return out;
 }
@@ -159,8 +153,9 @@ TEST(BrowserSignIn, RedirectAddressByQueryAndHost)
         EXPECT_EQ((*v)["redirect_uri"], c.redirect) << c.query << " " << c.host;
     }
     // Without a Host header the fallback host stands, whatever the port.
-    std::string raw = raw_request(api.port(), "POST /api/pelunox/login HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_NE(raw.find(R"("redirect_uri":"http://127.0.0.1:8090/api/pelunox/callback")"), std::string::npos) << raw;
+    std::string raw = without_host(api.port(), "/api/pelunox/login");
+    EXPECT_NE(raw.find(R"("redirect_uri":"http://127.0.0.1:8090/api/pelunox/callback")"), std::string::npos)
+        << "[" << raw << "]";
     // A query naming a key twice is refused before the handler.
     EXPECT_EQ(api.call("POST", "/api/pelunox/login?desktop=1&desktop=1").status, 400u);
     // Two logins: two states, both pending.
