@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 std::string guard_file(const TempDir& dir)
 {
     auto path = dir.path() / "guard.json";
-    write_text(path, R"({"secrets": [{"pattern": "sk-planted-[0-9]+", "name": "planted", "scope": "terminal"}]})");
+    write_text(path, R"({"secrets": [{"pattern": "sk-planted-[0-9]+", "name": "planted", "scope": "terminal"},
+                                   {"pattern": "hunter2-word", "literal": true}]})");
     return path.string();
 }
 
@@ -209,7 +210,7 @@ TEST(ProblemReports, SessionCaptureArrivesWithSecretsHidden)
     ReportApi r;
     (void)r.api.app->providers().lock()->create_provider("Mine", "http://127.0.0.1:1/v1", "provider-key-123456");
     write_text(r.api.dir.path / "stream_capture.jsonl",
-               "{\"session_id\":\"s1\",\"data\":\"key sk-planted-42 and provider-key-123456\"}\n"
+               "{\"session_id\":\"s1\",\"data\":\"key sk-planted-42 and provider-key-123456 hunter2-word\"}\n"
                "{\"session_id\":\"other\",\"data\":\"not this one\"}\n");
     const std::string uploaded = "backend_stream=@" + r.text_file("b.jsonl", "uploaded\n");
 
@@ -219,7 +220,7 @@ TEST(ProblemReports, SessionCaptureArrivesWithSecretsHidden)
     auto dirs = r.saved();
     ASSERT_EQ(dirs.size(), 1u);
     std::string kept = read_text(dirs[0] / "backend-stream.jsonl");
-    EXPECT_EQ(kept, "{\"session_id\":\"s1\",\"data\":\"key \xC2\xABredacted\xC2\xBB and \xC2\xABredacted\xC2\xBB\"}\n");
+    EXPECT_EQ(kept, "{\"session_id\":\"s1\",\"data\":\"key \xC2\xABredacted\xC2\xBB and \xC2\xABredacted\xC2\xBB \xC2\xABredacted\xC2\xBB\"}\n");
 
     // Forwarded: the same text under the session's file name.
     r.api.sign_in(R"({"api_token": "tok-report-1"})");
