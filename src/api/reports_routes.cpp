@@ -33,9 +33,12 @@ struct FormReader {
     std::string filename;
     std::string data;
     std::size_t size = 0;
+    // Between a part's head and its end.
+    bool in_part = false;
 
     bool begin(const api::PartHead& head)
     {
+        in_part = true;
         data.clear();
         size = 0;
         name = head.name.value_or("");
@@ -69,6 +72,7 @@ struct FormReader {
 
     bool end()
     {
+        in_part = false;
         if (kind == Kind::Text) {
             out.report[name] = api::is_valid_utf8(data) ? data : std::string();
         } else if (kind == Kind::File) {
@@ -111,7 +115,12 @@ asio::awaitable<tl::expected<ParsedReport, Answer>> parse_report(Request& req, s
         .data = [&](std::string_view b) { return form.piece(b); },
         .end = [&] { return form.end(); },
     };
-    auto bad = [](const Error& e) { return failure(400, "bad multipart: " + e.message()); };
+    // A body that breaks off inside a file part is that part's read failure.
+    auto bad = [&](const Error& e) {
+        if (form.in_part && form.kind == FormReader::Kind::File)
+            return failure(400, fmt::format("read part '{}': {}", form.name, e.message()));
+        return failure(400, "bad multipart: " + e.message());
+    };
     if (req.body_too_large)
         co_return tl::unexpected(bad(Error("the request body is larger than the route's limit")));
     if (req.read_body) {

@@ -128,6 +128,15 @@ TEST(ProblemReports, LimitsAndSubject)
     EXPECT_TRUE(r.api.maker.requests().empty());
     // A request that is not a multipart form never reaches the handler.
     EXPECT_EQ(r.api.call("POST", "/api/reports", R"({"subject": "abc"})").status, 400u);
+    // Bodies that break off: inside a file part, and elsewhere.
+    const std::vector<std::pair<std::string, std::string>> form_type = {
+        {"Content-Type", "multipart/form-data; boundary=B"}};
+    auto cut_file = http_call(r.api.port(), "POST", "/api/reports", form_type,
+                              "--B\r\nContent-Disposition: form-data; name=\"stream\"; filename=\"s\"\r\n\r\nhalf");
+    EXPECT_EQ(cut_file.status, 400u);
+    EXPECT_EQ(parse_json(cut_file.body).value()["error"], "read part 'stream': incomplete multipart stream");
+    auto cut_head = http_call(r.api.port(), "POST", "/api/reports", form_type, "--B\r\nContent-Disposition: form");
+    EXPECT_EQ(parse_json(cut_head.body).value()["error"], "bad multipart: incomplete part headers");
 }
 
 TEST(ProblemReports, SavedLocallyWhenSignedOut)
