@@ -42,6 +42,8 @@ PACKAGES=(
   zip zlib1g-dev
   # relay deployment over SSH: the SSH client library, and a scripted SSH server for its tests
   libssh-dev python3-asyncssh
+  # the download tool's tests and benchmark: a real HTTP server with ranges
+  nginx-light
 )
 # npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

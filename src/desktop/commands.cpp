@@ -6,7 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "platform/backend_error.hpp"
+#include "updater/check.hpp"
+#include "updater/install.hpp"
 
 namespace pelunox::desktop {
 
@@ -115,6 +121,35 @@ std::optional<std::string> backend_boot_error(const std::filesystem::path& data_
     return std::nullopt;
 }
 
+namespace {
+
+// The update commands on a loop of their own: they block this background
+// thread while the network and the package tool work.
+Result<Json> run_update_command(const updater::App& app, const std::string& name, std::optional<std::string> lang,
+                                std::optional<bool> flag)
+{
+    boost::asio::io_context io;
+    auto work = [&]() -> boost::asio::awaitable<Result<Json>> {
+        if (name == "install_update")
+            co_return co_await updater::install_update(app, lang, flag.value_or(true));
+        // No co_await inside a conditional expression: g++ 12 destroys its
+        // temporaries twice.
+        Result<updater::UpdateInfo> info = fail(std::string("no check"));
+        if (name == "check_for_update")
+            info = co_await updater::check_for_update(app, lang, flag.value_or(false));
+        else
+            info = co_await updater::check_for_update_startup(app);
+        if (!info)
+            co_return fail(info.error());
+        co_return updater::to_json(*info);
+    };
+    auto done = boost::asio::co_spawn(io, work(), boost::asio::use_future);
+    io.run();
+    return done.get();
+}
+
+}  // namespace
+
 bool dispatch_command(const std::string& name, const Json& args, const Reply& reply, CommandEnv& env)
 {
     if (name == "notify_system") {
@@ -135,7 +170,11 @@ bool dispatch_command(const std::string& name, const Json& args, const Reply& re
             if (!optional_arg(name, args, name == "install_update" ? "download" : "force", reply, flag))
                 return true;
         }
-        env.background([reply] { reply(fail(std::string(kNoUpdateService))); });
+        if (!env.updater) {
+            env.background([reply] { reply(fail(std::string(kNoUpdateService))); });
+            return true;
+        }
+        env.background([reply, app = env.updater, name, lang, flag] { reply(run_update_command(*app, name, lang, flag)); });
     } else if (name == "open_url_external") {
         auto url = required<std::string>(name, args, "url", reply);
         if (!url)

@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "models/surface.hpp"
+#include "updater/app.hpp"
 
 namespace pelunox::desktop {
 
@@ -40,6 +41,9 @@ struct CommandEnv {
     // Runs blocking work off the window loop.
     std::function<void(std::function<void()>)> background;
     std::shared_ptr<BrowserView> browser;
+    // The application as the updater sees it; without it the update
+    // commands answer kNoUpdateService.
+    std::shared_ptr<const updater::App> updater;
     std::filesystem::path data_dir;
     // Log lines stamped before this moment belong to an earlier start.
     std::chrono::system_clock::time_point started;

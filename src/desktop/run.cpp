@@ -35,6 +35,7 @@
 #include "desktop/window.hpp"
 #include "main/roles.hpp"
 #include "models/data_dir.hpp"
+#include "updater/app.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/runtime.hpp"
@@ -185,6 +186,14 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
     s->commands.open_url = [](const std::string& url) { return platform::open_external(url); };
     s->commands.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     s->commands.data_dir = models::resolve_data_dir();
+    auto updater_app = std::make_shared<updater::App>();
+    updater_app->data_folder = updater::default_data_folder();
+    updater_app->emit = [](std::string_view name, const Json& payload) {
+        emit_to_webviews(std::string(name), payload);
+    };
+    updater_app->open_url = s->commands.open_url;
+    updater_app->restart = [argv] { updater::restart_process(argv); };
+    s->commands.updater = std::move(updater_app);
 
     MainWindowHooks hooks;
     hooks.commands = &s->commands;

@@ -251,6 +251,18 @@ bool install_default_icon()
     return pixbuf != nullptr;
 }
 
+void emit_to_webviews(const std::string& name, const Json& payload)
+{
+    std::string script = "window.dispatchEvent(new CustomEvent(" + Json(name).dump() + ", {detail: " +
+                         payload.dump() + "}));";
+    post_to_main([script = std::move(script)] {
+        // The main window's view is the UI's only one.
+        if (g_main_view)
+            webkit_web_view_evaluate_javascript(g_main_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+    });
+}
+
 void* build_main_window(const MainWindowHooks& given)
 {
     register_ui_scheme();

@@ -45,6 +45,11 @@ bool install_default_icon();
 // "PeluNox") showing the UI; returns the GtkWindow*. Main thread only.
 void* build_main_window(const MainWindowHooks& hooks);
 
+// Sends a window event to every web view of the UI: the page receives a
+// DOM CustomEvent of that name whose `detail` is the payload. Safe from any
+// thread (the views are touched on the GTK thread only).
+void emit_to_webviews(const std::string& name, const Json& payload);
+
 // True when the address belongs to the built-in UI.
 bool is_ui_address(const std::string& uri);
 

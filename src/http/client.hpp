@@ -83,6 +83,10 @@ struct ClientOptions {
     int max_redirects = 5;
     // Body bytes held for a slow reader before the transfer is paused.
     size_t buffer_limit = 4u << 20;
+    // Size of libcurl's receive buffer, and so the largest body piece; zero
+    // keeps libcurl's default (16 KiB). Bulk downloads take fewer, larger
+    // pieces with a bigger one.
+    size_t receive_buffer = 0;
     // Check the server's certificate and name (https). Off only where a
     // caller asks for it explicitly, per client.
     bool verify_certificates = true;

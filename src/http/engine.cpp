@@ -188,6 +188,8 @@ bool Engine::configure(Transfer& t)
     curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     if (t.options.timeout.count() > 0)
         curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
+    if (t.options.receive_buffer > 0)
+        curl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(t.options.receive_buffer));
     if (t.options.connect_timeout.count() > 0)
         curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
     if (!t.options.verify_certificates) {

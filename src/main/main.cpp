@@ -8,6 +8,7 @@
 #include "desktop/shell.hpp"
 #include "main/command_line.hpp"
 #include "main/roles.hpp"
+#include "upgrade/upgrade.hpp"
 
 using namespace pelunox;
 
@@ -28,8 +29,7 @@ int main(int argc, char** argv)
     case main::Role::Manager:
         return main::run_manager(cl.host, cl.port);
     case main::Role::Upgrade:
-        std::fputs("pelunox upgrade: the self-update is not built yet\n", stderr);
-        return 1;
+        return upgrade::run();
     case main::Role::Web:
         return main::run_web(cl.host, cl.port, cl.open_browser);
     case main::Role::Stop:

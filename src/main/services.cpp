@@ -8,7 +8,9 @@
 #include "groups/run/triggers.hpp"
 #include "inbound/road.hpp"
 #include "main/roles.hpp"
+#include "memory/daily_upkeep.hpp"
 #include "platform/backend_error.hpp"
+#include "plugins/manager.hpp"
 #include "quickjs/plugin_host.hpp"
 #include "routines/run/routine_node.hpp"
 #include "skills/server/supervisor.hpp"
@@ -39,6 +41,13 @@ bridge_entries::RelayContext relay_context(const api::ApiState& state)
     ctx.set_active_remote = [app](std::optional<std::string> service) { app->active_remote.set(std::move(service)); };
     ctx.active_remote = [app] { return app->active_remote.get(); };
     return ctx;
+}
+
+// The plugin boot task: the plugin host address of this port, then every
+// enabled plugin service, one after another.
+boost::asio::awaitable<void> boot_plugins(std::shared_ptr<plugins::PluginManager> manager, std::uint16_t port)
+{
+    co_await manager->start_all(port);
 }
 
 }  // namespace
@@ -73,6 +82,12 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
     quickjs::install_plugin_host();
+    // The plugins of this data directory (one manager per process, kept by
+    // the plugins' process-wide holder).
+    auto plugins = plugins::global_manager();
+    if (!plugins || plugins->data_dir() != state.app->data_dir)
+        plugins = plugins::PluginManager::create(state.app->data_dir);
+    boost::asio::co_spawn(state.runs->executor(), boot_plugins(plugins, port), boost::asio::detached);
     // The relay bridge session, kept up for the life of the process.
     bridge_entries::spawn(relay_context(state));
     // The workflow scheduler and the wait sweeper.
@@ -83,10 +98,12 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     pelunox::workflows::system::sync_all(*state.app);
     // The file-input watcher: polls the watched files and folders.
     fs_inputs::watch::run_watch_loop(state.app, workflows, state.runs->executor());
+    // The daily memory upkeep.
+    memory::spawn_daily_maintenance(state.runs->executor(), state.app->data_dir, state.app->settings(),
+                                    state.app->events);
     // The skill servers of every company.
     for (auto& manager : state.app->all_skills())
         skills::server::spawn_boot_servers(manager, state.runs->executor());
-    (void)port;
 }
 
 }  // namespace pelunox::main

@@ -1,6 +1,7 @@
-// The real executable in its manager role with a relay configured: it
+// The real executable in its manager role: with a relay configured it
 // connects to the fake relay unasked, and a call relayed to its api entry
-// reaches its own API past the API password.
+// reaches its own API past the API password; an enabled plugin service is
+// started unasked, told this manager's port as its host.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,6 +88,57 @@ TEST(ManagerStartUp, ConnectsToTheConfiguredRelayAndServesRelayedCalls)
                                    {{"x-entry-secret", secret}});
     EXPECT_EQ(relayed.status, 200u) << relayed.body;
     EXPECT_EQ(relayed.content_type.substr(0, 16), "application/json");
+}
+
+// A plugin service that notes the host address it was given and answers
+// every request, its health check included.
+constexpr const char* kHostNotingService = R"PY(import os, sys
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+port = int(sys.argv[sys.argv.index('--port') + 1])
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'host.txt'), 'w') as f:
+    f.write(os.environ.get('PNX_HOST_URL', ''))
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Length', '2')
+        self.end_headers()
+        self.wfile.write(b'{}')
+
+
+HTTPServer(('127.0.0.1', port), Handler).serve_forever()
+)PY";
+
+TEST(ManagerStartUp, StartsEnabledPluginServicesWithItsOwnPortAsHost)
+{
+    test::TempDir dir;
+    auto plugin = dir.path() / "config" / "plugins" / "notes";
+    std::filesystem::create_directories(plugin / ".claude-plugin");
+    Json manifest = Json::object();
+    manifest["name"] = "notes";
+    manifest["version"] = "1.0.0";
+    manifest["pelunox"] = Json{{"runtime", Json{{"type", "python"}, {"entry", "service.py"}}}};
+    test::write_text(plugin / ".claude-plugin" / "plugin.json", manifest.dump());
+    test::write_text(plugin / "service.py", kHostNotingService);
+    test::write_text(plugin / "setup.sh", "true\n");
+
+    uint16_t port = test::free_port();
+    ManagerProcess manager(dir.path(), port, "pw");
+    // The service writes the file when it starts; nothing asks for it.
+    auto noted = [&] {
+        for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            if (std::filesystem::exists(plugin / "host.txt") && !test::read_text(plugin / "host.txt").empty())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(noted()) << test::read_text(dir.path() / "manager.out");
+    EXPECT_EQ(test::read_text(plugin / "host.txt"), "http://127.0.0.1:" + std::to_string(port));
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ Route mem_route(const Json& a)
     return unknown_operation("mem", op, kMemOps);
 }
 
-constexpr std::array<std::string_view, 1> kUnavailable = {"download_file"};
+constexpr std::array<std::string_view, 0> kUnavailable = {};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "agent/exec/exec_blocking.hpp"
 #include "agent/exec/exec_browser.hpp"
 #include "agent/exec/exec_channel.hpp"
+#include "agent/exec/exec_download.hpp"
 #include "agent/exec/exec_lesson.hpp"
 #include "agent/exec/exec_mcp.hpp"
 #include "agent/exec/exec_persona.hpp"
@@ -213,6 +214,10 @@ private:
             std::string operation = exec::family_operation(a);
             tools::media::Params params = tools::media::params_from_json(a);
             std::string out = co_await tools::media::run(std::move(tools), std::move(operation), std::move(params));
+            co_return text_only(std::move(out));
+        }
+        if (name == "download_file") {
+            std::string out = co_await exec::download_route(std::move(tools), std::move(a));
             co_return text_only(std::move(out));
         }
         if (exec::is_unavailable_tool(name))

@@ -1,0 +1,22 @@
+#pragma once
+// The update check of the desktop commands check_for_update and
+// check_for_update_startup: at most one unforced network check in six
+// hours, answers between checks from the state file.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "updater/app.hpp"
+#include "updater/update_info.hpp"
+
+namespace pelunox::updater {
+
+// `lang` does not change the check.
+boost::asio::awaitable<Result<UpdateInfo>> check_for_update(const App& app, std::optional<std::string> lang,
+                                                            bool force);
+boost::asio::awaitable<Result<UpdateInfo>> check_for_update_startup(const App& app);
+
+}  // namespace pelunox::updater

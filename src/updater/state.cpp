@@ -1,0 +1,175 @@
+#include "updater/state.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "maker_addresses/addresses.hpp"
+#include "stores/files.hpp"
+#include "stores/ids.hpp"
+
+namespace pelunox::updater {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> default_data_folder()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/')
+        return fs::path(xdg) / "pelunox";
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return fs::path(home) / ".local" / "share" / "pelunox";
+    return std::nullopt;
+}
+
+void restart_process(const std::vector<std::string>& argv)
+{
+    const char* appimage = std::getenv("APPIMAGE");
+    std::string target = appimage && *appimage ? appimage : "/proc/self/exe";
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    if (args.empty())
+        args.push_back(target.data());
+    args.push_back(nullptr);
+    ::execv(target.c_str(), args.data());
+}
+
+fs::path state_path(const App& app)
+{
+    fs::path dir = app.data_folder ? *app.data_folder : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir / "update_state.json";
+}
+
+Json load_state(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Json::object();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = parse_json(ss.str());
+    if (!parsed || !parsed->is_object())
+        return Json::object();
+    return std::move(*parsed);
+}
+
+void save_state(const fs::path& path, const Json& state) { (void)stores::atomic_write_text(path, state.dump(2)); }
+
+void mark_checked(const fs::path& path)
+{
+    Json state = load_state(path);
+    state["last_check_at"] = stores::now_iso();
+    save_state(path, state);
+}
+
+void save_result(const fs::path& path, const UpdateInfo& info)
+{
+    Json state = load_state(path);
+    state["last_result"] = to_json(info);
+    save_state(path, state);
+}
+
+std::optional<long long> parse_rfc3339(std::string_view s)
+{
+    auto digits = [&](size_t at, size_t n) -> std::optional<int> {
+        if (at + n > s.size())
+            return std::nullopt;
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(s[i])))
+                return std::nullopt;
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || s.size() < 20 || s[4] != '-' || s[7] != '-' ||
+        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
+        return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    size_t i = 19;
+    if (s[i] == '.') {
+        size_t start = ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+            ++i;
+        if (i == start)
+            return std::nullopt;
+    }
+    long long offset = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        auto oh = digits(i + 1, 2), om = digits(i + 4, 2);
+        if (!oh || !om || i + 3 >= s.size() || s[i + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
+        offset = (s[i] == '+' ? 1 : -1) * (*oh * 3600LL + *om * 60LL);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size())
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = *year - 1900;
+    tm.tm_mon = *month - 1;
+    tm.tm_mday = *day;
+    tm.tm_hour = *hour;
+    tm.tm_min = *minute;
+    tm.tm_sec = *second;
+    return static_cast<long long>(::timegm(&tm)) - offset;
+}
+
+bool should_check(const fs::path& path, std::optional<long long> now)
+{
+    Json state = load_state(path);
+    if (!state.contains("last_check_at") || !state.at("last_check_at").is_string())
+        return true;
+    auto at = parse_rfc3339(state.at("last_check_at").get<std::string>());
+    if (!at)
+        return true;
+    long long current = now ? *now
+                            : std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    return current - *at >= kCheckIntervalSeconds;
+}
+
+std::optional<UpdateInfo> cached_result(const fs::path& path)
+{
+    Json state = load_state(path);
+    if (!state.contains("last_result"))
+        return std::nullopt;
+    return update_info_from_json(state.at("last_result"));
+}
+
+std::string download_url(std::string_view lang)
+{
+    return maker_addresses::site_url() + "/" + std::string(lang.empty() ? "en" : lang) + "/download/";
+}
+
+std::optional<std::string> ext_from_url(std::string_view url)
+{
+    std::string_view s = url.substr(0, url.find('?'));
+    if (auto slash = s.rfind('/'); slash != std::string_view::npos)
+        s = s.substr(slash + 1);
+    auto dot = s.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    std::string ext(s.substr(dot + 1));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace pelunox::updater
