@@ -44,9 +44,9 @@ struct ReportApi {
     };
 
     // curl -F with each form argument; the answer's status and JSON.
-    Sent post(const std::vector<std::string>& form)
+    Sent post(const std::vector<std::string>& form, const std::string& curl_options = "")
     {
-        std::string cmd = "curl -s -o '" + (files.path() / "answer").string() + "' -w '%{http_code}'";
+        std::string cmd = "curl -s " + curl_options + " -o '" + (files.path() / "answer").string() + "' -w '%{http_code}'";
         for (const auto& f : form)
             cmd += " -F '" + f + "'";
         cmd += " http://127.0.0.1:" + std::to_string(api.port()) + "/api/reports";
@@ -125,6 +125,10 @@ TEST(ProblemReports, LimitsAndSubject)
         }
         EXPECT_EQ(r.saved().size(), saved);
     }
+    // A body sent in chunks is read and limited alike.
+    EXPECT_EQ(r.post({"subject=abc", "stream=@" + part_ok}, "-H 'Transfer-Encoding: chunked'").status, 200u);
+    EXPECT_EQ(r.post({"subject=abc", "stream=@" + part_big}, "-H 'Transfer-Encoding: chunked'").body["error"],
+              "part 'stream' too large (67108865 bytes)");
     EXPECT_TRUE(r.api.maker.requests().empty());
     // A request that is not a multipart form never reaches the handler.
     EXPECT_EQ(r.api.call("POST", "/api/reports", R"({"subject": "abc"})").status, 400u);
