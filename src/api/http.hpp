@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::api {
@@ -64,6 +65,11 @@ struct Request {
     // The body was longer than the route's limit; it is not available.
     bool body_too_large = false;
     std::size_t body_limit = 0;
+    // On a route that streams its body (RouteOptions::stream_body) `body`
+    // stays empty and this gives the body piece by piece as it arrives: the
+    // next piece, or an empty text at the end. It fails when the connection
+    // does or the body passes the route's limit.
+    std::function<asio::awaitable<Result<std::string>>()> read_body;
     // Captured path parameters, percent-decoded, in path order.
     std::vector<std::pair<std::string, std::string>> params;
 

@@ -1,5 +1,6 @@
 #include "api/requests.hpp"
 
+#include "api/http.hpp"
 #include "core/json/record_define.hpp"
 
 namespace pelunox::api {
@@ -114,7 +115,18 @@ RECORD(FsWatchRequest, required(F(path)), defaulted(F(unwatch)))
 RECORD(AssistantMessage, required(F(role)), required(F(content)))
 RECORD(AssistantRequest, defaulted(F(messages)), optional_field(F(workflow)))
 
+RECORD(LoginQuery, optional_field(F(desktop)))
+RECORD(CallbackQuery, defaulted(F(code)), defaulted(F(state)))
+RECORD(LanguageUpdate, defaulted(F(language)))
+
 #undef F
+bool LoginQuery::desktop_redirect() const
+{
+    if (!desktop)
+        return false;
+    return *desktop == "1" || (desktop->size() == 4 && iequals(*desktop, "true"));
+}
+
 #undef RECORD
 
 }  // namespace pelunox::api

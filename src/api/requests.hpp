@@ -522,6 +522,26 @@ struct AssistantRequest {
     PELUNOX_RECORD(AssistantRequest);
 };
 
+// --- the maker account ------------------------------------------------------
+
+struct LoginQuery {
+    std::optional<std::string> desktop;
+    // "true" in any letter case, or "1".
+    bool desktop_redirect() const;
+    PELUNOX_RECORD(LoginQuery);
+};
+
+struct CallbackQuery {
+    std::string code;   // ""
+    std::string state;  // ""
+    PELUNOX_RECORD(CallbackQuery);
+};
+
+struct LanguageUpdate {
+    std::string language;  // ""
+    PELUNOX_RECORD(LanguageUpdate);
+};
+
 #undef PELUNOX_RECORD
 
 }  // namespace pelunox::api

@@ -189,6 +189,8 @@ std::size_t Router::body_limit(const Match& m)
     return m.entry ? m.entry->options.body_limit : kDefaultBodyLimit;
 }
 
+bool Router::stream_body(const Match& m) { return m.entry && m.entry->options.stream_body; }
+
 std::optional<std::chrono::seconds> Router::handler_limit(const Match& m)
 {
     return m.entry ? m.entry->options.handler_limit : std::nullopt;

@@ -29,6 +29,9 @@ struct RouteOptions {
     // How long the handler may run without the connection moving before the
     // server drops it; none: the server's idle time-out.
     std::optional<std::chrono::seconds> handler_limit;
+    // The handler reads the body as it arrives (Request::read_body), up to
+    // body_limit, instead of getting it whole.
+    bool stream_body = false;
 };
 
 class Router {
@@ -56,6 +59,7 @@ public:
     // Body limit of the route the request goes to (the default elsewhere).
     static std::size_t body_limit(const Match& m);
     static std::optional<std::chrono::seconds> handler_limit(const Match& m);
+    static bool stream_body(const Match& m);
 
     // Answers a request: fills its parameters and runs the route, the 405
     // answer, or the fallback. A capture that does not decode to UTF-8 text

@@ -19,9 +19,11 @@
 #include "api/plugins/forward.hpp"
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
+#include "api/pelunox_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/remote/forward.hpp"
 #include "api/remote/remote_mode.hpp"
+#include "api/reports_routes.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/secretary_routes/common.hpp"
@@ -391,6 +393,10 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/remote/{service}/api/sessions/{sid}/events", bind(s, rm::remote_events_tunnel)));
     TRY(r.add(M::Any, "/api/remote/{service}/api/{*path}", bind(s, rm::remote_api_proxy),
               RouteOptions{.body_limit = rm::kRemoteBodyLimit, .handler_limit = rm::kRemoteCallWait}));
+
+    // --- problem reports and the maker account (their own router pieces)
+    TRY(report_issue::route(r, s));
+    TRY(auth_pelunox::routes(r, s));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 

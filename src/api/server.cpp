@@ -312,6 +312,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
         }
 
         auto& h = head.get();
+        // The body parser of a route that reads its body as it arrives.
+        std::optional<http::request_parser<http::buffer_body>> streamed;
         Request req;
         req.method_text = std::string(h.method_string());
         req.method = parse_method(req.method_text);
@@ -359,7 +361,30 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
                 if (ec)
                     break;
             }
-            if (!head.is_done()) {
+            if (Router::stream_body(match) && !head.is_done()) {
+                streamed.emplace(std::move(head));
+                streamed->body_limit(req.body_limit);
+                req.read_body = [&stream, &buffer, &streamed, conn,
+                                 piece = std::vector<char>(64 * 1024)]() mutable -> asio::awaitable<Result<std::string>> {
+                    auto& p = *streamed;
+                    while (!p.is_done()) {
+                        p.get().body().data = piece.data();
+                        p.get().body().size = piece.size();
+                        boost::system::error_code rec;
+                        co_await http::async_read_some(stream, buffer, p, asio::redirect_error(asio::use_awaitable, rec));
+                        conn->touch();
+                        if (rec == http::error::need_buffer)
+                            rec = {};
+                        if (rec == http::error::body_limit)
+                            co_return fail("the request body is larger than the route's limit");
+                        if (rec)
+                            co_return fail(rec.message());
+                        if (auto n = piece.size() - p.get().body().size; n > 0)
+                            co_return std::string(piece.data(), n);
+                    }
+                    co_return std::string();
+                };
+            } else if (!head.is_done()) {
                 head.body_limit(req.body_limit);
                 co_await http::async_read(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
                 conn->touch();
@@ -369,7 +394,7 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
                 keep_alive = false;
             } else if (ec) {
                 break;
-            } else {
+            } else if (!streamed) {
                 req.body = std::move(head.get().body());
             }
         }
@@ -389,6 +414,19 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
         }
         conn->idle_limit = kIdleTimeout;
         conn->touch();
+        // The rest of a streamed body the handler did not read is read and
+        // dropped (up to a bound), so that the client sees the answer rather
+        // than a reset connection; the connection is not used again.
+        if (streamed && !streamed->is_done()) {
+            keep_alive = false;
+            std::uint64_t drained = 0;
+            while (!streamed->is_done() && drained <= kDrainLimit) {
+                auto piece = co_await req.read_body();
+                if (!piece || piece->empty())
+                    break;
+                drained += piece->size();
+            }
+        }
 
         if (res.stream) {
             std::string head_text = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason_text(res.status));

@@ -123,6 +123,9 @@ public:
     std::string hide(std::string_view text, std::string_view session) const;
     // Replaces the secrets of the Terminal and Both rules by «redacted».
     std::string mask(std::string_view text) const;
+    // Replaces the secrets of every rule by «redacted»: for text that leaves
+    // the machine (a problem report).
+    std::string mask_all(std::string_view text) const;
     // Puts back the values of the placeholders shown to `session`. Fails on a
     // placeholder that the vault cannot explain for this session.
     Result<std::string> restore(std::string_view text, std::string_view session) const;
@@ -160,6 +163,7 @@ private:
     std::optional<std::string> first_path_rule(const std::vector<Pattern>& rules, const fs::path& p,
                                                std::string* matched) const;
     std::string placeholder_for(std::string_view value, const std::string& name, std::string_view session) const;
+    std::string masked(std::string_view text, bool every_scope) const;
 
     std::vector<Pattern> deny_;
     std::vector<Pattern> confirm_;

@@ -126,11 +126,15 @@ std::string Guard::hide(std::string_view text, std::string_view session) const
     return out;
 }
 
-std::string Guard::mask(std::string_view text) const
+std::string Guard::mask(std::string_view text) const { return masked(text, /*every_scope=*/false); }
+
+std::string Guard::mask_all(std::string_view text) const { return masked(text, /*every_scope=*/true); }
+
+std::string Guard::masked(std::string_view text, bool every_scope) const
 {
     std::string out(text);
     for (const auto& rule : secrets_) {
-        if (rule.scope == SecretScope::Ai)
+        if (rule.scope == SecretScope::Ai && !every_scope)
             continue;
         if (rule.literal) {
             if (!rule.literal->empty())

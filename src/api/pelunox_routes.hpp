@@ -1,0 +1,32 @@
+#pragma once
+// The six routes of the maker account under /api/pelunox/: the browser
+// sign-in (login, callback), the account's status, sign-out and language,
+// and the refresh of the hosted model catalogue.
+//
+// Sign-in: login draws a state, remembers it with its redirect URI and opens
+// the maker's sign-in page in the browser; the page sends the browser back
+// to the callback with a one-time code, which is traded for the account's
+// token. The account is saved, and a background task syncs the hosted
+// models, shows a desktop notification and asks for the maker-hosted relay.
+
+#include <functional>
+#include <string>
+
+#include "api/router.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::auth_pelunox {
+
+// Registers the six routes on the router.
+Result<void> routes(api::Router& router, const api::ApiState& state);
+
+// The desktop notification of a completed sign-in (title, body). The default
+// hands them to `notify-send`; a failure is not reported.
+using SignInNotifier = std::function<void(std::string title, std::string body)>;
+void set_sign_in_notifier(SignInNotifier notifier);
+
+// The callback's page: the product name and the message (escaped), green
+// on success and red on failure.
+std::string html_page(bool success, std::string_view message);
+
+}  // namespace pelunox::auth_pelunox
