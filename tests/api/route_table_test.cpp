@@ -15,6 +15,29 @@ using namespace pelunox;
 
 namespace {
 
+// The Secretary's routes that arrive with its watcher, sign-in and learning
+// work. They are in the table below but not served yet; each leaves this
+// list when it is built, and the walk fails while the list says otherwise.
+const std::set<std::pair<std::string, std::string>> kComingRoutes = {
+    {"POST", "/api/secretary/setup"},
+    {"POST", "/api/secretary/apps"},
+    {"PATCH", "/api/secretary/config"},
+    {"POST", "/api/secretary/apps/{id}/connect"},
+    {"POST", "/api/secretary/apps/{id}/heal-session"},
+    {"POST", "/api/secretary/login/{name}"},
+    {"POST", "/api/secretary/login/{name}/code"},
+    {"POST", "/api/secretary/login/{name}/confirm"},
+    {"POST", "/api/secretary/login/{name}/restart"},
+    {"POST", "/api/secretary/login/{name}/cancel"},
+    {"POST", "/api/secretary/logout/{name}"},
+    {"POST", "/api/secretary/check/{name}"},
+    {"DELETE", "/api/secretary/apps/{id}"},
+    {"DELETE", "/api/secretary/apps/{id}/actions/{name}"},
+    {"DELETE", "/api/secretary/apps/{id}/inputs/{input}"},
+    {"POST", "/api/secretary/apps/{id}/reanalyze"},
+    {"POST", "/api/secretary/apps/{id}/improve"},
+};
+
 // Method and path pattern of every fixed route.
 constexpr const char* kRouteTable = R"(
 GET /api/health
@@ -346,8 +369,11 @@ TEST(RouteTable, EveryRouteIsServed)
     while (in >> method >> pattern) {
         table.emplace(method, pattern);
         auto m = router->match(method_of(method), sample_path(pattern));
-        EXPECT_EQ(m.kind, api::Router::Match::Found) << method << " " << pattern;
+        const bool coming = kComingRoutes.contains({method, pattern});
+        EXPECT_EQ(m.kind == api::Router::Match::Found, !coming) << method << " " << pattern;
     }
+    for (const auto& route : kComingRoutes)
+        EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
     EXPECT_EQ(table.size(), 292u);
 
     // And the other way round: nothing registered that the table lacks.
