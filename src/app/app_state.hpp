@@ -25,7 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include <atomic>
+
 #include "app_windows/forward.hpp"
+#include "auth_pelunox/login_state.hpp"
 #include "browser/forward.hpp"
 #include "browser_agent/forward.hpp"
 #include "companies/forward.hpp"
@@ -155,6 +158,11 @@ public:
     // The Secretary's configuration of every company and its shared
     // registries (config/secretary*.json; it locks itself).
     std::shared_ptr<secretary::SecretaryManager> secretary;
+    // Browser sign-ins waiting for their callback.
+    auth_pelunox::PelunoxLoginState pelunox_logins;
+    // Set when a profile backfill of the signed-in account has started;
+    // cleared at sign-out.
+    std::atomic<bool> profile_backfill_attempted{false};
 
     // The catalogue of a company ("default", blank or missing: the default
     // company's).

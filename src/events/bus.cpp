@@ -174,6 +174,11 @@ void emit_global(EventBus& bus, std::string_view type, Json data)
     im.broadcast(std::make_shared<const Event>(Event{std::string(type), std::move(data)}));
 }
 
+void broadcast_global(EventBus& bus, std::string_view type, Json data)
+{
+    bus.impl().broadcast(std::make_shared<const Event>(Event{std::string(type), std::move(data)}));
+}
+
 void emit_message_part(EventBus& bus, std::string_view target, std::string_view message_id, Json part)
 {
     Json payload = Json::object();

@@ -103,6 +103,9 @@ Receiver subscribe_global(EventBus& bus);
 
 void emit(EventBus& bus, std::string_view target, std::string_view type, Json data);
 void emit_global(EventBus& bus, std::string_view type, Json data);
+// emit_global without handing the event to the recorder: for notices that
+// the stream capture does not keep.
+void broadcast_global(EventBus& bus, std::string_view type, Json data);
 // "message.part" with {"message_id": id, "part": part}.
 void emit_message_part(EventBus& bus, std::string_view target, std::string_view message_id, Json part);
 // "message.updated" with {"message_id": id, "content": content}.
