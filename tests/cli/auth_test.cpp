@@ -17,7 +17,6 @@
 
 #include "auth_pelunox/account.hpp"
 #include "core/json/json.hpp"
-#include "maker_addresses/addresses.hpp"
 #include "run_program.hpp"
 #include "support/ports.hpp"
 #include "support/scripted_server.hpp"
@@ -100,7 +99,10 @@ struct Cli {
         fs::permissions(stub, fs::perms::owner_all);
         env = {{"PELUNOX_DATA_DIR", data.path().string()},
                {"PATH", bin().string() + ":/usr/bin:/bin"},
-               {"BROWSER", ""}};
+               {"BROWSER", ""},
+               // The maker's own service, for what the sign-in stores and
+               // the catalogue refresh it starts: a closed local port.
+               {"PELUNOX_MAKER_URL", maker}};
     }
     fs::path bin() const { return data.path() / "bin"; }
     fs::path opened_file() const { return data.path() / "opened.txt"; }
@@ -121,6 +123,7 @@ struct Cli {
     auth_pelunox::PelunoxAuth stored() const { return auth_pelunox::load_auth(data.path()); }
 
     test::TempDir data;
+    std::string maker = "http://127.0.0.1:" + std::to_string(test::free_port());
     std::map<std::string, std::string> env;
 };
 
@@ -226,6 +229,11 @@ TEST(CliAuth, PollingUntilTheServiceDecides)
     DeviceService happy({oauth_error("slow_down"), oauth_error("authorization_pending"), success});
     Cli happy_cli;
     happy_cli.store(kOldRecord);
+    // A gateway that never answers the catalogue refresh: the command ends
+    // without waiting for it.
+    ScriptedServer gateway;
+    gateway.on_request([](const test::Received&) { return Reply::text(200, "").hang(); });
+    happy_cli.env["PELUNOX_MAKER_URL"] = happy_cli.maker = gateway.url();
     auto happy_run = std::async(std::launch::async, [&] {
         return happy_cli.run({"auth", "login", "--api", "http://127.0.0.1:1", "--api", happy.base()});
     });
@@ -298,7 +306,7 @@ TEST(CliAuth, PollingUntilTheServiceDecides)
     auto stored = happy_cli.stored();
     ASSERT_TRUE(stored.logged_in_at);
     EXPECT_TRUE(stored.logged_in_at->ends_with("+00:00")) << *stored.logged_in_at;
-    auth_pelunox::PelunoxAuth expected{std::string(maker_addresses::kDefaultServiceBase) + "/v1",
+    auth_pelunox::PelunoxAuth expected{happy_cli.maker + "/v1",
                                        "tok-new", "ref-new", "+98 912", -42, stored.logged_in_at, "fa", "", "a@b.c"};
     EXPECT_EQ(stored, expected);
     struct stat st{};

@@ -20,6 +20,7 @@
 
 #include "app/app_state.hpp"
 #include "auth_pelunox/account.hpp"
+#include "auth_pelunox/catalogue.hpp"
 #include "cli/cmd/catalogue_refresh.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/runtime.hpp"
@@ -151,7 +152,7 @@ auth_pelunox::PelunoxAuth record_from(const Json& token)
     const Json user = token.is_object() && token.contains("user") ? token.at("user") : Json();
     auth_pelunox::PelunoxAuth a;
     // The gateway this account's token is for, whichever service signed in.
-    a.base_url = maker_addresses::service_base() + "/v1";
+    a.base_url = auth_pelunox::gateway_base();
     a.api_token = text_member(token, "api_token");
     a.refresh_token = text_member(token, "refresh_token");
     a.phone = text_member(user, "phone");

@@ -1,8 +1,16 @@
 #include "cli/cmd/catalogue_refresh.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "auth_pelunox/catalogue.hpp"
+
 namespace pelunox::cli::cmd {
 
-// The catalogue client of this build has no refresh to start yet.
-void start_catalogue_refresh(chat::ChatRuntime state) { (void)state; }
+void start_catalogue_refresh(chat::ChatRuntime state)
+{
+    auto ex = state.runs->executor();
+    boost::asio::co_spawn(ex, auth_pelunox::sync_pelunox_models(std::move(state)), boost::asio::detached);
+}
 
 }  // namespace pelunox::cli::cmd
