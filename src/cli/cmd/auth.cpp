@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,7 +23,6 @@
 #include "app/app_state.hpp"
 #include "auth_pelunox/account.hpp"
 #include "auth_pelunox/catalogue.hpp"
-#include "cli/cmd/catalogue_refresh.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/runtime.hpp"
 #include "cli/style/style.hpp"
@@ -41,7 +42,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// The service's own pace; its "interval" and "expires_in" are not read.
+// The client keeps its own pace: the service's "interval" and "expires_in"
+// are not read.
 constexpr auto kPollInterval = 5s;
 
 constexpr std::string_view kNotLoggedIn = "Not logged in. Run `pelunox cli auth login`.\n";
@@ -162,6 +164,15 @@ auth_pelunox::PelunoxAuth record_from(const Json& token)
     a.display_name = text_member(user, "display_name");
     a.email = text_member(user, "email");
     return a;
+}
+
+// The refresh of the gateway's model catalogue runs detached, with its own
+// copy of the state; nobody waits for it or hears of its result, and a
+// runtime made for the command drops it when the command ends.
+void start_catalogue_refresh(chat::ChatRuntime state)
+{
+    auto ex = state.runs->executor();
+    asio::co_spawn(ex, auth_pelunox::sync_pelunox_models(std::move(state)), asio::detached);
 }
 
 asio::awaitable<int> sign_in(chat::ChatRuntime state, SignInOptions o)
