@@ -1,5 +1,6 @@
 #include "secretary/pool/browser_pool.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -189,6 +190,11 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> open_profile_browser(std::f
 {
     base.user_data_dir = profile_dir.string();
     base.headless = headless;
+    // A kept profile would start on the browser's new-tab page, which the
+    // liveness probe rightly takes for a page that is no app's: a new
+    // browser starts on a blank page instead.
+    if (std::find(base.extra_args.begin(), base.extra_args.end(), "about:blank") == base.extra_args.end())
+        base.extra_args.emplace_back("about:blank");
     auto session = BrowserSession::create(base);
     auto find = [profile_dir] { return browser_automation::cdp::try_attach_running(profile_dir); };
     auto running = co_await run_blocking(std::move(find));
