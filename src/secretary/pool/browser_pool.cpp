@@ -111,7 +111,10 @@ asio::awaitable<void> bring_to_front(std::shared_ptr<CdpBackend> browser)
 
 struct Launch {
     bool headless = true;
-    bool front = false;  // bring the window onto the screen
+    // Bring the window onto the screen: a new one always, a reused one only
+    // for the agent login (other users must not pull it to the front on
+    // every call).
+    bool front_when_reused = false;
 };
 
 // The app's live pooled browser, else a new one on its profile, registered
@@ -125,7 +128,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
         co_return tl::unexpected(slot.error());
     auto& pool = manager.browsers();
     if (auto live = co_await live_pooled(pool, slot->key)) {
-        if (how.front)
+        if (how.front_when_reused)
             co_await bring_to_front(live);
         co_return live;
     }
@@ -133,8 +136,11 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
     // Another opener may have finished while this one waited.
     if (auto pooled = pool.get(slot->key)) {
         guard.unlock();
-        if (co_await browser_alive(pooled))
+        if (co_await browser_alive(pooled)) {
+            if (how.front_when_reused)
+                co_await bring_to_front(pooled);
             co_return pooled;
+        }
         co_await drop_dead(pool, slot->key, pooled);
         guard = co_await key_lock(slot->key).lock();
     }
@@ -146,8 +152,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
         pool.mark_headless(slot->key);
     pool.put(slot->key, *opened);
     guard.unlock();
-    if (how.front)
-        co_await bring_to_front(*opened);
+    co_await bring_to_front(*opened);
     co_return *opened;
 }
 
@@ -257,7 +262,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(app::AppSta
     const bool headless = !visible && state.webapp_browser_headless();
     std::string label = app.title.empty() ? app_id : app.title;
     co_return co_await get_or_launch(**manager, std::move(company), std::move(app_id), std::move(label),
-                                     Launch{headless, !headless});
+                                     Launch{headless});
 }
 
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(app::AppState& state, std::string company,
@@ -276,20 +281,23 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(app::AppSta
         auto live = co_await live_pooled(pool, slot->key);
         if (!live)
             co_return tl::unexpected(Error(fmt::format("the {} browser window was closed", app_id)));
-        if (visible)
-            co_await bring_to_front(live);
         co_return live;
     }
     const bool headless = !visible && state.webapp_browser_headless();
     std::string label = app_id;
     co_return co_await get_or_launch(**manager, std::move(company), std::move(app_id), std::move(label),
-                                     Launch{headless, !headless});
+                                     Launch{headless});
 }
 
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(app::AppState& state, std::string company,
                                                                          std::string app_id)
 {
-    co_return co_await manager_browser(state, std::move(company), std::move(app_id), true, true);
+    auto manager = manager_of(state);
+    if (!manager)
+        co_return tl::unexpected(manager.error());
+    std::string label = app_id;
+    co_return co_await get_or_launch(**manager, std::move(company), std::move(app_id), std::move(label),
+                                     Launch{false, true});
 }
 
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryManager& manager, std::string company,
@@ -297,7 +305,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryMan
 {
     std::string label = app_id;
     co_return co_await get_or_launch(manager, std::move(company), std::move(app_id), std::move(label),
-                                     Launch{true, false});
+                                     Launch{true});
 }
 
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(app::AppState& state, std::string company,

@@ -67,8 +67,8 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(app::AppSta
 
 // The app's pooled browser: a live one is reused; otherwise, when
 // `may_launch`, the browser is opened on the app's profile (headless only
-// when the debug setting asks for it and `visible` does not; a window is
-// brought onto the screen) and registered. Without launching: "no browser
+// when the debug setting asks for it and `visible` does not; a new window
+// is brought onto the screen) and registered. Without launching: "no browser
 // session for '{id}'" when the pool has none, "the {id} browser window was
 // closed" when the pooled one no longer answers (it leaves the pool). A
 // failed launch: "cannot start the {id} browser: {reason}".
@@ -77,7 +77,8 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(app::AppSta
                                                                      bool visible = false);
 
 // The app's pooled browser for the agent login, its window kept on the
-// screen: manager_browser with a window, brought to the front.
+// screen: reused or opened (with a window) as manager_browser does, and
+// brought to the front each time.
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(app::AppState& state, std::string company,
                                                                          std::string app_id);
 
