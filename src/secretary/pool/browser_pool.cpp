@@ -59,16 +59,15 @@ Result<AppSlot> slot_for(const SecretaryManager& manager, std::string_view compa
 
 // Takes the browser out of the registry only when it is still the one
 // registered (a concurrent opener may have put a fresh one there) and ends
-// its engine: a browser that no longer answers must not keep the profile.
+// its engine before anyone may open the profile again: a browser that no
+// longer answers must not keep the profile.
 asio::awaitable<void> drop_dead(BrowserPool& pool, const std::string& key, std::shared_ptr<CdpBackend> dead)
 {
-    {
-        auto guard = co_await key_lock(key).lock();
-        if (pool.get(key) != dead)
-            co_return;
-        pool.take(key);
-        pool.unmark_headless(key);
-    }
+    auto guard = co_await key_lock(key).lock();
+    if (pool.get(key) != dead)
+        co_return;
+    pool.take(key);
+    pool.unmark_headless(key);
     auto closed = co_await dead->close();
     (void)closed;
 }
@@ -127,33 +126,31 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
     if (!slot)
         co_return tl::unexpected(slot.error());
     auto& pool = manager.browsers();
-    if (auto live = co_await live_pooled(pool, slot->key)) {
-        if (how.front_when_reused)
-            co_await bring_to_front(live);
-        co_return live;
-    }
-    auto guard = co_await key_lock(slot->key).lock();
-    // Another opener may have finished while this one waited.
-    if (auto pooled = pool.get(slot->key)) {
+    for (;;) {
+        // Waits for an opener of the same app that is still launching.
+        auto guard = co_await key_lock(slot->key).lock();
+        auto pooled = pool.get(slot->key);
+        if (!pooled) {
+            pool.unmark_headless(slot->key);
+            auto opened = co_await open_profile_browser(slot->profile, how.headless, launch_options());
+            if (!opened)
+                co_return tl::unexpected(
+                    Error(fmt::format("cannot start the {} browser: {}", label, opened.error().message())));
+            if (how.headless)
+                pool.mark_headless(slot->key);
+            pool.put(slot->key, *opened);
+            guard.unlock();
+            co_await bring_to_front(*opened);
+            co_return *opened;
+        }
         guard.unlock();
         if (co_await browser_alive(pooled)) {
             if (how.front_when_reused)
                 co_await bring_to_front(pooled);
             co_return pooled;
         }
-        co_await drop_dead(pool, slot->key, pooled);
-        guard = co_await key_lock(slot->key).lock();
+        co_await drop_dead(pool, slot->key, std::move(pooled));
     }
-    pool.unmark_headless(slot->key);
-    auto opened = co_await open_profile_browser(slot->profile, how.headless, launch_options());
-    if (!opened)
-        co_return tl::unexpected(Error(fmt::format("cannot start the {} browser: {}", label, opened.error().message())));
-    if (how.headless)
-        pool.mark_headless(slot->key);
-    pool.put(slot->key, *opened);
-    guard.unlock();
-    co_await bring_to_front(*opened);
-    co_return *opened;
 }
 
 Result<SecretaryManager*> manager_of(app::AppState& state)
