@@ -287,6 +287,29 @@ TEST_F(PoolChromium, TheBackgroundSessionReopensAClosedHeadlessBrowser)
     EXPECT_TRUE(loop.run(pool::browser_alive(now)));
 }
 
+TEST_F(PoolChromium, AHandOverThatCannotStartOnlyReportsIt)
+{
+    // A "browser" that ends at once, as a broken installation would.
+    const fs::path fake = dir.path() / "broken-browser";
+    test::write_text(fake, "#!/bin/sh\necho 'cannot open display' >&2\nexit 1\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    auto broken = test_launch();
+    broken.executable_path = fake.string();
+    pool::set_launch_options(broken);
+    ::testing::internal::CaptureStderr();
+    loop.run(pool::handoff_to_headless(*state, "", "chat"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        EXPECT_NE(said.find(fmt::format("secretary: headless session for chat failed to start (attempt {}): ", attempt)),
+                  std::string::npos)
+            << said;
+    EXPECT_NE(said.find("secretary: could not open the headless session for chat after the handoff \u2014 the "
+                        "daemon will keep retrying on its polls"),
+              std::string::npos);
+    EXPECT_EQ(registry().get("chat"), nullptr);
+    EXPECT_FALSE(registry().is_headless("chat"));
+}
+
 #ifdef SECRETARY_RESET_PEER
 // POST /api/reset of a running server whose Secretary holds a live browser:
 // the browser is gone when the answer comes, and the process ends.
