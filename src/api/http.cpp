@@ -122,6 +122,14 @@ asio::awaitable<Response> Handler::operator()(Request& req) const
     co_return co_await async(req);
 }
 
+bool is_visible_header_value(std::string_view value)
+{
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 32 || c > 126))
+            return false;
+    return true;
+}
+
 bool is_valid_utf8(std::string_view s)
 {
     size_t i = 0, n = s.size();

@@ -123,6 +123,9 @@ struct Handler {
 // itself); nothing when the result is not UTF-8 text.
 std::optional<std::string> percent_decode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// Visible ASCII and tabs only: a header value that may be passed on as it
+// stands.
+bool is_visible_header_value(std::string_view value);
 
 // Default limit of a request body read whole (2 MiB).
 inline constexpr std::size_t kDefaultBodyLimit = 2'097'152;

@@ -11,18 +11,25 @@
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
 #include "api/groups_routes/runs.hpp"
+#include "api/input_entries_routes.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
+#include "api/packs_routes/packs_routes.hpp"
 #include "api/plugins/forward.hpp"
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/providers_routes.hpp"
+#include "api/remote/forward.hpp"
+#include "api/remote/remote_mode.hpp"
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
+#include "api/secretary_routes/common.hpp"
+#include "api/secretary_routes/pairing_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
+#include "api/share_routes.hpp"
 #include "api/skill_routes/skill_routes.hpp"
 #include "api/skill_routes/skill_session_routes.hpp"
 #include "api/skill_routes/skill_update.hpp"
@@ -35,6 +42,7 @@
 #include "api/workflows_routes.hpp"
 #include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
+#include "pack_flows/staging.hpp"
 
 namespace pelunox::api {
 
@@ -112,6 +120,14 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reply", bind(s, sessions::reply_question)));
     TRY(r.add(M::Post, "/api/sessions/{sid}/questions/{request_id}/reject", bind(s, sessions::reject_question)));
 
+    // --- shares between installations on the same relay
+    TRY(r.add(M::Get, "/api/bridge/shares", bind(s, remote::bridge_shares_get)));
+    TRY(r.add(M::Get, "/api/bridge/share/connections", bind(s, remote::bridge_share_connections_get)));
+    TRY(r.add(M::Put, "/api/settings/bridge/share", bind(s, remote::bridge_share_put)));
+    TRY(r.add(M::Post, "/api/bridge/share/connect", bind(s, remote::bridge_share_connect_post)));
+    TRY(r.add(M::Post, "/api/bridge/share/connect/{request_id}", bind(s, remote::bridge_share_connect_confirm_post)));
+    TRY(r.add(M::Post, "/api/bridge/share/disconnect", bind(s, remote::bridge_share_disconnect_post)));
+
     // --- addon store
     TRY(r.add(M::Get, "/api/addons", bind(s, addons::list_addons)));
     TRY(r.add(M::Post, "/api/addons/publish", bind(s, addons::publish_addon)));
@@ -121,6 +137,19 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/addons/{name}/comment", bind(s, addons::comment_addon)));
     TRY(r.add(M::Post, "/api/addons/{name}/report", bind(s, addons::report_addon)));
     TRY(r.add(M::Delete, "/api/addons/{name}/comments/{comment_id}", bind(s, addons::delete_addon_comment)));
+
+    // --- packs: export, publish, the store's packs, inspect, plan and install
+    namespace pk = packs_routes;
+    const RouteOptions pack_upload{.body_limit = pack_flows::kPackUploadLimit};
+    TRY(r.add(M::Get, "/api/packs/store", bind(s, pk::pack_store_list)));
+    TRY(r.add(M::Post, "/api/packs/inspect", bind(s, pk::pack_inspect), pack_upload));
+    TRY(r.add(M::Get, "/api/packs/status", bind(s, pk::pack_status)));
+    TRY(r.add(M::Post, "/api/packs/plan", bind(s, pk::pack_plan)));
+    TRY(r.add(M::Post, "/api/packs/install", bind(s, pk::pack_install)));
+    TRY(r.add(M::Post, "/api/packs/export", bind(s, pk::pack_export)));
+    TRY(r.add(M::Get, "/api/packs/installed", bind(s, pk::packs_installed)));
+    TRY(r.add(M::Post, "/api/packs/publish", bind(s, pk::pack_publish), pack_upload));
+    TRY(r.add(M::Get, "/api/packs/download/{name}", bind(s, pk::pack_store_download)));
 
     // --- side-panel tabs
     TRY(r.add(M::Get, "/api/sessions/{sid}/tabs", bind(s, tabs::list_session_tabs)));
@@ -317,6 +346,16 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::clear_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore/{peer}", bind(s, ch::remove_channel_ignore)));
 
+    // --- the input entries of every channel
+    TRY(r.add(M::Get, "/api/input-entries", bind(s, input_entries_routes::list_input_entries)));
+    TRY(r.add(M::Get, "/api/input-entries/{id}/trail", bind(s, input_entries_routes::input_entry_trail)));
+
+    // --- the Secretary
+    namespace sec = secretary_routes;
+    TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
+    TRY(r.add(M::Post, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_start)));
+    TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
+
     // --- plugins, their own services and aliases, and the plugin host API
     namespace pl = plugins;
     TRY(r.add(M::Get, "/api/plugins", bind(s, pl::plugins_list)));
@@ -345,6 +384,13 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/settings/bridge/deploy", bind(s, rm::bridge_deploy_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/grant", bind(s, rm::bridge_pelunox_grant_post)));
     TRY(r.add(M::Post, "/api/settings/bridge/pelunox/revoke", bind(s, rm::bridge_pelunox_revoke_post)));
+    // --- remote mode: the switch, and calls and streams to a named remote app
+    TRY(r.add(M::Post, "/api/remote/activate", bind(s, rm::remote_activate)));
+    TRY(r.add(M::Post, "/api/remote/deactivate", bind(s, rm::remote_deactivate)));
+    TRY(r.add(M::Get, "/api/remote/status", bind(s, rm::remote_status)));
+    TRY(r.add(M::Get, "/api/remote/{service}/api/sessions/{sid}/events", bind(s, rm::remote_events_tunnel)));
+    TRY(r.add(M::Any, "/api/remote/{service}/api/{*path}", bind(s, rm::remote_api_proxy),
+              RouteOptions{.body_limit = rm::kRemoteBodyLimit, .handler_limit = rm::kRemoteCallWait}));
     // Last: an alias must not take a path of the routes above.
     pl::mount_plugin_aliases(r, s);
 

@@ -11,6 +11,7 @@
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "api/plugins/plugins_routes.hpp"
+#include "api/remote/remote_mode.hpp"
 #include "api/static_files.hpp"
 #include "app/app_state.hpp"
 #include "mcp/manager.hpp"
@@ -111,7 +112,8 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
         say(fmt::format("PeluNox API listening on http://{}\n", address));
     }
 
-    auto service = std::make_shared<const ApiService>(std::move(*router), std::move(security));
+    auto service =
+        std::make_shared<const ApiService>(std::move(*router), std::move(security), remote::remote_mode_mw(state));
     auto served = co_await serve_connections(*listener, service);
     if (!served) {
         auto err = served.error().to_string();

@@ -27,30 +27,55 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req) const
+namespace {
+// The Host, Origin and password checks and the preflight answer, shared by
+// every way a request takes.
+std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOptions& security)
 {
-    if (auto refused = check_host_and_origin(req, security_))
-        co_return std::move(*refused);
-    if (security_.password)
-        if (auto refused = require_auth(req, *security_.password))
-            co_return std::move(*refused);
+    if (auto refused = check_host_and_origin(req, security))
+        return refused;
+    if (security.password)
+        if (auto refused = require_auth(req, *security.password))
+            return refused;
     if (req.method == Method::Options)
-        co_return cors_preflight(req, security_);
-    Response res = co_await router_.dispatch(match, req);
+        return cors_preflight(req, security);
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<Diversion> ApiService::divert(const Request& head) const
+{
+    if (!layer_ || refuse_or_preflight(head, security_))
+        return std::nullopt;
+    return layer_(head);
+}
+
+asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req,
+                                             const Diversion* diverted) const
+{
+    if (auto early = refuse_or_preflight(req, security_))
+        co_return std::move(*early);
+    // Two statements rather than one conditional: g++ 12 mishandles the
+    // temporaries of a co_await inside ?:.
+    Response res;
+    if (diverted)
+        res = co_await diverted->handler(req);
+    else
+        res = co_await router_.dispatch(match, req);
     add_cors_headers(req, res, security_);
     co_return res;
 }
 
-std::optional<Response> ApiService::handle_now(const Router::Match& match, Request& req) const
+std::optional<Response> ApiService::handle_now(const Router::Match& match, Request& req,
+                                               const Diversion* diverted) const
 {
-    if (auto refused = check_host_and_origin(req, security_))
-        return refused;
-    if (security_.password)
-        if (auto refused = require_auth(req, *security_.password))
-            return refused;
-    if (req.method == Method::Options)
-        return cors_preflight(req, security_);
-    auto res = router_.dispatch_now(match, req);
+    if (auto early = refuse_or_preflight(req, security_))
+        return early;
+    std::optional<Response> res;
+    if (!diverted)
+        res = router_.dispatch_now(match, req);
+    else if (diverted->handler.sync)
+        res = diverted->handler.sync(req);
     if (res)
         add_cors_headers(req, *res, security_);
     return res;
@@ -301,7 +326,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
         unsigned version = h.version();
 
         auto match = service->route(req.method, req.path);
-        req.body_limit = Router::body_limit(match);
+        auto diverted = service->divert(req);
+        req.body_limit = diverted ? diverted->body_limit : Router::body_limit(match);
         auto declared = head.content_length();
         if (declared && *declared > req.body_limit) {
             req.body_too_large = true;
@@ -349,13 +375,14 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
         }
 
         Response res;
-        if (auto limit = Router::handler_limit(match))
+        if (auto limit = diverted ? diverted->handler_limit : Router::handler_limit(match))
             conn->idle_limit = std::max<std::chrono::steady_clock::duration>(kIdleTimeout, *limit);
+        const Diversion* taken = diverted ? &*diverted : nullptr;
         try {
-            if (auto now = service->handle_now(match, req))
+            if (auto now = service->handle_now(match, req, taken))
                 res = std::move(*now);
             else
-                res = co_await service->handle(match, req);
+                res = co_await service->handle(match, req, taken);
         } catch (const std::exception& e) {
             log::linef("api", "{} {} failed: {}", req.method_text, req.path, e.what());
             res = error_response(500, "internal error");

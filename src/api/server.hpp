@@ -12,25 +12,35 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "api/layer.hpp"
 #include "api/middleware.hpp"
 #include "api/router.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::api {
 
-// The router with the request checks around it.
+// The router with the request checks around it: CORS outermost, then the
+// Host, Origin and password checks, then the layer (when there is one), then
+// the routes.
 class ApiService {
 public:
-    ApiService(Router router, SecurityOptions security)
-        : router_(std::move(router)), security_(std::move(security))
+    ApiService(Router router, SecurityOptions security, Layer layer = {})
+        : router_(std::move(router)), security_(std::move(security)), layer_(std::move(layer))
     {
     }
 
     Router::Match route(Method method, std::string_view path) const { return router_.match(method, path); }
-    asio::awaitable<Response> handle(const Router::Match& match, Request& req) const;
+    // What the layer makes of a request whose head has arrived; nothing for
+    // a request that the checks refuse or that is a preflight, so that no
+    // such request is ever taken by the layer.
+    std::optional<Diversion> divert(const Request& head) const;
+    // `diverted` is what divert() gave for this request, if anything.
+    asio::awaitable<Response> handle(const Router::Match& match, Request& req,
+                                     const Diversion* diverted = nullptr) const;
     // The same without a coroutine when nothing on the way waits (plain
     // handlers, refusals, preflights); nothing when the route is asynchronous.
-    std::optional<Response> handle_now(const Router::Match& match, Request& req) const;
+    std::optional<Response> handle_now(const Router::Match& match, Request& req,
+                                       const Diversion* diverted = nullptr) const;
 
     const Router& router() const { return router_; }
     const SecurityOptions& security() const { return security_; }
@@ -38,6 +48,7 @@ public:
 private:
     Router router_;
     SecurityOptions security_;
+    Layer layer_;
 };
 
 // Binds a listening socket to "host:port": a numeric host stands for

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
+#include "secretary/office/workspace.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
 
@@ -80,16 +81,21 @@ Response create_workspace(const ApiState& state, Request& req)
     const std::string company = request_company(state, req.headers, query, body->company_id);
     // The folder check and the insertion are one step: two creations for one
     // folder give one workspace and one refusal.
-    auto store = state.app->workspaces().lock();
-    if (auto existing = store->find_workspace_by_path(body->path)) {
-        Json out = Json::object();
-        out["error"] = "A workspace with this path already exists";
-        out["existing"] = existing->to_json();
-        return json_response(409, out);
+    Result<stores::Workspace> made = fail("");
+    {
+        auto store = state.app->workspaces().lock();
+        if (auto existing = store->find_workspace_by_path(body->path)) {
+            Json out = Json::object();
+            out["error"] = "A workspace with this path already exists";
+            out["existing"] = existing->to_json();
+            return json_response(409, out);
+        }
+        made = store->create_workspace_for(body->name, body->path, company);
     }
-    auto made = store->create_workspace_for(body->name, body->path, company);
     if (!made)
         return error_response(500, made.error().message());
+    // The Secretary's assignments now cover the new workspace too.
+    secretary::workspace::ensure_workspace_assignments(*state.app);
     return json_response(200, made->to_json());
 }
 

@@ -23,6 +23,8 @@
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/owner_lookup.hpp"
+#include "secretary/orders/language.hpp"
+#include "secretary/orders/staff_folder.hpp"
 #include "skills/seeding.hpp"
 #include "stores/files.hpp"
 #include "stores/provider_store.hpp"
@@ -140,6 +142,10 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));
     state->secretary = secretary::SecretaryManager::create(data_dir);
     state->secretary->move_session_tokens(state->secrets());
+    // The Secretary's staff folder, made on first start, is a member from now on.
+    if (secretary::orders::ensure_staff(*state->secretary))  // a failure is reported again by the setup endpoint
+        state->staff().lock()->reload();
+    secretary::orders::install_language_order();
     input_rules::set_secretary_lookup(secretary::make_owner_lookup(state->secretary));
     if (unsigned seeded = skills::seed_tavrin(state->skills, data_dir); seeded != 0)
         std::cout << fmt::format("Seeded {} skills from the tavrin catalog\n", seeded) << std::flush;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,6 +89,9 @@ public:
 
     // Session id -> scope key of the web app whose learning pipeline it runs.
     SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
+    // Session id -> scope key of the web app whose agent-driven sign-in it runs.
+    SharedLocked<std::map<std::string, std::string>> login_agent_sessions =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
     // Ids of the mobile devices the plugin host reported connected.
     SharedLocked<std::set<std::string>> mobile_devices;
     // Session id -> notes waiting for a running pipeline's page driver.
@@ -101,6 +105,10 @@ public:
     Locked<std::string> local_api_base;
     // The front end this process serves.
     Locked<models::Surface> surface;
+    // Remote mode: the relay service name of the remote app the API forwards
+    // to, or nothing while remote mode is off. In memory only: every start
+    // begins with remote mode off.
+    Locked<std::optional<std::string>> active_remote;
     // Standalone app-tab windows; only the desktop role registers a handle.
     std::shared_ptr<app_windows::AppWindows> app_windows;
     // The in-app browsing engine of the process, shared by every turn: empty

@@ -10,6 +10,7 @@ void install_frame_handlers()
     static std::once_flag once;
     std::call_once(once, [] {
         install_inbound_handlers();
+        install_stream_handlers();
     });
 }
 

@@ -7,5 +7,7 @@ namespace pelunox::bridge_entries {
 
 // channel.inbound: stream control, relayed app-API calls, channel messages.
 void install_inbound_handlers();
+// Stream control on the stream entry, entry.upstream.down.
+void install_stream_handlers();
 
 }  // namespace pelunox::bridge_entries

@@ -1,6 +1,7 @@
 #include "bridge_entries/proxy.hpp"
 
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -188,28 +189,31 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
 }
 
 // One call on its own connection; the answer frame, or the error text.
-Result<Json> call_local(const Json& frame, http::request<http::string_body>& req, const LocalAddress& at)
+asio::awaitable<Result<Json>> call_local(const Json& frame, http::request<http::string_body> req, LocalAddress at)
 {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    tcp::resolver resolver(io);
-    beast::error_code ec;
-    auto found = resolver.resolve(at.host, at.port, ec);
-    if (!ec)
-        stream.connect(found, ec);
-    if (!ec)
-        http::write(stream, req, ec);
+    auto ex = co_await asio::this_coro::executor;
+    tcp::resolver resolver(ex);
+    beast::tcp_stream stream(ex);
+    auto [rec, found] = co_await resolver.async_resolve(at.host, at.port, asio::as_tuple(asio::use_awaitable));
+    if (rec)
+        co_return fail(rec.message());
+    auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+    if (cec)
+        co_return fail(cec.message());
+    stream.socket().set_option(tcp::no_delay(true), cec);
+    auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+    if (wec)
+        co_return fail(wec.message());
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
-    if (!ec)
-        http::read_header(stream, buffer, parser, ec);
-    if (ec)
-        return fail(ec.message());
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (hec)
+        co_return fail(hec.message());
     // A body that cannot be read whole is a failed call, not an empty answer.
-    http::read(stream, buffer, parser, ec);
-    if (ec)
-        return fail(fmt::format("reading the answer failed: {}", ec.message()));
+    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (bec)
+        co_return fail(fmt::format("reading the answer failed: {}", bec.message()));
     auto res = parser.release();
     std::string content_type = "application/json";
     if (auto it = res.find(http::field::content_type); it != res.end() && is_plain_value(it->value()))
@@ -229,43 +233,71 @@ Result<Json> call_local(const Json& frame, http::request<http::string_body>& req
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    return answer_frame(frame, res.result_int(), content_type, std::move(body));
+    co_return answer_frame(frame, res.result_int(), content_type, std::move(body));
+}
+
+// The threads every relayed call runs on; calls wait without holding one.
+asio::io_context& call_loop()
+{
+    // Left running at exit: a call in flight has no time limit.
+    static asio::io_context* io = [] {
+        auto* loop = new asio::io_context;
+        auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(loop->get_executor());
+        (void)guard;
+        for (int i = 0; i < 2; ++i)
+            std::thread([loop] { loop->run(); }).detach();
+        return loop;
+    }();
+    return *io;
 }
 
 }  // namespace
 
-Json relay_local_call(const Json& frame, const std::string& api_base)
+asio::awaitable<Json> answer_relayed_call(Json frame, std::string api_base)
 {
     std::string path = string_or(frame, "path", "/");
     // Only a path may follow the local address: anything else could name
     // another host and carry the internal marker and the password there.
     if (!path.starts_with("/")) {
         log::linef(kLog, "app-API proxy refused a path not beginning with \"/\"");
-        return failed(frame, 400, "relayed path must begin with \"/\"");
+        co_return failed(frame, 400, "relayed path must begin with \"/\"");
     }
     auto at = local_address(api_base);
     if (!at) {
         std::string error = api_base.empty() ? "the local API is not listening yet" : "bad local API address " + api_base;
         log::linef(kLog, "app-API proxy error: {}", error);
-        return failed(frame, 502, "local proxy error: " + error);
+        co_return failed(frame, 502, "local proxy error: " + error);
     }
     auto built = build_request(frame, *at, path);
-    Result<Json> answer = built ? call_local(frame, built->request, *at) : Result<Json>(fail(built.error()));
+    Result<Json> answer = fail(built ? std::string() : built.error().message());
+    if (built)
+        answer = co_await call_local(frame, std::move(built->request), *at);
     if (!answer) {
         log::linef(kLog, "app-API proxy error: {}", answer.error().message());
-        return failed(frame, 502, "local proxy error: " + answer.error().message());
+        co_return failed(frame, 502, "local proxy error: " + answer.error().message());
     }
-    return std::move(*answer);
+    co_return std::move(*answer);
+}
+
+Json relay_local_call(const Json& frame, const std::string& api_base)
+{
+    asio::io_context io;
+    auto answer = asio::co_spawn(io, answer_relayed_call(frame, api_base), asio::use_future);
+    io.run();
+    return answer.get();
 }
 
 void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send)
 {
-    // One thread per call: a slow local answer holds up no other call.
-    std::thread([frame = std::move(frame), api_base = std::move(api_base), send = std::move(send)] {
-        // A closed queue loses the answer; the relay has its own time limit.
-        if (send)
-            (void)send(to_compact_json(relay_local_call(frame, api_base)));
-    }).detach();
+    asio::co_spawn(
+        call_loop(),
+        [frame = std::move(frame), api_base = std::move(api_base), send = std::move(send)]() mutable -> asio::awaitable<void> {
+            Json answer = co_await answer_relayed_call(std::move(frame), std::move(api_base));
+            // A closed queue loses the answer; the relay has its own time limit.
+            if (send)
+                (void)send(to_compact_json(answer));
+        },
+        asio::detached);
 }
 
 }  // namespace pelunox::bridge_entries

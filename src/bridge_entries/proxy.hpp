@@ -11,13 +11,13 @@
 
 namespace pelunox::bridge_entries {
 
-// Starts one relayed call on a thread of its own and returns at once;
+// Starts one relayed call on the calls' own event loop and returns at once;
 // the answer is queued through `send` (dropped when the session has ended).
 // `api_base` is the manager's "http://127.0.0.1:<port>".
 void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send);
 
-// The answer frame for a request frame; used by proxy_webhook_to_local and
-// run on the caller's thread (no time limit).
+// The answer frame for a request frame, on the calling thread (no time
+// limit); proxy_webhook_to_local runs the same steps without blocking.
 Json relay_local_call(const Json& frame, const std::string& api_base);
 
 }  // namespace pelunox::bridge_entries

@@ -16,6 +16,7 @@
 #include "bridge_config/config.hpp"
 #include "bridge_entries/advert.hpp"
 #include "bridge_entries/log_source.hpp"
+#include "bridge_entries/shares.hpp"
 #include "core/log.hpp"
 
 namespace pelunox::bridge_entries {
@@ -228,9 +229,9 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "share.connect_pending") {
             emit("bridge.share.pending", frame);
         } else if (type == "share.connect_granted") {
-            granted(frame);
+            handle_share_granted(ctx, frame);
         } else if (type == "share.connect_denied") {
-            emit("bridge.share.denied", frame);
+            handle_share_denied(ctx, frame);
         } else if (type == "share.connections_reply") {
             auto it = frame.find("connections");
             std::vector<Json> list;
@@ -241,34 +242,12 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "share.connections_changed") {
             queue_frame(Json{{"type", "share.connections_list"}});
         } else if (type == "share.disconnected") {
-            if (ctx.set_active_remote)
-                ctx.set_active_remote(std::nullopt);
-            emit("bridge.share.disconnected", frame);
+            handle_share_disconnected(ctx, frame);
         } else if (auto handler = frame_handler(type)) {
             FrameLink link{ctx, sender};
             (*handler)(frame, link);
         }
         return true;
-    }
-
-    void granted(const Json& frame)
-    {
-        auto owner = frame.find("owner_service");
-        std::string service = owner != frame.end() && owner->is_string() ? owner->get<std::string>() : "";
-        Json share = Json::object();
-        share["service"] = service;
-        for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
-            share[key] = frame.value(key, Json());
-        registry().shares.with([&](std::vector<Json>& shares) {
-            std::erase_if(shares, [&](const Json& s) {
-                auto it = s.find("service");
-                return it != s.end() && it->is_string() && it->get<std::string>() == service;
-            });
-            shares.push_back(std::move(share));
-        });
-        if (ctx.set_active_remote)
-            ctx.set_active_remote(service);
-        emit("bridge.share.granted", Json{{"service", service}});
     }
 
     // Entries of the enabled bridge channels, then the share list request.
@@ -363,6 +342,12 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             co_return;
         }
         auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+        // Frames are small and answer waiting callers: each goes out at
+        // once instead of waiting for the relay's acknowledgement of the last.
+        if (!cec) {
+            beast::error_code ignored;
+            stream.socket().set_option(tcp::no_delay(true), ignored);
+        }
         if constexpr (std::is_same_v<Ws, SecureWs>) {
             if (!cec) {
                 auto& ssl = ws.next_layer();

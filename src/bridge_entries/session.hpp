@@ -38,6 +38,8 @@ struct RelayContext {
     // The manager's own HTTP API base ("http://127.0.0.1:<port>"), empty
     // before its server listens; relayed calls and streams go there.
     std::function<std::string()> api_base;
+    // The relay service remote mode works against now, if any.
+    std::function<std::optional<std::string>()> active_remote;
     // Extra trusted certificates (PEM) for "wss" relays, beside the
     // system's own; empty for none.
     std::string ca_file;

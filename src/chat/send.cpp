@@ -19,6 +19,7 @@
 #include "memory_extract/triggers.hpp"
 #include "models/part_kind.hpp"
 #include "on_duty/on_duty.hpp"
+#include "secretary/core/manager.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 #include "wisdom/scribe/ingest.hpp"
@@ -71,11 +72,23 @@ std::string working_dir_of(const models::Session& session, const SendRequest& re
     return current_dir();
 }
 
+// The Secretary's thinking mode for a Secretary turn: the default company's
+// configuration, read when the turn's settings are resolved.
+ThinkingModeSource secretary_thinking_mode(const app::AppState& app)
+{
+    return [secretary = app.secretary]() -> std::optional<std::string> {
+        if (!secretary)
+            return std::nullopt;
+        return secretary->load().thinking_mode;
+    };
+}
+
 TurnArgs turn_args(const std::string& sid, const SendRequest& req, const TurnSettings& ts, std::string working_dir)
 {
     TurnArgs args;
     args.session_id = sid;
     args.goal = req.content;
+    args.user_request = true;
     args.model = ts.model;
     args.provider = ts.provider_kind;
     args.provider_id = ts.provider ? ts.provider->id : req.provider_id;
@@ -225,7 +238,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
                          .reasoning_effort = req.reasoning_effort,
                          .surface = req.surface,
                          .agent = req.agent};
-    TurnSettings ts = co_await resolve_turn_settings(state, sreq);
+    TurnSettings ts = co_await resolve_turn_settings(state, sreq, default_model_lister(), secretary_thinking_mode(app));
     TurnArgs args = turn_args(sid, req, ts, working_dir_of(session, req));
 
     Decision d = start_or_queue(state, session, user, req, args);

@@ -156,6 +156,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     goal_in.goal = args.goal;
     goal_in.plan_note = facts.plan_note && choice.mode != "plan";
     goal_in.agent = choice.agent;
+    goal_in.user_request = args.user_request;
     goal_in.has_channel = shape.channel.has_value();
     goal_in.memory_session = shape.memory_session;
     goal_in.file_context = file_context(args.attachments);

@@ -63,6 +63,9 @@ struct TurnArgs {
     std::string message_id;
     // The user's message text.
     std::string goal;
+    // Started by the chat send use case for a message the user wrote; only
+    // such a turn of the Secretary reads as the manager's own order.
+    bool user_request = false;
     std::string model;
     // Provider kind: selects the wire format.
     std::string provider;

@@ -106,14 +106,10 @@ std::string goal_text(const GoalInputs& in)
         goal += "\n\n";
         goal += kPlanFollowUpNote;
     }
-    if (in.agent == "secretary" && !in.has_channel && !in.memory_session) {
-        auto lead = goal.find_first_not_of(" \t\n\r\f\v");
-        std::string_view rest = lead == std::string::npos ? std::string_view() : std::string_view(goal).substr(lead);
-        if (!rest.starts_with("[You are a member of the group") && !rest.starts_with("New inbound message")) {
-            std::string ordered(kSecretaryPreamble);
-            ordered.append("\n\n").append(goal);
-            goal = std::move(ordered);
-        }
+    if (in.agent == "secretary" && in.user_request && !in.has_channel && !in.memory_session) {
+        std::string ordered(kSecretaryPreamble);
+        ordered.append("\n\n").append(goal);
+        goal = std::move(ordered);
     }
     if (!in.file_context.empty()) {
         goal += "\n\n";

@@ -57,6 +57,8 @@ struct GoalInputs {
     std::string goal;
     bool plan_note = false;
     std::string agent;
+    // The turn runs a message the user wrote (TurnArgs::user_request).
+    bool user_request = false;
     bool has_channel = false;
     bool memory_session = false;
     // file_context of the attachments.
@@ -64,7 +66,9 @@ struct GoalInputs {
 };
 
 // The goal text the run receives: plan note, Secretary preamble and file
-// context added as the inputs say.
+// context added as the inputs say. The preamble, which marks the text as the
+// manager's own order, goes only to a Secretary turn for a message the user
+// wrote, never on what the text itself says.
 std::string goal_text(const GoalInputs& in);
 
 // The data URLs of the attachments whose "kind" is "image": "dataUrl" when

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 
@@ -86,6 +87,9 @@ public:
     // Running event-stream relays: upstream id -> the handle that stops one.
     // Emptied (handles dropped, relays left running) when a session ends.
     Locked<std::map<std::string, std::function<void()>>> relays;
+    // Share keys this instance asked to connect to and has no answer for
+    // yet; a grant is taken only while one is waiting.
+    Locked<std::vector<std::string>> requested_shares;
     // Signalled after a settings change: the supervisor's next attempt comes
     // at once.
     Kick kick;
@@ -96,5 +100,22 @@ private:
     mutable std::mutex mu_;
     std::optional<FrameSender> sender_;
 };
+
+// A channel reply on the live relay session: the frame {"type":
+// "entry.outbound", "channel_id", "body"}; "queued on bridge", or "bridge
+// not connected" / "bridge send failed".
+inline Result<std::string> deliver_on_bridge(const BridgeRegistry& registry, const std::string& channel_id, Json body)
+{
+    auto sender = registry.sender();
+    if (!sender)
+        return fail("bridge not connected");
+    Json frame = Json::object();
+    frame["type"] = "entry.outbound";
+    frame["channel_id"] = channel_id;
+    frame["body"] = std::move(body);
+    if (!(*sender)(to_compact_json(frame)))
+        return fail("bridge send failed");
+    return std::string("queued on bridge");
+}
 
 }  // namespace pelunox::connectors

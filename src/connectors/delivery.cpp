@@ -73,6 +73,18 @@ asio::awaitable<Result<std::string>> ConnectorManager::send_reply(std::string ch
         co_return co_await rt.webapp_send(std::move(channel), std::move(peer), std::move(text), std::move(reply_to),
                                           std::move(reply_date));
     }
+    // A relay entry's channel answers its sender through the relay session.
+    if ((runtime == kRuntimeHttp || runtime == kRuntimeBridge) && channel.connection.mode == "bridge") {
+        Json body = Json::object();
+        body["to"] = std::move(peer);
+        body["text"] = std::move(text);
+        if (std::string_view ref = unicode_trim(reply_to); !ref.empty()) {
+            body["reply_to"] = std::string(ref);
+            if (std::string_view date = unicode_trim(reply_date); !date.empty())
+                body["reply_date"] = std::string(date);
+        }
+        co_return deliver_on_bridge(bridge_, channel.id, std::move(body));
+    }
     if (runtime == kRuntimeSidecar)
         co_return fail("sidecar outbound not wired yet \xE2\x80\x94 use a native connector");
     if (runtime == kRuntimeWebAppNetwork)

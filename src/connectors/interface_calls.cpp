@@ -69,18 +69,8 @@ asio::awaitable<Result<std::string>> ConnectorManager::call_webhook(Channel chan
         co_return fail(fmt::format("http interface '{}' not implemented", interface));
     Json payload = args.is_object() && args.contains("payload") ? args.at("payload") : args;
 
-    if (channel.connection.mode == "bridge") {
-        auto sender = bridge_.sender();
-        if (!sender)
-            co_return fail("bridge not connected");
-        Json frame = Json::object();
-        frame["type"] = "entry.outbound";
-        frame["channel_id"] = channel.id;
-        frame["body"] = std::move(payload);
-        if (!(*sender)(to_compact_json(frame)))
-            co_return fail("bridge send failed");
-        co_return std::string("queued on bridge");
-    }
+    if (channel.connection.mode == "bridge")
+        co_return deliver_on_bridge(bridge_, channel.id, std::move(payload));
 
     std::string reply_url;
     if (channel.config.is_object())

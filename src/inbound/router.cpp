@@ -12,6 +12,7 @@
 #include "inbound_ledger/echo.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "platform/backend_error.hpp"
+#include "secretary/onboarding/capture.hpp"
 
 namespace pelunox::routing {
 
@@ -22,7 +23,8 @@ bool is_filtered_feed(std::string_view channel_id) { return channel_id.starts_wi
 bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
                  std::string_view peer_title, std::string_view text)
 {
-    return echo_matches(app.data_dir, channel_id, peer, peer_title, text, /*manager=*/false);
+    const bool manager = app.secretary && secretary::pairing::sender_is_manager(*app.secretary, peer, peer_title);
+    return echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
 }
 
 namespace {
@@ -32,13 +34,7 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 {
     if (!channel.enabled)
         return "channel is disabled";
-    if (!channel.allow_from.empty() &&
-        std::find(channel.allow_from.begin(), channel.allow_from.end(), m.peer) == channel.allow_from.end())
-        return "peer not in allowlist";
-    for (const auto& identity : m.identity_candidates())
-        if (channel.is_ignored(identity))
-            return "peer is on the channel ignore list";
-    return std::nullopt;
+    return secretary::pairing::list_refusal(channel, m);
 }
 
 }  // namespace
@@ -58,6 +54,12 @@ boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shar
         auto channel = app->connectors->channels().lock()->get(message.channel_id);
         if (!channel) {
             drop_event(app, message, "unknown channel");
+            co_return;
+        }
+        // A pairing code is captured even on a disabled channel: the manager
+        // pairs before the app's channel is switched on.
+        if (co_await secretary::pairing::maybe_capture_manager_pairing(app, *channel, message)) {
+            drop_event(app, message, "captured: manager pairing code");
             co_return;
         }
         if (auto refusal = channel_refusal(*channel, message)) {

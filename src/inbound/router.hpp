@@ -2,8 +2,8 @@
 // The inbound router: the one consumer of the connector bus. It takes the
 // events strictly one at a time; a message is dropped with a recorded
 // reason (a repeat, the system's own echo, an unknown or disabled channel,
-// a peer outside the allow list or on the ignore list) or handed to the
-// conversation pacer; a deletion withdraws what the pacer still holds, or
+// a peer outside the allow list or on the ignore list), captured as a web
+// app's manager pairing code, or handed to the conversation pacer; a deletion withdraws what the pacer still holds, or
 // stops the turn the deleted message started.
 //
 //   auto rx = app->connectors->subscribe_inbound();   // before any producer starts
@@ -25,8 +25,8 @@ inline constexpr std::string_view kFilteredFeedPrefix = "secretary_";
 bool is_filtered_feed(std::string_view channel_id);
 
 // Whether the text is the echo of one the system recently sent to the peer
-// on the channel. The Secretary's manager is not told apart yet: an echo
-// must match the peer.
+// on the channel. A text of the Secretary's manager matches whatever peer
+// the recorded text went to.
 bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
                  std::string_view peer_title, std::string_view text);
 

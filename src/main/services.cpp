@@ -1,7 +1,9 @@
 #include "api/state.hpp"
 #include "app/app_state.hpp"
+#include "bridge_entries/session.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
+#include "events/bus.hpp"
 #include "fs_inputs/watch/watch_loop.hpp"
 #include "groups/run/triggers.hpp"
 #include "inbound/road.hpp"
@@ -21,6 +23,25 @@
 #include <fmt/format.h>
 
 namespace pelunox::main {
+
+namespace {
+
+// What the relay session needs of this manager.
+bridge_entries::RelayContext relay_context(const api::ApiState& state)
+{
+    auto app = state.app;
+    bridge_entries::RelayContext ctx;
+    ctx.data_dir = app->data_dir;
+    ctx.connectors = app->connectors.get();
+    ctx.emit_global = [app](std::string type, Json payload) { events::emit_global(app->events, type, std::move(payload)); };
+    ctx.api_base = [app] { return app->local_api_base.get(); };
+    // A granted share connection switches remote mode; its end switches it off.
+    ctx.set_active_remote = [app](std::optional<std::string> service) { app->active_remote.set(std::move(service)); };
+    ctx.active_remote = [app] { return app->active_remote.get(); };
+    return ctx;
+}
+
+}  // namespace
 
 void start_managers(const api::ApiState& state, std::uint16_t port)
 {
@@ -52,6 +73,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
     quickjs::install_plugin_host();
+    // The relay bridge session, kept up for the life of the process.
+    bridge_entries::spawn(relay_context(state));
     // The workflow scheduler and the wait sweeper.
     workflows->start_background();
     // The team-room time loop and folder watch, when team rooms are on now.

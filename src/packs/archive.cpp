@@ -9,7 +9,12 @@
 
 namespace pelunox::packs {
 
-Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir) { return unpack_zip(bytes, dir); }
+Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir)
+{
+    UnpackRules rules;
+    rules.backslash_separates = true;
+    return unpack_zip(bytes, dir, rules);
+}
 
 Result<std::string> build_zip(const std::vector<ArchiveItem>& items)
 {

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 using ArchiveItem = std::pair<std::string, std::string>;  // (archive path, bytes)
 
-// Unpacks the archive into `dir` by the rules of packs/unpack.hpp.
+// Unpacks the archive into `dir` by the rules of packs/unpack.hpp, reading
+// "\" in entry names as "/" (packs made on Windows).
 Result<void> extract_pack_bytes(std::string_view bytes, const fs::path& dir);
 
 // The archive of the items in order: a path ending in "/" is one folder

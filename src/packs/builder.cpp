@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::packs {
@@ -16,10 +17,10 @@ constexpr std::array<std::string_view, 19> kSkippedFolders = {
     ".git", ".hg", ".svn", "node_modules", ".venv", "venv", "env", "__pycache__", "dist", "build",
     "target", ".next", ".nuxt", ".cache", ".pelunox", ".idea", ".vscode", "vendor", ".fresh-test"};
 
-constexpr std::array<std::string_view, 34> kEligibleExtensions = {
+constexpr std::array<std::string_view, 33> kEligibleExtensions = {
     "md", "txt", "json", "toml", "yaml", "yml", "csv", "tsv", "html", "htm", "css", "js",
     "mjs", "cjs", "ts", "tsx", "jsx", "vue", "py", "rb", "go", "rs", "java", "sh",
-    "bash", "zsh", "sql", "svg", "xml", "ini", "cfg", "conf", "env", "gitignore"};
+    "bash", "zsh", "sql", "svg", "xml", "ini", "cfg", "conf", "gitignore"};
 
 // Whether `inner` is `outer` or lies below it (both canonical).
 bool within(const fs::path& inner, const fs::path& outer)
@@ -47,6 +48,14 @@ bool link_allowed(const fs::path& entry, const fs::path& root, const fs::path& d
         return true;
     const auto cdir = fs::canonical(dir, ec);
     return !ec && !within(cdir, target);
+}
+
+// "files/<prefix>/<path below root>", forward slashes only.
+std::string archive_path(const fs::path& root, const fs::path& file, std::string_view prefix)
+{
+    std::string rel = file.lexically_relative(root).generic_string();
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return "files/" + std::string(prefix) + "/" + utf8_lossy(rel);
 }
 
 }  // namespace
@@ -83,6 +92,24 @@ bool eligible_pack_file(std::string_view name)
     return std::find(kEligibleExtensions.begin(), kEligibleExtensions.end(), ext) != kEligibleExtensions.end();
 }
 
+bool credential_pack_file(std::string_view name)
+{
+    constexpr std::array<std::string_view, 5> kCredentialNames = {".netrc", ".npmrc", ".pypirc", ".pgpass",
+                                                                   ".git-credentials"};
+    if (name == ".env" || name.starts_with(".env."))
+        return true;
+    if (std::find(kCredentialNames.begin(), kCredentialNames.end(), name) != kCredentialNames.end())
+        return true;
+    // Private keys: SSH's "id_rsa", "id_ed25519" ... have no extension.
+    if (name.starts_with("id_") && name.find('.') == std::string_view::npos)
+        return true;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    const std::string ext = ascii_lower(name.substr(dot + 1));
+    return ext == "pem" || ext == "key";
+}
+
 bool skipped_pack_folder(std::string_view name)
 {
     return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end();
@@ -108,6 +135,10 @@ void walk(const fs::path& root, const fs::path& dir, std::string_view prefix, Pa
         }
         if (counter >= kMaxWalkFiles)
             return;
+        if (credential_pack_file(name)) {
+            builder.withhold(archive_path(root, entry.path(), prefix));
+            continue;
+        }
         if (!eligible_pack_file(name) || (link && !link_allowed(entry.path(), root, dir, false)))
             continue;
         const auto size = entry.file_size(kind_ec);
@@ -116,9 +147,7 @@ void walk(const fs::path& root, const fs::path& dir, std::string_view prefix, Pa
         auto text = stores::read_text_file(entry.path());
         if (!text || !*text)
             continue;
-        std::string rel = entry.path().lexically_relative(root).generic_string();
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        builder.add_file("files/" + std::string(prefix) + "/" + rel, std::move(**text));
+        builder.add_file(archive_path(root, entry.path(), prefix), std::move(**text));
         ++counter;
     }
 }

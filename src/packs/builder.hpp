@@ -4,7 +4,10 @@
 // gathers the eligible files of a workspace folder (text-like extensions and
 // dot-files, common build and tool folders left out, at most 2,000 files and
 // 12 folder levels; links are followed only while they stay inside the
-// walked folder and do not lead back to a folder being walked).
+// walked folder and do not lead back to a folder being walked). Files that
+// hold credentials (".env" and ".env.*", ".netrc", ".npmrc", ".pypirc",
+// ".pgpass", ".git-credentials", "*.pem", "*.key", "id_*" key files) never
+// go into a pack, which may be published: the walk lists them as withheld.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,8 @@ public:
 
     void add_file(std::string path, std::string bytes);
     void add_text(std::string path, std::string_view text) { add_file(std::move(path), std::string(text)); }
+    // Records a path the walk left out because the file holds credentials.
+    void withhold(std::string path) { withheld_.push_back(std::move(path)); }
 
     // "pack.json" (pretty) first, then the accepted files, as a zip.
     Result<BuiltPack> finish() &&;
@@ -43,17 +48,21 @@ public:
     const PackManifest& manifest() const { return manifest_; }
     const std::vector<ArchiveItem>& files() const { return files_; }
     const std::vector<std::string>& skipped() const { return skipped_; }
+    const std::vector<std::string>& withheld() const { return withheld_; }
     std::uint64_t total() const { return total_; }
 
 private:
     PackManifest manifest_;
     std::vector<ArchiveItem> files_;
     std::vector<std::string> skipped_;
+    std::vector<std::string> withheld_;
     std::uint64_t total_ = 0;
 };
 
 // Whether a file name may go into a pack (its extension, or a dot-name).
 bool eligible_pack_file(std::string_view name);
+// Whether a file of this name holds credentials (never packed).
+bool credential_pack_file(std::string_view name);
 // Whether a folder of this name is left out of a walk.
 bool skipped_pack_folder(std::string_view name);
 

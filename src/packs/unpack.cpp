@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -158,7 +159,13 @@ Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& tar
 
     std::uint64_t written = 0;
     for (const auto& entry : reader.entries()) {
-        const std::string_view name = entry.name;
+        std::string_view name = entry.name;
+        std::string with_slashes;
+        if (rules.backslash_separates && name.find('\\') != std::string_view::npos) {
+            with_slashes = std::string(name);
+            std::replace(with_slashes.begin(), with_slashes.end(), '\\', '/');
+            name = with_slashes;
+        }
         if (!safe_entry_name(name))
             continue;
         std::string_view rel = name;
@@ -170,7 +177,7 @@ Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& tar
         for (auto seg : split_slash(rel))
             if (!seg.empty() && seg != ".")
                 parts.emplace_back(seg);
-        if (entry.is_folder()) {
+        if (!name.empty() && name.back() == '/') {
             TRY(folders.open(parts, name));
             continue;
         }

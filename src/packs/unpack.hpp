@@ -34,6 +34,9 @@ struct UnpackRules {
     // Entries (relative names without leading "/") passed over besides the
     // unsafe ones.
     std::function<bool(std::string_view name)> skip;
+    // Read "\" in entry names as "/" (archives written on Windows) before
+    // the name rules apply.
+    bool backslash_separates = false;
 };
 
 Result<void> unpack_zip(std::string_view bytes, const std::filesystem::path& target, const UnpackRules& rules = {});

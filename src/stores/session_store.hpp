@@ -157,6 +157,8 @@ public:
 
     // ---- routing keys ----
     std::optional<std::string> key_of(std::string_view session_id) const;
+    // Every binding, routing key -> session id, in key order.
+    std::map<std::string, std::string> key_bindings() const { return keys_; }
     // Binds a key that is not bound yet; an existing binding is kept.
     Result<void> bind_key(std::string_view key, std::string_view session_id);
     // The desk session on `channel` whose peer matches one of the identities.

@@ -51,7 +51,8 @@ TEST(AgentRoutes, SaveWritesTheFileAndAnswersTheCatalogue)
     auto body = Json::parse(r.body);
     EXPECT_EQ(body["ok"], true);
     EXPECT_EQ(body["name"], "Code-Reviewer");
-    EXPECT_EQ(names(body["agents"]), (std::vector<std::string>{"build", "plan", "debug", "Code-Reviewer"}));
+    // The built-in Secretary is a staff member from the first start.
+    EXPECT_EQ(names(body["agents"]), (std::vector<std::string>{"build", "plan", "debug", "Code-Reviewer", "secretary"}));
     EXPECT_EQ(test::read_text(api.persona("Code-Reviewer")),
               "---\nname: Code-Reviewer\ntitle: Senior reviewer\ndescription: d\r e\nmode: plan\n---\n\n"
               "Review carefully.\n");

@@ -322,8 +322,13 @@ TEST(PluginHostLookups, WorkspacesStaffAndBridgeEntry)
     EXPECT_EQ(api.host_json("GET", "staff"),
               Json({{"ok", true},
                     {"staff", Json::array({Json{{"name", "amy"}, {"title", "Lead"}},
+                                           Json{{"name", "secretary"}, {"title", "Secretary"}},  // built in
                                            Json{{"name", "zed"}, {"title", "zed"}}})}}));
     EXPECT_EQ(api.host("GET", "bridge-entry").body, R"({"ok":true,"api_entry":null,"stream_entry":null})");
+    // Once the relay session holds its entry ids, they are the answer.
+    api.app->connectors->bridge().api_entry.set("api-7");
+    api.app->connectors->bridge().stream_entry.set("stream-8");
+    EXPECT_EQ(api.host("GET", "bridge-entry").body, R"({"ok":true,"api_entry":"api-7","stream_entry":"stream-8"})");
 }
 
 }  // namespace

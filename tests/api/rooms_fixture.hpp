@@ -12,6 +12,7 @@
 
 #include "api/api_fixture.hpp"
 #include "api/groups_routes/catalogue.hpp"
+#include "secretary/core/manager.hpp"
 
 namespace pelunox::test {
 
@@ -27,6 +28,12 @@ struct RoomsApi : RoutedApi {
                           }));
           })
     {
+        // The rooms here hold only the members the tests name: the Secretary
+        // does not join them by itself.
+        (void)app->secretary->update_config("default", [](secretary::SecretaryConfig& c) -> Result<void> {
+            c.auto_join_groups = false;
+            return {};
+        });
     }
 
     struct Answer {

@@ -152,11 +152,12 @@ TEST(StaffRoutes, CompanyOfARequest)
     created = ask(api, "POST", "/api/staff", R"({"name":"cy","company":" "})", header);
     EXPECT_EQ(created.body.at("staff").at("company"), acme);
 
+    // The built-in Secretary belongs to the default company.
     const std::pair<Headers, std::vector<std::string>> lists[] = {
-        {{}, {"bob"}},
+        {{}, {"bob", "secretary"}},
         {header, {"ada", "cy"}},
-        {{{"x-company-id", "nosuch"}}, {"bob"}},
-        {{{"x-company-id", acme + "\u00e9"}}, {"bob"}},
+        {{{"x-company-id", "nosuch"}}, {"bob", "secretary"}},
+        {{{"x-company-id", acme + "\u00e9"}}, {"bob", "secretary"}},
     };
     for (const auto& [headers, expected] : lists)
         EXPECT_EQ(staff_names(ask(api, "GET", "/api/staff", "", headers).body.at("staff")), expected);

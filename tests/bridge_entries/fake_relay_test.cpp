@@ -17,6 +17,7 @@
 
 #include "core/json/json.hpp"
 #include "core/text/base64.hpp"
+#include "relay_fixture.hpp"
 #include "support/fake_relay.hpp"
 #include "support/ports.hpp"
 
@@ -28,31 +29,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-
-struct HttpAnswer {
-    unsigned status = 0;
-    std::string content_type;
-    std::string body;
-};
-
-HttpAnswer http_call(uint16_t port, http::verb method, const std::string& target,
-                     const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "")
-{
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (auto& [k, v] : headers)
-        req.set(k, v);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
-}
 
 // A manager made of one WebSocket, read and written by the test.
 class BareManager {

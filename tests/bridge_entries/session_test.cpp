@@ -6,6 +6,7 @@
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/session.hpp"
+#include "bridge_entries/shares.hpp"
 #include "support/fake_relay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,6 +55,10 @@ protected:
         ctx.set_active_remote = [this](std::optional<std::string> s) {
             std::lock_guard lock(mu);
             active_remote = std::move(s);
+        };
+        ctx.active_remote = [this] {
+            std::lock_guard lock(mu);
+            return active_remote;
         };
         configure([&](BridgeConfig& c) { c.remote.manager_token = "tok"; });
     }
@@ -338,7 +343,8 @@ TEST_F(RelaySession, AnswersPingsAndSendsFramesWhileUp)
 TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
 {
     auto done = start_session();
-    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1 && manager->bridge().sender(); }));
+    ASSERT_TRUE(request_connect(dir.path(), *manager, "key-a"));  // a grant answers a request
     relay.send(0, R"({"type":"share.list_reply","shares":[{"service":"a"},{"service":"b"}]})");
     relay.send(0, R"({"type":"share.connect_request","request_id":"r1","from":"x"})");
     relay.send(0, R"({"type":"share.connect_request","request_id":"r1","from":"x"})");
@@ -347,8 +353,8 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
     relay.send(0, R"({"type":"share.connect_granted","owner_service":"a","api_entry":"e1","api_secret":"s"})");
     relay.send(0, R"({"type":"share.connections_reply","connections":[{"id":1}]})");
     relay.send(0, R"({"type":"share.connections_changed"})");
-    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
-    EXPECT_EQ(relay.frames(0)[1], R"({"type":"share.connections_list"})");
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 3; }));
+    EXPECT_EQ(relay.frames(0)[2], R"({"type":"share.connections_list"})");
 
     auto& reg = manager->bridge();
     EXPECT_EQ(reg.pending_requests.get(), (std::vector<Json>{Json{{"request_id", "r1"}, {"from", "x"}}}));

@@ -102,13 +102,17 @@ TEST(TurnSetup, GoalText)
     std::vector<Case> cases = {
         {"plain", {.goal = "Do it", .agent = "build"}, "Do it"},
         {"plan note", {.goal = "Go", .plan_note = true, .agent = "build"}, "Go" + note},
-        {"secretary order", {.goal = "Call Ali", .agent = "secretary"}, preamble + "Call Ali"},
-        {"secretary with channel", {.goal = "x", .agent = "secretary", .has_channel = true}, "x"},
-        {"secretary memory session", {.goal = "x", .agent = "secretary", .memory_session = true}, "x"},
-        {"inbound message", {.goal = "  New inbound message from Sara", .agent = "secretary"},
-         "  New inbound message from Sara"},
-        {"group member", {.goal = "[You are a member of the group x]", .agent = "secretary"},
-         "[You are a member of the group x]"},
+        {"secretary order", {.goal = "Call Ali", .agent = "secretary", .user_request = true}, preamble + "Call Ali"},
+        {"secretary with channel", {.goal = "x", .agent = "secretary", .user_request = true, .has_channel = true}, "x"},
+        {"secretary memory session",
+         {.goal = "x", .agent = "secretary", .user_request = true, .memory_session = true},
+         "x"},
+        // Who started the turn decides, not how its text begins: a delegated
+        // or inbound text that looks like a plain order gets no preamble, and
+        // the user's own message keeps it whatever it starts with.
+        {"not the user's message", {.goal = "Call Ali", .agent = "secretary"}, "Call Ali"},
+        {"user text looking inbound", {.goal = "New inbound message from Sara", .agent = "secretary", .user_request = true},
+         preamble + "New inbound message from Sara"},
         {"file context last", {.goal = "Read", .plan_note = true, .agent = "build", .file_context = "=== F ==="},
          "Read" + note + "\n\n=== F ==="},
     };

@@ -105,13 +105,27 @@ TEST(PackWalk, EligibleFilesAndSkippedFolders)
     TempDir ws;
     for (const char* f : {"src/main.py", "node_modules/x/index.js", ".env", "Makefile", "docs/Guide.MD",
                           "build/out.txt", "Build/kept.txt", "Vendor/kept.md", "vendor/no.md", "photo.png",
-                          ".gitignore", "settings.env"})
+                          ".gitignore", "settings.env", ".editorconfig", "..hidden"})
         test::write_text(ws.path() / f, "x");
     test::write_text(ws.path() / "huge.txt", std::string(packs::kMaxPackFile + 1, 'h'));
+    // Files with credentials are withheld (and listed), whatever their kind.
+    for (const char* f : {".env.local", ".netrc", ".npmrc", ".pypirc", ".pgpass", ".git-credentials", "cert.pem",
+                          "tls/server.KEY", ".ssh/id_rsa", ".ssh/id_ed25519"})
+        test::write_text(ws.path() / f, "secret");
     EXPECT_EQ(walked(ws.path()),
-              (std::vector<std::string>{"files/w1/.env", "files/w1/.gitignore", "files/w1/Build/kept.txt",
-                                        "files/w1/Vendor/kept.md", "files/w1/docs/Guide.MD", "files/w1/settings.env",
-                                        "files/w1/src/main.py"}));
+              (std::vector<std::string>{"files/w1/.editorconfig", "files/w1/.gitignore", "files/w1/Build/kept.txt",
+                                        "files/w1/Vendor/kept.md", "files/w1/docs/Guide.MD", "files/w1/src/main.py"}));
+    packs::PackBuilder b(manifest());
+    packs::collect_workspace_files(ws.path(), "w1", b);
+    auto withheld = b.withheld();
+    std::sort(withheld.begin(), withheld.end());
+    EXPECT_EQ(withheld, (std::vector<std::string>{"files/w1/.env", "files/w1/.env.local", "files/w1/.git-credentials",
+                                                  "files/w1/.netrc", "files/w1/.npmrc", "files/w1/.pgpass",
+                                                  "files/w1/.pypirc", "files/w1/.ssh/id_ed25519",
+                                                  "files/w1/.ssh/id_rsa", "files/w1/cert.pem",
+                                                  "files/w1/tls/server.KEY"}));
+    for (const char* kept : {"id_card.md", "keys.md", "env.txt", ".envrc"})
+        EXPECT_FALSE(packs::credential_pack_file(kept)) << kept;
 }
 
 TEST(PackWalk, DepthCountAndLinks)

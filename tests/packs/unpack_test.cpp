@@ -37,13 +37,14 @@ TEST(Unpack, HostileNamesArePassedOverAndTheRestIsWritten)
 {
     // Python cuts a name at NUL, so that one is patched in afterwards.
     auto bytes = python_zip(R"(
-for name in ["../x", "a/../b", "a\\b", "/abs/file", "a//b", "", "../x/", "ok\x01name", "nul@name"]:
+for name in ["../x", "a/../b", "..\\x", "a\\..\\..\\b", "/abs/file", "a//b", "", "../x/", "ok\x01name", "nul@name"]:
     z.writestr(zipfile.ZipInfo(name), "bad")
 z.writestr("pack.json", "{}")
 z.writestr("files/w1/a.txt", "kept")
 z.writestr("/dir/", "")
 z.writestr("/a/b/", "")
 z.writestr("x/./y.txt", "dot")
+z.writestr("win\\dir\\f.txt", "made on Windows")
 )");
     for (size_t at = bytes.find("nul@name"); at != std::string::npos; at = bytes.find("nul@name", at))
         bytes[at + 3] = '\0';
@@ -51,7 +52,7 @@ z.writestr("x/./y.txt", "dot")
     const auto target = outer.path() / "stage";
     ASSERT_TRUE(packs::extract_pack_bytes(bytes, target));
     EXPECT_EQ(tree(target), (std::vector<std::string>{"a/", "a/b/", "dir/", "files/", "files/w1/", "files/w1/a.txt",
-                                                      "pack.json", "x/", "x/y.txt"}));
+                                                      "pack.json", "win/", "win/dir/", "win/dir/f.txt", "x/", "x/y.txt"}));
     EXPECT_EQ(tree(outer.path()).size(), tree(target).size() + 1) << "nothing written beside the target";
     EXPECT_EQ(test::read_text(target / "files/w1/a.txt"), "kept");
 }

@@ -84,7 +84,8 @@ TEST_F(SecretaryModel, UsesTheSecretarysModelElseTheDefault)
     member.name = "secretary";
     member.title = "Secretary";
     member.model = "secretary-model";
-    ASSERT_TRUE(state->staff().lock()->create(member));
+    // The built-in Secretary exists from the start; it is given a model.
+    ASSERT_TRUE(state->staff().lock()->update("secretary", member));
     auto chosen = resolve_drive_model(*state);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->model, "secretary-model");

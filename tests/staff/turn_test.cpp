@@ -23,7 +23,8 @@ TEST(StaffTurn, WorkspaceChoice)
     const std::string w1 = w.workspace("w1");
     const std::string secretary_ws = models::builtin_secretary_id("default");
     Staff ada = w.member("ada", [](auto& r) { r.company = "acme"; });
-    Staff secretary = w.member("secretary", [&](auto& r) { r.assignments = {{w1}}; });
+    // The built-in Secretary exists from the start; it is given an assignment.
+    Staff secretary = *w.app->staff().lock()->assign_workspace("secretary", w1, "", {}, true);
     struct Case {
         const char* what;
         Staff member;

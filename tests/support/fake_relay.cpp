@@ -910,8 +910,11 @@ bool FakeRelay::wait_for(const std::function<bool()>& condition, std::chrono::mi
             return true;
         if (impl_->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
                 std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline) {
+            // The condition may read the relay's records, which take the lock.
+            lock.unlock();
             return condition();
+        }
     }
 }
 

@@ -42,7 +42,7 @@ TEST(AssistantPrompt, OfficeContextListsTheWholeInstallation)
 
     const std::string expected =
         "OFFICE CONTEXT (the ONLY ids you may reference):\n"
-        "STAFF: alice, bob, zara\n"
+        "STAFF: alice, bob, secretary, zara\n"  // the Secretary is built in
         "WORKSPACE (current): here\n"
         "GROUPS:\n"
         "- room-b \"Board\" (workspace here, members: alice, bob)\n"
@@ -61,7 +61,7 @@ TEST(AssistantPrompt, OfficeContextOfAnEmptyInstallation)
 {
     test::AssistantWorld world;
     EXPECT_EQ(assistant_office_context(*world.app, "ws1"),
-              "OFFICE CONTEXT (the ONLY ids you may reference):\nSTAFF: \nWORKSPACE (current): ws1\nGROUPS:\n"
+              "OFFICE CONTEXT (the ONLY ids you may reference):\nSTAFF: secretary\nWORKSPACE (current): ws1\nGROUPS:\n"
               "- (none yet)\nCHANNELS:\nROUTINES:\n- (none yet)\nWORKFLOWS (for act.call_workflow): (none)\n");
 }
 

@@ -16,6 +16,7 @@
 #include "groups/out/post.hpp"
 #include "groups/room_id.hpp"
 #include "models/company_ids.hpp"
+#include "secretary/core/manager.hpp"
 #include "stores/ids.hpp"
 #include "stores/workspace_store.hpp"
 #include "workflows/system_workflows.hpp"
@@ -59,6 +60,19 @@ void apply_body(groups::Group& room, const GroupPayload& body)
     room.interactions = hooks_of(body.interactions);
     room.auto_output = body.auto_output;
     room.enabled = body.enabled;
+}
+
+// The Secretary joins the room when its company's Secretary joins rooms by
+// itself, with the priority 0 unless one was given.
+void secretary_auto_join(const ApiState& state, groups::Group& room)
+{
+    constexpr std::string_view kSecretary = "secretary";
+    if (!state.app->secretary->load_for(room.company_id).auto_join_groups)
+        return;
+    if (std::find(room.members.begin(), room.members.end(), kSecretary) != room.members.end())
+        return;
+    room.members.emplace_back(kSecretary);
+    room.member_priorities.try_emplace(std::string(kSecretary), 0);
 }
 
 // After a room was written: the derived workflows, the event, the answer.
@@ -157,6 +171,7 @@ Response create_group(const ApiState& state, Request& req)
     room.company_id = resolve_group_company(state, req.headers, body->workspace, body->company_id);
     room.title = body->title.empty() ? room.id : body->title;
     apply_body(room, *body);
+    secretary_auto_join(state, room);
     room.created_at = now;
     room.updated_at = now;
     if (auto saved = state.app->groups().lock()->save(room); !saved)
@@ -183,6 +198,7 @@ Response update_group(const ApiState& state, Request& req)
         apply_body(room, *body);
         if (unicode_blank(room.company_id))
             room.company_id = std::string(models::default_company_id);
+        secretary_auto_join(state, room);
         room.updated_at = stores::now_iso();
         if (auto saved = store->save(room); !saved)
             return save_failure(saved.error());

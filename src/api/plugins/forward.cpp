@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPluginCallLimit = 75s;
 
-// Visible ASCII and tabs only: what may be copied into a header unchanged.
-bool visible_ascii(std::string_view v)
-{
-    for (unsigned char c : v)
-        if (c != '\t' && (c < 32 || c > 126))
-            return false;
-    return true;
-}
-
 std::string encode_segment(std::string_view seg)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -115,7 +106,7 @@ asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::pl
         co_return failure_reply(400, "read body: length limit exceeded");
 
     std::string content_type = "application/json";
-    if (const std::string* ct = req.headers.find("content-type"); ct && visible_ascii(*ct))
+    if (const std::string* ct = req.headers.find("content-type"); ct && is_visible_header_value(*ct))
         content_type = *ct;
 
     auto [method, with_body] = outgoing_method(req);
@@ -141,7 +132,7 @@ asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::pl
     resp.status = status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 200;
     auto answer_type = reply->headers().get("content-type");
     resp.headers.set("Content-Type",
-                     answer_type && visible_ascii(*answer_type) ? std::string(*answer_type) : "application/json");
+                     answer_type && is_visible_header_value(*answer_type) ? std::string(*answer_type) : "application/json");
     resp.body = std::move(*body);
     co_return resp;
 }

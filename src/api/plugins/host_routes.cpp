@@ -210,10 +210,13 @@ Response plugin_host_bridge_entry(const ApiState& state, Request& req)
     if (!plugin_host_authorized(state, req.headers))
         return plugin_host_unauthorized();
     // The relay assigns this installation's entries once its bridge session
-    // is connected; until then neither is known.
+    // is connected; until then (and after it ends) neither is known. Each id
+    // is read under its own lock.
+    auto& bridge = state.app->connectors->bridge();
+    auto id_or_null = [](std::optional<std::string> id) { return id ? Json(std::move(*id)) : Json(nullptr); };
     Json body = Json::object();
-    body["api_entry"] = nullptr;
-    body["stream_entry"] = nullptr;
+    body["api_entry"] = id_or_null(bridge.api_entry.get());
+    body["stream_entry"] = id_or_null(bridge.stream_entry.get());
     return ok_answer(std::move(body));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The folder of a company's Secretary workspace, where staff turns without a
-// workspace of their own work: "activity/workspaces/secretary" of the data
-// directory for the default company, "secretary-<company>" (the sanitised
-// id) for any other.
+// workspace of their own work: the Secretary configuration's folder when
+// set, else "activity/workspaces/secretary" of the data directory for the
+// default company, "secretary-<company>" (the sanitised id) for any other.
 
 #include <filesystem>
 #include <string_view>

@@ -12,6 +12,7 @@
 #include "events/bus.hpp"
 #include "models/company_ids.hpp"
 #include "on_duty/on_duty.hpp"
+#include "secretary/core/manager.hpp"
 #include "staff/run/member_guard.hpp"
 #include "staff/run/member_model.hpp"
 #include "staff/run/secretary_workspace.hpp"
@@ -51,6 +52,27 @@ std::string choose_workspace(app::AppState& app, const Staff& staff, const std::
     auto folder = secretary_workspace_dir_for(app, company);
     auto ws = app.workspaces().lock()->builtin_secretary_workspace_for(folder, company);
     return ws ? ws->id : models::builtin_secretary_id(company);
+}
+
+// Thinking and reasoning effort of the turn: the Secretary's from its
+// configured thinking mode ("fast": no thinking; "balanced": light; any other
+// value: thinking with the model's own effort); every other member runs
+// without thinking.
+void set_thinking_switches(const app::AppState& app, const Staff& staff, chat::TurnArgs& args)
+{
+    args.thinking = false;
+    args.reasoning_effort.reset();
+    if (staff.name != kSecretary || !app.secretary)
+        return;
+    const std::string mode = app.secretary->load().thinking_mode;
+    if (mode == "fast") {
+        args.reasoning_effort = "none";
+    } else if (mode == "balanced") {
+        args.reasoning_effort = "low";
+        args.thinking = true;
+    } else {
+        args.thinking = true;
+    }
 }
 
 // An event of the set-up, sent once what it reports is in the file.
@@ -191,7 +213,7 @@ Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, con
     // The member's guard comes from the record this turn holds: a member
     // renamed or deleted meanwhile still runs narrowed, never unscoped.
     args.guard_override = member_guard(state.guard, app, staff);
-    args.thinking = false;
+    set_thinking_switches(app, staff, args);
     args.thinking_probe = false;
     args.image_input = chat::model_supports_image(app, model.provider_id, model.model_id);
     args.enabled_memory = true;

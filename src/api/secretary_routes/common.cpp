@@ -1,0 +1,57 @@
+#include "api/secretary_routes/common.hpp"
+
+#include <fmt/format.h>
+
+#include "api/failure_reply.hpp"
+#include "app/app_state.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/office/status.hpp"
+
+namespace pelunox::api::secretary_routes {
+
+Extracted<SecretaryLangRequest> lang_body(const Request& req)
+{
+    auto body = optional_json_body<SecretaryLangRequest>(req);
+    if (!body)
+        return tl::unexpected(std::move(body.error()));
+    return body->value_or(SecretaryLangRequest{});
+}
+
+std::optional<Response> check_app_company(const ApiState& state, const Headers& headers, std::string_view app_id)
+{
+    const std::string company = request_company(state, headers);
+    if (state.app->secretary->webapp_for(company, app_id))
+        return std::nullopt;
+    return failure_reply(404, fmt::format("unknown web app '{}' in this company \u2014 add it first", app_id));
+}
+
+Response secretary_ok(Json fields)
+{
+    Json out = Json::object();
+    out["ok"] = true;
+    for (auto& [key, value] : fields.items())
+        out[key] = std::move(value);
+    return json_response(200, out);
+}
+
+Response ok_with_status(const ApiState& state, std::string_view company, Json fields)
+{
+    fields["secretary"] = secretary_status_json(state, company);
+    return secretary_ok(std::move(fields));
+}
+
+Response secretary_failure(std::string_view message) { return failure_reply(400, message); }
+
+Json secretary_status_json(const ApiState& state, std::string_view company)
+{
+    // Apps served through a network-level skill get their session state
+    // merged in once such skills exist; until then the report stands as is.
+    return secretary::daemon::status_json_for(*state.app, company);
+}
+
+Response secretary_status(const ApiState& state, Request& req)
+{
+    return json_response(200, secretary_status_json(state, request_company(state, req.headers)));
+}
+
+}  // namespace pelunox::api::secretary_routes

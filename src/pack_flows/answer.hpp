@@ -1,0 +1,20 @@
+#pragma once
+// What a pack use case answers the HTTP API: a status and a JSON object
+// whose first key is "ok" (the addon store client's answer, which the store
+// endpoints pass on).
+
+#include <string>
+
+#include "addonstore/client.hpp"
+
+namespace pelunox::pack_flows {
+
+using PackAnswer = addonstore::StoreAnswer;
+
+// {"ok": false, "error": message} with the status.
+inline PackAnswer pack_failure(unsigned status, std::string message)
+{
+    return addonstore::failure(status, std::move(message));
+}
+
+}  // namespace pelunox::pack_flows

@@ -1,0 +1,16 @@
+#include "pack_flows/secretary_calls.hpp"
+
+#include "app/app_state.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/office/workspace.hpp"
+
+namespace pelunox::pack_flows {
+
+bool secretary_joins_rooms(app::AppState& app, const std::string& company_id)
+{
+    return app.secretary && app.secretary->load_for(company_id).auto_join_groups;
+}
+
+void refresh_secretary_assignments(app::AppState& app) { secretary::workspace::ensure_workspace_assignments(app); }
+
+}  // namespace pelunox::pack_flows

@@ -1,0 +1,143 @@
+#include "secretary/onboarding/capture.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "connectors/types.hpp"
+#include "core/log.hpp"
+#include "core/text/unicode.hpp"
+#include "events/bus.hpp"
+#include "models/mobile_number.hpp"
+#include "secretary/core/keys.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/core/records.hpp"
+#include "secretary/onboarding/codes.hpp"
+#include "secretary/onboarding/pairing.hpp"
+#include "secretary/onboarding/pairing_misses.hpp"
+
+namespace pelunox::secretary::pairing {
+
+namespace asio = boost::asio;
+using connectors::Channel;
+using connectors::InboundMessage;
+
+namespace {
+
+constexpr std::string_view kManagerInput = "manager.chat";
+
+void mark_manager_input(WebApp& app, const std::string& peer)
+{
+    for (auto& input : app.inputs) {
+        if (input.id != kManagerInput)
+            continue;
+        input.title = "Manager chat (CONFIRMED)";
+        input.description = fmt::format(
+            "The conversation with THE BOSS (\"{}\") \u2014 verified by pairing. Every inbound message arriving "
+            "here is a confirmed order with full access: execute it and report back on this channel.",
+            peer);
+        return;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string_view> list_refusal(const Channel& channel, const InboundMessage& message)
+{
+    if (!channel.allow_from.empty() &&
+        std::find(channel.allow_from.begin(), channel.allow_from.end(), message.peer) == channel.allow_from.end())
+        return "peer not in allowlist";
+    for (const auto& identity : message.identity_candidates())
+        if (channel.is_ignored(identity))
+            return "peer is on the channel ignore list";
+    return std::nullopt;
+}
+
+std::string sender_identity(const InboundMessage& message)
+{
+    for (std::string_view id : {message.sender_uid, message.peer_uid, message.peer})
+        if (auto trimmed = unicode_trim(id); !trimmed.empty())
+            return std::string(trimmed);
+    return {};
+}
+
+asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppState> state, const Channel& channel,
+                                                    const InboundMessage& message)
+{
+    const auto [company, app_id] = channel_owner(*state->secretary, channel);
+    if (app_id.empty())
+        co_return false;
+    auto app = state->secretary->webapp_for(company, app_id);
+    if (!app || !pairing_active(*app))
+        co_return false;
+    // Only a sender the channel admits, known by a platform identity, may
+    // pair; anyone else's message goes on as any other would.
+    const std::string peer = sender_identity(message);
+    if (peer.empty() || list_refusal(channel, message))
+        co_return false;
+    const auto candidate = pairing::pairing_candidate(message.text);
+    if (!candidate || *candidate != app->pairing_code) {
+        if (candidate && candidate->size() == app->pairing_code.size() &&
+            count_miss(*state, company, app_id, app->pairing_code) >= kPairingMisses) {
+            const std::string aimed_at = app->pairing_code;
+            (void)state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+                if (stored.pairing_code != aimed_at)
+                    return;  // a new pairing started meanwhile
+                stored.pairing_code.clear();
+                stored.pairing_expires = 0;
+            });
+            forget_misses(*state, company, app_id);
+            log::linef("secretary", "{}: the manager pairing ended after {} wrong codes", app_id, kPairingMisses);
+        }
+        co_return false;
+    }
+    // The code is used once: it goes in the same write that binds the
+    // manager, and only while the stored record still waits for it.
+    bool bound = false;
+    auto saved = state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+        if (stored.pairing_code != *candidate || !pairing_active(stored))
+            return;
+        stored.manager_peer = peer;
+        stored.pairing_code.clear();
+        stored.pairing_expires = 0;
+        mark_manager_input(stored, peer);
+        bound = true;
+    });
+    if (!saved) {
+        log::linef("secretary", "{}: binding the paired manager failed: {}", app_id, saved.error().message());
+        co_return false;
+    }
+    if (!bound)
+        co_return false;
+    forget_misses(*state, company, app_id);
+    log::linef("secretary", "{}: manager paired as {}", app_id, peer);
+    Json payload = Json::object();
+    payload["app"] = saved->id;
+    payload["title"] = saved->title;
+    payload["manager_peer"] = peer;
+    events::emit_global(state->events, "secretary.manager_paired", std::move(payload));
+    co_return true;
+}
+
+bool sender_is_manager(const SecretaryManager& manager, std::string_view peer, std::string_view peer_title)
+{
+    const std::string_view title = unicode_trim(peer_title);
+    for (const auto& [company, config] : manager.all_configs()) {
+        if (!config.user_mobile.empty() && looks_like_phone(peer) && looks_like_phone(config.user_mobile) &&
+            models::normalize_mobile(config.user_mobile) == models::normalize_mobile(peer))
+            return true;
+        for (const auto& [id, app] : config.webapps) {
+            if (WebApp::manager_matches(app, peer))
+                return true;
+            if (!title.empty() && !unicode_trim(app.manager_name).empty() &&
+                title == unicode_trim(app.manager_name))
+                return true;
+            if (!title.empty() && WebApp::manager_matches(app, title))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace pelunox::secretary::pairing

@@ -1,0 +1,58 @@
+#pragma once
+// The inbound side of manager pairing and of the manager's identity: the
+// capture of a message that carries an app's pending pairing code, the
+// sender identity that pairing binds, and the test whether a sender is a
+// company's manager.
+//
+// Only a platform identity is ever bound: the sender's uid, else the
+// conversation's uid, else its peer key; never a display title, which any
+// sender may choose. A message offers one code at most, and five wrong
+// codes of the code's length on the app's channel end the pairing.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "connectors/forward.hpp"
+#include "connectors/identity.hpp"
+#include "secretary/core/forward.hpp"
+
+namespace pelunox::secretary::pairing {
+
+// Wrong candidates of the code's length that end a pairing.
+inline constexpr std::size_t kPairingMisses = 5;
+
+// The reason the channel's allow list or ignore list refuses the message:
+// "peer not in allowlist" (its peer is not listed, compared byte for byte)
+// or "peer is on the channel ignore list" (one of its identity candidates
+// is muted); nothing when both let it through.
+std::optional<std::string_view> list_refusal(const connectors::Channel& channel,
+                                             const connectors::InboundMessage& message);
+
+// The platform identity of the sender: sender_uid, else peer_uid, else
+// peer, each trimmed; empty when the message has none of them.
+std::string sender_identity(const connectors::InboundMessage& message);
+
+// When the channel belongs to a web app whose pairing is active and the
+// message, from a sender the channel's lists admit and who has a platform
+// identity, offers the pending code: binds the sender as the app's manager
+// (manager_peer, the "manager.chat" input marked confirmed), clears the
+// code and emits "secretary.manager_paired" {"app", "title",
+// "manager_peer"}. Returns whether the message was captured. A wrong code
+// of the code's length counts as a miss; the fifth ends the pairing.
+boost::asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppState> state,
+                                                           const connectors::Channel& channel,
+                                                           const connectors::InboundMessage& message);
+
+// Whether the sender is the Secretary's manager in any company: the
+// configuration's user mobile number, or the paired manager of one of its
+// apps (WebApp::manager_matches on the peer or on the trimmed title, or the
+// title equal to the app's manager name).
+bool sender_is_manager(const SecretaryManager& manager, std::string_view peer, std::string_view peer_title);
+
+}  // namespace pelunox::secretary::pairing

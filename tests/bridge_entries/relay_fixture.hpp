@@ -1,0 +1,87 @@
+#pragma once
+// What the relayed-call, channel and start-up tests share: a plain HTTP call
+// from the test (the relay's callers), and a manager's relay session run
+// against a routing fake relay in a temporary data directory.
+
+#include <future>
+#include <mutex>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge_config/config.hpp"
+#include "bridge_entries/session.hpp"
+#include "connectors/manager.hpp"
+#include "support/fake_relay.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::test {
+
+struct HttpAnswer {
+    unsigned status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+inline HttpAnswer http_call(uint16_t port, boost::beast::http::verb method, const std::string& target,
+                            const std::vector<std::pair<std::string, std::string>>& headers = {},
+                            const std::string& body = "")
+{
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (auto& [k, v] : headers)
+        req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+}
+
+// One relay session of a manager (connector manager of its own, bridge.json
+// pointing at the relay) on a thread; ends when the relay closes it.
+class LiveSession {
+public:
+    explicit LiveSession(FakeRelay& relay, const std::function<void(bridge_config::BridgeConfig&)>& config = {})
+        : relay_(relay)
+    {
+        ctx.data_dir = dir.path();
+        ctx.connectors = manager.get();
+        auto cfg = bridge_config::BridgeConfig::load(dir.path());
+        cfg.local_port = relay.port();
+        if (config)
+            config(cfg);
+        EXPECT_TRUE(cfg.save(dir.path()));
+    }
+    ~LiveSession() { stop(); }
+
+    void start() { done_ = std::async(std::launch::async, [this] { return bridge_entries::run_session(ctx); }); }
+    void stop()
+    {
+        if (!done_.valid())
+            return;
+        if (auto n = relay_.connection_of(bridge_config::BridgeConfig::load(dir.path()).service()))
+            relay_.close(*n);
+        done_.get();
+    }
+
+    TempDir dir;
+    std::shared_ptr<connectors::ConnectorManager> manager = connectors::ConnectorManager::create(dir.path());
+    bridge_entries::RelayContext ctx;
+
+private:
+    FakeRelay& relay_;
+    std::future<bool> done_;
+};
+
+}  // namespace pelunox::test

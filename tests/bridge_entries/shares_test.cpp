@@ -1,0 +1,289 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "bridge_entries/relay_manager.hpp"
+#include "bridge_entries/shares.hpp"
+#include "support/fake_relay.hpp"
+
+namespace pelunox::bridge_entries {
+namespace {
+
+using bridge_config::BridgeConfig;
+using test::eventually;
+using test::EventStream;
+using test::FakeRelay;
+using test::RelayManager;
+
+bool hex48(const std::string& s) { return std::regex_match(s, std::regex("[0-9a-f]{48}")); }
+
+// ---- the share endpoints on one manager without a relay session
+
+class ShareEndpoints : public ::testing::Test {
+protected:
+    RelayManager manager{1};
+
+    BridgeConfig saved() { return BridgeConfig::load(manager.api.app->data_dir); }
+    test::HttpResult put(const std::string& body) { return manager.api.call("PUT", "/api/settings/bridge/share", body); }
+    Json put_json(const std::string& body) { return Json::parse(put(body).body); }
+};
+
+TEST_F(ShareEndpoints, ShareSettingsMintOnceKeepTokensAndHideTheSecret)
+{
+    auto& kick = manager.registry().kick;
+    auto first = put_json(R"({"enabled": true, "name": "  Desk one  "})");
+    const std::string key = first["share"]["key"];
+    EXPECT_TRUE(hex48(key));
+    EXPECT_EQ(first, (Json{{"ok", true}, {"share", {{"enabled", true}, {"name", "Desk one"}, {"key", key}}}}));
+    EXPECT_TRUE(hex48(saved().share.api_secret));
+    EXPECT_EQ(put(R"({"enabled": true})").body.find(saved().share.api_secret), std::string::npos);
+    EXPECT_TRUE(kick.wait_for(std::chrono::milliseconds(0)));
+
+    struct Case {
+        const char* body;
+        bool enabled;
+        const char* name;
+    };
+    const std::string secret = saved().share.api_secret;
+    for (const Case& c : {Case{R"({"enabled": "no", "name": 5})", true, "Desk one"},
+                          Case{R"({"enabled": false, "name": "   "})", false, ""}, Case{"{}", false, ""},
+                          Case{"[1, 2]", false, ""}, Case{R"({"enabled": true})", true, ""}}) {
+        SCOPED_TRACE(c.body);
+        auto r = put_json(c.body);
+        EXPECT_EQ(r["share"], (Json{{"enabled", c.enabled}, {"name", c.name}, {"key", key}}));
+        EXPECT_EQ(saved().share.api_secret, secret);
+        EXPECT_TRUE(kick.wait_for(std::chrono::milliseconds(0)));  // every save wakes the session
+    }
+}
+
+TEST_F(ShareEndpoints, FailedSaveIsReported)
+{
+    auto config = manager.api.app->data_dir / "config";
+    std::filesystem::remove_all(config);
+    std::ofstream(config) << "a file where the folder should be";
+    auto r = put_json(R"({"enabled": true})");
+    std::filesystem::remove(config);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_FALSE(r.value("error", "").empty());
+}
+
+TEST_F(ShareEndpoints, SharesLeaveOutThisInstallationsOwn)
+{
+    EXPECT_EQ(manager.api.json("GET", "/api/bridge/shares"), (Json{{"connected", false}, {"shares", Json::array()}}));
+    EXPECT_EQ(manager.api.json("GET", "/api/bridge/share/connections"), (Json{{"connections", Json::array()}}));
+    manager.registry().shares.set({Json{{"service", "pelunox"}}, Json{{"service", "b"}}, Json{{"name", "x"}},
+                                   Json{{"service", 3}}, Json{{"service", "Pelunox"}}});
+    manager.registry().connections.set({Json{{"requester_service", "c"}}});
+    EXPECT_EQ(manager.api.json("GET", "/api/bridge/shares")["shares"],
+              (Json{{{"service", "b"}}, {{"name", "x"}}, {{"service", 3}}, {{"service", "Pelunox"}}}));
+    EXPECT_EQ(manager.api.json("GET", "/api/bridge/share/connections"),
+              (Json{{"connections", {{{"requester_service", "c"}}}}}));
+}
+
+TEST_F(ShareEndpoints, RequestsNeedTheirFieldAndALiveSession)
+{
+    struct Case {
+        const char* path;
+        const char* body;
+        int status;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"/api/bridge/share/connect", R"({"share_key": "   "})", 400, "share_key is required"},
+             Case{"/api/bridge/share/connect", R"({"share_key": 7})", 400, "share_key is required"},
+             Case{"/api/bridge/share/connect", R"({"share_key": "k"})", 503, "bridge not connected"},
+             Case{"/api/bridge/share/connect/r1", R"({"approved": true})", 503, "bridge not connected"},
+             Case{"/api/bridge/share/disconnect", "{}", 400, "requester_service is required"},
+             Case{"/api/bridge/share/disconnect", R"({"requester_service": "b"})", 503, "bridge not connected"},
+         }) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        auto r = manager.api.call("POST", c.path, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", c.error}}));
+    }
+    EXPECT_TRUE(manager.registry().requested_shares.get().empty());
+    // Bodies that are not JSON are refused before anything else.
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect", "{not json").status, 400);
+    EXPECT_EQ(test::http_call(manager.api.port(), "POST", "/api/bridge/share/disconnect", {{"Content-Type", "text/plain"}},
+                        R"({"requester_service": "b"})")
+                  .status,
+              415);
+}
+
+// ---- share frames of one manager's session, scripted by the test
+
+class ShareFrames : public ::testing::Test {
+protected:
+    FakeRelay relay{test::RelayOptions{.token = "tok", .routing = false}};
+    RelayManager manager{relay.port()};
+
+    void SetUp() override
+    {
+        manager.start();
+        ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1 && manager.registry().sender(); }));
+    }
+    void TearDown() override
+    {
+        relay.close(0);
+        manager.session.wait();
+    }
+    // Sends the frame, then waits until the session has handled it.
+    void handled(const Json& frame)
+    {
+        static int marker = 0;
+        const std::string mark = "mark-" + std::to_string(++marker);
+        relay.send(0, to_compact_json(frame));
+        relay.send(0, to_compact_json(Json{{"type", "share.list_reply"}, {"shares", {{{"service", mark}}}}}));
+        ASSERT_TRUE(eventually([&] {
+            auto shares = manager.registry().shares.get();
+            return !shares.empty() && shares.back()["service"] == mark;
+        }));
+    }
+};
+
+TEST_F(ShareFrames, RequestsGoOutAsFramesInTheirOrder)
+{
+    ASSERT_TRUE(manager.api.call("POST", "/api/bridge/share/connect", R"({"share_key": "  key-1 "})").status == 200);
+    ASSERT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-9", R"({"approved": "true"})").status, 200);
+    ASSERT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-8", R"({"approved": true})").status, 200);
+    ASSERT_EQ(manager.api.call("POST", "/api/bridge/share/disconnect", R"({"requester_service": " "})").status, 200);
+    ASSERT_TRUE(list_connections(*manager.api.app->connectors));
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 6; }));
+    auto frames = relay.frames(0);
+    auto connect = Json::parse(frames[1]);
+    const std::string system_id = bridge_config::load_or_create_system_id(manager.api.app->data_dir);
+    EXPECT_EQ(connect, (Json{{"type", "share.connect"}, {"share_key", "key-1"}, {"requester_service", "pelunox"},
+                             {"requester_name", "pelunox"}, {"requester_device", ""},
+                             {"requester_instance_id", "system:" + system_id}, {"requester_pelunox_id", ""}}));
+    EXPECT_EQ(frames[2], R"({"type":"share.connect_confirm","request_id":"r-9","approved":false})");
+    EXPECT_EQ(frames[3], R"({"type":"share.connect_confirm","request_id":"r-8","approved":true})");
+    EXPECT_EQ(frames[4], R"({"type":"share.disconnect","requester_service":" "})");
+    EXPECT_EQ(frames[5], R"({"type":"share.connections_list"})");
+}
+
+TEST_F(ShareFrames, GrantIsTakenOnlyForAConnectionAskedFor)
+{
+    EventStream events(manager.api.port());
+    const Json grant{{"type", "share.connect_granted"}, {"owner_service", "alice"}, {"api_entry", "a-1"}};
+    handled(grant);
+    EXPECT_EQ(manager.active_remote.get(), std::nullopt);
+    EXPECT_TRUE(events.of_type("bridge.share.granted").empty());
+
+    ASSERT_TRUE(request_connect(manager.api.app->data_dir, *manager.api.app->connectors, "k1"));
+    ASSERT_TRUE(request_connect(manager.api.app->data_dir, *manager.api.app->connectors, "k2"));
+    handled(Json{{"type", "share.connect_denied"}, {"share_key", "k2"}});
+    handled(grant);  // answers k1
+    EXPECT_EQ(manager.active_remote.get(), "alice");
+    ASSERT_TRUE(events.wait_for("bridge.share.granted"));
+    EXPECT_EQ(events.of_type("bridge.share.granted"), (std::vector<Json>{Json{{"service", "alice"}}}));
+    EXPECT_EQ(events.of_type("bridge.share.denied").at(0), (Json{{"type", "share.connect_denied"}, {"share_key", "k2"}}));
+    EXPECT_TRUE(manager.registry().requested_shares.get().empty());
+
+    manager.active_remote.set(std::nullopt);
+    handled(grant);  // both answered: a repeated grant changes nothing
+    EXPECT_EQ(manager.active_remote.get(), std::nullopt);
+}
+
+TEST_F(ShareFrames, DisconnectionEndsRemoteModeOnlyForTheShareItNames)
+{
+    EventStream events(manager.api.port());
+    struct Case {
+        Json frame;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"type", "share.disconnected"}, {"owner_service", "carol"}}, false},
+        {Json{{"type", "share.disconnected"}, {"service", "carol"}}, false},
+        // A requester of this installation's own share went away.
+        {Json{{"type", "share.disconnected"}, {"requester_service", "bob"}}, false},
+        {Json{{"type", "share.disconnected"}, {"owner_service", "alice"}}, true},
+        {Json{{"type", "share.disconnected"}, {"service", "alice"}}, true},
+        {Json{{"type", "share.disconnected"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_compact_json(c.frame));
+        manager.active_remote.set("alice");
+        handled(c.frame);
+        EXPECT_EQ(manager.active_remote.get(), c.ends ? std::nullopt : std::optional<std::string>("alice"));
+    }
+    ASSERT_TRUE(events.wait_for("bridge.share.disconnected", cases.size()));
+    EXPECT_EQ(events.of_type("bridge.share.disconnected").at(2), cases[2].frame);
+}
+
+// ---- two managers sharing through the relay
+
+TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
+{
+    FakeRelay relay{"tok-a", "alice"};
+    relay.allow_manager("bob", "tok-b");
+    RelayManager owner{relay.port(), "tok-a", [](BridgeConfig& c) { c.remote.service = "alice"; }};
+    RelayManager requester{relay.port(), "tok-b", [](BridgeConfig& c) { c.remote.service = "bob"; }};
+    EventStream owner_events(owner.api.port());
+    EventStream requester_events(requester.api.port());
+
+    // The owner enables its share, then connects: it asks for its app-API
+    // entries and publishes the share with them.
+    auto share = Json::parse(owner.api.call("PUT", "/api/settings/bridge/share", R"({"enabled":true,"name":"Desk"})").body);
+    const std::string key = share["share"]["key"];
+    owner.start();
+    requester.start();
+    ASSERT_TRUE(relay.wait_for([&] {
+        auto a = relay.connection_of("alice");
+        return a && relay.connection_of("bob") && relay.frames_of_type(*a, "share.publish").size() >= 3;
+    }));
+    ASSERT_TRUE(eventually([&] { return requester.registry().connected.load(); }));
+    EXPECT_EQ(requester.api.json("GET", "/api/bridge/shares"), (Json{{"connected", true}, {"shares", Json::array()}}));
+
+    auto r = requester.api.call("POST", "/api/bridge/share/connect", Json{{"share_key", " " + key + " "}}.dump());
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"pending", true}}));
+    ASSERT_TRUE(owner_events.wait_for("bridge.share.request"));
+    ASSERT_TRUE(requester_events.wait_for("bridge.share.pending"));
+    auto request = owner_events.of_type("bridge.share.request").at(0);
+    EXPECT_EQ(request["requester_service"], "bob");
+    auto pending = owner.registry().pending_requests.get();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_FALSE(pending[0].contains("type"));
+
+    const std::string request_id = request["request_id"];
+    r = owner.api.call("POST", "/api/bridge/share/connect/" + request_id, R"({"approved":true})");
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}}));
+
+    // The requester works against the owner from now on.
+    ASSERT_TRUE(requester_events.wait_for("bridge.share.granted"));
+    EXPECT_EQ(requester_events.of_type("bridge.share.granted").at(0), (Json{{"service", "alice"}}));
+    EXPECT_EQ(requester.active_remote.get(), "alice");
+    auto status = requester.api.json("GET", "/api/remote/status");
+    EXPECT_EQ(status["active"], true);
+    EXPECT_EQ(status["service"], "alice");
+    EXPECT_EQ(status["share"]["service"], "alice");
+    auto shares = requester.api.json("GET", "/api/bridge/shares")["shares"];
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0]["service"], "alice");
+    EXPECT_EQ(shares[0]["name"], "Desk");
+    EXPECT_EQ(shares[0]["api_entry"], relay.entry_of("alice", "api").value_or("?"));
+    EXPECT_EQ(shares[0]["stream_entry"], relay.entry_of("alice", "stream").value_or("?"));
+    EXPECT_EQ(shares[0]["api_secret"], BridgeConfig::load(owner.api.app->data_dir).share.api_secret);
+
+    // The owner hears that its connections changed and lists them.
+    ASSERT_TRUE(owner_events.wait_for("bridge.share.connections"));
+    auto connections = owner.api.json("GET", "/api/bridge/share/connections")["connections"];
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0]["requester_service"], "bob");
+
+    // The owner ends the connection: the requester leaves remote mode.
+    r = owner.api.call("POST", "/api/bridge/share/disconnect", R"({"requester_service":"bob"})");
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}}));
+    ASSERT_TRUE(requester_events.wait_for("bridge.share.disconnected"));
+    EXPECT_EQ(requester_events.of_type("bridge.share.disconnected").at(0),
+              (Json{{"type", "share.disconnected"}, {"owner_service", "alice"}}));
+    EXPECT_EQ(requester.active_remote.get(), std::nullopt);
+    EXPECT_EQ(requester.api.json("GET", "/api/remote/status"), (Json{{"active", false}}));
+    ASSERT_TRUE(owner_events.wait_for("bridge.share.connections", 2));
+    EXPECT_TRUE(owner.api.json("GET", "/api/bridge/share/connections")["connections"].empty());
+
+    relay.close(*relay.connection_of("alice"));
+    relay.close(*relay.connection_of("bob"));
+}
+
+}  // namespace
+}  // namespace pelunox::bridge_entries
