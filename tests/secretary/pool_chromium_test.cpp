@@ -322,6 +322,7 @@ TEST(SecretaryReset, ThePostClosesALiveSecretaryBrowser)
     platform::SpawnOptions o;
     o.program = SECRETARY_RESET_PEER;
     o.args = {data.string()};
+    o.env_set = {{"PELUNOX_DATA_DIR", data.string()}};  // as a manager has it (the lock file is found by it)
     o.stderr_mode = platform::Stdio::Inherit;
     auto peer = platform::Process::spawn(o);
     ASSERT_TRUE(peer) << peer.error().message();
