@@ -131,9 +131,9 @@ std::optional<PlainTarget> plain_target(std::string_view url)
     return t;
 }
 
-// What the remote answered, or why the call failed: `sent` tells a failure
-// before the answer's head (the relay unreachable) from one while reading
-// its body.
+// What the remote answered, or why the call failed: `head_read` tells a
+// failure while reading the answer's body from one before its head arrived
+// (the relay unreachable).
 struct RelayAnswer {
     unsigned status = 0;
     std::optional<std::string> content_type;
