@@ -104,7 +104,7 @@ void on_channel_inbound(const Json& frame, FrameLink& link)
         return;
     }
     if (transport == "webhook" && matches(registry.api_entry.get(), entry)) {
-        proxy_webhook_to_local(frame, local_api_base(link.relay), link.send);
+        proxy_webhook_to_local(frame, local_api_base(link.relay), link.send, link.executor);
         return;
     }
     channel_message(frame, *link.relay.connectors);

@@ -188,16 +188,33 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
     return b;
 }
 
+// Connects to the local address. The manager's own address is a numeric
+// one: it is used as it stands, without a trip through the resolver's
+// thread; a host name goes through the resolver.
+asio::awaitable<std::tuple<beast::error_code>> connect_to(beast::tcp_stream& stream, const LocalAddress& at)
+{
+    beast::error_code ec;
+    auto address = asio::ip::make_address(at.host, ec);
+    unsigned long port = std::stoul(at.port);  // at most five digits
+    if (!ec && port <= 65535) {
+        auto [cec] = co_await stream.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
+                                                    asio::as_tuple(asio::use_awaitable));
+        co_return std::tuple<beast::error_code>(cec);
+    }
+    tcp::resolver resolver(stream.get_executor());
+    auto [rec, found] = co_await resolver.async_resolve(at.host, at.port, asio::as_tuple(asio::use_awaitable));
+    if (rec)
+        co_return std::tuple<beast::error_code>(rec);
+    auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+    co_return std::tuple<beast::error_code>(cec);
+}
+
 // One call on its own connection; the answer frame, or the error text.
 asio::awaitable<Result<Json>> call_local(const Json& frame, http::request<http::string_body> req, LocalAddress at)
 {
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
     beast::tcp_stream stream(ex);
-    auto [rec, found] = co_await resolver.async_resolve(at.host, at.port, asio::as_tuple(asio::use_awaitable));
-    if (rec)
-        co_return fail(rec.message());
-    auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+    auto [cec] = co_await connect_to(stream, at);
     if (cec)
         co_return fail(cec.message());
     stream.socket().set_option(tcp::no_delay(true), cec);
@@ -287,10 +304,13 @@ Json relay_local_call(const Json& frame, const std::string& api_base)
     return answer.get();
 }
 
-void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send)
+void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send,
+                            asio::any_io_executor executor)
 {
+    if (!executor)
+        executor = call_loop().get_executor();
     asio::co_spawn(
-        call_loop(),
+        executor,
         [frame = std::move(frame), api_base = std::move(api_base), send = std::move(send)]() mutable -> asio::awaitable<void> {
             Json answer = co_await answer_relayed_call(std::move(frame), std::move(api_base));
             // A closed queue loses the answer; the relay has its own time limit.

@@ -6,15 +6,20 @@
 
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "connectors/bridge.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::bridge_entries {
 
-// Starts one relayed call on the calls' own event loop and returns at once;
-// the answer is queued through `send` (dropped when the session has ended).
-// `api_base` is the manager's "http://127.0.0.1:<port>".
-void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send);
+// Starts one relayed call and returns at once; the answer is queued through
+// `send` (dropped when the session has ended). `api_base` is the manager's
+// "http://127.0.0.1:<port>". The call runs on `executor` (the session's
+// loop, so the frame, the local call and the answer stay on one thread), or
+// on the calls' own loop when none is given.
+void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send,
+                            boost::asio::any_io_executor executor = {});
 
 // The answer frame for a request frame, on the calling thread (no time
 // limit); proxy_webhook_to_local runs the same steps without blocking.

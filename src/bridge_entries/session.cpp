@@ -244,7 +244,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         } else if (type == "share.disconnected") {
             handle_share_disconnected(ctx, frame);
         } else if (auto handler = frame_handler(type)) {
-            FrameLink link{ctx, sender};
+            FrameLink link{ctx, sender, io.get_executor()};
             (*handler)(frame, link);
         }
         return true;

@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "connectors/manager.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -72,6 +74,10 @@ std::string local_api_base(const RelayContext& ctx);
 struct FrameLink {
     RelayContext& relay;
     connectors::BridgeRegistry::FrameSender send;
+    // The session's own event loop: work that only waits on sockets runs
+    // there, beside the reader and the writer, without a hop to another
+    // thread and back.
+    boost::asio::any_io_executor executor;
 };
 // Runs on the session's reader, one frame at a time: a handler that has
 // slow work to do starts it elsewhere and returns.

@@ -210,6 +210,12 @@ TEST(RemoteForwarding, WhatTheWebhookGetsAndWhatComesBack)
             EXPECT_EQ(type ? *type : "", c.headers[0].second);
     }
 
+    // A relay named by its host name is reached as well.
+    a.relay_url(fmt::format("ws://localhost:{}", relay.port()));
+    EXPECT_EQ(a.call("GET", "/api/by-name").status, 200);
+    EXPECT_EQ(relay.last()->target, "/webhook/e1/api/by-name");
+    a.relay_at(relay.port());
+
     // No secret to send: no header at all.
     for (std::string service : {"empty-secret", "number-secret"}) {
         a.activate(service);

@@ -99,16 +99,21 @@ RelayTls make_certificate(const std::filesystem::path& dir)
     return tls;
 }
 
-TEST(RemoteModeThroughRelay, StreamsOverATlsRelay)
+TEST(RemoteModeThroughRelay, StreamsAndCallsOverATlsRelay)
 {
     TempDir certs;
     auto tls = make_certificate(certs.path());
     TwoManagers m(tls);
     {
-        // The relay's certificate is not one this machine trusts.
+        // The relay's certificate is not one this machine trusts: neither
+        // the socket nor a call (https goes through the general client) gets
+        // through.
         auto refused = m.a.call("GET", "/api/events");
         EXPECT_EQ(refused.status, 502);
         EXPECT_TRUE(refused.body.starts_with(R"({"error":"socket connect failed: )")) << refused.body;
+        auto call = m.a.call("GET", "/api/sessions");
+        EXPECT_EQ(call.status, 502);
+        EXPECT_TRUE(call.body.starts_with(R"({"error":"bridge unreachable: )")) << call.body;
     }
     ScopedEnv roots("SSL_CERT_FILE", tls.cert_file);
     SseClient global(m.a.port(), "/api/events");

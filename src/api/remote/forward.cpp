@@ -3,6 +3,12 @@
 #include <limits>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "api/remote/entry.hpp"
@@ -80,6 +86,156 @@ std::optional<std::string> segment_after(std::string_view path, size_t index)
     return std::string(path.substr(pos));
 }
 
+
+// ---- the call to the relay ------------------------------------------------
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+// A relay reached over plain http: "http://host[:port][/prefix]".
+struct PlainTarget {
+    std::string host;  // as written in the address (brackets kept)
+    std::string port;
+    std::string target;  // path and query sent on the request line
+};
+
+// The parts of a plain http address, or nothing when it is not one this
+// simple client takes as it stands (https, user info, an odd port); those
+// go through the general HTTP client.
+std::optional<PlainTarget> plain_target(std::string_view url)
+{
+    constexpr std::string_view kScheme = "http://";
+    if (url.size() < kScheme.size() || ascii_lower(url.substr(0, kScheme.size())) != kScheme)
+        return std::nullopt;
+    url.remove_prefix(kScheme.size());
+    size_t end = url.find_first_of("/?#");
+    std::string_view authority = url.substr(0, end);
+    std::string_view rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
+    if (authority.empty() || authority.find_first_of("@%\\ ") != std::string_view::npos || rest.starts_with("?") ||
+        rest.find('#') != std::string_view::npos)
+        return std::nullopt;
+    PlainTarget t;
+    size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        t.host = std::string(authority.substr(0, colon));
+        t.port = std::string(authority.substr(colon + 1));
+    } else {
+        t.host = std::string(authority);
+        t.port = "80";
+    }
+    if (t.host.empty() || t.port.empty() || t.port.size() > 5 || t.port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(t.port) > 65535 || std::stoul(t.port) == 0)
+        return std::nullopt;
+    t.target = rest.empty() ? std::string("/") : std::string(rest);
+    return t;
+}
+
+// What the remote answered, or why the call failed: `head_read` tells a
+// failure while reading the answer's body from one before its head arrived
+// (the relay unreachable).
+struct RelayAnswer {
+    unsigned status = 0;
+    std::optional<std::string> content_type;
+    std::string body;
+};
+struct RelayFailure {
+    bool head_read = false;
+    std::string error;
+};
+
+// One call on a connection of its own, closed after the answer, without a
+// time limit. The work stays on the calling task's executor: no transfer
+// engine, no hop to another thread between connecting, writing and reading.
+asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> plain_call(PlainTarget to, http::Request out)
+{
+    auto ex = co_await asio::this_coro::executor;
+    beast::tcp_stream stream(ex);
+    std::string host = to.host.size() > 2 && to.host.front() == '[' && to.host.back() == ']'
+                           ? to.host.substr(1, to.host.size() - 2)
+                           : to.host;
+    beast::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        auto [cec] = co_await stream.async_connect(tcp::endpoint(address, static_cast<unsigned short>(std::stoul(to.port))),
+                                                    asio::as_tuple(asio::use_awaitable));
+        ec = cec;
+    } else {
+        tcp::resolver resolver(ex);
+        auto [rec, found] = co_await resolver.async_resolve(host, to.port, asio::as_tuple(asio::use_awaitable));
+        ec = rec;
+        if (!ec) {
+            auto [cec, ep] = co_await stream.async_connect(found, asio::as_tuple(asio::use_awaitable));
+            ec = cec;
+        }
+    }
+    if (ec)
+        co_return tl::unexpected(RelayFailure{false, ec.message()});
+    stream.socket().set_option(tcp::no_delay(true), ec);
+
+    bhttp::request<bhttp::string_body> req;
+    req.version(11);
+    if (auto verb = bhttp::string_to_verb(out.method);
+        verb != bhttp::verb::unknown && std::string_view(bhttp::to_string(verb)) == out.method)
+        req.method(verb);
+    else
+        req.method_string(out.method);
+    req.target(to.target);
+    req.set(bhttp::field::host, to.port == "80" ? to.host : to.host + ":" + to.port);
+    for (const auto& h : out.headers)
+        req.insert(h.name, h.value);
+    if (!out.body.empty()) {
+        req.body() = std::move(out.body);
+        req.prepare_payload();
+    }
+    auto [wec, wn] = co_await bhttp::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+    if (wec)
+        co_return tl::unexpected(RelayFailure{false, wec.message()});
+
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    if (req.method() == bhttp::verb::head)
+        parser.skip(true);
+    auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (hec)
+        co_return tl::unexpected(RelayFailure{false, hec.message()});
+    auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (bec)
+        co_return tl::unexpected(RelayFailure{true, bec.message()});
+    auto res = parser.release();
+    RelayAnswer answer;
+    answer.status = res.result_int();
+    if (auto it = res.find(bhttp::field::content_type); it != res.end())
+        answer.content_type = std::string(it->value());
+    answer.body = std::move(res.body());
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    co_return answer;
+}
+
+// The same call through the general HTTP client (https, unusual addresses).
+asio::awaitable<tl::expected<RelayAnswer, RelayFailure>> client_call(http::Request out)
+{
+    const std::string url = out.url;
+    // One client per call, without a time limit. (Built in a statement
+    // without a co_await: g++ 12 would destroy its options twice.)
+    auto ex = co_await asio::this_coro::executor;
+    http::ClientOptions options;
+    http::Client client(ex, options);
+    auto reply = co_await client.send(std::move(out));
+    if (!reply)
+        co_return tl::unexpected(RelayFailure{false, without_query(http::describe(reply.error()), url)});
+    auto body = co_await reply->read_all(std::numeric_limits<size_t>::max());
+    if (!body)
+        co_return tl::unexpected(RelayFailure{true, without_query(http::describe(body.error()), url)});
+    RelayAnswer answer;
+    answer.status = static_cast<unsigned>(std::max(reply->status(), 0));
+    if (auto type = reply->headers().get("content-type"))
+        answer.content_type = std::string(*type);
+    answer.body = std::move(*body);
+    co_return answer;
+}
+
 }  // namespace
 
 std::optional<std::string> entry_text(const Json& share, std::string_view key)
@@ -145,32 +301,26 @@ asio::awaitable<Response> remote_forward_impl(ApiState state, std::string servic
     if (auto secret = entry_secret(*share))
         out.headers.add("x-entry-secret", *secret, /*sensitive=*/true);
     out.body = std::move(req.body);
-    const std::string url = out.url;
 
-    // One client per call, without a time limit: the call waits as long as
-    // the relay keeps the connection open. (Built in a statement without a
-    // co_await: g++ 12 would destroy its options twice.)
-    auto ex = co_await asio::this_coro::executor;
-    http::ClientOptions options;
-    http::Client client(ex, options);
-    auto reply = co_await client.send(std::move(out));
-    if (!reply) {
-        auto error = without_query(http::describe(reply.error()), url);
-        log::linef(kLog, "proxy error to {}: {}", service, error);
-        co_return error_response(502, "bridge unreachable: " + error);
+    tl::expected<RelayAnswer, RelayFailure> reply;
+    if (auto plain = plain_target(out.url))
+        reply = co_await plain_call(std::move(*plain), std::move(out));
+    else
+        reply = co_await client_call(std::move(out));
+    if (!reply && !reply.error().head_read) {
+        log::linef(kLog, "proxy error to {}: {}", service, reply.error().error);
+        co_return error_response(502, "bridge unreachable: " + reply.error().error);
     }
-    auto body = co_await reply->read_all(std::numeric_limits<size_t>::max());
-    if (!body)
-        co_return error_response(502, "remote answer unreadable: " + without_query(http::describe(body.error()), url));
+    if (!reply)
+        co_return error_response(502, "remote answer unreadable: " + reply.error().error);
 
-    int status = reply->status();
-    if (status < 100 || status > 999)
+    if (reply->status < 100 || reply->status > 999)
         co_return empty_response(502);
     Response res;
-    res.status = static_cast<unsigned>(status);
-    auto type = reply->headers().get("content-type");
-    res.headers.set("Content-Type", type && is_visible_header_value(*type) ? std::string(*type) : "application/json");
-    res.body = std::move(*body);
+    res.status = reply->status;
+    const auto& type = reply->content_type;
+    res.headers.set("Content-Type", type && is_visible_header_value(*type) ? *type : "application/json");
+    res.body = std::move(reply->body);
     co_return res;
 }
 
