@@ -1,0 +1,222 @@
+#include "secretary/adapters/trusted_input.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/text/utf8.hpp"
+#include "secretary/adapters/detail.hpp"
+#include "secretary/adapters/page_lock.hpp"
+
+namespace pelunox::secretary::adapter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDrainLifetime = std::chrono::seconds(120);
+constexpr auto kPollEvery = std::chrono::milliseconds(120);
+constexpr auto kRetryTakeAfter = std::chrono::milliseconds(250);
+constexpr int kMaxFailedTakes = 40;
+constexpr double kKeyEventLimitSecs = 5;
+
+bool debug_on()
+{
+    const char* v = std::getenv("PN_DRAIN_DEBUG");
+    return v && std::string_view(v) == "1";
+}
+
+// The first `max` bytes of the text, never ending inside a character.
+std::string cut_bytes(const std::string& text, size_t max)
+{
+    if (text.size() <= max)
+        return text;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string record_of(const std::string& run_id)
+{
+    return "const runs = window.__pnRuns; const rec = runs && runs['" + run_id + "'];";
+}
+
+int32_t coordinate(const Json& op, const char* key)
+{
+    auto it = op.find(key);
+    if (it == op.end() || !it->is_number())
+        return 0;
+    const double v = std::trunc(it->get<double>());
+    if (std::isnan(v))
+        return 0;
+    if (v <= std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    if (v >= std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+std::string text_of(const Json& op, const char* key)
+{
+    auto it = op.find(key);
+    return it != op.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json ok_result() { return Json{{"ok", true}}; }
+Json error_result(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
+
+// keyDown (with the character as "text" when the key is one character) and
+// keyUp. The keyUp is sent whatever the runner wants meanwhile: the drain
+// only looks at its stop flag between two requests.
+asio::awaitable<Json> press_key(browser_automation::cdp::CdpClient& client, const std::string& page_session, const Json& op)
+{
+    const std::string key = text_of(op, "key");
+    const std::string code = text_of(op, "code");
+    int32_t vk = 0;
+    if (auto it = op.find("vk"); it != op.end() && it->is_number_integer()) {
+        const auto wide = it->get<int64_t>();
+        vk = static_cast<int32_t>(wide);
+    }
+    for (const char* type : {"keyDown", "keyUp"}) {
+        Json params = {{"type", type}, {"key", key}, {"code", code}, {"windowsVirtualKeyCode", vk},
+                       {"nativeVirtualKeyCode", vk}};
+        if (std::string_view(type) == "keyDown" && utf8_char_count(key) == 1)
+            params["text"] = key;
+        auto sent = co_await client.send_session("Input.dispatchKeyEvent", std::move(params), page_session,
+                                                 kKeyEventLimitSecs);
+        if (!sent)
+            co_return error_result(sent.error().text());
+    }
+    co_return ok_result();
+}
+
+struct Drain {
+    std::shared_ptr<CdpBackend> browser;
+    std::string run_id;
+    std::shared_ptr<browser_automation::cdp::CdpClient> client;
+    std::string page_session;
+
+    asio::awaitable<Json> perform(const Json& op)
+    {
+        auto stamp = op.find("stamp");
+        if (stamp == op.end() || !stamp->is_string() || !run_secret_known(browser, stamp->get<std::string>()))
+            co_return error_result("trusted input refused: not requested by an adapter run");
+        const std::string kind = text_of(op, "op");
+        if (kind == "click") {
+            const int32_t x = coordinate(op, "x"), y = coordinate(op, "y");
+            auto session = browser->session();
+            browser_automation::browser::SessionResult<void> done;
+            if (text_of(op, "pointer") == "touch")
+                done = co_await session->touch_click_coordinate(x, y);
+            else
+                done = co_await session->click_coordinate(x, y);
+            if (!done)
+                co_return error_result(done.error().text());
+            co_return ok_result();
+        }
+        if (kind == "key")
+            co_return co_await press_key(*client, page_session, op);
+        co_return error_result("unknown trusted-input op");
+    }
+
+    // Writes the result for the waiting request; a failed write is tried
+    // once more. A performed op is never queued again: doing it twice could
+    // press "Send" twice.
+    asio::awaitable<void> answer(const std::string& op_id, const Json& result)
+    {
+        const std::string script = result_script(run_id, op_id, result);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (co_await browser->eval_raw(script))
+                co_return;
+            co_await detail::pause_for(kPollEvery);
+        }
+    }
+
+    asio::awaitable<void> replay(const Json& op)
+    {
+        auto id = op.find("id");
+        if (id == op.end() || !id->is_string() || id->get<std::string>().empty())
+            co_return;
+        if (debug_on()) {
+            Json shown = op;
+            shown.erase("stamp");  // the run's secret stays out of logs
+            std::cerr << "[drain " << run_id << "] op: " << detail::compact_or(shown, "{}") << "\n";
+        }
+        Json result = co_await perform(op);
+        co_await answer(id->get<std::string>(), result);
+    }
+};
+
+}  // namespace
+
+std::string take_script(const std::string& run_id)
+{
+    return "(() => { " + record_of(run_id) +
+           " if (!rec) return JSON.stringify({gone: true});"
+           " const q = Array.isArray(rec.queue) ? rec.queue.splice(0, rec.queue.length) : [];"
+           " return JSON.stringify({q, done: window.__pnAdapterDone === true}); })()";
+}
+
+std::string result_script(const std::string& run_id, const std::string& op_id, const Json& result)
+{
+    return "(() => { " + record_of(run_id) +
+           " if (!rec) return false;"
+           " if (!rec.results || typeof rec.results !== 'object') rec.results = {};"
+           " rec.results[" +
+           detail::compact_or(Json(op_id), "\"\"") + "] = " + detail::compact_or(result, R"({"ok":false})") + "; return true; })()";
+}
+
+asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop)
+{
+    Drain drain{browser, run_id, browser->session()->cdp(), {}};
+    if (!drain.client)
+        co_return;
+    auto page = co_await browser->session()->get_or_create_cdp_session();
+    if (!page)
+        co_return;
+    drain.page_session = page->second;
+
+    const std::string take = take_script(run_id);
+    const auto started = Clock::now();
+    int failures = 0;
+    while (!stop->load() && Clock::now() - started < kDrainLifetime) {
+        auto taken = co_await browser->eval_raw(take);
+        if (!taken) {
+            if (++failures > kMaxFailedTakes)
+                co_return;
+            co_await detail::pause_for(kRetryTakeAfter);
+            continue;
+        }
+        failures = 0;
+        if (debug_on())
+            std::cerr << "[drain " << run_id << "] take: " << cut_bytes(detail::compact_or(*taken, "null"), 200) << "\n";
+        Json value = *taken;
+        if (value.is_string()) {
+            auto parsed = parse_json(value.get<std::string>());
+            value = parsed ? std::move(*parsed) : Json::object();
+        }
+        bool done = false;
+        if (value.is_object()) {
+            done = value.contains("done") && value["done"] == true;
+            if (auto q = value.find("q"); q != value.end() && q->is_array())
+                for (const auto& op : *q) {
+                    if (stop->load())
+                        co_return;  // the run is over: nobody waits for the rest
+                    if (op.is_object())
+                        co_await drain.replay(op);
+                }
+        }
+        if (done)
+            co_return;
+        co_await detail::pause_for(kPollEvery);
+    }
+}
+
+}  // namespace pelunox::secretary::adapter

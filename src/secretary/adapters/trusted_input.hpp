@@ -1,0 +1,36 @@
+#pragma once
+// The trusted-input drain of one adapter run. The run's helper queues click,
+// tap and key requests in the page (stamped with the run's secret); the
+// drain takes them out every 120 ms, performs each as DevTools input, which
+// the page sees as real user input, and writes the result back for the
+// waiting request. Requests without the secret of a run made on this page
+// are answered with a refusal and never performed.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser-automation/src/backend/cdp_backend.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::secretary::adapter {
+
+namespace asio = boost::asio;
+using browser_automation::backend::CdpBackend;
+
+// Set by the runner when the run's evaluation has returned. The drain looks
+// at it only between two requests, so a press is never left without its
+// release.
+using DrainStop = std::shared_ptr<std::atomic<bool>>;
+
+// Runs until the run is done, `stop` is set, 120 s have passed or more than
+// 40 takes in a row failed.
+asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop);
+
+// The page scripts of the drain, for a run id and an op id.
+std::string take_script(const std::string& run_id);
+std::string result_script(const std::string& run_id, const std::string& op_id, const Json& result);
+
+}  // namespace pelunox::secretary::adapter

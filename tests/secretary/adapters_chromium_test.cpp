@@ -1,0 +1,290 @@
+// Adapter scripts, their helper object and trusted input on Debian's
+// chromium, with fixture pages served on 127.0.0.1.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/async.hpp"
+#include "secretary/adapters/lookup.hpp"
+#include "secretary/adapters/runner.hpp"
+#include "secretary/pool/browser_pool.hpp"
+#include "skills/skill.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::secretary::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using browser_automation::browser::BrowserProfileConfig;
+
+// Every handler acts only on events the browser itself produced.
+constexpr const char* kInputPage = R"HTML(<!doctype html><html><head><title>Input</title></head><body>
+<button id="b" style="position:absolute;left:10px;top:10px;width:100px;height:40px">B</button>
+<input id="k" style="position:absolute;left:10px;top:80px">
+<script>
+window.log = [];
+const b = document.getElementById('b');
+b.addEventListener('pointerdown', (e) => { if (e.isTrusted) log.push('press:' + e.pointerType); });
+document.addEventListener('keydown', (e) => { if (e.isTrusted) log.push('down:' + e.key + ':' + e.keyCode); });
+document.addEventListener('keyup', (e) => { if (e.isTrusted) log.push('up:' + e.key); });
+</script></body></html>)HTML";
+
+BrowserProfileConfig test_launch()
+{
+    BrowserProfileConfig base;
+    base.launch_timeout_secs = 60;
+    if (::getuid() == 0)
+        base.extra_args.push_back("--no-sandbox");
+    return base;
+}
+
+test::Reply html(std::string body) { return test::Reply::text(200, std::move(body), "text/html; charset=utf-8"); }
+
+class AdapterChromium : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/bin/chromium"))
+            GTEST_SKIP() << "chromium is not installed";
+        site.on_request([](const test::Received& r) {
+            if (r.target == "/input")
+                return html(kInputPage);
+            if (r.target == "/json")
+                return test::Reply::json(200, R"({"hello":"world"})");
+            return html("<title>App</title><p>app</p>");
+        });
+        // The app's API host, which lets the app's page read it.
+        api.on_request([this](const test::Received& r) {
+            if (r.target == "/data")
+                return test::Reply::json(200, R"({"from":"api"})")
+                    .header("Access-Control-Allow-Origin", site.url(""))
+                    .header("Access-Control-Allow-Credentials", "true");
+            return html("<title>Elsewhere</title>");
+        });
+        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, test_launch()));
+        ASSERT_TRUE(opened) << opened.error().message();
+        browser = *opened;
+        go(site.url("/app"));
+        write_skill();
+    }
+    void TearDown() override
+    {
+        if (browser)
+            (void)loop.run(browser->close());
+    }
+    void go(const std::string& url) { ASSERT_TRUE(loop.run(browser->navigate(url, false))); }
+    Json eval(const std::string& js)
+    {
+        auto v = loop.run(browser->eval_raw(js));
+        return v ? *v : Json("eval failed: " + v.error().message());
+    }
+    void write_skill(const std::string& lib = "")
+    {
+        const fs::path folder = dir.path() / "webapp-fixture";
+        test::write_text(folder / "SKILL.md", "---\nname: webapp-fixture\n---\n");
+        Json adapter = {{"format", 1},
+                        {"platform", {{"slug", "fixture"}, {"home", site.url("/app")}, {"api_hosts", {api.url("")}}}},
+                        {"identity", {{"outgoing_markers", {{"classes", {"out"}}, {"note", "mine"}}}}},
+                        {"observer", {{"adapter", "adapters/observe.js"}}}};
+        test::write_text(folder / "adapter.json", adapter.dump());
+        test::write_text(folder / "adapters" / "observe.js", "return 'installed';");
+        if (!lib.empty())
+            test::write_text(folder / "adapters" / "lib.js", lib);
+        skill = *skills::parse_skill(folder);
+    }
+    // Runs `body` as the adapter script adapters/t.js.
+    StepResult<Json> run(const std::string& body, Json args = Json::object())
+    {
+        test::write_text(skill.dir / "adapters" / "t.js", body);
+        return loop.run(run_script_step(browser, skill, "adapters/t.js", std::move(args)));
+    }
+
+    LoopThread loop;
+    test::TempDir dir;
+    test::ScriptedServer site, api;
+    std::shared_ptr<CdpBackend> browser;
+    skills::Skill skill;
+};
+
+TEST_F(AdapterChromium, ScriptResults)
+{
+    struct Case {
+        std::string script;
+        std::optional<Json> value;       // the run's value, or
+        std::string error;               // its error
+        bool may_have_acted = false;
+    };
+    const Case cases[] = {
+        {"const x = 1;", Json{{"ok", true}}},
+        {"return [1, 'two'];", Json::array({1, "two"})},
+        {"return 5;", Json(5)},
+        {"return {ok: true, note: 'n'};", Json{{"ok", true}, {"note", "n"}}},
+        {"return {ok: 'false'};", Json{{"ok", "false"}}},
+        {"return {a: pelunox.args.a, m: pelunox.markers.note, c: pelunox.markers.classes, p: pelunox.route().path};",
+         Json{{"a", 7}, {"m", "mine"}, {"c", {"out"}}, {"p", "/app"}}},
+        {"return {ok: false};", std::nullopt, "adapters/t.js: adapter failed"},
+        {"return {ok: false, error: 'not signed in'};", std::nullopt, "adapters/t.js: not signed in"},
+        {"throw 'x';", std::nullopt, "adapters/t.js: x", true},
+        {"await pelunox.sleep(10); throw new Error('boom');", std::nullopt, "adapters/t.js: boom", true},
+        {"await pelunox.wait('#never', 300);", std::nullopt, "adapters/t.js: timeout waiting for #never", true},
+        // A syntax error compiles nothing: a failure, never a success.
+        {"return {;", std::nullopt, "adapter 'adapters/t.js' produced no result"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.script, Json{{"a", 7}});
+        if (c.value) {
+            ASSERT_TRUE(r) << c.script << ": " << r.error().text;
+            EXPECT_EQ(*r, *c.value) << c.script;
+        } else {
+            ASSERT_FALSE(r) << c.script << " gave " << r->dump();
+            EXPECT_EQ(r.error().text, c.error) << c.script;
+            EXPECT_EQ(r.error().may_have_acted, c.may_have_acted) << c.script;
+        }
+    }
+    auto missing = loop.run(run_script(browser, skill, "adapters/nope.js", Json::object()));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "adapter script 'adapters/nope.js' not found in webapp-fixture");
+}
+
+TEST_F(AdapterChromium, LibraryLoadsOncePerDocumentAndAgainWhenGone)
+{
+    write_skill("window.__libEvals = (window.__libEvals || 0) + 1; window.pnlib = {twice: (n) => n * 2};");
+    const std::string body = "return [window.__libEvals, pnlib.twice(pelunox.args.n)];";
+    EXPECT_EQ(*run(body, Json{{"n", 2}}), Json::array({1, 4}));
+    EXPECT_EQ(*run(body, Json{{"n", 3}}), Json::array({1, 6}));
+    eval("delete window.pnlib");
+    EXPECT_EQ(*run(body, Json{{"n", 1}}), Json::array({2, 2}));
+    go(site.url("/app"));  // a new document starts without the library
+    EXPECT_EQ(*run(body, Json{{"n", 1}}), Json::array({1, 2}));
+
+    write_skill("window.pnlib = {;");  // a broken library fails the run
+    eval("delete window.pnlib");
+    auto broken = run("return 1;");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text, "adapter 'adapters/t.js' produced no result");
+}
+
+TEST_F(AdapterChromium, FetchReachesOnlyTheAppsOrigins)
+{
+    auto same = run("return await pelunox.fetch('/json');");
+    ASSERT_TRUE(same) << same.error().text;
+    EXPECT_EQ(*same, (Json{{"status", 200}, {"body", {{"hello", "world"}}}}));
+
+    auto api_host = run("return await pelunox.fetch('" + api.url("/data") + "');");
+    ASSERT_TRUE(api_host) << api_host.error().text;
+    EXPECT_EQ(*api_host, (Json{{"status", 200}, {"body", {{"from", "api"}}}}));
+
+    const std::string foreign = "http://localhost:" + std::to_string(site.port());
+    auto refused = run("return await pelunox.fetch('" + foreign + "/json');");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "adapters/t.js: pelunox.fetch: origin not allowed: " + foreign);
+}
+
+TEST_F(AdapterChromium, TrustedInputReachesThePageAsRealInput)
+{
+    go(site.url("/input"));
+    auto r = run(R"JS(
+const results = [await pelunox.trustedClick(60.4, 29.6), await pelunox.trustedClick(60, 30, 'touch')];
+document.getElementById('k').focus();
+for (const [key, code, vk] of [['Enter', 'Enter', 13], ['Escape', 'Escape', 27], ['a', 'KeyA', 65], ['Tab', 'Tab', 9]])
+  results.push(await pelunox.trustedKey(key, code, vk));
+pelunox.click(document.getElementById('b'));  // synthetic: the page ignores it
+return {results, log: window.log, value: document.getElementById('k').value,
+        focused: document.activeElement && document.activeElement.id};
+)JS");
+    ASSERT_TRUE(r) << r.error().text;
+    for (const auto& one : (*r)["results"])
+        EXPECT_EQ(one, (Json{{"ok", true}}));
+    EXPECT_EQ((*r)["log"], Json::array({"press:mouse", "press:touch", "down:Enter:13", "up:Enter", "down:Escape:27",
+                                        "up:Escape", "down:a:65", "up:a", "down:Tab:9", "up:Tab"}));
+    EXPECT_EQ((*r)["value"], "a");       // the one-character key typed its character
+    EXPECT_NE((*r)["focused"], "k");     // Tab moved the focus on
+}
+
+TEST_F(AdapterChromium, OpsQueuedByThePageAreNeverPerformed)
+{
+    go(site.url("/input"));
+    // What a page script can do: push ops into the running adapter's queue,
+    // unstamped or with a stamp of its own making.
+    auto r = run(R"JS(
+const rec = (window.__pnRuns[window.__pnRunId] = window.__pnRuns[window.__pnRunId] || {queue: [], results: {}});
+rec.queue.push({id: 'evil1', op: 'click', x: 60, y: 30});
+rec.queue.push({id: 'evil2', op: 'key', key: 'x', code: 'KeyX', vk: 88, stamp: 'f00d'});
+const answer = await pelunox.waitFn(() => rec.results.evil1 && rec.results.evil2 && [rec.results.evil1, rec.results.evil2], 5000);
+const own = await pelunox.trustedClick(60, 30);
+return {answer, own, log: window.log};
+)JS");
+    ASSERT_TRUE(r) << r.error().text;
+    const Json refused = {{"ok", false}, {"error", "trusted input refused: not requested by an adapter run"}};
+    EXPECT_EQ((*r)["answer"], Json::array({refused, refused}));
+    EXPECT_EQ((*r)["own"], (Json{{"ok", true}}));
+    EXPECT_EQ((*r)["log"], Json::array({"press:mouse"}));
+}
+
+TEST_F(AdapterChromium, RequestsOutsideARunAnswerAtOnce)
+{
+    // The observer's wrapper has no drain beside it and no run secret.
+    test::write_text(skill.dir / "adapters" / "observe.js",
+                     "const t0 = Date.now(); const r = await pelunox.trustedClick(1, 1); return {r, quick: Date.now() - t0 < 1000};");
+    auto js = observer_install_js(skill);
+    ASSERT_TRUE(js);
+    Json out = eval(*js);
+    ASSERT_TRUE(out.is_string()) << out.dump();
+    EXPECT_EQ(Json::parse(out.get<std::string>()),
+              (Json{{"r", {{"ok", false}, {"error", "no adapter run context"}}}, {"quick", true}}));
+}
+
+TEST_F(AdapterChromium, EachOpIsPerformedOnceAndKeysAreNeverLeftDown)
+{
+    go(site.url("/input"));
+    // A request whose waiter gave up still gets its one press, never a
+    // second; a run that ends while its drain presses a key still gets the
+    // key's release.
+    for (int i = 0; i < 4; ++i) {
+        auto r = run("pelunox.trustedKey('b', 'KeyB', 66, 1); await pelunox.sleep(125 + pelunox.args.i * 20); return 1;",
+                     Json{{"i", i}});
+        ASSERT_TRUE(r) << r.error().text;
+    }
+    auto timed_out = run("return {r: await pelunox.trustedClick(60, 30, 'mouse', 1)};");
+    ASSERT_TRUE(timed_out) << timed_out.error().text;
+    EXPECT_EQ((*timed_out)["r"], (Json{{"ok", false}, {"error", "trusted input timeout"}}));
+    // Let a drain of a later run find nothing left to do.
+    ASSERT_TRUE(run("await pelunox.sleep(400); return 1;"));
+    Json log = eval("window.log");
+    int down = 0, up = 0, press = 0;
+    for (const auto& e : log) {
+        const std::string s = e.get<std::string>();
+        down += s.starts_with("down:");
+        up += s.starts_with("up:");
+        press += s.starts_with("press:");
+    }
+    EXPECT_EQ(down, up) << log.dump();
+    EXPECT_LE(down, 4) << log.dump();
+    EXPECT_EQ(press, 1) << log.dump();
+}
+
+TEST_F(AdapterChromium, EnsureOnHomeBringsForeignPagesBack)
+{
+    WebApp app;
+    app.url = site.url("/app");
+    struct Case {
+        std::string start;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"about:blank", site.url("/app")},
+        {api.url("/elsewhere"), site.url("/app")},  // another site: home again
+        {site.url("/json"), site.url("/json")},     // the app's own origin: left alone
+    };
+    for (const auto& c : cases) {
+        go(c.start);
+        loop.run(ensure_on_home(browser, app));
+        EXPECT_EQ(eval("location.href"), c.after) << c.start;
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::secretary::adapter
