@@ -2,7 +2,9 @@
 
 #include "api/extract.hpp"
 #include "api/helpers.hpp"
+#include "app/app_state.hpp"
 #include "app/reset.hpp"
+#include "secretary/core/manager.hpp"
 
 namespace pelunox::api::settings {
 
@@ -28,24 +30,28 @@ Response refused(unsigned status, std::string_view message)
 
 }  // namespace
 
-Response reset_app(const ApiState& state, Request& req)
+asio::awaitable<Response> reset_app(ApiState state, Request& req)
 {
     if (!req.headers.find("content-type"))
-        return refused(400, "Reset needs confirmation: send {\"confirm\": true} as JSON");
+        co_return refused(400, "Reset needs confirmation: send {\"confirm\": true} as JSON");
     auto body = optional_json_body<ResetRequest>(req);
     if (!body)
-        return std::move(body.error());
+        co_return std::move(body.error());
     if (!*body || !(*body)->confirm)
-        return refused(400, "Reset needs confirmation: send {\"confirm\": true} as JSON");
+        co_return refused(400, "Reset needs confirmation: send {\"confirm\": true} as JSON");
     const bool full = (*body)->remove_account;
+    // The Secretary's browsers are closed (and its memory emptied) first:
+    // their closes are awaited, the rest of the reset runs straight through.
+    if (state.app->secretary)
+        co_await state.app->secretary->shutdown_for_reset();
     if (auto reset = app::reset_installation(*state.app, full); !reset)
-        return refused(500, reset.error().message());
+        co_return refused(500, reset.error().message());
 
     Json out = Json::object();
     out["ok"] = true;
     out["message"] = full ? "All user data cleared \xE2\x80\x94 the app is back to its first-install state."
                           : "All user data cleared (PeluNox login and providers kept).";
-    return json_response(200, out);
+    co_return json_response(200, out);
 }
 
 }  // namespace pelunox::api::settings

@@ -23,6 +23,6 @@ struct ResetRequest {
 };
 
 // POST /api/reset
-Response reset_app(const ApiState& state, Request& req);
+asio::awaitable<Response> reset_app(ApiState state, Request& req);
 
 }  // namespace pelunox::api::settings

@@ -1,5 +1,10 @@
 #include "secretary/core/browser_registry.hpp"
 
+#include <chrono>
+
+#include "browser-automation/src/browser/session.hpp"
+#include "browser-automation/src/cdp/event_wait.hpp"
+
 namespace pelunox::secretary {
 
 std::shared_ptr<CdpBackend> BrowserRegistry::get(const std::string& key) const
@@ -61,6 +66,20 @@ void BrowserRegistry::unmark_headless(const std::string& key)
 {
     std::lock_guard lock(headless_mu_);
     headless_.erase(key);
+}
+
+boost::asio::awaitable<void> graceful_close(std::shared_ptr<CdpBackend> browser)
+{
+    using namespace std::chrono_literals;
+    if (!browser)
+        co_return;
+    if (auto client = browser->session()->cdp()) {
+        auto closed = co_await browser_automation::browser::browser_command(client, "Browser.close", Json::object(), 4.0);
+        (void)closed;  // the reply, the error and the expiry alike
+    }
+    co_await browser_automation::cdp::pause_for(1500ms);
+    auto done = co_await browser->close();
+    (void)done;
 }
 
 }  // namespace pelunox::secretary

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "browser-automation/src/backend/cdp_backend.hpp"
 
 namespace pelunox::secretary {
@@ -38,5 +40,10 @@ private:
     mutable std::mutex headless_mu_;
     std::unordered_set<std::string> headless_;
 };
+
+// Asks the browser to close ("Browser.close" on the browser's connection,
+// at most 4 s, whatever the outcome), waits 1.5 s and closes the engine (its
+// session, and the browser process tree it started).
+boost::asio::awaitable<void> graceful_close(std::shared_ptr<CdpBackend> browser);
 
 }  // namespace pelunox::secretary

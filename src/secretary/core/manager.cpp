@@ -562,3 +562,19 @@ Result<void> SecretaryManager::drop_daemon_seen_for(std::string_view company, st
 }
 
 }  // namespace pelunox::secretary
+
+namespace pelunox::secretary {
+
+boost::asio::awaitable<void> SecretaryManager::shutdown_for_reset()
+{
+    // take_all empties the registry and the headless marks before any close
+    // starts, so nothing hands out a browser that is being closed.
+    auto open = browsers_.take_all();
+    for (auto& [key, browser] : open)
+        co_await graceful_close(std::move(browser));
+    *default_config_.lock() = SecretaryConfig{};
+    company_configs_.lock()->clear();
+    daemons_.lock()->clear();
+}
+
+}  // namespace pelunox::secretary

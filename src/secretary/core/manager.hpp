@@ -158,6 +158,13 @@ public:
     // Login verifications in progress: app scope key -> token.
     Locked<std::map<std::string, std::uint64_t>>& verifying() { return verifying_; }
 
+    // For the application reset: takes every browser out of the registry
+    // (and the headless marks), closes them one after another with
+    // graceful_close, then forgets the configurations in memory (the default
+    // company's becomes the default record) and the running watchers.
+    // Nothing is saved.
+    boost::asio::awaitable<void> shutdown_for_reset();
+
 private:
     explicit SecretaryManager(std::filesystem::path data_dir);
 
