@@ -4,13 +4,21 @@
 
 #include <filesystem>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
 #include "core/async.hpp"
+#include "secretary/adapter_fixtures.hpp"
+#include "secretary/adapters/dispatch.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/runner.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/network/services.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/skill.hpp"
+#include "skills/skill_servers.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -266,6 +274,34 @@ TEST_F(AdapterChromium, EachOpIsPerformedOnceAndKeysAreNeverLeftDown)
     EXPECT_EQ(press, 1) << log.dump();
 }
 
+TEST_F(AdapterChromium, RunsOnOnePageTakeTurns)
+{
+    go(site.url("/input"));
+    test::write_text(skill.dir / "adapters" / "turn.js", R"JS(
+const order = (window.order = window.order || []);
+order.push(pelunox.args.who + ' starts');
+const clicked = await pelunox.trustedClick(60, 30);
+await pelunox.sleep(200);
+order.push(pelunox.args.who + ' ends');
+return {clicked};
+)JS");
+    auto start = [&](std::string who) {
+        return asio::co_spawn(loop.executor(), run_script(browser, skill, "adapters/turn.js", Json{{"who", who}}),
+                              asio::use_future);
+    };
+    auto first = start("x");
+    auto second = start("y");
+    auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, (Json{{"clicked", {{"ok", true}}}}));
+    EXPECT_EQ(*b, (Json{{"clicked", {{"ok", true}}}}));
+    Json order = eval("window.order");
+    ASSERT_EQ(order.size(), 4u);
+    // One run's start and end are never split by the other's.
+    EXPECT_EQ(order[0].get<std::string>().substr(0, 1), order[1].get<std::string>().substr(0, 1)) << order.dump();
+    EXPECT_EQ(eval("window.log"), Json::array({"press:mouse", "press:mouse"}));
+}
+
 TEST_F(AdapterChromium, EnsureOnHomeBringsForeignPagesBack)
 {
     WebApp app;
@@ -284,6 +320,166 @@ TEST_F(AdapterChromium, EnsureOnHomeBringsForeignPagesBack)
         loop.run(ensure_on_home(browser, app));
         EXPECT_EQ(eval("location.href"), c.after) << c.start;
     }
+}
+
+
+class DispatchChromium : public AdapterChromium {
+protected:
+    void SetUp() override
+    {
+        AdapterChromium::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!fs::exists("/usr/bin/node"))
+            GTEST_SKIP() << "node is not installed";
+        site.on_request([](const test::Received& r) {
+            if (r.target == "/api/send")
+                return test::Reply::json(200, R"({"id":1})");
+            if (r.target == "/api/refuse")
+                return test::Reply::json(500, R"({"error":"no"})");
+            return html("<title>App</title><p>app</p>");
+        });
+        state = app::AppState::new_in_dir(dir.path() / "data");
+        const fs::path folder = state->skills_for_company("default").dir() / "webapp-fixture";
+        auto api = [](std::string url, int expected) {
+            return Json{{"method", "POST"},
+                        {"url_template", std::move(url)},
+                        {"request_headers", {{"Authorization", "Bearer {auth}"}, {"Content-Type", "application/json"}}},
+                        {"body_template", R"({"text":"{text}"})"},
+                        {"expected_status", expected},
+                        {"arg_placeholders", {"text"}}};
+        };
+        Json interfaces = {
+            {"send_message", {{"server", "send_ok"}, {"adapter", "adapters/send.js"}}},
+            {"send_after_refusal", {{"server", "send_500"}, {"adapter", "adapters/send.js"}}},
+            {"send_uncertain", {{"server", "send_garbage"}, {"adapter", "adapters/send.js"}}},
+            {"send_via_api", {{"api", api(site.url("/api/send"), 200)}, {"server", "send_ok"}}},
+            {"send_api_refused", {{"api", api(site.url("/api/refuse"), 200)}, {"server", "send_ok"}}},
+            {"lookup_fail", {{"adapter", "adapters/fail.js"}}},
+            {"echo_it", {{"server", "echo"}}},
+            {"empty", Json::object()},
+        };
+        Json adapter = {{"format", 1},
+                        {"platform", {{"slug", "fixture"}, {"home", site.url("/app")}}},
+                        {"interfaces", interfaces}};
+        test::write_text(folder / "SKILL.md", "---\nname: webapp-fixture\nenv: node\nserver: server.js\n---\n");
+        test::write_text(folder / "adapter.json", adapter.dump());
+        test::write_text(folder / "server.js", test::kSkillServer);
+        test::write_text(folder / "adapters" / "send.js",
+                         "window.sent = (window.sent || []).concat([pelunox.args.text]); "
+                         "return {note: 'typed ' + pelunox.args.text};");
+        test::write_text(folder / "adapters" / "fail.js", "return {ok: false, error: 'no such row'};");
+        test::write_text(folder / "adapters" / "actions" / "resolve_peer.js",
+                         "return {uid: '  u-' + pelunox.args.to + ' ', type: 3};");
+        app = WebApp::make("fixture", "Fixture", site.url("/app"), "protected", "user");
+        ASSERT_TRUE(state->secretary->save_webapp_for("default", app));
+        ASSERT_TRUE(state->secretary->set_session_auth(state->secrets(), "default", "fixture", "tok-1"));
+        app = *state->secretary->webapp_for("default", "fixture");
+    }
+    void TearDown() override
+    {
+        if (state)
+            skills::stop_server(state->skills, "webapp-fixture");
+        AdapterChromium::TearDown();
+    }
+    DispatchOutcome dispatch(const std::string& interface, Json args, const WebApp& which)
+    {
+        auto services = network::dispatch_services(*state, which);
+        return loop.run(dispatch_skill_interface(*state, browser, which, interface, std::move(args), services));
+    }
+    DispatchOutcome dispatch(const std::string& interface, Json args) { return dispatch(interface, std::move(args), app); }
+    Json server_counts()
+    {
+        auto counts = loop.run(run_server_action_mgr(state->skills, "webapp-fixture", "counts", Json(), Json()));
+        return counts ? Json::parse(*counts) : Json(counts.error().message());
+    }
+
+    std::shared_ptr<app::AppState> state;
+    WebApp app;
+};
+
+TEST_F(DispatchChromium, UnhandledInterfacesLeaveThePageAlone)
+{
+    WebApp stranger = WebApp::make("stranger", "Stranger", "https://stranger.example/", "protected", "user");
+    stranger.company_id = "default";
+    const std::pair<std::string, const WebApp*> cases[] = {
+        {"send_message", &stranger},   // no skill for the app
+        {"Send_message", &app},        // names compare exactly
+        {"nothing_like_it", &app},
+        {"empty", &app},               // declared without any means
+    };
+    for (const auto& [interface, which] : cases) {
+        go("about:blank");
+        auto out = dispatch(interface, Json{{"text", "hi"}}, *which);
+        EXPECT_EQ(out.kind, DispatchKind::NotHandled) << interface;
+        EXPECT_EQ(eval("location.href"), "about:blank") << interface;
+    }
+}
+
+TEST_F(DispatchChromium, FirstSuccessEndsItAndNothingIsSentTwice)
+{
+    struct Case {
+        std::string interface;
+        DispatchKind kind;
+        std::string text;
+        bool may_have_acted;
+        int app_requests;  // requests the app's API got
+        int typed;         // sends by the page adapter
+    };
+    const Case cases[] = {
+        {"send_message", DispatchKind::Done, "sent (skill server)", false, 0, 0},
+        // The server refused outright: the adapter sends, once.
+        {"send_after_refusal", DispatchKind::Done, "typed hi (skill adapter)", false, 0, 1},
+        // The server may have sent: nothing else is tried.
+        {"send_uncertain", DispatchKind::Failed,
+         "skill outcome uncertain for 'send_uncertain': protocol server 'send_garbage' bad reply: ", true, 0, 0},
+        {"send_via_api", DispatchKind::Done, "done via API (200) (skill api)", false, 1, 0},
+        {"send_api_refused", DispatchKind::Done, "sent (skill server)", false, 1, 0},
+        {"lookup_fail", DispatchKind::Failed, "all skill tiers failed for 'lookup_fail'", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        go(site.url("/app"));
+        const size_t before = site.request_count();
+        auto out = dispatch(c.interface, Json{{"text", "hi"}, {"to", "Ann"}});
+        EXPECT_EQ(out.kind, c.kind) << c.interface;
+        EXPECT_TRUE(out.text.starts_with(c.text)) << c.interface << ": " << out.text;
+        EXPECT_EQ(out.may_have_acted, c.may_have_acted) << c.interface;
+        int api_hits = 0;
+        auto requests = site.requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            if (requests[i].target.starts_with("/api/")) {
+                ++api_hits;
+                EXPECT_EQ(requests[i].header("Authorization"), "Bearer tok-1") << c.interface;
+                EXPECT_EQ(requests[i].body, R"({"text":"hi"})") << c.interface;
+            }
+        EXPECT_EQ(api_hits, c.app_requests) << c.interface;
+        Json sent = eval("window.sent || []");
+        EXPECT_EQ(static_cast<int>(sent.size()), c.typed) << c.interface;
+    }
+
+    // A rendered request for another host is never replayed with the
+    // session (adapter.json cannot name one; the rendering could).
+    auto elsewhere = network::dispatch_services(*state, app);
+    const std::string foreign = api.url("/api/send");
+    elsewhere.render = [foreign](const skills::ApiTemplate&, const auto&) {
+        return std::optional(ReplayRequest{"POST", foreign, {{"Authorization", "Bearer {auth}"}}, std::nullopt});
+    };
+    auto out = loop.run(dispatch_skill_interface(*state, browser, app, "send_via_api", Json{{"text", "hi"}}, elsewhere));
+    EXPECT_EQ(out.text, "sent (skill server)");
+    EXPECT_EQ(api.request_count(), 0u);
+    EXPECT_EQ(server_counts(), (Json{{"send_ok", 3}, {"send_500", 1}, {"send_garbage", 1}}));
+}
+
+TEST_F(DispatchChromium, PeerResolutionAddsUidAndType)
+{
+    const Json args = {{"to", "Ann"}, {"uid", "  "}};
+    auto out = dispatch("echo_it", args);
+    ASSERT_EQ(out.kind, DispatchKind::Done) << out.text;
+    const std::string suffix = " (skill server)";
+    ASSERT_TRUE(out.text.ends_with(suffix)) << out.text;
+    Json sent = Json::parse(out.text.substr(0, out.text.size() - suffix.size()));
+    EXPECT_EQ(sent["args"], (Json{{"to", "Ann"}, {"uid", "u-Ann"}, {"type", 3}}));
+    EXPECT_EQ(args, (Json{{"to", "Ann"}, {"uid", "  "}}));  // the caller's value is its own
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "secretary/adapters/page_lock.hpp"
 #include "secretary/adapters/protocol_server.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
@@ -101,7 +102,10 @@ struct Dispatch {
         if (token && !token->empty())
             for (auto& [name, value] : request->headers)
                 replace_all(value, "{auth}", *token);
+        // The replay sends in the app's page: no adapter run may share it.
+        auto page = co_await lock_page(browser);
         auto answer = co_await services.replay(browser, std::move(*request));
+        page = PageGuard();
         if (!answer)
             co_return tl::unexpected(answer.error());
         if (services.matches(api, answer->status, answer->text))
@@ -115,10 +119,11 @@ struct Dispatch {
 
     asio::awaitable<StepResult<std::string>> server_tier(const std::string& action)
     {
-        Json material = services.session_material ? co_await services.session_material(browser, skill)
-                                                  : Json::object();
-        co_return co_await server_action_step(state.skills_for_company(app.company_id), skill.name, action, work,
-                                              std::move(material));
+        Json material = Json::object();
+        if (services.session_material)
+            material = co_await services.session_material(browser, skill);
+        auto catalogue = state.skills_for_company(app.company_id);
+        co_return co_await server_action_step(std::move(catalogue), skill.name, action, work, std::move(material));
     }
 
     asio::awaitable<StepResult<std::string>> adapter_tier(const std::string& script)

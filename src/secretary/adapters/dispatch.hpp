@@ -66,7 +66,8 @@ struct DispatchServices {
                                                const std::vector<std::pair<std::string, std::string>>&)>
         render;
     // The request run by the page's own fetch; a failure says whether the
-    // request may have gone out.
+    // request may have gone out. Dispatch holds the page's lock meanwhile
+    // (page_lock.hpp), so the replay must not take it.
     std::function<asio::awaitable<StepResult<ReplayAnswer>>(std::shared_ptr<CdpBackend>, ReplayRequest)> replay;
     // Whether the answer is what the template expects.
     std::function<bool(const skills::ApiTemplate&, uint16_t, const std::string&)> matches;

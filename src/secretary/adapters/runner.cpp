@@ -6,9 +6,8 @@
 #include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/async.hpp"
 #include "core/text/ascii.hpp"
@@ -24,6 +23,10 @@ namespace pelunox::secretary::adapter {
 namespace {
 
 std::atomic<uint64_t> run_counter{0};
+
+// How often a finished run looks whether its drain is still performing a
+// request.
+constexpr std::chrono::milliseconds kDrainSettle{5};
 
 }  // namespace
 
@@ -89,14 +92,14 @@ asio::awaitable<StepResult<Json>> run_script_step(std::shared_ptr<CdpBackend> br
                                                 args_json, markers_json, origins_json, run_id, secret);
 
     auto ex = co_await asio::this_coro::executor;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto drained = std::make_shared<OneShot<bool>>();
-    asio::co_spawn(ex, drain_trusted_input(browser, run_id, stop), [drained](std::exception_ptr) { drained->send(true); });
+    auto drain = std::make_shared<DrainControl>();
+    asio::co_spawn(ex, drain_trusted_input(browser, run_id, drain), asio::detached);
     auto value = co_await browser->eval_raw(std::move(wrapper));
-    // The drain ends at its next look at the flag, never inside an input
-    // sequence; the page is handed on only after it has.
-    stop->store(true);
-    co_await drained->async_wait(asio::use_awaitable);
+    // The drain stops at its next look at the flag, never inside an input
+    // sequence; the page is handed on only once no request is under way.
+    drain->stop = true;
+    while (drain->busy)
+        co_await detail::pause_for(kDrainSettle);
 
     if (!value)
         co_return uncertain(value.error().message());

@@ -22,8 +22,14 @@ template <typename T>
 using StepResult = tl::expected<T, StepError>;
 
 // A failure that surely changed nothing.
-inline tl::unexpected<StepError> untouched(std::string text) { return tl::unexpected(StepError{std::move(text), false}); }
+inline tl::unexpected<StepError> untouched(std::string text)
+{
+    return tl::unexpected(StepError{std::move(text), false});
+}
 // A failure after which the app may have acted.
-inline tl::unexpected<StepError> uncertain(std::string text) { return tl::unexpected(StepError{std::move(text), true}); }
+inline tl::unexpected<StepError> uncertain(std::string text)
+{
+    return tl::unexpected(StepError{std::move(text), true});
+}
 
 }  // namespace pelunox::secretary::adapter

@@ -75,7 +75,8 @@ Json error_result(std::string text) { return Json{{"ok", false}, {"error", std::
 // keyDown (with the character as "text" when the key is one character) and
 // keyUp. The keyUp is sent whatever the runner wants meanwhile: the drain
 // only looks at its stop flag between two requests.
-asio::awaitable<Json> press_key(browser_automation::cdp::CdpClient& client, const std::string& page_session, const Json& op)
+asio::awaitable<Json> press_key(browser_automation::cdp::CdpClient& client, const std::string& page_session,
+                                const Json& op)
 {
     const std::string key = text_of(op, "key");
     const std::string code = text_of(op, "code");
@@ -170,7 +171,8 @@ std::string result_script(const std::string& run_id, const std::string& op_id, c
            " if (!rec) return false;"
            " if (!rec.results || typeof rec.results !== 'object') rec.results = {};"
            " rec.results[" +
-           detail::compact_or(Json(op_id), "\"\"") + "] = " + detail::compact_or(result, R"({"ok":false})") + "; return true; })()";
+           detail::compact_or(Json(op_id), "\"\"") + "] = " + detail::compact_or(result, R"({"ok":false})") +
+           "; return true; })()";
 }
 
 asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, std::string run_id, DrainStop stop)
@@ -186,7 +188,7 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
     const std::string take = take_script(run_id);
     const auto started = Clock::now();
     int failures = 0;
-    while (!stop->load() && Clock::now() - started < kDrainLifetime) {
+    while (!stop->stop && Clock::now() - started < kDrainLifetime) {
         auto taken = co_await browser->eval_raw(take);
         if (!taken) {
             if (++failures > kMaxFailedTakes)
@@ -196,7 +198,8 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
         }
         failures = 0;
         if (debug_on())
-            std::cerr << "[drain " << run_id << "] take: " << cut_bytes(detail::compact_or(*taken, "null"), 200) << "\n";
+            std::cerr << "[drain " << run_id << "] take: " << cut_bytes(detail::compact_or(*taken, "null"), 200)
+                      << "\n";
         Json value = *taken;
         if (value.is_string()) {
             auto parsed = parse_json(value.get<std::string>());
@@ -207,10 +210,15 @@ asio::awaitable<void> drain_trusted_input(std::shared_ptr<CdpBackend> browser, s
             done = value.contains("done") && value["done"] == true;
             if (auto q = value.find("q"); q != value.end() && q->is_array())
                 for (const auto& op : *q) {
-                    if (stop->load())
+                    if (!op.is_object())
+                        continue;
+                    stop->busy = true;
+                    if (stop->stop) {
+                        stop->busy = false;
                         co_return;  // the run is over: nobody waits for the rest
-                    if (op.is_object())
-                        co_await drain.replay(op);
+                    }
+                    co_await drain.replay(op);
+                    stop->busy = false;
                 }
         }
         if (done)

@@ -20,10 +20,16 @@ namespace pelunox::secretary::adapter {
 namespace asio = boost::asio;
 using browser_automation::backend::CdpBackend;
 
-// Set by the runner when the run's evaluation has returned. The drain looks
-// at it only between two requests, so a press is never left without its
-// release.
-using DrainStop = std::shared_ptr<std::atomic<bool>>;
+// Shared by the runner and the drain of one run. The runner sets `stop`
+// when the run's evaluation has returned and then waits only while `busy`:
+// the drain performs a request only after seeing `stop` unset with `busy`
+// set, so a press is never left without its release and nothing is
+// performed after the run is over.
+struct DrainControl {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> busy{false};
+};
+using DrainStop = std::shared_ptr<DrainControl>;
 
 // Runs until the run is done, `stop` is set, 120 s have passed or more than
 // 40 takes in a row failed.
