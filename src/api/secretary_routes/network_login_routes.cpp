@@ -1,0 +1,41 @@
+#include "api/secretary_routes/network_login_routes.hpp"
+
+#include "api/secretary_routes/common.hpp"
+#include "secretary/network_skill/network_skill.hpp"
+
+namespace pelunox::api::secretary_routes {
+
+namespace network_skill = secretary::network_skill;
+
+namespace {
+
+Response answer(const Result<Json>& result)
+{
+    if (!result)
+        return secretary_failure(result.error().message());
+    return json_response(200, *result);
+}
+
+}  // namespace
+
+asio::awaitable<Response> secretary_network_login_start(ApiState state, Request& req)
+{
+    auto body = secretary_body<SecretaryNetworkLoginStartRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    const std::string name = req.param("name");
+    co_return answer(co_await network_skill::login_start(state.app, request_company(state, req.headers), name,
+                                                         std::move(body->phone)));
+}
+
+asio::awaitable<Response> secretary_network_login_submit(ApiState state, Request& req)
+{
+    auto body = secretary_body<SecretaryCodeRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    const std::string name = req.param("name");
+    co_return answer(co_await network_skill::login_submit(state.app, request_company(state, req.headers), name,
+                                                          std::move(body->code)));
+}
+
+}  // namespace pelunox::api::secretary_routes
