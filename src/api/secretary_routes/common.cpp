@@ -58,7 +58,8 @@ Json secretary_status_json(const ApiState& state, std::string_view company)
             auto app = state.app->secretary->webapp_for(owner, id->get<std::string>());
             if (!app || !secretary::network_skill::is_network_app(*state.app, owner, app->id))
                 continue;
-            for (auto& [key, value] : secretary::network_skill::app_status_json(owner, *app).items())
+            Json network = secretary::network_skill::app_status_json(owner, *app);
+            for (auto& [key, value] : network.items())
                 entry[key] = value;
         }
     return status;

@@ -23,9 +23,13 @@ asio::awaitable<Response> secretary_network_login_start(ApiState state, Request&
     auto body = secretary_body<SecretaryNetworkLoginStartRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    const std::string name = req.param("name");
-    co_return answer(co_await network_skill::login_start(state.app, request_company(state, req.headers), name,
-                                                         std::move(body->phone)));
+    std::string name = req.param("name");
+    // Named arguments: g++ 12 destroys the temporaries of a co_await
+    // statement twice.
+    std::string company = request_company(state, req.headers);
+    auto app = state.app;
+    auto result = co_await network_skill::login_start(std::move(app), std::move(company), std::move(name), std::move(body->phone));
+    co_return answer(result);
 }
 
 asio::awaitable<Response> secretary_network_login_submit(ApiState state, Request& req)
@@ -33,9 +37,11 @@ asio::awaitable<Response> secretary_network_login_submit(ApiState state, Request
     auto body = secretary_body<SecretaryCodeRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    const std::string name = req.param("name");
-    co_return answer(co_await network_skill::login_submit(state.app, request_company(state, req.headers), name,
-                                                          std::move(body->code)));
+    std::string name = req.param("name");
+    std::string company = request_company(state, req.headers);
+    auto app = state.app;
+    auto result = co_await network_skill::login_submit(std::move(app), std::move(company), std::move(name), std::move(body->code));
+    co_return answer(result);
 }
 
 }  // namespace pelunox::api::secretary_routes

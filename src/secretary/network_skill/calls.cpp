@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
+#include "core/blocking.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
@@ -81,13 +82,27 @@ boost::asio::awaitable<Result<Json>> run_for(const skills::Skill& skill, const W
     in.args = std::move(args);
     in.session = session_of(app);
     in.ctx = endpoint_ctx(channel_id);
-    auto reply = co_await skills::server::call_endpoint_blocking(std::move(in));
+    auto reply = co_await run_call(std::move(in));
     if (!reply)
         co_return fail(reply.error().message());
     co_return answer_of(std::move(*reply));
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in)
+{
+    // The run holds its thread until the endpoint answers; the caller's
+    // loop goes on meanwhile.
+    auto work = [in = std::move(in)]() mutable -> Result<Json> {
+        try {
+            return skills::server::run_endpoint_call(std::move(in));
+        } catch (const std::exception& e) {
+            return fail(std::string("endpoint task panicked: ") + e.what());
+        }
+    };
+    co_return co_await run_blocking(std::move(work));
+}
 
 boost::asio::awaitable<Result<Json>> run_endpoint(std::shared_ptr<app::AppState> state, Channel channel,
                                                   std::string endpoint, Json args)
@@ -98,7 +113,9 @@ boost::asio::awaitable<Result<Json>> run_endpoint(std::shared_ptr<app::AppState>
     if (endpoint == "send_file")
         if (auto attached = attach_file(args); !attached)
             co_return fail(attached.error().message());
-    co_return co_await run_for(found->second, found->first, channel.id, std::move(endpoint), std::move(args));
+    std::string channel_id = channel.id;
+    co_return co_await run_for(found->second, found->first, std::move(channel_id), std::move(endpoint),
+                               std::move(args));
 }
 
 boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppState> state, std::string company_text,
@@ -111,7 +128,8 @@ boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppS
     auto skill = network_skill_for(*state, company, app_id);
     if (!skill)
         co_return fail(fmt::format("webapp '{}' has no network-level skill installed", app_id));
-    co_return co_await run_for(*skill, *app, channel_id_of(company, *app), std::move(endpoint), std::move(args));
+    std::string channel_id = channel_id_of(company, *app);
+    co_return co_await run_for(*skill, *app, std::move(channel_id), std::move(endpoint), std::move(args));
 }
 
 Result<std::string> send_recipient(app::AppState& state, const Channel& channel, const std::string& to)
@@ -219,7 +237,9 @@ void install(const std::shared_ptr<app::AppState>& state)
             boost::asio::co_spawn(
                 *executor,
                 [app, company, app_id = record.id]() -> boost::asio::awaitable<void> {
-                    (void)co_await heal_session_from_browser(app, company, app_id);
+                    auto shared = app;
+                    std::string owner = company, id = app_id;
+                    (void)co_await heal_session_from_browser(std::move(shared), std::move(owner), std::move(id));
                 },
                 boost::asio::detached);
         return listener;
@@ -228,7 +248,9 @@ void install(const std::shared_ptr<app::AppState>& state)
                             std::string peer) -> boost::asio::awaitable<std::optional<std::string>> {
         Json args = Json::object();
         args["to"] = peer;
-        auto answer = co_await call_app_endpoint(app, company, app_id, "resolve_peer", std::move(args));
+        std::string endpoint = "resolve_peer";
+        auto answer = co_await call_app_endpoint(std::move(app), std::move(company), std::move(app_id),
+                                                 std::move(endpoint), std::move(args));
         if (!answer)
             co_return std::nullopt;
         co_return std::string(unicode_trim(

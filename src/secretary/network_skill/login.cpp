@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<Json>> call_login(const LoginFlow& flow, const std
     in.args = std::move(args);
     in.session = Json::object();
     in.ctx = endpoint_ctx(channel_id_for(flow.company, app_id).value_or(""));
-    auto reply = co_await skills::server::call_endpoint_blocking(std::move(in));
+    auto reply = co_await run_call(std::move(in));
     if (!reply)
         co_return fail(reply.error().message());
     const Json& r = *reply;
@@ -65,6 +65,17 @@ boost::asio::awaitable<Result<Json>> call_login(const LoginFlow& flow, const std
             co_return fail(e->get<std::string>());
     }
     co_return fail(std::string(otherwise));
+}
+
+// An endpoint of the app's skill without arguments.
+boost::asio::awaitable<Result<Json>> ask_app(const std::shared_ptr<app::AppState>& state, const std::string& company,
+                                             const std::string& app_id, const char* endpoint)
+{
+    auto shared = state;
+    std::string owner = company, id = app_id, name = endpoint;
+    Json args = Json::object();
+    co_return co_await call_app_endpoint(std::move(shared), std::move(owner), std::move(id), std::move(name),
+                                         std::move(args));
 }
 
 std::string company_of_record(const WebApp& app, const std::string& company)
@@ -120,7 +131,10 @@ boost::asio::awaitable<Result<Json>> login_start(std::shared_ptr<app::AppState> 
     }
     Json args = Json::object();
     args["phone"] = phone;
-    auto result = co_await call_login(*flow, app_id, flow->start, std::move(args), "login start failed");
+    // Every argument of a co_await is named first: g++ 12 destroys the
+    // temporaries of such a statement twice.
+    std::string endpoint = flow->start;
+    auto result = co_await call_login(*flow, app_id, std::move(endpoint), std::move(args), "login start failed");
     if (!result)
         co_return result;
     (void)state->secretary->update_webapp(flow->company, app_id, [&](WebApp& stored) {
@@ -138,7 +152,8 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
         co_return fail(flow.error().message());
     Json args = Json::object();
     args["code"] = code;
-    auto result = co_await call_login(*flow, app_id, flow->submit, std::move(args), "login failed");
+    std::string endpoint = flow->submit;
+    auto result = co_await call_login(*flow, app_id, std::move(endpoint), std::move(args), "login failed");
     if (!result)
         co_return fail(result.error().message());
     auto app = state->secretary->webapp_for(flow->company, app_id);
@@ -152,7 +167,7 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
         const std::string owner = company_of_record(*app, flow->company);
         const SecretaryConfig config = state->secretary->load_for(owner);
         if (!config.user_mobile.empty()) {
-            auto self = co_await call_app_endpoint(state, flow->company, app_id, "self", Json::object());
+            auto self = co_await ask_app(state, flow->company, app_id, "self");
             std::string own;
             if (self && self->is_object())
                 if (auto phone = self->find("phone"); phone != self->end() && phone->is_string())
@@ -169,7 +184,7 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
                 log::linef("secretary", "{}: logged in as the manager's own number \xE2\x80\x94 skip self-binding",
                            app_id);
             } else {
-                (void)co_await call_app_endpoint(state, flow->company, app_id, "get_contacts", Json::object());
+                (void)co_await ask_app(state, flow->company, app_id, "get_contacts");
                 log::linef("secretary",
                            "{}: manager uid not bound yet \xE2\x80\x94 add the manager via add_contact with the "
                            "manager's phone (set_manager:true) or via set_manager_uid",

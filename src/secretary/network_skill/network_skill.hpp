@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/records.hpp"
+#include "skills/server/evaluation.hpp"
 #include "skills/server/host_object.hpp"
 #include "skills/skill.hpp"
 
@@ -86,11 +87,17 @@ void publish_channel_event(app::AppState& state, const std::string& channel_id, 
 
 // ---- endpoint calls ----
 
+// One endpoint run on a blocking thread of its own loop; the script host's
+// answer or error.
+boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in);
+
 // An endpoint of the channel's skill for the channel; the answer when it
 // holds "ok": true, else its "error" text or "endpoint failed".
 boost::asio::awaitable<Result<Json>> run_endpoint(std::shared_ptr<app::AppState> state, connectors::Channel channel,
                                                   std::string endpoint, Json args);
 // The same for (company, app). Errors also: "webapp '{}' not found".
+// (Callers name every argument before the co_await: g++ 12 destroys the
+// temporaries of a co_await statement twice.)
 boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppState> state, std::string company,
                                                        std::string app_id, std::string endpoint, Json args);
 

@@ -99,7 +99,13 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
     auto hooks = network_hooks();
     if (hooks.resolve_peer && peer.size() >= 5 &&
         std::all_of(peer.begin(), peer.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        manager_name = co_await hooks.resolve_peer(state, company, app_id, peer);
+    {
+        // Named arguments: g++ 12 destroys the temporaries of a co_await
+        // statement twice.
+        auto shared = state;
+        std::string owner = company, id = app_id, who = peer;
+        manager_name = co_await hooks.resolve_peer(std::move(shared), std::move(owner), std::move(id), std::move(who));
+    }
     // The code is used once: it goes in the same write that binds the
     // manager, and only while the stored record still waits for it.
     bool bound = false;
