@@ -5,6 +5,7 @@
 // WebSocket peer on npm's ws whose messages reach the inbound bus.
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -385,6 +386,35 @@ TEST_F(NetworkApps, RealtimeSessionReachesTheInboundBus)
     // A second start leaves the live session alone.
     ensure_session(app, *stored("secretary-chat"));
     EXPECT_EQ(session_state("secretary-chat"), "connecting");
+}
+
+// The reset of a running server ends the process, so the server is a peer
+// process of its own over this fixture's data folder.
+TEST_F(NetworkApps, ResetEndsALiveSession)
+{
+    test::PeerProcess ws("NODE_PATH=" + kPeers + "/../support/scripthost/node_modules exec node " + kPeers +
+                         "/network_peer.cjs '[]'");
+    ASSERT_EQ(ws.ports().size(), 1u);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(ws.ports()[0]);
+    write_skill({{"transport", "socket"}, {"login", Json::object()}}, {url});
+    create_channel(*app, "default", chat(), skill());
+    set_state("ws_url", url);
+    test::TempDir outside;
+    const fs::path marker = outside.path() / "session";
+    auto read_marker = [&] {
+        std::ifstream in(marker);
+        std::string word;
+        in >> word;
+        return word;
+    };
+    test::PeerProcess server(std::string("exec ") + NETWORK_RESET_PEER + " " + app->data_dir.string() + " " +
+                             marker.string());
+    ASSERT_EQ(server.ports().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return read_marker() == "live"; }));
+    auto reset = test::http_call(server.ports()[0], "POST", "/api/reset", {{"Content-Type", "application/json"}},
+                                 R"({"confirm":true})");
+    EXPECT_EQ(reset.status, 200) << reset.body;
+    EXPECT_TRUE(eventually([&] { return read_marker() == "ended"; }, 5s));
 }
 
 TEST_F(NetworkApps, SessionRetriesAndEndsOnFatal)
