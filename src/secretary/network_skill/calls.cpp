@@ -92,8 +92,10 @@ boost::asio::awaitable<Result<Json>> run_for(const skills::Skill& skill, const W
 
 boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in)
 {
-    // The run holds its thread until the endpoint answers; the caller's
-    // loop goes on meanwhile.
+    // The run holds a thread of the blocking pool until the endpoint answers;
+    // the caller's loop goes on meanwhile. (The script host's own hand-off
+    // crashes when one task makes two calls on a loop run by several
+    // threads, as the API server's is.)
     auto work = [in = std::move(in)]() mutable -> Result<Json> {
         try {
             return skills::server::run_endpoint_call(std::move(in));
