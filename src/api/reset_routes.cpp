@@ -4,6 +4,7 @@
 #include "api/helpers.hpp"
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
+#include "secretary/network_skill/network_skill.hpp"
 #include "secretary/core/manager.hpp"
 
 namespace pelunox::api::settings {
@@ -44,6 +45,8 @@ asio::awaitable<Response> reset_app(ApiState state, Request& req)
     // their closes are awaited, the rest of the reset runs straight through.
     if (state.app->secretary)
         co_await state.app->secretary->shutdown_for_reset();
+    // The realtime sessions of network apps end with the data they served.
+    secretary::network_skill::stop_all_sessions();
     if (auto reset = app::reset_installation(*state.app, full); !reset)
         co_return refused(500, reset.error().message());
 

@@ -27,6 +27,7 @@
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/secretary_routes/common.hpp"
+#include "api/secretary_routes/network_login_routes.hpp"
 #include "api/secretary_routes/pairing_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
@@ -357,6 +358,8 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_start)));
     TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
+    TRY(r.add(M::Post, "/api/secretary/network-login/{name}", bind(s, sec::secretary_network_login_start)));
+    TRY(r.add(M::Post, "/api/secretary/network-login/{name}/code", bind(s, sec::secretary_network_login_submit)));
 
     // --- plugins, their own services and aliases, and the plugin host API
     namespace pl = plugins;

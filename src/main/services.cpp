@@ -9,10 +9,12 @@
 #include "inbound/road.hpp"
 #include "main/roles.hpp"
 #include "memory/daily_upkeep.hpp"
+#include "models/company_ids.hpp"
 #include "platform/backend_error.hpp"
 #include "plugins/manager.hpp"
 #include "quickjs/plugin_host.hpp"
 #include "routines/run/routine_node.hpp"
+#include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
 #include "telegram_api/telegram_api.hpp"
@@ -50,6 +52,32 @@ boost::asio::awaitable<void> boot_plugins(std::shared_ptr<plugins::PluginManager
     co_await manager->start_all(port);
 }
 
+// Every enabled channel of the "webapp-network" runtime, and every browser
+// app channel whose app now runs at network level, gets its session.
+void start_network_sessions(const std::shared_ptr<app::AppState>& app)
+{
+    auto channels = app->connectors->channels().lock()->list();
+    for (const auto& channel : channels) {
+        if (!channel.enabled)
+            continue;
+        auto kind = app->connectors->get_connector(channel.connector);
+        if (!kind)
+            continue;
+        if (kind->runtime == "webapp-network") {
+            secretary::network_skill::ensure_session(app, channel);
+        } else if (kind->runtime == "webapp") {
+            auto webapp = channel.config.find("webapp");
+            if (webapp == channel.config.end() || !webapp->is_string())
+                continue;
+            auto company = channel.config.find("company");
+            const std::string owner = models::normalize_company_id(
+                company != channel.config.end() && company->is_string() ? company->get<std::string>() : "default");
+            if (secretary::network_skill::is_network_app(*app, owner, webapp->get<std::string>()))
+                secretary::network_skill::ensure_session(app, channel);
+        }
+    }
+}
+
 }  // namespace
 
 void start_managers(const api::ApiState& state, std::uint16_t port)
@@ -74,6 +102,11 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     routines::install_routine_node(*workflows->services().delegates, state);
     workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
     routing::start_inbound_road(state, workflows, std::move(inbound));
+    // Network apps: their sends and interface calls, pairing's listener, the
+    // migration of their stored channels and their realtime sessions.
+    secretary::network_skill::install(state.app);
+    secretary::network_skill::start_all(state.app);
+    start_network_sessions(state.app);
     // Replies and sends on Telegram bot channels, and one long poll per
     // enabled bot channel.
     telegram_api::install(state.app);

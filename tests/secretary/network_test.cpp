@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async.hpp"
 #include "core/text/base64.hpp"
 #include "secretary/network/fingerprint.hpp"
 #include "secretary/network/replay.hpp"
@@ -383,6 +384,15 @@ TEST(NetworkCaptureReaders, EventsBodiesAndLimits)
     ASSERT_EQ(list.records.size(), 256u);
     EXPECT_EQ(list.records.front().request_id, "44");
     EXPECT_EQ(list.records.back().request_id, "299");
+}
+
+TEST(NetworkCaptureReaders, NoCaptureWithoutABrowserConnection)
+{
+    // A session that never reached a browser: the caller goes on without a capture.
+    auto session = browser_automation::browser::BrowserSession::create({});
+    auto browser = std::make_shared<CdpBackend>(session);
+    LoopThread loop;
+    EXPECT_FALSE(loop.run(NetworkCapture::start(browser)));
 }
 
 }  // namespace

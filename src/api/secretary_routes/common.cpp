@@ -4,7 +4,9 @@
 
 #include "api/failure_reply.hpp"
 #include "app/app_state.hpp"
+#include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/network_skill/network_skill.hpp"
 #include "secretary/office/status.hpp"
 
 namespace pelunox::api::secretary_routes {
@@ -44,9 +46,23 @@ Response secretary_failure(std::string_view message) { return failure_reply(400,
 
 Json secretary_status_json(const ApiState& state, std::string_view company)
 {
-    // Apps served through a network-level skill get their session state
-    // merged in once such skills exist; until then the report stands as is.
-    return secretary::daemon::status_json_for(*state.app, company);
+    // Apps served through a network-level skill carry their channel and the
+    // state of its realtime session.
+    Json status = secretary::daemon::status_json_for(*state.app, company);
+    const std::string owner = models::normalize_company_id(company);
+    if (auto apps = status.find("apps"); apps != status.end() && apps->is_array())
+        for (auto& entry : *apps) {
+            auto id = entry.find("id");
+            if (id == entry.end() || !id->is_string())
+                continue;
+            auto app = state.app->secretary->webapp_for(owner, id->get<std::string>());
+            if (!app || !secretary::network_skill::is_network_app(*state.app, owner, app->id))
+                continue;
+            Json network = secretary::network_skill::app_status_json(owner, *app);
+            for (auto& [key, value] : network.items())
+                entry[key] = value;
+        }
+    return status;
 }
 
 Response secretary_status(const ApiState& state, Request& req)

@@ -13,7 +13,7 @@ Response secretary_pair_manager_start(const ApiState& state, Request& req)
     const std::string& id = req.param("id");
     if (auto refused = check_app_company(state, req.headers, id))
         return std::move(*refused);
-    auto answer = pairing::start_manager_pairing(*state.app, request_company(state, req.headers), id);
+    auto answer = pairing::start_manager_pairing(state.app, state.runs->executor(), request_company(state, req.headers), id);
     if (!answer)
         return secretary_failure(answer.error().message());
     return json_response(200, *answer);

@@ -14,6 +14,7 @@
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/onboarding/codes.hpp"
+#include "secretary/onboarding/network_hooks.hpp"
 #include "secretary/onboarding/pairing.hpp"
 #include "secretary/onboarding/pairing_misses.hpp"
 
@@ -92,6 +93,19 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
         }
         co_return false;
     }
+    // A numeric peer of a network app is a platform id: its skill may know
+    // the name the manager goes by there. No lookup failure stops the pairing.
+    std::optional<std::string> manager_name;
+    auto hooks = network_hooks();
+    if (hooks.resolve_peer && peer.size() >= 5 &&
+        std::all_of(peer.begin(), peer.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        // Named arguments: g++ 12 destroys the temporaries of a co_await
+        // statement twice.
+        auto shared = state;
+        std::string owner = company, id = app_id, who = peer;
+        manager_name = co_await hooks.resolve_peer(std::move(shared), std::move(owner), std::move(id), std::move(who));
+    }
     // The code is used once: it goes in the same write that binds the
     // manager, and only while the stored record still waits for it.
     bool bound = false;
@@ -99,6 +113,8 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
         if (stored.pairing_code != *candidate || !pairing_active(stored))
             return;
         stored.manager_peer = peer;
+        if (manager_name && !manager_name->empty())
+            stored.manager_name = *manager_name;
         stored.pairing_code.clear();
         stored.pairing_expires = 0;
         mark_manager_input(stored, peer);
@@ -112,6 +128,8 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
         co_return false;
     forget_misses(*state, company, app_id);
     log::linef("secretary", "{}: manager paired as {}", app_id, peer);
+    if (hooks.refresh_capabilities)
+        hooks.refresh_capabilities(*state, company, *saved);
     Json payload = Json::object();
     payload["app"] = saved->id;
     payload["title"] = saved->title;

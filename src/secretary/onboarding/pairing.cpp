@@ -13,6 +13,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/onboarding/network_hooks.hpp"
 #include "secretary/onboarding/pairing_misses.hpp"
 
 namespace pelunox::secretary::pairing {
@@ -75,7 +76,11 @@ bool pairing_active(const WebApp& app, std::uint64_t now) { return !app.pairing_
 
 bool pairing_active(const WebApp& app) { return pairing_active(app, unix_now()); }
 
-Result<Json> start_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id)
+namespace {
+
+Result<Json> start_pairing(app::AppState& state, const std::shared_ptr<app::AppState>& shared,
+                           std::optional<boost::asio::any_io_executor> executor, std::string_view company,
+                           std::string_view app_id)
 {
     auto app = find_app(state, company, app_id);
     if (!app)
@@ -86,9 +91,11 @@ Result<Json> start_manager_pairing(app::AppState& state, std::string_view compan
         return fail("skill learning must finish before setting the manager input");
     if (app->status != login_status::kConnected)
         return fail("the app must be connected before pairing (log it in first)");
-    // Apps run at network level report their realtime listener here; no app
-    // runs at that level yet, so there is none to report or repair.
-    const std::string listener = "none";
+    // An app run at network level hears the code only through its realtime
+    // session: the pairing makes sure it runs and repairs one that is down.
+    std::string listener = "none";
+    if (auto hooks = network_hooks(); hooks.listener && shared)
+        listener = hooks.listener(shared, models::normalize_company_id(company), *app, executor);
     const std::string code = draw_code();
     const std::uint64_t expires = unix_now() + kPairingTtlSecs;
     auto saved = state.secretary->update_webapp(company, app_id, [&](WebApp& stored) {
@@ -105,6 +112,19 @@ Result<Json> start_manager_pairing(app::AppState& state, std::string_view compan
     answer["ttl_secs"] = kPairingTtlSecs;
     answer["listener"] = listener;
     return answer;
+}
+
+}  // namespace
+
+Result<Json> start_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id)
+{
+    return start_pairing(state, nullptr, std::nullopt, company, app_id);
+}
+
+Result<Json> start_manager_pairing(const std::shared_ptr<app::AppState>& state, boost::asio::any_io_executor executor,
+                                   std::string_view company, std::string_view app_id)
+{
+    return start_pairing(*state, state, executor, company, app_id);
 }
 
 Result<void> cancel_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id)

@@ -11,8 +11,11 @@
 // room of a company whose configuration asks for it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "app/forward.hpp"
 #include "core/error.hpp"
@@ -40,6 +43,11 @@ std::string draw_code();
 // before setting the manager input", "the app must be connected before
 // pairing (log it in first)".
 Result<Json> start_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id);
+// The same with the network listener of an app run at network level: its
+// session state goes into "listener", and a session that is down is
+// repaired from the browser on `executor`.
+Result<Json> start_manager_pairing(const std::shared_ptr<app::AppState>& state, boost::asio::any_io_executor executor,
+                                   std::string_view company, std::string_view app_id);
 
 // Ends a pairing, pending or not: the code is cleared and the expiry set to
 // 0. Error: "web app '<id>' not found".

@@ -1,0 +1,38 @@
+#pragma once
+// What pairing needs of apps that run at network level (their channel is a
+// "webapp-network" channel served by the app's skill, without a browser).
+// That runtime sits above onboarding and installs these at start; until it
+// does, every app counts as a browser app: no listener, no peer lookup.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "secretary/core/forward.hpp"
+
+namespace pelunox::secretary::pairing {
+
+struct NetworkHooks {
+    // The state of the app's realtime session before the call ("none" for a
+    // browser app); makes sure the session runs and, when it was down and an
+    // executor is given, starts a repair on it.
+    std::function<std::string(const std::shared_ptr<app::AppState>& state, const std::string& company,
+                              const WebApp& app, std::optional<boost::asio::any_io_executor> executor)>
+        listener;
+    // The display name the app's skill gives for a peer, or none.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(
+        std::shared_ptr<app::AppState> state, std::string company, std::string app_id, std::string peer)>
+        resolve_peer;
+    // Rebuilds the capabilities of the app's network channel, if it has one.
+    std::function<void(app::AppState& state, const std::string& company, const WebApp& app)> refresh_capabilities;
+};
+
+void install_network_hooks(NetworkHooks hooks);
+NetworkHooks network_hooks();
+
+}  // namespace pelunox::secretary::pairing
