@@ -15,6 +15,7 @@
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "quickjs/peer_process.hpp"
+#include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/state_store.hpp"
@@ -203,6 +204,27 @@ TEST_F(NetworkApps, ChannelAndCapabilities)
               "webapp 'chat' has no network-level skill installed");
     remove_channel(*app, "secretary-chat");
     EXPECT_FALSE(stored("secretary-chat"));
+}
+
+// The Secretary's channel maker hands an app with a network-level skill
+// over to the network runtime; an app without one keeps a browser channel.
+TEST_F(NetworkApps, SecretaryChannelsOfNetworkAppsAreHandedOver)
+{
+    ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", chat()));
+    auto made = stored("secretary-chat");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->connector, "webapp-network");
+    EXPECT_FALSE(made->capabilities.interfaces.empty());
+
+    write_skill(nullptr);
+    ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", chat()));
+    EXPECT_EQ(stored("secretary-chat")->connector, "webapp-network");  // an existing channel keeps its kind
+    WebApp browser_app = chat();
+    browser_app.id = "mail";
+    browser_app.channel_id.clear();
+    ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", browser_app));
+    ASSERT_TRUE(stored("secretary-mail"));
+    EXPECT_EQ(stored("secretary-mail")->connector, "secretary-webapp");
 }
 
 TEST_F(NetworkApps, SendsAndInterfaceCallsThroughTheConnector)

@@ -6,6 +6,7 @@
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "connectors/types.hpp"
+#include "core/locked.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -29,8 +30,22 @@ connectors::Capability standard_input()
 
 }  // namespace
 
+namespace {
+
+Locked<NetworkHandOver>& network_hand_over()
+{
+    static Locked<NetworkHandOver> hand_over;
+    return hand_over;
+}
+
+}  // namespace
+
+void set_network_hand_over(NetworkHandOver hand_over) { network_hand_over().set(std::move(hand_over)); }
+
 Result<void> create_channel(connectors::ConnectorManager& connectors, std::string_view company, const WebApp& app)
 {
+    if (auto hand_over = network_hand_over().get(); hand_over && hand_over(company, app))
+        return {};
     std::string id = app.channel_id;
     if (id.empty()) {
         auto formed = channel_id_for(company, app.id);

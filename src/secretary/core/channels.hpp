@@ -3,6 +3,7 @@
 // from the app records, routed to the staff member "secretary", with
 // capabilities taken from the app's trained actions and watched inputs.
 
+#include <functional>
 #include <string_view>
 
 #include "connectors/capabilities.hpp"
@@ -19,7 +20,15 @@ namespace pelunox::secretary::channels_api {
 // The connector kind of Secretary app channels.
 inline constexpr std::string_view kConnector = "secretary-webapp";
 
-// Creates the app's channel or updates it in place: title, workspace,
+// The hand-over of apps that run at network level: makes the app's own
+// channel and answers true, or answers false for an app that runs in a
+// browser. The network-app runtime installs it; until then (and in
+// processes without it) every app gets a browser channel.
+using NetworkHandOver = std::function<bool(std::string_view company, const WebApp& app)>;
+void set_network_hand_over(NetworkHandOver hand_over);
+
+// An app the hand-over takes gets its network channel and nothing else.
+// Otherwise: creates the app's channel or updates it in place: title, workspace,
 // config {"webapp", "company", "home_url"}, capabilities, the Secretary's
 // routing and enabled are set; connector, allow list, state, connection,
 // ignore list and builtin stay. Fails only for an app id that cannot form

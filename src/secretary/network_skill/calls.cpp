@@ -13,6 +13,7 @@
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
+#include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/network_skill/network_skill.hpp"
@@ -219,6 +220,18 @@ void install(const std::shared_ptr<app::AppState>& state)
         co_return co_await run_endpoint(std::move(live), std::move(channel), std::move(endpoint), std::move(args));
     };
     state->connectors->install_runtimes(std::move(runtimes));
+
+    // A Secretary app channel made for an app of this kind is its own.
+    channels_api::set_network_hand_over([weak](std::string_view company, const WebApp& record) {
+        auto live = weak.lock();
+        if (!live)
+            return false;
+        auto skill = network_skill_for(*live, company, record.id);
+        if (!skill)
+            return false;
+        create_channel(*live, company, record, *skill);
+        return true;
+    });
 
     pairing::NetworkHooks hooks;
     hooks.listener = [](const std::shared_ptr<app::AppState>& app, const std::string& company, const WebApp& record,
