@@ -14,6 +14,7 @@
 #include "plugins/manager.hpp"
 #include "quickjs/plugin_host.hpp"
 #include "routines/run/routine_node.hpp"
+#include "secretary/adapters/lookup.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
@@ -105,6 +106,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // Network apps: their sends and interface calls, pairing's listener, the
     // migration of their stored channels and their realtime sessions.
     secretary::network_skill::install(state.app);
+    secretary::adapter::install_inbox_contracts(state.app);
     secretary::network_skill::start_all(state.app);
     start_network_sessions(state.app);
     // Replies and sends on Telegram bot channels, and one long poll per

@@ -9,6 +9,8 @@
 #include "core/async.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/protocol_server.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/core/owner_lookup.hpp"
 #include "skills/skill.hpp"
 #include "skills/skill_servers.hpp"
 #include "support/temp_dir.hpp"
@@ -73,6 +75,34 @@ TEST(AdapterLookup, FindsTheSkillThatServesTheApp)
         auto found = find_adapter_skill(*state, c.app);
         EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, c.skill) << c.app.id << " " << c.app.url;
     }
+}
+
+// Once installed, the input entries take an app's sender identity from its
+// adapter skill; an app without one is "undeclared".
+TEST(AdapterLookup, TheOwnerLookupAsksTheAppsSkillForItsSenderContract)
+{
+    test::TempDir dir;
+    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    Json adapter = adapter_for("shop", "https://shop.example/");
+    adapter["monitors"] = {{"inbox", {{"adapter", "adapters/inbox.js"}, {"uid", "platform-id"}}}};
+    add_skill(state->skills_for_company("default").dir(), "webapp-shop", adapter);
+    test::write_text(state->skills_for_company("default").dir() / "webapp-shop" / "adapters" / "inbox.js", "[]");
+    ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& config) -> Result<void> {
+        config.webapps.emplace("shop", app_of("shop", "Shop", "https://shop.example/"));
+        config.webapps.emplace("mail", app_of("mail", "Mail", "https://mail.example/"));
+        return {};
+    }));
+    auto lookup = input_rules::secretary_lookup();
+    auto contract = [&](const std::string& app) {
+        auto c = lookup->inbox_uid_contract(input_rules::WebAppOwner{"default", app, ""});
+        return c.uid + (c.stable ? " stable" : " unstable");
+    };
+    install_inbox_contracts(state);
+    EXPECT_EQ(contract("shop"), "platform-id stable");
+    EXPECT_EQ(contract("mail"), "undeclared unstable");
+    EXPECT_EQ(contract("gone"), "undeclared unstable");
+    set_inbox_contract_source(nullptr);
+    EXPECT_EQ(contract("shop"), "undeclared unstable");
 }
 
 TEST(AdapterLookup, InboxContractTokenAndArguments)

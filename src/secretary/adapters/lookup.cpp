@@ -8,6 +8,8 @@
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/detail.hpp"
 #include "secretary/adapters/runner.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/core/owner_lookup.hpp"
 
 namespace pelunox::secretary::adapter {
 
@@ -88,6 +90,22 @@ std::pair<std::string, bool> inbox_uid_contract(const skills::Skill& skill)
     if (inbox && inbox->uid == "platform-id")
         return {"platform-id", true};
     return {"undeclared", false};
+}
+
+void install_inbox_contracts(const std::shared_ptr<app::AppState>& state)
+{
+    std::weak_ptr<app::AppState> weak = state;
+    set_inbox_contract_source([weak](const input_rules::WebAppOwner& owner) -> input_rules::UidContract {
+        auto live = weak.lock();
+        if (!live)
+            return {"undeclared", false};
+        auto record = live->secretary->webapp_for(owner.company, owner.webapp);
+        auto skill = record ? find_adapter_skill(*live, *record) : std::nullopt;
+        if (!skill)
+            return {"undeclared", false};
+        auto [uid, stable] = inbox_uid_contract(*skill);
+        return {uid, stable};
+    });
 }
 
 std::optional<std::string> primary_token(const Json& material)

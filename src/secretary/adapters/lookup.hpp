@@ -4,6 +4,7 @@
 // session material, call arguments as (name, text) pairs and the script
 // that installs the skill's page observer. None of them touches a browser.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ std::optional<std::string> inbox_adapter_rel(const skills::Skill& skill);
 
 // ("platform-id", true), ("name-hash", false) or ("undeclared", false).
 std::pair<std::string, bool> inbox_uid_contract(const skills::Skill& skill);
+// Makes the contract of each app's adapter skill the one the input entries
+// show for its channel ("undeclared" for an app without a skill).
+void install_inbox_contracts(const std::shared_ptr<app::AppState>& state);
 
 // The session token of the material: "token", "access_token", "accessToken",
 // "jwt", then the cookies "access_token", "token", "jwt", "session"; the

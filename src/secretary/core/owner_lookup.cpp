@@ -1,11 +1,18 @@
 #include "secretary/core/owner_lookup.hpp"
 
+#include "core/locked.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 
 namespace pelunox::secretary {
 
 namespace {
+
+Locked<InboxContractSource>& contract_source()
+{
+    static Locked<InboxContractSource> source;
+    return source;
+}
 
 class OwnerLookup final : public input_rules::SecretaryLookup {
 public:
@@ -32,11 +39,11 @@ public:
         return app && WebApp::manager_matches(*app, sender_uid);
     }
 
-    // Without an adapter skill that declares otherwise, a web app's inbox
-    // rows are named by a hash of the sender's name.
-    input_rules::UidContract inbox_uid_contract(const input_rules::WebAppOwner&) const override
+    input_rules::UidContract inbox_uid_contract(const input_rules::WebAppOwner& owner) const override
     {
-        return {"name-hash", false};
+        if (auto source = contract_source().get())
+            return source(owner);
+        return {"undeclared", false};
     }
 
 private:
@@ -44,6 +51,8 @@ private:
 };
 
 }  // namespace
+
+void set_inbox_contract_source(InboxContractSource source) { contract_source().set(std::move(source)); }
 
 std::shared_ptr<const input_rules::SecretaryLookup> make_owner_lookup(std::shared_ptr<const SecretaryManager> manager)
 {
