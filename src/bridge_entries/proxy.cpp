@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bridge_entries/log_source.hpp"
+#include "bridge_entries/session.hpp"
 #include "core/log.hpp"
 #include "core/text/base64.hpp"
 
@@ -179,8 +180,8 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
     }
     // The API password, after any forwarded credential: the local check
     // reads the first "authorization", so a forwarded one must be right.
-    if (const char* password = std::getenv("PELUNOX_SERVER_PASSWORD"); password && *password && is_plain_value(password))
-        req.insert(http::field::authorization, "Basic " + base64_encode(std::string(":") + password));
+    if (auto authorization = local_api_authorization())
+        req.insert(http::field::authorization, *authorization);
     if (bytes) {
         req.body() = std::move(*bytes);
         req.prepare_payload();

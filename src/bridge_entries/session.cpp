@@ -1,5 +1,6 @@
 #include "bridge_entries/session.hpp"
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "bridge_entries/log_source.hpp"
 #include "bridge_entries/shares.hpp"
 #include "core/log.hpp"
+#include "core/text/base64.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -439,6 +441,14 @@ SessionTarget target(const fs::path& data_dir)
 std::string local_api_base(const RelayContext& ctx)
 {
     return ctx.api_base ? ctx.api_base() : std::string();
+}
+
+std::optional<std::string> local_api_authorization()
+{
+    const char* password = std::getenv("PELUNOX_SERVER_PASSWORD");
+    if (!password || !*password)
+        return std::nullopt;
+    return "Basic " + base64_encode(std::string(":") + password);
 }
 
 void register_frame_handler(std::string type, FrameHandler handler)

@@ -68,6 +68,9 @@ void spawn(RelayContext ctx);
 
 // A copy of the manager's own API base; empty before its server listens.
 std::string local_api_base(const RelayContext& ctx);
+// The "authorization" value the local API's password asks for
+// (PELUNOX_SERVER_PASSWORD), or none when no password is set.
+std::optional<std::string> local_api_authorization();
 
 // What a frame handler gets: the session's context and a sender onto the
 // session's outbound queue (false once the session has ended).

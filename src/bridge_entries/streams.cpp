@@ -11,7 +11,6 @@
 #include "core/async.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
-#include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "http/client.hpp"
@@ -34,14 +33,6 @@ size_t unfinished_tail(std::string_view bytes)
     return 0;
 }
 
-std::optional<std::string> server_password()
-{
-    const char* pw = std::getenv("PELUNOX_SERVER_PASSWORD");
-    if (!pw || !*pw)
-        return std::nullopt;
-    return std::string(pw);
-}
-
 asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
 {
     const std::string url =
@@ -53,8 +44,8 @@ asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
     req.url = url;
     // Served here even while remote mode forwards the user's calls elsewhere.
     req.headers.add("x-pelunox-internal", "1", true);
-    if (auto pw = server_password())
-        req.headers.add("authorization", "Basic " + base64_encode(":" + *pw), true);
+    if (auto authorization = local_api_authorization())
+        req.headers.add("authorization", *authorization, true);
     req.cancel = stop;
     auto resp = co_await client->send(std::move(req));
     if (!resp) {

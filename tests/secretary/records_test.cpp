@@ -167,9 +167,9 @@ TEST(SecretaryRecords, UsageSpecAndManagerIdentity)
         EXPECT_EQ(WebApp::normalize_usage(in), out) << in;
 
     WebApp untitled = WebApp::make("chat", "", "https://c.test", "protected", "user");
-    auto spec = WebAppSpec::from(untitled);
-    EXPECT_EQ(spec.title, "chat");
-    EXPECT_EQ(spec.home_url, "https://c.test");
+    auto view = WebAppSpec::from(untitled);
+    EXPECT_EQ(view.title, "chat");
+    EXPECT_EQ(view.home_url, "https://c.test");
 
     struct Row {
         std::string manager, peer;

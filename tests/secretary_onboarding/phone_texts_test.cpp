@@ -74,7 +74,7 @@ protected:
 
     std::optional<std::string> otp(std::vector<std::string> tried = {}, std::int64_t since_ms = 0)
     {
-        return loop.run(otp_from_phone(plugins, spec, std::move(tried), since_ms));
+        return loop.run(otp_from_phone(plugins, view, std::move(tried), since_ms));
     }
 
     std::vector<Json> calls() const
@@ -89,7 +89,7 @@ protected:
     test::TempDataDir dir;
     std::filesystem::path folder = dir.path / "config" / "plugins" / "phone";
     std::shared_ptr<plugins::PluginManager> plugins;
-    WebAppSpec spec{"example", "Example", "https://example.com", "https://example.com"};
+    WebAppSpec view{"example", "Example", "https://example.com", "https://example.com"};
     LoopThread loop;
 };
 
