@@ -1,0 +1,1 @@
+#include "secretary/daemon/lifecycle.hpp"

@@ -1,0 +1,35 @@
+#pragma once
+// Starting and stopping the Secretary's app watchers: one watcher per
+// channel, the reconciliation of every company's channels, staff member,
+// workspaces and team rooms with its configuration, and closing the app
+// browsers when the manager stops or a company's Secretary is switched off.
+
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "secretary/core/forward.hpp"
+
+namespace pelunox::secretary::daemon {
+
+// Starts the channel's watcher on `ex` unless the channel is unknown, its
+// company's Secretary is off or a watcher for it is registered. Returns at
+// once.
+void spawn_daemon(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state,
+                  std::string_view channel_id);
+
+// Brings every company's Secretary in line with its configuration and
+// starts the watchers of connected browser apps (their browsers, profile
+// sweeps and watchers run in tasks spawned on `ex`).
+void ensure_running(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state);
+
+// Closes every known app browser; finishes within about 10 seconds.
+boost::asio::awaitable<void> shutdown_all(SecretaryManager& manager);
+
+// Closes the browsers of one company's apps; finishes within about 10 s.
+boost::asio::awaitable<void> shutdown_company(SecretaryManager& manager, std::string_view company);
+
+}  // namespace pelunox::secretary::daemon

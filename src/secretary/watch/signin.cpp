@@ -1,0 +1,1 @@
+#include "secretary/watch/signin.hpp"
