@@ -14,6 +14,8 @@
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "inbound/pacer.hpp"
+#include "inbound/router.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
@@ -233,7 +235,8 @@ protected:
         }
         test::messenger::serve(site);
         inbound = state->connectors->subscribe_inbound();
-        channel.id = "secretary-chat";
+        channel = connectors::Channel::discovered("secretary-chat", "secretary-webapp", "Chat",
+                                                  Json{{"webapp", "chat"}, {"company", "default"}});
         channel.workspace = "ws-secretary";
         watcher.company = "default";
         watcher.app_id = "chat";
@@ -381,6 +384,79 @@ TEST_F(InboundChromium, ALivePairingCodeIsPublishedUnderTheSendersPlatformId)
     EXPECT_TRUE(cycle().empty());
     page("fx.receive('5502', '482 913')");
     answer("@sara", "482 913", "Sara");
+    EXPECT_TRUE(cycle().empty());
+
+    // The inbound router captures it: the sender becomes the app's manager.
+    ASSERT_TRUE(state->connectors->channels().lock()->put(channel));
+    auto pacer = routing::ConvoPacer::with_wait(loop.executor(), 600s, {});
+    loop.run(routing::route(state, pacer, got[0]));
+    auto paired = state->secretary->webapp_for("default", "chat");
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->manager_peer, "5501");
+    EXPECT_EQ(paired->pairing_code, "");
+}
+
+TEST_F(InboundChromium, ACodeIsNoLongerLiveInItsLastSecond)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2", "482913"));
+    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [](WebApp& app) { app.pairing_expires = unix_seconds(); }));
+    EXPECT_EQ(cycle().size(), 2u);
+    page("fx.receive('5501', '482913')");
+    refuse();
+    // An ordinary message of the conversation, from the inbox.
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].platform_msg_id, "webapp:chat:5501:" + std::to_string(publish_mark("5501", "10:01", "482913")));
+}
+
+TEST_F(InboundChromium, ACycleThatNavigatedLeavesTheMessageToTheInbox)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
+    EXPECT_EQ(cycle().size(), 2u);
+    page("fx.receive('5502', 'Is my order ready?')");
+    answer("5502", "Is my order ready?", "Sara");
+    watcher.navigated_this_cycle = true;
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].platform_msg_id,
+              "webapp:chat:5502:" + std::to_string(publish_mark("5502", "10:01", "Is my order ready?")));
+    // A conversation whose last message and time are known stays quiet even
+    // when its mark is gone from the kept ones.
+    watcher.marks.clear();
+    watcher.navigated_this_cycle = false;
+    EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(InboundChromium, InboxRowsAsTheAdapterGivesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
+    const auto inbox = skill->dir / "adapters" / "inbox.js";
+    test::write_text(inbox, R"JS(return {ok: true, rows: [
+  {rid: '  ', id: '17', last: 'Blank row id', ts: '1'},
+  {rid: 5, id: '18', last: 'Numeric row id', name: '  Nima  '},
+  {rid: '19', last: 42},
+  'not a row',
+  {rid: '20', last: 'My own reply', own: true},
+  {rid: '21', last: 'Own in name only', own: 'yes'},
+  {rid: 'me-1', last: 'The account itself'},
+  {rid: '22', last: ''},
+]};)JS");
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(by_peer(got), (std::map<std::string, std::string>{
+                                {"17", "Blank row id"}, {"18", "Numeric row id"}, {"21", "Own in name only"}}));
+    EXPECT_EQ(got[1].peer_title, "Nima");
+    EXPECT_EQ(watcher.last_rows.at("17").first, "Blank row id");
+    EXPECT_EQ(watcher.last_rows.at("17").second, "1");
+
+    // A failing adapter, or one without a list of rows, gives no rows.
+    test::write_text(inbox, "throw new Error('signed out');");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cycle().empty());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[secretary] chat inbox adapter failed (adapters/inbox.js: signed out"), std::string::npos)
+        << log;
+    test::write_text(inbox, "return {ok: true, rows: {rid: '30', last: 'Not in a list'}};");
     EXPECT_TRUE(cycle().empty());
 }
 
