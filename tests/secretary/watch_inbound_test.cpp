@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -347,12 +348,32 @@ TEST_F(InboundChromium, ANewMessageIsPublishedOnceAcrossCyclesAndSources)
     EXPECT_EQ(listed[0].platform_msg_id,
               "webapp:chat:5501:" + std::to_string(publish_mark("5501", "10:02", "Where do I pick it up?")));
     // ...and not again when the page reports the same text once more.
-    page("fx.push([{d: 'Where do I pick it up?', i: '5501', r: 'Ali Rezaei Where do I pick it up?'}])");
+    page("fx.pushBatch([{d: 'Where do I pick it up?', i: '5501', r: 'Ali Rezaei Where do I pick it up?'}])");
     answer("5501", "Where do I pick it up?", "Ali Rezaei");
     EXPECT_TRUE(cycle().empty());
     EXPECT_EQ(llm.request_count(), 3u);
     EXPECT_TRUE(watcher.marks_dirty);
     EXPECT_EQ(watcher.marks.size(), 4u);
+}
+
+TEST_F(InboundChromium, AMessageArrivingOnATimerIsPublishedOnce)
+{
+    // Whether it lands before the observer is in place or after, it is one
+    // message.
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2&auto=800"));
+    answer("5502", "Is my order ready?", "Sara");
+    auto published = cycle();
+    const std::string arrived = "document.querySelector('.chat[data-peer=\"5502\"] .last').textContent";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (page(arrived) != Json("Is my order ready?") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(page(arrived), Json("Is my order ready?"));
+    for (int i = 0; i < 3; ++i)
+        for (auto& m : cycle())
+            published.push_back(std::move(m));
+    EXPECT_EQ(std::count_if(published.begin(), published.end(),
+                            [](const InboundMessage& m) { return m.text == "Is my order ready?"; }),
+              1);
 }
 
 TEST_F(InboundChromium, TheSecretarysOwnMessageIsNotPublished)
