@@ -1,7 +1,8 @@
 // The Secretary's setup, configuration patch and add-app endpoints over a
 // real socket against a real application state: the mobile numbers, the
-// settings, the social apps of the setup form, the registration's refusals
-// and changes that race each other.
+// settings, the social apps of the setup form, the registration's refusals,
+// changes that race each other, and switching a company's Secretary on and
+// off with its app browsers on Debian's chromium and its watchers.
 
 #include <atomic>
 #include <fstream>
@@ -10,13 +11,21 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
 #include "companies/company_store.hpp"
+#include "connectors/manager.hpp"
+#include "connectors/store.hpp"
+#include "core/async.hpp"
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/daemon/watcher.hpp"
 #include "secretary/orders/staff_folder.hpp"
+#include "secretary/pool/browser_pool.hpp"
+#include "support/processes.hpp"
 
 namespace pelunox::api::secretary_routes {
 namespace {
@@ -47,6 +56,18 @@ Json answer_of(const HttpResult& r)
 {
     auto v = parse_json(r.body);
     return v ? *v : Json();
+}
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::set<std::string> urls_of(const SecretaryConfig& config)
@@ -329,6 +350,118 @@ TEST(SecretarySetupRoute, RacingChangesAreAllKept)
     EXPECT_EQ(stored.thinking_mode, "fast");
     EXPECT_EQ(stored.user_mobile, "+989120000003");
     EXPECT_EQ(stored.secretary_mobile, "+4917000");
+}
+
+// A connected app with its channel and a headless browser opened through the
+// pool for it, in two companies; the watchers park in their first pause, so
+// their daemons entries stay while the test looks.
+class SecretarySwitch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists("/usr/bin/chromium"))
+            GTEST_SKIP() << "chromium is not installed";
+        browser_automation::browser::BrowserProfileConfig launch;
+        launch.launch_timeout_secs = 60;
+        if (::getuid() == 0)
+            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
+        secretary::pool::set_launch_options(launch);
+        pauses = secretary::daemon::watcher_pauses();
+        secretary::daemon::set_watcher_pauses({.before_cycle = std::chrono::minutes(10)});
+
+        acme = api.app->companies().lock()->create("Acme")->id;
+        connected_app("default", "chat", "secretary-chat");
+        connected_app(acme, "desk", "secretary-desk");
+    }
+    void TearDown() override
+    {
+        if (!pauses)
+            return;
+        loop.run(api.app->secretary->shutdown_for_reset());
+        secretary::daemon::set_watcher_pauses(*pauses);
+    }
+
+    void connected_app(const std::string& company, const std::string& id, const std::string& channel_id)
+    {
+        api.store(company, [&](SecretaryConfig& c) {
+            auto app = secretary::WebApp::make(id, id, "https://" + id + ".example", "public", "user");
+            app.status = "connected";
+            app.channel_id = channel_id;
+            c.webapps[id] = app;
+            c.enabled = false;
+        });
+        connectors::Channel ch;
+        ch.id = channel_id;
+        ch.connector = "secretary-webapp";
+        ch.config = Json{{"webapp", id}, {"company", company}};
+        ASSERT_TRUE(api.app->connectors->channels().lock()->put(ch));
+    }
+    std::shared_ptr<secretary::CdpBackend> open_browser(const std::string& company, const std::string& id)
+    {
+        auto browser = loop.run(secretary::pool::daemon_browser(*api.app->secretary, company, id));
+        EXPECT_TRUE(browser) << browser.error().message();
+        return browser ? *browser : nullptr;
+    }
+    std::shared_ptr<secretary::CdpBackend> pooled(const std::string& company, const std::string& id)
+    {
+        return api.app->secretary->browsers().get(*secretary::SecretaryManager::browser_key_for(company, id));
+    }
+    bool watching(const std::string& channel_id) { return api.app->secretary->daemons().lock()->contains(channel_id); }
+    bool alive(const std::shared_ptr<secretary::CdpBackend>& browser)
+    {
+        return loop.run(secretary::pool::browser_alive(browser));
+    }
+    HttpResult set_enabled(bool on, const std::string& company)
+    {
+        return api.send("PATCH", "/api/secretary/config", Json{{"enabled", on}}, {{"x-company-id", company}});
+    }
+
+    SetupApi api;
+    LoopThread loop;
+    std::string acme;
+    std::optional<secretary::daemon::WatcherPauses> pauses;
+};
+
+TEST_F(SecretarySwitch, OnAndOffWithWatchersAndBrowsers)
+{
+    auto chat = open_browser("default", "chat");
+    auto desk = open_browser(acme, "desk");
+    ASSERT_TRUE(chat && desk);
+    const auto chat_profile = "--user-data-dir=" + api.app->secretary->profile_dir_for("default", "chat")->string();
+
+    // Off, and switched off again: nothing is closed, nothing started.
+    ASSERT_EQ(set_enabled(false, "default").status, 200u);
+    EXPECT_EQ(pooled("default", "chat"), chat);
+    EXPECT_TRUE(alive(chat));
+    EXPECT_FALSE(watching("secretary-chat"));
+
+    // On: the reconciliation starts the connected app's watcher on the
+    // browser it finds in the pool.
+    HttpResult on = set_enabled(true, "default");
+    ASSERT_EQ(on.status, 200u) << on.body;
+    EXPECT_TRUE(answer_of(on)["secretary"]["enabled"]);
+    EXPECT_TRUE(eventually([&] { return watching("secretary-chat"); }, std::chrono::seconds(30)));
+    EXPECT_EQ(pooled("default", "chat"), chat);
+    EXPECT_FALSE(watching("secretary-desk"));  // its company is still off
+
+    // On again: no reconciliation, which would drop this channel of an app
+    // that does not exist.
+    connectors::Channel stray;
+    stray.id = "secretary-gone";
+    stray.connector = "secretary-webapp";
+    stray.config = Json{{"webapp", "gone"}, {"company", "default"}};
+    ASSERT_TRUE(api.app->connectors->channels().lock()->put(stray));
+    ASSERT_EQ(set_enabled(true, "default").status, 200u);
+    EXPECT_TRUE(api.app->connectors->channels().lock()->get("secretary-gone"));
+    EXPECT_TRUE(alive(chat));
+
+    // Off: the company's browsers are closed before the answer; another
+    // company's stay.
+    ASSERT_EQ(set_enabled(false, "default").status, 200u);
+    EXPECT_EQ(pooled("default", "chat"), nullptr);
+    EXPECT_TRUE(test::processes_gone({"chromium", chat_profile}));
+    EXPECT_EQ(pooled(acme, "desk"), desk);
+    EXPECT_TRUE(alive(desk));
 }
 
 }  // namespace
