@@ -29,6 +29,7 @@
 #include "api/secretary_routes/common.hpp"
 #include "api/secretary_routes/network_login_routes.hpp"
 #include "api/secretary_routes/pairing_routes.hpp"
+#include "api/secretary_routes/setup_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/settings_routes.hpp"
@@ -356,6 +357,9 @@ Result<Router> router(const ApiState& s)
     // --- the Secretary
     namespace sec = secretary_routes;
     TRY(r.add(M::Get, "/api/secretary/status", bind(s, sec::secretary_status)));
+    TRY(r.add(M::Post, "/api/secretary/setup", bind(s, sec::secretary_setup)));
+    TRY(r.add(M::Patch, "/api/secretary/config", bind(s, sec::secretary_config_patch)));
+    TRY(r.add(M::Post, "/api/secretary/apps", bind(s, sec::secretary_add_app)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_start)));
     TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
     TRY(r.add(M::Post, "/api/secretary/network-login/{name}", bind(s, sec::secretary_network_login_start)));

@@ -19,9 +19,6 @@ namespace {
 // work. They are in the table below but not served yet; each leaves this
 // list when it is built, and the walk fails while the list says otherwise.
 const std::set<std::pair<std::string, std::string>> kComingRoutes = {
-    {"POST", "/api/secretary/setup"},
-    {"POST", "/api/secretary/apps"},
-    {"PATCH", "/api/secretary/config"},
     {"POST", "/api/secretary/apps/{id}/connect"},
     {"POST", "/api/secretary/apps/{id}/heal-session"},
     {"POST", "/api/secretary/login/{name}"},

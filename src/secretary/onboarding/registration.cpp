@@ -41,14 +41,6 @@ std::string fit_seed(std::string seed)
     return seed;
 }
 
-// The URL with "https://" in front when it names no scheme.
-std::string with_scheme(std::string_view url)
-{
-    if (url.find("://") == std::string_view::npos)
-        return "https://" + std::string(url);
-    return std::string(url);
-}
-
 bool web_address(std::string_view url)
 {
     const std::string scheme = ascii_lower(url.substr(0, url.find("://")));
@@ -68,6 +60,14 @@ std::string time_part()
 }
 
 }  // namespace
+
+std::string normalize_app_url(std::string_view url)
+{
+    url = unicode_trim(url);
+    if (url.find("://") == std::string_view::npos)
+        return "https://" + std::string(url);
+    return std::string(url);
+}
 
 std::string app_id_from_name(std::string_view name)
 {
@@ -127,10 +127,9 @@ Result<WebApp> add_app(app::AppState& state, std::string_view company, const New
     const std::string name(unicode_trim(fields.name));
     if (name.empty())
         return fail("the app name is required");
-    const std::string_view url_text = unicode_trim(fields.url);
-    if (url_text.empty())
+    if (unicode_blank(fields.url))
         return fail("the app URL is required");
-    const std::string url = with_scheme(url_text);
+    const std::string url = normalize_app_url(fields.url);
     // Only web addresses: the Secretary's browser opens this address and its
     // pages are read back to the model (a local file or a browser page must
     // never be the app).

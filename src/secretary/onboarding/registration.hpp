@@ -43,6 +43,10 @@ struct NewApp {
 // the company's update lock, so two additions never take the same id.
 Result<WebApp> add_app(app::AppState& state, std::string_view company, const NewApp& fields);
 
+// The URL as add_app stores it: trimmed, with "https://" in front when it
+// names no scheme. (Not checked to be a web address.)
+std::string normalize_app_url(std::string_view url);
+
 // The id seed of a name: ASCII letters (lower-cased) and digits kept, every
 // run of other characters one "-", none at either end; may be empty.
 std::string app_id_from_name(std::string_view name);
