@@ -80,10 +80,20 @@ bool locked(const fs::path& profile)
     return fs::is_symlink(fs::symlink_status(profile / "SingletonLock"));
 }
 
+// The runtime of every test here. The tasks the lifecycle spawns run
+// detached and nobody waits for them (a start task may still be launching a
+// browser when a test ends), so the runtime lives as long as the process,
+// as the manager's does.
+LoopThread& runtime()
+{
+    static auto* loop = new LoopThread;
+    return *loop;
+}
+
 struct Office {
     test::TempDataDir dir;
     std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path);
-    LoopThread loop;
+    LoopThread& loop = runtime();
 
     Office() { daemon::set_watcher_pauses({50ms, 20ms, 60000ms}); }
     ~Office()
@@ -366,8 +376,10 @@ TEST_F(LifecycleChromium, ABrowserWhoseCloseDoesNotFinishIsEndedAfterTheLimit)
     daemon::TakenBrowsers taken{{"chat", o().manager().browsers().take("chat")}};
     const auto started = std::chrono::steady_clock::now();
     o().loop.run(daemon::close_browsers(o().manager(), std::move(taken), 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_TRUE(gone(profile("default", "chat"), 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    // Ended well before the abandoned close itself would give up (its
+    // Browser.close waits 4 s, then 1.5 s more).
+    EXPECT_TRUE(gone(profile("default", "chat"), 2500ms));
 }
 
 }  // namespace
