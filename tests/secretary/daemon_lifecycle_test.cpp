@@ -141,13 +141,24 @@ struct NoBrowser {
     NoBrowser()
     {
         const fs::path fake = dir.path() / "broken-browser";
-        test::write_text(fake, "#!/bin/sh\nexit 1\n");
+        test::write_text(fake, "#!/bin/sh\necho \"$@\" >> '" + launches().string() + "'\nexit 1\n");
         fs::permissions(fake, fs::perms::owner_all);
         BrowserProfileConfig broken;
         broken.executable_path = fake.string();
         pool::set_launch_options(broken);
     }
     ~NoBrowser() { pool::set_launch_options({}); }
+    // One line of switches per launch.
+    fs::path launches() const { return dir.path() / "launches"; }
+    bool launched_on(const fs::path& profile) const
+    {
+        std::ifstream in(launches());
+        const std::string flag = "--user-data-dir=" + profile.string() + " ";
+        for (std::string line; std::getline(in, line);)
+            if ((line + " ").find(flag) != std::string::npos)
+                return true;
+        return false;
+    }
     test::TempDir dir;
 };
 
@@ -164,6 +175,12 @@ TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
         c.enabled = false;
         c.auto_join_groups = false;
         return Result<void>{};
+    }));
+    // A channel moved to a workspace of no Secretary still belongs to its
+    // company: its browser opens on that company's profile.
+    ASSERT_TRUE(o.state->connectors->channels().lock()->update(*channel_id_for(acme, "crm"), [](connectors::Channel& ch) {
+        ch.workspace = "ws-elsewhere";
+        return true;
     }));
     // Channels whose app is gone, or that name none.
     o.channel("secretary-ghost", "secretary-webapp", {{"webapp", "ghost"}});
@@ -225,6 +242,8 @@ TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
     EXPECT_FALSE(o.watched("secretary-draft"));
     EXPECT_FALSE(o.watched(*channel_id_for(acme, "crm")));
     EXPECT_EQ(o.manager().daemons().lock()->size(), 1u);
+    EXPECT_TRUE(eventually([&] { return no_browser.launched_on(theirs / "crm"); }));
+    EXPECT_FALSE(no_browser.launched_on(home / "crm"));
 }
 
 TEST(SecretaryLifecycle, ChannelRepairKeepsTheChannelsOfAnUnreadableConfiguration)
