@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "connectors/bus.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
 #include "secrets/secrets_store.hpp"
@@ -32,6 +35,7 @@
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/pool/keep_alive.hpp"
+#include "secretary/watch/inbound.hpp"
 #include "secretary/watch/signin.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -142,6 +146,15 @@ protected:
         EXPECT_TRUE(channels_api::create_channel(*state->connectors, "", app));
         return app;
     }
+    // The fixture skill as the app's learned skill "webapp-chat".
+    fs::path install_skill()
+    {
+        const fs::path folder = test::messenger::install_skill(*state, "default", "chat");
+        Json manifest = Json::parse(test::read_text(folder / "adapter.json"));
+        manifest["platform"]["slug"] = "chat";
+        test::write_text(folder / "adapter.json", manifest.dump());
+        return folder;
+    }
     void change_app(const std::function<void(WebApp&)>& change) { ASSERT_TRUE(manager().update_webapp("", "chat", change)); }
     void set_secretary_enabled(bool on)
     {
@@ -225,28 +238,47 @@ TEST_F(Watcher, TheFirstCycleAndEveryThirtiethNavigateHomeAndThePageStaysVisible
     EXPECT_FALSE(ended());
 }
 
+TEST_F(Watcher, TheKeepAliveCarriesOverToTheNextDocumentOfThePage)
+{
+    auto opened = loop.run(pool::daemon_browser(manager(), "", "chat"));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto browser = *opened;
+    ASSERT_TRUE(loop.run(browser->navigate(test::messenger::page_url(site, "rows=2"), false)));
+    loop.run(pool::keep_page_alive(browser));
+    ASSERT_TRUE(loop.run(browser->navigate(test::messenger::page_url(site, "rows=3"), false)));
+    // No keep-alive since this load: the registered script did it.
+    EXPECT_EQ(eval("JSON.stringify([document.visibilityState, document.hidden, document.hasFocus(), "
+                   "window.__pnPresence, Number(sessionStorage.getItem('pn.focus') || 0)])"),
+              R"(["visible",false,true,true,1])");
+}
+
 TEST_F(Watcher, AnAppRefreshPeriodReloadsThePageBetweenTheCadenceNavigations)
 {
-    set_watcher_clock({.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> { co_await short_wait(); },
-                       .refresh_minute = 400ms});
+    // Slower cycles than elsewhere, so that a refresh period holds only a
+    // few of them.
+    set_watcher_clock({.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> {
+                           asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+                           co_await timer.async_wait(asio::use_awaitable);
+                       },
+                       .refresh_minute = 300ms});
     add_app(test::messenger::page_url(site, "rows=3"));
     change_app([](WebApp& a) { a.refresh_minutes = 1; });
     start();
     std::string seen;
     ASSERT_TRUE(eventually([&] {
         seen = loads();
-        return std::count(seen.begin(), seen.end(), ',') >= 3;
+        return std::count(seen.begin(), seen.end(), ',') >= 4;
     }, 60s));
-    // Every load after the first came from the refresh, well before 30 cycles.
+    // The cadence alone would give "0,30,": these loads came from the
+    // refresh (the first cycle may refresh right after its own navigation,
+    // as the browser's start took longer than the period).
     std::vector<int> counts;
     for (size_t at = 0, comma; (comma = seen.find(',', at)) != std::string::npos; at = comma + 1)
         counts.push_back(std::stoi(seen.substr(at, comma - at)));
-    ASSERT_GE(counts.size(), 3u);
-    EXPECT_EQ(counts[0], 0);
-    for (size_t i = 1; i < counts.size(); ++i) {
-        EXPECT_GT(counts[i], counts[i - 1]) << seen;
-        EXPECT_LT(counts[i] - counts[i - 1], 30) << seen;
-    }
+    EXPECT_EQ(counts.front(), 0) << seen;
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << seen;
+    EXPECT_LT(counts.back(), 30) << seen;
+    EXPECT_GT(counts.back(), counts[1]) << seen;
 }
 
 TEST_F(Watcher, EveryEndingFreesTheRegistrationSoTheChannelCanBeWatchedAgain)
@@ -320,6 +352,107 @@ TEST_F(Watcher, APublicAppIsNeverProbedForItsSignIn)
         }
         stop();
     }
+}
+
+// Runs the skill's self adapter holding on until the page has #go, so that
+// the test can change the app record while the watcher works on it.
+constexpr const char* kHeldSelfAdapter = R"JS(
+window.__selfRuns = (window.__selfRuns || 0) + 1;
+await pelunox.wait('#go', 20000);
+return {ok: true, uid: '  ' + document.body.dataset.self + ' ', name: 'Secretary'};
+)JS";
+
+TEST_F(Watcher, LearnsItsOwnPeerAndTheSessionTokenOnceWithoutUndoingOtherChanges)
+{
+    add_app(test::messenger::page_url(site, "rows=2"));
+    const fs::path skill = install_skill();
+    test::write_text(skill / "adapters" / "self.js", kHeldSelfAdapter);
+    test::write_text(skill / "adapters" / "session.js",
+                     "window.__sessionRuns = (window.__sessionRuns || 0) + 1; return {ok: true, token: ' tok-123 '};");
+    Json manifest = Json::parse(test::read_text(skill / "adapter.json"));
+    manifest["identity"]["session"] = Json{{"adapter", "adapters/session.js"}};
+    test::write_text(skill / "adapter.json", manifest.dump());
+    start();
+
+    ASSERT_TRUE(eventually([&] { return eval("window.__selfRuns || 0") == Json(1); }));
+    // Meanwhile a pairing names the manager on the same record.
+    change_app([](WebApp& a) { a.manager_peer = "+989121110001"; });
+    (void)eval("document.body.appendChild(Object.assign(document.createElement('i'), {id: 'go'})) && 1");
+    ASSERT_TRUE(eventually([&] { return !manager().webapp_for("", "chat")->session_auth.empty(); }));
+
+    const WebApp app = *manager().webapp_for("", "chat");
+    EXPECT_EQ(app.self_peer, "me-1");
+    EXPECT_EQ(app.manager_peer, "+989121110001");  // kept: the watcher saved only its own fields
+    EXPECT_TRUE(app.session_auth.starts_with("secret:")) << app.session_auth;
+    EXPECT_EQ(SecretaryManager::session_auth_of(state->secrets(), app), "tok-123");
+    EXPECT_EQ(test::read_text(manager::config_path_for(manager().data_dir(), "")).find("tok-123"), std::string::npos);
+
+    let_cycles_pass(3);
+    EXPECT_EQ(eval("[window.__selfRuns, window.__sessionRuns].join()"), Json("1,1"));
+}
+
+// The inbound messages published so far (peer and text).
+std::vector<std::pair<std::string, std::string>> drain(connectors::InboundReceiver& rx)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    while (auto item = rx.recv(50ms))
+        if (auto* event = std::get_if<connectors::InboundEventPtr>(&*item); event && (*event)->as_message())
+            out.emplace_back((*event)->as_message()->peer, (*event)->as_message()->text);
+    return out;
+}
+
+bool holds(const std::vector<std::pair<std::string, std::string>>& messages, const std::string& peer,
+           const std::string& text)
+{
+    return std::find(messages.begin(), messages.end(), std::pair{peer, text}) != messages.end();
+}
+
+TEST_F(Watcher, TheSelfPeerKeepsTheSecretarysOwnConversationOutFromTheNextCycleOn)
+{
+    // The signed-in account is the one of the second row.
+    add_app(test::messenger::page_url(site, "rows=3&self=5502"));
+    install_skill();
+    auto rx = state->connectors->subscribe_inbound();
+    start();
+    ASSERT_TRUE(eventually([&] { return manager().webapp_for("", "chat")->self_peer == "5502"; }));
+    let_cycles_pass(2);
+    auto published = drain(rx);
+    // The first cycle still worked with the record it had read.
+    EXPECT_TRUE(holds(published, "5501", "Hello there"));
+    EXPECT_TRUE(holds(published, "5502", "See you tomorrow"));
+
+    (void)eval("fx.receive('5502', 'Are you there?'); fx.receive('5501', 'Order 12 please'); 1");
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : drain(rx))
+            published.push_back(m);
+        return holds(published, "5501", "Order 12 please");
+    }));
+    let_cycles_pass(2);
+    for (auto& m : drain(rx))
+        published.push_back(m);
+    for (const auto& [peer, text] : published)
+        EXPECT_NE(text, "Are you there?") << peer;
+}
+
+TEST_F(Watcher, MarksBeyondFourHundredAreDroppedOldestFirstWhenSaved)
+{
+    DaemonSeen held;
+    for (std::int64_t i = 1; i <= 450; ++i)
+        held.seen.push_back(i);
+    ASSERT_TRUE(manager().save_daemon_seen_for("", "chat", held));
+    add_app(test::messenger::page_url(site, "rows=2"));
+    install_skill();
+    start();
+    // The first cycle publishes both conversations of the chat list.
+    ASSERT_TRUE(eventually([&] { return manager().load_daemon_seen_for("", "chat").last.size() == 2; }));
+    const DaemonSeen saved = manager().load_daemon_seen_for("", "chat");
+    ASSERT_EQ(saved.seen.size(), 400u);
+    EXPECT_EQ(saved.seen.front(), 53);
+    EXPECT_EQ(saved.seen[397], 450);
+    const std::vector<std::int64_t> newest(saved.seen.end() - 2, saved.seen.end());
+    for (const auto& [row, last] : saved.last)
+        EXPECT_NE(std::find(newest.begin(), newest.end(), publish_mark(row, last.second, last.first)), newest.end())
+            << row;
 }
 
 TEST(WatcherStart, AChannelWithoutAnAppOrWithAnUnknownAppEndsAtOnceAndFreesItsRegistration)
