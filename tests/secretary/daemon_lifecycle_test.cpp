@@ -16,6 +16,10 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/app_state.hpp"
 #include "browser-automation/src/cdp/stale_profile.hpp"
 #include "companies/company_store.hpp"
@@ -95,7 +99,14 @@ struct Office {
     std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path);
     LoopThread& loop = runtime();
 
-    Office() { daemon::set_watcher_pauses({50ms, 20ms, 60000ms}); }
+    // Watchers cycle every 50 ms here.
+    Office()
+    {
+        daemon::set_watcher_clock({[](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 50ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        }});
+    }
     ~Office()
     {
         // Watchers end on their next cycle once their channels are gone.
@@ -103,7 +114,7 @@ struct Office {
             (void)state->connectors->channels().lock()->remove(ch.id);
         (void)eventually([&] { return state->secretary->daemons().lock()->empty(); });
         loop.run(daemon::shutdown_all(*state->secretary));
-        daemon::set_watcher_pauses({});
+        daemon::reset_watcher_clock();
     }
     SecretaryManager& manager() { return *state->secretary; }
 
