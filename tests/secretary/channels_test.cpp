@@ -58,23 +58,25 @@ TEST(SecretaryChannels, CreatedRecreatedAndRemoved)
     EXPECT_TRUE(made->enabled);
     EXPECT_EQ(made->capabilities, connectors::discover_capabilities(*made));
 
-    // The user routed it elsewhere, disabled it and trusted a peer: creating
-    // it again puts the Secretary's routing back and keeps the allow list.
+    // The user routed it elsewhere, trusted one peer and muted another, and
+    // the channel was switched off (as a sign-out does): creating it again
+    // enables it and keeps what the user set.
     Channel changed = *made;
     changed.routing.mode = "workflow";
     changed.routing.workflow = "wf1";
     changed.enabled = false;
     changed.allow_from = {"+15550001111"};
+    changed.ignore = {connectors::IgnoredPeer{"+15550002222", "Spam", "2026-01-01T00:00:00Z", {}}};
     changed.config["extra"] = true;
     s.put(changed);
     WebApp renamed = chat_app();
     renamed.title = "Chat 2";
     ASSERT_TRUE(channels_api::create_channel(s.connectors(), " default ", renamed));
     auto again = s.stored("secretary-chat");
-    EXPECT_EQ(again->routing.mode, "staff");
-    EXPECT_EQ(again->routing.workflow, "");
+    EXPECT_EQ(again->routing, changed.routing);
     EXPECT_TRUE(again->enabled);
     EXPECT_EQ(again->allow_from, std::vector<std::string>{"+15550001111"});
+    EXPECT_EQ(again->ignore, changed.ignore);
     EXPECT_EQ(again->title, "Chat 2");
     EXPECT_FALSE(again->config.contains("extra"));
 
