@@ -87,10 +87,7 @@ int main()
     secretary::SecretaryManager& manager = *state->secretary;
     auto app = secretary::WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
     app.status = "connected";
-    const fs::path skill_dir = test::messenger::install_skill(*state, "default", "chat");
-    Json manifest = Json::parse(test::read_text(skill_dir / "adapter.json"));
-    manifest["platform"]["slug"] = "chat";
-    test::write_text(skill_dir / "adapter.json", manifest.dump());
+    test::messenger::install_skill(*state, "default", "chat");
     // The conversations on the page were published before.
     secretary::DaemonSeen seen;
     seen.last = {{"5501", {"Hello there", "09:00"}}, {"5502", {"See you tomorrow", "09:05"}},

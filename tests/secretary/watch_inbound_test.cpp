@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "inbound/pacer.hpp"
+#include "inbound/router.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
@@ -187,6 +190,320 @@ TEST(InboundMessages, FieldsAndIdentitiesBySource)
         rest.peer_aliases.clear();
         EXPECT_EQ(rest, InboundMessage{});
     }
+}
+
+// --- whole cycles on the fixture messenger -----------------------------------
+
+using browser_automation::browser::BrowserProfileConfig;
+using namespace std::chrono_literals;
+
+BrowserProfileConfig test_launch()
+{
+    BrowserProfileConfig base;
+    base.launch_timeout_secs = 60;
+    if (::getuid() == 0)
+        base.extra_args.push_back("--no-sandbox");
+    return base;
+}
+
+std::uint64_t unix_seconds()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// peer -> text of the messages of one cycle.
+std::map<std::string, std::string> by_peer(const std::vector<InboundMessage>& messages)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& m : messages)
+        out[m.peer] = m.text;
+    return out;
+}
+
+class InboundChromium : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/bin/chromium"))
+            GTEST_SKIP() << "chromium is not installed";
+        state = app::AppState::new_in_dir(dir.path() / "data");
+        {
+            auto store = state->providers().lock();
+            auto p = store->create_provider("scripted", llm.url("/v1"), "sk-test");
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(store->add_model(p->id, "watch-model", "Watch"));
+        }
+        test::messenger::serve(site);
+        inbound = state->connectors->subscribe_inbound();
+        channel = connectors::Channel::discovered("secretary-chat", "secretary-webapp", "Chat",
+                                                  Json{{"webapp", "chat"}, {"company", "default"}});
+        channel.workspace = "ws-secretary";
+        watcher.company = "default";
+        watcher.app_id = "chat";
+        auto opened = loop.run(pool::open_profile_browser(dir.path() / "profile", true, test_launch()));
+        ASSERT_TRUE(opened) << opened.error().message();
+        browser = *opened;
+    }
+    void TearDown() override
+    {
+        if (browser)
+            (void)loop.run(browser->close());
+    }
+    // The app on the fixture page with `query`, its skill, and the page open.
+    void open_app(const std::string& query, std::string pairing_code = {})
+    {
+        WebApp app = WebApp::make("chat", "Chat", test::messenger::page_url(site, query), "protected", "user");
+        app.status = "connected";
+        app.company_id = "default";
+        app.self_peer = "me-1";
+        app.pairing_code = std::move(pairing_code);
+        app.pairing_expires = app.pairing_code.empty() ? 0 : unix_seconds() + 600;
+        ASSERT_TRUE(state->secretary->save_webapp_for("default", app));
+        test::messenger::install_skill(*state, "default", "chat");
+        skill = adapter::find_adapter_skill(*state, app);
+        ASSERT_TRUE(skill) << "the fixture skill is not found for " << app.url;
+        ASSERT_TRUE(loop.run(browser->navigate(app.url, false)));
+    }
+    // One detection step on the app as stored now; the messages it published.
+    std::vector<InboundMessage> cycle()
+    {
+        auto app = state->secretary->webapp_for("default", "chat");
+        EXPECT_TRUE(app);
+        if (!app)
+            return {};
+        loop.run(detect_inbound(state, browser, *app, skill, channel, watcher));
+        std::vector<InboundMessage> published;
+        while (auto item = inbound.recv(0ms))
+            if (auto* event = std::get_if<connectors::InboundEventPtr>(&*item))
+                if (auto* m = (*event)->as_message())
+                    published.push_back(*m);
+        return published;
+    }
+    Json page(const std::string& js)
+    {
+        auto v = loop.run(browser->eval_raw(js));
+        return v ? *v : Json("eval failed: " + v.error().message());
+    }
+    void answer(const std::string& peer, const std::string& text, const std::string& name)
+    {
+        llm.push(test::plain_answer(
+            Json{{"incoming", true}, {"peer", peer}, {"text", text}, {"name", name}}.dump()));
+    }
+    // The refusal the prompt offers, which does not read as a verdict.
+    void refuse() { llm.push(test::plain_answer(R"({"incoming": false})")); }
+
+    LoopThread loop;
+    test::TempDir dir;
+    test::ScriptedServer llm, site;
+    std::shared_ptr<app::AppState> state;
+    connectors::InboundReceiver inbound;
+    connectors::Channel channel;
+    WatcherState watcher;
+    std::optional<skills::Skill> skill;
+    std::shared_ptr<CdpBackend> browser;
+};
+
+TEST_F(InboundChromium, ANewMessageIsPublishedOnceAcrossCyclesAndSources)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
+    // The first scan meets every conversation's last message once.
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "Hello there"},
+                                                                     {"5502", "See you tomorrow"}}));
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(llm.request_count(), 0u);  // nothing changed, nothing to ask
+
+    // Read by the model from the changes...
+    page("fx.receive('5502', 'Is my order ready?')");
+    answer("@sara", "Is my order ready?", "Sara");
+    auto read = cycle();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].peer, "@sara");
+    EXPECT_EQ(read[0].text, "Is my order ready?");
+    EXPECT_EQ(read[0].peer_title, "Sara");
+    EXPECT_EQ(read[0].peer_uid, "5502");
+    EXPECT_EQ(read[0].platform_msg_id,
+              "webapp:chat:llm:" + std::to_string(publish_mark("5502", "", "Is my order ready?")));
+    EXPECT_EQ(page("JSON.stringify(window.__pnEvts)"), Json("[]"));
+    ASSERT_EQ(llm.request_count(), 1u);
+    const Json request = Json::parse(llm.requests()[0].body);
+    EXPECT_EQ(request["messages"][0]["content"], "You are a precise event classifier. Answer with JSON only.");
+    const std::string prompt = request["messages"][1]["content"];
+    EXPECT_TRUE(prompt.starts_with("You watch the web messenger chat for the Secretary.")) << prompt;
+    EXPECT_NE(prompt.find("\n\nFragments:\ndiff (kind: text, text: \"Is my order ready?\")\nsender username: @sara\n"
+                          "sender id (stable, platform-controlled): 5502\nparent row: \"Sara Is my order ready?"),
+              std::string::npos)
+        << prompt;
+    // ...and not again when the inbox shows it as the conversation's last.
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_TRUE(cycle().empty());
+
+    // Listed by the inbox first (the model saw nothing)...
+    page("fx.receive('5501', 'Where do I pick it up?')");
+    refuse();
+    auto listed = cycle();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].peer, "5501");
+    EXPECT_EQ(listed[0].peer_title, "Ali Rezaei");
+    EXPECT_EQ(listed[0].platform_msg_id,
+              "webapp:chat:5501:" + std::to_string(publish_mark("5501", "10:02", "Where do I pick it up?")));
+    // ...and not again when the page reports the same text once more.
+    page("fx.pushBatch([{d: 'Where do I pick it up?', i: '5501', r: 'Ali Rezaei Where do I pick it up?'}])");
+    answer("5501", "Where do I pick it up?", "Ali Rezaei");
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(llm.request_count(), 3u);
+    EXPECT_TRUE(watcher.marks_dirty);
+    EXPECT_EQ(watcher.marks.size(), 4u);
+}
+
+TEST_F(InboundChromium, AMessageArrivingOnATimerIsPublishedOnce)
+{
+    // Whether it lands before the observer is in place or after, it is one
+    // message.
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2&auto=800"));
+    answer("5502", "Is my order ready?", "Sara");
+    auto published = cycle();
+    const std::string arrived = "document.querySelector('.chat[data-peer=\"5502\"] .last').textContent";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (page(arrived) != Json("Is my order ready?") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(page(arrived), Json("Is my order ready?"));
+    for (int i = 0; i < 3; ++i)
+        for (auto& m : cycle())
+            published.push_back(std::move(m));
+    EXPECT_EQ(std::count_if(published.begin(), published.end(),
+                            [](const InboundMessage& m) { return m.text == "Is my order ready?"; }),
+              1);
+}
+
+TEST_F(InboundChromium, TheSecretarysOwnMessageIsNotPublished)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2&open=5501"));
+    EXPECT_EQ(cycle().size(), 2u);
+    page("fx.send('5501', 'I will call you at five')");
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_TRUE(cycle().empty());
+    // Its changes never reached the model.
+    EXPECT_EQ(llm.request_count(), 0u);
+}
+
+TEST_F(InboundChromium, ALivePairingCodeIsPublishedUnderTheSendersPlatformId)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2", "482913"));
+    EXPECT_EQ(cycle().size(), 2u);
+    page("fx.receive('5501', '482913')");
+    // The model reads the same change; its message carries the code too.
+    answer("+989121110001", "482913", "Ali Rezaei");
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].peer, "5501");
+    EXPECT_EQ(got[0].text, "482913");
+    EXPECT_EQ(got[0].platform_msg_id, "webapp:chat:pair:" + std::to_string(message_mark("482913")));
+    EXPECT_EQ(got[0].peer_uid, "5501");
+    EXPECT_EQ(got[0].peer_title, "");
+    // Once per code, whichever source sees it next.
+    EXPECT_TRUE(cycle().empty());
+    page("fx.receive('5502', '482 913')");
+    answer("@sara", "482 913", "Sara");
+    EXPECT_TRUE(cycle().empty());
+
+    // The inbound router captures it: the sender becomes the app's manager.
+    ASSERT_TRUE(state->connectors->channels().lock()->put(channel));
+    auto pacer = routing::ConvoPacer::with_wait(loop.executor(), 600s, {});
+    loop.run(routing::route(state, pacer, got[0]));
+    auto paired = state->secretary->webapp_for("default", "chat");
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->manager_peer, "5501");
+    EXPECT_EQ(paired->pairing_code, "");
+}
+
+TEST_F(InboundChromium, ACodeIsNoLongerLiveInItsLastSecond)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2", "482913"));
+    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [](WebApp& app) { app.pairing_expires = unix_seconds(); }));
+    EXPECT_EQ(cycle().size(), 2u);
+    page("fx.receive('5501', '482913')");
+    refuse();
+    // An ordinary message of the conversation, from the inbox.
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].platform_msg_id, "webapp:chat:5501:" + std::to_string(publish_mark("5501", "10:01", "482913")));
+}
+
+TEST_F(InboundChromium, ACycleThatNavigatedLeavesTheMessageToTheInbox)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
+    EXPECT_EQ(cycle().size(), 2u);
+    page("fx.receive('5502', 'Is my order ready?')");
+    answer("5502", "Is my order ready?", "Sara");
+    watcher.navigated_this_cycle = true;
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].platform_msg_id,
+              "webapp:chat:5502:" + std::to_string(publish_mark("5502", "10:01", "Is my order ready?")));
+    // A conversation whose last message and time are known stays quiet even
+    // when its mark is gone from the kept ones.
+    watcher.marks.clear();
+    watcher.navigated_this_cycle = false;
+    EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(InboundChromium, InboxRowsAsTheAdapterGivesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
+    const auto inbox = skill->dir / "adapters" / "inbox.js";
+    test::write_text(inbox, R"JS(return {ok: true, rows: [
+  {rid: '  ', id: '17', last: 'Blank row id', ts: '1'},
+  {rid: 5, id: '18', last: 'Numeric row id', name: '  Nima  '},
+  {rid: '19', last: 42},
+  'not a row',
+  {rid: '20', last: 'My own reply', own: true},
+  {rid: '21', last: 'Own in name only', own: 'yes'},
+  {rid: 'me-1', last: 'The account itself'},
+  {rid: '22', last: ''},
+]};)JS");
+    auto got = cycle();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(by_peer(got), (std::map<std::string, std::string>{
+                                {"17", "Blank row id"}, {"18", "Numeric row id"}, {"21", "Own in name only"}}));
+    EXPECT_EQ(got[1].peer_title, "Nima");
+    EXPECT_EQ(watcher.last_rows.at("17").first, "Blank row id");
+    EXPECT_EQ(watcher.last_rows.at("17").second, "1");
+
+    // A failing adapter, or one without a list of rows, gives no rows.
+    test::write_text(inbox, "throw new Error('signed out');");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cycle().empty());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[secretary] chat inbox adapter failed (adapters/inbox.js: signed out"), std::string::npos)
+        << log;
+    test::write_text(inbox, "return {ok: true, rows: {rid: '30', last: 'Not in a list'}};");
+    EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(InboundChromium, TwoSendersInOneCycleStayApart)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=3"));
+    EXPECT_EQ(cycle().size(), 3u);
+
+    // The model names a display name: with two senders in the changes the
+    // message has none, and the inbox gives each sender its own.
+    page("fx.receive('5501', 'Can we meet at noon?'); fx.receive('5503', 'Please send the invoice')");
+    answer("Ali Rezaei", "Can we meet at noon?", "Ali Rezaei");
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "Can we meet at noon?"},
+                                                                     {"5503", "Please send the invoice"}}));
+
+    // The model names one of them: its message now, the other's next cycle.
+    page("fx.receive('5502', 'Is it still on?'); fx.receive('5503', 'And the receipt')");
+    answer("@sara", "Is it still on?", "Sara");
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"@sara", "Is it still on?"}}));
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5503", "And the receipt"}}));
+
+    // The same short reply from two clients is two messages.
+    page("fx.receive('5501', 'ok'); fx.receive('5502', 'ok')");
+    refuse();
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "ok"}, {"5502", "ok"}}));
+    EXPECT_TRUE(cycle().empty());
 }
 
 }  // namespace

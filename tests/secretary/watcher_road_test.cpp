@@ -120,10 +120,7 @@ TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
     WebApp app = WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=2"), "protected", "user");
     app.status = "connected";
     ASSERT_TRUE(manager.save_webapp_for("", app));
-    const fs::path skill = test::messenger::install_skill(*w.app, "default", "chat");
-    Json manifest = Json::parse(test::read_text(skill / "adapter.json"));
-    manifest["platform"]["slug"] = "chat";
-    test::write_text(skill / "adapter.json", manifest.dump());
+    test::messenger::install_skill(*w.app, "default", "chat");
     DaemonSeen seen;
     seen.last = {{"5501", {"Hello there", "09:00"}}, {"5502", {"See you tomorrow", "09:05"}}};
     for (const auto& [row, last] : seen.last)

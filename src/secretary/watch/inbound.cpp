@@ -140,9 +140,21 @@ boost::asio::awaitable<Result<EventVerdict>> llm_interpret_events(app::AppState&
 
 namespace daemon {
 
+namespace inbound_detail {
+
+// What one cycle found on top of the watcher's own state.
+struct Cycle {
+    std::vector<drive::DiffFragment> fragments;
+    std::string live_pairing_code;
+    bool model_event = false;
+};
+
+}  // namespace inbound_detail
+
 namespace {
 
 using connectors::InboundMessage;
+using inbound_detail::Cycle;
 using drive::DiffFragment;
 
 std::string text_member(const Json& object, const char* key)
@@ -216,13 +228,6 @@ bool holds(const std::vector<std::int64_t>& marks, std::int64_t mark)
     return std::find(marks.begin(), marks.end(), mark) != marks.end();
 }
 
-// What one cycle found on top of the watcher's own state.
-struct Cycle {
-    std::vector<DiffFragment> fragments;
-    std::string live_pairing_code;
-    bool model_event = false;
-};
-
 std::uint64_t unix_now()
 {
     return static_cast<std::uint64_t>(
@@ -281,12 +286,17 @@ void publish_pairing_code(app::AppState& state, const connectors::Channel& chann
     publish(state, pairing_message(channel, watcher.app_id, *carrier, *peer, code));
 }
 
-// A model message is tied to its conversation in `last_rows` with an empty
-// time: the inbox shows the same text as that conversation's last message
-// in a later cycle, and must not publish it again.
+// The time of a conversation's last message as a model verdict leaves it:
+// no app shows this as a time.
+constexpr std::string_view kModelLinkTime = "(model verdict)";
+
+// A model message is tied to its conversation in `last_rows`: the inbox
+// shows the same text as that conversation's last message in a later cycle
+// (the model's message has no time to mark it by), and must not publish it
+// again. The link survives a restart with the rest of `last_rows`.
 void link_model_message(WatcherState& watcher, const std::string& conversation, const std::string& text)
 {
-    watcher.last_rows[conversation] = {text, std::string()};
+    watcher.last_rows[conversation] = {text, std::string(kModelLinkTime)};
 }
 
 // Whether an inbox row's last message is one a model verdict published
@@ -295,7 +305,9 @@ void link_model_message(WatcherState& watcher, const std::string& conversation, 
 // used up.
 bool take_model_link(WatcherState& watcher, const std::string& row_id, const std::string& last)
 {
-    auto is_link = [&](const auto& entry) { return entry.second.second.empty() && entry.second.first == last; };
+    auto is_link = [&](const auto& entry) {
+        return entry.second.second == kModelLinkTime && entry.second.first == last;
+    };
     if (auto own = watcher.last_rows.find(row_id); own != watcher.last_rows.end() && is_link(*own))
         return true;
     auto other = std::find_if(watcher.last_rows.begin(), watcher.last_rows.end(), is_link);
