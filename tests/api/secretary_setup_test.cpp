@@ -13,6 +13,10 @@
 
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
@@ -366,8 +370,13 @@ protected:
         if (::getuid() == 0)
             launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
         secretary::pool::set_launch_options(launch);
-        pauses = secretary::daemon::watcher_pauses();
-        secretary::daemon::set_watcher_pauses({.before_cycle = std::chrono::minutes(10)});
+        // Watchers stay in their first pause: the test looks only at their
+        // registration and at the browsers.
+        secretary::daemon::set_watcher_clock({.pause = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::minutes(10));
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        }});
+        clock_set = true;
 
         acme = api.app->companies().lock()->create("Acme")->id;
         connected_app("default", "chat", "secretary-chat");
@@ -375,10 +384,10 @@ protected:
     }
     void TearDown() override
     {
-        if (!pauses)
+        if (!clock_set)
             return;
         loop.run(api.app->secretary->shutdown_for_reset());
-        secretary::daemon::set_watcher_pauses(*pauses);
+        secretary::daemon::reset_watcher_clock();
     }
 
     void connected_app(const std::string& company, const std::string& id, const std::string& channel_id)
@@ -419,7 +428,7 @@ protected:
     SetupApi api;
     LoopThread loop;
     std::string acme;
-    std::optional<secretary::daemon::WatcherPauses> pauses;
+    bool clock_set = false;
 };
 
 TEST_F(SecretarySwitch, OnAndOffWithWatchersAndBrowsers)

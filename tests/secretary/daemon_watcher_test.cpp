@@ -147,14 +147,7 @@ protected:
         return app;
     }
     // The fixture skill as the app's learned skill "webapp-chat".
-    fs::path install_skill()
-    {
-        const fs::path folder = test::messenger::install_skill(*state, "default", "chat");
-        Json manifest = Json::parse(test::read_text(folder / "adapter.json"));
-        manifest["platform"]["slug"] = "chat";
-        test::write_text(folder / "adapter.json", manifest.dump());
-        return folder;
-    }
+    fs::path install_skill() { return test::messenger::install_skill(*state, "default", "chat"); }
     void change_app(const std::function<void(WebApp&)>& change) { ASSERT_TRUE(manager().update_webapp("", "chat", change)); }
     void set_secretary_enabled(bool on)
     {
