@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "browser-automation/src/browser/session.hpp"
+#include "browser-automation/src/cdp/client.hpp"
 #include "connectors/bus.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
@@ -237,12 +239,24 @@ TEST_F(Watcher, TheKeepAliveCarriesOverToTheNextDocumentOfThePage)
     ASSERT_TRUE(opened) << opened.error().message();
     auto browser = *opened;
     ASSERT_TRUE(loop.run(browser->navigate(test::messenger::page_url(site, "rows=2"), false)));
-    loop.run(pool::keep_page_alive(browser));
+    // A script of the test, registered first, so it runs before the presence
+    // scripts of every new document and counts their focus events.
+    auto page = loop.run(browser->session()->get_or_create_cdp_session());
+    ASSERT_TRUE(page);
+    Json early = Json::object();
+    early["source"] = "window.__pnEarlyFocus = 0; window.addEventListener('focus', "
+                      "(e) => { if (!e.isTrusted) window.__pnEarlyFocus++; });";
+    ASSERT_TRUE(loop.run(browser->session()->cdp()->send_session("Page.addScriptToEvaluateOnNewDocument", early,
+                                                                 page->second, 5)));
+    // Three cycles' keep-alives leave one registration, not three.
+    for (int cycle = 0; cycle < 3; ++cycle)
+        loop.run(pool::keep_page_alive(browser));
     ASSERT_TRUE(loop.run(browser->navigate(test::messenger::page_url(site, "rows=3"), false)));
+    EXPECT_EQ(eval("String(window.__pnEarlyFocus)"), "1");
     // No keep-alive since this load: the registered script did it.
     EXPECT_EQ(eval("JSON.stringify([document.visibilityState, document.hidden, document.hasFocus(), "
                    "window.__pnPresence, Number(sessionStorage.getItem('pn.focus') || 0)])"),
-              R"(["visible",false,true,true,1])");
+              R"(["visible",false,true,true,3])");
 }
 
 TEST_F(Watcher, AnAppRefreshPeriodReloadsThePageBetweenTheCadenceNavigations)

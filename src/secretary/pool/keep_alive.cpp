@@ -1,5 +1,6 @@
 #include "secretary/pool/keep_alive.hpp"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "browser-automation/src/browser/session.hpp"
 #include "browser-automation/src/cdp/client.hpp"
 #include "core/json/json.hpp"
+#include "core/locked.hpp"
 
 namespace pelunox::secretary::pool {
 
@@ -32,6 +34,37 @@ Json object_of(const char* key, Json value)
     Json object = Json::object();
     object[key] = std::move(value);
     return object;
+}
+
+// The presence script's registration on each page session. Registering it
+// again in every cycle would pile up one copy per cycle (thousands a day),
+// each run by every new document; the previous copy goes first.
+Locked<std::map<std::string, std::string>>& presence_registrations()
+{
+    static Locked<std::map<std::string, std::string>> registrations;
+    return registrations;
+}
+
+boost::asio::awaitable<void> register_presence(browser_automation::cdp::CdpClient& client, std::string session_id,
+                                               Json params)
+{
+    auto previous = presence_registrations().with([&](auto& map) -> std::optional<std::string> {
+        auto found = map.find(session_id);
+        if (found == map.end())
+            return std::nullopt;
+        return found->second;
+    });
+    if (previous)
+        (void)co_await client.send_session("Page.removeScriptToEvaluateOnNewDocument",
+                                           object_of("identifier", *previous), session_id, kPageCommandSecs);
+    auto added = co_await client.send_session("Page.addScriptToEvaluateOnNewDocument", std::move(params), session_id,
+                                              kPageCommandSecs);
+    if (!added || !added->result)
+        co_return;
+    auto id = added->result->find("identifier");
+    if (id == added->result->end() || !id->is_string())
+        co_return;
+    presence_registrations().with([&](auto& map) { map[session_id] = id->get<std::string>(); });
 }
 
 // The page-session commands in their order; the presence script runs in
@@ -64,9 +97,12 @@ boost::asio::awaitable<void> keep_page_alive(std::shared_ptr<CdpBackend> browser
     const std::string session_id = page->second;
     (void)co_await client->send("Target.activateTarget", object_of("targetId", page->first));
     for (auto& [method, params] : page_commands()) {
-        (void)co_await client->send_session(method, std::move(params), session_id, kPageCommandSecs);
-        if (method == "Page.addScriptToEvaluateOnNewDocument")
+        if (method == "Page.addScriptToEvaluateOnNewDocument") {
+            co_await register_presence(*client, session_id, std::move(params));
             (void)co_await browser->eval_raw(std::string(kPresenceScript));
+            continue;
+        }
+        (void)co_await client->send_session(method, std::move(params), session_id, kPageCommandSecs);
     }
 }
 
