@@ -26,6 +26,13 @@ public:
     // Frees the claim (only while it is still this one's).
     void release() { guard_.reset(); }
 
+    // Writes the app's status, error and updated_at, and nothing else, while
+    // the claim is still this one's (checked under the configuration's update
+    // lock, so a flow that took the claim over always writes after). False
+    // when it was not written: the claim was taken over or the app is gone.
+    bool write_status(std::string_view company, std::string_view app_id, std::string_view status,
+                      std::string_view error) const;
+
 private:
     FlowClaim(std::shared_ptr<SecretaryManager> manager, VerifyGuard guard);
 
