@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -23,7 +25,9 @@
 #include "secretary/login/connect.hpp"
 #include "secretary/onboarding/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
+#include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::api::secretary_routes {
@@ -82,6 +86,8 @@ struct LoginRoutes : ::testing::Test {
     }
 
     bool channel_exists(const std::string& id) { return app->connectors->channels().lock()->get(id).has_value(); }
+
+    bool claim_free(const std::string& id) { return secretary::login::begin_verify(app->secretary, "default", id).has_value(); }
 
     std::mutex events_mu;
     std::vector<Event> events;
@@ -258,7 +264,105 @@ TEST_F(LoginRoutes, ConnectRefusals)
     EXPECT_EQ(garbage.status, 415u);
 }
 
+// A visible window needs a display: without one the hand sign-in fails at
+// once, and the app says so instead of staying "logging_in".
+struct WithoutDisplay : LoginRoutes {
+    WithoutDisplay()
+    {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            if (const char* v = std::getenv(name)) {
+                saved.emplace_back(name, v);
+                ::unsetenv(name);
+            }
+    }
+    ~WithoutDisplay() override
+    {
+        for (const auto& [name, value] : saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(WithoutDisplay, HandSignInFailsAtOnce)
+{
+    const std::string window = fmt::format(
+        "opening the The crm login window timed out (75s). The manager may have no graphical display, or a previous "
+        "browser is stuck {} try Start over, then log in again.",
+        kDash);
+    const fs::path profile = app->secretary->profile_dir_for("default", "crm").value();
+    for (const std::string route : {"login", "restart"}) {
+        SCOPED_TRACE(route);
+        put(web_app("crm", "connected"));
+        fs::create_directories(profile);
+        std::ofstream(profile / "Cookies") << "session";
+        auto stale = secretary::login::begin_verify(app->secretary, "default", "crm");
+        if (route == "login")
+            stale.reset();  // a restart frees a claim left behind; a login waits for it
+
+        HttpResult r = post(route == "login" ? "/api/secretary/login/crm" : "/api/secretary/login/crm/restart");
+        EXPECT_EQ(r.status, 400u);
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", window}}));
+        EXPECT_EQ(stored("crm").status, "error");
+        EXPECT_EQ(stored("crm").error, window);
+        // Only a restart starts from a clean profile.
+        EXPECT_EQ(fs::exists(profile / "Cookies"), route == "login");
+        EXPECT_TRUE(claim_free("crm"));
+    }
+}
+
+TEST_F(LoginRoutes, SignInOnTheWebFrontEndGoesThroughTheAgent)
+{
+    *app->surface.lock() = models::Surface::web;
+    put(web_app("crm", "none"));  // login mode "user", but no window to show
+    // No model is set up: the agent's pre-flight refuses before anything changes.
+    HttpResult r = post("/api/secretary/login/crm");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(Json::parse(r.body)["error"], "no model is configured for the secretary: add a provider with a model first");
+    EXPECT_EQ(stored("crm").status, "none");
+    EXPECT_TRUE(claim_free("crm"));
+}
+
+TEST_F(LoginRoutes, CodeRefusals)
+{
+    put(web_app("crm", "logging_in"));
+    put(web_app("shop", "logging_in"));
+    auto running = secretary::login::begin_verify(app->secretary, "default", "shop");
+    ASSERT_TRUE(running);
+    struct Case {
+        const char* name;
+        std::string target, body;
+        unsigned status;
+        std::string answer;  // its start
+    };
+    const Case cases[] = {
+        {"no browser of the app", "/api/secretary/login/crm/code", R"({"code": "123456"})", 400,
+         R"({"ok":false,"error":"no browser session for 'crm'"})"},
+        {"a flow holds the app", "/api/secretary/login/shop/code", R"({"code": "123456"})", 400,
+         R"({"ok":false,"error":"a login/verify flow is already running)"},
+        {"no code", "/api/secretary/login/crm/code", R"({"language": "en"})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `code`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResult r = post(c.target, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body.starts_with(c.answer)) << r.body;
+    }
+    EXPECT_EQ(stored("crm").status, "logging_in");
+    EXPECT_EQ(stored("shop").status, "logging_in");
+    EXPECT_TRUE(claim_free("crm"));
+}
+
 // ---- on chromium ----
+
+// A code step that signs in with 918273: the chat list replaces it.
+constexpr const char* kCodePage = R"(<!doctype html><meta charset="utf-8"><title>Chatter</title>
+<h1>Enter the code we sent you</h1>
+<form onsubmit="event.preventDefault(); if (this.otp.value === '918273') document.body.innerHTML = chats.innerHTML">
+<input name="otp" placeholder="Code" maxlength="6" autocomplete="one-time-code"><button>Verify</button></form>
+<template id="chats"><ul><li class="chat-item">Sara: see you at five</li><li class="chat-item">Office: the report
+is ready</li><li class="chat-item">Mum: call me back</li><li class="chat-item">Ali: thanks!</li></ul>
+<div class="composer" contenteditable="true" style="min-height:24px"></div></template>)";
 
 struct LoginRoutesChromium : LoginRoutes {
     void SetUp() override
@@ -272,6 +376,8 @@ struct LoginRoutesChromium : LoginRoutes {
             launch.extra_args.push_back("--no-sandbox");
         secretary::pool::set_launch_options(launch);
         site.on_request([](const test::Received& req) {
+            if (req.target.starts_with("/code"))
+                return test::Reply::text(200, kCodePage, "text/html; charset=utf-8");
             if (req.target.starts_with("/login"))
                 return test::Reply::text(200,
                                          "<title>Sign in</title><form><input name=user>"
@@ -389,6 +495,96 @@ TEST_F(LoginRoutesChromium, CheckWithoutABrowser)
         << r.body;
     EXPECT_EQ(stored("board").status, "connected");
     EXPECT_EQ(stored("board").updated_at, "2020-01-01T00:00:00Z");
+}
+
+TEST_F(LoginRoutesChromium, LoginOfAPublicAppConnectsIt)
+{
+    put(site_app("board", "none", "public"));
+    HttpResult r = post("/api/secretary/login/board", R"({"language": "de"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(),
+              R"({"status":"connected","session_id":null,"workspace_id":null,"ok":true})");
+    EXPECT_EQ(stored("board").status, "connected");
+    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-board"));
+}
+
+struct CodeEntry : LoginRoutesChromium {
+    void SetUp() override
+    {
+        LoginRoutesChromium::SetUp();
+        if (IsSkipped())
+            return;
+        {
+            auto store = app->providers().lock();
+            auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
+        }
+        model.on_request([](const test::Received&) {
+            return test::plain_answer(R"({"signedIn": true, "evidence": "the chat list"})");
+        });
+        put(site_app("chat", "logging_in", "protected", "/code"));
+        // The sign-in window showing the code step (a window needs a
+        // display; the missing headless mark is what makes it one here).
+        auto window = loop.run(
+            secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(stored("chat"))));
+        ASSERT_TRUE(window) << window.error().message();
+        ASSERT_TRUE(loop.run((*window)->navigate(site.url("/code"), false)));
+        app->secretary->browsers().unmark_headless("chat");
+        signed_in_window = *window;
+    }
+    test::ScriptedServer model;
+    std::shared_ptr<secretary::pool::CdpBackend> signed_in_window;
+};
+
+TEST_F(CodeEntry, TheRightCodeConnects)
+{
+    // Only the digits reach the page.
+    HttpResult r = post("/api/secretary/login/chat/code", R"({"code": "Code: 918-273"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(),
+              R"({"ok":true,"status":"connected","session_id":null,"workspace_id":null})");
+    const WebApp after = stored("chat");
+    EXPECT_EQ(after.status, "connected");
+    EXPECT_EQ(after.channel_id, "secretary-chat");
+    EXPECT_TRUE(channel_exists("secretary-chat"));
+    // The window was handed over to the watcher's headless browser.
+    EXPECT_TRUE(app->secretary->browsers().is_headless("chat"));
+    EXPECT_NE(app->secretary->browsers().get("chat"), signed_in_window);
+    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-chat"));
+    EXPECT_TRUE(claim_free("chat"));
+}
+
+TEST_F(CodeEntry, AWrongCodeIsNotConfirmed)
+{
+    HttpResult r = post("/api/secretary/login/chat/code", R"({"code": "111111"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(), R"({"ok":true,"status":"error","session_id":null,"workspace_id":null})");
+    const WebApp after = stored("chat");
+    EXPECT_EQ(after.status, "error");
+    EXPECT_EQ(after.error, fmt::format("code submitted (\"filled-single\") but the login was not confirmed {} check "
+                                       "the browser window (wrong code / captcha?)",
+                                       kDash));
+    EXPECT_FALSE(channel_exists("secretary-chat"));
+    // The page shows its code box: the judge was never asked.
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_TRUE(claim_free("chat"));
+}
+
+TEST_F(LoginRoutesChromium, ConfirmOfAPageStillSignedOut)
+{
+    put(site_app("crm", "logging_in", "protected", "/login"));
+    auto window = loop.run(
+        secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppSpec::from(stored("crm"))));
+    ASSERT_TRUE(window) << window.error().message();
+    HttpResult r = post("/api/secretary/login/crm/confirm");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(), R"({"ok":true,"status":"logging_in","session_id":null,"workspace_id":null})");
+    EXPECT_EQ(stored("crm").status, "logging_in");
+    EXPECT_EQ(stored("crm").error,
+              fmt::format("the app is not signed in {} complete the login in the browser window, then press Verify "
+                          "login again.",
+                          kDash));
 }
 
 }  // namespace
