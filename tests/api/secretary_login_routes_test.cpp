@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -23,17 +25,21 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/login/connect.hpp"
+#include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "skills/server/ws_sessions.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::api::secretary_routes {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using secretary::WebApp;
 using test::HttpResult;
 
@@ -214,6 +220,16 @@ TEST_F(LoginRoutes, CheckLeavesAnAppThatIsNotConnected)
         EXPECT_EQ(stored("crm").updated_at, "2020-01-01T00:00:00Z");
     }
     EXPECT_TRUE(app->secretary->browsers().keys().empty());
+}
+
+TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
+{
+    WebApp gone = web_app("gone", "logging_in");
+    auto session = loop.run(secretary::login::finish_connect("en", app, "default", gone));
+    EXPECT_FALSE(session);
+    EXPECT_FALSE(app->secretary->webapp_for("default", "gone"));
+    EXPECT_FALSE(channel_exists("secretary-gone"));
+    EXPECT_FALSE(app->secretary->daemons().lock()->contains("secretary-gone"));
 }
 
 TEST_F(LoginRoutes, HealNeedsANetworkSkill)
@@ -555,6 +571,24 @@ TEST_F(CodeEntry, TheRightCodeConnects)
     EXPECT_TRUE(claim_free("chat"));
 }
 
+TEST_F(CodeEntry, CancelEndsAWaitingCodeEntry)
+{
+    auto entry = std::async(std::launch::async,
+                            [&] { return post("/api/secretary/login/chat/code", R"({"code": "111111"})"); });
+    // The entry holds the app's claim while it waits for the sign-in.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (app->secretary->verifying().lock()->empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(post("/api/secretary/login/chat/cancel").status, 200u);
+
+    HttpResult r = entry.get();
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", "the login was cancelled."}}));
+    // The cancel's outcome stands: the entry wrote nothing after it.
+    EXPECT_EQ(stored("chat").status, "none");
+    EXPECT_EQ(stored("chat").error, "the login was cancelled.");
+}
+
 TEST_F(CodeEntry, AWrongCodeIsNotConfirmed)
 {
     HttpResult r = post("/api/secretary/login/chat/code", R"({"code": "111111"})");
@@ -585,6 +619,96 @@ TEST_F(LoginRoutesChromium, ConfirmOfAPageStillSignedOut)
               fmt::format("the app is not signed in {} complete the login in the browser window, then press Verify "
                           "login again.",
                           kDash));
+}
+
+// Network apps: skills "webapp-<id>" whose endpoints run on the script
+// engine; the signed-in page holds the session token the skill reads.
+struct NetworkApps : LoginRoutesChromium {
+    void SetUp() override
+    {
+        LoginRoutesChromium::SetUp();
+        if (IsSkipped())
+            return;
+        skills::server::set_ws_session_pauses({50ms, 200ms});
+        // {"sub": "501"} as an unsigned session token.
+        site.on_request([](const test::Received&) {
+            return test::Reply::text(200,
+                                     "<title>Chat</title><script>localStorage.setItem('tok', "
+                                     "'eyJhbGciOiJub25lIn0.eyJzdWIiOiI1MDEifQ.sig');</script>",
+                                     "text/html; charset=utf-8");
+        });
+        skill("chat", "return {ok: true};");
+        skill("gone", "return {ok: false, error: 'signed out'};");
+        app->skills.reload();
+    }
+    void TearDown() override
+    {
+        secretary::network_skill::stop_all_sessions();
+        LoginRoutesChromium::TearDown();
+    }
+    void skill(const std::string& id, const std::string& self)
+    {
+        const fs::path dir = app->skills.dir() / ("webapp-" + id);
+        test::write_text(dir / "SKILL.md", "---\nname: webapp-" + id + "\n---\n");
+        test::write_text(dir / "adapters" / "session.js", "return {ok: true, token: localStorage.getItem('tok')};");
+        test::write_text(dir / "server" / "endpoints" / "self.js", self);
+        test::write_text(dir / "server" / "endpoints" / "connect.js", "return {error: 'no peer here'};");
+        Json adapter = {{"format", 1},
+                        {"platform", {{"slug", id}, {"home", site.url("/" + id)}}},
+                        {"identity", {{"session", {{"adapter", "adapters/session.js"}}}}},
+                        {"network", {{"transport", "socket"}}}};
+        test::write_text(dir / "adapter.json", adapter.dump());
+    }
+};
+
+TEST_F(NetworkApps, CheckAsksTheSkill)
+{
+    struct Case {
+        std::string id, verdict;
+    };
+    for (const Case& c : {Case{"chat", "connected"}, Case{"gone", "disconnected"}}) {
+        SCOPED_TRACE(c.id);
+        put(site_app(c.id, "connected", "protected", "/" + c.id));
+        HttpResult r = post("/api/secretary/check/" + c.id);
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"status", c.verdict}}));
+        EXPECT_EQ(stored(c.id).status, c.verdict);
+    }
+    // No browser is used for a network app.
+    EXPECT_TRUE(app->secretary->browsers().keys().empty());
+}
+
+TEST_F(NetworkApps, HealThenLogout)
+{
+    WebApp chat = site_app("chat", "disconnected", "protected", "/chat");
+    chat.usage = "social";
+    put(chat);
+    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(chat)));
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
+
+    HttpResult healed = post("/api/secretary/apps/chat/heal-session");
+    ASSERT_EQ(healed.status, 200u) << healed.body;
+    EXPECT_EQ(Json::parse(healed.body), (Json{{"ok", true}, {"uid", "501"}}));
+    WebApp after = stored("chat");
+    EXPECT_EQ(after.status, "connected");
+    EXPECT_EQ(after.self_peer, "501");
+    EXPECT_EQ(after.channel_id, "secretary-chat");
+    auto channel = app->connectors->channels().lock()->get("secretary-chat");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->connector, "webapp-network");
+
+    // Signing out stops the session and removes the network channel; what
+    // the heal stored (the signed-in user) stays for the next sign-in.
+    HttpResult out = post("/api/secretary/logout/chat");
+    ASSERT_EQ(out.status, 200u) << out.body;
+    EXPECT_FALSE(channel_exists("secretary-chat"));
+    EXPECT_EQ(secretary::network_skill::session_state("secretary-chat"), "offline");
+    after = stored("chat");
+    EXPECT_EQ(after.status, "none");
+    EXPECT_EQ(after.channel_id, "");
+    EXPECT_EQ(after.self_peer, "501");
+    EXPECT_FALSE(app->secretary->browsers().get("chat"));
 }
 
 }  // namespace
