@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "events/receive.hpp"
 #include "secrets/secrets_store.hpp"
+#include "secretary/daemon/lifecycle.hpp"
 #include "skills/server/supervisor.hpp"
 
 namespace pelunox::api {
@@ -47,6 +48,7 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
         skills::server::shutdown_all_servers(app->all_skills());
+        co_await secretary::daemon::shutdown_all(*app->secretary);
         app::release_lock();
         std::fflush(stdout);
         std::fflush(stderr);

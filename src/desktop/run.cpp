@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,6 +40,7 @@
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/runtime.hpp"
+#include "secretary/daemon/lifecycle.hpp"
 
 namespace pelunox::desktop {
 
@@ -124,6 +126,20 @@ public:
     models::BrowserDisplay display() override { return browser_agent::adapter::browser_display(); }
 };
 
+// The Secretary's app browsers, closed on a loop of this thread's own: the
+// window loop must not wait, and the embedded server's runtime may be busy.
+// The loop stops when the shutdown is done; a close it gave up on is
+// dropped with the loop.
+void close_secretary_browsers(app::AppState& app)
+{
+    if (!app.secretary)
+        return;
+    asio::io_context io(1);
+    asio::co_spawn(io, secretary::daemon::shutdown_all(*app.secretary),
+                   [&io](std::exception_ptr) { io.stop(); });
+    io.run();
+}
+
 struct Shell {
     std::shared_ptr<app::AppState> app;
     std::shared_ptr<GtkApp> gtk;
@@ -141,11 +157,13 @@ struct Shell {
             return;
         gtk->hide_all();
         bool stop_daemon = daemon_mode;
-        shutdown = std::thread([stop_daemon] {
-            // Skill servers, plugin processes and the Secretary's browsers
-            // are stopped here as their managers join the application state.
+        shutdown = std::thread([stop_daemon, app = app] {
+            // Skill servers and plugin processes are stopped here as their
+            // managers join the application state.
             if (stop_daemon)
                 (void)app::stop_manager(kPort);
+            else
+                close_secretary_browsers(*app);
             post_to_main([] { gtk_main_quit(); });
         });
     }

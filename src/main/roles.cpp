@@ -31,6 +31,7 @@
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
 #include "platform/runtime.hpp"
+#include "secretary/daemon/lifecycle.hpp"
 
 namespace pelunox::main {
 
@@ -153,6 +154,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         co_await serve_until_interrupted(state, std::move(options), signals);
         skills::server::shutdown_all_servers(app->all_skills());
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
+        co_await secretary::daemon::shutdown_all(*app->secretary);
         co_return 0;
     });
     app::release_lock();
@@ -229,8 +231,10 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         api::ServeOptions options{host, port, dist, password, {}};
         bool ctrl_c = co_await serve_until_interrupted(state, std::move(options), signals);
         skills::server::shutdown_all_servers(app->all_skills());
-        if (ctrl_c)
+        if (ctrl_c) {
             say("Shutting down...\n");
+            co_await secretary::daemon::shutdown_all(*app->secretary);
+        }
         co_return 0;
     });
 }

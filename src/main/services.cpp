@@ -15,6 +15,7 @@
 #include "quickjs/plugin_host.hpp"
 #include "routines/run/routine_node.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "secretary/daemon/lifecycle.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
@@ -54,8 +55,9 @@ boost::asio::awaitable<void> boot_plugins(std::shared_ptr<plugins::PluginManager
 }
 
 // Every enabled channel of the "webapp-network" runtime, and every browser
-// app channel whose app now runs at network level, gets its session.
-void start_network_sessions(const std::shared_ptr<app::AppState>& app)
+// app channel whose app now runs at network level, gets its session; every
+// other enabled browser app channel gets its watcher.
+void start_app_channels(const std::shared_ptr<app::AppState>& app, boost::asio::any_io_executor ex)
 {
     auto channels = app->connectors->channels().lock()->list();
     for (const auto& channel : channels) {
@@ -75,6 +77,8 @@ void start_network_sessions(const std::shared_ptr<app::AppState>& app)
                 company != channel.config.end() && company->is_string() ? company->get<std::string>() : "default");
             if (secretary::network_skill::is_network_app(*app, owner, webapp->get<std::string>()))
                 secretary::network_skill::ensure_session(app, channel);
+            else
+                secretary::daemon::spawn_daemon(ex, app, channel.id);
         }
     }
 }
@@ -108,7 +112,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     secretary::network_skill::install(state.app);
     secretary::adapter::install_inbox_contracts(state.app);
     secretary::network_skill::start_all(state.app);
-    start_network_sessions(state.app);
+    start_app_channels(state.app, state.runs->executor());
     // Replies and sends on Telegram bot channels, and one long poll per
     // enabled bot channel.
     telegram_api::install(state.app);
@@ -136,6 +140,9 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The daily memory upkeep.
     memory::spawn_daily_maintenance(state.runs->executor(), state.app->data_dir, state.app->settings(),
                                     state.app->events);
+    // The Secretary of every company brought in line with its configuration,
+    // and the watchers of its connected apps.
+    secretary::daemon::ensure_running(state.runs->executor(), state.app);
     // The skill servers of every company.
     for (auto& manager : state.app->all_skills())
         skills::server::spawn_boot_servers(manager, state.runs->executor());

@@ -62,16 +62,18 @@ Result<void> create_channel(connectors::ConnectorManager& connectors, std::strin
     return connectors.channels().with([&](connectors::ChannelStore& store) {
         connectors::Channel channel;
         if (auto existing = store.get(id)) {
+            // The routing the user gave the channel survives a sign-out and
+            // the sign-in after it, like its allow and ignore lists.
             channel = std::move(*existing);
             channel.title = app.title;
             channel.config = std::move(config);
         } else {
             channel = connectors::Channel::discovered(id, std::string(kConnector), app.title, std::move(config));
             channel.allow_from.clear();
+            channel.routing = secretary_routing();
         }
         channel.workspace = workspace;
         channel.capabilities = capabilities_for_app(app);
-        channel.routing = secretary_routing();
         channel.enabled = true;
         return store.put(channel);
     });
@@ -83,6 +85,19 @@ void remove_channel(connectors::ConnectorManager& connectors, SecretaryManager& 
         return;
     (void)connectors.channels().lock()->remove(channel_id);
     manager.daemons().with([&](auto& daemons) { daemons.erase(std::string(channel_id)); });
+}
+
+void disable_channel(connectors::ConnectorManager& connectors, std::string_view channel_id)
+{
+    if (channel_id.empty())
+        return;
+    connectors.channels().with([&](connectors::ChannelStore& store) {
+        auto channel = store.get(channel_id);
+        if (!channel || !channel->enabled)
+            return;
+        channel->enabled = false;
+        (void)store.put(*channel);
+    });
 }
 
 connectors::ChannelCapabilities capabilities_for_app(const WebApp& app)

@@ -28,16 +28,22 @@ using NetworkHandOver = std::function<bool(std::string_view company, const WebAp
 void set_network_hand_over(NetworkHandOver hand_over);
 
 // An app the hand-over takes gets its network channel and nothing else.
-// Otherwise: creates the app's channel or updates it in place: title, workspace,
-// config {"webapp", "company", "home_url"}, capabilities, the Secretary's
-// routing and enabled are set; connector, allow list, state, connection,
-// ignore list and builtin stay. Fails only for an app id that cannot form
-// a channel id.
+// Otherwise: creates the app's channel, routed to the Secretary, or updates
+// it in place: title, workspace, config {"webapp", "company", "home_url"},
+// capabilities and enabled are set; connector, routing, allow list, state,
+// connection, ignore list and builtin stay (a channel kept from a sign-out
+// comes back as the user left it). Fails only for an app id that cannot
+// form a channel id.
 Result<void> create_channel(connectors::ConnectorManager& connectors, std::string_view company, const WebApp& app);
 
 // Removes the channel (the store is written even when it held none) and
 // forgets its watcher registration. An empty id does nothing.
 void remove_channel(connectors::ConnectorManager& connectors, SecretaryManager& manager, std::string_view channel_id);
+
+// Switches the channel off and forgets nothing else: for an app that was
+// signed out, whose next sign-in enables the same channel again. A missing
+// channel or an empty id does nothing.
+void disable_channel(connectors::ConnectorManager& connectors, std::string_view channel_id);
 
 // Inputs, interfaces and outputs made from the app; the connector kind's
 // defaults for an app with neither actions nor inputs.

@@ -4,13 +4,18 @@
 // workspaces and team rooms with its configuration, and closing the app
 // browsers when the manager stops or a company's Secretary is switched off.
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "app/forward.hpp"
+#include "secretary/core/browser_registry.hpp"
 #include "secretary/core/forward.hpp"
 
 namespace pelunox::secretary::daemon {
@@ -26,10 +31,24 @@ void spawn_daemon(boost::asio::any_io_executor ex, const std::shared_ptr<app::Ap
 // sweeps and watchers run in tasks spawned on `ex`).
 void ensure_running(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state);
 
-// Closes every known app browser; finishes within about 10 seconds.
+// Closes every app browser of the manager's registry, whatever company or
+// spelling of it the browser was opened under; finishes within about 10 s.
 boost::asio::awaitable<void> shutdown_all(SecretaryManager& manager);
 
 // Closes the browsers of one company's apps; finishes within about 10 s.
 boost::asio::awaitable<void> shutdown_company(SecretaryManager& manager, std::string_view company);
+
+// How long the shutdowns wait for their browsers' graceful closes.
+inline constexpr std::chrono::seconds kCloseLimit{10};
+
+// Browsers already taken out of the registry, with their browser keys.
+using TakenBrowsers = std::vector<std::pair<std::string, std::shared_ptr<CdpBackend>>>;
+
+// Closes the browsers gracefully, all at once, waiting at most `limit` for
+// them together. A browser still closing then is ended with its process
+// tree (found by the lock its profile folder holds), so that no abandoned
+// close leaves a browser running.
+boost::asio::awaitable<void> close_browsers(const SecretaryManager& manager, TakenBrowsers browsers,
+                                            std::chrono::milliseconds limit = kCloseLimit);
 
 }  // namespace pelunox::secretary::daemon

@@ -3,19 +3,41 @@
 // seconds, reads the app's page in its pooled headless browser, keeps the
 // page live and signed in, and turns new messages into inbound messages.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "app/forward.hpp"
 #include "connectors/types.hpp"
+#include "secretary/core/forward.hpp"
 #include "secretary/watch/cycle.hpp"
 
 namespace pelunox::secretary::daemon {
 
 // Watches the channel's app until the app, its channel or its company's
 // Secretary is switched off or gone, or the app is found signed out. Never
-// fails; the caller has put the channel id into the manager's daemons.
+// fails; the caller has put the channel id into the manager's daemons, and
+// the watcher takes it out again however it ends.
 boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> state, connectors::Channel channel);
+
+// The watcher's waits. Every watcher of the process uses the same ones;
+// only tests change them, to run cycles quickly.
+struct WatcherPauses {
+    std::chrono::milliseconds before_cycle{8000};
+    std::chrono::milliseconds after_navigation{1400};
+    // What one minute of an app's refresh_minutes amounts to.
+    std::chrono::milliseconds refresh_minute{60000};
+};
+void set_watcher_pauses(WatcherPauses pauses);
+WatcherPauses watcher_pauses();
+
+// How many marks a watcher keeps, in memory and in its daemon-seen record.
+inline constexpr std::size_t kMarksKept = 400;
+
+// Saves the watcher's marks (the newest kMarksKept, oldest first) and last
+// rows as the app's daemon-seen record, and clears its dirty flag.
+void save_marks(SecretaryManager& manager, WatcherState& watcher);
 
 }  // namespace pelunox::secretary::daemon

@@ -4,11 +4,14 @@
 // sightings, and a model acting as session judge before an app is given up.
 // Marking an app signed out lives here too.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "app/forward.hpp"
@@ -23,6 +26,14 @@ namespace daemon {
 using browser_automation::backend::CdpBackend;
 
 enum class HomeVerdict : std::uint8_t { SignedIn = 0, LoginForm = 1, Inconclusive = 2 };
+
+// How the sign-in watch waits between its checks (1 s during a recovery,
+// 0.8 s between snapshot retries): a timer unless another wait is put in,
+// which tests do to keep their runs short and to act between the checks.
+using SignInPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+void set_sign_in_pause(SignInPause pause);
+// Back to the timer.
+void reset_sign_in_pause();
 
 // One probe of the page; never fails (failures are Inconclusive).
 boost::asio::awaitable<HomeVerdict> classify_home_check(std::shared_ptr<CdpBackend> browser);
@@ -41,8 +52,11 @@ boost::asio::awaitable<SignInWatch> watch_sign_in(std::shared_ptr<app::AppState>
 
 // Marks a connected app signed out: its record, its channel, the
 // "secretary.logged_out" event and one notice to the user on another app.
-// Does nothing for an app that is missing or not connected.
-void mark_logged_out(const std::shared_ptr<app::AppState>& state, std::string_view company, std::string_view app_id);
+// Does nothing for an app that is missing or not connected. The app's
+// channel is kept, disabled, so that the next sign-in finds its routing and
+// lists again. The event and the notice go out from tasks spawned on `ex`.
+void mark_logged_out(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state,
+                     std::string_view company, std::string_view app_id);
 
 }  // namespace daemon
 
@@ -57,7 +71,8 @@ struct SignedInJudge {
 };
 
 // The model's judgement of the page: true when signed in, false when signed
-// out, or an error text.
+// out, or an error text. A page whose snapshot stays empty is an error, not
+// a signed-out page: an empty reading proves nothing about the session.
 boost::asio::awaitable<Result<bool>> llm_page_signed_in(app::AppState& state, std::shared_ptr<CdpBackend> browser);
 
 }  // namespace drive
