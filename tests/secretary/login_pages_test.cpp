@@ -371,6 +371,9 @@ TEST_F(LoginPages, CodeEntryAndSubmitWithoutArbitraryClicks)
         EXPECT_EQ(eval("document.body.dataset.submitted || ''"), c.submitted) << c.path;
         EXPECT_EQ(eval("document.body.dataset.clicked || ''"), "") << c.path;
     }
+    // An empty code is no fill of zero boxes.
+    open_app("/inline/no-code");
+    EXPECT_EQ(run(code_fill_once(browser(), "")), "\"no-code-input\"");
     // More boxes than digits: focus moves to the box after the last digit.
     open_app("/p/code-boxes?boxes=8");
     EXPECT_EQ(run(code_fill_once(browser(), "918273")), "\"filled-boxes:8\"");
@@ -486,6 +489,19 @@ TEST_F(PreparePage, CredentialsAreFilledOnlyOnTheAppsOwnOrigin)
     EXPECT_EQ(*prepare(app_on(app_url("/"), "credentials")), msg.page_no_credentials());
     EXPECT_EQ(eval("document.querySelector('[name=username]').value + document.querySelector('[name=password]').value"),
               "");
+
+    // Once the app's adapter skill names that origin among its own, it is
+    // the app's too.
+    const fs::path skill = state->skills_for_company("default").dir() / "webapp-desk";
+    test::write_text(skill / "SKILL.md", "---\nname: webapp-desk\n---\n");
+    test::write_text(skill / "adapter.json",
+                     Json{{"format", 1},
+                          {"platform", {{"slug", "desk"}, {"home", app_url("/")}, {"api_hosts", {shared->foreign.url("")}}}}}
+                         .dump());
+    const WebApp learned = app_on(app_url("/"), "credentials");
+    EXPECT_EQ(own_origins(*state, learned).back(), shared->foreign.url(""));
+    EXPECT_EQ(*prepare(learned), msg.page_credentials_filled());
+    EXPECT_EQ(eval("document.querySelector('[name=password]').value"), "s3cret!");
 }
 
 TEST_F(PreparePage, ContentPagesAndPagesWithNothingToDo)
