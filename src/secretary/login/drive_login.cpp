@@ -1,7 +1,10 @@
 #include "secretary/login/drive_login.hpp"
 
+#include <atomic>
 #include <chrono>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -35,6 +38,8 @@ constexpr auto kSnapshotPause = 800ms;
 // After a code went in, how long the page may take to leave the code step.
 constexpr int kCodeSettlePolls = 10;
 constexpr auto kCodeSettlePause = 1s;
+// How often a waiting question looks whether its flow was stopped.
+constexpr auto kStopPoll = 500ms;
 // Settled fill notes in a row after which the program submits the step.
 constexpr int kSettledBeforeSubmit = 3;
 
@@ -127,6 +132,26 @@ asio::awaitable<std::optional<std::string>> phone_code(const WebAppSpec& spec, c
     co_return co_await login::otp_from_phone(plugins, spec, tried, since_ms);
 }
 
+// While the user is asked for the code: a flow that is stopped meanwhile
+// (its claim taken over by a restart) dismisses its own question, so it
+// does not wait a day for an answer that will not come. `answered` is
+// looked at before `stopped`, which is only valid while the question waits.
+asio::awaitable<void> dismiss_when_stopped(std::shared_ptr<app::AppState> app,
+                                           std::shared_ptr<questions::QuestionService> questions,
+                                           std::string session_id, StopCheck stopped,
+                                           std::shared_ptr<std::atomic<bool>> answered)
+{
+    for (;;) {
+        co_await pause(kStopPoll);
+        if (answered->load())
+            co_return;
+        if (stopped()) {
+            questions->reject_all_for_session(session_id, services::TurnServices(*app));
+            co_return;
+        }
+    }
+}
+
 // The code from the phone, else from the user in the login chat; an error
 // when the user's question was dismissed (cancel) or answered empty.
 asio::awaitable<Result<CodeOutcome>> code_for(chat::ChatRuntime& state, const LoginDriveArgs& a,
@@ -141,8 +166,13 @@ asio::awaitable<Result<CodeOutcome>> code_for(chat::ChatRuntime& state, const Lo
     login::emit_login_progress(app, a.app.id, a.msg.waiting_for_code());
     if (!state.questions)
         co_return fail("no one can be asked for the verification code");
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   dismiss_when_stopped(state.app, state.questions, a.session_id, a.stopped, answered),
+                   asio::detached);
     auto asked = co_await state.questions->ask(a.session_id, a.msg.what_is_code(), {}, a.assistant_id, "ask",
                                                services::TurnServices(app));
+    answered->store(true);
     if (a.stopped())
         co_return fail(a.msg.cancelled());
     if (!asked.outcome || asked.outcome->empty())
