@@ -558,8 +558,6 @@ TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
     if (!fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed";
     add_messenger("otp");
-    auto launched = loop.run(login::within(pool::daemon_browser(*state->secretary, "default", "chat"), 1ms));
-    EXPECT_FALSE(launched);
     const fs::path profile = *state->secretary->profile_dir_for("default", "chat");
     auto running = [&] {
         for (const auto& line : test::running_command_lines())
@@ -567,8 +565,17 @@ TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
                 return true;
         return false;
     };
-    EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << "the abandoned browser kept running";
-    EXPECT_FALSE(state->secretary->browsers().get("chat"));
+    // Limits that cut the launch at different points: before the browser
+    // starts, while it starts, while it connects.
+    for (auto limit : {1ms, 150ms, 400ms, 800ms, 1500ms}) {
+        auto launched = loop.run(login::within(pool::daemon_browser(*state->secretary, "default", "chat"), limit));
+        if (launched) {  // the launch beat this limit
+            loop.run(pool::manager_close_browser(*state->secretary, "default", "chat"));
+            continue;
+        }
+        EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << limit.count() << " ms: the browser kept running";
+        EXPECT_FALSE(state->secretary->browsers().get("chat")) << limit.count() << " ms: the browser was pooled";
+    }
 }
 
 }  // namespace
