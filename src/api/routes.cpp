@@ -362,6 +362,10 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/connect", bind(s, sec::secretary_connect_app)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/heal-session", bind(s, sec::secretary_heal_session)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}", bind(s, sec::secretary_login)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/code", bind(s, sec::secretary_login_code)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/confirm", bind(s, sec::secretary_login_confirm)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/restart", bind(s, sec::secretary_login_restart)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}/cancel", bind(s, sec::secretary_login_cancel)));
     TRY(r.add(M::Post, "/api/secretary/check/{name}", bind(s, sec::secretary_check)));
     TRY(r.add(M::Post, "/api/secretary/logout/{name}", bind(s, sec::secretary_logout)));

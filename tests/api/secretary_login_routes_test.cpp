@@ -6,28 +6,40 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
 #include "chat/runtime.hpp"
+#include "companies/company_store.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/async.hpp"
+#include "events/bus.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/login/connect.hpp"
+#include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "skills/server/ws_sessions.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
+#include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::api::secretary_routes {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using secretary::WebApp;
 using test::HttpResult;
 
@@ -66,19 +78,22 @@ struct LoginRoutes : ::testing::Test {
 
     HttpResult post(const std::string& target, const std::string& body = {}) { return api.call("POST", target, body); }
 
-    // The event types recorded since the last call, global ones once.
+    // The event types recorded since the last call, each once: a targeted
+    // event of a global type is recorded again on the global channel.
     std::vector<std::string> take_events()
     {
         std::lock_guard lock(events_mu);
         std::vector<std::string> out;
         for (const auto& e : events)
-            if (e.target != "__global")
+            if (e.target == events::kGlobalTarget || !events::is_global_type(e.type))
                 out.push_back(e.type);
         events.clear();
         return out;
     }
 
     bool channel_exists(const std::string& id) { return app->connectors->channels().lock()->get(id).has_value(); }
+
+    bool claim_free(const std::string& id) { return secretary::login::begin_verify(app->secretary, "default", id).has_value(); }
 
     std::mutex events_mu;
     std::vector<Event> events;
@@ -98,11 +113,12 @@ TEST_F(LoginRoutes, AppOfAnotherCompanyIsNotFound)
 {
     const std::string acme = app->companies().lock()->create("Acme")->id;
     ASSERT_TRUE(app->secretary->save_webapp_for(acme, web_app("crm", "connected", "public")));
-    for (const std::string target : {"/api/secretary/apps/crm/connect", "/api/secretary/apps/crm/heal-session",
-                                     "/api/secretary/login/crm/cancel", "/api/secretary/check/crm",
-                                     "/api/secretary/logout/crm"}) {
+    for (const std::string target :
+         {"/api/secretary/apps/crm/connect", "/api/secretary/apps/crm/heal-session", "/api/secretary/login/crm",
+          "/api/secretary/login/crm/restart", "/api/secretary/login/crm/code", "/api/secretary/login/crm/confirm",
+          "/api/secretary/login/crm/cancel", "/api/secretary/check/crm", "/api/secretary/logout/crm"}) {
         SCOPED_TRACE(target);
-        HttpResult r = post(target);
+        HttpResult r = post(target, target.ends_with("/code") ? R"({"code": "123456"})" : "");
         EXPECT_EQ(r.status, 404u);
         EXPECT_EQ(Json::parse(r.body)["error"],
                   fmt::format("unknown web app 'crm' in this company {} add it first", kDash));
@@ -206,6 +222,16 @@ TEST_F(LoginRoutes, CheckLeavesAnAppThatIsNotConnected)
     EXPECT_TRUE(app->secretary->browsers().keys().empty());
 }
 
+TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
+{
+    WebApp gone = web_app("gone", "logging_in");
+    auto session = loop.run(secretary::login::finish_connect("en", app, "default", gone));
+    EXPECT_FALSE(session);
+    EXPECT_FALSE(app->secretary->webapp_for("default", "gone"));
+    EXPECT_FALSE(channel_exists("secretary-gone"));
+    EXPECT_FALSE(app->secretary->daemons().lock()->contains("secretary-gone"));
+}
+
 TEST_F(LoginRoutes, HealNeedsANetworkSkill)
 {
     put(web_app("crm", "disconnected"));
@@ -254,7 +280,105 @@ TEST_F(LoginRoutes, ConnectRefusals)
     EXPECT_EQ(garbage.status, 415u);
 }
 
+// A visible window needs a display: without one the hand sign-in fails at
+// once, and the app says so instead of staying "logging_in".
+struct WithoutDisplay : LoginRoutes {
+    WithoutDisplay()
+    {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            if (const char* v = std::getenv(name)) {
+                saved.emplace_back(name, v);
+                ::unsetenv(name);
+            }
+    }
+    ~WithoutDisplay() override
+    {
+        for (const auto& [name, value] : saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(WithoutDisplay, HandSignInFailsAtOnce)
+{
+    const std::string window = fmt::format(
+        "opening the The crm login window timed out (75s). The manager may have no graphical display, or a previous "
+        "browser is stuck {} try Start over, then log in again.",
+        kDash);
+    const fs::path profile = app->secretary->profile_dir_for("default", "crm").value();
+    for (const std::string route : {"login", "restart"}) {
+        SCOPED_TRACE(route);
+        put(web_app("crm", "connected"));
+        fs::create_directories(profile);
+        std::ofstream(profile / "Cookies") << "session";
+        auto stale = secretary::login::begin_verify(app->secretary, "default", "crm");
+        if (route == "login")
+            stale.reset();  // a restart frees a claim left behind; a login waits for it
+
+        HttpResult r = post(route == "login" ? "/api/secretary/login/crm" : "/api/secretary/login/crm/restart");
+        EXPECT_EQ(r.status, 400u);
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", window}}));
+        EXPECT_EQ(stored("crm").status, "error");
+        EXPECT_EQ(stored("crm").error, window);
+        // Only a restart starts from a clean profile.
+        EXPECT_EQ(fs::exists(profile / "Cookies"), route == "login");
+        EXPECT_TRUE(claim_free("crm"));
+    }
+}
+
+TEST_F(LoginRoutes, SignInOnTheWebFrontEndGoesThroughTheAgent)
+{
+    *app->surface.lock() = models::Surface::web;
+    put(web_app("crm", "none"));  // login mode "user", but no window to show
+    // No model is set up: the agent's pre-flight refuses before anything changes.
+    HttpResult r = post("/api/secretary/login/crm");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(Json::parse(r.body)["error"], "no model is configured for the secretary: add a provider with a model first");
+    EXPECT_EQ(stored("crm").status, "none");
+    EXPECT_TRUE(claim_free("crm"));
+}
+
+TEST_F(LoginRoutes, CodeRefusals)
+{
+    put(web_app("crm", "logging_in"));
+    put(web_app("shop", "logging_in"));
+    auto running = secretary::login::begin_verify(app->secretary, "default", "shop");
+    ASSERT_TRUE(running);
+    struct Case {
+        const char* name;
+        std::string target, body;
+        unsigned status;
+        std::string answer;  // its start
+    };
+    const Case cases[] = {
+        {"no browser of the app", "/api/secretary/login/crm/code", R"({"code": "123456"})", 400,
+         R"({"ok":false,"error":"no browser session for 'crm'"})"},
+        {"a flow holds the app", "/api/secretary/login/shop/code", R"({"code": "123456"})", 400,
+         R"({"ok":false,"error":"a login/verify flow is already running)"},
+        {"no code", "/api/secretary/login/crm/code", R"({"language": "en"})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `code`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResult r = post(c.target, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body.starts_with(c.answer)) << r.body;
+    }
+    EXPECT_EQ(stored("crm").status, "logging_in");
+    EXPECT_EQ(stored("shop").status, "logging_in");
+    EXPECT_TRUE(claim_free("crm"));
+}
+
 // ---- on chromium ----
+
+// A code step that signs in with 918273: the chat list replaces it.
+constexpr const char* kCodePage = R"(<!doctype html><meta charset="utf-8"><title>Chatter</title>
+<h1>Enter the code we sent you</h1>
+<form onsubmit="event.preventDefault(); if (this.otp.value === '918273') document.body.innerHTML = chats.innerHTML">
+<input name="otp" placeholder="Code" maxlength="6" autocomplete="one-time-code"><button>Verify</button></form>
+<template id="chats"><ul><li class="chat-item">Sara: see you at five</li><li class="chat-item">Office: the report
+is ready</li><li class="chat-item">Mum: call me back</li><li class="chat-item">Ali: thanks!</li></ul>
+<div class="composer" contenteditable="true" style="min-height:24px"></div></template>)";
 
 struct LoginRoutesChromium : LoginRoutes {
     void SetUp() override
@@ -268,6 +392,8 @@ struct LoginRoutesChromium : LoginRoutes {
             launch.extra_args.push_back("--no-sandbox");
         secretary::pool::set_launch_options(launch);
         site.on_request([](const test::Received& req) {
+            if (req.target.starts_with("/code"))
+                return test::Reply::text(200, kCodePage, "text/html; charset=utf-8");
             if (req.target.starts_with("/login"))
                 return test::Reply::text(200,
                                          "<title>Sign in</title><form><input name=user>"
@@ -324,13 +450,15 @@ TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
     // The browser the app was signed in with, not the watcher's.
     auto signed_in = loop.run(secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppSpec::from(crm)));
     ASSERT_TRUE(signed_in) << signed_in.error().message();
-    ASSERT_FALSE(app->secretary->browsers().is_headless("crm"));
+    // A sign-in window is a pooled browser without the headless mark (a
+    // real window needs a display; the mark is what the hand-over reads).
+    app->secretary->browsers().unmark_headless("crm");
 
     // Meanwhile another task learns an action: the connection keeps it.
     ASSERT_TRUE(app->secretary->update_webapp("default", "crm", [](WebApp& a) {
         a.actions.push_back({.name = "message_manager"});
     }));
-    auto session = loop.run(secretary::login::finish_connect(std::nullopt, app, "Default", crm));
+    auto session = loop.run(secretary::login::finish_connect(std::nullopt, app, " default ", crm));
     EXPECT_FALSE(session);
 
     WebApp after = stored("crm");
@@ -383,6 +511,204 @@ TEST_F(LoginRoutesChromium, CheckWithoutABrowser)
         << r.body;
     EXPECT_EQ(stored("board").status, "connected");
     EXPECT_EQ(stored("board").updated_at, "2020-01-01T00:00:00Z");
+}
+
+TEST_F(LoginRoutesChromium, LoginOfAPublicAppConnectsIt)
+{
+    put(site_app("board", "none", "public"));
+    HttpResult r = post("/api/secretary/login/board", R"({"language": "de"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(),
+              R"({"status":"connected","session_id":null,"workspace_id":null,"ok":true})");
+    EXPECT_EQ(stored("board").status, "connected");
+    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-board"));
+}
+
+struct CodeEntry : LoginRoutesChromium {
+    void SetUp() override
+    {
+        LoginRoutesChromium::SetUp();
+        if (IsSkipped())
+            return;
+        {
+            auto store = app->providers().lock();
+            auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
+        }
+        model.on_request([](const test::Received&) {
+            return test::plain_answer(R"({"signedIn": true, "evidence": "the chat list"})");
+        });
+        put(site_app("chat", "logging_in", "protected", "/code"));
+        // The sign-in window showing the code step (a window needs a
+        // display; the missing headless mark is what makes it one here).
+        auto window = loop.run(
+            secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(stored("chat"))));
+        ASSERT_TRUE(window) << window.error().message();
+        ASSERT_TRUE(loop.run((*window)->navigate(site.url("/code"), false)));
+        app->secretary->browsers().unmark_headless("chat");
+        signed_in_window = *window;
+    }
+    test::ScriptedServer model;
+    std::shared_ptr<secretary::pool::CdpBackend> signed_in_window;
+};
+
+TEST_F(CodeEntry, TheRightCodeConnects)
+{
+    // Only the digits reach the page.
+    HttpResult r = post("/api/secretary/login/chat/code", R"({"code": "Code: 918-273"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(),
+              R"({"ok":true,"status":"connected","session_id":null,"workspace_id":null})");
+    const WebApp after = stored("chat");
+    EXPECT_EQ(after.status, "connected");
+    EXPECT_EQ(after.channel_id, "secretary-chat");
+    EXPECT_TRUE(channel_exists("secretary-chat"));
+    // The window was handed over to the watcher's headless browser.
+    EXPECT_TRUE(app->secretary->browsers().is_headless("chat"));
+    EXPECT_NE(app->secretary->browsers().get("chat"), signed_in_window);
+    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-chat"));
+    EXPECT_TRUE(claim_free("chat"));
+}
+
+TEST_F(CodeEntry, CancelEndsAWaitingCodeEntry)
+{
+    auto entry = std::async(std::launch::async,
+                            [&] { return post("/api/secretary/login/chat/code", R"({"code": "111111"})"); });
+    // The entry holds the app's claim while it waits for the sign-in.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (app->secretary->verifying().lock()->empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(post("/api/secretary/login/chat/cancel").status, 200u);
+
+    HttpResult r = entry.get();
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", "the login was cancelled."}}));
+    // The cancel's outcome stands: the entry wrote nothing after it.
+    EXPECT_EQ(stored("chat").status, "none");
+    EXPECT_EQ(stored("chat").error, "the login was cancelled.");
+}
+
+TEST_F(CodeEntry, AWrongCodeIsNotConfirmed)
+{
+    HttpResult r = post("/api/secretary/login/chat/code", R"({"code": "111111"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(), R"({"ok":true,"status":"error","session_id":null,"workspace_id":null})");
+    const WebApp after = stored("chat");
+    EXPECT_EQ(after.status, "error");
+    EXPECT_EQ(after.error, fmt::format("code submitted (\"filled-single\") but the login was not confirmed {} check "
+                                       "the browser window (wrong code / captcha?)",
+                                       kDash));
+    EXPECT_FALSE(channel_exists("secretary-chat"));
+    // The page shows its code box: the judge was never asked.
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_TRUE(claim_free("chat"));
+}
+
+TEST_F(LoginRoutesChromium, ConfirmOfAPageStillSignedOut)
+{
+    put(site_app("crm", "logging_in", "protected", "/login"));
+    auto window = loop.run(
+        secretary::pool::acquire_browser(*app, "default", "crm", secretary::WebAppSpec::from(stored("crm"))));
+    ASSERT_TRUE(window) << window.error().message();
+    HttpResult r = post("/api/secretary/login/crm/confirm");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(Json::parse(r.body).dump(), R"({"ok":true,"status":"logging_in","session_id":null,"workspace_id":null})");
+    EXPECT_EQ(stored("crm").status, "logging_in");
+    EXPECT_EQ(stored("crm").error,
+              fmt::format("the app is not signed in {} complete the login in the browser window, then press Verify "
+                          "login again.",
+                          kDash));
+}
+
+// Network apps: skills "webapp-<id>" whose endpoints run on the script
+// engine; the signed-in page holds the session token the skill reads.
+struct NetworkApps : LoginRoutesChromium {
+    void SetUp() override
+    {
+        LoginRoutesChromium::SetUp();
+        if (IsSkipped())
+            return;
+        skills::server::set_ws_session_pauses({50ms, 200ms});
+        // {"sub": "501"} as an unsigned session token.
+        site.on_request([](const test::Received&) {
+            return test::Reply::text(200,
+                                     "<title>Chat</title><script>localStorage.setItem('tok', "
+                                     "'eyJhbGciOiJub25lIn0.eyJzdWIiOiI1MDEifQ.sig');</script>",
+                                     "text/html; charset=utf-8");
+        });
+        skill("chat", "return {ok: true};");
+        skill("gone", "return {ok: false, error: 'signed out'};");
+        app->skills.reload();
+    }
+    void TearDown() override
+    {
+        secretary::network_skill::stop_all_sessions();
+        LoginRoutesChromium::TearDown();
+    }
+    void skill(const std::string& id, const std::string& self)
+    {
+        const fs::path dir = app->skills.dir() / ("webapp-" + id);
+        test::write_text(dir / "SKILL.md", "---\nname: webapp-" + id + "\n---\n");
+        test::write_text(dir / "adapters" / "session.js", "return {ok: true, token: localStorage.getItem('tok')};");
+        test::write_text(dir / "server" / "endpoints" / "self.js", self);
+        test::write_text(dir / "server" / "endpoints" / "connect.js", "return {error: 'no peer here'};");
+        Json adapter = {{"format", 1},
+                        {"platform", {{"slug", id}, {"home", site.url("/" + id)}}},
+                        {"identity", {{"session", {{"adapter", "adapters/session.js"}}}}},
+                        {"network", {{"transport", "socket"}}}};
+        test::write_text(dir / "adapter.json", adapter.dump());
+    }
+};
+
+TEST_F(NetworkApps, CheckAsksTheSkill)
+{
+    struct Case {
+        std::string id, verdict;
+    };
+    for (const Case& c : {Case{"chat", "connected"}, Case{"gone", "disconnected"}}) {
+        SCOPED_TRACE(c.id);
+        put(site_app(c.id, "connected", "protected", "/" + c.id));
+        HttpResult r = post("/api/secretary/check/" + c.id);
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"status", c.verdict}}));
+        EXPECT_EQ(stored(c.id).status, c.verdict);
+    }
+    // No browser is used for a network app.
+    EXPECT_TRUE(app->secretary->browsers().keys().empty());
+}
+
+TEST_F(NetworkApps, HealThenLogout)
+{
+    WebApp chat = site_app("chat", "disconnected", "protected", "/chat");
+    chat.usage = "social";
+    put(chat);
+    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(chat)));
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
+
+    HttpResult healed = post("/api/secretary/apps/chat/heal-session");
+    ASSERT_EQ(healed.status, 200u) << healed.body;
+    EXPECT_EQ(Json::parse(healed.body), (Json{{"ok", true}, {"uid", "501"}}));
+    WebApp after = stored("chat");
+    EXPECT_EQ(after.status, "connected");
+    EXPECT_EQ(after.self_peer, "501");
+    EXPECT_EQ(after.channel_id, "secretary-chat");
+    auto channel = app->connectors->channels().lock()->get("secretary-chat");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->connector, "webapp-network");
+
+    // Signing out stops the session and removes the network channel; what
+    // the heal stored (the signed-in user) stays for the next sign-in.
+    HttpResult out = post("/api/secretary/logout/chat");
+    ASSERT_EQ(out.status, 200u) << out.body;
+    EXPECT_FALSE(channel_exists("secretary-chat"));
+    EXPECT_EQ(secretary::network_skill::session_state("secretary-chat"), "offline");
+    after = stored("chat");
+    EXPECT_EQ(after.status, "none");
+    EXPECT_EQ(after.channel_id, "");
+    EXPECT_EQ(after.self_peer, "501");
+    EXPECT_FALSE(app->secretary->browsers().get("chat"));
 }
 
 }  // namespace

@@ -21,6 +21,10 @@
 
 namespace pelunox::api::secretary_routes {
 
+asio::awaitable<Response> secretary_login(ApiState state, Request& req);
+asio::awaitable<Response> secretary_login_restart(ApiState state, Request& req);
+asio::awaitable<Response> secretary_login_code(ApiState state, Request& req);
+asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req);
 asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req);
 asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req);
 

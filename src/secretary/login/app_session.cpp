@@ -66,12 +66,14 @@ asio::awaitable<Result<bool>> browser_verdict(std::shared_ptr<app::AppState> sta
         co_return fail(browser.error().message());
     std::shared_ptr<pool::CdpBackend> page = *browser;
     // The page is judged wherever it lands; a failed load shows in the probe.
-    (void)co_await page->navigate(app.url, false);
+    std::string url = app.url;
+    (void)co_await page->navigate(std::move(url), false);
     asio::steady_timer settle(co_await asio::this_coro::executor, kCheckSettle);
     co_await settle.async_wait(asio::use_awaitable);
     if (app.auth == "public") {
         // A public app needs no session: a page that answers is connected.
-        auto probe = co_await cdp_login::eval_json(page, cdp_login::call_js0(cdp_login::SIGNED_IN_PROBE));
+        std::string probe_script = cdp_login::call_js0(cdp_login::SIGNED_IN_PROBE);
+        auto probe = co_await cdp_login::eval_json(page, std::move(probe_script));
         co_return probe.has_value();
     }
     co_return co_await drive::page_signed_in(*state, page);
@@ -124,8 +126,9 @@ asio::awaitable<Result<std::string>> check(std::shared_ptr<app::AppState> state,
     std::string verdict;
     if (network_skill::network_skill_for(*state, company, app_id)) {
         std::string owner = company, id = app_id, endpoint = "self";
+        Json no_input = Json::object();
         auto self = co_await network_skill::call_app_endpoint(state, std::move(owner), std::move(id),
-                                                              std::move(endpoint), Json::object());
+                                                              std::move(endpoint), std::move(no_input));
         verdict = self ? "connected" : "disconnected";
     } else {
         std::string owner = company;

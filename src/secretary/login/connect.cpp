@@ -15,9 +15,10 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/daemon/lifecycle.hpp"
+#include "secretary/login/claim.hpp"
+#include "secretary/login/messages.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/office/workspace.hpp"
-#include "secretary/onboarding/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/ids.hpp"
 
@@ -56,6 +57,17 @@ void open_network_session(const asio::any_io_executor& ex, const std::shared_ptr
     asio::co_spawn(ex, heal_in_background(state, company, app_id), asio::detached);
 }
 
+// The connection's own fields; nothing else of the record changes.
+void mark_connected(WebApp& record, const std::string& company, const std::string& channel_id,
+                    const std::string& updated_at)
+{
+    record.status = "connected";
+    record.company_id = company;
+    record.channel_id = channel_id;
+    record.error.clear();
+    record.updated_at = updated_at;
+}
+
 }  // namespace
 
 Json connected_answer(const std::optional<PipelineSession>& session)
@@ -82,13 +94,6 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
         co_return std::nullopt;
     }
     const std::string updated_at = stores::now_iso();
-    auto mark_connected = [&](WebApp& record) {
-        record.status = "connected";
-        record.company_id = company;
-        record.channel_id = *channel_id;
-        record.error.clear();
-        record.updated_at = updated_at;
-    };
 
     // The caller's copy may be minutes old (a sign-in reads it before it
     // drives the page): the channel is made from the record as stored now.
@@ -98,7 +103,7 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
         co_return std::nullopt;
     }
     WebApp connected = std::move(*current);
-    mark_connected(connected);
+    mark_connected(connected, company, *channel_id, updated_at);
 
     if (auto made = channels_api::create_channel(*state->connectors, company, connected); !made)
         log::linef(kLog, "channel of {} not created: {}", app_id, made.error().message());
@@ -110,7 +115,9 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
 
     // Only the connection's own fields are written: a pairing code, learned
     // actions or a pipeline state saved meanwhile stay.
-    if (auto stored = state->secretary->update_webapp(company, app_id, mark_connected); !stored) {
+    auto stored = state->secretary->update_webapp(
+        company, app_id, [&](WebApp& record) { mark_connected(record, company, *channel_id, updated_at); });
+    if (!stored) {
         log::linef(kLog, "{} not stored as connected: {}", app_id, stored.error().message());
         channels_api::remove_channel(*state->connectors, *state->secretary, *channel_id);
         co_return std::nullopt;
@@ -126,7 +133,7 @@ asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language
                                              std::string company_text, std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);
-    auto claim = begin_verify(state->secretary, company, app_id);
+    auto claim = FlowClaim::take(state->secretary, company, app_id);
     if (!claim)
         co_return fail(std::string(kFlowRunning));
     auto app = workspace::require_app_for(*state, company, app_id);
@@ -142,13 +149,17 @@ asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language
         co_return fail(browser.error().message());
     std::shared_ptr<pool::CdpBackend> page = *browser;
     std::string url = app->url;
-    if (auto loaded = co_await pool::navigate_retry(page, url); !loaded)
+    if (auto loaded = co_await pool::navigate_retry(page, std::move(url)); !loaded)
         co_return fail(loaded.error().message());
     // Any answer counts, "loading" included: the page is there.
-    auto ready = co_await page->eval_raw("document.readyState");
+    std::string ready_state = "document.readyState";
+    auto ready = co_await page->eval_raw(std::move(ready_state));
     if (!ready || ready->is_null())
         co_return fail(fmt::format("the page at {} did not load", app->url));
 
+    // A cancel or restart meanwhile took the app over: it stays as it is.
+    if (!claim->held())
+        co_return fail(LoginMsg::make(language.value_or("en")).cancelled());
     WebApp record = std::move(*app);
     auto session = co_await finish_connect(std::move(language), state, company, std::move(record));
     co_return connected_answer(session);
