@@ -35,6 +35,7 @@
 #include "secretary/login/hand.hpp"
 #include "secretary/login/messages.hpp"
 #include "secretary/login/time_limit.hpp"
+#include "secretary/office/workspace.hpp"
 #include "secretary/onboarding/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "services/turn_services.hpp"
@@ -410,7 +411,10 @@ TEST_F(LoginFlows, TheAgentSignsInToTheFixtureMessenger)
     EXPECT_EQ(app.status, "connected") << app.error;
     EXPECT_EQ(app.channel_id, "secretary-chat");
     EXPECT_FALSE(claimed()) << "the claim was not freed";
-    EXPECT_EQ(state->sessions().lock()->get_session(sid)->state, models::SessionState::Idle);
+    auto session = state->sessions().lock()->get_session(sid);
+    EXPECT_EQ(session->state, models::SessionState::Idle);
+    EXPECT_EQ(session->title, "Fixture messenger — login");
+    EXPECT_EQ(fs::path(session->directory), workspace::secretary_workspace_dir_for(*state, "default"));
 
     // The chat: the request, the driver's message with the code question, then
     // the notes in order.
@@ -487,6 +491,15 @@ TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
 TEST_F(LoginFlows, AHandSignInWithoutADisplayFailsAtOnce)
 {
     add_messenger("user");
+    // One browser per profile: a hand sign-in waits for no running flow.
+    {
+        auto running = login::begin_verify(state->secretary, "default", "chat");
+        ASSERT_TRUE(running);
+        auto refused = loop.run(login::hand_login(runtime, "default", "chat", std::nullopt, login::HandStart::Start));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), login::kFlowRunning);
+        EXPECT_EQ(stored().status, "none");
+    }
     test::ScopedEnv no_x("DISPLAY", std::nullopt), no_wayland("WAYLAND_DISPLAY", std::nullopt);
     const auto start = std::chrono::steady_clock::now();
     auto opened = loop.run(login::hand_login(runtime, "default", "chat", std::nullopt, login::HandStart::Start));
@@ -558,8 +571,6 @@ TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
     if (!fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed";
     add_messenger("otp");
-    auto launched = loop.run(login::within(pool::daemon_browser(*state->secretary, "default", "chat"), 1ms));
-    EXPECT_FALSE(launched);
     const fs::path profile = *state->secretary->profile_dir_for("default", "chat");
     auto running = [&] {
         for (const auto& line : test::running_command_lines())
@@ -567,8 +578,17 @@ TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
                 return true;
         return false;
     };
-    EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << "the abandoned browser kept running";
-    EXPECT_FALSE(state->secretary->browsers().get("chat"));
+    // Limits that cut the launch at different points: before the browser
+    // starts, while it starts, while it connects.
+    for (auto limit : {1ms, 150ms, 400ms, 800ms, 1500ms}) {
+        auto launched = loop.run(login::within(pool::daemon_browser(*state->secretary, "default", "chat"), limit));
+        if (launched) {  // the launch beat this limit
+            loop.run(pool::manager_close_browser(*state->secretary, "default", "chat"));
+            continue;
+        }
+        EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << limit.count() << " ms: the browser kept running";
+        EXPECT_FALSE(state->secretary->browsers().get("chat")) << limit.count() << " ms: the browser was pooled";
+    }
 }
 
 }  // namespace
