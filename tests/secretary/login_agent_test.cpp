@@ -31,6 +31,7 @@
 #include "secretary/drive/model.hpp"
 #include "secretary/login/agent.hpp"
 #include "secretary/login/confirm.hpp"
+#include "secretary/login/connect.hpp"
 #include "secretary/login/drive_login.hpp"
 #include "secretary/login/hand.hpp"
 #include "secretary/login/messages.hpp"
