@@ -30,7 +30,9 @@
 #include "secretary/core/manager.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/login/agent.hpp"
+#include "secretary/login/app_session.hpp"
 #include "secretary/login/confirm.hpp"
+#include "secretary/login/connect.hpp"
 #include "secretary/login/drive_login.hpp"
 #include "secretary/login/hand.hpp"
 #include "secretary/login/messages.hpp"
@@ -484,6 +486,27 @@ TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
     EXPECT_EQ(stored().status, "connected") << stored().error;
     EXPECT_EQ(messages_of(new_sid).back().content, LoginMsg::make("fa").success());
     EXPECT_FALSE(claimed());
+}
+
+TEST_F(LoginFlows, ACancelMidSignInEndsItWithoutAWordOfItsOwn)
+{
+    if (!fs::exists("/usr/bin/chromium") || !has_display())
+        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    add_messenger("otp");
+    model.on_request(messenger_model);
+    auto started = loop.run(login::start_login_agent(runtime, "default", "chat", std::nullopt));
+    ASSERT_TRUE(started) << started.error().message();
+    const std::string sid = (*started)["session_id"];
+    ASSERT_TRUE(eventually([&] { return question_in(sid).has_value(); }, 120s));
+
+    ASSERT_TRUE(loop.run(login::cancel_login(runtime, std::nullopt, "default", "chat")));
+    ASSERT_TRUE(eventually([&] { return !login_running(sid); }, 30s));
+    // The cancel's own record stands: no "error" and no failure note after it.
+    EXPECT_EQ(stored().status, "none");
+    EXPECT_EQ(stored().error, LoginMsg::make("en").cancelled());
+    EXPECT_EQ(messages_of(sid).size(), 5u);
+    EXPECT_FALSE(claimed());
+    EXPECT_FALSE(state->secretary->browsers().get("chat"));
 }
 
 // ---- the hand sign-in ----
