@@ -674,8 +674,9 @@ TEST_F(NetworkApps, CheckAsksTheSkill)
         EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"status", c.verdict}}));
         EXPECT_EQ(stored(c.id).status, c.verdict);
     }
-    // No browser is used for a network app.
+    // No browser is used for a network app, and a check announces nothing.
     EXPECT_TRUE(app->secretary->browsers().keys().empty());
+    EXPECT_TRUE(take_events().empty());
 }
 
 TEST_F(NetworkApps, ConnectingOpensTheSessionAndHealsIt)
