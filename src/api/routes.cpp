@@ -27,8 +27,10 @@
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/secretary_routes/common.hpp"
+#include "api/secretary_routes/login_routes.hpp"
 #include "api/secretary_routes/network_login_routes.hpp"
 #include "api/secretary_routes/pairing_routes.hpp"
+#include "api/secretary_routes/session_routes.hpp"
 #include "api/secretary_routes/setup_routes.hpp"
 #include "api/sessions_chat.hpp"
 #include "api/sessions_routes.hpp"
@@ -362,6 +364,15 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/secretary/apps", bind(s, sec::secretary_add_app)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_start)));
     TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
+    TRY(r.add(M::Post, "/api/secretary/apps/{id}/connect", bind(s, sec::secretary_connect_app)));
+    TRY(r.add(M::Post, "/api/secretary/apps/{id}/heal-session", bind(s, sec::secretary_heal_session)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}", bind(s, sec::secretary_login)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/code", bind(s, sec::secretary_login_code)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/confirm", bind(s, sec::secretary_login_confirm)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/restart", bind(s, sec::secretary_login_restart)));
+    TRY(r.add(M::Post, "/api/secretary/login/{name}/cancel", bind(s, sec::secretary_login_cancel)));
+    TRY(r.add(M::Post, "/api/secretary/check/{name}", bind(s, sec::secretary_check)));
+    TRY(r.add(M::Post, "/api/secretary/logout/{name}", bind(s, sec::secretary_logout)));
     TRY(r.add(M::Post, "/api/secretary/network-login/{name}", bind(s, sec::secretary_network_login_start)));
     TRY(r.add(M::Post, "/api/secretary/network-login/{name}/code", bind(s, sec::secretary_network_login_submit)));
 

@@ -12,13 +12,16 @@
 //
 // The caller resumes on its own executor with the body's value; an
 // exception thrown by the body is rethrown there. A body that has started
-// runs to its end even when its caller was abandoned; its value is dropped.
+// runs to its end even when its caller was abandoned or cancelled; its value
+// is dropped, and a cancelled caller stops at its next wait.
 // Include this header only where coroutines are used: it pulls in Asio.
 
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -50,7 +53,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F body)
     // Named, not a temporary of the co_await statement: g++ 12 destroys such
     // temporaries twice.
     auto job = detail::blocking_job(std::move(body));
-    auto out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(job), boost::asio::use_awaitable);
+    // The job gets no cancellation slot of the caller: a cancelled job's
+    // coroutine would throw on the pool's thread when it hands its value back.
+    auto done = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+    auto out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(job), std::move(done));
     co_await boost::asio::post(home, boost::asio::use_awaitable);
     co_return out;
 }

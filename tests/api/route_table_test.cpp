@@ -19,15 +19,6 @@ namespace {
 // work. They are in the table below but not served yet; each leaves this
 // list when it is built, and the walk fails while the list says otherwise.
 const std::set<std::pair<std::string, std::string>> kComingRoutes = {
-    {"POST", "/api/secretary/apps/{id}/connect"},
-    {"POST", "/api/secretary/apps/{id}/heal-session"},
-    {"POST", "/api/secretary/login/{name}"},
-    {"POST", "/api/secretary/login/{name}/code"},
-    {"POST", "/api/secretary/login/{name}/confirm"},
-    {"POST", "/api/secretary/login/{name}/restart"},
-    {"POST", "/api/secretary/login/{name}/cancel"},
-    {"POST", "/api/secretary/logout/{name}"},
-    {"POST", "/api/secretary/check/{name}"},
     {"DELETE", "/api/secretary/apps/{id}"},
     {"DELETE", "/api/secretary/apps/{id}/actions/{name}"},
     {"DELETE", "/api/secretary/apps/{id}/inputs/{input}"},

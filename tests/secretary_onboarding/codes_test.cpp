@@ -23,7 +23,7 @@ TEST(CodeRuns, KeepsRunsOfFourToEightCountingCharacters)
     EXPECT_TRUE(code_runs("123 456").empty());
 }
 
-TEST(EntryCode, PicksTheRunNearestTheKeyword)
+TEST(EntryCode, PicksTheRunNearestAfterTheKeyword)
 {
     struct Case {
         const char* text;
@@ -31,8 +31,11 @@ TEST(EntryCode, PicksTheRunNearestTheKeyword)
         std::optional<std::string> code;
     } cases[] = {
         {"Your verification code is 918273. Order 5521 shipped.", true, "918273"},
-        // The distance runs from the keyword's start (25) to each run's start (6, 46).
-        {"Order 5521 shipped. Your verification code is 918273", true, "5521"},
+        // An order number ahead of the keyword is not the code, though nearer.
+        {"Order 5521 shipped. Your verification code is 918273", true, "918273"},
+        // Without a run after the keyword, the nearest before it.
+        {"Order 5521: 4821 is your code", true, "4821"},
+        {"Code 1111, then order 2222, then 3333", true, "1111"},
         {"Use 4821 to sign in", true, "4821"},
         {"Use 4821 to sign in", false, std::nullopt},
         {"Meet at 1030 in room 2201", true, std::nullopt},

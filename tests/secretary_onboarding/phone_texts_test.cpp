@@ -104,11 +104,12 @@ TEST_F(PhoneTexts, TextsNamingTheAppComeFirstAndTriedCodesArePassedOver)
     texts(Json::array({sms, push}));
     EXPECT_EQ(otp(), "1111");
 
-    // The number nearest the keyword may be an order number: once it was
-    // tried, the text's other number is the code (it used to be lost).
+    // The code follows its keyword, so the order number before it is not
+    // taken; a text whose first candidate was tried offers its other runs.
     texts(Json::array({Json{{"kind", "sms"}, {"text", "Order 5521 shipped. Your verification code is 918273"}}}));
-    EXPECT_EQ(otp(), "5521");
-    EXPECT_EQ(otp({"5521"}), "918273");
+    EXPECT_EQ(otp(), "918273");
+    EXPECT_EQ(otp({"918273"}), "5521");
+    EXPECT_EQ(otp({"918273", "5521"}), std::nullopt);
 
     // A push that neither names the app nor mentions a code is not read.
     texts(Json::array({Json{{"kind", "push"}, {"text", "Meet at 4821"}}}));

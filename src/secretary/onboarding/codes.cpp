@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "core/text/utf8.hpp"
 #include "unicode/case.hpp"
@@ -46,22 +47,28 @@ namespace {
 constexpr std::size_t kShortestCode = 4;
 constexpr std::size_t kLongestCode = 8;
 
-// The character position of the first keyword in the text, if any.
-std::optional<std::size_t> keyword_position(std::string_view lowered)
+// Where the first keyword of the text lies, in characters: its first
+// character and the one after its last (the longer word when two start at
+// the same place).
+struct KeywordSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+std::optional<KeywordSpan> keyword_span(std::string_view lowered)
 {
-    std::optional<std::size_t> best;
+    std::optional<KeywordSpan> best;
     for (std::string_view word : kCodeKeywords) {
         const auto byte = lowered.find(word);
         if (byte == std::string_view::npos)
             continue;
-        const std::size_t chars = utf8_char_count(lowered.substr(0, byte));
-        if (!best || chars < *best)
-            best = chars;
+        const std::size_t start = utf8_char_count(lowered.substr(0, byte));
+        const std::size_t end = start + utf8_char_count(word);
+        if (!best || start < best->start || (start == best->start && end > best->end))
+            best = KeywordSpan{start, end};
     }
     return best;
 }
-
-std::size_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
@@ -100,7 +107,7 @@ std::vector<CodeRun> code_runs(std::string_view text)
     return runs;
 }
 
-bool mentions_code_keyword(std::string_view lowered) { return keyword_position(lowered).has_value(); }
+bool mentions_code_keyword(std::string_view lowered) { return keyword_span(lowered).has_value(); }
 
 std::vector<std::string> entry_codes(std::string_view text, bool plausible)
 {
@@ -109,12 +116,18 @@ std::vector<std::string> entry_codes(std::string_view text, bool plausible)
     if (!plausible || runs.empty())
         return {};
     if (runs.size() > 1) {
-        auto keyword = keyword_position(lowered);
+        auto keyword = keyword_span(lowered);
         if (!keyword)
             return {};
-        std::stable_sort(runs.begin(), runs.end(), [&](const CodeRun& a, const CodeRun& b) {
-            return distance(a.start, *keyword) < distance(b.start, *keyword);
-        });
+        // A code follows its keyword ("your code is 918273"): the runs after
+        // it come first, nearest first, then those before it, nearest first,
+        // so an order number ahead of the keyword is only a later candidate.
+        auto rank = [&](const CodeRun& r) {
+            return r.start >= keyword->end ? std::pair{0, r.start - keyword->end}
+                                           : std::pair{1, keyword->start - r.start};
+        };
+        std::stable_sort(runs.begin(), runs.end(),
+                         [&](const CodeRun& a, const CodeRun& b) { return rank(a) < rank(b); });
     }
     std::vector<std::string> codes;
     for (auto& run : runs)

@@ -42,14 +42,14 @@ inline constexpr std::array<std::string_view, 15> kCodeKeywords = {
 // Whether the lower-cased text contains one of the keywords.
 bool mentions_code_keyword(std::string_view lowered);
 
-// The code of a sign-in text: with a keyword, the run nearest to the first
-// keyword (the earlier one on a tie); without one, the only run. Nothing
-// without runs, with several runs and no keyword, or when `plausible` is
-// false.
+// The code of a sign-in text: with a keyword, the run nearest after the
+// first keyword (the nearest before it when none follows); without one, the
+// only run. Nothing without runs, with several runs and no keyword, or when
+// `plausible` is false.
 std::optional<std::string> entry_code(std::string_view text, bool plausible);
-// Every run entry_code could give, best first: after the nearest come the
-// others by their distance to the keyword (so a caller that already tried
-// the first can still reach the text's real code).
+// Every run entry_code could give, best first: the runs after the keyword,
+// nearest first, then those before it, nearest first (so a caller that
+// already tried the first can still reach the text's real code).
 std::vector<std::string> entry_codes(std::string_view text, bool plausible);
 
 }  // namespace pelunox::secretary::login

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
@@ -136,6 +138,12 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
             if (!opened)
                 co_return tl::unexpected(
                     Error(fmt::format("cannot start the {} browser: {}", label, opened.error().message())));
+            // A launch that finishes after its caller gave up (a time limit
+            // cancelled it) leaves no browser behind in the pool.
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+                asio::co_spawn(co_await asio::this_coro::executor, graceful_close(*opened), asio::detached);
+                co_return fail(fmt::format("cannot start the {} browser: the request gave up", label));
+            }
             if (how.headless)
                 pool.mark_headless(slot->key);
             pool.put(slot->key, *opened);

@@ -1,0 +1,136 @@
+#include "api/secretary_routes/login_routes.hpp"
+
+#include "api/secretary_routes/common.hpp"
+#include "models/company_ids.hpp"
+#include "secretary/login/app_session.hpp"
+#include "secretary/login/browser_login.hpp"
+#include "secretary/login/confirm.hpp"
+#include "secretary/login/connect.hpp"
+
+namespace pelunox::api::secretary_routes {
+
+namespace login = secretary::login;
+
+namespace {
+
+// {"ok": true, "status", "session_id", "workspace_id"} from the operation's
+// object, each null when the object lacks it.
+Response status_answer(const Result<Json>& result)
+{
+    if (!result)
+        return secretary_failure(result.error().message());
+    Json fields = Json::object();
+    for (const char* key : {"status", "session_id", "workspace_id"})
+        fields[key] = result->is_object() ? result->value(key, Json()) : Json();
+    return secretary_ok(std::move(fields));
+}
+
+// The operation's object with "ok": true after its own keys.
+Response object_answer(Result<Json> result)
+{
+    if (!result)
+        return secretary_failure(result.error().message());
+    Json answer = std::move(*result);
+    answer["ok"] = true;
+    return json_response(200, answer);
+}
+
+using SignIn = asio::awaitable<Result<Json>> (*)(chat::ChatRuntime, std::optional<std::string>, std::string,
+                                                 std::string);
+
+// The login and restart routes: the same opening, then the operation.
+asio::awaitable<Response> sign_in_route(ApiState state, Request& req, SignIn operation)
+{
+    auto body = lang_body(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string name = req.param("name");
+    if (auto refused = check_app_company(state, req.headers, name))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    chat::ChatRuntime runtime = state;
+    auto result = co_await operation(std::move(runtime), std::move(language), std::move(company), std::move(name));
+    co_return object_answer(std::move(result));
+}
+
+}  // namespace
+
+// Every argument of a co_await is named first: g++ 12 destroys the
+// temporaries of such a statement twice.
+
+asio::awaitable<Response> secretary_login(ApiState state, Request& req)
+{
+    co_return co_await sign_in_route(std::move(state), req, &login::start_login);
+}
+
+asio::awaitable<Response> secretary_login_restart(ApiState state, Request& req)
+{
+    co_return co_await sign_in_route(std::move(state), req, &login::restart_login);
+}
+
+asio::awaitable<Response> secretary_login_code(ApiState state, Request& req)
+{
+    auto body = secretary_body<SecretaryCodeRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string name = req.param("name");
+    if (auto refused = check_app_company(state, req.headers, name))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    std::string code = body->code;
+    chat::ChatRuntime runtime = state;
+    auto result = co_await login::submit_code(std::move(runtime), std::move(language), std::move(company),
+                                              std::move(name), std::move(code));
+    co_return status_answer(result);
+}
+
+asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req)
+{
+    auto body = lang_body(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string name = req.param("name");
+    if (auto refused = check_app_company(state, req.headers, name))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    chat::ChatRuntime runtime = state;
+    auto result = co_await login::confirm_login(std::move(language), std::move(runtime), std::move(company),
+                                                std::move(name));
+    co_return status_answer(result);
+}
+
+asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req)
+{
+    auto body = lang_body(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string name = req.param("name");
+    if (auto refused = check_app_company(state, req.headers, name))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    auto cancelled = co_await login::cancel_login(state, std::move(language), company, std::move(name));
+    if (!cancelled)
+        co_return secretary_failure(cancelled.error().message());
+    co_return ok_with_status(state, models::normalize_company_id(company), Json::object());
+}
+
+asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req)
+{
+    auto body = lang_body(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string id = req.param("id");
+    if (auto refused = check_app_company(state, req.headers, id))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    auto app = state.app;
+    auto result = co_await login::connect_public(std::move(language), std::move(app), std::move(company), std::move(id));
+    co_return status_answer(result);
+}
+
+}  // namespace pelunox::api::secretary_routes

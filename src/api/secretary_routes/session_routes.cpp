@@ -1,0 +1,54 @@
+#include "api/secretary_routes/session_routes.hpp"
+
+#include "api/secretary_routes/common.hpp"
+#include "secretary/login/app_session.hpp"
+#include "secretary/network_skill/network_skill.hpp"
+
+namespace pelunox::api::secretary_routes {
+
+namespace login = secretary::login;
+
+// Every argument of a co_await is named first: g++ 12 destroys the
+// temporaries of such a statement twice.
+
+asio::awaitable<Response> secretary_check(ApiState state, Request& req)
+{
+    std::string name = req.param("name");
+    if (auto refused = check_app_company(state, req.headers, name))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    auto app = state.app;
+    auto verdict = co_await login::check(std::move(app), std::move(company), std::move(name));
+    if (!verdict)
+        co_return secretary_failure(verdict.error().message());
+    co_return secretary_ok(Json{{"status", *verdict}});
+}
+
+asio::awaitable<Response> secretary_logout(ApiState state, Request& req)
+{
+    std::string name = req.param("name");
+    if (auto refused = check_app_company(state, req.headers, name))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    auto app = state.app;
+    auto done = co_await login::logout(std::move(app), std::move(company), std::move(name));
+    if (!done)
+        co_return secretary_failure(done.error().message());
+    co_return secretary_ok(Json{{"status", "none"}});
+}
+
+asio::awaitable<Response> secretary_heal_session(ApiState state, Request& req)
+{
+    std::string id = req.param("id");
+    if (auto refused = check_app_company(state, req.headers, id))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    auto app = state.app;
+    auto uid = co_await secretary::network_skill::heal_session_from_browser(std::move(app), std::move(company),
+                                                                           std::move(id));
+    if (!uid)
+        co_return secretary_failure(uid.error().message());
+    co_return secretary_ok(Json{{"uid", *uid}});
+}
+
+}  // namespace pelunox::api::secretary_routes

@@ -1,0 +1,168 @@
+#include "secretary/login/connect.hpp"
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "app/app_state.hpp"
+#include "connectors/manager.hpp"
+#include "connectors/store.hpp"
+#include "core/log.hpp"
+#include "models/company_ids.hpp"
+#include "secretary/core/channels.hpp"
+#include "secretary/core/keys.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/daemon/lifecycle.hpp"
+#include "secretary/login/claim.hpp"
+#include "secretary/login/messages.hpp"
+#include "secretary/network_skill/network_skill.hpp"
+#include "secretary/office/workspace.hpp"
+#include "secretary/pool/browser_pool.hpp"
+#include "stores/ids.hpp"
+
+namespace pelunox::secretary::login {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kLog = "secretary";
+
+// Copies the signed-in browser's session into the app's network skill; the
+// outcome only matters to the skill's own state.
+asio::awaitable<void> heal_in_background(std::shared_ptr<app::AppState> state, std::string company,
+                                         std::string app_id)
+{
+    auto healed = co_await network_skill::heal_session_from_browser(state, std::move(company), app_id);
+    if (!healed)
+        log::linef(kLog, "session heal of {} after the connection failed: {}", app_id, healed.error().message());
+}
+
+// Opens the live session of an app that runs at network level, then copies
+// the browser's session into its skill in the background.
+void open_network_session(const asio::any_io_executor& ex, const std::shared_ptr<app::AppState>& state,
+                          const std::string& company, const std::string& app_id, const std::string& channel_id)
+{
+    if (!network_skill::network_skill_for(*state, company, app_id))
+        return;
+    {
+        // ensure_session never takes the store's lock, so holding it here
+        // keeps the channel from being removed under the session's start.
+        auto store = state->connectors->channels().lock();
+        if (auto channel = store->get(channel_id))
+            network_skill::ensure_session(state, *channel);
+    }
+    asio::co_spawn(ex, heal_in_background(state, company, app_id), asio::detached);
+}
+
+// The connection's own fields; nothing else of the record changes.
+void mark_connected(WebApp& record, const std::string& company, const std::string& channel_id,
+                    const std::string& updated_at)
+{
+    record.status = "connected";
+    record.company_id = company;
+    record.channel_id = channel_id;
+    record.error.clear();
+    record.updated_at = updated_at;
+}
+
+}  // namespace
+
+Json connected_answer(const std::optional<PipelineSession>& session)
+{
+    Json answer = Json::object();
+    answer["status"] = "connected";
+    answer["session_id"] = session ? Json(session->session_id) : Json();
+    answer["workspace_id"] = session ? Json(session->workspace_id) : Json();
+    return answer;
+}
+
+asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std::string> language,
+                                                               std::shared_ptr<app::AppState> state,
+                                                               std::string company_text, WebApp app)
+{
+    // The language goes to the learning pipeline, which a connection does
+    // not start yet.
+    (void)language;
+    const std::string company = models::normalize_company_id(company_text);
+    const std::string app_id = app.id;
+    const auto channel_id = channel_id_for(company, app_id);
+    if (!channel_id) {
+        log::linef(kLog, "cannot connect '{}': not a valid app id", app_id);
+        co_return std::nullopt;
+    }
+    const std::string updated_at = stores::now_iso();
+
+    // The caller's copy may be minutes old (a sign-in reads it before it
+    // drives the page): the channel is made from the record as stored now.
+    auto current = state->secretary->webapp_for(company, app_id);
+    if (!current) {
+        log::linef(kLog, "{} was removed before its connection finished; nothing connected", app_id);
+        co_return std::nullopt;
+    }
+    WebApp connected = std::move(*current);
+    mark_connected(connected, company, *channel_id, updated_at);
+
+    if (auto made = channels_api::create_channel(*state->connectors, company, connected); !made)
+        log::linef(kLog, "channel of {} not created: {}", app_id, made.error().message());
+
+    {
+        std::string owner = company, id = app_id;
+        co_await pool::handoff_to_headless(*state, std::move(owner), std::move(id));
+    }
+
+    // Only the connection's own fields are written: a pairing code, learned
+    // actions or a pipeline state saved meanwhile stay.
+    auto stored = state->secretary->update_webapp(
+        company, app_id, [&](WebApp& record) { mark_connected(record, company, *channel_id, updated_at); });
+    if (!stored) {
+        log::linef(kLog, "{} not stored as connected: {}", app_id, stored.error().message());
+        channels_api::remove_channel(*state->connectors, *state->secretary, *channel_id);
+        co_return std::nullopt;
+    }
+
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    open_network_session(ex, state, company, app_id, *channel_id);
+    daemon::spawn_daemon(ex, state, *channel_id);
+    co_return std::nullopt;
+}
+
+asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, std::shared_ptr<app::AppState> state,
+                                             std::string company_text, std::string app_id)
+{
+    const std::string company = models::normalize_company_id(company_text);
+    auto claim = FlowClaim::take(state->secretary, company, app_id);
+    if (!claim)
+        co_return fail(std::string(kFlowRunning));
+    auto app = workspace::require_app_for(*state, company, app_id);
+    if (!app)
+        co_return fail(app.error().message());
+    if (app->auth != "public")
+        co_return fail(fmt::format("'{}' needs a sign-in \xE2\x80\x94 log it in instead of connecting it directly",
+                                   app->title.empty() ? app_id : app->title));
+
+    std::string owner = company, id = app_id;
+    auto browser = co_await pool::daemon_browser(*state, std::move(owner), std::move(id));
+    if (!browser)
+        co_return fail(browser.error().message());
+    std::shared_ptr<pool::CdpBackend> page = *browser;
+    std::string url = app->url;
+    if (auto loaded = co_await pool::navigate_retry(page, std::move(url)); !loaded)
+        co_return fail(loaded.error().message());
+    // Any answer counts, "loading" included: the page is there.
+    std::string ready_state = "document.readyState";
+    auto ready = co_await page->eval_raw(std::move(ready_state));
+    if (!ready || ready->is_null())
+        co_return fail(fmt::format("the page at {} did not load", app->url));
+
+    // A cancel or restart meanwhile took the app over: it stays as it is.
+    if (!claim->held())
+        co_return fail(LoginMsg::make(language.value_or("en")).cancelled());
+    WebApp record = std::move(*app);
+    auto session = co_await finish_connect(std::move(language), state, company, std::move(record));
+    co_return connected_answer(session);
+}
+
+}  // namespace pelunox::secretary::login
