@@ -587,6 +587,32 @@ TEST_F(LoginFlows, AHandSignInIsConfirmedAndConnected)
     EXPECT_TRUE(state->secretary->daemons().lock()->contains("secretary-chat"));
 }
 
+TEST_F(LoginFlows, AVerificationThatOutlastsItsBoundNamesItsStepAndFreesTheApp)
+{
+    if (!fs::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    add_messenger("otp");
+    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [&](WebApp& app) {
+        app.url = site.url("/landing.html");
+    }));
+    const WebApp before = stored();
+    // The session judge never answers.
+    model.on_request([](const test::Received& request) {
+        if (prompt_of(request).find("You are the session judge") != std::string::npos)
+            return test::Reply::text(200, "").hang();
+        return messenger_model(request);
+    });
+    auto checked = loop.run(login::confirm_login(std::nullopt, runtime, "default", "chat"));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(),
+              "verification timed out (90s) while checking the signed-in state — the browser did not answer. Try "
+              "again, or use Start over to redo the login.");
+    EXPECT_TRUE(model.wait_client_gone(10s)) << "the judge's call went on";
+    EXPECT_TRUE(eventually([&] { return !claimed(); }, 10s));
+    EXPECT_EQ(stored().status, before.status);
+    EXPECT_EQ(stored().updated_at, before.updated_at);
+}
+
 // ---- the pool ----
 
 TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
