@@ -674,8 +674,33 @@ TEST_F(NetworkApps, CheckAsksTheSkill)
         EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"status", c.verdict}}));
         EXPECT_EQ(stored(c.id).status, c.verdict);
     }
-    // No browser is used for a network app.
+    // No browser is used for a network app, and a check announces nothing.
     EXPECT_TRUE(app->secretary->browsers().keys().empty());
+    EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(NetworkApps, ConnectingOpensTheSessionAndHealsIt)
+{
+    secretary::network_skill::install(app);  // as the manager does at start
+    WebApp chat = site_app("chat", "logging_in", "protected", "/chat");
+    chat.usage = "social";
+    put(chat);
+    auto page = loop.run(secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(chat)));
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
+
+    EXPECT_FALSE(loop.run(secretary::login::finish_connect(std::nullopt, app, "default", chat)));
+    auto channel = app->connectors->channels().lock()->get("secretary-chat");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->connector, "webapp-network");
+    EXPECT_NE(secretary::network_skill::session_state("secretary-chat"), "offline");
+    // The heal runs behind the answer: it takes the signed-in user from the
+    // page the hand-over reopened headless.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (stored("chat").self_peer.empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(stored("chat").self_peer, "501");
+    EXPECT_EQ(stored("chat").status, "connected");
 }
 
 TEST_F(NetworkApps, HealThenLogout)

@@ -11,6 +11,7 @@
 
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
+#include "desktop/secretary_app.hpp"
 #include "desktop/xvfb_support.hpp"
 
 using namespace pelunox;
@@ -204,4 +205,26 @@ TEST_F(DesktopShell, UndockingATabOpensItsOwnWindow)
     EXPECT_EQ(list["placements"][id], "window") << list.dump();
 
     quit_and_check();
+}
+
+TEST_F(DesktopShell, QuitClosesTheSecretaryAppBrowsers)
+{
+    if (!fs::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    SecretaryApp app(root_ / "pelunox", root_ / "tools");
+    env_.push_back(app.browser());
+    auto& desktop = start_desktop();
+    // The watcher loads the page after its first pause (8 s).
+    ASSERT_TRUE(eventually([&] { return app.page_loaded(); }, 60s)) << desktop.output();
+    ASSERT_TRUE(app.browser_running());
+
+    // Quit (the tray's "Quit PeluNox" and SIGTERM take the same path).
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(desktop.pid(), SIGTERM);
+    auto status = desktop.wait(10s);
+    ASSERT_TRUE(status) << "the desktop did not end within 10 s:\n" << desktop.output();
+    EXPECT_EQ(status->code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_TRUE(app.browser_gone(2s)) << desktop.output();
+    EXPECT_FALSE(fs::exists(root_ / "pelunox" / "manager.lock"));
 }

@@ -16,6 +16,10 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/app_state.hpp"
 #include "browser-automation/src/cdp/stale_profile.hpp"
 #include "companies/company_store.hpp"
@@ -80,12 +84,29 @@ bool locked(const fs::path& profile)
     return fs::is_symlink(fs::symlink_status(profile / "SingletonLock"));
 }
 
+// The runtime of every test here. The tasks the lifecycle spawns run
+// detached and nobody waits for them (a start task may still be launching a
+// browser when a test ends), so the runtime lives as long as the process,
+// as the manager's does.
+LoopThread& runtime()
+{
+    static auto* loop = new LoopThread;
+    return *loop;
+}
+
 struct Office {
     test::TempDataDir dir;
     std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path);
-    LoopThread loop;
+    LoopThread& loop = runtime();
 
-    Office() { daemon::set_watcher_pauses({50ms, 20ms, 60000ms}); }
+    // Watchers cycle every 50 ms here.
+    Office()
+    {
+        daemon::set_watcher_clock({[](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 50ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        }});
+    }
     ~Office()
     {
         // Watchers end on their next cycle once their channels are gone.
@@ -93,7 +114,7 @@ struct Office {
             (void)state->connectors->channels().lock()->remove(ch.id);
         (void)eventually([&] { return state->secretary->daemons().lock()->empty(); });
         loop.run(daemon::shutdown_all(*state->secretary));
-        daemon::set_watcher_pauses({});
+        daemon::reset_watcher_clock();
     }
     SecretaryManager& manager() { return *state->secretary; }
 
@@ -131,13 +152,24 @@ struct NoBrowser {
     NoBrowser()
     {
         const fs::path fake = dir.path() / "broken-browser";
-        test::write_text(fake, "#!/bin/sh\nexit 1\n");
+        test::write_text(fake, "#!/bin/sh\necho \"$@\" >> '" + launches().string() + "'\nexit 1\n");
         fs::permissions(fake, fs::perms::owner_all);
         BrowserProfileConfig broken;
         broken.executable_path = fake.string();
         pool::set_launch_options(broken);
     }
     ~NoBrowser() { pool::set_launch_options({}); }
+    // One line of switches per launch.
+    fs::path launches() const { return dir.path() / "launches"; }
+    bool launched_on(const fs::path& profile) const
+    {
+        std::ifstream in(launches());
+        const std::string flag = "--user-data-dir=" + profile.string() + " ";
+        for (std::string line; std::getline(in, line);)
+            if ((line + " ").find(flag) != std::string::npos)
+                return true;
+        return false;
+    }
     test::TempDir dir;
 };
 
@@ -154,6 +186,12 @@ TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
         c.enabled = false;
         c.auto_join_groups = false;
         return Result<void>{};
+    }));
+    // A channel moved to a workspace of no Secretary still belongs to its
+    // company: its browser opens on that company's profile.
+    ASSERT_TRUE(o.state->connectors->channels().lock()->update(*channel_id_for(acme, "crm"), [](connectors::Channel& ch) {
+        ch.workspace = "ws-elsewhere";
+        return true;
     }));
     // Channels whose app is gone, or that name none.
     o.channel("secretary-ghost", "secretary-webapp", {{"webapp", "ghost"}});
@@ -215,6 +253,8 @@ TEST(SecretaryLifecycle, EnsureRunningReconcilesAFreshDataDirectory)
     EXPECT_FALSE(o.watched("secretary-draft"));
     EXPECT_FALSE(o.watched(*channel_id_for(acme, "crm")));
     EXPECT_EQ(o.manager().daemons().lock()->size(), 1u);
+    EXPECT_TRUE(eventually([&] { return no_browser.launched_on(theirs / "crm"); }));
+    EXPECT_FALSE(no_browser.launched_on(home / "crm"));
 }
 
 TEST(SecretaryLifecycle, ChannelRepairKeepsTheChannelsOfAnUnreadableConfiguration)
@@ -366,8 +406,10 @@ TEST_F(LifecycleChromium, ABrowserWhoseCloseDoesNotFinishIsEndedAfterTheLimit)
     daemon::TakenBrowsers taken{{"chat", o().manager().browsers().take("chat")}};
     const auto started = std::chrono::steady_clock::now();
     o().loop.run(daemon::close_browsers(o().manager(), std::move(taken), 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_TRUE(gone(profile("default", "chat"), 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    // Ended well before the abandoned close itself would give up (its
+    // Browser.close waits 4 s, then 1.5 s more).
+    EXPECT_TRUE(gone(profile("default", "chat"), 2500ms));
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ void repair_channels(app::AppState& state)
             auto [company, app_id] = channel_owner(manager, channel);
             auto app = manager.webapp_for(company, app_id);
             if (!app) {
+                // Problems are keyed like the manager's cache: the sanitised
+                // id, or the id itself when nothing of it survives sanitising.
                 if (problems.contains(models::sanitize_company_id(company)) || problems.contains(company))
                     continue;
                 (void)store.remove(channel.id);

@@ -53,14 +53,24 @@ private:
 
 namespace {
 
-std::mutex pauses_mu;
-WatcherPauses pauses_value;
+std::mutex clock_mu;
+WatcherClock clock_value;
+
+WatcherClock watcher_clock()
+{
+    std::lock_guard guard(clock_mu);
+    return clock_value;
+}
 
 // Cycles between two cadence navigations.
 constexpr std::uint64_t kCadenceCycles = 30;
 
 asio::awaitable<void> pause(std::chrono::milliseconds d)
 {
+    if (auto other = watcher_clock().pause) {
+        co_await other(d);
+        co_return;
+    }
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::use_awaitable);
 }
@@ -76,10 +86,10 @@ std::uint64_t refresh_period_ms(std::uint64_t minutes, std::chrono::milliseconds
     return minutes * unit;
 }
 
-asio::awaitable<void> navigate_home(CdpBackend& browser, WatcherState& w, const WatcherPauses& pauses)
+asio::awaitable<void> navigate_home(CdpBackend& browser, WatcherState& w)
 {
     (void)co_await browser.navigate(w.spec.home_url, false);
-    co_await pause(pauses.after_navigation);
+    co_await pause(kNavigationPause);
     w.cycles_since_navigation = 0;
     w.navigated_this_cycle = true;
 }
@@ -88,19 +98,18 @@ asio::awaitable<void> navigate_home(CdpBackend& browser, WatcherState& w, const 
 // app's own refresh period.
 asio::awaitable<void> navigate_on_schedule(CdpBackend& browser, const WebApp& app, WatcherState& w)
 {
-    const WatcherPauses pauses = watcher_pauses();
     w.navigated_this_cycle = false;
     if (w.cycles_since_navigation >= kCadenceCycles)
-        co_await navigate_home(browser, w, pauses);
+        co_await navigate_home(browser, w);
     ++w.cycles_since_navigation;
     if (app.refresh_minutes == 0)
         co_return;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               w.last_reload);
     if (static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0)) <
-        refresh_period_ms(app.refresh_minutes, pauses.refresh_minute))
+        refresh_period_ms(app.refresh_minutes, watcher_clock().refresh_minute))
         co_return;
-    co_await navigate_home(browser, w, pauses);
+    co_await navigate_home(browser, w);
     w.last_reload = std::chrono::steady_clock::now();
 }
 
@@ -184,7 +193,7 @@ asio::awaitable<void> watch(std::shared_ptr<app::AppState> state, connectors::Ch
     w.last_reload = std::chrono::steady_clock::now();
 
     for (;;) {
-        co_await pause(watcher_pauses().before_cycle);
+        co_await pause(kCyclePause);
         if (co_await run_cycle(state, channel, w) == CycleEnd::Stop)
             co_return;
     }
@@ -192,17 +201,13 @@ asio::awaitable<void> watch(std::shared_ptr<app::AppState> state, connectors::Ch
 
 }  // namespace
 
-void set_watcher_pauses(WatcherPauses pauses)
+void set_watcher_clock(WatcherClock clock)
 {
-    std::lock_guard guard(pauses_mu);
-    pauses_value = pauses;
+    std::lock_guard guard(clock_mu);
+    clock_value = std::move(clock);
 }
 
-WatcherPauses watcher_pauses()
-{
-    std::lock_guard guard(pauses_mu);
-    return pauses_value;
-}
+void reset_watcher_clock() { set_watcher_clock({}); }
 
 void save_marks(SecretaryManager& manager, WatcherState& watcher)
 {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,16 +23,21 @@ namespace pelunox::secretary::daemon {
 // the watcher takes it out again however it ends.
 boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> state, connectors::Channel channel);
 
-// The watcher's waits. Every watcher of the process uses the same ones;
-// only tests change them, to run cycles quickly.
-struct WatcherPauses {
-    std::chrono::milliseconds before_cycle{8000};
-    std::chrono::milliseconds after_navigation{1400};
-    // What one minute of an app's refresh_minutes amounts to.
+// The watcher's waits: before every cycle, and after each navigation it
+// makes.
+inline constexpr std::chrono::milliseconds kCyclePause{8000};
+inline constexpr std::chrono::milliseconds kNavigationPause{1400};
+
+// How every watcher of the process waits and how long a minute of an app's
+// refresh period is. The default is a timer and 60 s; only tests put in
+// others, to run cycles quickly, count them and act between them.
+using WatcherPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+struct WatcherClock {
+    WatcherPause pause;  // empty: a timer
     std::chrono::milliseconds refresh_minute{60000};
 };
-void set_watcher_pauses(WatcherPauses pauses);
-WatcherPauses watcher_pauses();
+void set_watcher_clock(WatcherClock clock);
+void reset_watcher_clock();
 
 // How many marks a watcher keeps, in memory and in its daemon-seen record.
 inline constexpr std::size_t kMarksKept = 400;

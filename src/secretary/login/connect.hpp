@@ -31,13 +31,12 @@ struct PipelineSession {
 };
 
 // Completes a connection; never fails (every failure inside is written to
-// standard error). The stored record is read again and only its status,
-// company id, channel id, error and updated_at change, so what another task
-// saved meanwhile survives; `app` names the app (its id, and the record used
-// when the stored one cannot be read). An app that is gone by then is not
-// brought back. The language is handed to the learning pipeline. Gives the
-// pipeline's chat session, or nothing when no pipeline was started (a
-// connected app starts none yet).
+// standard error). `app` names the app by its id: the stored record is read
+// again and only its status, company id, channel id, error and updated_at
+// change, so what another task saved meanwhile survives, and an app removed
+// meanwhile is not brought back. The language is for the learning pipeline.
+// Gives the pipeline's chat session, or nothing when no pipeline was started
+// (a connected app starts none yet).
 boost::asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std::string> language,
                                                                       std::shared_ptr<app::AppState> state,
                                                                       std::string company, WebApp app);

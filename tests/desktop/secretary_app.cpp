@@ -1,0 +1,54 @@
+#include "desktop/secretary_app.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/app_state.hpp"
+#include "connectors/manager.hpp"
+#include "secretary/core/channels.hpp"
+#include "secretary/core/keys.hpp"
+#include "secretary/core/manager.hpp"
+#include "support/scripted_server.hpp"
+
+namespace pelunox::desktop_test {
+
+namespace fs = std::filesystem;
+
+SecretaryApp::SecretaryApp(const fs::path& data_dir, const fs::path& tools)
+    : site_(std::make_unique<test::ScriptedServer>())
+{
+    site_->on_request([](const test::Received&) {
+        return test::Reply::text(200, "<!doctype html><title>Chat</title><p>No messages yet</p>", "text/html");
+    });
+    {
+        auto state = app::AppState::new_in_dir(data_dir);
+        // Public: the watcher has no sign-in to watch, so it asks no model.
+        auto chat = secretary::WebApp::make("chat", "Chat", site_->url("/chat"), "public", "user");
+        chat.status = std::string(secretary::login_status::kConnected);
+        chat.channel_id = *secretary::channel_id_for("default", "chat");
+        (void)state->secretary->save_webapp_for("default", chat);
+        (void)secretary::channels_api::create_channel(*state->connectors, "default", chat);
+        // Followed by a space: a longer folder name must not match.
+        flag_ = "--user-data-dir=" + state->secretary->profile_dir_for("default", "chat")->string() + " ";
+    }
+    fs::create_directories(tools);
+    const fs::path wrapper = tools / "chromium";
+    {
+        std::ofstream script(wrapper, std::ios::trunc);
+        script << "#!/bin/sh\nexec /usr/bin/chromium" << (::getuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+    browser_ = {"BROWSER_PATH", wrapper.string()};
+}
+
+SecretaryApp::~SecretaryApp() = default;
+
+bool SecretaryApp::page_loaded() const
+{
+    auto requests = site_->requests();
+    return std::any_of(requests.begin(), requests.end(), [](const test::Received& r) { return r.target == "/chat"; });
+}
+
+}  // namespace pelunox::desktop_test
