@@ -44,6 +44,7 @@
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -452,6 +453,26 @@ TEST_F(LoginFlows, TheAgentSignsInToTheFixtureMessenger)
         if (e.target == sid && (e.type.starts_with("session.") || e.type == "question.asked"))
             kinds.push_back(e.type);
     EXPECT_EQ(kinds, (std::vector<std::string>{"session.created", "session.working", "question.asked", "session.idle"}));
+}
+
+TEST_F(LoginFlows, ABrowserFailureIsNotPassedOffAsTheModels)
+{
+    if (!fs::exists("/usr/bin/chromium") || !has_display())
+        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    add_messenger("otp");
+    // An entry page that never loads, at an address holding "timeout".
+    const std::string dead = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/timeout.html";
+    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [&](WebApp& app) { app.url = dead; }));
+    model.on_request(messenger_model);
+    auto started = loop.run(login::start_login_agent(runtime, "default", "chat", std::nullopt));
+    ASSERT_TRUE(started) << started.error().message();
+    const std::string sid = (*started)["session_id"];
+    ASSERT_TRUE(eventually([&] { return !login_running(sid); }, 120s));
+    const std::string error = "the browser window did not load " + dead;
+    EXPECT_EQ(stored().status, "error");
+    EXPECT_EQ(stored().error, error);
+    EXPECT_EQ(messages_of(sid).back().content, LoginMsg::make("en").failed(error));
+    EXPECT_FALSE(claimed());
 }
 
 TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)

@@ -93,8 +93,13 @@ asio::awaitable<Result<void>> run_login_agent_inner(chat::ChatRuntime& state, co
     args.assistant_id = session.assistant_id;
     args.summary = *summary;
     args.stopped = stopped;
-    if (auto driven = co_await drive::drive_login(state, std::move(args)); !driven)
+    // Only the driver's failures can be the model's: a browser or page
+    // failure whose text happens to hold "timed out" or "500" stays as it is.
+    if (auto driven = co_await drive::drive_login(state, std::move(args)); !driven) {
+        if (drive::is_model_unavailable_error(driven.error().message()))
+            co_return fail(std::string(drive::kModelUnavailable));
         co_return tl::unexpected(driven.error());
+    }
     if (stopped())
         co_return fail(msg.cancelled());
     (void)co_await finish_connect(std::string(msg.code()), state.app, company, *web_app);
@@ -123,9 +128,7 @@ asio::awaitable<void> run_login_agent(chat::ChatRuntime state, std::string compa
         co_return;
     std::string note = msg.success();
     if (!outcome) {
-        std::string m = outcome.error().message();
-        if (drive::is_model_unavailable_error(m))
-            m = std::string(drive::kModelUnavailable);
+        const std::string m = outcome.error().message();
         claim.write_status(company, app_id, "error", m);
         note = msg.failed(m);
     }
