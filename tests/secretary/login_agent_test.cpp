@@ -316,6 +316,14 @@ protected:
     {
         return state->sessions().lock()->get_messages(session_id);
     }
+    // The final note follows the end of the sign-in's entry.
+    bool ends_with_note(const std::string& session_id, const std::string& text)
+    {
+        return eventually([&] {
+            auto messages = messages_of(session_id);
+            return !messages.empty() && messages.back().content == text;
+        }, 10s);
+    }
     bool login_running(const std::string& session_id)
     {
         return state->login_agent_sessions->lock()->contains(session_id);
@@ -471,7 +479,7 @@ TEST_F(LoginFlows, ABrowserFailureIsNotPassedOffAsTheModels)
     const std::string error = "the browser window did not load " + dead;
     EXPECT_EQ(stored().status, "error");
     EXPECT_EQ(stored().error, error);
-    EXPECT_EQ(messages_of(sid).back().content, LoginMsg::make("en").failed(error));
+    EXPECT_TRUE(ends_with_note(sid, LoginMsg::make("en").failed(error)));
     EXPECT_FALSE(claimed());
 }
 
@@ -505,7 +513,7 @@ TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
     answer_code(new_sid, "918273");
     ASSERT_TRUE(eventually([&] { return !login_running(new_sid); }, 120s));
     EXPECT_EQ(stored().status, "connected") << stored().error;
-    EXPECT_EQ(messages_of(new_sid).back().content, LoginMsg::make("fa").success());
+    EXPECT_TRUE(ends_with_note(new_sid, LoginMsg::make("fa").success()));
     EXPECT_FALSE(claimed());
 }
 

@@ -123,16 +123,20 @@ asio::awaitable<void> run_login_agent(chat::ChatRuntime state, std::string compa
         outcome = fail(std::string("the sign-in stopped: ") + e.what());
     }
     state.cancel_flags->remove_own(session.session_id, cancel);
-    forget_login_session(app, session.session_id);
-    if (!claim.held())
+    if (!claim.held()) {
+        forget_login_session(app, session.session_id);
         co_return;
+    }
     std::string note = msg.success();
     if (!outcome) {
         const std::string m = outcome.error().message();
         claim.write_status(company, app_id, "error", m);
         note = msg.failed(m);
     }
+    // Whoever sees the sign-in gone from login_agent_sessions sees its final
+    // status too.
     claim.release();
+    forget_login_session(app, session.session_id);
     login_note(app, session.session_id, note);
     set_session_idle(app, session.session_id);
 }
