@@ -162,7 +162,7 @@ asio::awaitable<Result<Json>> start_login_agent(chat::ChatRuntime state, std::st
 
     const std::string tag = language.value_or("en");
     const LoginMsg msg = LoginMsg::make(tag);
-    auto session = create_login_session(app, company, display_name(*web_app), msg,
+    auto session = create_login_session(app, display_name(*web_app), msg,
                                         app_scope_key(company, app_id).value_or(app_id));
     if (!session) {
         const std::string text = "could not open the login chat: " + session.error().to_string();
