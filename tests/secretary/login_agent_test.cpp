@@ -44,6 +44,7 @@
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -315,6 +316,14 @@ protected:
     {
         return state->sessions().lock()->get_messages(session_id);
     }
+    // The final note follows the end of the sign-in's entry.
+    bool ends_with_note(const std::string& session_id, const std::string& text)
+    {
+        return eventually([&] {
+            auto messages = messages_of(session_id);
+            return !messages.empty() && messages.back().content == text;
+        }, 10s);
+    }
     bool login_running(const std::string& session_id)
     {
         return state->login_agent_sessions->lock()->contains(session_id);
@@ -454,6 +463,26 @@ TEST_F(LoginFlows, TheAgentSignsInToTheFixtureMessenger)
     EXPECT_EQ(kinds, (std::vector<std::string>{"session.created", "session.working", "question.asked", "session.idle"}));
 }
 
+TEST_F(LoginFlows, ABrowserFailureIsNotPassedOffAsTheModels)
+{
+    if (!fs::exists("/usr/bin/chromium") || !has_display())
+        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    add_messenger("otp");
+    // An entry page that never loads, at an address holding "timeout".
+    const std::string dead = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/timeout.html";
+    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [&](WebApp& app) { app.url = dead; }));
+    model.on_request(messenger_model);
+    auto started = loop.run(login::start_login_agent(runtime, "default", "chat", std::nullopt));
+    ASSERT_TRUE(started) << started.error().message();
+    const std::string sid = (*started)["session_id"];
+    ASSERT_TRUE(eventually([&] { return !login_running(sid); }, 120s));
+    const std::string error = "the browser window did not load " + dead;
+    EXPECT_EQ(stored().status, "error");
+    EXPECT_EQ(stored().error, error);
+    EXPECT_TRUE(ends_with_note(sid, LoginMsg::make("en").failed(error)));
+    EXPECT_FALSE(claimed());
+}
+
 TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
 {
     if (!fs::exists("/usr/bin/chromium") || !has_display())
@@ -484,7 +513,7 @@ TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
     answer_code(new_sid, "918273");
     ASSERT_TRUE(eventually([&] { return !login_running(new_sid); }, 120s));
     EXPECT_EQ(stored().status, "connected") << stored().error;
-    EXPECT_EQ(messages_of(new_sid).back().content, LoginMsg::make("fa").success());
+    EXPECT_TRUE(ends_with_note(new_sid, LoginMsg::make("fa").success()));
     EXPECT_FALSE(claimed());
 }
 
@@ -585,6 +614,32 @@ TEST_F(LoginFlows, AHandSignInIsConfirmedAndConnected)
     EXPECT_FALSE(claimed());
     // The watcher runs for the app's channel.
     EXPECT_TRUE(state->secretary->daemons().lock()->contains("secretary-chat"));
+}
+
+TEST_F(LoginFlows, AVerificationThatOutlastsItsBoundNamesItsStepAndFreesTheApp)
+{
+    if (!fs::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    add_messenger("otp");
+    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [&](WebApp& app) {
+        app.url = site.url("/landing.html");
+    }));
+    const WebApp before = stored();
+    // The session judge never answers.
+    model.on_request([](const test::Received& request) {
+        if (prompt_of(request).find("You are the session judge") != std::string::npos)
+            return test::Reply::text(200, "").hang();
+        return messenger_model(request);
+    });
+    auto checked = loop.run(login::confirm_login(std::nullopt, runtime, "default", "chat"));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(),
+              "verification timed out (90s) while checking the signed-in state — the browser did not answer. Try "
+              "again, or use Start over to redo the login.");
+    EXPECT_TRUE(model.wait_client_gone(10s)) << "the judge's call went on";
+    EXPECT_TRUE(eventually([&] { return !claimed(); }, 10s));
+    EXPECT_EQ(stored().status, before.status);
+    EXPECT_EQ(stored().updated_at, before.updated_at);
 }
 
 // ---- the pool ----

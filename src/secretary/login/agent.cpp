@@ -93,8 +93,13 @@ asio::awaitable<Result<void>> run_login_agent_inner(chat::ChatRuntime& state, co
     args.assistant_id = session.assistant_id;
     args.summary = *summary;
     args.stopped = stopped;
-    if (auto driven = co_await drive::drive_login(state, std::move(args)); !driven)
+    // Only the driver's failures can be the model's: a browser or page
+    // failure whose text happens to hold "timed out" or "500" stays as it is.
+    if (auto driven = co_await drive::drive_login(state, std::move(args)); !driven) {
+        if (drive::is_model_unavailable_error(driven.error().message()))
+            co_return fail(std::string(drive::kModelUnavailable));
         co_return tl::unexpected(driven.error());
+    }
     if (stopped())
         co_return fail(msg.cancelled());
     (void)co_await finish_connect(std::string(msg.code()), state.app, company, *web_app);
@@ -118,18 +123,20 @@ asio::awaitable<void> run_login_agent(chat::ChatRuntime state, std::string compa
         outcome = fail(std::string("the sign-in stopped: ") + e.what());
     }
     state.cancel_flags->remove_own(session.session_id, cancel);
-    forget_login_session(app, session.session_id);
-    if (!claim.held())
+    if (!claim.held()) {
+        forget_login_session(app, session.session_id);
         co_return;
+    }
     std::string note = msg.success();
     if (!outcome) {
-        std::string m = outcome.error().message();
-        if (drive::is_model_unavailable_error(m))
-            m = std::string(drive::kModelUnavailable);
+        const std::string m = outcome.error().message();
         claim.write_status(company, app_id, "error", m);
         note = msg.failed(m);
     }
+    // Whoever sees the sign-in gone from login_agent_sessions sees its final
+    // status too.
     claim.release();
+    forget_login_session(app, session.session_id);
     login_note(app, session.session_id, note);
     set_session_idle(app, session.session_id);
 }
@@ -155,7 +162,7 @@ asio::awaitable<Result<Json>> start_login_agent(chat::ChatRuntime state, std::st
 
     const std::string tag = language.value_or("en");
     const LoginMsg msg = LoginMsg::make(tag);
-    auto session = create_login_session(app, company, display_name(*web_app), msg,
+    auto session = create_login_session(app, display_name(*web_app), msg,
                                         app_scope_key(company, app_id).value_or(app_id));
     if (!session) {
         const std::string text = "could not open the login chat: " + session.error().to_string();

@@ -11,30 +11,30 @@ namespace pelunox::secretary::login {
 namespace {
 
 enum Text {
-    k_request,
-    k_opening,
-    k_browser_timeout,
-    k_cannot_start,
-    k_page_opened,
-    k_page_maybe_signed_in,
-    k_page_qr_first,
-    k_page_switched_clicked,
-    k_page_no_switch,
-    k_page_phone_filled,
-    k_page_no_phone,
-    k_page_credentials_filled,
-    k_page_no_credentials,
-    k_signing_in,
-    k_reading_page,
-    k_doing,
-    k_finalizing,
-    k_enter_code,
-    k_what_is_code,
-    k_waiting_for_code,
-    k_success,
-    k_failed,
-    k_login_window_timeout,
-    k_cancelled,
+    kRequest,
+    kOpening,
+    kBrowserTimeout,
+    kCannotStart,
+    kPageOpened,
+    kPageMaybeSignedIn,
+    kPageQrFirst,
+    kPageSwitchedClicked,
+    kPageNoSwitch,
+    kPagePhoneFilled,
+    kPageNoPhone,
+    kPageCredentialsFilled,
+    kPageNoCredentials,
+    kSigningIn,
+    kReadingPage,
+    kDoing,
+    kFinalizing,
+    kEnterCode,
+    kWhatIsCode,
+    kWaitingForCode,
+    kSuccess,
+    kFailed,
+    kLoginWindowTimeout,
+    kCancelled,
     kTextCount,
 };
 
@@ -157,122 +157,122 @@ std::string LoginMsg::pick(int text, std::string_view a, std::string_view b) con
 
 std::string LoginMsg::request(std::string_view display_name) const
 {
-    return pick(k_request, display_name);
+    return pick(kRequest, display_name);
 }
 
 std::string LoginMsg::opening(std::string_view title) const
 {
-    return pick(k_opening, title);
+    return pick(kOpening, title);
 }
 
 std::string LoginMsg::browser_timeout(std::string_view title) const
 {
-    return pick(k_browser_timeout, title);
+    return pick(kBrowserTimeout, title);
 }
 
 std::string LoginMsg::cannot_start(std::string_view title, std::string_view error) const
 {
-    return pick(k_cannot_start, title, error);
+    return pick(kCannotStart, title, error);
 }
 
 std::string LoginMsg::page_opened() const
 {
-    return pick(k_page_opened);
+    return pick(kPageOpened);
 }
 
 std::string LoginMsg::page_maybe_signed_in() const
 {
-    return pick(k_page_maybe_signed_in);
+    return pick(kPageMaybeSignedIn);
 }
 
 std::string LoginMsg::page_qr_first() const
 {
-    return pick(k_page_qr_first);
+    return pick(kPageQrFirst);
 }
 
 std::string LoginMsg::page_switched_clicked(std::string_view word, std::string_view label) const
 {
-    return pick(k_page_switched_clicked, mode_name(word), label);
+    return pick(kPageSwitchedClicked, mode_name(word), label);
 }
 
 std::string LoginMsg::page_no_switch(std::string_view word) const
 {
-    return pick(k_page_no_switch, mode_name(word));
+    return pick(kPageNoSwitch, mode_name(word));
 }
 
 std::string LoginMsg::page_phone_filled() const
 {
-    return pick(k_page_phone_filled);
+    return pick(kPagePhoneFilled);
 }
 
 std::string LoginMsg::page_no_phone() const
 {
-    return pick(k_page_no_phone);
+    return pick(kPageNoPhone);
 }
 
 std::string LoginMsg::page_credentials_filled() const
 {
-    return pick(k_page_credentials_filled);
+    return pick(kPageCredentialsFilled);
 }
 
 std::string LoginMsg::page_no_credentials() const
 {
-    return pick(k_page_no_credentials);
+    return pick(kPageNoCredentials);
 }
 
 std::string LoginMsg::signing_in(std::string_view summary) const
 {
-    return pick(k_signing_in, summary);
+    return pick(kSigningIn, summary);
 }
 
 std::string LoginMsg::reading_page() const
 {
-    return pick(k_reading_page);
+    return pick(kReadingPage);
 }
 
 std::string LoginMsg::doing(std::string_view action) const
 {
-    return pick(k_doing, action);
+    return pick(kDoing, action);
 }
 
 std::string LoginMsg::finalizing() const
 {
-    return pick(k_finalizing);
+    return pick(kFinalizing);
 }
 
 std::string LoginMsg::enter_code(std::string_view app_name) const
 {
-    return pick(k_enter_code, app_name);
+    return pick(kEnterCode, app_name);
 }
 
 std::string LoginMsg::what_is_code() const
 {
-    return pick(k_what_is_code);
+    return pick(kWhatIsCode);
 }
 
 std::string LoginMsg::waiting_for_code() const
 {
-    return pick(k_waiting_for_code);
+    return pick(kWaitingForCode);
 }
 
 std::string LoginMsg::success() const
 {
-    return pick(k_success);
+    return pick(kSuccess);
 }
 
 std::string LoginMsg::failed(std::string_view message) const
 {
-    return pick(k_failed, message);
+    return pick(kFailed, message);
 }
 
 std::string LoginMsg::login_window_timeout(std::string_view title) const
 {
-    return pick(k_login_window_timeout, title);
+    return pick(kLoginWindowTimeout, title);
 }
 
 std::string LoginMsg::cancelled() const
 {
-    return pick(k_cancelled);
+    return pick(kCancelled);
 }
 
 }  // namespace pelunox::secretary::login

@@ -26,11 +26,9 @@ void note_failure(const Result<void>& r, std::string_view what)
 
 }  // namespace
 
-Result<LoginSession> create_login_session(app::AppState& app, std::string_view company,
-                                          std::string_view display_name, const LoginMsg& msg,
+Result<LoginSession> create_login_session(app::AppState& app, std::string_view display_name, const LoginMsg& msg,
                                           const std::string& scope_key)
 {
-    (void)company;
     // The sign-in chats of every company live in the default company's
     // Secretary workspace, at that workspace's own folder: handing it
     // another company's folder would move the default workspace there.

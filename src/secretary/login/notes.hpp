@@ -24,8 +24,7 @@ struct LoginSession {
 // Creates the session "{display name} — login" (state "working", agent
 // "secretary"), records it in login_agent_sessions under `scope_key`, adds
 // the user request and the empty assistant message, with their events.
-Result<LoginSession> create_login_session(app::AppState& app, std::string_view company,
-                                          std::string_view display_name, const LoginMsg& msg,
+Result<LoginSession> create_login_session(app::AppState& app, std::string_view display_name, const LoginMsg& msg,
                                           const std::string& scope_key);
 
 // Appends an assistant note to the session and emits "message.created" and
