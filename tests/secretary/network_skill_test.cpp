@@ -4,10 +4,14 @@
 // manager, the network login over HTTP, and a realtime session against a
 // WebSocket peer on npm's ws whose messages reach the inbound bus.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
@@ -17,6 +21,7 @@
 #include "quickjs/peer_process.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/daemon/lifecycle.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/state_store.hpp"
 #include "skills/server/supervisor.hpp"
@@ -225,6 +230,37 @@ TEST_F(NetworkApps, SecretaryChannelsOfNetworkAppsAreHandedOver)
     ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", browser_app));
     ASSERT_TRUE(stored("secretary-mail"));
     EXPECT_EQ(stored("secretary-mail")->connector, "secretary-webapp");
+}
+
+// A browser channel whose app has since learned a network skill is served
+// by its network session: the Secretary's reconciliation starts no browser
+// watcher for it and sweeps the lock its old browser left on the profile.
+TEST_F(NetworkApps, ReconciliationStartsNoBrowserWatcherForANetworkApp)
+{
+    WebApp connected = chat();
+    connected.status = "connected";
+    connected.channel_id = "secretary-chat";
+    ASSERT_TRUE(manager().save_webapp_for("default", connected));
+    Channel channel = Channel::discovered("secretary-chat", "secretary-webapp", "Chat", Json{{"webapp", "chat"}});
+    ASSERT_TRUE(app->connectors->channels().lock()->put(channel));
+    const fs::path profile = *manager().profile_dir_for("default", "chat");
+    fs::create_directories(profile);
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    fs::create_symlink(std::string(host) + "-" + std::to_string(gone), profile / "SingletonLock");
+
+    boost::asio::io_context io;
+    daemon::ensure_running(io.get_executor(), app);
+    // The sweep runs; a start task would open a browser and register a
+    // watcher, which never ends by itself.
+    io.run_for(30s);
+    EXPECT_TRUE(manager().daemons().lock()->empty());
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(profile / "SingletonLock")));
+    ASSERT_TRUE(stored("secretary-chat"));  // the app exists: its channel stays
 }
 
 TEST_F(NetworkApps, SendsAndInterfaceCallsThroughTheConnector)
