@@ -159,6 +159,12 @@ TEST_F(SendChromium, TheSkillAdapterSendsAndTheEchoComesBackDropped)
     // The app shows the text back, as its own rendering of it.
     EXPECT_EQ(route_echo("Ali Rezaei", "your order is ready ali"), "dropped: own outgoing message echoed back");
     EXPECT_TRUE(model.requests().empty());  // no page driver was needed
+
+    // A reply hands the skill the trimmed reference and date after the text.
+    note = loop.run(state->connectors->send_reply(channel_id, "Sara", "Yes, tomorrow works", " m-77 ", " 2026-12-19 "));
+    ASSERT_TRUE(note) << note.error().message();
+    EXPECT_EQ(page("JSON.stringify(window.__pnSendArgs)"),
+              R"({"to":"Sara","text":"Yes, tomorrow works","reply_to":"m-77","reply_date":"2026-12-19"})");
 }
 
 TEST_F(SendChromium, ATrainedActionReplaysItsLearnedCallAndOpensTheQuietWindow)

@@ -90,8 +90,8 @@ asio::awaitable<Result<std::string>> drive_action(app::AppState& state, WebApp a
 {
     const std::string company = state.secretary->company_of(app);
     send::mark_office_active(state, company, app.id);
-    const WebAppSpec spec = WebAppSpec::from(app);
-    auto browser = co_await pool::acquire_browser(state, company, app.id, spec);
+    const WebAppSpec view = WebAppSpec::from(app);
+    auto browser = co_await pool::acquire_browser(state, company, app.id, view);
     if (!browser)
         co_return fail(browser.error().message());
     const network::Args values = args_of(args);
@@ -106,7 +106,7 @@ asio::awaitable<Result<std::string>> drive_action(app::AppState& state, WebApp a
     if (auto opened = co_await ensure_on_app(*browser, app.url, origins); !opened)
         co_return fail(opened.error().message());
     auto capture = co_await network::NetworkCapture::start(*browser);
-    auto driven = co_await drive_goal(action_goal(action, args), state, *browser, company, app.id, spec,
+    auto driven = co_await drive_goal(action_goal(action, args), state, *browser, company, app.id, view,
                                       kActionBudget);
     if (capture) {
         auto records = co_await network::NetworkCapture::finish(std::move(*capture));

@@ -105,7 +105,7 @@ asio::awaitable<Result<std::string>> webapp_send_dispatch(std::shared_ptr<app::A
                                                           std::string reply_date)
 {
     const std::string recipient = resolve_send_recipient(app, to).value_or(to);
-    const WebAppSpec spec = WebAppSpec::from(app);
+    const WebAppSpec view = WebAppSpec::from(app);
     const std::string company = state->secretary->company_of(app);
 
     auto skill = adapter::find_adapter_skill(*state, app);
@@ -127,7 +127,7 @@ asio::awaitable<Result<std::string>> webapp_send_dispatch(std::shared_ptr<app::A
             co_return co_await drive::drive_action(*state, std::move(app), std::move(trained), std::move(args));
         }
 
-    co_return co_await drive::drive_send(*state, company, app.id, recipient, text, spec);
+    co_return co_await drive::drive_send(*state, company, app.id, recipient, text, view);
 }
 
 void install(const std::shared_ptr<app::AppState>& state)
