@@ -12,7 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "core/async.hpp"
-#include "inbound_ledger/echo.hpp"
+#include "inbound/router.hpp"
 #include "quickjs/peer_process.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -57,7 +57,8 @@ document.getElementById('send').addEventListener('click', () => {
   if (!attached && !text) return;
   const b = document.createElement('div');
   b.className = 'msg out';
-  b.textContent = (attached ? '\u{1F4CE} ' + attached + ' ' : '') + text;
+  if (attached) b.appendChild(Object.assign(document.createElement('span'), {className: 'file', textContent: '\u{1F4CE} ' + attached + ' '}));
+  b.appendChild(Object.assign(document.createElement('span'), {className: 'caption', textContent: text}));
   thread.appendChild(b);
   attached = null;
   document.getElementById('composer').value = '';
@@ -207,9 +208,17 @@ protected:
         return v && v->is_string() ? v->get<std::string>() : "eval failed";
     }
     WebAppSpec spec() { return WebAppSpec::from(*state->secretary->webapp_for("", "chat")); }
-    bool echoed(const std::string& text)
+    // Whether the inbound router takes the text from Ali for the echo of a
+    // sent one.
+    bool echoed(const std::string& text) { return routing::is_own_echo(*state, channel.id, "Ali Rezaei", "Ali Rezaei", text); }
+    // The same for the caption the page shows under the newest sent file.
+    bool page_caption_echoed()
     {
-        return routing::echo_matches(state->data_dir, channel.id, "Ali Rezaei", "Ali Rezaei", text, false);
+        auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", spec()));
+        if (!browser)
+            return false;
+        auto v = loop.run((*browser)->eval_raw("document.querySelector('.msg.out:last-child .caption').textContent"));
+        return v && v->is_string() && echoed(v->get<std::string>());
     }
 
     LoopThread loop;
@@ -285,7 +294,7 @@ TEST_F(SendFileChromium, PageDriverSucceedsOnlyOnceTheFileIsInTheThread)
     const auto requests = model.requests();
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_NE(requests[3].body.find("the file name is not yet visible in the chat"), std::string::npos);
-    EXPECT_TRUE(echoed("Here it is"));
+    EXPECT_TRUE(page_caption_echoed());
 }
 
 TEST_F(SendFileChromium, TrainedActionSendsAndAFailureRetractsTheCaption)
@@ -305,7 +314,7 @@ TEST_F(SendFileChromium, TrainedActionSendsAndAFailureRetractsTheCaption)
     EXPECT_EQ(*sent, "sent by the action");
     EXPECT_EQ(sent_bubbles(), "\U0001F4CE report.txt By the action");
     EXPECT_NE(model.requests().front().body.find(file.string()), std::string::npos);
-    EXPECT_TRUE(echoed("By the action"));
+    EXPECT_TRUE(page_caption_echoed());
 
     // The model never finishes: the send fails and its caption is forgotten.
     answers({R"({"action": "scroll", "direction": "down"})"});
