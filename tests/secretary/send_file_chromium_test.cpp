@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "inbound/router.hpp"
 #include "quickjs/peer_process.hpp"
 #include "secretary/core/keys.hpp"
+#include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/file_send.hpp"
@@ -76,8 +79,12 @@ if (a.phase === 'prepare') {
   }
   return {file_input_selector: '#file'};
 }
-document.getElementById('composer').value = a.caption;
-document.getElementById('send').click();
+if (window.fx && window.fx.sendText) {
+  if (a.caption) await fx.sendText(a.caption);
+} else {
+  document.getElementById('composer').value = a.caption;
+  document.getElementById('send').click();
+}
 return {note: 'sent ' + a.file_name + ' to the open chat'};
 )JS";
 
@@ -267,6 +274,36 @@ TEST_F(SendFileChromium, SkillAdapterAttachesByInputOrByChooser)
     auto by_chooser = send(file.string(), "See the report");
     ASSERT_TRUE(by_chooser) << by_chooser.error().message();
     EXPECT_EQ(sent_bubbles(), "\U0001F4CE report.txt |\U0001F4CE report.txt See the report");
+}
+
+// The shared fixture messenger uploads the chosen file by XHR and shows its
+// bubble; the adapter sends the caption after it, which the page then shows
+// as the newest message and the router takes for the echo it is.
+TEST_F(SendFileChromium, FixtureMessengerReceivesTheFileThroughItsChooser)
+{
+    test::messenger::serve(site);
+    add_app("/chat.html?open=5501");
+    install_skill(false, true);
+    auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", spec()));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(loop.run(pool::navigate_retry(*browser, spec().url)));
+    ASSERT_TRUE(loop.run((*browser)->eval_raw("window.useChooser = true")));
+    auto sent = send(file.string(), "The figures you asked for");
+    ASSERT_TRUE(sent) << sent.error().message();
+    auto uploads = [&] {
+        size_t n = 0;
+        for (const auto& r : site.requests())
+            n += r.target == "/api/upload?peer=5501&name=report.txt" && r.body == "quarterly figures";
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent_bubbles().find("The figures you asked for") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_EQ(sent_bubbles(), "\U0001F4CE report.txt|The figures you asked for");
+    auto last = loop.run((*browser)->eval_raw("document.querySelector('#thread .msg:last-child').textContent"));
+    ASSERT_TRUE(last && last->is_string());
+    EXPECT_TRUE(echoed(last->get<std::string>()));
 }
 
 TEST_F(SendFileChromium, ProtocolServerFailureFallsBackToTheAdapter)
