@@ -336,6 +336,10 @@ TEST_F(SendFileChromium, PageDriverSucceedsOnlyOnceTheFileIsInTheThread)
 
 TEST_F(SendFileChromium, TrainedActionSendsAndAFailureRetractsTheCaption)
 {
+    // The skill's adapter fails; the trained action still gets the file.
+    install_skill(false, true);
+    test::write_text(state->skills_for_company("default").dir() / "webapp-chat" / "adapters" / "actions" / "send_file.js",
+                     "return {ok: false, error: 'no attach button'};");
     ASSERT_TRUE(state->secretary->update_webapp("", "chat", [](WebApp& app) {
         WebAppAction action;
         action.name = "send_file";
