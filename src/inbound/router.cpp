@@ -12,7 +12,9 @@
 #include "inbound_ledger/echo.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "platform/backend_error.hpp"
+#include "secretary/core/keys.hpp"
 #include "secretary/onboarding/capture.hpp"
+#include "secretary/send/office.hpp"
 
 namespace pelunox::routing {
 
@@ -61,6 +63,15 @@ boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shar
         if (co_await secretary::pairing::maybe_capture_manager_pairing(app, *channel, message)) {
             drop_event(app, message, "captured: manager pairing code");
             co_return;
+        }
+        // While the Secretary drives the app itself, what the app shows is
+        // its own doing; this holds on a disabled channel too.
+        if (channel->connector == "secretary-webapp") {
+            const auto [company, app_id] = secretary::channel_owner(*app->secretary, *channel);
+            if (secretary::send::office_recently_active(*app, company, app_id)) {
+                drop_event(app, message, "office quiet window: the app is being driven by the secretary");
+                co_return;
+            }
         }
         if (auto refusal = channel_refusal(*channel, message)) {
             drop_event(app, message, std::string(*refusal));

@@ -2,7 +2,8 @@
 // The inbound router: the one consumer of the connector bus. It takes the
 // events strictly one at a time; a message is dropped with a recorded
 // reason (a repeat, the system's own echo, an unknown or disabled channel,
-// a peer outside the allow list or on the ignore list), captured as a web
+// a peer outside the allow list or on the ignore list, a web app the
+// Secretary is driving itself), captured as a web
 // app's manager pairing code, or handed to the conversation pacer; a deletion withdraws what the pacer still holds, or
 // stops the turn the deleted message started.
 //

@@ -1,0 +1,31 @@
+#pragma once
+// The office quiet window: while the page driver runs one of an app's
+// trained actions, what the app shows comes from the Secretary's own hands,
+// so the inbound router drops the app's messages for 75 seconds after the
+// driver last started such an action. The stamps live in memory for the
+// life of the process, one per app scope key.
+//
+//   send::mark_office_active(state, company, app);        // the driver starts an action
+//   if (send::office_recently_active(state, company, app)) // the router: drop
+//       ...
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "app/forward.hpp"
+
+namespace pelunox::secretary::send {
+
+inline constexpr std::uint64_t kOfficeQuietSeconds = 75;
+
+void mark_office_active(app::AppState& state, std::string_view company_id, std::string_view app_id);
+bool office_recently_active(app::AppState& state, std::string_view company_id, std::string_view app_id);
+
+// Whole seconds since the UNIX epoch (0 before it). Tests replace the clock;
+// an empty function restores the system clock.
+using OfficeClock = std::function<std::uint64_t()>;
+void set_office_clock(OfficeClock clock);
+
+}  // namespace pelunox::secretary::send

@@ -1,0 +1,35 @@
+#pragma once
+// Sending one text to one contact through a web app the Secretary has
+// signed into. The text is recorded in the outbound echo ledger first (so
+// that the app showing it back is not taken for a new message) and taken
+// out again when the send fails. Routes, in order: the app skill's
+// "send_message" interface; the app's trained "send_message" action, only
+// when the company has no adapter skill for the app; the page driver told
+// how to find the chat and send the text.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "connectors/types.hpp"
+#include "core/error.hpp"
+#include "secretary/core/records.hpp"
+
+namespace pelunox::secretary::send {
+
+// `reply_to` and `reply_date` are empty when the text answers nothing.
+boost::asio::awaitable<Result<std::string>> webapp_send(std::shared_ptr<app::AppState> state,
+                                                        connectors::Channel channel, std::string to,
+                                                        std::string text, std::string reply_to,
+                                                        std::string reply_date);
+
+boost::asio::awaitable<Result<std::string>> webapp_send_dispatch(std::shared_ptr<app::AppState> state, WebApp app,
+                                                                 std::string to, std::string text,
+                                                                 std::string reply_to, std::string reply_date);
+
+// Installs the "webapp" runtime's send on the state's connector manager.
+void install(const std::shared_ptr<app::AppState>& state);
+
+}  // namespace pelunox::secretary::send
