@@ -13,7 +13,7 @@
 #include "secretary/drive/lookup.hpp"
 #include "secretary/network/services.hpp"
 #include "secretary/pool/browser_pool.hpp"
-#include "secretary/send/files.hpp"
+#include "secretary/send/file_send.hpp"
 #include "secretary/send/guards.hpp"
 #include "secretary/send/text.hpp"
 
@@ -49,7 +49,7 @@ asio::awaitable<std::optional<Result<std::string>>> try_skill(app::AppState& sta
     for (const auto& name : candidates) {
         if (!implemented(*skill, name))
             continue;
-        auto browser = co_await pool::acquire_browser(state, app.company_id, app.id, WebAppSpec::from(app));
+        auto browser = co_await pool::acquire_browser(state, state.secretary->company_of(app), app.id, WebAppSpec::from(app));
         if (!browser)
             co_return Result<std::string>(tl::unexpected(browser.error()));
         auto outcome = co_await adapter::dispatch_skill_interface(state, *browser, app, name, args,
@@ -92,7 +92,7 @@ asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState>
         std::string to = given_arg(args, {"to"});
         if (to.empty())
             co_return fail("open_chat requires 'to' (the contact name)");
-        auto note = co_await drive::drive_lookup(*state, WebAppSpec::from(app), app.company_id, app.id, to, true);
+        auto note = co_await drive::drive_lookup(*state, WebAppSpec::from(app), state->secretary->company_of(app), app.id, to, true);
         if (!note)
             co_return fail(fmt::format("open_chat failed: {}", note.error().message()));
         co_return note;
@@ -104,7 +104,7 @@ asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState>
         std::string text = given_arg(args, {"text"});
         std::string file = given_arg(args, {"file_path", "file"});
         if (!file.empty())
-            co_return co_await webapp_send_file(std::move(state), std::move(channel), std::move(to), std::move(file),
+            co_return co_await webapp_send_file(*state, std::move(channel), std::move(to), std::move(file),
                                                 std::move(text));
         if (text.empty())
             co_return fail("send_message requires 'text' (or 'file_path')");
@@ -116,14 +116,14 @@ asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState>
         std::string file = given_arg(args, {"file_path", "path", "file"});
         if (to.empty() || file.empty())
             co_return fail("send_file requires 'to' and 'file_path'");
-        co_return co_await webapp_send_file(std::move(state), std::move(channel), std::move(to), std::move(file),
+        co_return co_await webapp_send_file(*state, std::move(channel), std::move(to), std::move(file),
                                             given_arg(args, {"caption", "text"}));
     }
     if (interface == "create_contact") {
         std::string number = given_arg(args, {"number", "to"});
         if (number.empty())
             co_return fail("create_contact requires 'number'");
-        auto note = co_await drive::drive_create_contact(*state, app.company_id, app.id, WebAppSpec::from(app),
+        auto note = co_await drive::drive_create_contact(*state, state->secretary->company_of(app), app.id, WebAppSpec::from(app),
                                                          std::move(number), given_arg(args, {"name"}));
         if (!note)
             co_return fail(fmt::format("create_contact failed: {}", note.error().message()));
@@ -191,7 +191,7 @@ asio::awaitable<Result<std::string>> webapp_search(std::shared_ptr<app::AppState
         WebAppAction chosen = *action;
         co_return co_await drive::drive_action(*state, *app, std::move(chosen), Json{{"query", query}});
     }
-    co_return co_await drive::drive_lookup(*state, WebAppSpec::from(*app), app->company_id, app->id, std::move(query),
+    co_return co_await drive::drive_lookup(*state, WebAppSpec::from(*app), state->secretary->company_of(*app), app->id, std::move(query),
                                            false);
 }
 
