@@ -23,6 +23,7 @@ constexpr const char* kSystemPrompt =
     "{\"action\": \"press\", \"key\": \"Enter\"}\n"
     "{\"action\": \"scroll\", \"direction\": \"down\"}\n"
     "{\"action\": \"navigate\", \"url\": \"https://...\"}\n"
+    "{\"action\": \"upload\", \"target\": \"12\", \"value\": \"/path/of/the/file\"}  a file input, or the button that opens the file chooser\n"
     "{\"action\": \"done\", \"note\": \"what you did and found\"}\n"
     "A target is an element number from the current page (or a CSS selector). Report done only when the page "
     "shows that the goal is reached.";
@@ -89,6 +90,59 @@ ElementTarget element_of(const std::string& target)
     return target;
 }
 
+// A CSS attribute value in double quotes.
+std::string css_string(std::string_view value)
+{
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Puts a local file into the page: a file input directly, any other element
+// (an attach button) by clicking it and answering the file chooser it opens.
+asio::awaitable<Result<std::string>> upload_into(const std::shared_ptr<CdpBackend>& browser, const std::string& target,
+                                                 const std::string& path)
+{
+    if (path.empty())
+        co_return tl::unexpected(Error("upload needs the file's path as its value"));
+    Result<void> done;
+    if (auto css = browser_agent::adapter::split_css_target(target)) {
+        done = co_await browser->upload_file_by_selector(std::string(*css), path);
+    } else {
+        auto index = browser_agent::adapter::resolve_target_index(target);
+        auto summary = co_await browser->session()->cached_summary();
+        if (!index || !summary)
+            co_return tl::unexpected(Error("no element " + target + " on the current page"));
+        const auto& elements = summary->dom_state.selector_map;
+        auto it = elements.find(*index);
+        if (it == elements.end())
+            co_return tl::unexpected(Error("no element " + target + " on the current page"));
+        const auto& el = it->second;
+        auto attribute = [&](const char* name) {
+            auto a = el.attributes.find(name);
+            return a != el.attributes.end() && a->is_string() ? a->get<std::string>() : std::string();
+        };
+        if (el.tag == "input") {
+            std::string selector = "input[type=file]";
+            if (!attribute("id").empty())
+                selector = "[id=" + css_string(attribute("id")) + "]";
+            else if (!attribute("name").empty())
+                selector = "input[type=file][name=" + css_string(attribute("name")) + "]";
+            done = co_await browser->upload_file_by_selector(std::move(selector), path);
+        } else {
+            done = co_await browser->upload_file_via_chooser(path, el.x, el.y);
+        }
+    }
+    if (!done)
+        co_return tl::unexpected(done.error());
+    co_await browser->session()->invalidate_dom_cache();
+    co_return "attached " + path;
+}
+
 // Carries out one action; its outcome for the step history.
 asio::awaitable<Result<std::string>> perform(const std::shared_ptr<CdpBackend>& browser, const DriveAction& a)
 {
@@ -113,6 +167,8 @@ asio::awaitable<Result<std::string>> perform(const std::shared_ptr<CdpBackend>& 
     }
     if (a.action == "navigate")
         co_return co_await browser->navigate(a.url, false);
+    if (a.action == "upload")
+        co_return co_await upload_into(browser, a.target, a.text);
     co_return tl::unexpected(Error("unknown action \"" + a.action + "\""));
 }
 
@@ -142,7 +198,8 @@ Result<DriveAction> parse_drive_action(std::string_view reply)
             return std::string();
         return it->is_string() ? it->get<std::string>() : it->dump();
     };
-    DriveAction a{text("action"), text("target"), text("text"), text("key"), text("direction"), text("url"), text("note")};
+    // An upload names its file as "value".
+    DriveAction a{text("action"), text("target"), value.contains("text") ? text("text") : text("value"), text("key"), text("direction"), text("url"), text("note")};
     if (a.action.empty())
         return tl::unexpected(Error("the reply names no action"));
     return a;
