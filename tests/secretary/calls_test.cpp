@@ -141,20 +141,27 @@ protected:
     void install_search_skill(bool with_search_contact)
     {
         const fs::path folder = test::messenger::install_skill(*state, "", "chat");
-        write_text(folder / "adapters/search_contact.js",
-                   "window.__ran = (window.__ran || '') + 'search_contact,';\n"
+        test::write_text(folder / "adapters/search_contact.js",
+                   "sessionStorage.ran = (sessionStorage.ran || '') + 'search_contact,';\n"
                    "return {ok: false, error: 'contact index unavailable'};\n");
-        write_text(folder / "adapters/search.js",
-                   "window.__ran = (window.__ran || '') + 'search,';\n"
+        test::write_text(folder / "adapters/search.js",
+                   "sessionStorage.ran = (sessionStorage.ran || '') + 'search,';\n"
                    "return {ok: true, note: 'found ' + pelunox.args.to};\n");
-        Json manifest = Json::parse(read_text(folder / "adapter.json"));
+        Json manifest = Json::parse(test::read_text(folder / "adapter.json"));
         if (with_search_contact)
             manifest["interfaces"]["search_contact"] = {{"adapter", "adapters/search_contact.js"}};
         manifest["interfaces"]["search"] = {{"adapter", "adapters/search.js"}};
         // Declared without any means: skipped as if absent.
         manifest["interfaces"]["add_contact"] = {{"title", "Add a contact"}};
-        write_text(folder / "adapter.json", manifest.dump(2));
-        state->skills_for_company("").reload();
+        test::write_text(folder / "adapter.json", manifest.dump(2));
+    }
+    // The requests to the model since the last call of this.
+    std::vector<test::Received> new_requests()
+    {
+        auto all = model.requests();
+        std::vector<test::Received> fresh(all.begin() + static_cast<long>(seen), all.end());
+        seen = all.size();
+        return fresh;
     }
     Json page(const std::string& js)
     {
@@ -172,6 +179,7 @@ protected:
     std::shared_ptr<app::AppState> state;
     WebApp app;
     std::string channel_id;
+    size_t seen = 0;
 };
 
 TEST_F(WebAppCalls, ArgumentErrorsComeBeforeAnyDriverRun)
@@ -199,7 +207,7 @@ TEST_F(WebAppCalls, ArgumentErrorsComeBeforeAnyDriverRun)
         EXPECT_EQ(answer.error().message(), c.error) << c.interface << " " << c.args;
     }
     EXPECT_TRUE(model.requests().empty());
-    EXPECT_EQ(state->secretary->browsers().get("chat"), nullptr);
+    EXPECT_FALSE(state->secretary->browsers().get("chat"));
 
     // An app whose analysis has found nothing yet.
     app.actions.clear();
@@ -210,7 +218,9 @@ TEST_F(WebAppCalls, ArgumentErrorsComeBeforeAnyDriverRun)
                                       "\u2014 the app analysis may still be running)");
 
     // The Secretary switched off answers that before anything else.
-    ASSERT_TRUE(state->secretary->set_enabled_for("", false));
+    SecretaryConfig config = state->secretary->load_for("");
+    config.enabled = false;
+    ASSERT_TRUE(state->secretary->save_for("", config));
     auto off = call("search", R"({"query": "Sara"})");
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().message(), "the Secretary is switched off \u2014 turn it on in Settings \u2192 Secretary");
@@ -223,38 +233,34 @@ TEST_F(WebAppCalls, SearchOpenChatAndCreateContactDriveThePage)
     auto found = call("search_chat", R"({"to": "Sara"})");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, "Sara (@sara): See you tomorrow");
-    auto requests = model.requests();
+    auto requests = new_requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(prompt_of(requests[0]).find("for \"Sara\""), std::string::npos);
     EXPECT_NE(prompt_of(requests[0]).find("exactly \"no match for Sara\""), std::string::npos);
     EXPECT_NE(prompt_of(requests[0]).find("Do not open any chat"), std::string::npos);
 
-    model.clear_requests();
     answers({R"({"action": "click", "target": "li[data-peer='5502']"})",
              R"({"action": "done", "note": "opened Sara"})"});
     auto opened = call("open_chat", R"({"to": "Sara"})");
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(*opened, "opened Sara");
-    EXPECT_NE(prompt_of(model.requests()[0]).find("When exactly one row matches, open that chat"), std::string::npos);
+    EXPECT_NE(prompt_of(new_requests().at(0)).find("When exactly one row matches, open that chat"), std::string::npos);
     EXPECT_NE(page("document.querySelector('#thread').textContent").dump().find("See you tomorrow"),
               std::string::npos);
 
     // The number under "to"; the name blank: saved under the number alone.
-    model.clear_requests();
     answers({R"({"action": "done", "note": "saved 12345 — Ann"})"});
     auto created = call("create_contact", R"({"to": "12345", "name": "Ann"})");
     ASSERT_TRUE(created) << created.error().message();
     EXPECT_EQ(*created, "contact created: saved 12345 — Ann");
-    EXPECT_NE(prompt_of(model.requests()[0]).find("save the contact NAME as \"12345 \u2014 Ann\", phone as \"12345\""),
+    EXPECT_NE(prompt_of(new_requests().at(0)).find("save the contact NAME as \"12345 \u2014 Ann\", phone as \"12345\""),
               std::string::npos);
-    model.clear_requests();
     answers({R"({"action": "done", "note": "saved 12345"})"});
     ASSERT_TRUE(call("create_contact", R"({"number": "12345", "name": "   "})"));
-    EXPECT_NE(prompt_of(model.requests()[0]).find("save the contact NAME as \"12345\", phone as \"12345\""),
+    EXPECT_NE(prompt_of(new_requests().at(0)).find("save the contact NAME as \"12345\", phone as \"12345\""),
               std::string::npos);
 
     // A driver that cannot finish: the wrapped error.
-    model.clear_requests();
     answers({R"({"action": "scroll", "direction": "down"})"});
     auto failed = call("create_contact", R"({"number": "777"})");
     ASSERT_FALSE(failed);
@@ -288,18 +294,57 @@ TEST_F(WebAppCalls, SkillCandidatesInOrderThenTheDriver)
                        "for 'search_contact') \u2014 falling back\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(page("window.__ran"), Json("search_contact,"));
-    EXPECT_EQ(model.requests().size(), 1u);
+    EXPECT_EQ(page("sessionStorage.ran"), Json("search_contact,"));
+    EXPECT_EQ(new_requests().size(), 1u);
 
-    // Without "search_contact" the skill's "search" answers; no driver run.
-    // "add_contact" has no means, so create_contact goes on to the driver.
-    model.clear_requests();
+}
+
+TEST_F(WebAppCalls, SkillSearchAnswersWithoutTheDriver)
+{
+    // No "search_contact": the skill's "search" answers; no driver run.
     install_search_skill(false);
-    page("window.__ran = ''");
     auto skill = call("search", R"({"to": "Sara"})");
     ASSERT_TRUE(skill) << skill.error().message();
     EXPECT_EQ(*skill, "found Sara (skill adapter)");
+    EXPECT_EQ(page("sessionStorage.ran"), Json("search,"));
     EXPECT_TRUE(model.requests().empty());
+}
+
+TEST_F(WebAppCalls, SendMessageWithTextAndWithFile)
+{
+    // No skill for the app: the page driver sends, and the send counts once
+    // the text shows in Sara's conversation.
+    answers({R"({"action": "click", "target": "li[data-peer='5502']"})",
+             R"({"action": "type", "target": "#compose", "text": "Your table is ready"})",
+             R"({"action": "press", "key": "Enter"})", R"({"action": "done", "note": "sent to Sara"})"});
+    auto sent = call("send_message", R"({"to": "Sara", "text": "Your table is ready"})");
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(*sent, "sent to Sara");
+    auto texts = site.requests();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const test::Received& r) {
+        return r.target == "/api/send" && r.body.find("Your table is ready") != std::string::npos;
+    }));
+
+    // With "file_path" the file goes, the text as its caption.
+    const fs::path file = dir.path() / "menu.txt";
+    test::write_text(file, "soup, bread");
+    answers({R"({"action": "click", "target": "li[data-peer='5502']"})",
+             R"({"action": "type", "target": "#compose", "text": "Today's menu"})",
+             R"({"action": "upload", "target": "4", "value": ")" + file.string() + R"("})",
+             R"({"action": "done", "note": "sent menu.txt to Sara"})"});
+    auto with_file = call("send_message", (R"({"to": "Sara", "text": "Today's menu", "file_path": ")" +
+                                           file.string() + R"("})").c_str());
+    ASSERT_TRUE(with_file) << with_file.error().message();
+    EXPECT_EQ(*with_file, "sent menu.txt to Sara");
+    auto uploads = site.requests();
+    EXPECT_TRUE(std::any_of(uploads.begin(), uploads.end(), [](const test::Received& r) {
+        return r.target.starts_with("/api/upload") && r.body == "soup, bread";
+    }));
+    // A file inside the data directory is refused before any route runs.
+    const size_t before = model.requests().size();
+    auto refused = call("send_file", (R"({"to": "Sara", "path": ")" + (dir.path() / "data").string() + R"("})").c_str());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(model.requests().size(), before);
 }
 
 }  // namespace

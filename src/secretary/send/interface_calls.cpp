@@ -9,6 +9,7 @@
 #include "connectors/runtimes.hpp"
 #include "secretary/adapters/dispatch.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "secretary/core/manager.hpp"
 #include "secretary/drive/action.hpp"
 #include "secretary/drive/lookup.hpp"
 #include "secretary/network/services.hpp"
@@ -49,7 +50,8 @@ asio::awaitable<std::optional<Result<std::string>>> try_skill(app::AppState& sta
     for (const auto& name : candidates) {
         if (!implemented(*skill, name))
             continue;
-        auto browser = co_await pool::acquire_browser(state, state.secretary->company_of(app), app.id, WebAppSpec::from(app));
+        auto browser =
+            co_await pool::acquire_browser(state, state.secretary->company_of(app), app.id, WebAppSpec::from(app));
         if (!browser)
             co_return Result<std::string>(tl::unexpected(browser.error()));
         auto outcome = co_await adapter::dispatch_skill_interface(state, *browser, app, name, args,
@@ -79,6 +81,15 @@ std::string action_list(const WebApp& app)
     return out;
 }
 
+// The first argument the action requires that the call does not give.
+std::optional<std::string> missing_required(const WebAppAction& action, const Json& args)
+{
+    for (const auto& arg : action.args)
+        if (arg.required && given_arg(args, {arg.name}).empty())
+            return arg.name;
+    return std::nullopt;
+}
+
 asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState> state, Channel channel, WebApp app,
                                                   std::string interface, Json args)
 {
@@ -92,7 +103,8 @@ asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState>
         std::string to = given_arg(args, {"to"});
         if (to.empty())
             co_return fail("open_chat requires 'to' (the contact name)");
-        auto note = co_await drive::drive_lookup(*state, WebAppSpec::from(app), state->secretary->company_of(app), app.id, to, true);
+        auto note = co_await drive::drive_lookup(*state, WebAppSpec::from(app), state->secretary->company_of(app),
+                                                 app.id, to, true);
         if (!note)
             co_return fail(fmt::format("open_chat failed: {}", note.error().message()));
         co_return note;
@@ -108,23 +120,27 @@ asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState>
                                                 std::move(text));
         if (text.empty())
             co_return fail("send_message requires 'text' (or 'file_path')");
+        std::string reply_to = given_arg(args, {"reply_to"});
+        std::string reply_date = given_arg(args, {"reply_date"});
         co_return co_await webapp_send(std::move(state), std::move(channel), std::move(to), std::move(text),
-                                       given_arg(args, {"reply_to"}), given_arg(args, {"reply_date"}));
+                                       std::move(reply_to), std::move(reply_date));
     }
     if (interface == "send_file") {
         std::string to = given_arg(args, {"to"});
         std::string file = given_arg(args, {"file_path", "path", "file"});
         if (to.empty() || file.empty())
             co_return fail("send_file requires 'to' and 'file_path'");
+        std::string caption = given_arg(args, {"caption", "text"});
         co_return co_await webapp_send_file(*state, std::move(channel), std::move(to), std::move(file),
-                                            given_arg(args, {"caption", "text"}));
+                                            std::move(caption));
     }
     if (interface == "create_contact") {
         std::string number = given_arg(args, {"number", "to"});
         if (number.empty())
             co_return fail("create_contact requires 'number'");
-        auto note = co_await drive::drive_create_contact(*state, state->secretary->company_of(app), app.id, WebAppSpec::from(app),
-                                                         std::move(number), given_arg(args, {"name"}));
+        std::string name = given_arg(args, {"name"});
+        auto note = co_await drive::drive_create_contact(*state, state->secretary->company_of(app), app.id,
+                                                         WebAppSpec::from(app), std::move(number), std::move(name));
         if (!note)
             co_return fail(fmt::format("create_contact failed: {}", note.error().message()));
         co_return fmt::format("contact created: {}", *note);
@@ -133,9 +149,8 @@ asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState>
     if (!action)
         co_return fail(fmt::format("channel '{}' does not expose interface '{}' (available: {})", channel.id,
                                    interface, action_list(app)));
-    for (const auto& arg : action->args)
-        if (arg.required && given_arg(args, {arg.name}).empty())
-            co_return fail(fmt::format("interface '{}' requires '{}'", interface, arg.name));
+    if (auto missing = missing_required(*action, args))
+        co_return fail(fmt::format("interface '{}' requires '{}'", interface, *missing));
     WebAppAction chosen = *action;
     co_return co_await drive::drive_action(*state, std::move(app), std::move(chosen), std::move(args));
 }
@@ -189,10 +204,12 @@ asio::awaitable<Result<std::string>> webapp_search(std::shared_ptr<app::AppState
         co_return tl::unexpected(app.error());
     if (const WebAppAction* action = analyzed_action(*app, "search")) {
         WebAppAction chosen = *action;
-        co_return co_await drive::drive_action(*state, *app, std::move(chosen), Json{{"query", query}});
+        Json args = Json::object();
+        args["query"] = query;
+        co_return co_await drive::drive_action(*state, *app, std::move(chosen), std::move(args));
     }
-    co_return co_await drive::drive_lookup(*state, WebAppSpec::from(*app), state->secretary->company_of(*app), app->id, std::move(query),
-                                           false);
+    const std::string company = state->secretary->company_of(*app);
+    co_return co_await drive::drive_lookup(*state, WebAppSpec::from(*app), company, app->id, std::move(query), false);
 }
 
 void install_interface_calls(const std::shared_ptr<app::AppState>& state)
