@@ -310,6 +310,24 @@ TEST_F(WebAppCalls, SkillSearchAnswersWithoutTheDriver)
     EXPECT_TRUE(model.requests().empty());
 }
 
+TEST_F(WebAppCalls, NoBrowserForTheSkillEndsTheCall)
+{
+    // A "browser" that ends at once: the skill tier cannot run, and no
+    // driver is tried after it.
+    install_search_skill(false);
+    const fs::path fake = dir.path() / "broken-browser";
+    test::write_text(fake, "#!/bin/sh\nexit 1\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    browser_automation::browser::BrowserProfileConfig broken;
+    broken.launch_timeout_secs = 10;
+    broken.executable_path = fake.string();
+    pool::set_launch_options(broken);
+    auto answer = call("search", R"({"to": "Sara"})");
+    ASSERT_FALSE(answer);
+    EXPECT_FALSE(answer.error().message().empty());
+    EXPECT_TRUE(model.requests().empty());
+}
+
 TEST_F(WebAppCalls, SendMessageWithTextAndWithFile)
 {
     // No skill for the app: the page driver sends, and the send counts once
@@ -342,8 +360,11 @@ TEST_F(WebAppCalls, SendMessageWithTextAndWithFile)
     }));
     // A file inside the data directory is refused before any route runs.
     const size_t before = model.requests().size();
-    auto refused = call("send_file", (R"({"to": "Sara", "path": ")" + (dir.path() / "data").string() + R"("})").c_str());
+    const fs::path inside = dir.path() / "data" / "notes.txt";
+    test::write_text(inside, "private");
+    auto refused = call("send_file", (R"({"to": "Sara", "path": ")" + inside.string() + R"("})").c_str());
     ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "file_path lies inside the data directory and is never sent: " + inside.string());
     EXPECT_EQ(model.requests().size(), before);
 }
 
