@@ -21,6 +21,7 @@
 #include "input_rules/routing/trail_ops.hpp"
 #include "manual_clock.hpp"
 #include "platform/backend_error.hpp"
+#include "secretary/send/office.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -141,6 +142,39 @@ TEST_F(Router, DropReasons)
             }
         EXPECT_EQ(announced, c.announced) << c.fate;
     }
+}
+
+// While the page driver runs one of an app's trained actions, what the app
+// shows is the Secretary's own doing: its channel's messages are dropped
+// for 75 seconds, on a disabled channel with the same reason, and another
+// app's channel is not affected.
+TEST_F(Router, TheOfficeQuietWindowDropsTheDrivenAppsMessages)
+{
+    std::uint64_t now = 1'000'000;
+    secretary::send::set_office_clock([&] { return now; });
+    auto put = [&](std::string id, std::string webapp, bool enabled) {
+        Channel c;
+        c.id = std::move(id);
+        c.connector = "secretary-webapp";
+        c.enabled = enabled;
+        c.config = Json{{"webapp", std::move(webapp)}, {"company", "default"}};
+        ASSERT_TRUE(app->connectors->channels().lock()->put(c));
+    };
+    put("web-chat", "chat", true);
+    put("web-chat-off", "chat", false);
+    put("web-other", "other", true);
+    secretary::send::mark_office_active(*app, "default", "chat");
+
+    const std::string quiet = "office quiet window: the app is being driven by the secretary";
+    EXPECT_EQ(route_one(message("web-chat", "42", "w:1")), quiet);
+    EXPECT_EQ(route_one(message("web-chat-off", "42", "w:2")), quiet);
+    EXPECT_EQ(route_one(message("web-other", "42", "w:3")), "held");
+    now += 74;
+    EXPECT_EQ(route_one(message("web-chat", "43", "w:4")), quiet);
+    now += 1;
+    EXPECT_EQ(route_one(message("web-chat", "44", "w:5")), "held");
+    EXPECT_EQ(route_one(message("web-chat-off", "44", "w:6")), "channel is disabled");
+    secretary::send::set_office_clock({});
 }
 
 TEST_F(Router, DeletionsWithdrawHeldFragmentsAndStopOnlyTheirOwnTurn)

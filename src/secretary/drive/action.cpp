@@ -46,11 +46,17 @@ asio::awaitable<std::optional<std::string>> try_replay(std::shared_ptr<CdpBacken
                                                        std::vector<std::string> origins)
 {
     auto fp = network::fingerprint_from_json(stored);
-    if (!fp)
+    if (!fp) {
+        std::cerr << fmt::format("[secretary] the learned call of {} does not read ({}) — driving the page\n",
+                                 app.id, fp.error().message());
         co_return std::nullopt;
+    }
     auto request = network::render_request(*fp, args);
-    if (!request)
+    if (!request) {
+        std::cerr << fmt::format("[secretary] the learned call of {} cannot take these values — driving the page\n",
+                                 app.id);
         co_return std::nullopt;
+    }
     if (!co_await ensure_on_app(browser, app.url, origins))
         co_return std::nullopt;
     auto answer = co_await network::replay_in_page(browser, std::move(*request), std::move(origins));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/app_state.hpp"
 #include "secretary/core/keys.hpp"
 
 namespace pelunox::secretary::send {
@@ -12,7 +13,9 @@ namespace {
 
 struct OfficeActivity {
     std::mutex lock;
-    std::map<std::string, std::uint64_t> stamps;  // app scope key -> seconds
+    // (data directory, app scope key) -> seconds: each application state
+    // has its own window even when several share the process.
+    std::map<std::pair<std::string, std::string>, std::uint64_t> stamps;
     OfficeClock clock;
 };
 
@@ -46,17 +49,17 @@ void set_office_clock(OfficeClock clock)
     activity().clock = std::move(clock);
 }
 
-void mark_office_active(app::AppState&, std::string_view company_id, std::string_view app_id)
+void mark_office_active(app::AppState& state, std::string_view company_id, std::string_view app_id)
 {
     auto key = app_scope_key(company_id, app_id);
     if (!key)
         return;
     const std::uint64_t now = now_seconds();
     std::lock_guard guard(activity().lock);
-    activity().stamps[*key] = now;
+    activity().stamps[{state.data_dir.string(), *key}] = now;
 }
 
-bool office_recently_active(app::AppState&, std::string_view company_id, std::string_view app_id)
+bool office_recently_active(app::AppState& state, std::string_view company_id, std::string_view app_id)
 {
     if (app_id.empty())
         return false;
@@ -65,7 +68,7 @@ bool office_recently_active(app::AppState&, std::string_view company_id, std::st
         return false;
     const std::uint64_t now = now_seconds();
     std::lock_guard guard(activity().lock);
-    auto it = activity().stamps.find(*key);
+    auto it = activity().stamps.find({state.data_dir.string(), *key});
     if (it == activity().stamps.end())
         return false;
     // A clock set back since the stamp counts as no time passed.

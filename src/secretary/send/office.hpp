@@ -3,7 +3,7 @@
 // trained actions, what the app shows comes from the Secretary's own hands,
 // so the inbound router drops the app's messages for 75 seconds after the
 // driver last started such an action. The stamps live in memory for the
-// life of the process, one per app scope key.
+// life of the process, one per app scope key of each application state.
 //
 //   send::mark_office_active(state, company, app);        // the driver starts an action
 //   if (send::office_recently_active(state, company, app)) // the router: drop
