@@ -111,7 +111,20 @@ asio::awaitable<Result<std::string>> upload_into(const std::shared_ptr<CdpBacken
         co_return tl::unexpected(Error("upload needs the file's path as its value"));
     Result<void> done;
     if (auto css = browser_agent::adapter::split_css_target(target)) {
-        done = co_await browser->upload_file_by_selector(std::string(*css), path);
+        // A file input takes the file; any other element is clicked at its
+        // centre for the chooser it opens.
+        const std::string selector(*css);
+        auto found = co_await browser->eval_raw(
+            "(function(s){const e=document.querySelector(s);if(!e)return null;"
+            "if(e.tagName==='INPUT'&&e.type==='file')return 'input';"
+            "const r=e.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};})(" +
+            Json(selector).dump() + ")");
+        if (!found || found->is_null())
+            co_return tl::unexpected(Error("no element " + target + " on the current page"));
+        if (found->is_object())
+            done = co_await browser->upload_file_via_chooser(path, found->value("x", 0.0), found->value("y", 0.0));
+        else
+            done = co_await browser->upload_file_by_selector(selector, path);
     } else {
         auto index = browser_agent::adapter::resolve_target_index(target);
         auto summary = co_await browser->session()->cached_summary();
