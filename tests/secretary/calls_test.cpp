@@ -194,7 +194,8 @@ TEST_F(WebAppCalls, ArgumentErrorsComeBeforeAnyDriverRun)
              {"search_chat", R"({"query": "", "to": "Sara"})", "search requires 'query'"},
              {"open_chat", R"({"name": "Sara"})", "open_chat requires 'to' (the contact name)"},
              {"send_message", R"({"text": "hi"})", "send_message requires 'to'"},
-             {"send_message", R"({"to": "Sara", "path": "/tmp/x.txt"})", "send_message requires 'text' (or 'file_path')"},
+             {"send_message", R"({"to": "Sara", "path": "/tmp/x.txt"})",
+              "send_message requires 'text' (or 'file_path')"},
              {"send_file", R"({"to": "Sara", "text": "caption only"})", "send_file requires 'to' and 'file_path'"},
              {"send_file", R"({"path": "/tmp/x.txt"})", "send_file requires 'to' and 'file_path'"},
              {"create_contact", R"({"name": "Ann"})", "create_contact requires 'number'"},
@@ -364,7 +365,8 @@ TEST_F(WebAppCalls, SendMessageWithTextAndWithFile)
     test::write_text(inside, "private");
     auto refused = call("send_file", (R"({"to": "Sara", "path": ")" + inside.string() + R"("})").c_str());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "file_path lies inside the data directory and is never sent: " + inside.string());
+    EXPECT_EQ(refused.error().message(),
+              "file_path lies inside the data directory and is never sent: " + inside.string());
     EXPECT_EQ(model.requests().size(), before);
 }
 
