@@ -278,6 +278,20 @@ TEST_F(WebAppCalls, TrainedActionRunsWithTheArgumentsAsData)
     const std::string prompt = prompt_of(model.requests().at(0));
     EXPECT_NE(prompt.find("Book a table for {date}"), std::string::npos);
     EXPECT_NE(prompt.find("\"date\":\"Friday\""), std::string::npos);
+
+    // A trained "search" takes the search, with the query as its only
+    // argument.
+    WebAppAction search;
+    search.name = "search";
+    search.goal = "Find {query} in the chat list";
+    app.actions.push_back(search);
+    ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+    answers({R"({"action": "done", "note": "Sara is in the list"})"});
+    auto found = call("search", R"({"name": "Sara", "extra": "dropped"})");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, "Sara is in the list");
+    const std::string asked = prompt_of(model.requests().back());
+    EXPECT_NE(asked.find("{\"query\":\"Sara\"}"), std::string::npos) << asked;
 }
 
 TEST_F(WebAppCalls, SkillCandidatesInOrderThenTheDriver)
