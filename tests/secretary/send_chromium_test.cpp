@@ -24,6 +24,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/drive/send.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/office.hpp"
 #include "secretary/send/text.hpp"
@@ -224,6 +225,24 @@ TEST_F(SendChromium, AFailedSendTakesItsEchoBack)
     EXPECT_EQ(sent("/api/send_refused").size(), 1u);
     EXPECT_FALSE(recorded("Refused text here"));
     EXPECT_NE(model.requests().back().body.find("verification failed"), std::string::npos);
+}
+
+// The check after a driven send reads only the open conversation's newest
+// messages: the text in the chat list or in an older message is no proof.
+TEST_F(SendChromium, TheSendCheckReadsOnlyTheOpenChatsNewestMessages)
+{
+    connect("rows=3&open=5501", false);
+    auto browser = loop.run(pool::acquire_browser(*state, "", "chat",
+                                                  WebAppSpec::from(*state->secretary->webapp_for("", "chat"))));
+    ASSERT_TRUE(browser) << browser.error().message();
+    ASSERT_TRUE(loop.run(pool::navigate_retry(*browser, test::messenger::page_url(site, "rows=3&open=5501"))));
+    auto check = [&](const std::string& text) { return loop.run(drive::send_verifier(*browser, text)()); };
+    page("fx.receive('5502', 'Meet at noon'); 1");  // another chat's row shows it
+    EXPECT_TRUE(check("Meet at noon"));
+    page("fx.send('5501', 'Meet at noon'); 1");
+    EXPECT_EQ(check("Meet at noon"), std::nullopt);
+    page("fx.receive('5501', 'one'); fx.receive('5501', 'two'); fx.receive('5501', 'three'); 1");
+    EXPECT_TRUE(check("Meet at noon"));  // no longer among the newest
 }
 
 TEST_F(SendChromium, RefusalsBeforeThePageRecordNothing)
