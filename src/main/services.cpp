@@ -17,6 +17,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/network_skill/network_skill.hpp"
+#include "secretary/send/interface_calls.hpp"
 #include "secretary/send/text.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stream_capture/stream_capture.hpp"
@@ -112,6 +113,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // migration of their stored channels and their realtime sessions.
     secretary::network_skill::install(state.app);
     secretary::send::install(state.app);
+    secretary::send::install_interface_calls(state.app);
     secretary::adapter::install_inbox_contracts(state.app);
     secretary::network_skill::start_all(state.app);
     start_app_channels(state.app, state.runs->executor());

@@ -1,0 +1,45 @@
+#pragma once
+// The channel interfaces of a Secretary web-app channel: "search" (also
+// "search_chat" and "search_contact"), "open_chat", "create_contact",
+// "send_message", "send_file" and the app's trained actions. The app's
+// skill is tried first under one or two adapter names; each interface then
+// has its own fallback: the senders, a search or lookup by the page driver,
+// a new contact added by the driver, or the trained action.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "connectors/types.hpp"
+#include "core/error.hpp"
+#include "core/json/json.hpp"
+
+namespace pelunox::secretary::send {
+
+// The adapter interface names tried for a requested interface, in order
+// (none for the two sending interfaces, which try the skill themselves).
+std::vector<std::string> adapter_candidates(std::string_view interface);
+
+// The value of the first of `keys` present in `args`: its text when it is a
+// JSON string, else empty (a later key is not looked at then).
+std::string given_arg(const Json& args, std::initializer_list<std::string_view> keys);
+
+boost::asio::awaitable<Result<std::string>> webapp_call_interface(std::shared_ptr<app::AppState> state,
+                                                                  connectors::Channel channel, std::string interface,
+                                                                  Json args);
+
+// The app's trained "search" action with {"query": query}, else the page
+// driver's report of the matching rows (no chat opened).
+boost::asio::awaitable<Result<std::string>> webapp_search(std::shared_ptr<app::AppState> state,
+                                                          connectors::Channel channel, std::string query);
+
+// Installs the "webapp" runtime's interface calls on the state's connector
+// manager.
+void install_interface_calls(const std::shared_ptr<app::AppState>& state);
+
+}  // namespace pelunox::secretary::send
