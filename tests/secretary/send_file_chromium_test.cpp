@@ -296,14 +296,26 @@ TEST_F(SendFileChromium, FixtureMessengerReceivesTheFileThroughItsChooser)
             n += r.target == "/api/upload?peer=5501&name=report.txt" && r.body == "quarterly figures";
         return n;
     };
+    // The file's bubble shows when its upload answers, which may be after
+    // the caption's: wait for both, in whichever order.
+    auto both_shown = [&] {
+        const std::string bubbles = sent_bubbles();
+        return bubbles.find("\U0001F4CE report.txt") != std::string::npos &&
+               bubbles.find("The figures you asked for") != std::string::npos;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sent_bubbles().find("The figures you asked for") == std::string::npos && std::chrono::steady_clock::now() < end)
+    while (!both_shown() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(uploads(), 1u);
-    EXPECT_EQ(sent_bubbles(), "\U0001F4CE report.txt|The figures you asked for");
-    auto last = loop.run((*browser)->eval_raw("document.querySelector('#thread .msg:last-child').textContent"));
-    ASSERT_TRUE(last && last->is_string());
-    EXPECT_TRUE(echoed(last->get<std::string>()));
+    const std::string bubbles = sent_bubbles();
+    EXPECT_TRUE(bubbles == "\U0001F4CE report.txt|The figures you asked for" ||
+                bubbles == "The figures you asked for|\U0001F4CE report.txt")
+        << bubbles;
+    auto caption = loop.run((*browser)->eval_raw(
+        "[...document.querySelectorAll('#thread .msg')].map(m => m.textContent)"
+        ".find(t => t.includes('The figures you asked for'))"));
+    ASSERT_TRUE(caption && caption->is_string());
+    EXPECT_TRUE(echoed(caption->get<std::string>()));
 }
 
 TEST_F(SendFileChromium, ProtocolServerFailureFallsBackToTheAdapter)
