@@ -176,19 +176,26 @@ TEST_F(SendChromium, ATrainedActionReplaysItsLearnedCallAndOpensTheQuietWindow)
         action.goal = "Send {text} to {to}";
         action.network = Json{{"method", "POST"},
                               {"url_template", site.url("/api/send")},
-                              {"request_headers", {{"Content-Type", "application/json"}}},
+                              {"request_headers",
+                               {{"Content-Type", "application/json"}, {"Authorization", "Bearer {auth}"}}},
                               {"body_template", R"({"peer":"{to}","text":"{text}"})"},
                               {"expected_status", 200u},
                               {"response_shape", {"ok", "id"}},
                               {"arg_placeholders", {"to", "text"}}};
         app.actions.push_back(action);
     });
+    // The learned call kept only the marker; the app's token goes back in.
+    ASSERT_TRUE(state->secretary->set_session_auth(state->secrets(), "default", "chat", "tok-5501"));
     answers({R"({"action": "done", "note": "driven instead"})"});  // only if the replay is not used
     const std::string text = "Replayed \"quoted\" text";
     auto note = deliver("5501", text);
     ASSERT_TRUE(note) << note.error().message();
     EXPECT_EQ(*note, "done via network replay (POST " + site.url("/api/send") + ")");
     EXPECT_EQ(sent(), (std::vector<Json>{Json{{"peer", "5501"}, {"text", text}}}));
+    bool carried = false;
+    for (const auto& r : site.requests())
+        carried = carried || (r.target == "/api/send" && r.header("Authorization") == "Bearer tok-5501");
+    EXPECT_TRUE(carried);
     EXPECT_TRUE(model.requests().empty());
     EXPECT_TRUE(send::office_recently_active(*state, "default", "chat"));
     EXPECT_EQ(route_echo("Ali Rezaei", "hello from Ali"),

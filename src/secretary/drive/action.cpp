@@ -1,5 +1,6 @@
 #include "secretary/drive/action.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -43,7 +44,8 @@ asio::awaitable<Result<void>> ensure_on_app(std::shared_ptr<CdpBackend> browser,
 // is not the expected one.
 asio::awaitable<std::optional<std::string>> try_replay(std::shared_ptr<CdpBackend> browser, const WebApp& app,
                                                        const Json& stored, const network::Args& args,
-                                                       std::vector<std::string> origins)
+                                                       std::vector<std::string> origins,
+                                                       std::optional<std::string> session_token)
 {
     auto fp = network::fingerprint_from_json(stored);
     if (!fp) {
@@ -56,6 +58,21 @@ asio::awaitable<std::optional<std::string>> try_replay(std::shared_ptr<CdpBacken
         std::cerr << fmt::format("[secretary] the learned call of {} cannot take these values — driving the page\n",
                                  app.id);
         co_return std::nullopt;
+    }
+    // A learned call keeps the marker in place of its credential; the
+    // app's session token goes back in, and only towards the app itself.
+    const bool needs_token = std::any_of(request->headers.begin(), request->headers.end(), [](const auto& header) {
+        return header.second.find(network::kAuthMarker) != std::string::npos;
+    });
+    if (needs_token) {
+        auto filled = session_token ? network::fill_auth_marker(*request, *session_token, origins)
+                                    : Result<void>(fail("the app has no session token"));
+        if (!filled) {
+            std::cerr << fmt::format("[secretary] the learned call of {} cannot carry its session ({}) — driving "
+                                     "the page\n",
+                                     app.id, filled.error().message());
+            co_return std::nullopt;
+        }
     }
     if (!co_await ensure_on_app(browser, app.url, origins))
         co_return std::nullopt;
@@ -100,7 +117,8 @@ asio::awaitable<Result<std::string>> drive_action(app::AppState& state, WebApp a
         network::app_origins(app.url, skill && skill->adapter ? &*skill->adapter : nullptr);
 
     if (app.network_replay && action.network && !action.network->is_null())
-        if (auto done = co_await try_replay(*browser, app, *action.network, values, origins))
+        if (auto done = co_await try_replay(*browser, app, *action.network, values, origins,
+                                            SecretaryManager::session_auth_of(state.secrets(), app)))
             co_return std::move(*done);
 
     if (auto opened = co_await ensure_on_app(*browser, app.url, origins); !opened)
