@@ -125,8 +125,12 @@ asio::awaitable<Result<Json>> submit_code(chat::ChatRuntime runtime, std::option
     // The code goes into the window that shows the sign-in: no new browser.
     std::string owner = company, id = app_id;
     auto browser = co_await pool::manager_browser(*state, std::move(owner), std::move(id), false, false);
-    if (!browser)
+    if (!browser) {
+        // A cancel that came meanwhile closed the window: the cancel is the answer.
+        if (!claim->held())
+            co_return fail(LoginMsg::make(language.value_or("en")).cancelled());
         co_return fail(browser.error().message());
+    }
     std::shared_ptr<pool::CdpBackend> page = *browser;
     const std::string outcome = co_await cdp_login::login_fill_and_submit_code(page, std::move(code));
 
