@@ -31,6 +31,9 @@
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/temp_dir.hpp"
+#include "workflow_engine/context_bag.hpp"
+#include "workflow_engine/engine.hpp"
+#include "workflow_engine/ops.hpp"
 
 namespace pelunox::secretary {
 namespace {
@@ -165,6 +168,30 @@ TEST_F(SendChromium, TheSkillAdapterSendsAndTheEchoComesBackDropped)
     ASSERT_TRUE(note) << note.error().message();
     EXPECT_EQ(page("JSON.stringify(window.__pnSendArgs)"),
               R"({"to":"Sara","text":"Yes, tomorrow works","reply_to":"m-77","reply_date":"2026-12-19"})");
+}
+
+// A workflow's delivery node reaches the web app through the same channel
+// send: the skill adapter posts the filled template to the open chat.
+TEST_F(SendChromium, AWorkflowsDeliveryNodeSendsOnTheAppsChannel)
+{
+    connect();
+    auto engine = workflow_engine::WorkflowEngine::create(state, loop.executor());
+    models::Node node;
+    node.id = "d";
+    node.kind = "out.deliver";
+    node.routes = {"done"};
+    node.extra = Json{{"channel", channel_id}, {"to", "Ali Rezaei"}, {"template", "Your table for ${guests} is ready"}};
+    models::Workflow workflow;
+    workflow.id = "wf";
+    workflow_engine::ContextBag bag = workflow_engine::ContextBag::seed(Json{{"guests", "four"}});
+    Json transcripts = Json::object();
+    auto route =
+        loop.run(workflow_engine::ops_execute(engine->services(), "", 0, workflow, node, bag, transcripts));
+    ASSERT_TRUE(route) << route.error().message();
+    EXPECT_EQ(*route, "done");
+    EXPECT_TRUE(bag.get("__output_delivered").has_value()) << bag.text("d.result");
+    EXPECT_EQ(sent(), (std::vector<Json>{Json{{"peer", "5501"}, {"text", "Your table for four is ready"}}}));
+    EXPECT_TRUE(recorded("Your table for four is ready"));
 }
 
 TEST_F(SendChromium, ATrainedActionReplaysItsLearnedCallAndOpensTheQuietWindow)
