@@ -397,7 +397,9 @@ TEST(RemoteStreams, FramesBecomeEventsOfTheGlobalStream)
     ASSERT_EQ(client.status, 200);
     EXPECT_EQ(client.content_type, "text/event-stream");
     // The secret travels percent-encoded in the query; nothing of the query
-    // is passed on.
+    // is passed on. The stand-in notes the socket once its handshake is done,
+    // which may come after the stream's headers.
+    ASSERT_TRUE(wait_until([&] { return !s.relay.targets().empty(); }));
     ASSERT_EQ(s.relay.targets(), std::vector<std::string>{"/socket/s1?secret=a%2Bb%26c%3Dd"});
     ASSERT_TRUE(wait_until([&] { return !s.relay.frames(0).empty(); }));
     EXPECT_EQ(s.relay.frames(0)[0], R"({"type":"subscribe_global"})");
