@@ -29,6 +29,7 @@
 #include "secretary/daemon/watcher.hpp"
 #include "secretary/orders/staff_folder.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "support/eventually.hpp"
 #include "support/processes.hpp"
 
 namespace pelunox::api::secretary_routes {
@@ -62,17 +63,7 @@ Json answer_of(const HttpResult& r)
     return v ? *v : Json();
 }
 
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test::eventually;
 
 std::set<std::string> urls_of(const SecretaryConfig& config)
 {

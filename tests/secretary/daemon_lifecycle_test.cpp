@@ -35,6 +35,7 @@
 #include "secretary/orders/staff_folder.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/workspace_store.hpp"
+#include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
@@ -47,15 +48,9 @@ using namespace std::chrono_literals;
 using browser_automation::browser::BrowserProfileConfig;
 
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s)
+bool eventually(F&& done, std::chrono::milliseconds limit = 10s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return test::eventually(std::forward<F>(done), limit);
 }
 
 // A pid no process has any more.

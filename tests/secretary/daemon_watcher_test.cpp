@@ -39,6 +39,7 @@
 #include "secretary/pool/keep_alive.hpp"
 #include "secretary/watch/inbound.hpp"
 #include "secretary/watch/signin.hpp"
+#include "support/eventually.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,15 +61,9 @@ BrowserProfileConfig test_launch()
 }
 
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 30s)
+bool eventually(F&& done, std::chrono::milliseconds limit = 30s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return test::eventually(std::forward<F>(done), limit);
 }
 
 asio::awaitable<void> short_wait()

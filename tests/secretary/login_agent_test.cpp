@@ -43,6 +43,7 @@
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
+#include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
@@ -56,17 +57,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using login::LoginMsg;
 
-template <typename F>
-bool eventually(F&& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using test::eventually;
 
 // ---- the texts ----
 

@@ -24,6 +24,7 @@
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/watch/signin.hpp"
 #include "stores/provider_store.hpp"
+#include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -130,15 +131,9 @@ void flush(LoopThread& loop)
 }
 
 template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds timeout = 10s)
+bool eventually(F&& done, std::chrono::milliseconds limit = 10s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test::eventually(std::forward<F>(done), limit);
 }
 
 // An application state with the default company's apps, their channels,

@@ -30,6 +30,7 @@
 #include "staff/staff_store.hpp"
 #include "staff/turn_world.hpp"
 #include "stores/provider_store.hpp"
+#include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 
@@ -48,15 +49,9 @@ using staff::testing::final_answer;
 using staff::testing::ModelScript;
 
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 60s)
+bool eventually(F&& done, std::chrono::milliseconds limit = 60s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return test::eventually(std::forward<F>(done), limit);
 }
 
 // Cycles begun; while `hold` is set the watcher stays in its pause before
