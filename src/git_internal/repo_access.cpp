@@ -134,6 +134,18 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
     return std::optional<std::string>(outcome->commit);
 }
 
+std::optional<std::string> head_commit(std::string_view folder_text)
+{
+    fs::path folder(folder_text);
+    auto repo = discover_or_none(folder);
+    if (!repo || !works_in(*repo, folder))
+        return std::nullopt;
+    auto head = ac::branch::resolve_branch_head(*repo, repo->default_branch());
+    if (!head)
+        return std::nullopt;
+    return head->hex();
+}
+
 tl::expected<void, std::string> restore_commit(std::string_view folder_text, std::string_view commit)
 {
     std::string trimmed(unicode_trim(commit));

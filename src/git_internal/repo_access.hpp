@@ -33,6 +33,9 @@ tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder);
 // Commits the whole folder on the target branch's agent branch: the new
 // commit's id, or nothing when the folder equals the branch's head tree.
 tl::expected<std::optional<std::string>, std::string> commit_all(std::string_view folder, std::string_view message);
+// The id of the latest commit commit_all made in the folder's own
+// repository; nothing without a repository or a commit.
+std::optional<std::string> head_commit(std::string_view folder);
 // Writes the commit's tree into the folder. The folder must hold its own
 // repository already: nothing is created here.
 tl::expected<void, std::string> restore_commit(std::string_view folder, std::string_view commit);

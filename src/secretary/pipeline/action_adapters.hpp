@@ -1,0 +1,48 @@
+#pragma once
+// The model writes one deterministic in-page adapter per trained action of
+// an app: adapters/actions/<name>.js in the app's skill folder, registered
+// as an interface of its adapter.json, kept only when the adapter still
+// validates.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/forward.hpp"
+#include "core/error.hpp"
+#include "core/json/record.hpp"
+#include "secretary/core/records.hpp"
+
+namespace pelunox::secretary::improve {
+class SkillFolderEdits;
+}
+
+namespace pelunox::secretary::pipeline {
+
+namespace asio = boost::asio;
+
+// The model's answer for one action.
+struct ActionAdapterPlan {
+    std::string verify;
+    std::string adapter_js;
+
+    static const json::RecordDesc<ActionAdapterPlan>& record();
+};
+
+Result<ActionAdapterPlan> parse_action_adapter_plan(std::string_view answer);
+
+// One model call for one action; `adapter_json` is the current document in
+// compact form (may be empty).
+asio::awaitable<Result<ActionAdapterPlan>> author_action_adapter(app::AppState& state, const WebApp& app,
+                                                                 const WebAppAction& action,
+                                                                 std::string adapter_json);
+
+// Authors the adapters of all the app's actions that have none yet, one
+// after another; failures are logged. With `edits` the writes are recorded
+// there and the caller holds the app's skill-folder lock; without, the run
+// takes the lock itself.
+asio::awaitable<void> author_training_adapters(app::AppState& state, WebApp app,
+                                               improve::SkillFolderEdits* edits = nullptr);
+
+}  // namespace pelunox::secretary::pipeline

@@ -1,0 +1,182 @@
+#include "secretary/pipeline/improve/folder.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/app_state.hpp"
+#include "core/path_within.hpp"
+#include "core/text/unicode.hpp"
+#include "git_internal/repo_access.hpp"
+#include "secretary/core/keys.hpp"
+#include "stores/files.hpp"
+
+namespace pelunox::secretary::improve {
+
+using stores::atomic_write_text;
+using stores::read_text_file;
+
+std::string skill_name_for(std::string_view app_id)
+{
+    return "webapp-" + std::string(app_id);
+}
+
+fs::path skill_dir(app::AppState& state, std::string_view company_id, std::string_view app_id)
+{
+    return state.skills_for_company(company_id).dir() / skill_name_for(app_id);
+}
+
+std::optional<std::string> checkpoint_skill_dir(const fs::path& folder, std::string_view message)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::nullopt;
+    auto committed = git_internal::commit_all(folder.string(), message);
+    if (!committed)
+        return std::nullopt;
+    if (*committed)
+        return **committed;
+    // Nothing changed since the latest checkpoint: that one holds the state.
+    return git_internal::head_commit(folder.string());
+}
+
+void restore_skill_dir(const fs::path& folder, const std::optional<std::string>& checkpoint)
+{
+    if (checkpoint)
+        (void)git_internal::restore_commit(folder.string(), *checkpoint);
+}
+
+Json adapter_skeleton(const WebApp& app)
+{
+    Json platform = Json::object();
+    platform["slug"] = app.id;
+    platform["home"] = app.url;
+    platform["family"] = unicode_blank(app.kind) ? std::string("other") : app.kind;
+    platform["api_hosts"] = Json::array();
+    Json doc = Json::object();
+    doc["format"] = 1;
+    doc["platform"] = std::move(platform);
+    doc["identity"] = Json::object();
+    doc["monitors"] = Json::object();
+    doc["interfaces"] = Json::object();
+    return doc;
+}
+
+Result<Json> load_adapter_document(const fs::path& folder, const WebApp& app)
+{
+    const fs::path path = folder / "adapter.json";
+    auto text = read_text_file(path);
+    if (!text)
+        return fail("cannot read " + path.string() + ": " + text.error().message());
+    if (!*text)
+        return adapter_skeleton(app);
+    auto doc = parse_json(**text);
+    if (!doc)
+        return adapter_skeleton(app);
+    return std::move(*doc);
+}
+
+bool is_safe_action_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+SkillFolderEdits::SkillFolderEdits(fs::path folder) : folder_(std::move(folder)) {}
+
+Result<fs::path> SkillFolderEdits::inside(std::string_view relative) const
+{
+    const fs::path rel(relative);
+    if (relative.empty() || rel.is_absolute())
+        return fail("path '" + std::string(relative) + "' escapes the skill folder");
+    const fs::path full = (folder_ / rel).lexically_normal();
+    const auto below = path_part_under(folder_.lexically_normal(), full);
+    if (!below || below->empty())
+        return fail("path '" + std::string(relative) + "' escapes the skill folder");
+    return full;
+}
+
+Result<SkillFolderEdits::Step> SkillFolderEdits::remember(std::string_view relative) const
+{
+    const fs::path full = TRY(inside(relative));
+    auto before = read_text_file(full);
+    if (!before)
+        return fail("cannot read " + full.string() + ": " + before.error().message());
+    return Step{std::string(relative), std::move(*before)};
+}
+
+Result<void> SkillFolderEdits::write(std::string_view relative, std::string_view text)
+{
+    Step step = TRY(remember(relative));
+    const fs::path full = TRY(inside(relative));
+    steps_.push_back(std::move(step));
+    return atomic_write_text(full, text);
+}
+
+Result<void> SkillFolderEdits::remove(std::string_view relative)
+{
+    Step step = TRY(remember(relative));
+    const fs::path full = TRY(inside(relative));
+    const bool existed = step.before.has_value();
+    steps_.push_back(std::move(step));
+    std::error_code ec;
+    fs::remove(full, ec);
+    if (ec && existed)
+        return fail("cannot delete " + full.string() + ": " + ec.message());
+    return {};
+}
+
+void SkillFolderEdits::rollback_to(std::size_t mark)
+{
+    while (steps_.size() > mark) {
+        Step step = std::move(steps_.back());
+        steps_.pop_back();
+        auto full = inside(step.relative);
+        if (!full)
+            continue;
+        if (step.before) {
+            (void)atomic_write_text(*full, *step.before);
+        } else {
+            std::error_code ec;
+            fs::remove(*full, ec);
+        }
+    }
+}
+
+bool SkillFolderEdits::changed_since(std::size_t mark, std::string_view relative) const
+{
+    for (std::size_t i = mark; i < steps_.size(); ++i)
+        if (steps_[i].relative == relative)
+            return true;
+    return false;
+}
+
+asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id, std::string_view app_id)
+{
+    // One mutex per app for the process's life: apps are few, and a mutex
+    // that stays is never raced by one being dropped.
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::shared_ptr<AsyncMutex>> registry;
+    auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<AsyncMutex> mutex;
+    {
+        std::lock_guard lock(registry_mutex);
+        // An app id that makes no scope key still gets a lock of its own.
+        auto key = app_scope_key(company_id, app_id).value_or(std::string(company_id) + "\n" + std::string(app_id));
+        auto& slot = registry[key];
+        if (!slot)
+            slot = std::make_shared<AsyncMutex>(ex);
+        mutex = slot;
+    }
+    co_return co_await mutex->lock();
+}
+
+}  // namespace pelunox::secretary::improve

@@ -1,0 +1,1 @@
+#include "secretary/pipeline/input_adapters.hpp"

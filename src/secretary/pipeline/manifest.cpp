@@ -1,0 +1,1 @@
+#include "secretary/pipeline/manifest.hpp"

@@ -1,0 +1,1 @@
+#include "secretary/pipeline/skill_gen.hpp"

@@ -1,0 +1,1 @@
+#include "secretary/pipeline/skill_merge.hpp"
