@@ -1,1 +1,11 @@
 #include "secretary/pipeline/action_adapters.hpp"
+
+namespace pelunox::secretary::pipeline {
+
+// Not written yet: no adapter is authored.
+asio::awaitable<void> author_training_adapters(app::AppState&, WebApp, improve::SkillFolderEdits*)
+{
+    co_return;
+}
+
+}  // namespace pelunox::secretary::pipeline
