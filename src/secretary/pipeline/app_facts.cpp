@@ -1,0 +1,23 @@
+#include "secretary/pipeline/app_facts.hpp"
+
+#include "app/app_state.hpp"
+#include "core/text/unicode.hpp"
+#include "secretary/core/manager.hpp"
+#include "secretary/onboarding/pairing.hpp"
+#include "secretary/orders/texts.hpp"
+
+namespace pelunox::secretary::pipeline {
+
+std::string boss_number(app::AppState& state, const WebApp& app)
+{
+    const std::string company = state.secretary->company_of(app);
+    const std::string number = state.secretary->load_for(company).user_mobile;
+    return unicode_blank(number) ? std::string(orders::kBossNotSet) : number;
+}
+
+bool is_social(const WebApp& app)
+{
+    return pairing::is_social(app);
+}
+
+}  // namespace pelunox::secretary::pipeline
