@@ -202,34 +202,117 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string Msg::distilling(std::string_view app_id) const { return fill(pick(lang_, k_distilling), {{"app_id", app_id}}); }
-std::string Msg::monitoring(std::string_view inputs) const { return fill(pick(lang_, k_monitoring), {{"inputs", inputs}}); }
-std::string Msg::store_miss(std::string_view app) const { return fill(pick(lang_, k_store_miss), {{"app", app}}); }
-std::string Msg::store_found(std::string_view skill) const { return fill(pick(lang_, k_store_found), {{"skill", skill}}); }
-std::string Msg::store_local(std::string_view skill) const { return fill(pick(lang_, k_store_local), {{"skill", skill}}); }
-std::string Msg::learn_failed(std::string_view action, std::string_view error) const { return fill(pick(lang_, k_learn_failed), {{"action", action}, {"error", error}}); }
-std::string Msg::selfcheck_ok(std::string_view app) const { return fill(pick(lang_, k_selfcheck_ok), {{"app", app}}); }
-std::string Msg::skill_failed(std::string_view error) const { return fill(pick(lang_, k_skill_failed), {{"error", error}}); }
-std::string Msg::manager_found(std::string_view app, std::string_view chat) const { return fill(pick(lang_, k_manager_found), {{"app", app}, {"chat", chat}}); }
-std::string Msg::manager_wired(std::string_view app) const { return fill(pick(lang_, k_manager_wired), {{"app", app}}); }
-std::string Msg::learning_think(std::string_view action) const { return fill(pick(lang_, k_learning_think), {{"action", action}}); }
-std::string Msg::store_fallback(std::string_view error) const { return fill(pick(lang_, k_store_fallback), {{"error", error}}); }
-std::string Msg::analysis_failed(std::string_view error) const { return fill(pick(lang_, k_analysis_failed), {{"error", error}}); }
-std::string Msg::analyzing_think(std::string_view app) const { return fill(pick(lang_, k_analyzing_think), {{"app", app}}); }
-std::string Msg::distilling_think(std::string_view app_id) const { return fill(pick(lang_, k_distilling_think), {{"app_id", app_id}}); }
-std::string Msg::selfcheck_failed(std::string_view app, std::string_view error) const { return fill(pick(lang_, k_selfcheck_failed), {{"app", app}, {"error", error}}); }
-std::string Msg::manager_not_found(std::string_view app, std::string_view number) const { return fill(pick(lang_, k_manager_not_found), {{"app", app}, {"number", number}}); }
-std::string Msg::manager_searching(std::string_view app, std::string_view number) const { return fill(pick(lang_, k_manager_searching), {{"app", app}, {"number", number}}); }
-std::string Msg::selfcheck_sending(std::string_view app) const { return fill(pick(lang_, k_selfcheck_sending), {{"app", app}}); }
-std::string Msg::selfcheck_not_social(std::string_view app) const { return fill(pick(lang_, k_selfcheck_not_social), {{"app", app}}); }
-std::string Msg::training_skipped_load(std::string_view error) const { return fill(pick(lang_, k_training_skipped_load), {{"error", error}}); }
-std::string Msg::manager_pairing_needed(std::string_view app, std::string_view code) const { return fill(pick(lang_, k_manager_pairing_needed), {{"app", app}, {"code", code}}); }
-std::string Msg::training_skipped_browser(std::string_view error) const { return fill(pick(lang_, k_training_skipped_browser), {{"error", error}}); }
-std::string Msg::selfcheck_pending_pairing(std::string_view app, std::string_view reason) const { return fill(pick(lang_, k_selfcheck_pending_pairing), {{"app", app}, {"reason", reason}}); }
-std::string Msg::learned(std::string_view action) const { return fill(pick(lang_, k_learned), {{"action", action}}); }
-std::string Msg::improve_failed(std::string_view error) const { return fill(pick(lang_, k_improve_failed), {{"error", error}}); }
-std::string Msg::improve_authored(std::string_view name, std::string_view title) const { return fill(pick(lang_, k_improve_authored), {{"name", name}, {"title", title}}); }
-std::string Msg::improve_investigating(std::string_view app, std::string_view feature) const { return fill(pick(lang_, k_improve_investigating), {{"app", app}, {"feature", feature}}); }
+std::string Msg::distilling(std::string_view app_id) const {
+    return fill(pick(lang_, k_distilling), {{"app_id", app_id}});
+}
+
+std::string Msg::monitoring(std::string_view inputs) const {
+    return fill(pick(lang_, k_monitoring), {{"inputs", inputs}});
+}
+
+std::string Msg::store_miss(std::string_view app) const {
+    return fill(pick(lang_, k_store_miss), {{"app", app}});
+}
+
+std::string Msg::store_found(std::string_view skill) const {
+    return fill(pick(lang_, k_store_found), {{"skill", skill}});
+}
+
+std::string Msg::store_local(std::string_view skill) const {
+    return fill(pick(lang_, k_store_local), {{"skill", skill}});
+}
+
+std::string Msg::learn_failed(std::string_view action, std::string_view error) const {
+    return fill(pick(lang_, k_learn_failed), {{"action", action}, {"error", error}});
+}
+
+std::string Msg::selfcheck_ok(std::string_view app) const {
+    return fill(pick(lang_, k_selfcheck_ok), {{"app", app}});
+}
+
+std::string Msg::skill_failed(std::string_view error) const {
+    return fill(pick(lang_, k_skill_failed), {{"error", error}});
+}
+
+std::string Msg::manager_found(std::string_view app, std::string_view chat) const {
+    return fill(pick(lang_, k_manager_found), {{"app", app}, {"chat", chat}});
+}
+
+std::string Msg::manager_wired(std::string_view app) const {
+    return fill(pick(lang_, k_manager_wired), {{"app", app}});
+}
+
+std::string Msg::learning_think(std::string_view action) const {
+    return fill(pick(lang_, k_learning_think), {{"action", action}});
+}
+
+std::string Msg::store_fallback(std::string_view error) const {
+    return fill(pick(lang_, k_store_fallback), {{"error", error}});
+}
+
+std::string Msg::analysis_failed(std::string_view error) const {
+    return fill(pick(lang_, k_analysis_failed), {{"error", error}});
+}
+
+std::string Msg::analyzing_think(std::string_view app) const {
+    return fill(pick(lang_, k_analyzing_think), {{"app", app}});
+}
+
+std::string Msg::distilling_think(std::string_view app_id) const {
+    return fill(pick(lang_, k_distilling_think), {{"app_id", app_id}});
+}
+
+std::string Msg::selfcheck_failed(std::string_view app, std::string_view error) const {
+    return fill(pick(lang_, k_selfcheck_failed), {{"app", app}, {"error", error}});
+}
+
+std::string Msg::manager_not_found(std::string_view app, std::string_view number) const {
+    return fill(pick(lang_, k_manager_not_found), {{"app", app}, {"number", number}});
+}
+
+std::string Msg::manager_searching(std::string_view app, std::string_view number) const {
+    return fill(pick(lang_, k_manager_searching), {{"app", app}, {"number", number}});
+}
+
+std::string Msg::selfcheck_sending(std::string_view app) const {
+    return fill(pick(lang_, k_selfcheck_sending), {{"app", app}});
+}
+
+std::string Msg::selfcheck_not_social(std::string_view app) const {
+    return fill(pick(lang_, k_selfcheck_not_social), {{"app", app}});
+}
+
+std::string Msg::training_skipped_load(std::string_view error) const {
+    return fill(pick(lang_, k_training_skipped_load), {{"error", error}});
+}
+
+std::string Msg::manager_pairing_needed(std::string_view app, std::string_view code) const {
+    return fill(pick(lang_, k_manager_pairing_needed), {{"app", app}, {"code", code}});
+}
+
+std::string Msg::training_skipped_browser(std::string_view error) const {
+    return fill(pick(lang_, k_training_skipped_browser), {{"error", error}});
+}
+
+std::string Msg::selfcheck_pending_pairing(std::string_view app, std::string_view reason) const {
+    return fill(pick(lang_, k_selfcheck_pending_pairing), {{"app", app}, {"reason", reason}});
+}
+
+std::string Msg::learned(std::string_view action) const {
+    return fill(pick(lang_, k_learned), {{"action", action}});
+}
+
+std::string Msg::improve_failed(std::string_view error) const {
+    return fill(pick(lang_, k_improve_failed), {{"error", error}});
+}
+
+std::string Msg::improve_authored(std::string_view name, std::string_view title) const {
+    return fill(pick(lang_, k_improve_authored), {{"name", name}, {"title", title}});
+}
+
+std::string Msg::improve_investigating(std::string_view app, std::string_view feature) const {
+    return fill(pick(lang_, k_improve_investigating), {{"app", app}, {"feature", feature}});
+}
 
 std::string Msg::manager_adding(std::string_view app, std::string_view contact, std::string_view boss) const {
     std::string text = fill(pick(lang_, k_manager_adding), {{"app", app}, {"contact", contact}});
