@@ -142,6 +142,20 @@ TEST(SkillFolder, ActionNamesAndTheLockOfOneApp)
     auto at = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
     EXPECT_LT(at("first out"), at("second in"));
     EXPECT_LT(at("other in"), at("first out"));
+
+    // The lock outlives the loop of its first caller: a run on a later loop
+    // takes it as well.
+    boost::asio::io_context later;
+    bool taken = false;
+    boost::asio::co_spawn(
+        later,
+        [&]() -> asio::awaitable<void> {
+            auto guard = co_await lock_skill_folder("", "chat");
+            taken = true;
+        },
+        boost::asio::detached);
+    later.run();
+    EXPECT_TRUE(taken);
 }
 
 }  // namespace
