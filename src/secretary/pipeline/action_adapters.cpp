@@ -140,6 +140,12 @@ Json args_json(const WebAppAction& action)
     return args;
 }
 
+// Where an action's script lives, relative to the skill folder.
+std::string script_path(const std::string& name)
+{
+    return "adapters/actions/" + name + ".js";
+}
+
 const std::string& label_of(const WebAppAction& action)
 {
     return action.title.empty() ? action.name : action.title;
@@ -180,7 +186,7 @@ Json interface_entry(const WebAppAction& action, const ActionAdapterPlan& plan, 
     Json entry = Json::object();
     entry["title"] = label_of(action);
     entry["args"] = args_json(action);
-    entry["adapter"] = "adapters/actions/" + action.name + ".js";
+    entry["adapter"] = script_path(action.name);
     entry["verify"] = plan.verify;
     if (old_entry && old_entry->is_object()) {
         for (const char* kept : {"api", "server"})
@@ -199,7 +205,7 @@ bool script_on_disk(const fs::path& folder, const Json& interfaces, const std::s
     if (adapter == it->end() || !adapter->is_string() || adapter->get_ref<const std::string&>().empty())
         return false;
     std::error_code ec;
-    return fs::is_regular_file(folder / "adapters" / "actions" / (name + ".js"), ec);
+    return fs::is_regular_file(folder / script_path(name), ec);
 }
 
 // Why the folder's adapter does not stand after a write, or none when it
@@ -236,16 +242,15 @@ bool create_folders(const fs::path& dir, std::vector<fs::path>& created)
     return true;
 }
 
-// Writes one accepted-or-reverted action: entry, document and script; the
-// problem text when the folder's adapter does not stand afterwards.
+// Writes the document and the action's script; the problem text when the
+// folder's adapter does not stand afterwards.
 std::optional<std::string> write_action(improve::SkillFolderEdits& edits, const std::string& skill_name,
-                                        const WebAppAction& action, const ActionAdapterPlan& plan, Json& doc)
+                                        const WebAppAction& action, const ActionAdapterPlan& plan, const Json& doc)
 {
     const std::string document = to_pretty_json(doc);
     if (auto written = edits.write("adapter.json", document); !written)
         return written.error().to_string();
-    const std::string script = "adapters/actions/" + action.name + ".js";
-    if (auto written = edits.write(script, unicode_trim(plan.adapter_js)); !written)
+    if (auto written = edits.write(script_path(action.name), unicode_trim(plan.adapter_js)); !written)
         return written.error().to_string();
     return adapter_problem(edits.folder(), skill_name, document);
 }
