@@ -82,7 +82,7 @@ void Live::tool_error(std::uint64_t step, std::string_view name, const Json& inp
 void Live::finish(std::string_view text)
 {
     ++step_;
-    Json part = detail::text_part(fmt::format("text-{}", step_), text);
+    Json part = text_part(fmt::format("text-{}", step_), text);
     parts_.push_back(part);
     detail::store_final(state_, session_id_, message_id_, text, parts_);
     detail::announce_final(state_, session_id_, message_id_, text, std::move(part));

@@ -24,11 +24,6 @@ void note_failure(const Result<void>& outcome, std::string_view what)
         log::linef("secretary", "{}: {}", what, outcome.error().to_string());
 }
 
-Json text_part(std::string id, std::string_view text)
-{
-    return agent::tag_part(Json{{"type", "text"}, {"id", std::move(id)}, {"text", text}}, kAgent);
-}
-
 void store_final(const chat::ChatRuntime& state, std::string_view session_id, std::string_view message_id,
                  std::string_view text, const std::vector<Json>& parts)
 {
@@ -52,6 +47,11 @@ void announce_final(const chat::ChatRuntime& state, std::string_view session_id,
 }
 
 }  // namespace detail
+
+Json text_part(std::string id, std::string_view text)
+{
+    return agent::tag_part(Json{{"type", "text"}, {"id", std::move(id)}, {"text", text}}, kAgent);
+}
 
 std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& state,
                                                        std::optional<std::string_view> company_given,
@@ -113,7 +113,7 @@ void post_message(const chat::ChatRuntime& state, std::string_view session_id, s
         log::linef("secretary", "could not post the pipeline message: {}", added.error().to_string());
         return;
     }
-    Json part = detail::text_part("text-" + stores::new_id(), text);
+    Json part = text_part("text-" + stores::new_id(), text);
     detail::store_final(state, session_id, added->id, text, {part});
     events::emit(app.events, session_id, "message.created", added->to_json());
     detail::announce_final(state, session_id, added->id, text, std::move(part));
@@ -121,9 +121,14 @@ void post_message(const chat::ChatRuntime& state, std::string_view session_id, s
 
 void session_idle(const chat::ChatRuntime& state, std::string_view session_id)
 {
-    detail::note_failure(state.app->sessions().lock()->update_session(session_id, {{"state", "idle"}}),
-                         "could not mark the pipeline session idle");
-    events::emit(state.app->events, session_id, "session.idle", Json{{"id", session_id}});
+    session_idle(*state.app, session_id);
+}
+
+void session_idle(app::AppState& app, std::string_view session_id)
+{
+    detail::note_failure(app.sessions().lock()->update_session(session_id, {{"state", "idle"}}),
+                         "could not mark the session idle");
+    events::emit(app.events, session_id, "session.idle", Json{{"id", session_id}});
 }
 
 void publish_todos(const chat::ChatRuntime& state, std::string_view session_id, const std::vector<Todo>& todos)

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/forward.hpp"
 #include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -52,8 +53,14 @@ std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& 
 // "message.completed".
 void post_message(const chat::ChatRuntime& state, std::string_view session_id, std::string_view text);
 
-// State "idle" and "session.idle".
+// State "idle" and "session.idle". The second form serves the sign-in
+// chat, which holds no chat runtime.
 void session_idle(const chat::ChatRuntime& state, std::string_view session_id);
+void session_idle(app::AppState& app, std::string_view session_id);
+
+// {"type": "text", "id": id, "text": text}, stamped with the agent name
+// "secretary"; the part of every finished Secretary note.
+Json text_part(std::string id, std::string_view text);
 
 // Replaces the session's todo list and announces it as "todo.updated".
 void publish_todos(const chat::ChatRuntime& state, std::string_view session_id, const std::vector<Todo>& todos);
@@ -66,9 +73,6 @@ void cancel_open_todos(std::vector<Todo>& todos);
 
 // The end of an assistant message, shared with Live.
 namespace detail {
-
-// {"type": "text", "id": id, "text": text}, stamped with the agent.
-Json text_part(std::string id, std::string_view text);
 
 // Stores content, parts, agent and completion time on the message.
 void store_final(const chat::ChatRuntime& state, std::string_view session_id, std::string_view message_id,
