@@ -13,7 +13,8 @@
 //   if (session::abort_requested(flag)) {
 //       session::cancel_open_todos(todos);
 //       session::publish_todos(state, *session_id, todos);
-//       co_return session::abort_pipeline(state, company, app_id, session_id, msg, live_ptr, "failed");
+//       session::abort_pipeline(state, company, app_id, session_id, msg, live ? &*live : nullptr, "failed");
+//       co_return;
 //   }
 
 #include <optional>

@@ -13,7 +13,9 @@
 //   session::session_idle(state, s->session_id);
 //
 // None of these reports an error: a store call that fails is logged on
-// stderr ("[secretary] ...") and the events are sent all the same.
+// stderr ("[secretary] ...") and the events are sent all the same. None of
+// them suspends (each store lock is held for one call, no lock while an
+// event goes out), so a run's coroutine calls them directly.
 
 #include <optional>
 #include <string>
