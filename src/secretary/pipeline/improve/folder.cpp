@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "app/app_state.hpp"
 #include "core/path_within.hpp"
@@ -162,10 +162,15 @@ bool SkillFolderEdits::changed_since(std::size_t mark, std::string_view relative
 asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id, std::string_view app_id)
 {
     // One mutex per app for the process's life: apps are few, and a mutex
-    // that stays is never raced by one being dropped.
+    // that stays is never raced by one being dropped. It outlives the event
+    // loop of the run that made it (a tool or a test runs each call on a
+    // loop of its own), so it is bound to a context that is never run nor
+    // destroyed; a waiter is still resumed on its own executor. Both are
+    // left to the process's end, so that no exit-time destructor meets a
+    // context that is gone.
     static std::mutex registry_mutex;
-    static std::map<std::string, std::shared_ptr<AsyncMutex>> registry;
-    auto ex = co_await asio::this_coro::executor;
+    static auto& registry = *new std::map<std::string, std::shared_ptr<AsyncMutex>>;
+    static auto& lock_context = *new asio::io_context;
     std::shared_ptr<AsyncMutex> mutex;
     {
         std::lock_guard lock(registry_mutex);
@@ -173,7 +178,7 @@ asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id
         auto key = app_scope_key(company_id, app_id).value_or(std::string(company_id) + "\n" + std::string(app_id));
         auto& slot = registry[key];
         if (!slot)
-            slot = std::make_shared<AsyncMutex>(ex);
+            slot = std::make_shared<AsyncMutex>(lock_context.get_executor());
         mutex = slot;
     }
     co_return co_await mutex->lock();
