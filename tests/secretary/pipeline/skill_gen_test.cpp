@@ -25,7 +25,11 @@
 #include "secretary/pipeline/improve/folder.hpp"
 #include "secretary/pipeline/skill_gen.hpp"
 #include "skills/skill_manager.hpp"
+#include "skills/web_adapter.hpp"
+#include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -213,6 +217,15 @@ protected:
         return out;
     }
 
+    // The Secretary's model is the scripted provider `model`.
+    void use_scripted_model()
+    {
+        auto store = state->providers().lock();
+        auto provider = store->create_provider("scripted", model.url("/v1"), "sk-test");
+        ASSERT_TRUE(provider);
+        ASSERT_TRUE(store->add_model(provider->id, "author-model", "Author"));
+    }
+
     // The checkpoints, newest first, in the given git log format.
     std::vector<std::string> checkpoints(const std::string& format)
     {
@@ -226,6 +239,7 @@ protected:
     }
 
     TempDir dir;
+    test::ScriptedServer model;
     std::shared_ptr<app::AppState> state;
     WebApp app;
     std::string name;
@@ -304,12 +318,50 @@ TEST_F(SkillGeneration, WaitsForTheAppsFolderLock)
     EXPECT_EQ(installed_events().size(), 1u);
 }
 
+// A whole generation with the action adapters authored by the scripted
+// model: the accepted one is registered and marked in the manual, the one
+// the model could not write is not.
+TEST_F(SkillGeneration, AuthorsTheActionAdaptersAndMarksThemInTheManual)
+{
+    use_scripted_model();
+    app.actions = {action("send_message", "Send a message", {arg("text", true)}, "Sends a text.", "type, press send"),
+                   action("list_orders", "", {}, "Lists orders.", "open the orders tab")};
+    model.push(test::plain_answer(Json{{"verify", "bubble shown"}, {"adapter_js", "return {ok: true};"}}.dump()));
+    model.push(test::plain_answer("I cannot write this one."));
+
+    testing::internal::CaptureStderr();
+    auto done = block_on(generate_skill(*state, app));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_NE(err.find("adapter authoring failed for 'list_orders'"), std::string::npos) << err;
+    EXPECT_EQ(err.find("fails validation after authoring"), std::string::npos) << err;
+
+    auto adapter = skills::WebAdapter::load(folder);
+    ASSERT_TRUE(adapter);
+    EXPECT_TRUE(adapter->validate(folder, name));
+    EXPECT_EQ(read_text(folder / "adapters/actions/send_message.js"), "return {ok: true};");
+    EXPECT_FALSE(fs::exists(folder / "adapters/actions/list_orders.js"));
+
+    const std::string md = read_text(folder / "SKILL.md");
+    EXPECT_NE(md.find("- `send_message` \xE2\x80\x94 Send a message (args: `text` (required)) [adapter]\n"),
+              std::string::npos)
+        << md;
+    EXPECT_NE(md.find("- `list_orders` \xE2\x80\x94 list_orders (no args)\n"), std::string::npos) << md;
+    EXPECT_EQ(state->skills_for_company("acme").get(name)->state.status, "installed");
+    EXPECT_EQ(installed_events().size(), 1u);
+    EXPECT_EQ(checkpoints("%s").size(), 2u);
+}
+
 // An adapter that does not validate after authoring is logged with its
 // problem, and the folder keeps every file the run did not write exactly
-// as it was, whether or not the checkpoint before authoring was committed.
+// as it was, whether or not the checkpoint before authoring was committed;
+// the action adapter the model wrote into it meanwhile is gone again.
 TEST_F(SkillGeneration, AnAdapterFailingValidationKeepsTheFolderAsItWas)
 {
+    use_scripted_model();
+    app.actions = {action("send_message", "", {}, "Sends a text.", "type, press send")};
     for (const bool committable : {true, false}) {
+        model.push(test::plain_answer(Json{{"verify", "sent"}, {"adapter_js", "return {ok: true};"}}.dump()));
         SCOPED_TRACE(committable ? "with a checkpoint" : "without a checkpoint");
         // The same app twice, each run on an event loop of its own.
         fs::remove_all(folder);
@@ -327,6 +379,7 @@ TEST_F(SkillGeneration, AnAdapterFailingValidationKeepsTheFolderAsItWas)
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(done) << done.error().message();
 
+        EXPECT_NE(err.find("authored adapter for 'send_message' failed validation"), std::string::npos) << err;
         EXPECT_NE(err.find("[secretary] " + app.id + ": the adapter of " + name +
                            " fails validation after authoring (adapter.json: platform.slug 'other' does not match "
                            "skill name '" + name + "'"),
@@ -345,6 +398,7 @@ TEST_F(SkillGeneration, AnAdapterFailingValidationKeepsTheFolderAsItWas)
         }
         EXPECT_EQ(installed_events().size(), 1u);
     }
+    EXPECT_EQ(model.requests().size(), 2u);  // the model wrote an adapter in each run
 }
 
 }  // namespace
