@@ -169,7 +169,7 @@ std::string manager_section(const WebApp& app, std::string_view channel, std::st
         "any of the interfaces below \xE2\x80\x94 and send the result back to the manager on THIS\n"
         "channel. The manager may also hand you tasks on another app you are both on;\n"
         "there, too, only that app's mark counts.\n",
-        account, channel, boss_number);
+        account, channel, one_line(boss_number));
     if (has_input(app, kManagerInput))
         out += "\n"
                "The monitored input `manager.chat` is the manager's conversation on this app. A\n"
