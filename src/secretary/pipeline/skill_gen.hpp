@@ -15,11 +15,19 @@ namespace pelunox::secretary::pipeline {
 
 namespace asio = boost::asio;
 
-// The manual of the app's skill for the folder's current content.
+// The manual of the app's skill for the folder's current content (which
+// action scripts and inbox adapters exist). What came from the app or from
+// training goes in as fenced, quoted data; who the manager is, is left to
+// the system's own mark of the paired account.
 std::string render_skill_md(app::AppState& state, const WebApp& app);
 
-// Generates the skill "webapp-<app id>" of the app's company. Errors:
-// "cannot create skill dir: ..." and a manual that cannot be written.
+// Generates the skill "webapp-<app id>" of the app's company, holding the
+// app's skill-folder lock throughout: checkpoint, action and input
+// adapters authored into one undo record, the whole adapter validated (on
+// a problem, logged, exactly the authoring's changes are undone), the
+// manual written, the skill reloaded and marked installed, checkpoint,
+// "skill.installed" announced. Errors: "cannot create skill dir: ..." and
+// "cannot write SKILL.md: ..." (then nothing is installed or announced).
 asio::awaitable<Result<void>> generate_skill(app::AppState& state, WebApp app);
 
 }  // namespace pelunox::secretary::pipeline
