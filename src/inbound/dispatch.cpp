@@ -38,6 +38,15 @@ std::string one_line(std::string_view text)
     return out;
 }
 
+// A header value from outside that cannot pass for the manager's mark.
+std::string header_value(std::string_view text)
+{
+    std::string out = one_line(text);
+    for (std::size_t at = out.find("THE BOSS"); at != std::string::npos; at = out.find("THE BOSS", at))
+        out.replace(at, 8, "the boss");
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& items)
 {
     return fmt::format("{}", fmt::join(items, ", "));
@@ -150,7 +159,7 @@ asio::awaitable<void> run_staff_turn(const DispatchContext& ctx, const InboundMe
     }
     staff::run::TurnOrigin origin{m.channel_id, channel.title, m.peer, m.peer_title};
     auto reply = co_await staff::run::run_turn_sync(ctx.state, std::move(*member), m.workspace, session,
-                                                    staff_task_text(m, channel), origin);
+                                                    staff_task_text(m, channel, input_rules::sender_label(*app, m) == "boss"), origin);
     (void)reply;  // the member answers through the channel tools; its reply text has no reader here
 }
 
@@ -193,11 +202,13 @@ std::string reply_hint_line(const InboundMessage& m)
     return line;
 }
 
-std::string staff_task_text(const InboundMessage& m, const Channel& channel)
+std::string staff_task_text(const InboundMessage& m, const Channel& channel, bool from_manager)
 {
-    std::string from = one_line(m.peer);
+    std::string from = header_value(m.peer);
     if (!m.peer_title.empty())
-        from += " (display name: " + one_line(m.peer_title) + ")";
+        from += " (display name: " + header_value(m.peer_title) + ")";
+    if (from_manager)
+        from += " (THE BOSS \xE2\x80\x94 the paired manager account)";
     std::string on = fmt::format("channel \"{}\" (channel id: {})", one_line(channel.title), one_line(m.channel_id));
     return "New inbound message\nFrom: " + from + "\nOn: " + on + reply_hint_line(m) + "\n\n" + m.text + "\n\n";
 }

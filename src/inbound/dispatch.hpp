@@ -46,6 +46,11 @@ std::string reply_hint_line(const connectors::InboundMessage& message);
 // The user message of the staff turn. Every value from outside that is
 // written into a header line is kept on that line, so a sender cannot add
 // header lines of their own; the message text follows after a blank line.
-std::string staff_task_text(const connectors::InboundMessage& message, const connectors::Channel& channel);
+// The From: line carries the manager's mark "(THE BOSS …)" only when
+// `from_manager` (the sender's account is the one bound by pairing); the
+// words "THE BOSS" in a value from outside are lowered, so no sender can
+// write the mark into the line.
+std::string staff_task_text(const connectors::InboundMessage& message, const connectors::Channel& channel,
+                            bool from_manager = false);
 
 }  // namespace pelunox::routing
