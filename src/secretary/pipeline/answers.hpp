@@ -22,6 +22,13 @@ std::string strip_json_fence(std::string_view text);
 // can still be closed into, or none.
 std::optional<Json> repair_truncated_json(std::string_view text);
 
+namespace detail {
+// The same repair reading every cut point in turn, without passing over
+// those whose open brackets cannot match the closers: the plain form that
+// the faster one must agree with, for the tests and the benchmark.
+std::optional<Json> repair_truncated_json_trying_every_cut(std::string_view text);
+}  // namespace detail
+
 // One answer of the app analysis.
 struct ExploreResponse {
     bool done = false;

@@ -8,6 +8,10 @@
 
 namespace pelunox::secretary::pipeline {
 
+// The whole document, header included, as built into the program from
+// resources/quality_manifest.md.
+std::string_view quality_manifest();
+
 // The trimmed body between "<!-- section:{name} -->" and the next
 // "<!-- /section:{name} -->" (to the document's end without the closing
 // marker); empty when the opening marker is missing.
