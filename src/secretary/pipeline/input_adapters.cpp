@@ -26,8 +26,6 @@
 #include "skills/web_adapter.hpp"
 #include "stores/files.hpp"
 
-#include "core/json/record_define.hpp"
-
 // g++ 12 reports Asio's coroutine frames as mismatched new/delete once it
 // inlines one coroutine's frame into another: a false positive of its
 // inlining analysis.
@@ -38,13 +36,17 @@
 
 namespace pelunox::secretary::pipeline {
 
-using namespace pelunox::json;
-
-RECORD(InputAdapterPlan, defaulted(F(self_js)), defaulted(F(inbox_js)), defaulted(F(observe_js)),
-       defaulted(F(inbox_route)), defaulted(F(outgoing_markers)))
-
-#undef RECORD
-#undef F
+// Written out rather than with the RECORD macro: the macro header is read
+// once per unity unit, and a neighbour in the unit may have undefined it.
+const json::RecordDesc<InputAdapterPlan>& InputAdapterPlan::record()
+{
+    using P = InputAdapterPlan;
+    static const auto desc = json::describe<P>(
+        "InputAdapterPlan", json::defaulted("self_js", &P::self_js), json::defaulted("inbox_js", &P::inbox_js),
+        json::defaulted("observe_js", &P::observe_js), json::defaulted("inbox_route", &P::inbox_route),
+        json::defaulted("outgoing_markers", &P::outgoing_markers));
+    return desc;
+}
 
 Result<InputAdapterPlan> parse_input_adapter_plan(std::string_view answer)
 {

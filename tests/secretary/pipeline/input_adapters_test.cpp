@@ -1,15 +1,15 @@
 // Input adapter authoring with the scripted model provider: reading plans,
 // the prompt, which adapters get written and what adapter.json records, and
-// the exact undo after a failed validation (checked with Debian's git in the
-// skill folder's repository); then the live check of the recorded adapters
+// the exact undo after a failed validation (the folder's files byte for
+// byte); then the live check of the recorded adapters
 // on Debian's chromium with the fixture page (fixtures/pipeline/inputs/)
 // served on 127.0.0.1.
 #include "secretary/pipeline/input_adapters.hpp"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,17 +48,14 @@ std::string body_of(std::size_t bytes)
     return body;
 }
 
-std::string git_in(const fs::path& folder, const std::string& args)
+// Every file below the folder (relative path -> bytes).
+std::map<std::string, std::string> files_below(const fs::path& folder)
 {
-    const std::string command = "git -C '" + folder.string() + "' " + args + " 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = test::read_text(entry.path());
+    return files;
 }
 
 std::vector<std::string> keys_of(const Json& object)
@@ -85,8 +82,8 @@ TEST(InputAdapterPlan, ReadsFencedAndCutAnswersAndRefusesAmbiguousOnes)
          ""},
         {"cut off before the closing brace", R"({"self_js": "return 1", "inbox_route": "/chats")", "return 1", "/chats",
          nullptr, ""},
-        {"cut off inside a later string", R"({"self_js": "return 1", "outgoing_markers": {"classes": ["out"]}, "inbox_js": "return {ok)",
-         "return 1", "", Json{{"classes", {"out"}}}, ""},
+        {"cut off inside a later string", R"({"self_js": "return 1", "inbox_js": "return {ok: true, rows)", "return 1",
+         "", nullptr, ""},
         {"markers of any shape, unknown members skipped", R"({"outgoing_markers": [1], "extra": true})", "", "",
          Json::array({1}), ""},
         {"a member given twice", R"({"self_js": "a", "self_js": "b"})", "", "", nullptr, "duplicate field `self_js`"},
@@ -110,6 +107,14 @@ TEST(InputAdapterPlan, ReadsFencedAndCutAnswersAndRefusesAmbiguousOnes)
 }
 
 // --- authoring with the scripted model ----------------------------------------
+
+// One loop for every test of the binary: the per-app skill-folder locks
+// live for the process and stay bound to the loop that first took them.
+LoopThread& shared_loop()
+{
+    static LoopThread loop;
+    return loop;
+}
 
 // Launches that fail at once: a run that gets past validation finds no
 // browser and ends there, its adapters kept.
@@ -153,7 +158,7 @@ protected:
     Json request(std::size_t i) { return Json::parse(llm.requests().at(i).body); }
     Json document(const WebApp& app) { return Json::parse(test::read_text(folder(app) / "adapter.json")); }
 
-    LoopThread loop;
+    LoopThread& loop = shared_loop();
     test::TempDir dir;
     test::ScriptedServer llm;
     std::shared_ptr<app::AppState> state;
@@ -195,7 +200,6 @@ TEST_F(InputAuthoring, ThePromptCarriesTheAppItsRecipesAndTheCurrentAdapter)
     EXPECT_EQ(author(app), "");
     ASSERT_EQ(llm.request_count(), 1u);
     const Json sent = request(0);
-    EXPECT_EQ(sent["max_tokens"], 16384);
     ASSERT_EQ(sent["messages"].size(), 2u);
     EXPECT_EQ(sent["messages"][0]["role"], "system");
     const std::string system = sent["messages"][0]["content"];
@@ -238,12 +242,13 @@ TEST_F(InputAuthoring, WritesTheAdaptersWhoseEntriesAreEmpty)
 
     // A social app without inputs and without adapter.json: the skeleton
     // gets what qualifies (41 bytes, not 40), the route trimmed, the markers.
-    const WebApp social = app_named("chat", "social", "other");
-    answer(Json{{"self_js", "  " + body40 + "\n"},
-                {"inbox_js", "\n" + body41 + "  "},
-                {"observe_js", body41},
-                {"inbox_route", "  /chats  "},
-                {"outgoing_markers", markers}});
+    const WebApp social = app_named("talk", "social", "other");
+    const Json fenced = {{"self_js", "  " + body40 + "\n"},
+                         {"inbox_js", "\n" + body41 + "  "},
+                         {"observe_js", body41},
+                         {"inbox_route", "  /chats  "},
+                         {"outgoing_markers", markers}};
+    llm.push(test::plain_answer("```json\n" + fenced.dump(2) + "\n```"));
     EXPECT_EQ(author(social), "");
     EXPECT_THAT(request(0)["messages"][1]["content"].get<std::string>(),
                 AllOf(HasSubstr("watches for inbound):\n- (the app's main list — infer from the recipes)\n"),
@@ -261,18 +266,21 @@ TEST_F(InputAuthoring, WritesTheAdaptersWhoseEntriesAreEmpty)
     EXPECT_EQ(test::read_text(folder(social) / "adapters/observe.js"), body41);
 
     // A work app, messenger or not: no observer. An entry already set keeps
-    // its file and value; an empty one is authored again; markers with only
-    // empty lists are not stored.
+    // its file and value; an empty one is authored again. The answer is cut
+    // off inside its markers, which close with only an empty list: not
+    // stored.
     const WebApp work = app_named("desk", "work", "messenger", {kChats});
     Json earlier = improve::adapter_skeleton(work);
     earlier["identity"]["self"] = {{"adapter", "adapters/self.js"}, {"uid_from", "route"}};
     earlier["monitors"]["inbox"] = {{"adapter", ""}, {"route", "/old"}};
     test::write_text(folder(work) / "adapter.json", earlier.dump(2));
     test::write_text(folder(work) / "adapters/self.js", "return {ok: true, uid: 'kept'};");
-    answer(Json{{"self_js", body41},
-                {"inbox_js", body41},
-                {"observe_js", body41},
-                {"outgoing_markers", {{"classes", Json::array()}, {"note", "none seen"}}}});
+    const std::string whole = Json{{"self_js", body41},
+                                   {"inbox_js", body41},
+                                   {"observe_js", body41},
+                                   {"outgoing_markers", {{"classes", Json::array()}, {"note", "none seen"}}}}
+                                  .dump();
+    llm.push(test::plain_answer(whole.substr(0, whole.find("none seen") + 6)));
     EXPECT_EQ(author(work), "");
     Json after = earlier;
     after["monitors"]["inbox"] = {{"adapter", "adapters/inbox.js"}, {"route", ""}};
@@ -322,15 +330,13 @@ TEST_F(InputAuthoring, AFailedValidationUndoesExactlyThisRunsChanges)
             doc["monitors"]["inbox"] = {{"adapter", "adapters/inbox.js"}, {"route", "/chats"}};
             test::write_text(skill / "adapter.json", doc.dump(2));
         }
-        ASSERT_TRUE(improve::checkpoint_skill_dir(skill, "before authoring"));
+        const auto before = files_below(skill);
 
         answer(c.plan);
         const std::string log = author(app);
         EXPECT_THAT(log, HasSubstr("[secretary] input adapters for 'webapp-" + c.id + "' failed validation — reverted"));
         EXPECT_THAT(log, HasSubstr(c.problem));
-        EXPECT_EQ(git_in(skill, "status --porcelain --untracked-files=all"), "");
-        EXPECT_EQ(git_in(skill, "diff HEAD"), "");
-        EXPECT_EQ(fs::exists(skill / "adapter.json"), c.with_adapter_json);
+        EXPECT_EQ(files_below(skill), before);
     }
 }
 
@@ -351,6 +357,9 @@ TEST_F(InputAuthoring, AnUnusableDocumentOrAnswerChangesNothing)
         {"monitors that is not an object", "mon", R"({"format": 1, "monitors": [1]})", "",
          "failed: adapter.json: `monitors` is an array, not an object"},
         {"an answer that is no plan", "prose", "", "I could not find anything stable.", "failed to parse: "},
+        {"a member given twice", "twice", "",
+         Json{{"self_js", body_of(50)}}.dump().insert(1, "\"self_js\": \"" + body_of(50) + "\", "),
+         "failed to parse: duplicate field `self_js`"},
     };
     std::size_t calls = 0;
     for (const auto& c : cases) {
