@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -117,7 +116,7 @@ constexpr std::string_view kSystemPrompt =
 // and which body of the plan it takes.
 struct InputSlot {
     std::string_view file;
-    std::initializer_list<std::string_view> entry;  // path of the "adapter" text
+    std::vector<std::string_view> entry;  // path of the "adapter" text
     std::string InputAdapterPlan::*body;
 };
 
@@ -125,7 +124,7 @@ const InputSlot kSelf{"adapters/self.js", {"identity", "self", "adapter"}, &Inpu
 const InputSlot kInbox{"adapters/inbox.js", {"monitors", "inbox", "adapter"}, &InputAdapterPlan::inbox_js};
 const InputSlot kObserve{"adapters/observe.js", {"observer", "adapter"}, &InputAdapterPlan::observe_js};
 
-const Json* member_at(const Json& doc, std::initializer_list<std::string_view> path)
+const Json* member_at(const Json& doc, const std::vector<std::string_view>& path)
 {
     const Json* at = &doc;
     for (std::string_view key : path) {
@@ -271,8 +270,8 @@ Result<std::string> write_document(SkillFolderEdits& edits, const Json& doc)
     return text;
 }
 
-// The run's changes to one app's folder, through the caller's record or a
-// record of its own.
+// What the live check needs of the run: where it writes, and the undo
+// record with the mark taken before its first write.
 struct FolderRun {
     fs::path folder;
     std::string skill_name;
