@@ -297,6 +297,29 @@ TEST_F(InputAuthoring, WritesTheAdaptersWhoseEntriesAreEmpty)
     EXPECT_EQ(llm.request_count(), 3u);
 }
 
+TEST_F(InputAuthoring, WithTheCallersRecordTheCallerHoldsTheLockAndUndoes)
+{
+    // As a skill generation calls it: the caller holds the app's folder lock
+    // (a run that took it again would wait forever) and its record gets the
+    // writes, so the caller's undo covers them.
+    const WebApp app = app_named("gen", "social", "messenger", {kChats});
+    test::write_text(folder(app) / "adapters/self.js", "return {ok: true, uid: 'earlier'};");
+    const auto before = files_below(folder(app));
+    answer(Json{{"self_js", body_of(41)}, {"inbox_js", body_of(41)}});
+    improve::SkillFolderEdits edits(folder(app));
+    ::testing::internal::CaptureStderr();
+    loop.run([&]() -> asio::awaitable<void> {
+        auto lock = co_await improve::lock_skill_folder("default", "gen");
+        co_await author_input_adapters(*state, app, &edits);
+    }());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(test::read_text(folder(app) / "adapters/self.js"), body_of(41));
+    for (const char* file : {"adapters/self.js", "adapters/inbox.js", "adapter.json"})
+        EXPECT_TRUE(edits.changed_since(0, file)) << file;
+    edits.rollback();
+    EXPECT_EQ(files_below(folder(app)), before);
+}
+
 TEST_F(InputAuthoring, AFailedValidationUndoesExactlyThisRunsChanges)
 {
     struct Case {
