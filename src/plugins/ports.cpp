@@ -1,8 +1,5 @@
 #include "plugins/ports.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,39 +18,6 @@ namespace pelunox::plugins {
 
 namespace {
 
-// A loopback TCP socket bound to the port; -1 with errno set on failure.
-int bind_loopback(uint16_t port, uint16_t* bound)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    // As servers do: connections of an earlier holder waiting out their
-    // close do not keep a new listener off the port.
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    if (bound) {
-        socklen_t len = sizeof addr;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            int err = errno;
-            ::close(fd);
-            errno = err;
-            return -1;
-        }
-        *bound = ntohs(addr.sin_port);
-    }
-    return fd;
-}
-
 bool path_inside(const fs::path& p, const fs::path& dir)
 {
     auto rel = p.lexically_relative(dir);
@@ -70,25 +34,6 @@ boost::asio::awaitable<bool> probe_healthy(uint16_t port)
     req.headers_only = true;
     auto reply = co_await local_http(std::move(req));
     co_return reply && reply->status >= 200 && reply->status <= 299;
-}
-
-bool port_is_free(uint16_t port)
-{
-    int fd = bind_loopback(port, nullptr);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-Result<uint16_t> find_free_port()
-{
-    uint16_t port = 0;
-    int fd = bind_loopback(0, &port);
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    ::close(fd);
-    return port;
 }
 
 bool pid_belongs_to_plugin(pid_t pid, const fs::path& plugin_dir)

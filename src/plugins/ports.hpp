@@ -1,6 +1,6 @@
 #pragma once
-// Ports of plugin services on 127.0.0.1: the 800 ms health probe, finding and
-// testing free ports, and clearing a port's holder. A holder is only ever
+// Ports of plugin services on 127.0.0.1: the 800 ms health probe (free ports
+// come from the platform layer), and clearing a port's holder. A holder is only ever
 // killed when it is a process of this user running from the plugin's own
 // folder; anything else is left alone (the caller then moves the plugin to a
 // fresh port).
@@ -14,19 +14,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "platform/ports.hpp"
 
 namespace pelunox::plugins {
+
+using platform::find_free_port;
+using platform::port_is_free;
 
 namespace fs = std::filesystem;
 
 // GET http://127.0.0.1:{port}/ answered 2xx within 800 ms.
 boost::asio::awaitable<bool> probe_healthy(uint16_t port);
 
-// A listener could be bound on 127.0.0.1:{port} just now.
-bool port_is_free(uint16_t port);
-
-// A port the system handed out for 127.0.0.1:0, or the system's error text.
-Result<uint16_t> find_free_port();
 
 // Whether the process is this user's and runs from the plugin folder (its
 // working directory or an argument lies inside it); never the manager

@@ -17,6 +17,7 @@
 #include "secretary/login/prepare.hpp"
 #include "secretary/login/time_limit.hpp"
 #include "secretary/office/workspace.hpp"
+#include "secretary/pipeline/session/session.hpp"
 #include "secretary/pool/browser_pool.hpp"
 
 namespace pelunox::secretary::login {
@@ -138,7 +139,7 @@ asio::awaitable<void> run_login_agent(chat::ChatRuntime state, std::string compa
     claim.release();
     forget_login_session(app, session.session_id);
     login_note(app, session.session_id, note);
-    set_session_idle(app, session.session_id);
+    pipeline::session::session_idle(app, session.session_id);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/session.hpp"
 #include "secretary/office/workspace.hpp"
+#include "secretary/pipeline/session/session.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 #include "stores/workspace_store.hpp"
@@ -68,7 +68,7 @@ void login_note(app::AppState& app, std::string_view session_id, std::string_vie
         }
         appended = std::move(*added);
     }
-    Json part = agent::tag_part(Json{{"type", "text"}, {"id", "text-" + stores::new_id()}, {"text", text}}, kAgent);
+    Json part = pipeline::session::text_part("text-" + stores::new_id(), text);
     note_failure(app.sessions().lock()->update_message(session_id, appended.id,
                                                        {{"content", std::string(text)},
                                                         {"parts", Json::array({part})},
@@ -90,13 +90,6 @@ void emit_login_progress(app::AppState& app, std::string_view app_id, std::strin
 void forget_login_session(app::AppState& app, const std::string& session_id)
 {
     app.login_agent_sessions->lock()->erase(session_id);
-}
-
-void set_session_idle(app::AppState& app, std::string_view session_id)
-{
-    note_failure(app.sessions().lock()->update_session(session_id, {{"state", "idle"}}),
-                 "could not mark the login session idle");
-    events::emit(app.events, session_id, "session.idle", Json{{"id", session_id}});
 }
 
 }  // namespace pelunox::secretary::login

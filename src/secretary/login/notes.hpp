@@ -39,7 +39,4 @@ void emit_login_progress(app::AppState& app, std::string_view app_id, std::strin
 // Forgets the session's entry in login_agent_sessions.
 void forget_login_session(app::AppState& app, const std::string& session_id);
 
-// Patches the session's state to "idle" and emits "session.idle".
-void set_session_idle(app::AppState& app, std::string_view session_id);
-
 }  // namespace pelunox::secretary::login

@@ -39,9 +39,11 @@ asio::awaitable<Result<ActionAdapterPlan>> author_action_adapter(app::AppState& 
                                                                  std::string adapter_json);
 
 // Authors the adapters of all the app's actions that have none yet, one
-// after another; failures are logged. With `edits` the writes are recorded
-// there and the caller holds the app's skill-folder lock; without, the run
-// takes the lock itself.
+// after another; failures are logged. An action whose name could not be a
+// file name of the skill is skipped, and an adapter that leaves adapter.json
+// invalid is undone at once. With `edits` the writes are recorded there and
+// the caller holds the app's skill-folder lock; without, the run takes the
+// lock itself.
 asio::awaitable<void> author_training_adapters(app::AppState& state, WebApp app,
                                                improve::SkillFolderEdits* edits = nullptr);
 

@@ -16,6 +16,8 @@
 namespace pelunox::secretary::pipeline {
 
 // SKILL.md split at its "### name" headings: name -> body (never blank).
+// Only names of a-z and "_" open a section; other headings close the one
+// before them and their lines are dropped.
 std::map<std::string, std::string> skill_sections(std::string_view skill_md);
 
 // (skill name, section body) of the first app skill of the company whose

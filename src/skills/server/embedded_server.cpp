@@ -369,21 +369,4 @@ void stop_all_embedded()
         embedded_stop(key);
 }
 
-Result<std::uint16_t> find_free_port()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io);
-    boost::system::error_code ec;
-    tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor.open(at.protocol(), ec);
-    if (!ec)
-        acceptor.bind(at, ec);
-    if (ec)
-        return fail(ec.message());
-    auto local = acceptor.local_endpoint(ec);
-    if (ec)
-        return fail(ec.message());
-    return local.port();
-}
-
 }  // namespace pelunox::skills::server

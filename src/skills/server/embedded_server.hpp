@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/ports.hpp"
 #include "skills/server/endpoint_skill.hpp"
 
 namespace pelunox::skills::server {
@@ -43,8 +44,6 @@ void stop_embedded(const EndpointSkill& skill);
 void stop_embedded_in(const std::filesystem::path& skills_dir);
 void stop_all_embedded();
 
-// A TCP port free on 127.0.0.1 right now (the system's choice); the error
-// is the system's text.
-Result<std::uint16_t> find_free_port();
+using platform::find_free_port;
 
 }  // namespace pelunox::skills::server

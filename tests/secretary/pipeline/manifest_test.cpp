@@ -86,8 +86,10 @@ TEST(QualityManifest, LiteralsStandExactlyInTheirSections)
         {"analysis", "`search_contact` (saved/local people), `search_peers` (public/global), `search_messages`"},
         {"analysis", "`add_contact(name, handle)`"},
         {"training", "/^(Send|ارسال|发送)$/"},
-        {"training", ".hviPrH or .qHFpb6"},
+        {"training", "(for example .hviPrH, .qHFpb6)"},
         {"authoring", "`pelunox.fetch`"},
+        {"authoring", "search the saved contact name → if missing, add_contact first → open by name → act) → open → "
+                      "act → confirm"},
         {"authoring", "`pelunox.fiber` / `pelunox.fiberUp`"},
         {"authoring", "`{ok:true, ...}` or `{ok:false, error:\"...\", hint:\"...\"}`"},
         {"authoring", "/^(Send|ارسال|发送)$/i"},

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/system_executor.hpp>
 
 #include "app/app_state.hpp"
 #include "core/path_within.hpp"
@@ -71,7 +71,7 @@ Result<Json> load_adapter_document(const fs::path& folder, const WebApp& app)
     const fs::path path = folder / "adapter.json";
     auto text = read_text_file(path);
     if (!text)
-        return fail("cannot read " + path.string() + ": " + text.error().message());
+        return fail(text.error().message());
     if (!*text)
         return adapter_skeleton(app);
     auto doc = parse_json(**text);
@@ -109,7 +109,7 @@ Result<SkillFolderEdits::Step> SkillFolderEdits::remember(std::string_view relat
     const fs::path full = TRY(inside(relative));
     auto before = read_text_file(full);
     if (!before)
-        return fail("cannot read " + full.string() + ": " + before.error().message());
+        return fail(before.error().message());
     return Step{std::string(relative), std::move(*before)};
 }
 
@@ -162,10 +162,11 @@ bool SkillFolderEdits::changed_since(std::size_t mark, std::string_view relative
 asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id, std::string_view app_id)
 {
     // One mutex per app for the process's life: apps are few, and a mutex
-    // that stays is never raced by one being dropped.
+    // that stays is never raced by one being dropped. It lives on the system
+    // executor, not on the loop of its first caller, which may be gone when
+    // the next run (on another loop) takes it.
     static std::mutex registry_mutex;
     static std::map<std::string, std::shared_ptr<AsyncMutex>> registry;
-    auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<AsyncMutex> mutex;
     {
         std::lock_guard lock(registry_mutex);
@@ -173,7 +174,7 @@ asio::awaitable<AsyncMutex::Guard> lock_skill_folder(std::string_view company_id
         auto key = app_scope_key(company_id, app_id).value_or(std::string(company_id) + "\n" + std::string(app_id));
         auto& slot = registry[key];
         if (!slot)
-            slot = std::make_shared<AsyncMutex>(ex);
+            slot = std::make_shared<AsyncMutex>(asio::system_executor());
         mutex = slot;
     }
     co_return co_await mutex->lock();
