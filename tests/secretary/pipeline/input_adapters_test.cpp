@@ -108,14 +108,6 @@ TEST(InputAdapterPlan, ReadsFencedAndCutAnswersAndRefusesAmbiguousOnes)
 
 // --- authoring with the scripted model ----------------------------------------
 
-// One loop for every test of the binary: the per-app skill-folder locks
-// live for the process and stay bound to the loop that first took them.
-LoopThread& shared_loop()
-{
-    static LoopThread loop;
-    return loop;
-}
-
 // Launches that fail at once: a run that gets past validation finds no
 // browser and ends there, its adapters kept.
 class InputAuthoring : public ::testing::Test {
@@ -158,7 +150,7 @@ protected:
     Json request(std::size_t i) { return Json::parse(llm.requests().at(i).body); }
     Json document(const WebApp& app) { return Json::parse(test::read_text(folder(app) / "adapter.json")); }
 
-    LoopThread& loop = shared_loop();
+    LoopThread loop;
     test::TempDir dir;
     test::ScriptedServer llm;
     std::shared_ptr<app::AppState> state;
