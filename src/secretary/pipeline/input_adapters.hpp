@@ -4,6 +4,7 @@
 // and adapters/observe.js (the page's change observer), recorded in
 // adapter.json, validated, and tried in the app's live page.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,15 @@ struct InputAdapterPlan {
     static const json::RecordDesc<InputAdapterPlan>& record();
 };
 
+// The answer read as a plan (fence removed, a cut-off answer closed); the
+// error of the first reading otherwise.
 Result<InputAdapterPlan> parse_input_adapter_plan(std::string_view answer);
+
+// Undoes what the run changed in the skill folder since `mark`: files it
+// replaced (adapter.json among them) get their earlier content back, files
+// it added are removed, and files it never touched stay, so an adapter an
+// earlier run verified survives.
+void rollback_input_adapters(improve::SkillFolderEdits& edits, std::size_t mark);
 
 // One model call, the adapters written whose entries are still empty, the
 // adapter validated, then each recorded input adapter tried in the app's
