@@ -4,6 +4,7 @@
 
 #include "addonstore/install_kinds.hpp"
 #include "addonstore/stage.hpp"
+#include "addonstore/webapp_store.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking.hpp"
 
@@ -51,29 +52,6 @@ asio::awaitable<std::string> lookup_kind(std::string url)
     co_return kind_of_detail(got->body);
 }
 
-struct Download {
-    std::optional<std::string> bytes;
-    std::optional<StoreAnswer> failed;
-};
-
-asio::awaitable<Download> download_store_archive(std::string url)
-{
-    auto executor = co_await asio::this_coro::executor;
-    auto client = http_client(executor);
-    http::Request req;
-    req.url = std::move(url);
-    auto sent = co_await client->send(std::move(req));
-    if (!sent)
-        co_return Download{std::nullopt, store_unreachable(sent.error())};
-    const int status = sent->status();
-    if (status < 200 || status > 299)
-        co_return Download{std::nullopt, failure(502, "store http " + std::to_string(status))};
-    auto body = co_await sent->read_all(kMaxDownload);
-    if (!body)
-        co_return Download{std::nullopt, failure(502, "download failed: " + http::describe(body.error()))};
-    co_return Download{std::move(*body), std::nullopt};
-}
-
 }  // namespace
 
 asio::awaitable<StoreAnswer> store_install(std::shared_ptr<app::AppState> app, std::string company, std::string name,
@@ -84,11 +62,11 @@ asio::awaitable<StoreAnswer> store_install(std::shared_ptr<app::AppState> app, s
     const std::string url = item_url(name);
     std::string detail_url = url;
     const std::string kind = co_await lookup_kind(std::move(detail_url));
-    std::string download_url = url + "/download";
-    auto download = co_await download_store_archive(std::move(download_url));
-    if (download.failed)
-        co_return std::move(*download.failed);
-    std::string bytes = std::move(*download.bytes);
+    std::string item = name;
+    auto download = co_await download_store_archive(std::move(item));
+    if (!download)
+        co_return failure(502, download.error().message());
+    std::string bytes = std::move(*download);
 
     InstallJob job{app, std::move(company), std::move(name), std::move(endpoint)};
     if (kind == "pack") {

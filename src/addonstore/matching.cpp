@@ -152,7 +152,7 @@ std::optional<WebappSkillMatch> find_local_webapp_skill(const skills::SkillManag
         const auto score = slug_match_score(skill.name, skill.description, slugs);
         if (score <= 0 || (best && score <= best->score))
             continue;
-        best = WebappSkillMatch{skill.name, skill.description, skill.version, score};
+        best = WebappSkillMatch{skill.name, skill.description, skill.version, false, score};
     }
     return best;
 }

@@ -18,7 +18,8 @@ namespace pelunox::addonstore {
 struct WebappSkillMatch {
     std::string name;
     std::string description;
-    std::string version;
+    std::string version;  // may be empty
+    bool official = false;  // the catalogue marks the item official
     std::int64_t score = 0;
 };
 
