@@ -90,6 +90,12 @@ TEST(ParseAnalysis, NormalisesDeduplicatesAndBoundsTheActions)
     ASSERT_TRUE(kept) << kept.error().to_string();
     EXPECT_EQ(kept->kind, " Messenger ");
     EXPECT_TRUE(kept->actions.empty());
+
+    // A value built in memory with bad UTF-8 is read, not thrown on.
+    const Json built = {{"actions", Json::array({Json{{"name", std::string("Send\xff")}, {"title", "Send"}}})}};
+    auto read = parse_analysis(built);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(names_of(*read), std::vector<std::string>{"send"});
 }
 
 TEST(ParseAnalysis, RefusesObjectsOfTheWrongShape)
