@@ -27,6 +27,7 @@
 #include "api/reset_routes.hpp"
 #include "api/routine_routes.hpp"
 #include "api/secretary_routes/common.hpp"
+#include "api/secretary_routes/improve_routes.hpp"
 #include "api/secretary_routes/login_routes.hpp"
 #include "api/secretary_routes/network_login_routes.hpp"
 #include "api/secretary_routes/pairing_routes.hpp"
@@ -366,6 +367,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/connect", bind(s, sec::secretary_connect_app)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/heal-session", bind(s, sec::secretary_heal_session)));
+    TRY(r.add(M::Post, "/api/secretary/apps/{id}/reanalyze", bind(s, sec::secretary_reanalyze_app)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}", bind(s, sec::secretary_login)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}/code", bind(s, sec::secretary_login_code)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}/confirm", bind(s, sec::secretary_login_confirm)));

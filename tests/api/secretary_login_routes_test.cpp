@@ -103,6 +103,8 @@ WebApp web_app(const std::string& id, const std::string& status, const std::stri
 {
     WebApp a = WebApp::make(id, "The " + id, "https://" + id + ".example", auth, "user");
     a.status = status;
+    // Learned already: a connection here starts no learning run.
+    a.pipeline = "ready";
     a.updated_at = "2020-01-01T00:00:00Z";
     return a;
 }
@@ -225,7 +227,7 @@ TEST_F(LoginRoutes, CheckLeavesAnAppThatIsNotConnected)
 TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
 {
     WebApp gone = web_app("gone", "logging_in");
-    auto session = loop.run(secretary::login::finish_connect("en", app, "default", gone));
+    auto session = loop.run(secretary::login::finish_connect("en", api.state, "default", gone));
     EXPECT_FALSE(session);
     EXPECT_FALSE(app->secretary->webapp_for("default", "gone"));
     EXPECT_FALSE(channel_exists("secretary-gone"));
@@ -458,7 +460,7 @@ TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
     ASSERT_TRUE(app->secretary->update_webapp("default", "crm", [](WebApp& a) {
         a.actions.push_back({.name = "message_manager"});
     }));
-    auto session = loop.run(secretary::login::finish_connect(std::nullopt, app, " default ", crm));
+    auto session = loop.run(secretary::login::finish_connect(std::nullopt, api.state, " default ", crm));
     EXPECT_FALSE(session);
 
     WebApp after = stored("crm");
@@ -689,7 +691,7 @@ TEST_F(NetworkApps, ConnectingOpensTheSessionAndHealsIt)
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_TRUE(loop.run((*page)->navigate(site.url("/chat"), false)));
 
-    EXPECT_FALSE(loop.run(secretary::login::finish_connect(std::nullopt, app, "default", chat)));
+    EXPECT_FALSE(loop.run(secretary::login::finish_connect(std::nullopt, api.state, "default", chat)));
     auto channel = app->connectors->channels().lock()->get("secretary-chat");
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->connector, "webapp-network");

@@ -44,6 +44,16 @@ Response ok_with_status(const ApiState& state, std::string_view company, Json fi
 
 Response secretary_failure(std::string_view message) { return failure_reply(400, message); }
 
+Response status_answer(const Result<Json>& result)
+{
+    if (!result)
+        return secretary_failure(result.error().message());
+    Json fields = Json::object();
+    for (const char* key : {"status", "session_id", "workspace_id"})
+        fields[key] = result->is_object() ? result->value(key, Json()) : Json();
+    return secretary_ok(std::move(fields));
+}
+
 Json secretary_status_json(const ApiState& state, std::string_view company)
 {
     // Apps served through a network-level skill carry their channel and the

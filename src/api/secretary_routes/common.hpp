@@ -25,6 +25,7 @@
 #include "api/http.hpp"
 #include "api/secretary_routes/requests.hpp"
 #include "api/state.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::api::secretary_routes {
@@ -51,6 +52,11 @@ Response secretary_ok(Json fields);
 Response ok_with_status(const ApiState& state, std::string_view company, Json fields);
 // 400 {"ok": false, "error": message}.
 Response secretary_failure(std::string_view message);
+
+// The answer of the routes that start work: 200 {"ok": true, "status",
+// "session_id", "workspace_id"} from the operation's object (each null when
+// the object lacks it), or the failure of its error.
+Response status_answer(const Result<Json>& result);
 
 // The status object of the company, as GET /api/secretary/status answers it.
 Json secretary_status_json(const ApiState& state, std::string_view company);

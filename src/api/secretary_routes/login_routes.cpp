@@ -13,18 +13,6 @@ namespace login = secretary::login;
 
 namespace {
 
-// {"ok": true, "status", "session_id", "workspace_id"} from the operation's
-// object, each null when the object lacks it.
-Response status_answer(const Result<Json>& result)
-{
-    if (!result)
-        return secretary_failure(result.error().message());
-    Json fields = Json::object();
-    for (const char* key : {"status", "session_id", "workspace_id"})
-        fields[key] = result->is_object() ? result->value(key, Json()) : Json();
-    return secretary_ok(std::move(fields));
-}
-
 // The operation's object with "ok": true after its own keys.
 Response object_answer(Result<Json> result)
 {
@@ -128,8 +116,9 @@ asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req)
         co_return std::move(*refused);
     std::string company = request_company(state, req.headers);
     std::optional<std::string> language = body->language;
-    auto app = state.app;
-    auto result = co_await login::connect_public(std::move(language), std::move(app), std::move(company), std::move(id));
+    chat::ChatRuntime runtime = state;
+    auto result = co_await login::connect_public(std::move(language), std::move(runtime), std::move(company),
+                                                 std::move(id));
     co_return status_answer(result);
 }
 

@@ -103,7 +103,7 @@ asio::awaitable<Result<void>> run_login_agent_inner(chat::ChatRuntime& state, co
     }
     if (stopped())
         co_return fail(msg.cancelled());
-    (void)co_await finish_connect(std::string(msg.code()), state.app, company, *web_app);
+    (void)co_await finish_connect(std::string(msg.code()), state, company, *web_app);
     co_return Result<void>{};
 }
 

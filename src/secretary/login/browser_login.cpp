@@ -78,8 +78,7 @@ asio::awaitable<Result<Json>> start_login(chat::ChatRuntime runtime, std::option
     if (!app)
         co_return fail(app.error().message());
     if (app->auth == "public") {
-        auto state = runtime.app;
-        co_return co_await connect_public(std::move(language), std::move(state), company, std::move(app_id));
+        co_return co_await connect_public(std::move(language), std::move(runtime), company, std::move(app_id));
     }
     WebApp record = std::move(*app);
     co_return co_await sign_in(std::move(runtime), std::move(language), company, std::move(record), HandStart::Start);
@@ -143,7 +142,7 @@ asio::awaitable<Result<Json>> submit_code(chat::ChatRuntime runtime, std::option
             co_return fail(LoginMsg::make(language.value_or("en")).cancelled());
         if (co_await code_took(*state, page, attempt)) {
             WebApp record = std::move(*app);
-            auto session = co_await finish_connect(std::move(language), state, company, std::move(record));
+            auto session = co_await finish_connect(std::move(language), runtime, company, std::move(record));
             co_return connected_answer(session);
         }
     }

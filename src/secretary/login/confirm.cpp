@@ -69,12 +69,12 @@ asio::awaitable<Result<Checked>> check_signed_in(std::shared_ptr<app::AppState> 
 
 // After the check: a signed-in app is connected (the claim still held),
 // else the app's status as the check left it.
-asio::awaitable<Json> complete(std::optional<std::string> language, std::shared_ptr<app::AppState> app,
+asio::awaitable<Json> complete(std::optional<std::string> language, chat::ChatRuntime state,
                                const std::string& company, Checked checked)
 {
     if (!checked.signed_in)
         co_return Json{{"status", "logging_in"}};
-    auto session = co_await finish_connect(std::move(language), app, company, checked.app);
+    auto session = co_await finish_connect(std::move(language), std::move(state), company, checked.app);
     co_return connected_answer(session);
 }
 
@@ -87,7 +87,7 @@ asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> lan
     auto checked = co_await check_signed_in(state.app, company, app_id, std::move(progress));
     if (!checked)
         co_return tl::unexpected(checked.error());
-    co_return co_await complete(std::move(language), state.app, company, std::move(*checked));
+    co_return co_await complete(std::move(language), state, company, std::move(*checked));
 }
 
 asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
@@ -107,7 +107,7 @@ asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language,
     }
     if (!*checked)
         co_return tl::unexpected(checked->error());
-    co_return co_await complete(std::move(language), state.app, company, std::move(**checked));
+    co_return co_await complete(std::move(language), state, company, std::move(**checked));
 }
 
 }  // namespace pelunox::secretary::login

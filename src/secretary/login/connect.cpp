@@ -19,6 +19,10 @@
 #include "secretary/login/messages.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/office/workspace.hpp"
+#include "secretary/pipeline/run/claim.hpp"
+#include "secretary/pipeline/run/pipeline.hpp"
+#include "secretary/pipeline/run/state.hpp"
+#include "secretary/pipeline/session/session.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/ids.hpp"
 
@@ -68,6 +72,42 @@ void mark_connected(WebApp& record, const std::string& company, const std::strin
     record.updated_at = updated_at;
 }
 
+// Starts the app's learning run with its own chat session, unless the app
+// is learned or being learned. The run's claim is taken before anything is
+// written, so a connection never starts a second run beside an improvement.
+std::optional<PipelineSession> spawn_pipeline(const chat::ChatRuntime& state, const std::string& company,
+                                              const std::string& app_id, const std::string& language)
+{
+    namespace run = pipeline::run;
+    auto app = state.app->secretary->webapp_for(company, app_id);
+    if (!app)
+        return std::nullopt;
+    if (app->pipeline == pipeline_state::kReady || app->pipeline == pipeline_state::kTraining ||
+        app->pipeline == pipeline_state::kAnalyzing)
+        return std::nullopt;
+    auto claim = run::RunClaim::take(company, app_id);
+    if (!claim) {
+        log::linef(kLog, "{}: no learning run started: {}", app_id, run::kRunBusy);
+        return std::nullopt;
+    }
+    auto started = state.app->secretary->update_webapp(company, app_id, [](WebApp& record) {
+        record.pipeline = pipeline_state::kAnalyzing;
+        record.updated_at = stores::now_iso();
+    });
+    if (!started) {
+        log::linef(kLog, "{}: learning run not started: {}", app_id, started.error().message());
+        return std::nullopt;
+    }
+    auto session = pipeline::session::create_pipeline_session(state, company, app_id, language);
+    if (!session) {
+        run::set_pipeline(state, company, app_id, "");
+        return std::nullopt;
+    }
+    PipelineSession answer{session->session_id, session->workspace_id};
+    run::spawn_pipeline_with(state, company, app_id, std::move(session), language, true, std::move(*claim));
+    return answer;
+}
+
 }  // namespace
 
 Json connected_answer(const std::optional<PipelineSession>& session)
@@ -80,12 +120,10 @@ Json connected_answer(const std::optional<PipelineSession>& session)
 }
 
 asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std::string> language,
-                                                               std::shared_ptr<app::AppState> state,
-                                                               std::string company_text, WebApp app)
+                                                               chat::ChatRuntime runtime, std::string company_text,
+                                                               WebApp app)
 {
-    // The language goes to the learning pipeline, which a connection does
-    // not start yet.
-    (void)language;
+    const std::shared_ptr<app::AppState>& state = runtime.app;
     const std::string company = models::normalize_company_id(company_text);
     const std::string app_id = app.id;
     const auto channel_id = channel_id_for(company, app_id);
@@ -126,12 +164,13 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
     open_network_session(ex, state, company, app_id, *channel_id);
     daemon::spawn_daemon(ex, state, *channel_id);
-    co_return std::nullopt;
+    co_return spawn_pipeline(runtime, company, app_id, language.value_or(""));
 }
 
-asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, std::shared_ptr<app::AppState> state,
+asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, chat::ChatRuntime runtime,
                                              std::string company_text, std::string app_id)
 {
+    const std::shared_ptr<app::AppState> state = runtime.app;
     const std::string company = models::normalize_company_id(company_text);
     auto claim = FlowClaim::take(state->secretary, company, app_id);
     if (!claim)
@@ -161,7 +200,7 @@ asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language
     if (!claim->held())
         co_return fail(LoginMsg::make(language.value_or("en")).cancelled());
     WebApp record = std::move(*app);
-    auto session = co_await finish_connect(std::move(language), state, company, std::move(record));
+    auto session = co_await finish_connect(std::move(language), std::move(runtime), company, std::move(record));
     co_return connected_answer(session);
 }
 

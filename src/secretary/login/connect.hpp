@@ -4,8 +4,9 @@
 // finish_connect is the last step of every sign-in flow: it marks the app
 // connected, creates its channel, moves it from the visible sign-in browser
 // to its headless one, opens its network session when its skill runs at
-// network level and starts its watcher. connect_public is the whole
-// connection of an app that needs no sign-in.
+// network level, starts its watcher and, unless the app is learned or being
+// learned, starts its learning run. connect_public is the whole connection
+// of an app that needs no sign-in.
 //
 //   auto session = co_await login::finish_connect(language, state, company, app);
 //   co_return login::connected_answer(session);   // {"status": "connected", "session_id", "workspace_id"}
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/forward.hpp"
+#include "chat/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/records.hpp"
@@ -35,20 +37,21 @@ struct PipelineSession {
 // again and only its status, company id, channel id, error and updated_at
 // change, so what another task saved meanwhile survives, and an app removed
 // meanwhile is not brought back. The language is for the learning pipeline.
-// Gives the pipeline's chat session, or nothing when no pipeline was started
-// (a connected app starts none yet).
+// Gives the learning run's chat session, or nothing when no run was started:
+// the app's pipeline is "ready", "training" or "analyzing", another run of
+// the app holds its claim, or no session could be made (the state then goes
+// back to "").
 boost::asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std::string> language,
-                                                                      std::shared_ptr<app::AppState> state,
-                                                                      std::string company, WebApp app);
+                                                                      chat::ChatRuntime state, std::string company,
+                                                                      WebApp app);
 
 // Connects an app whose auth is "public": claims the app's sign-in scope,
 // opens its headless pooled browser on the app's page, checks that the page
 // answers "document.readyState" and calls finish_connect. The answer is
 // connected_answer, or the text for the user. An app that needs a sign-in
 // is refused: loading its page proves nothing about a session.
-boost::asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language,
-                                                    std::shared_ptr<app::AppState> state, std::string company,
-                                                    std::string app_id);
+boost::asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language, chat::ChatRuntime state,
+                                                    std::string company, std::string app_id);
 
 // {"status": "connected", "session_id": text or null, "workspace_id": text or null}.
 Json connected_answer(const std::optional<PipelineSession>& session);

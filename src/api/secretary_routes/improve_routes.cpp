@@ -1,0 +1,30 @@
+#include "api/secretary_routes/improve_routes.hpp"
+
+#include "api/secretary_routes/common.hpp"
+#include "secretary/pipeline/run/pipeline.hpp"
+
+namespace pelunox::api::secretary_routes {
+
+namespace run = secretary::pipeline::run;
+
+// Every argument of a co_await is named first: g++ 12 destroys the
+// temporaries of such a statement twice.
+
+asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req)
+{
+    auto body = lang_body(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string id = req.param("id");
+    if (auto refused = check_app_company(state, req.headers, id))
+        co_return std::move(*refused);
+    std::optional<std::string> company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    const bool force = body->force;
+    chat::ChatRuntime runtime = state;
+    auto result = co_await run::reanalyze(std::move(runtime), std::move(company), std::move(id),
+                                          std::move(language), force);
+    co_return status_answer(result);
+}
+
+}  // namespace pelunox::api::secretary_routes
