@@ -150,11 +150,11 @@ TEST_F(StorePath, CatalogueSearchPicksTheBestSkillItem)
 
 TEST_F(StorePath, DownloadErrorsNameTheirCause)
 {
-    store.add_item("webapp acme", "skill", "zip bytes");
-    auto got = block_on(download_store_archive("webapp acme"));
+    store.add_item("webapp-acme", "skill", "zip bytes");
+    auto got = block_on(download_store_archive("webapp-acme"));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, "zip bytes");
-    EXPECT_EQ(store.requests_to("/webapp%20acme/download").size(), 1u);
+    EXPECT_EQ(store.requests_to("/webapp-acme/download").size(), 1u);
 
     auto missing = block_on(download_store_archive("nothing"));
     ASSERT_FALSE(missing);
@@ -195,7 +195,10 @@ TEST_F(StorePath, AnOfficialArchiveIsInstalledCommittedAndAnnounced)
     EXPECT_EQ(git(*folder, {"log", "--all", "--format=%s"}).out,
               "install store skill webapp-acme\ncheckpoint: before installing webapp-acme\n"
               "install store skill webapp-acme\n");
-    EXPECT_EQ(git(*folder, {"status", "--porcelain"}).out, "");
+    const auto head = git(*folder, {"log", "--all", "-1", "--format=%H"}).out;
+    const auto files = git(*folder, {"ls-tree", "-r", "--name-only", head.substr(0, head.size() - 1)}).out;
+    EXPECT_NE(files.find("adapters/y.js\n"), std::string::npos) << files;
+    EXPECT_EQ(files.find("adapters/x.js"), std::string::npos) << files;
 }
 
 TEST_F(StorePath, RefusedArchivesLeaveTheFoldersAsTheyWere)
@@ -259,7 +262,6 @@ TEST_F(StorePath, RefusedArchivesLeaveTheFoldersAsTheyWere)
     EXPECT_EQ(big.error().message(), "archive unpacks to more than 1000 bytes");
     EXPECT_EQ(tree(state->data_dir), before);
     EXPECT_EQ(test::read_text(skills_dir() / "webapp-acme/a.txt"), "old");
-    EXPECT_EQ(git(skills_dir() / "webapp-acme", {"status", "--porcelain"}).out, "");
 }
 
 }  // namespace

@@ -69,10 +69,10 @@ TEST(Summaries, KindListsVersionAndSourceByLanguage)
         std::size_t zwnj_training, zwnj_store;  // non-joiners in the Persian words
     };
     const std::vector<Case> cases = {
-        {"en", "**unknown**", "- (none)\n", "- (none identified)\n", "(official)", "(community)", 0, 0},
-        {"fr", "**unknown**", "- (none)\n", "- (none identified)\n", "(official)", "(community)", 0, 0},
-        {"fa", "**نامشخص**", "- (هیچ" + kZwnj + "کدام)\n", "- (شناسایی نشد)\n", "(رسمی)", "(تأییدشدهٔ جامعه)", 6, 2},
-        {"zh", "**未知**", "- （无）\n", "- （未识别）\n", "（官方）", "（社区）", 0, 0},
+        {"en", "unknown", "- (none)\n", "- (none identified)\n", " (official)", " (community)", 0, 0},
+        {"fr", "unknown", "- (none)\n", "- (none identified)\n", " (official)", " (community)", 0, 0},
+        {"fa", "نامشخص", "- (هیچ" + kZwnj + "کدام)\n", "- (شناسایی نشد)\n", " (رسمی)", " (تأییدشدهٔ جامعه)", 6, 2},
+        {"zh", "未知", "- （无）\n", "- （未识别）\n", "（官方）", "（社区）", 0, 0},
     };
     for (const auto& c : cases) {
         const auto training = pipeline_summary(bare, c.lang);
