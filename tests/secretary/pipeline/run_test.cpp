@@ -24,7 +24,9 @@
 #include "companies/company_store.hpp"
 #include "core/async.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/login/connect.hpp"
+#include "secretary/pipeline/analysis.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
 #include "secretary/pipeline/run/claim.hpp"
 #include "secretary/pipeline/run/tail.hpp"
@@ -32,8 +34,12 @@
 #include "secretary/pipeline/session/session.hpp"
 #include "secretary/pipeline/summaries.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "secretary/send/text.hpp"
 #include "skills/skill_manager.hpp"
+#include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
+#include "support/openai_payloads.hpp"
+#include "support/scripted_server.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -419,6 +425,153 @@ TEST_F(LearningRun, AConnectionStartsARunUnlessTheAppIsLearnedOrBusy)
         EXPECT_EQ(stored().pipeline, "failed");
         EXPECT_FALSE(in_session_map(session->session_id));
     }
+}
+
+// --- a whole learning run on chromium ------------------------------------------
+
+// A social messenger served on 127.0.0.1, learned from its connection: the
+// scripted model answers the analysis, the page driver's training steps and
+// the authoring requests (whose adapters it leaves unwritten). `stop_at`
+// ("analysis", "training") stops the run from its session while the model
+// answers that step.
+class MessengerRun : public LearningRun {
+protected:
+    void SetUp() override
+    {
+        LearningRun::SetUp();
+        if (!fs::exists("/usr/bin/chromium"))
+            GTEST_SKIP() << "chromium is not installed";
+        test::messenger::serve(site);
+        send::install(api.app);  // as the application does at its start
+        auto store = api.app->providers().lock();
+        auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
+    }
+
+    // Connects the app and waits for its run to end; the session's id.
+    std::string learn(const std::string& stop_at = "")
+    {
+        const std::string analysis =
+            R"({"done":true,"explore":"","analysis":{"kind":"messenger","summary":"Chats with people",)"
+            R"("inputs":[{"id":"chats","title":"Chats"}],)"
+            R"("actions":[{"name":"send_message","title":"Send","goal":"Send {text} to {to}",)"
+            R"("args":[{"name":"to","required":true},{"name":"text","required":true}]}]}})";
+        model.on_request([this, analysis, stop_at](const test::Received& r) {
+            const Json body = Json::parse(r.body);
+            const std::string system = body["messages"][0].value("content", "");
+            const bool analysing = system == analysis_system();
+            const bool authoring = system.starts_with("You author");
+            if ((stop_at == "analysis" && analysing) || (stop_at == "training" && !analysing && !authoring))
+                api.app->pipeline_sessions->with([&](auto& m) {
+                    for (const auto& [sid, scope] : m)
+                        api.state.cancel_flags->cancel(sid);
+                });
+            if (analysing)
+                return test::plain_answer(analysis);
+            if (authoring)
+                return test::plain_answer("{}");  // no usable adapter: the generation goes on without it
+            return test::plain_answer(
+                R"({"action": "done", "note": "1. open the chat\n2. type the text\n3. press Enter"})");
+        });
+        secretary::SecretaryConfig config = api.app->secretary->load_for("default");
+        config.enabled = true;
+        config.user_mobile = "09121234567";
+        EXPECT_TRUE(api.app->secretary->save_for("default", config));
+        WebApp app = WebApp::make("mail", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
+        app.status = "logging_in";
+        app.usage = "social";
+        EXPECT_TRUE(api.app->secretary->save_webapp_for("default", app));
+
+        on_event = [&](std::string_view type) {
+            if (type == "todo.updated") {
+                std::lock_guard lock(states_mu);
+                states.push_back(stored().pipeline);
+            }
+        };
+        auto session = loop.run(login::finish_connect(std::string("en"), api.state, "default", app));
+        EXPECT_TRUE(session);
+        EXPECT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(240)));
+        on_event = nullptr;
+        return session ? session->session_id : std::string();
+    }
+
+    test::ScriptedServer site, model;
+    // The app's state at every published todo list.
+    std::mutex states_mu;
+    std::vector<std::string> states;
+};
+
+TEST_F(MessengerRun, ConnectingAMessengerLearnsItToReady)
+{
+    const std::string sid = learn();
+
+    const WebApp after = stored();
+    EXPECT_EQ(after.pipeline, "ready") << after.error;
+    EXPECT_EQ(after.kind, "messenger");
+    ASSERT_EQ(after.actions.size() >= 1, true);
+    EXPECT_EQ(after.actions[0].name, "send_message");
+    EXPECT_THAT(after.actions[0].recipe, HasSubstr("open the chat"));
+    // Nobody proved to be the manager: pairing stands in, no peer is bound.
+    EXPECT_EQ(after.manager_peer, "");
+    EXPECT_FALSE(after.pairing_code.empty());
+    EXPECT_TRUE(fs::exists(improve::skill_dir(*api.app, "default", "mail") / "SKILL.md"));
+    EXPECT_FALSE(git(improve::skill_dir(*api.app, "default", "mail"), {"log", "--all", "--format=%s"}).out.empty());
+
+    const auto lists = todo_lists(sid);
+    ASSERT_GE(lists.size(), 3u);
+    const std::string analyze = fmt::format("Analyze Chat {} discover pages & actions", kDash);
+    EXPECT_EQ(lists[0], std::vector<std::string>{analyze + "=in_progress"});
+    const std::vector<std::string> built = {
+        analyze + "=completed",
+        "Learn how to: Send=pending",
+        "Learn to monitor: Chats=pending",
+        fmt::format("Find the manager on Chat {} search 09121234567=pending", kDash),
+        "Set up the manager's confirmed chat & interfaces on Chat=pending",
+        "Generate skill webapp-mail=pending",
+        fmt::format("Report skills to the manager {} verify Chat=pending", kDash)};
+    EXPECT_EQ(lists[1], built);
+    const auto& last = lists.back();
+    ASSERT_EQ(last.size(), built.size());
+    EXPECT_EQ(last[5], "Generate skill webapp-mail=completed");
+    EXPECT_EQ(last[6], fmt::format("Report skills to the manager {} verify Chat=completed", kDash))
+        << ::testing::PrintToString(posted(sid));
+    // The states in order: the analysis, training, wiring, then ready.
+    std::vector<std::string> order;
+    for (const auto& st : states)
+        if (order.empty() || order.back() != st)
+            order.push_back(st);
+    EXPECT_EQ(order, (std::vector<std::string>{"analyzing", "training", "wiring", "ready"}))
+        << ::testing::PrintToString(states);
+    EXPECT_TRUE(idle(sid));
+    EXPECT_FALSE(in_session_map(sid));
+}
+
+TEST_F(MessengerRun, AStopDuringTheAnalysisEndsTheRunWithItsFirstTodoCancelled)
+{
+    const std::string sid = learn("analysis");
+    EXPECT_EQ(stored().pipeline, "failed");
+    EXPECT_EQ(stored().error, "cancelled by user");
+    EXPECT_EQ(todo_lists(sid).back(),
+              std::vector<std::string>{fmt::format("Analyze Chat {} discover pages & actions=cancelled", kDash)});
+    EXPECT_EQ(posted(sid).back(), Msg("en").cancelled());
+    EXPECT_FALSE(fs::exists(improve::skill_dir(*api.app, "default", "mail") / "SKILL.md"));
+    EXPECT_TRUE(idle(sid));
+}
+
+TEST_F(MessengerRun, AStopDuringTrainingCancelsEveryOpenTodoAndWritesNoSkill)
+{
+    const std::string sid = learn("training");
+    EXPECT_EQ(stored().pipeline, "failed");
+    EXPECT_EQ(stored().error, "cancelled by user");
+    const auto last = todo_lists(sid).back();
+    ASSERT_EQ(last.size(), 7u);
+    EXPECT_THAT(last[0], ::testing::EndsWith("=completed"));
+    for (std::size_t i = 3; i < last.size(); ++i)
+        EXPECT_THAT(last[i], ::testing::EndsWith("=cancelled"));
+    EXPECT_EQ(std::count(states.begin(), states.end(), "wiring"), 0);
+    EXPECT_FALSE(fs::exists(improve::skill_dir(*api.app, "default", "mail") / "SKILL.md"));
+    EXPECT_TRUE(idle(sid));
 }
 
 // --- the endpoints --------------------------------------------------------------
