@@ -41,9 +41,9 @@ asio::awaitable<Response> secretary_improve_app(ApiState state, Request& req)
     std::string feature = body->feature;
     chat::ChatRuntime runtime = state;
     // A request about the whole app becomes a forced relearning.
-    secretary::improve::Reanalyze relearn = [runtime](std::string company, std::string app_id,
+    secretary::improve::Reanalyze relearn = [runtime](std::string owner, std::string app_id,
                                                       std::optional<std::string> lang) {
-        return run::reanalyze(runtime, std::move(company), std::move(app_id), std::move(lang), true);
+        return run::reanalyze(runtime, std::move(owner), std::move(app_id), std::move(lang), true);
     };
     auto result = co_await secretary::improve::improve(std::move(runtime), std::move(company), std::move(id),
                                                        std::move(feature), std::move(language), std::move(relearn));
