@@ -320,6 +320,27 @@ TEST_F(ImproveRun, TheChecksOfTheRequest)
     EXPECT_EQ(llm.request_count(), 0u);
 }
 
+// An app removed between the request and the start of its run: nothing
+// changes, but the session the request opened ends idle and leaves the map.
+TEST_F(ImproveRun, AnAppRemovedBeforeTheRunBeginsEndsItsSession)
+{
+    auto session = pipeline::session::create_pipeline_session(api.state, "default", "chat", "en");
+    ASSERT_TRUE(session);
+    auto claim = pipeline::run::RunClaim::take("default", "chat");
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(api.app->secretary->remove_webapp_for("default", "chat"));
+    loop.run(run_improve(api.state, "default", "chat", "send a voice note", pipeline::Msg("en"), session,
+                         std::move(*claim)));
+    const auto stored_session = api.app->sessions().lock()->get_session(session->session_id);
+    ASSERT_TRUE(stored_session);
+    EXPECT_EQ(stored_session->state, models::SessionState::Idle);
+    EXPECT_EQ(assistant_texts(session->session_id),
+              (std::vector<std::string>{"Could not improve the skill — unknown web app 'chat'"}));
+    EXPECT_FALSE(in_pipeline_map(session->session_id));
+    EXPECT_FALSE(pipeline::run::RunClaim::held("default", "chat"));
+    EXPECT_EQ(llm.request_count(), 0u);
+}
+
 TEST(AppWideRequest, PhrasesOfTheWholeApp)
 {
     for (const char* yes : {"learn all features", "ALL THE CAPABILITIES", "the Whole App please", "analyse and train",
