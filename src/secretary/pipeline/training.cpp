@@ -24,8 +24,9 @@ namespace {
 
 using session::Live;
 
-// The todo list as training moves it: statuses by position, published to
-// the session when there is one.
+// What training shows in the pipeline session: todo statuses by position,
+// the published list and the posted messages; without a session the
+// statuses still change but nothing is published or posted.
 class TrainingTodos {
 public:
     TrainingTodos(const chat::ChatRuntime& state, const std::optional<std::string>& session_id,
@@ -49,6 +50,14 @@ public:
     {
         if (session_id_)
             session::post_message(state_, *session_id_, text);
+    }
+    // An action's closing text ends its live message, or is posted alone.
+    void close(std::optional<Live>& live, std::string_view text) const
+    {
+        if (live)
+            live->finish(text);
+        else
+            post(text);
     }
 
 private:
@@ -197,10 +206,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
             board.set(item, "cancelled");
             board.publish();
             std::cerr << fmt::format("secretary training: action '{}' of app '{}': {}\n", action.name, app.id, error);
-            if (live)
-                live->finish(msg.learn_failed(label, error));
-            else
-                board.post(msg.learn_failed(label, error));
+            board.close(live, msg.learn_failed(label, error));
             continue;
         }
 
@@ -213,10 +219,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
         board.set(item, "completed");
         board.publish();
         save_learned_recipe(manager, app, action.name, trained.actions[k].recipe);
-        if (live)
-            live->finish(msg.learned(label));
-        else
-            board.post(msg.learned(label));
+        board.close(live, msg.learned(label));
     }
 
     for (size_t j = 0; j < inputs; ++j) {
