@@ -20,6 +20,7 @@
 #include "secretary/core/manager.hpp"
 #include "secretary/pipeline/folder_view.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
+#include "secretary/pipeline/manifest.hpp"
 #include "secretary/pipeline/run/claim.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
@@ -181,6 +182,9 @@ TEST_F(ImproveRun, AValidPlanIsRegisteredAndASecondRunIsRefused)
               std::string::npos);
     EXPECT_NE(user_text(1).find("Explored so far:\nclicked [2] -> "), std::string::npos);
     EXPECT_TRUE(system_text(2).starts_with("You author a webapp adapter for the Secretary."));
+    // The template's line breaks are written as escapes, as the answer must.
+    EXPECT_TRUE(system_text(2).ends_with(std::string(pipeline::manifest_section("authoring"))));
+    EXPECT_NE(system_text(2).find(R"("skill_md": "### name\n\nshort manual section)"), std::string::npos);
     EXPECT_NE(user_text(2).find("Navigation taken:\nclicked [2] -> "), std::string::npos);
     EXPECT_NE(user_text(2).find("Record voice note"), std::string::npos) << user_text(2);
     EXPECT_NE(user_text(2).find("\"read\""), std::string::npos);
