@@ -372,6 +372,8 @@ TEST_F(SecretaryRemoval, ARunningLearningRunIsStoppedOrRefuses)
     WebApp app = put_app("default", "chat");
     app.inputs = {input("message.received", "New messages")};
     ASSERT_TRUE(api.app->secretary->save_webapp_for("default", app));
+    // An earlier run's session is still listed beside the running one's.
+    ASSERT_TRUE(pipeline::session::create_pipeline_session(api.state, "default", "chat", "en"));
     auto pipeline = pipeline::session::create_pipeline_session(api.state, "default", "chat", "en");
     ASSERT_TRUE(pipeline);
     const std::string pipe = pipeline->session_id;

@@ -51,15 +51,17 @@ std::string unknown_app(std::string_view app_id)
     return fmt::format("unknown web app '{}' in this company \u2014 add it first (POST /api/secretary/apps)", app_id);
 }
 
-// The pipeline session that reports on the app, if one is recorded (the
-// first in map order; the map is copied so no lock is held while looking).
-std::optional<std::string> pipeline_session_of(app::AppState& app, const std::string& scope)
+// Every pipeline session recorded for the app, in map order (the map is
+// copied, so no lock is held while looking): an earlier run's session may
+// still be listed beside the one whose run is going on.
+std::vector<std::string> pipeline_sessions_of(app::AppState& app, const std::string& scope)
 {
     const auto sessions = *app.pipeline_sessions->lock();
+    std::vector<std::string> out;
     for (const auto& [session_id, key] : sessions)
         if (key == scope)
-            return session_id;
-    return std::nullopt;
+            out.push_back(session_id);
+    return out;
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds d)
@@ -80,8 +82,8 @@ asio::awaitable<std::optional<RunClaim>> claim_after_stopping_run(const chat::Ch
 {
     if (auto claim = RunClaim::take(company, app_id))
         co_return claim;
-    if (auto session_id = pipeline_session_of(*state.app, scope))
-        state.cancel_flags->cancel(*session_id);
+    for (const auto& session_id : pipeline_sessions_of(*state.app, scope))
+        state.cancel_flags->cancel(session_id);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         co_await pause(50ms);
@@ -255,8 +257,9 @@ asio::awaitable<Result<void>> remove_app(chat::ChatRuntime state, std::string co
         co_return fail(std::string(kRunStillStopping));
 
     force_end_verify(*app.secretary, company, app_id);
-    if (auto session_id = pipeline_session_of(app, scope))
-        stop_pipeline_session(state, *session_id);
+    // The first recorded session is the one stopped and marked idle.
+    if (const auto sessions = pipeline_sessions_of(app, scope); !sessions.empty())
+        stop_pipeline_session(state, sessions.front());
     remove_channel_and_sessions(state, company, app_id, record.channel_id);
     {
         std::string browser_company = company, browser_app = app_id;
