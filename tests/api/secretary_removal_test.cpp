@@ -19,6 +19,7 @@
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "memory/memory_service.hpp"
+#include "questions/question_service.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
@@ -162,6 +163,11 @@ TEST_F(SecretaryRemoval, RemovesTheAppAndAllThatWasMadeForIt)
     ASSERT_TRUE(pipeline);
     const std::string pipe = pipeline->session_id;
     chat::CancelFlag flag = api.state.cancel_flags->start(pipe);
+    auto asked = std::async(std::launch::async, [&] {
+        return api.state.questions->ask_blocking(api.io.get_executor(), pipe, "Which inbox?", {"Main", "Other"},
+                                                 "msg-question", "question", *api.app);
+    });
+    ASSERT_TRUE(eventually([&] { return api.state.questions->pending_count() == 1; }));
     const std::string first = session_on("secretary-chat"), second = session_on("secretary-chat");
     const std::string elsewhere = session_on("telegram-1");
     test::SseClient stream(api.port(), "/api/sessions/" + first + "/events");
@@ -199,8 +205,11 @@ TEST_F(SecretaryRemoval, RemovesTheAppAndAllThatWasMadeForIt)
     EXPECT_EQ(seen[3].type, "channels.updated");
     EXPECT_EQ(seen[3].data, (Json{{"channel", "chat"}}));
 
-    // The pipeline session was stopped and stays listed, idle.
+    // The pipeline session was stopped, its question dismissed, and it stays
+    // listed, idle.
     EXPECT_TRUE(flag->load());
+    EXPECT_FALSE(asked.get().outcome);
+    EXPECT_EQ(api.state.questions->pending_count(), 0u);
     EXPECT_FALSE(api.app->pipeline_sessions->lock()->contains(pipe));
     auto stopped = api.app->sessions().lock()->get_session(pipe);
     ASSERT_TRUE(stopped);
