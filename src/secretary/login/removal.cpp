@@ -163,8 +163,8 @@ struct EntryKind {
     std::string_view refusal;
     std::string_view not_found;  // "app '{}' has no ... named '{}'"
     std::string_view count_key;
-    // Removes the entries named `entry`; the number of entries left.
-    std::size_t (*remove)(WebApp& app, const std::string& entry);
+    // Removes every entry named `entry`.
+    void (*remove)(WebApp& app, const std::string& entry);
     std::size_t (*count)(const WebApp& app);
     bool (*has)(const WebApp& app, const std::string& entry);
 };
@@ -176,7 +176,6 @@ const EntryKind kInputs{
     "inputs",
     [](WebApp& app, const std::string& id) {
         std::erase_if(app.inputs, [&](const WebAppInput& input) { return input.id == id; });
-        return app.inputs.size();
     },
     [](const WebApp& app) { return app.inputs.size(); },
     [](const WebApp& app, const std::string& id) {
@@ -191,7 +190,6 @@ const EntryKind kActions{
     "actions",
     [](WebApp& app, const std::string& name) {
         std::erase_if(app.actions, [&](const WebAppAction& action) { return action.name == name; });
-        return app.actions.size();
     },
     [](const WebApp& app) { return app.actions.size(); },
     [](const WebApp& app, const std::string& name) {
@@ -218,14 +216,13 @@ asio::awaitable<Result<Json>> remove_entry(chat::ChatRuntime state, std::string 
 
     // Only the list and the time change; the record is read again under the
     // company's update lock.
-    std::size_t left = 0;
     auto written = app.secretary->update_webapp(company, app_id, [&](WebApp& record) {
-        left = kind.remove(record, entry);
+        kind.remove(record, entry);
         record.updated_at = stores::now_iso();
     });
     if (!written)
         co_return tl::unexpected(written.error());
-    left = kind.count(*written);
+    const std::size_t left = kind.count(*written);
     channels_api::refresh_channel_capabilities(*app.connectors, *written);
 
     WebApp regenerate = *written;
