@@ -31,6 +31,7 @@
 #include "api/secretary_routes/login_routes.hpp"
 #include "api/secretary_routes/network_login_routes.hpp"
 #include "api/secretary_routes/pairing_routes.hpp"
+#include "api/secretary_routes/removal_routes.hpp"
 #include "api/secretary_routes/session_routes.hpp"
 #include "api/secretary_routes/setup_routes.hpp"
 #include "api/sessions_chat.hpp"
@@ -363,6 +364,9 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/secretary/setup", bind(s, sec::secretary_setup)));
     TRY(r.add(M::Patch, "/api/secretary/config", bind(s, sec::secretary_config_patch)));
     TRY(r.add(M::Post, "/api/secretary/apps", bind(s, sec::secretary_add_app)));
+    TRY(r.add(M::Delete, "/api/secretary/apps/{id}", bind(s, sec::secretary_remove_app)));
+    TRY(r.add(M::Delete, "/api/secretary/apps/{id}/inputs/{input}", bind(s, sec::secretary_remove_app_input)));
+    TRY(r.add(M::Delete, "/api/secretary/apps/{id}/actions/{name}", bind(s, sec::secretary_remove_app_action)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_start)));
     TRY(r.add(M::Delete, "/api/secretary/apps/{id}/pair-manager", bind(s, sec::secretary_pair_manager_cancel)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/connect", bind(s, sec::secretary_connect_app)));

@@ -19,9 +19,6 @@ namespace {
 // work. They are in the table below but not served yet; each leaves this
 // list when it is built, and the walk fails while the list says otherwise.
 const std::set<std::pair<std::string, std::string>> kComingRoutes = {
-    {"DELETE", "/api/secretary/apps/{id}"},
-    {"DELETE", "/api/secretary/apps/{id}/actions/{name}"},
-    {"DELETE", "/api/secretary/apps/{id}/inputs/{input}"},
 };
 
 // Method and path pattern of every fixed route.

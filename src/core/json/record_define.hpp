@@ -1,4 +1,6 @@
-#pragma once
+// No include guard: a unity batch of several source files includes this
+// once per file, and each file #undefs the macros after its records.
+//
 // The two macros that write a record's field list in its .cpp file:
 //
 //   RECORD(T, required(F(name)), defaulted(F(title), "New"), ...)

@@ -24,11 +24,12 @@ namespace {
 
 using session::Live;
 
-// The todo list as training moves it: statuses by position, published to
-// the session when there is one.
-class TodoBoard {
+// What training shows in the pipeline session: todo statuses by position,
+// the published list and the posted messages; without a session the
+// statuses still change but nothing is published or posted.
+class TrainingTodos {
 public:
-    TodoBoard(const chat::ChatRuntime& state, const std::optional<std::string>& session_id,
+    TrainingTodos(const chat::ChatRuntime& state, const std::optional<std::string>& session_id,
               std::vector<models::Todo>& todos)
         : state_(state), session_id_(session_id), todos_(todos)
     {
@@ -50,6 +51,14 @@ public:
         if (session_id_)
             session::post_message(state_, *session_id_, text);
     }
+    // An action's closing text ends its live message, or is posted alone.
+    void close(std::optional<Live>& live, std::string_view text) const
+    {
+        if (live)
+            live->finish(text);
+        else
+            post(text);
+    }
 
 private:
     const chat::ChatRuntime& state_;
@@ -57,12 +66,12 @@ private:
     std::vector<models::Todo>& todos_;
 };
 
-std::string label_of(const WebAppAction& action) { return action.title.empty() ? action.name : action.title; }
+std::string action_label(const WebAppAction& action) { return action.title.empty() ? action.name : action.title; }
 
 // Writes the learned recipe onto the stored app's action of that name and
 // nothing else: a status, pairing code or learned call written meanwhile by
 // another task stays as it is.
-void save_recipe(SecretaryManager& manager, const WebApp& app, const std::string& action_name,
+void save_learned_recipe(SecretaryManager& manager, const WebApp& app, const std::string& action_name,
                  const std::string& recipe)
 {
     auto written = manager.update_webapp(app.company_id, app.id, [&](WebApp& stored) {
@@ -78,7 +87,7 @@ void save_recipe(SecretaryManager& manager, const WebApp& app, const std::string
 }
 
 // The recipe: the driver's note, with the calls the page made for reference.
-std::string recipe_from(std::string note, const std::vector<network::NetworkRecord>& records)
+std::string recipe_with_calls(std::string note, const std::vector<network::NetworkRecord>& records)
 {
     const std::string summary = network::summarize_network(records);
     if (!summary.empty())
@@ -129,7 +138,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
                                std::string language, chat::CancelFlag abort, std::optional<std::string> session_id)
 {
     const Msg msg(language);
-    TodoBoard board(state, session_id, todos);
+    TrainingTodos board(state, session_id, todos);
     const size_t actions = app.actions.size();
     const size_t inputs = app.inputs.size();
     const WebAppSpec spec = WebAppSpec::from(app);
@@ -165,7 +174,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
             co_return Trained{std::move(trained), std::move(todos)};
         }
         const WebAppAction& action = app.actions[k];
-        const std::string label = label_of(action);
+        const std::string label = action_label(action);
         const size_t item = k + 1;
 
         if (covered.contains(action.name)) {
@@ -197,26 +206,20 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
             board.set(item, "cancelled");
             board.publish();
             std::cerr << fmt::format("secretary training: action '{}' of app '{}': {}\n", action.name, app.id, error);
-            if (live)
-                live->finish(msg.learn_failed(label, error));
-            else
-                board.post(msg.learn_failed(label, error));
+            board.close(live, msg.learn_failed(label, error));
             continue;
         }
 
         std::vector<network::NetworkRecord> records;
         if (capture)
             records = co_await network::NetworkCapture::finish(std::move(*capture));
-        trained.actions[k].recipe = recipe_from(std::move(*note), records);
+        trained.actions[k].recipe = recipe_with_calls(std::move(*note), records);
         if (live)
             live->tool_done(step, "browser_drive", tool_input);
         board.set(item, "completed");
         board.publish();
-        save_recipe(manager, app, action.name, trained.actions[k].recipe);
-        if (live)
-            live->finish(msg.learned(label));
-        else
-            board.post(msg.learned(label));
+        save_learned_recipe(manager, app, action.name, trained.actions[k].recipe);
+        board.close(live, msg.learned(label));
     }
 
     for (size_t j = 0; j < inputs; ++j) {

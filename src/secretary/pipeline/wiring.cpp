@@ -24,7 +24,7 @@ namespace pelunox::secretary::pipeline {
 namespace detail {
 
 // The run's session, when it has one: where each step is told.
-struct Reporter {
+struct WiringReport {
     const chat::ChatRuntime& rt;
     const std::optional<std::string>& session_id;
 
@@ -41,8 +41,6 @@ struct Reporter {
 };
 
 }  // namespace detail
-
-using detail::Reporter;
 
 namespace {
 
@@ -124,7 +122,7 @@ boost::asio::awaitable<std::optional<std::string>> add_contact_via_skill(const c
 
 // Without a binding the manager proves their account with a one-time code.
 void start_pairing(const chat::ChatRuntime& rt, const WebApp& app, const std::string& boss, const Msg& msg,
-                   const Reporter& report)
+                   const detail::WiringReport& report)
 {
     auto& state = *rt.app;
     auto started = pairing::start_manager_pairing(state, state.secretary->company_of(app), app.id);
@@ -294,7 +292,7 @@ boost::asio::awaitable<std::optional<std::string>> try_add_manager_contact(chat:
 {
     auto state = rt.app;
     const Msg msg(lang);
-    const Reporter report{rt, session_id};
+    const detail::WiringReport report{rt, session_id};
     if (!send::analyzed_action(app, "add_contact")) {
         auto recipe = find_skill_recipe(*state, app, "add_contact");
         if (!recipe)
@@ -346,7 +344,7 @@ boost::asio::awaitable<void> wire_manager(chat::ChatRuntime rt, WebApp& app, std
 {
     auto state = rt.app;
     const Msg msg(lang);
-    const Reporter report{rt, session_id};
+    const detail::WiringReport report{rt, session_id};
 
     set_status(todos, search_item, "in_progress");
     report.publish(todos);

@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
+#include "secretary/pipeline/folder_view.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::improve {
@@ -97,34 +98,7 @@ TEST(ImprovePlan, SectionsOfTheManual)
     }
 }
 
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// Every file below the folder (".git" left out) with its content.
-std::map<std::string, std::string> files_of(const fs::path& folder)
-{
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            out[fs::relative(it->path(), folder).string()] = read(it->path());
-    }
-    return out;
-}
+using test::files_of;
 
 class WriteImprovedSkill : public ::testing::Test {
 protected:
@@ -145,7 +119,7 @@ protected:
         SkillFolderEdits edits(folder);
         return write_improved_skill(*state, app, *plan, edits);
     }
-    Json document() { return Json::parse(read(folder / "adapter.json")); }
+    Json document() { return Json::parse(test::read_text(folder / "adapter.json")); }
 
     test::TempDir dir;
     std::shared_ptr<app::AppState> state;
@@ -163,9 +137,9 @@ TEST_F(WriteImprovedSkill, AFirstPlanStartsTheFolder)
               R"({"format":1,"platform":{"slug":"chat","home":"https://chat.example/","family":"other","api_hosts":[]},)"
               R"("identity":{},"monitors":{},"interfaces":{"send":{"title":"Send","args":[{"name":"text",)"
               R"("description":"","required":true}],"adapter":"adapters/actions/send.js","verify":"bubble shown"}}})");
-    EXPECT_EQ(read(folder / "adapter.json").substr(0, 17), "{\n  \"format\": 1,\n");
-    EXPECT_EQ(read(folder / "adapters/actions/send.js"), "return {ok:true};");
-    EXPECT_EQ(read(folder / "SKILL.md"),
+    EXPECT_EQ(test::read_text(folder / "adapter.json").substr(0, 17), "{\n  \"format\": 1,\n");
+    EXPECT_EQ(test::read_text(folder / "adapters/actions/send.js"), "return {ok:true};");
+    EXPECT_EQ(test::read_text(folder / "SKILL.md"),
               "---\nname: webapp-chat\ndescription: How to operate the Chat web app (https://chat.example/) through "
               "the secretary channel.\nenv: none\n---\n\n# Chat (web app)\n\n### send\n\nSend\n\nVerify: bubble shown\n");
     auto skill = state->skills_for_company("default").get("webapp-chat");
@@ -180,7 +154,7 @@ TEST_F(WriteImprovedSkill, AnExistingInterfaceKeepsItsPlaceAndItsEndpoint)
     doc["interfaces"]["send"] = {{"title", "Old"},          {"args", Json::array()},   {"verify", "old"},
                                  {"api", {{"method", "POST"}}}, {"server", "srv"}, {"note", "dropped"}};
     doc["interfaces"]["zap"] = {{"title", "Zap"}, {"args", Json::array()}, {"verify", "z"}};
-    put(folder / "adapter.json", to_pretty_json(doc));
+    test::write_text(folder / "adapter.json", to_pretty_json(doc));
     ASSERT_TRUE(write(R"({"name":"send","title":"Send","verify":"v","adapter_js":"return {ok:true};"})"));
     const Json after = document()["interfaces"];
     std::vector<std::string> order;
@@ -194,11 +168,11 @@ TEST_F(WriteImprovedSkill, AnExistingInterfaceKeepsItsPlaceAndItsEndpoint)
 
 TEST_F(WriteImprovedSkill, AnInputOnlyPlanTouchesNoAdapter)
 {
-    put(folder / "SKILL.md", "# Chat\n");
+    test::write_text(folder / "SKILL.md", "# Chat\n");
     ASSERT_TRUE(write(R"({"name":"orders","title":"Orders","input":{"description":"the orders list"}})"));
     EXPECT_FALSE(fs::exists(folder / "adapter.json"));
     EXPECT_FALSE(fs::exists(folder / "adapters/actions/orders.js"));
-    EXPECT_EQ(read(folder / "SKILL.md"), "# Chat\n\n### orders\n\nMonitored input `orders` — Orders\n\nthe orders list\n");
+    EXPECT_EQ(test::read_text(folder / "SKILL.md"), "# Chat\n\n### orders\n\nMonitored input `orders` — Orders\n\nthe orders list\n");
     auto stored = state->secretary->webapp_for("default", "chat");
     ASSERT_EQ(stored->inputs.size(), 1u);
     EXPECT_EQ(stored->inputs[0], (WebAppInput{"orders", "Orders", "the orders list", "adapter"}));
@@ -214,10 +188,10 @@ TEST_F(WriteImprovedSkill, AFailedUpdateLeavesTheFolderAsItWas)
 {
     Json doc = adapter_skeleton(app);
     doc["interfaces"]["read"] = {{"title", "Read"}, {"args", Json::array()}, {"verify", "r"}};
-    put(folder / "adapter.json", to_pretty_json(doc));
-    put(folder / "SKILL.md", "# Chat\n\n### send\n\nold\n");
+    test::write_text(folder / "adapter.json", to_pretty_json(doc));
+    test::write_text(folder / "SKILL.md", "# Chat\n\n### send\n\nold\n");
     ASSERT_TRUE(checkpoint_skill_dir(folder, "earlier"));
-    put(folder / "SKILL.md", "# Chat\n\n### send\n\nthe user's edit\n");  // not committed
+    test::write_text(folder / "SKILL.md", "# Chat\n\n### send\n\nthe user's edit\n");  // not committed
     const auto before = files_of(folder);
     const std::string huge(70000, 'x');
     const std::string plan = R"({"name":"send","adapter_js":")" + huge + R"(","input":{"id":"inbox"}})";
@@ -230,14 +204,14 @@ TEST_F(WriteImprovedSkill, AFailedUpdateLeavesTheFolderAsItWas)
 
     // A folder whose repository cannot be opened: no checkpoint, the same undo.
     fs::remove_all(folder / ".git");
-    put(folder / ".git", "not a repository");
+    test::write_text(folder / ".git", "not a repository");
     const auto without = files_of(folder);
     EXPECT_FALSE(write(plan));
     EXPECT_EQ(files_of(folder), without);
 
     // An adapter.json that does not load after the update.
     fs::remove(folder / ".git");
-    put(folder / "adapter.json", R"({"format": 1, "platform": 5})");
+    test::write_text(folder / "adapter.json", R"({"format": 1, "platform": 5})");
     const auto broken = files_of(folder);
     failed = write(R"({"name":"send","adapter_js":"return {ok:true};"})");
     ASSERT_FALSE(failed);

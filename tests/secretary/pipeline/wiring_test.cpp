@@ -4,7 +4,8 @@
 // and wiring and verification over a real application state with a
 // network skill whose endpoints run on the script engine: the manager
 // bound by the skill's contact uid, the pairing fallback with its event,
-// the test message and the pending-pairing rule.
+// the test message and the pending-pairing rule; and an app without a
+// network skill or a way to save a contact, which pairs.
 
 #include <mutex>
 
@@ -321,6 +322,25 @@ TEST_F(NetworkWiring, WithoutABindingPairingStarts)
 
     // The contract is there all the same, pointing at the number.
     EXPECT_EQ(app.actions.back().name, "search_contact");
+}
+
+// Without a network skill and with no way to save a contact (no trained
+// "add_contact", no published recipe), nothing on the page binds the
+// manager: pairing does.
+TEST_F(NetworkWiring, AnAppWithoutNetworkSkillOrContactRecipePairs)
+{
+    std::filesystem::remove_all(skill_dir());
+    api.app->skills.reload();
+    WebApp app = stored();
+    const auto todos = wire(app);
+    EXPECT_EQ(app.manager_peer, "");
+    EXPECT_EQ(app.manager_name, "");
+    EXPECT_EQ(todos[0].status, "cancelled");
+    const WebApp after = stored();
+    ASSERT_EQ(after.pairing_code.size(), 6u);
+    EXPECT_EQ(notes(), (std::vector<std::string>{msg.manager_searching("Chat", "09121234567"),
+                                                 msg.manager_pairing_needed("Chat", after.pairing_code),
+                                                 msg.manager_wired("Chat")}));
 }
 
 TEST_F(NetworkWiring, APairingThatCannotStartIsExplained)

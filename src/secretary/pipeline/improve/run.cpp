@@ -97,7 +97,7 @@ constexpr std::string_view kAuthorSystem =
     "  \"args\": [{\"name\": \"arg\", \"description\": \"meaning\", \"required\": true}],\n"
     "  \"verify\": \"one-line prose success signal\",\n"
     "  \"adapter_js\": \"<the in-page JS body>\",\n"
-    "  \"skill_md\": \"### name\\\\n\\\\nshort manual section: goal, args, success signal, recovery hints\",\n"
+    "  \"skill_md\": \"### name\\n\\nshort manual section: goal, args, success signal, recovery hints\",\n"
     "  \"input\": {\"id\": \"snake_case_input_id\", \"title\": \"Human name\", \"description\": \"what page/list to "
     "monitor\"}\n"
     "}\n"
@@ -471,8 +471,7 @@ asio::awaitable<Result<ImprovePlan>> author_adapter(app::AppState& state, const 
         "feature. Respond with JSON only.",
         app.title, app.id, app.url, feature, investigation,
         unicode_blank(adapter_text) ? std::string("(none yet)") : pipeline::truncate(adapter_text, kAdapterJsonChars));
-    std::string system = std::string(kAuthorSystem) + "\n\n" + std::string(pipeline::manifest_section("authoring"));
-    auto answer = co_await ask_model(state, std::move(system), std::move(user));
+    auto answer = co_await ask_model(state, pipeline::author_system(kAuthorSystem), std::move(user));
     if (!answer)
         co_return fail(answer.error().message());
     co_return parse_improve_plan(*answer);
