@@ -1,6 +1,9 @@
 #include "addonstore/webapp_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -134,6 +137,8 @@ public:
         fs::remove_all(staging_, ec);
     }
 
+    const fs::path& staging() const { return staging_; }
+
     // The earlier installation is no longer needed.
     void commit()
     {
@@ -258,9 +263,12 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<ap
         co_return fail("invalid skill name '" + printable(name) + "'");
     auto skills = state->skills_for_company(company);
     const fs::path target = skills.dir() / name;
+    // Folders of this attempt alone, beside the data of the skills folder.
+    static std::atomic<std::uint64_t> attempts{0};
     const fs::path staging_root = state->data_dir / "tmp";
-    auto placement = std::make_shared<Placement>(target, staging_root / ("store-skill-" + name),
-                                                 staging_root / ("store-skill-previous-" + name));
+    const std::string suffix = name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++attempts);
+    auto placement = std::make_shared<Placement>(target, staging_root / ("store-skill-" + suffix),
+                                                 staging_root / ("store-skill-previous-" + suffix));
 
     // Everything that touches the folders runs off the runtime's threads.
     auto place = [skills, target, name, placement, staging_root,
@@ -269,7 +277,7 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<ap
             return fail(*why);
         std::error_code ec;
         fs::create_directories(staging_root, ec);
-        auto skill = stage_archive(archive, staging_root / ("store-skill-" + name));
+        auto skill = stage_archive(archive, placement->staging());
         if (!skill) {
             placement->undo();
             return skill;
