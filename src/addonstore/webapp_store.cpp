@@ -9,6 +9,7 @@
 
 #include "addonstore/client.hpp"
 #include "addonstore/install.hpp"
+#include "addonstore/install_kinds.hpp"
 #include "addonstore/unzip.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking.hpp"
@@ -190,14 +191,6 @@ Result<void> write_marker(const fs::path& target, const std::string& name, const
     marker["name"] = name;
     marker["version"] = version;
     return stores::atomic_write_text(target / kStoreMarker, marker.dump(2) + "\n");
-}
-
-skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& state)
-{
-    return [weak = std::weak_ptr<app::AppState>(state)](std::string_view type, Json payload) {
-        if (auto alive = weak.lock())
-            events::emit_global(alive->events, type, std::move(payload));
-    };
 }
 
 }  // namespace
