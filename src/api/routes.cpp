@@ -368,6 +368,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/connect", bind(s, sec::secretary_connect_app)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/heal-session", bind(s, sec::secretary_heal_session)));
     TRY(r.add(M::Post, "/api/secretary/apps/{id}/reanalyze", bind(s, sec::secretary_reanalyze_app)));
+    TRY(r.add(M::Post, "/api/secretary/apps/{id}/improve", bind(s, sec::secretary_improve_app)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}", bind(s, sec::secretary_login)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}/code", bind(s, sec::secretary_login_code)));
     TRY(r.add(M::Post, "/api/secretary/login/{name}/confirm", bind(s, sec::secretary_login_confirm)));

@@ -6,10 +6,20 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <git2.h>
+
+#include "agent-core/src/beneath.hpp"
 #include "agent-core/src/branch.hpp"
+#include "agent-core/src/diff.hpp"
+#include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/workspace.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
 
@@ -146,7 +156,18 @@ std::optional<std::string> head_commit(std::string_view folder_text)
     return head->hex();
 }
 
-tl::expected<void, std::string> restore_commit(std::string_view folder_text, std::string_view commit)
+namespace {
+
+namespace beneath = ac::beneath;
+
+// The folder's own repository, locked, and the tree of the commit.
+struct RestoreTarget {
+    AgentRepo repo;
+    ac::RepositoryLock lock;
+    ac::ObjectId tree;
+};
+
+tl::expected<RestoreTarget, std::string> open_restore(std::string_view folder_text, std::string_view commit)
 {
     std::string trimmed(unicode_trim(commit));
     if (trimmed.empty())
@@ -165,7 +186,127 @@ tl::expected<void, std::string> restore_commit(std::string_view folder_text, std
     auto tree = repo->commit_tree_id(*id);
     if (!tree)
         return error_text(fmt::format("'{}' is not a commit", trimmed));
-    if (auto done = ac::workspace::checkout_tree(*repo, *tree); !done)
+    return RestoreTarget{std::move(*repo), std::move(*lock), *tree};
+}
+
+std::string_view last_component(std::string_view rel)
+{
+    const size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+// No component of the path may be ".git" (in any case): the repository's
+// own folder is never written into.
+bool writable_path(std::string_view rel)
+{
+    if (!beneath::usable_path(rel))
+        return false;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string_view::npos)
+            end = rel.size();
+        if (ascii_lower(std::string(rel.substr(start, end - start))) == ".git")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether the entry at `rel` already is the recorded one: the same kind
+// (file, executable, link) and the same bytes, compared by blob id.
+bool holds_entry(int root, const std::string& rel, const ac::diff::FlatEntry& entry)
+{
+    auto parent = beneath::open_parent(root, rel, false);
+    if (!parent || !*parent)
+        return false;
+    const int dir = (*parent)->get();
+    const std::string_view name = last_component(rel);
+    auto st = beneath::stat_at(dir, name);
+    if (!st)
+        return false;
+    const uint32_t kind = entry.mode & 0170000;
+    Result<std::string> bytes = fail("not comparable");
+    if (kind == 0120000 && S_ISLNK(st->st_mode))
+        bytes = beneath::read_link_at(dir, name);
+    else if (kind == 0100000 && S_ISREG(st->st_mode) && ((entry.mode & 0111) != 0) == ((st->st_mode & 0100) != 0))
+        bytes = beneath::read_file_at(dir, name);
+    if (!bytes)
+        return false;
+    git_oid oid;
+    if (ac::git2().odb_hash(&oid, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0)
+        return false;
+    return ac::from_git_oid(&oid) == entry.id;
+}
+
+// Deletes the file, then the folders above it that this left empty.
+void delete_with_empty_parents(int root, const std::string& rel)
+{
+    auto parent = beneath::open_parent(root, rel, false);
+    if (!parent || !*parent)
+        return;
+    (void)beneath::remove_at((*parent)->get(), last_component(rel));
+    for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;) {
+        const std::string folder = rel.substr(0, slash);
+        auto holder = beneath::open_parent(root, folder, false);
+        if (!holder || !*holder)
+            return;
+        if (::unlinkat((*holder)->get(), std::string(last_component(folder)).c_str(), AT_REMOVEDIR) != 0)
+            return;  // not empty: it stays
+        slash = folder.rfind('/');
+    }
+}
+
+}  // namespace
+
+tl::expected<void, std::string> restore_commit_exact(std::string_view folder_text, std::string_view commit)
+{
+    auto target = open_restore(folder_text, commit);
+    if (!target)
+        return error_text(target.error());
+    const AgentRepo& repo = target->repo;
+    auto recorded = ac::diff::flat_tree(repo, target->tree);
+    if (!recorded)
+        return error_text("git restore failed: " + recorded.error().to_string());
+    auto on_disk = ac::workspace::list_worktree_files(repo);
+    if (!on_disk)
+        return error_text("git restore failed: " + on_disk.error().to_string());
+    auto root = beneath::open_root(fs::path(folder_text));
+    if (!root)
+        return error_text("git restore failed: " + root.error().to_string());
+
+    for (const std::string& rel : *on_disk)
+        if (!recorded->contains(rel) && writable_path(rel))
+            delete_with_empty_parents(root->get(), rel);
+    for (const auto& [rel, entry] : *recorded) {
+        const uint32_t kind = entry.mode & 0170000;
+        if (kind != 0100000 && kind != 0120000)
+            continue;  // a submodule's folder is not ours to fill
+        if (!writable_path(rel))
+            return error_text(fmt::format("git restore failed: refusing to write tree entry '{}'", rel));
+        if (holds_entry(root->get(), rel, entry))
+            continue;
+        auto bytes = ac::diff::read_blob_bytes(repo, entry.id);
+        if (!bytes)
+            return error_text("git restore failed: " + bytes.error().to_string());
+        auto parent = beneath::open_parent(root->get(), rel, true);
+        if (!parent || !*parent)
+            return error_text(fmt::format("git restore failed: cannot open the folder of {}", rel));
+        const auto file_kind = kind == 0120000        ? beneath::FileKind::Link
+                               : (entry.mode & 0111) ? beneath::FileKind::Executable
+                                                     : beneath::FileKind::Regular;
+        if (auto written = beneath::write_at((*parent)->get(), last_component(rel), *bytes, file_kind); !written)
+            return error_text("git restore failed: " + written.error().to_string());
+    }
+    return {};
+}
+
+tl::expected<void, std::string> restore_commit(std::string_view folder_text, std::string_view commit)
+{
+    auto target = open_restore(folder_text, commit);
+    if (!target)
+        return error_text(target.error());
+    if (auto done = ac::workspace::checkout_tree(target->repo, target->tree); !done)
         return error_text("git restore failed: " + done.error().to_string());
     return {};
 }

@@ -39,6 +39,11 @@ std::optional<std::string> head_commit(std::string_view folder);
 // Writes the commit's tree into the folder. The folder must hold its own
 // repository already: nothing is created here.
 tl::expected<void, std::string> restore_commit(std::string_view folder, std::string_view commit);
+// restore_commit that leaves the folder exactly as the commit recorded it:
+// files the commit lacks are deleted too, also those no commit ever held
+// (ignored files and ".git" stay), with the folders that leaves empty; files
+// that already hold their recorded content are not rewritten.
+tl::expected<void, std::string> restore_commit_exact(std::string_view folder, std::string_view commit);
 
 // "YYYY-MM-DD" of the UTC calendar day of the time.
 std::string short_date(int64_t seconds);

@@ -22,7 +22,6 @@ const std::set<std::pair<std::string, std::string>> kComingRoutes = {
     {"DELETE", "/api/secretary/apps/{id}"},
     {"DELETE", "/api/secretary/apps/{id}/actions/{name}"},
     {"DELETE", "/api/secretary/apps/{id}/inputs/{input}"},
-    {"POST", "/api/secretary/apps/{id}/improve"},
 };
 
 // Method and path pattern of every fixed route.

@@ -210,6 +210,9 @@ TEST(NetworkFingerprint, MatchingAndSummary)
     const std::string summary = summarize_network(records);
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 11);
     EXPECT_EQ(summarize_network({}), "");
+    // Query strings and fragments carry tokens: the summary keeps only the address.
+    records = {rec("GET", "https://a.test/feed?token=s3cret&page=2"), rec("POST", "https://a.test/send#k=v")};
+    EXPECT_EQ(summarize_network(records), "  GET https://a.test/feed \u2192 200\n  POST https://a.test/send \u2192 200");
 }
 
 TEST(NetworkReplay, RenderTable)

@@ -1,6 +1,7 @@
 #include "api/secretary_routes/improve_routes.hpp"
 
 #include "api/secretary_routes/common.hpp"
+#include "secretary/pipeline/improve/run.hpp"
 #include "secretary/pipeline/run/pipeline.hpp"
 
 namespace pelunox::api::secretary_routes {
@@ -24,6 +25,28 @@ asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req)
     chat::ChatRuntime runtime = state;
     auto result = co_await run::reanalyze(std::move(runtime), std::move(company), std::move(id),
                                           std::move(language), force);
+    co_return status_answer(result);
+}
+
+asio::awaitable<Response> secretary_improve_app(ApiState state, Request& req)
+{
+    auto body = secretary_body<SecretaryImproveRequest>(req);
+    if (!body)
+        co_return std::move(body.error());
+    std::string id = req.param("id");
+    if (auto refused = check_app_company(state, req.headers, id))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    std::optional<std::string> language = body->language;
+    std::string feature = body->feature;
+    chat::ChatRuntime runtime = state;
+    // A request about the whole app becomes a forced relearning.
+    secretary::improve::Reanalyze relearn = [runtime](std::string company, std::string app_id,
+                                                      std::optional<std::string> lang) {
+        return run::reanalyze(runtime, std::move(company), std::move(app_id), std::move(lang), true);
+    };
+    auto result = co_await secretary::improve::improve(std::move(runtime), std::move(company), std::move(id),
+                                                       std::move(feature), std::move(language), std::move(relearn));
     co_return status_answer(result);
 }
 

@@ -341,13 +341,22 @@ bool fingerprint_matches(const NetworkFingerprint& fp, uint16_t status, std::str
     });
 }
 
+namespace {
+
+// The address without its query string and fragment: those often carry
+// session tokens or keys, and the summary ends up in stored recipes, the
+// skill's manual and model prompts.
+std::string_view without_query(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+}  // namespace
+
 std::string summarize_network(const std::vector<NetworkRecord>& records)
 {
     std::vector<std::string> lines;
     for (const auto& r : records) {
         if (!is_api_type(r.resource_type) || !is_success(r.status))
             continue;
-        std::string line = fmt::format("  {} {} \u2192 {}", r.method, r.url, r.status);
+        std::string line = fmt::format("  {} {} \u2192 {}", r.method, without_query(r.url), r.status);
         if (!lines.empty() && lines.back() == line)
             continue;
         lines.push_back(std::move(line));

@@ -63,7 +63,8 @@ NetworkFingerprint fingerprint_of(const skills::ApiTemplate& api);
 std::optional<NetworkFingerprint> distill_fingerprint(const std::vector<NetworkRecord>& records, const Args& args);
 // Whether a replayed call's answer looks like the learned one.
 bool fingerprint_matches(const NetworkFingerprint& fp, uint16_t status, std::string_view text);
-// At most 12 lines "  METHOD URL → STATUS" of the successful API calls.
+// At most 12 lines "  METHOD URL → STATUS" of the successful API calls,
+// each URL without its query string and fragment.
 std::string summarize_network(const std::vector<NetworkRecord>& records);
 // Replaces string values equal to an argument's value (2+ bytes) by its
 // placeholder, adding the names to `found`.

@@ -14,6 +14,7 @@
 #include "secretary/drive/model.hpp"
 #include "secretary/pipeline/answers.hpp"
 #include "secretary/pipeline/manifest.hpp"
+#include "secretary/pipeline/session/abort.hpp"
 #include "secretary/pipeline/session/live.hpp"
 #include "secretary/pool/browser_pool.hpp"
 
@@ -283,7 +284,8 @@ asio::awaitable<std::string> page_context(std::shared_ptr<CdpBackend> browser)
 
 Result<AnalysisResult> parse_analysis(const Json& value)
 {
-    auto read = json::read_json_record<AnalysisResult>(value.dump());
+    // Replacing bad UTF-8 keeps a value built in memory from throwing here.
+    auto read = json::read_json_record<AnalysisResult>(value.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (!read)
         return fail("analysis object has the wrong shape: " + read.error().to_string());
     AnalysisResult result = std::move(*read);
@@ -326,7 +328,6 @@ asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp
                                                 chat::CancelFlag abort)
 {
     const WebAppSpec spec = WebAppSpec::from(app);
-    auto aborted = [&] { return abort && abort->load(); };
 
     auto opened = co_await pool::daemon_browser(*state.app, app.company_id, spec.id);
     if (!opened)
@@ -349,7 +350,7 @@ asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp
     std::vector<std::string> notes;
     std::string snapshot;
     for (int pass = 0; pass < kExplorePasses; ++pass) {
-        if (aborted())
+        if (session::abort_requested(abort))
             co_return fail(std::string(kCancelledByUser));
         auto shot = co_await browser->snapshot();
         snapshot = shot ? *shot : fmt::format("(snapshot failed: {})", shot.error().to_string());
@@ -387,7 +388,7 @@ asio::awaitable<Result<AnalysisResult>> analyze(chat::ChatRuntime& state, WebApp
         co_await wait(kAfterClick);
     }
 
-    if (aborted())
+    if (session::abort_requested(abort))
         co_return fail(std::string(kCancelledByUser));
     const std::string message = fmt::format(
         "App: {} ({})\nURL: {}\n\nSections explored:\n{}\n\nLast page snapshot:\n{}\n\n"

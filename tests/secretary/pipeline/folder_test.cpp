@@ -116,6 +116,82 @@ TEST(SkillFolder, CheckpointsAndTheAdapterDocument)
     EXPECT_FALSE(load_adapter_document(f, app));
 }
 
+// Debian's git in the folder, without user or system configuration, with
+// `index` as its index file; its standard output and error output.
+std::string git_in(const fs::path& folder, const fs::path& index, const std::string& args)
+{
+    const std::string command = "env -u GIT_DIR GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent GIT_INDEX_FILE='" +
+                                index.string() + "' git -C '" + folder.string() + "' -c core.quotepath=off " + args +
+                                " 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// What Debian's git sees of the folder against the commit (the checkpoints
+// live on the folder's own branch, so the commit is read into a scratch
+// index): the porcelain status and the diff of the files.
+std::string git_view(const fs::path& folder, const fs::path& index, const std::string& commit)
+{
+    git_in(folder, index, "read-tree " + commit);
+    return "status:\n" + git_in(folder, index, "status --porcelain --untracked-files=all") + "diff:\n" +
+           git_in(folder, index, "diff");
+}
+
+TEST(SkillFolder, RestoreLeavesExactlyTheCheckpoint)
+{
+    test::TempDir dir;
+    const fs::path f = dir.path() / "skills" / "webapp-chat";
+    put(f / "SKILL.md", "manual\n");
+    put(f / "adapter.json", "{\"format\": 1}\n");
+    put(f / "adapters/actions/send.js", "return {ok:true}");
+    put(f / "adapters/keep.js", "kept");
+    ::chmod((f / "adapters/keep.js").c_str(), 0755);
+    auto checkpoint = checkpoint_skill_dir(f, "checkpoint: before improving webapp-chat");
+    ASSERT_TRUE(checkpoint);
+    const fs::path index = dir.path() / "scratch-index";
+    const std::string clean = git_view(f, index, *checkpoint);
+    // Every file recorded, nothing changed or untracked.
+    ASSERT_EQ(clean, "status:\nA  .gitignore\nA  SKILL.md\nA  adapter.json\nA  adapters/actions/send.js\n"
+                     "A  adapters/keep.js\ndiff:\n");
+
+    // A run changes, deletes and adds files, new folders among them, and
+    // drops the executable bit; the user's ignored files are not the run's.
+    put(f / "SKILL.md", "manual\n### send_file\n");
+    put(f / "adapter.json", "{broken");
+    fs::remove(f / "adapters/actions/send.js");
+    put(f / "adapters/actions/send_file.js", "new");
+    put(f / "adapters/deep/er/x.js", "new");
+    ::chmod((f / "adapters/keep.js").c_str(), 0644);
+    put(f / "env/token", "ignored");
+    put(f / "debug.log", "ignored");
+    ASSERT_NE(git_view(f, index, *checkpoint), clean);
+
+    restore_skill_dir(f, checkpoint);
+    EXPECT_EQ(git_view(f, index, *checkpoint), clean);
+    EXPECT_EQ(read(f / "SKILL.md"), "manual\n");
+    EXPECT_EQ(read(f / "adapter.json"), "{\"format\": 1}\n");
+    EXPECT_EQ(read(f / "adapters/actions/send.js"), "return {ok:true}");
+    EXPECT_FALSE(fs::exists(f / "adapters/actions/send_file.js"));
+    EXPECT_FALSE(fs::exists(f / "adapters/deep"));
+    struct stat st {};
+    ASSERT_EQ(::stat((f / "adapters/keep.js").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(read(f / "env/token"), "ignored");
+    EXPECT_EQ(read(f / "debug.log"), "ignored");
+    EXPECT_TRUE(fs::is_directory(f / ".git"));
+
+    // Without a checkpoint nothing happens.
+    put(f / "SKILL.md", "edited");
+    restore_skill_dir(f, std::nullopt);
+    EXPECT_EQ(read(f / "SKILL.md"), "edited");
+}
+
 TEST(SkillFolder, ActionNamesAndTheLockOfOneApp)
 {
     for (const char* good : {"send_message", "a", "open_chat2"})

@@ -47,7 +47,7 @@ std::optional<std::string> checkpoint_skill_dir(const fs::path& folder, std::str
 void restore_skill_dir(const fs::path& folder, const std::optional<std::string>& checkpoint)
 {
     if (checkpoint)
-        (void)git_internal::restore_commit(folder.string(), *checkpoint);
+        (void)git_internal::restore_commit_exact(folder.string(), *checkpoint);
 }
 
 Json adapter_skeleton(const WebApp& app)

@@ -36,8 +36,9 @@ fs::path skill_dir(app::AppState& state, std::string_view company_id, std::strin
 // nothing changed), or none when the folder or the commit failed.
 std::optional<std::string> checkpoint_skill_dir(const fs::path& folder, std::string_view message);
 
-// Puts the folder's files back to the checkpoint; none does nothing.
-// Failures are not reported.
+// Puts the folder back exactly as the checkpoint recorded it: changed files
+// get their recorded content, files added since are deleted (ignored files
+// and ".git" stay); none does nothing. Failures are not reported.
 void restore_skill_dir(const fs::path& folder, const std::optional<std::string>& checkpoint);
 
 // The document adapter.json starts from: format 1, platform (slug = app

@@ -111,7 +111,7 @@ std::string splice_skill_section(std::string_view manual, std::string_view name,
     out += section;
     out += "\n";
     if (next != std::string_view::npos)
-        out += manual.substr(next + 1);
+        out += manual.substr(next);
     return out;
 }
 

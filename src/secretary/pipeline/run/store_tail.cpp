@@ -1,4 +1,5 @@
 #include "secretary/pipeline/run/store_tail.hpp"
+#include "secretary/pipeline/run/tail.hpp"
 
 #include <fmt/format.h>
 
@@ -36,13 +37,6 @@ constexpr LangTexts kStoreSummary{
     "بنویسید یا با «تحلیل دوباره» از نو آموزشش بدهم.",
     "**{title}** 已连接 —— 已从 PeluNox 商店安装现成技能 `{skill}`{version}（{source}），无需本地训练。这是一个 "
     "**{kind}** 应用。\n\n{actions}{inputs}如果它的能力不对，请在此回复，或使用“重新分析”让我重新训练。"};
-
-std::string owning_company(const chat::ChatRuntime& state, const std::string& app_id, const WebApp& app)
-{
-    if (!unicode_trim(app.company_id).empty())
-        return models::normalize_company_id(app.company_id);
-    return state.app->secretary->company_for_app(app_id);
-}
 
 void post(const chat::ChatRuntime& state, const std::optional<std::string>& session_id, std::string_view text)
 {
@@ -148,7 +142,7 @@ boost::asio::awaitable<void> run_store_tail(chat::ChatRuntime state, std::string
                                             std::optional<session::PipelineSession> session, std::string lang,
                                             addonstore::WebappSkillMatch match, chat::CancelFlag abort_flag)
 {
-    const std::string company = owning_company(state, app_id, app);
+    const std::string company = company_of(state, app_id, app);
     const Msg msg(lang);
     std::optional<std::string> session_id;
     if (session)

@@ -15,6 +15,8 @@
 #include "secretary/pipeline/session/live.hpp"
 #include "secretary/pipeline/skill_gen.hpp"
 #include "secretary/pipeline/skill_merge.hpp"
+#include "secretary/pipeline/summaries.hpp"
+#include "secretary/pipeline/verify.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/skill_manager.hpp"
 
@@ -22,14 +24,14 @@ namespace pelunox::secretary::pipeline::run {
 
 namespace asio = boost::asio;
 
-namespace {
-
 std::string company_of(const chat::ChatRuntime& state, const std::string& app_id, const WebApp& app)
 {
     if (!unicode_trim(app.company_id).empty())
         return models::normalize_company_id(app.company_id);
     return state.app->secretary->company_for_app(app_id);
 }
+
+namespace {
 
 // The two items the tail moves: "Generate skill" and "Report skills".
 struct TailTodos {
@@ -121,14 +123,18 @@ asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app
         items.generate().status = "completed";
         items.report().status = "in_progress";
         items.publish();
+        if (session_id)
+            session::post_message(state, *session_id, pipeline_summary(app, language));
         set_pipeline(state, company, app_id, pipeline_state::kReady);
+        // A stop asked for while the skill was written takes effect here:
+        // the skill stays, only the test message is skipped.
         if (session::abort_requested(abort)) {
             items.report().status = "cancelled";
-            items.publish();
         } else {
-            items.report().status = "completed";
-            items.publish();
+            auto problem = co_await verify_with_manager(state, app, language, session_id);
+            items.report().status = problem ? "cancelled" : "completed";
         }
+        items.publish();
     }
 
     co_await pool::ensure_background_session(*state.app, company, app_id);

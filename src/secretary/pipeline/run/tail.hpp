@@ -23,6 +23,10 @@
 
 namespace pelunox::secretary::pipeline::run {
 
+// The company of a run's copy of an app: its own company id when it has
+// one, else the company that holds an app of that id.
+std::string company_of(const chat::ChatRuntime& state, const std::string& app_id, const WebApp& app);
+
 // Never fails: the outcome is the app's pipeline state ("ready", or
 // "failed" with "skill generation failed: <error>", or "failed" with
 // "cancelled by user" when stopped on entry), the todo statuses and the
