@@ -238,5 +238,76 @@ TEST_F(StoreRun, AStopBeforeTheTailFailsTheRunAndOneAfterReadyOnlyCancelsTheRepo
     EXPECT_EQ(idles, 2);
 }
 
+// A social app with the manager's number whose store skill is a network
+// skill: its endpoints run on the script engine and bind the manager.
+class SocialStoreRun : public StoreRun {
+protected:
+    void SetUp() override
+    {
+        StoreRun::SetUp();
+        ASSERT_TRUE(api.app->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+            c.user_mobile = "09121234567";
+            WebApp& app = c.webapps.at("acme");
+            app.usage = "social";
+            app.channel_id = "secretary-acme";
+            return {};
+        }));
+        const auto dir = api.app->skills_for_company("default").dir() / "webapp-acme";
+        Json adapter = {{"format", 1},
+                        {"platform", {{"slug", "acme"}, {"home", "http://127.0.0.1:1/"}}},
+                        {"network", {{"transport", "socket"}, {"login", Json::object()}}}};
+        test::write_text(dir / "SKILL.md", "---\nname: webapp-acme\n---\n");
+        test::write_text(dir / "adapter.json", adapter.dump());
+        test::write_text(dir / "server/endpoints/connect.js", "return {error: 'no realtime session in this test'};");
+        test::write_text(dir / "server/endpoints/add_contact.js", "return {ok: true, uid: 'u-4711'};");
+        test::write_text(dir / "server/endpoints/message_manager.js", "return {ok: true, result: 'delivered'};");
+        api.app->skills_for_company("default").reload();
+        api.app->events.set_recorder([this](std::string_view, std::string_view type, const Json& data) {
+            if (type != "todo.updated")
+                return;
+            std::lock_guard lock(mu);
+            std::vector<std::string> statuses;
+            for (const auto& t : data["todos"])
+                statuses.push_back(t["status"]);
+            if (statuses.size() > 2 && statuses[2] == "in_progress")
+                state_while_wiring = stored().pipeline;
+            todo_lists.push_back(statuses);
+            contents.clear();
+            for (const auto& t : data["todos"])
+                contents.push_back(t["content"]);
+        });
+    }
+    std::string state_while_wiring;
+};
+
+TEST_F(SocialStoreRun, TheManagerIsWiredThenVerified)
+{
+    const WebApp copy = stored();
+    ASSERT_TRUE(api.app->secretary->update_webapp("default", "acme", [](WebApp& a) { a.pairing_code = "P-1"; }));
+    set_pipeline(api.state, "default", "acme", pipeline_state::kAnalyzing);
+    tail(copy, {"webapp-acme", "", "", true});
+
+    const WebApp after = stored();
+    EXPECT_EQ(after.pipeline, "ready");
+    EXPECT_EQ(after.manager_peer, "u-4711");
+    EXPECT_EQ(after.pairing_code, "P-1");
+    EXPECT_NE(std::find_if(after.inputs.begin(), after.inputs.end(), [](auto& i) { return i.id == "manager.chat"; }),
+              after.inputs.end());
+    std::lock_guard lock(mu);
+    EXPECT_EQ(state_while_wiring, "wiring");
+    EXPECT_EQ(contents, (std::vector<std::string>{"Analyze Acme Chat — discover pages & actions",
+                                                  "Install store skill `webapp-acme` — no training needed",
+                                                  "Find the manager on Acme Chat — search 09121234567",
+                                                  "Set up the manager's confirmed chat & interfaces on Acme Chat",
+                                                  "Report skills to the manager — verify Acme Chat"}));
+    ASSERT_FALSE(todo_lists.empty());
+    EXPECT_EQ(todo_lists.front(), (std::vector<std::string>{"completed", "completed", "pending", "pending", "pending"}));
+    EXPECT_EQ(todo_lists.back(), std::vector<std::string>(5, "completed"));
+    const auto texts = posted();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), store_summary(after, "en", {"webapp-acme", "", "", true})),
+              texts.end());
+    EXPECT_EQ(texts.back(), Msg("en").selfcheck_ok("Acme Chat"));
+}
+
 }  // namespace
 }  // namespace pelunox::secretary::pipeline::run
