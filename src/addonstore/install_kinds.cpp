@@ -18,15 +18,6 @@ namespace pelunox::addonstore {
 
 namespace {
 
-// Setup events go to the global channel while the application lives.
-skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app)
-{
-    return [weak = std::weak_ptr<app::AppState>(app)](std::string_view type, Json payload) {
-        if (auto alive = weak.lock())
-            events::emit_global(alive->events, type, std::move(payload));
-    };
-}
-
 Json skill_answer(const std::string& name, const char* type, const char* flag, bool value)
 {
     Json out = Json::object();
@@ -59,6 +50,14 @@ std::shared_ptr<plugins::PluginManager> plugin_manager(app::AppState& app)
 }
 
 }  // namespace
+
+skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app)
+{
+    return [weak = std::weak_ptr<app::AppState>(app)](std::string_view type, Json payload) {
+        if (auto alive = weak.lock())
+            events::emit_global(alive->events, type, std::move(payload));
+    };
+}
 
 std::optional<fs::path> find_mcp_config(const fs::path& folder)
 {

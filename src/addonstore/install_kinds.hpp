@@ -10,6 +10,7 @@
 #include "addonstore/client.hpp"
 #include "app/forward.hpp"
 #include "llm/endpoint.hpp"
+#include "skills/setup_agent.hpp"
 
 namespace pelunox::addonstore {
 
@@ -21,6 +22,10 @@ struct InstallJob {
     std::string name;  // the item name, checked by valid_item_name
     llm::ModelEndpoint endpoint;
 };
+
+// Where a skill setup's events go: the global channel, while the
+// application lives.
+skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app);
 
 asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string bytes);
 asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string bytes);

@@ -1,11 +1,15 @@
 #include "addonstore/webapp_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "addonstore/client.hpp"
 #include "addonstore/install.hpp"
+#include "addonstore/install_kinds.hpp"
 #include "addonstore/unzip.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking.hpp"
@@ -134,6 +138,8 @@ public:
         fs::remove_all(staging_, ec);
     }
 
+    const fs::path& staging() const { return staging_; }
+
     // The earlier installation is no longer needed.
     void commit()
     {
@@ -185,14 +191,6 @@ Result<void> write_marker(const fs::path& target, const std::string& name, const
     marker["name"] = name;
     marker["version"] = version;
     return stores::atomic_write_text(target / kStoreMarker, marker.dump(2) + "\n");
-}
-
-skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& state)
-{
-    return [weak = std::weak_ptr<app::AppState>(state)](std::string_view type, Json payload) {
-        if (auto alive = weak.lock())
-            events::emit_global(alive->events, type, std::move(payload));
-    };
 }
 
 }  // namespace
@@ -258,9 +256,12 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<ap
         co_return fail("invalid skill name '" + printable(name) + "'");
     auto skills = state->skills_for_company(company);
     const fs::path target = skills.dir() / name;
+    // Folders of this attempt alone, beside the data of the skills folder.
+    static std::atomic<std::uint64_t> attempts{0};
     const fs::path staging_root = state->data_dir / "tmp";
-    auto placement = std::make_shared<Placement>(target, staging_root / ("store-skill-" + name),
-                                                 staging_root / ("store-skill-previous-" + name));
+    const std::string suffix = name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++attempts);
+    auto placement = std::make_shared<Placement>(target, staging_root / ("store-skill-" + suffix),
+                                                 staging_root / ("store-skill-previous-" + suffix));
 
     // Everything that touches the folders runs off the runtime's threads.
     auto place = [skills, target, name, placement, staging_root,
@@ -269,7 +270,7 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<ap
             return fail(*why);
         std::error_code ec;
         fs::create_directories(staging_root, ec);
-        auto skill = stage_archive(archive, staging_root / ("store-skill-" + name));
+        auto skill = stage_archive(archive, placement->staging());
         if (!skill) {
             placement->undo();
             return skill;
