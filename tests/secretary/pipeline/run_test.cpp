@@ -220,6 +220,22 @@ TEST_F(LearningRun, AStopBeforeTheRunBeginsEndsItFailedWithoutASearch)
     EXPECT_FALSE(in_session_map(s.session_id));
 }
 
+TEST_F(LearningRun, AnAppRemovedBeforeItsRunBeginsEndsItSilentlyAndIdle)
+{
+    put_app();
+    const auto s = open_session();
+    ASSERT_TRUE(api.app->secretary->remove_webapp_for("default", "mail"));
+    auto claim = RunClaim::take("default", "mail");
+    ASSERT_TRUE(claim);
+    spawn_pipeline_with(api.state, "default", "mail", s, "en", true, std::move(*claim));
+
+    ASSERT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }));
+    EXPECT_TRUE(posted(s.session_id).empty());
+    EXPECT_TRUE(idle(s.session_id));
+    EXPECT_FALSE(in_session_map(s.session_id));
+    EXPECT_FALSE(api.app->secretary->webapp_for("default", "mail"));
+}
+
 TEST_F(LearningRun, AFailedAnalysisEndsTheRunFailedOnTheSessionsStream)
 {
     put_app();
