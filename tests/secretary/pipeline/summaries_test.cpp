@@ -25,10 +25,10 @@ WebApp learned_app()
     return app;
 }
 
-std::size_t count(const std::string& text, const std::string& piece)
+std::size_t count(const std::string& text, const std::string& needle)
 {
     std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         ++n;
     return n;
 }
