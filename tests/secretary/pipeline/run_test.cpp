@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -449,7 +450,8 @@ TEST_F(LearningRun, AConnectionStartsARunUnlessTheAppIsLearnedOrBusy)
 // scripted model answers the analysis, the page driver's training steps and
 // the authoring requests (whose adapters it leaves unwritten). `stop_at`
 // ("analysis", "training") stops the run from its session while the model
-// answers that step.
+// answers that step; "wiring" stops it when the wiring publishes its first
+// todo list.
 class MessengerRun : public LearningRun {
 protected:
     void SetUp() override
@@ -479,10 +481,7 @@ protected:
             const bool analysing = system == analysis_system();
             const bool authoring = system.starts_with("You author");
             if ((stop_at == "analysis" && analysing) || (stop_at == "training" && !analysing && !authoring))
-                api.app->pipeline_sessions->with([&](auto& m) {
-                    for (const auto& [sid, scope] : m)
-                        api.state.cancel_flags->cancel(sid);
-                });
+                stop_runs();
             if (analysing)
                 return test::plain_answer(analysis);
             if (authoring)
@@ -500,16 +499,30 @@ protected:
         EXPECT_TRUE(api.app->secretary->save_webapp_for("default", app));
 
         on_event = [&](std::string_view type) {
-            if (type == "todo.updated") {
+            if (type != "todo.updated")
+                return;
+            const std::string now = stored().pipeline;
+            {
                 std::lock_guard lock(states_mu);
-                states.push_back(stored().pipeline);
+                states.push_back(now);
             }
+            if (stop_at == "wiring" && now == "wiring")
+                stop_runs();
         };
         auto session = loop.run(login::finish_connect(std::string("en"), api.state, "default", app));
         EXPECT_TRUE(session);
         EXPECT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(240)));
         on_event = nullptr;
         return session ? session->session_id : std::string();
+    }
+
+    // The user's stop, on every running pipeline session.
+    void stop_runs()
+    {
+        api.app->pipeline_sessions->with([&](auto& m) {
+            for (const auto& [sid, scope] : m)
+                api.state.cancel_flags->cancel(sid);
+        });
     }
 
     test::ScriptedServer site, model;
@@ -588,6 +601,35 @@ TEST_F(MessengerRun, AStopDuringTrainingCancelsEveryOpenTodoAndWritesNoSkill)
     EXPECT_EQ(std::count(states.begin(), states.end(), "wiring"), 0);
     EXPECT_FALSE(fs::exists(improve::skill_dir(*api.app, "default", "mail") / "SKILL.md"));
     EXPECT_TRUE(idle(sid));
+}
+
+TEST_F(MessengerRun, AStopDuringManagerWiringLetsTheWiringFinishAndWritesNoSkill)
+{
+    const std::string sid = learn("wiring");
+    const WebApp after = stored();
+    EXPECT_EQ(after.pipeline, "failed");
+    EXPECT_EQ(after.error, "cancelled by user");
+    // Wiring does not watch the flag: it ends and its work is kept (the
+    // manager contract, the pairing that stands in for the unfound boss).
+    EXPECT_TRUE(std::ranges::any_of(after.inputs, [](const WebAppInput& in) { return in.id == "manager.chat"; }));
+    EXPECT_TRUE(
+        std::ranges::any_of(after.actions, [](const WebAppAction& a) { return a.name == "message_manager"; }));
+    EXPECT_FALSE(after.pairing_code.empty());
+    // The tail sees the stop on entry: only its own two items are left open.
+    EXPECT_EQ(todo_lists(sid).back(),
+              (std::vector<std::string>{
+                  fmt::format("Analyze Chat {} discover pages & actions=completed", kDash),
+                  "Learn how to: Send=completed", "Learn to monitor: Chats=completed",
+                  fmt::format("Find the manager on Chat {} search 09121234567=cancelled", kDash),
+                  "Set up the manager's confirmed chat & interfaces on Chat=completed",
+                  "Generate skill webapp-mail=cancelled",
+                  fmt::format("Report skills to the manager {} verify Chat=cancelled", kDash)}));
+    EXPECT_EQ(posted(sid).back(), Msg("en").cancelled());
+    EXPECT_NE(std::ranges::find(states, "wiring"), states.end());
+    EXPECT_EQ(std::ranges::find(states, "ready"), states.end());
+    EXPECT_FALSE(fs::exists(improve::skill_dir(*api.app, "default", "mail") / "SKILL.md"));
+    EXPECT_TRUE(idle(sid));
+    EXPECT_FALSE(in_session_map(sid));
 }
 
 // --- the endpoints --------------------------------------------------------------
