@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "bench_timing.hpp"
 #include "core/async.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/drive/action.hpp"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 int main()
 {
-    if (!fs::exists("/usr/bin/chromium")) {
+    if (!test::chromium::installed()) {
         std::printf("chromium is not installed\n");
         return 0;
     }
@@ -33,11 +34,7 @@ int main()
     test::TempDir dir;
     test::ScriptedServer site;
     test::messenger::serve(site);
-    browser_automation::browser::BrowserProfileConfig launch;
-    launch.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        launch.extra_args.push_back("--no-sandbox");
-    pool::set_launch_options(launch);
+    test::chromium::use_for_the_pool();
     auto state = app::AppState::new_in_dir(dir.path() / "data");
 
     WebApp app = WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");

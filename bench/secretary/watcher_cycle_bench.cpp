@@ -29,6 +29,7 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/daemon/watcher.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/watch/inbound.hpp"
@@ -68,7 +69,7 @@ bool wait_until(F done, std::chrono::milliseconds limit = 60s)
 
 int main()
 {
-    if (!fs::exists("/usr/bin/chromium")) {
+    if (!test::chromium::installed()) {
         std::printf("chromium is not installed\n");
         return 0;
     }
@@ -77,11 +78,7 @@ int main()
     test::TempDir dir;
     test::ScriptedServer site;
     test::messenger::serve(site);
-    browser_automation::browser::BrowserProfileConfig launch;
-    launch.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        launch.extra_args.push_back("--no-sandbox");
-    secretary::pool::set_launch_options(launch);
+    test::chromium::use_for_the_pool();
 
     auto state = app::AppState::new_in_dir(dir.path() / "data");
     secretary::SecretaryManager& manager = *state->secretary;

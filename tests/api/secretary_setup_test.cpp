@@ -27,6 +27,7 @@
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/daemon/watcher.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/orders/staff_folder.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "support/eventually.hpp"
@@ -354,13 +355,9 @@ class SecretarySwitch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        secretary::pool::set_launch_options(launch);
+        test::chromium::use_for_the_pool();
         // Watchers stay in their first pause: the test looks only at their
         // registration and at the browsers.
         secretary::daemon::set_watcher_clock({.pause = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> {

@@ -18,6 +18,7 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/drive/lookup.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/interface_calls.hpp"
 #include "stores/provider_store.hpp"
@@ -78,13 +79,9 @@ class WebAppCalls : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(launch);
+        test::chromium::use_for_the_pool();
         state = app::AppState::new_in_dir(dir.path() / "data");
         {
             auto store = state->providers().lock();

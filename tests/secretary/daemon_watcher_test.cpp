@@ -29,6 +29,7 @@
 #include "connectors/bus.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
@@ -51,14 +52,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using browser_automation::browser::BrowserProfileConfig;
 
-BrowserProfileConfig test_launch()
-{
-    BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    return base;
-}
 
 template <typename F>
 bool eventually(F&& done, std::chrono::milliseconds limit = 30s)
@@ -100,9 +93,9 @@ class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test_launch());
+        pool::set_launch_options(test::chromium::launch_options());
         state = app::AppState::new_in_dir(dir.path() / "data");
         const std::string chat = with_probe(test::read_text(test::messenger::fixture_dir() / "chat.html"));
         const std::string login = with_probe(kLoginPage);

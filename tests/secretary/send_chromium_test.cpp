@@ -25,6 +25,7 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/drive/send.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/office.hpp"
 #include "secretary/send/text.hpp"
@@ -43,22 +44,14 @@ namespace asio = boost::asio;
 using connectors::InboundMessage;
 using namespace std::chrono_literals;
 
-browser_automation::browser::BrowserProfileConfig test_launch()
-{
-    browser_automation::browser::BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    return base;
-}
 
 class SendChromium : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test_launch());
+        pool::set_launch_options(test::chromium::launch_options());
         state = app::AppState::new_in_dir(dir.path() / "data");
         {
             auto store = state->providers().lock();

@@ -17,6 +17,7 @@
 #include "inbound/router.hpp"
 #include "quickjs/peer_process.hpp"
 #include "secretary/core/keys.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/pool/browser_pool.hpp"
@@ -119,22 +120,14 @@ const server = http.createServer((req, res) => {
 server.listen(0, '127.0.0.1', () => process.stdout.write('ready ' + server.address().port + '\n'));
 )JS";
 
-BrowserProfileConfig test_launch()
-{
-    BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    return base;
-}
 
 class SendFileChromium : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        pool::set_launch_options(test_launch());
+        pool::set_launch_options(test::chromium::launch_options());
         site.on_request([](const test::Received&) { return test::Reply::text(200, kMessenger, "text/html; charset=utf-8"); });
         state = app::AppState::new_in_dir(dir.path() / "data");
         {

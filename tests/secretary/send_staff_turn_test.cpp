@@ -14,6 +14,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/text.hpp"
 #include "staff/turn_world.hpp"
@@ -27,13 +28,9 @@ using staff::testing::step_reply;
 
 TEST(SendStaffTurn, AStaffMembersTurnSendsOnTheAppsChannel)
 {
-    if (!fs::exists("/usr/bin/chromium"))
+    if (!test::chromium::installed())
         GTEST_SKIP() << "chromium is not installed";
-    browser_automation::browser::BrowserProfileConfig launch;
-    launch.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    pool::set_launch_options(launch);
+    test::chromium::use_for_the_pool();
 
     staff::testing::StaffWorld w;
     test::ScriptedServer site;

@@ -21,6 +21,7 @@
 #include "events/bus.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/watch/signin.hpp"
 #include "stores/provider_store.hpp"
@@ -258,15 +259,12 @@ class SignInChromium : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             return;
         loop = new LoopThread;
         site = new Site;
         profile = new test::TempDir;
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
+        const auto launch = test::chromium::launch_options();
         auto opened = loop->run(pool::open_profile_browser(profile->path() / "profile", true, launch));
         if (opened)
             browser = new std::shared_ptr<CdpBackend>(*opened);
@@ -286,7 +284,7 @@ protected:
 
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         ASSERT_TRUE(browser) << open_error;
         auto store = s.state->providers().lock();

@@ -24,6 +24,7 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/daemon/watcher.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/watch/inbound.hpp"
@@ -82,13 +83,9 @@ asio::awaitable<void> quick_pause(std::chrono::milliseconds d)
 
 TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
 {
-    if (!fs::exists("/usr/bin/chromium"))
+    if (!test::chromium::installed())
         GTEST_SKIP() << "chromium is not installed";
-    browser_automation::browser::BrowserProfileConfig launch;
-    launch.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        launch.extra_args.push_back("--no-sandbox");
-    pool::set_launch_options(launch);
+    test::chromium::use_for_the_pool();
     set_watcher_clock({.pause = quick_pause});
 
     staff::testing::StaffWorld w;

@@ -20,10 +20,29 @@ Response ok_with_count(const ApiState& state, std::string_view company, const Js
     return secretary_ok(std::move(fields));
 }
 
+using RemoveEntry = asio::awaitable<Result<Json>> (*)(chat::ChatRuntime, std::string, std::string, std::string);
+
+// One learned input or action of the app in the path, named by the path
+// parameter `param`, removed by `remove`; the answer carries `count_key`.
+asio::awaitable<Response> remove_entry_route(ApiState state, Request& req, const char* param, RemoveEntry remove,
+                                             const char* count_key)
+{
+    std::string id = req.param("id");
+    if (auto refused = check_app_company(state, req.headers, id))
+        co_return std::move(*refused);
+    std::string company = request_company(state, req.headers);
+    chat::ChatRuntime runtime = state;
+    std::string op_company = company, entry = req.param(param);
+    auto result = co_await remove(std::move(runtime), std::move(op_company), std::move(id), std::move(entry));
+    if (!result)
+        co_return secretary_failure(result.error().message());
+    co_return ok_with_count(state, company, *result, count_key);
+}
+
 }  // namespace
 
-// Every argument of a co_await is named first: g++ 12 destroys the
-// temporaries of such a statement twice.
+// Every argument of a co_await is named first (here and in the helper
+// above): g++ 12 destroys the temporaries of such a statement twice.
 
 asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req)
 {
@@ -43,32 +62,12 @@ asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req)
 
 asio::awaitable<Response> secretary_remove_app_input(ApiState state, Request& req)
 {
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
-    chat::ChatRuntime runtime = state;
-    std::string op_company = company, input = req.param("input");
-    auto result = co_await login::remove_app_input(std::move(runtime), std::move(op_company), std::move(id),
-                                                   std::move(input));
-    if (!result)
-        co_return secretary_failure(result.error().message());
-    co_return ok_with_count(state, company, *result, "inputs");
+    co_return co_await remove_entry_route(std::move(state), req, "input", &login::remove_app_input, "inputs");
 }
 
 asio::awaitable<Response> secretary_remove_app_action(ApiState state, Request& req)
 {
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
-    chat::ChatRuntime runtime = state;
-    std::string op_company = company, name = req.param("name");
-    auto result = co_await login::remove_app_action(std::move(runtime), std::move(op_company), std::move(id),
-                                                    std::move(name));
-    if (!result)
-        co_return secretary_failure(result.error().message());
-    co_return ok_with_count(state, company, *result, "actions");
+    co_return co_await remove_entry_route(std::move(state), req, "name", &login::remove_app_action, "actions");
 }
 
 }  // namespace pelunox::api::secretary_routes

@@ -3,6 +3,7 @@
 // messenger served on 127.0.0.1 and the Secretary's model played by the
 // scripted provider: clicks, the answers a model may give, the bound of six
 // passes, the abort between passes and the live steps of the session.
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pipeline/analysis.hpp"
 
 #include <unistd.h>
@@ -155,13 +156,9 @@ class AnalyzeOnChromium : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(launch);
+        test::chromium::use_for_the_pool();
         state = app::AppState::new_in_dir(dir.path() / "data");
         {
             auto store = state->providers().lock();

@@ -3,6 +3,7 @@
 // scripted model provider answering the exploration and the plan, and the
 // run's session, the app's record and its skill folder afterwards (the
 // folder read back with Debian's git where it must be unchanged).
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pipeline/improve/run.hpp"
 
 #include <unistd.h>
@@ -41,13 +42,9 @@ class ImproveRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(launch);
+        test::chromium::use_for_the_pool();
         auto store = api.app->providers().lock();
         auto p = store->create_provider("scripted", llm.url("/v1"), "sk-test");
         ASSERT_TRUE(p);

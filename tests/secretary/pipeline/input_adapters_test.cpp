@@ -4,6 +4,7 @@
 // byte); then the live check of the recorded adapters
 // on Debian's chromium with the fixture page (fixtures/pipeline/inputs/)
 // served on 127.0.0.1.
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pipeline/input_adapters.hpp"
 
 #include <unistd.h>
@@ -401,14 +402,6 @@ TEST_F(InputAuthoring, AnUnusableDocumentOrAnswerChangesNothing)
 
 // --- the live check on Debian's chromium -----------------------------------------
 
-BrowserProfileConfig test_launch()
-{
-    BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    return base;
-}
 
 // Bodies reading the fixture page's window.fx.
 const std::string kSelfBody = "const me = window.fx.me;\nreturn Object.assign({ok: true}, me);";
@@ -426,10 +419,10 @@ class InputVerification : public InputAuthoring {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         InputAuthoring::SetUp();
-        pool::set_launch_options(test_launch());
+        pool::set_launch_options(test::chromium::launch_options());
         const std::string page = test::read_text(fs::path(INPUTS_FIXTURE_DIR) / "app.html");
         site.on_request([this, page](const test::Received& r) {
             const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));

@@ -5,6 +5,7 @@
 // a good generation, the skill folder's checkpoint read with Debian's git),
 // the start of a run by a connection, and the relearning and improve
 // endpoints over a real socket.
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pipeline/run/pipeline.hpp"
 
 #include <unistd.h>
@@ -70,11 +71,7 @@ class LearningRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(launch);
+        test::chromium::use_for_the_pool();
         api.app->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {
             if (on_event)
                 on_event(type);
@@ -457,7 +454,7 @@ protected:
     void SetUp() override
     {
         LearningRun::SetUp();
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         test::messenger::serve(site);
         send::install(api.app);  // as the application does at its start

@@ -16,6 +16,7 @@
 #include "core/async.hpp"
 #include "packs/zip_writer.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/pipeline/run/state.hpp"
 #include "secretary/pipeline/run/store_tail.hpp"
 #include "secretary/pipeline/session/messages.hpp"
@@ -57,11 +58,7 @@ class StoreRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser_automation::browser::BrowserProfileConfig launch;
-        launch.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(launch);
+        test::chromium::use_for_the_pool();
         api.app->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {
             std::lock_guard lock(mu);
             if (type == "todo.updated") {

@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "chat/runtime.hpp"
 #include "core/async.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/pipeline/session/messages.hpp"
@@ -32,14 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using models::Todo;
 
-browser_automation::browser::BrowserProfileConfig test_launch()
-{
-    browser_automation::browser::BrowserProfileConfig base;
-    base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-    return base;
-}
 
 WebAppAction action(std::string name, std::string title)
 {
@@ -97,7 +90,7 @@ class Training : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pool::set_launch_options(test_launch());
+        pool::set_launch_options(test::chromium::launch_options());
         state = app::AppState::new_in_dir(dir.path() / "data");
         runtime = chat::ChatRuntime::create(state, loop.executor());
         {
@@ -112,9 +105,9 @@ protected:
     {
         if (state && state->secretary)
             loop.run(state->secretary->shutdown_for_reset());
-        pool::set_launch_options(test_launch());
+        pool::set_launch_options(test::chromium::launch_options());
     }
-    static bool have_chromium() { return fs::exists("/usr/bin/chromium"); }
+    static bool have_chromium() { return test::chromium::installed(); }
 
     // The connected app on the fixture page, its chat with 5501 open; the
     // page posts its texts to /api/send with a token in the query string.
@@ -283,7 +276,7 @@ TEST_F(Training, WithoutABrowserNothingIsTrainedAndTheItemsAreCancelled)
     const fs::path broken = dir.path() / "broken-browser";
     test::write_text(broken, "#!/bin/sh\nexit 1\n");
     fs::permissions(broken, fs::perms::owner_all);
-    auto launch = test_launch();
+    auto launch = test::chromium::launch_options();
     launch.executable_path = broken.string();
     launch.launch_timeout_secs = 5;
     pool::set_launch_options(launch);

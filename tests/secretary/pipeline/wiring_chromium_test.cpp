@@ -20,6 +20,7 @@
 #include "chat/runtime.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
@@ -48,13 +49,9 @@ class WiringChromium : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/chromium"))
+        if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
-        browser_automation::browser::BrowserProfileConfig base;
-        base.launch_timeout_secs = 60;
-        if (::getuid() == 0)
-            base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
-        pool::set_launch_options(base);
+        test::chromium::use_for_the_pool();
         state = app::AppState::new_in_dir(dir.path() / "data");
         rt = chat::ChatRuntime::create(state, loop.executor());
         {
