@@ -1,13 +1,12 @@
 #include "workflow_assistant/parse.hpp"
 
 #include "app/app_state.hpp"
-#include "connectors/manager.hpp"
-#include "connectors/store.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "memory_extract/reply_json.hpp"
 #include "models/workflow.hpp"
 #include "staff/staff_store.hpp"
+#include "workflow_engine/channel_ids.hpp"
 #include "workflows/validate.hpp"
 
 namespace pelunox::workflow_assistant {
@@ -55,11 +54,7 @@ std::vector<std::string> validation_problems(const app::AppState& app, const mod
     std::vector<std::string> staff_names;
     for (auto& member : app.staff().lock()->list_for(std::nullopt))
         staff_names.push_back(std::move(member.name));
-    std::vector<std::string> channel_ids;
-    if (app.connectors)
-        for (auto& channel : app.connectors->channels().lock()->list())
-            channel_ids.push_back(std::move(channel.id));
-    return workflows::validate(workflow, staff_names, channel_ids);
+    return workflows::validate(workflow, staff_names, workflow_engine::known_channel_ids(app));
 }
 
 }  // namespace

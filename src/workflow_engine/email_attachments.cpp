@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/blocking.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "stores/workspace_store.hpp"
 #include "workflow_engine/channel_nodes.hpp"
 #include "workflow_engine/office_nodes.hpp"
@@ -187,10 +189,13 @@ SavedAttachments save_attachments(const fs::path& folder, const Json& list)
 
 std::string message_folder_name(std::string_view message_id)
 {
+    // One "-" per character, not per byte: "Ü" is one character.
     std::string out;
-    for (char c : message_id) {
+    for (size_t at = 0; at < message_id.size();) {
+        const char c = message_id[at];
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         out += plain ? c : '-';
+        at += std::max<size_t>(1, utf8_decode(message_id, at).size);
     }
     const auto first = out.find_first_not_of('-');
     if (first == std::string::npos)

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "staff/staff.hpp"
 #include "staff/staff_store.hpp"
+#include "workflow_engine/channel_ids.hpp"
 #include "workflow_engine/dry_run.hpp"
 #include "workflow_engine/file_triggers.hpp"
 #include "workflow_engine/run_loop.hpp"
@@ -64,10 +65,7 @@ Result<std::string> WorkflowEngine::publish(const std::string& workspace, const 
     std::vector<std::string> staff_ids;
     for (const auto& member : services_.app->staff().lock()->list_for(std::nullopt))
         staff_ids.push_back(member.name);
-    std::vector<std::string> channel_ids;
-    if (services_.app->connectors)
-        for (const auto& channel : services_.app->connectors->channels().lock()->list())
-            channel_ids.push_back(channel.id);
+    std::vector<std::string> channel_ids = known_channel_ids(*services_.app);
     auto version = store_.publish(workspace, workflow, staff_ids, channel_ids);
     if (!version)
         return version;
@@ -105,6 +103,8 @@ void WorkflowEngine::start_background()
             std::size_t ended = co_await recover_interrupted_runs(self->services_);
             if (ended > 0)
                 log::linef("workflow", "ended {} run(s) interrupted while continuing from a wait", ended);
+            if (std::size_t abandoned = end_abandoned_runs(self->services_); abandoned > 0)
+                log::linef("workflow", "ended {} run(s) interrupted by a restart", abandoned);
             self->refresh_scheduler();
             asio::co_spawn(self->services_.executor, scheduler::run_loop(self), asio::detached);
             asio::co_spawn(self->services_.executor, scheduler::run_file_watch(self), asio::detached);

@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "models/waiting_record.hpp"
+#include "models/workflow_run.hpp"
 #include "stores/ids.hpp"
 #include "workflow_engine/walk.hpp"
 #include "workflows/waits.hpp"
@@ -221,6 +222,42 @@ asio::awaitable<std::size_t> recover_interrupted_runs(const EngineServices& serv
         ++ended;
     }
     co_return ended;
+}
+
+std::size_t end_abandoned_runs(const EngineServices& services)
+{
+    const fs::path runs_root = services.data_dir() / "runs";
+    std::size_t ended = 0;
+    std::error_code ec;
+    for (fs::directory_iterator dir(runs_root, ec), end; !ec && dir != end; dir.increment(ec)) {
+        if (!dir->is_directory(ec))
+            continue;
+        const std::string workflow_id = dir->path().filename().string();
+        std::vector<std::string> run_ids;
+        std::error_code inner;
+        for (fs::directory_iterator it(dir->path(), inner), stop; !inner && it != stop; it.increment(inner)) {
+            const fs::path& file = it->path();
+            // "<run id>.json"; reports are "<run id>.report.md".
+            if (file.extension() == ".json" && file.stem().extension().empty())
+                run_ids.push_back(file.stem().string());
+        }
+        for (const auto& run_id : run_ids) {
+            if (services.registry->is_live(run_id))
+                continue;  // begun by this process since it started
+            auto run = services.store().get_run(workflow_id, run_id);
+            if (!run || run->status != models::RunStatus::Running)
+                continue;
+            run->status = models::RunStatus::Error;
+            run->error = "interrupted by a restart";
+            run->finished_at = stores::now_iso();
+            if (auto written = services.store().finish_run(*run); !written) {
+                log::linef("workflow", "cannot end interrupted run {}: {}", run_id, written.error().to_string());
+                continue;
+            }
+            ++ended;
+        }
+    }
+    return ended;
 }
 
 }  // namespace pelunox::workflow_engine

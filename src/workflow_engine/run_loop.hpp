@@ -50,4 +50,10 @@ asio::awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services
 // loses its claim file. How many runs were ended.
 asio::awaitable<std::size_t> recover_interrupted_runs(const EngineServices& services);
 
+// At start-up, after recover_interrupted_runs: a run whose record still
+// reads "running" was cut off by the process's end (a waiting run reads
+// "waiting"); it ends with status "error", "interrupted by a restart".
+// Runs this process has begun since are left alone. How many were ended.
+std::size_t end_abandoned_runs(const EngineServices& services);
+
 }  // namespace pelunox::workflow_engine

@@ -154,9 +154,12 @@ std::optional<Clock::time_point> next_fire(std::string_view expr, Clock::time_po
     // UTC offset is the same at both ends of the skip, so around a
     // daylight-saving change the search falls back to single minutes and
     // gives exactly the answers of a plain minute-by-minute search.
+    // A job fires at the start of its minute: the search runs over whole
+    // minutes after the one that holds `after`.
+    const Clock::time_point minute = std::chrono::floor<std::chrono::minutes>(after);
     std::int64_t index = 1;
     while (index <= kSearchMinutes) {
-        Clock::time_point t = after + std::chrono::minutes(index);
+        Clock::time_point t = minute + std::chrono::minutes(index);
         LocalMinute lt = cr_local(t);
         std::int64_t skip;
         if (!cr_day_matches(*cron, lt.month, lt.day, lt.weekday)) {

@@ -33,9 +33,9 @@ std::optional<Cron> parse_cron(std::string_view expr);
 // Whether a local wall-clock time matches (weekday 0 = Sunday).
 bool cron_matches(const Cron& cron, int month, int day, int weekday, int hour, int minute);
 
-// The first instant, searched minute by minute from `after` plus one minute
-// (seconds and fraction kept), whose local time matches; nothing when the
-// expression is malformed or nothing matches within 366 days of minutes.
+// The first whole minute after the one that holds `after`, searched minute
+// by minute, whose local time matches; nothing when the expression is
+// malformed or nothing matches within 366 days of minutes.
 std::optional<std::chrono::system_clock::time_point> next_fire(std::string_view expr,
                                                                std::chrono::system_clock::time_point after);
 // next_fire as RFC 3339 UTC text ("2025-03-10T08:00:00+00:00").

@@ -210,11 +210,16 @@ void remove(const fs::path& root, std::string_view run_id)
     fs::remove(*path, ec);
 }
 
-void clear_for_workflow(const fs::path& root, std::string_view workspace, std::string_view workflow_id)
+std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_view workspace,
+                                            std::string_view workflow_id)
 {
+    std::vector<std::string> removed;
     for (const auto& rec : list(root))
-        if (rec.workspace == workspace && rec.workflow.id == workflow_id)
+        if (rec.workspace == workspace && rec.workflow.id == workflow_id) {
             remove(root, rec.run_id);
+            removed.push_back(rec.run_id);
+        }
+    return removed;
 }
 
 std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view channel, std::string_view peer,

@@ -45,8 +45,9 @@ std::vector<models::WaitingRecord> list(const fs::path& root);
 // again, so a pass over many records that are not due stays cheap.
 std::vector<models::WaitingRecord> list_probes(const fs::path& root);
 void remove(const fs::path& root, std::string_view run_id);
-// Removes the waiting runs of one workflow of one workspace.
-void clear_for_workflow(const fs::path& root, std::string_view workspace, std::string_view workflow_id);
+// Removes the waiting runs of one workflow of one workspace; their run ids.
+std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_view workspace,
+                                            std::string_view workflow_id);
 
 // Records not expired at `now` that the message answers, in list order.
 std::vector<models::WaitingRecord> find_matches(const fs::path& root, std::string_view channel,

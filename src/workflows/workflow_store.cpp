@@ -95,7 +95,16 @@ Result<void> WorkflowStore::delete_draft(const std::string& workspace, const std
     bool published = TRY(ws_remove(published_dir(workspace) / (id + ".json"), "published"));
     if (!draft && !published)
         return fail(fmt::format("workflow '{}' not found", id));
-    waits::clear_for_workflow(root_, workspace, id);
+    // A run that was waiting can never go on: it ends "cancelled" rather
+    // than reading "waiting" for ever.
+    for (const auto& run_id : waits::clear_for_workflow(root_, workspace, id)) {
+        auto run = get_run(id, run_id);
+        if (!run || (run->status != models::RunStatus::Waiting && run->status != models::RunStatus::Running))
+            continue;
+        run->status = models::RunStatus::Cancelled;
+        run->finished_at = stores::now_iso();
+        (void)finish_run(*run);  // the draft is gone either way; the record is only a report
+    }
     schedule_changed();
     return {};
 }

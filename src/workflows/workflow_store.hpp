@@ -43,7 +43,8 @@ public:
     std::optional<models::Workflow> get_draft(const std::string& workspace, const std::string& id) const;
     Result<void> save_draft(const std::string& workspace, const models::Workflow& wf) const;
     // Removes the draft, the published version and this workspace's waiting
-    // runs of the workflow. Run records stay.
+    // runs of the workflow. Run records stay; those of the waiting runs end
+    // "cancelled".
     Result<void> delete_draft(const std::string& workspace, const std::string& id) const;
 
     std::optional<models::PublishedWorkflow> get_published(const std::string& workspace,

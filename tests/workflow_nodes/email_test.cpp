@@ -52,6 +52,12 @@ TEST(EmailAttachments, FolderNames)
         {"a--b", "a--b"},
         {std::string(50, 'x'), std::string(40, 'x')},
         {std::string(39, 'x') + ".yz", std::string(39, 'x') + "-"},
+        // Every character that is not an ASCII letter or digit is one "-",
+        // whatever its length in bytes, so the cut falls on characters.
+        {"M\u00dcller\u00e4", "M-ller"},
+        {"a\u00dcb", "a-b"},
+        {"x\U0001F600y", "x-y"},
+        {std::string(38, 'x') + "\u00dc\u00dcz", std::string(38, 'x') + "--"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(message_folder_name(row.id), row.folder) << row.id;

@@ -20,7 +20,7 @@ inline std::optional<std::chrono::system_clock::time_point> reference_next_fire(
     if (!cron)
         return std::nullopt;
     for (int i = 1; i <= 527040; ++i) {
-        auto t = after + std::chrono::minutes(i);
+        auto t = std::chrono::floor<std::chrono::minutes>(after) + std::chrono::minutes(i);
         time_t secs = Clock::to_time_t(t);
         if (Clock::from_time_t(secs) > t)
             --secs;

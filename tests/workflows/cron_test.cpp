@@ -69,7 +69,9 @@ TEST(Cron, LenientRowsInUtc)
     };
     // 2025-03-11 is a Tuesday.
     const Row rows[] = {
-        {"*/15 * * * *", "2025-03-11T10:07:30+00:00", "2025-03-11T10:15:30+00:00"},
+        {"*/15 * * * *", "2025-03-11T10:07:30+00:00", "2025-03-11T10:15:00+00:00"},
+        {"* * * * *", "2025-03-11T10:07:59+00:00", "2025-03-11T10:08:00+00:00"},
+        {"* * * * *", "2025-03-11T10:07:00+00:00", "2025-03-11T10:08:00+00:00"},
         {"0 8 * * *", "2025-03-09T09:00:00+00:00", "2025-03-10T08:00:00+00:00"},
         {"0 9 * * 0", "2025-03-11T10:07:00+00:00", "2025-03-16T09:00:00+00:00"},
         {"0 9 * * 7", "2025-03-11T10:07:00+00:00", "2025-03-16T09:00:00+00:00"},
@@ -98,8 +100,9 @@ TEST(Cron, LenientRowsInUtc)
     };
     for (const auto& row : rows)
         EXPECT_EQ(next(row.expr, row.after), row.want) << row.expr << " after " << row.after;
+    // A fire is at the start of its minute, whatever the fraction of `after`.
     EXPECT_EQ(scheduler::next_fire_iso("*/15 * * * *", at("2025-03-11T10:07:30+00:00") + std::chrono::milliseconds(250)),
-              "2025-03-11T10:15:30.250+00:00");
+              "2025-03-11T10:15:00+00:00");
 }
 
 TEST(Cron, ParseFieldTable)
@@ -190,8 +193,10 @@ for line in sys.stdin:
     // No never-firing rows: croniter searches without a one-year horizon.
     const char* exprs[] = {"*/15 * * * *", "0 9 * * 1-5", "30 4 1,15 * *", "0 0 1 * *", "5 4 * * 0",
                            "0 12 1 * 1",   "15 10 * 3,6,9 *", "0 */6 * * *", "23 0-20/2 * * *"};
-    // Whole minutes far from daylight-saving changes (croniter drops seconds).
-    const char* starts[] = {"2025-01-15T08:17:00+00:00", "2025-06-30T23:59:00+00:00", "2025-12-31T12:00:00+00:00"};
+    // Far from daylight-saving changes; croniter fires at the start of a
+    // minute, as we do, so seconds in the start change nothing.
+    const char* starts[] = {"2025-01-15T08:17:00+00:00", "2025-06-30T23:59:00+00:00", "2025-12-31T12:00:00+00:00",
+                            "2025-04-02T10:07:42+00:00"};
     for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
         ScopedTz tz(zone);
         std::filesystem::path input = dir.path() / "in.txt";
