@@ -263,8 +263,12 @@ Response upsert_channel(const ApiState& state, Request& req)
     auto store = channel_store(state).lock();
     if (std::optional<connectors::Channel> old = store->get(channel.id); old && foreign(state, *old, company))
         return conflict(kOtherCompanyChannel);
-    (void)store->put(channel);  // its id was checked above
-    return json_response(200, ok_with("channel", channel.to_json()));
+    if (auto saved = store->put(channel); !saved)
+        return failure_reply(500, "could not save the channel: " + saved.error().message());
+    // The record as stored: a secret in the body is kept as its reference
+    // there, and the answer never carries more than the file does.
+    std::optional<connectors::Channel> stored = store->get(channel.id);
+    return json_response(200, ok_with("channel", (stored ? *stored : channel).to_json()));
 }
 
 Response delete_channel(const ApiState& state, Request& req)

@@ -50,6 +50,21 @@ struct InboundReceiver::Doorbell {
     Wake* wake = nullptr;
 };
 
+// The events a receiver lost, kept until its reader takes them; past
+// `capacity` of them only the count in the mailbox remains.
+struct InboundReceiver::DropShelf {
+    void keep(InboundEventPtr event)
+    {
+        std::lock_guard lock(mu);
+        if (events.size() < capacity)
+            events.push_back(std::move(event));
+    }
+
+    std::mutex mu;
+    std::vector<InboundEventPtr> events;
+    std::size_t capacity = 0;
+};
+
 namespace {
 
 // Unhooks a wait's wake-up channel before the channel goes (declared after
@@ -122,11 +137,30 @@ boost::asio::awaitable<InboundItem> InboundReceiver::next()
 
 uint64_t InboundReceiver::missed() const { return box_ ? box_->lost() : 0; }
 
+std::vector<InboundEventPtr> InboundReceiver::take_dropped()
+{
+    if (!shelf_)
+        return {};
+    std::lock_guard lock(shelf_->mu);
+    return std::exchange(shelf_->events, {});
+}
+
 size_t InboundBus::publish(InboundEvent event)
 {
     return broadcast_.publish(std::make_shared<const InboundEvent>(std::move(event)));
 }
 
 InboundReceiver InboundBus::subscribe() { return InboundReceiver(broadcast_.subscribe()); }
+
+InboundReceiver InboundBus::subscribe_keeping_drops(std::size_t capacity)
+{
+    auto shelf = std::make_shared<InboundReceiver::DropShelf>();
+    shelf->capacity = capacity;
+    auto keep = [weak = std::weak_ptr<InboundReceiver::DropShelf>(shelf)](InboundEventPtr event) {
+        if (auto kept = weak.lock())
+            kept->keep(std::move(event));
+    };
+    return InboundReceiver(broadcast_.subscribe(capacity, std::move(keep)), std::move(shelf));
+}
 
 }  // namespace pelunox::connectors

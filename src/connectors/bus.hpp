@@ -69,8 +69,15 @@ using InboundItem = Mailbox<InboundEventPtr>::Item;
 // gone.
 class InboundReceiver {
 public:
+    // Where a receiver that keeps its drops leaves them (bus.cpp).
+    struct DropShelf;
+
     InboundReceiver() = default;
-    explicit InboundReceiver(std::shared_ptr<Mailbox<InboundEventPtr>> box) : box_(std::move(box)) {}
+    explicit InboundReceiver(std::shared_ptr<Mailbox<InboundEventPtr>> box,
+                             std::shared_ptr<DropShelf> shelf = nullptr)
+        : box_(std::move(box)), shelf_(std::move(shelf))
+    {
+    }
     InboundReceiver(InboundReceiver&&) noexcept = default;
     InboundReceiver& operator=(InboundReceiver&& other) noexcept;
     InboundReceiver(const InboundReceiver&) = delete;
@@ -85,6 +92,10 @@ public:
     boost::asio::awaitable<InboundItem> next();
     // Events this receiver lost by falling behind, since it subscribed.
     uint64_t missed() const;
+    // The events lost since the last call, oldest first, when the receiver
+    // keeps them (subscribe_keeping_drops); empty otherwise.
+    std::vector<InboundEventPtr> take_dropped();
+
     explicit operator bool() const { return box_ != nullptr; }
 
     // Where the bus leaves items for an awaiting receiver (bus.cpp).
@@ -94,6 +105,7 @@ private:
     std::shared_ptr<Mailbox<InboundEventPtr>> box_;
     // Made by the first wait.
     std::shared_ptr<Doorbell> bell_;
+    std::shared_ptr<DropShelf> shelf_;
 };
 
 class InboundBus {
@@ -109,6 +121,11 @@ public:
     // The number of receivers that took the event.
     size_t publish(InboundEvent event);
     InboundReceiver subscribe();
+    // A receiver with room for `capacity` events that keeps the events it
+    // loses by falling behind (up to `capacity` of them, counted beyond),
+    // for its reader to take with take_dropped() after the lag notice, so
+    // that no event goes without a record.
+    InboundReceiver subscribe_keeping_drops(std::size_t capacity);
 
 private:
     Broadcast<InboundEventPtr> broadcast_{kCapacity};

@@ -17,7 +17,7 @@ struct BuiltinKind {
 
 // The shipped kinds, in seeding order; each file is five lines of plain
 // ASCII, byte for byte as users and plugins have always found them.
-constexpr std::array<BuiltinKind, 4> builtin_kinds{{
+constexpr std::array<BuiltinKind, 5> builtin_kinds{{
     {"pelunox-bridge-entry",
      "name = \"pelunox-bridge-entry\"\n"
      "version = \"0.1.0\"\n"
@@ -51,6 +51,14 @@ constexpr std::array<BuiltinKind, 4> builtin_kinds{{
      "webapp skill's built-in endpoints (embedded QuickJS). Inbound arrives over a runtime-supervised realtime "
      "socket (the skill's connect endpoint); outbound/interfaces are served by the skill's protocol endpoints. "
      "No browser, no DOM. Channels are created by the network login flow (secretary-<app>).\"\n"},
+    {"telegram-api",
+     "name = \"telegram-api\"\n"
+     "version = \"0.1.0\"\n"
+     "kind = \"message\"\n"
+     "runtime = \"native\"\n"
+     "description = \"A Telegram bot driven through the Telegram Bot API: inbound by a getUpdates long poll, outbound "
+     "by sendMessage. The channel's config names the bot token (token_ref, best a secret: reference) and, when "
+     "not the public API, the base_url.\"\n"},
 }};
 
 }  // namespace

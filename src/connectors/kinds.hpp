@@ -4,7 +4,7 @@
 // version, kind, runtime and description. The reader is shared with the
 // plugin manager (which reads the connectors inside plugin folders), so the
 // record and its reader live there; this header gives them their place in
-// the connector framework and adds the seeding of the four built-in kinds.
+// the connector framework and adds the seeding of the five built-in kinds.
 
 #include <filesystem>
 #include <optional>
@@ -31,7 +31,8 @@ fs::path connectors_dir(const fs::path& data_dir);
 std::optional<ConnectorConfig> load_connector_config(const fs::path& toml_path);
 
 // Writes each built-in kind's connector.toml whose file does not exist yet
-// (pelunox-bridge-entry, generic-webhook, secretary-webapp, webapp-network).
+// (pelunox-bridge-entry, generic-webhook, secretary-webapp, webapp-network,
+// telegram-api).
 // An existing file is never touched; failures are ignored.
 void seed_connector_folders(const fs::path& data_dir);
 

@@ -77,7 +77,7 @@ void ConnectorManager::publish_delete(std::string_view channel_id, std::string_v
         InboundDelete{std::string(channel_id), std::string(peer), std::move(message_ids)}));
 }
 
-InboundReceiver ConnectorManager::subscribe_inbound() { return inbound_.subscribe(); }
+InboundReceiver ConnectorManager::subscribe_inbound() { return inbound_.subscribe_keeping_drops(kInboundBacklog); }
 
 void ConnectorManager::install_runtimes(ChannelRuntimes runtimes)
 {

@@ -81,6 +81,9 @@ public:
     size_t publish_inbound(InboundMessage message);
     // Publishes nothing when `message_ids` is empty.
     void publish_delete(std::string_view channel_id, std::string_view peer, std::vector<std::string> message_ids);
+    // The router's receiver: room for kInboundBacklog events, and the ones
+    // it still loses kept for it to record (InboundReceiver::take_dropped).
+    static constexpr std::size_t kInboundBacklog = 8192;
     InboundReceiver subscribe_inbound();
 
     // ---- runtimes ----

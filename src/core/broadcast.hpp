@@ -23,10 +23,12 @@ public:
     explicit Broadcast(size_t capacity) : capacity_(capacity) {}
 
     // A receiver of everything published from now on (closed at once when
-    // the broadcast already is).
-    std::shared_ptr<Receiver> subscribe()
+    // the broadcast already is). One with a capacity and an overflow
+    // handler of its own is handed each item it loses by falling behind.
+    std::shared_ptr<Receiver> subscribe() { return subscribe(capacity_, {}); }
+    std::shared_ptr<Receiver> subscribe(size_t capacity, typename Receiver::Overflow overflow)
     {
-        auto r = std::make_shared<Receiver>(capacity_, LagNotices::On);
+        auto r = std::make_shared<Receiver>(capacity, LagNotices::On, std::move(overflow));
         std::lock_guard lock(mutex_);
         if (closed_)
             r->close_sender();

@@ -5,7 +5,9 @@
 //
 // Senders never wait. A queue with a capacity drops its oldest item when it
 // is full and counts it (lost); with lag notices on, the reader is told how
-// many it missed before its next item. Either side can close the queue: the
+// many it missed before its next item, and an overflow handler, when one is
+// given, gets each dropped item itself (on the sending thread, outside the
+// lock) so that its owner can account for it. Either side can close the queue: the
 // sender's close ends the stream after the items already queued, the
 // reader's close drops them and tells senders that nobody listens any more.
 
@@ -38,8 +40,10 @@ public:
     using Item = std::variant<T, MailboxLagged, MailboxClosed>;
     using Waiter = std::move_only_function<void(Item)>;
 
-    explicit Mailbox(size_t capacity = kUnbounded, LagNotices notices = LagNotices::Off)
-        : capacity_(capacity), notices_(notices)
+    using Overflow = std::function<void(T)>;
+
+    explicit Mailbox(size_t capacity = kUnbounded, LagNotices notices = LagNotices::Off, Overflow overflow = {})
+        : capacity_(capacity), notices_(notices), overflow_(std::move(overflow))
     {
     }
     Mailbox(const Mailbox&) = delete;
@@ -50,6 +54,7 @@ public:
     bool push(T item)
     {
         std::optional<Waiter> waiter;
+        std::optional<T> dropped;
         {
             std::lock_guard lock(mu_);
             if (receiver_closed_ || sender_closed_)
@@ -59,6 +64,8 @@ public:
             } else {
                 items_.push_back(std::move(item));
                 if (items_.size() > capacity_) {
+                    if (overflow_)
+                        dropped.emplace(std::move(items_.front()));
                     items_.pop_front();
                     ++lost_;
                     if (notices_ == LagNotices::On)
@@ -70,6 +77,8 @@ public:
             (*waiter)(Item(std::in_place_index<0>, std::move(item)));
         else
             cv_.notify_one();
+        if (dropped)
+            overflow_(std::move(*dropped));
         return true;
     }
 
@@ -183,6 +192,7 @@ private:
     std::deque<T> items_;
     const size_t capacity_;
     const LagNotices notices_;
+    const Overflow overflow_;
     uint64_t lost_ = 0;
     uint64_t unreported_ = 0;
     bool sender_closed_ = false;

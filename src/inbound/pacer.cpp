@@ -60,10 +60,27 @@ asio::awaitable<StopCount> ConvoPacer::abort_previous(std::string channel, std::
     co_return co_await hooks_.stop_turn(std::move(channel), std::move(peer));
 }
 
+bool ConvoPacer::answered(const InboundMessage& message) const
+{
+    if (!hooks_.replied_since)
+        return false;
+    std::chrono::system_clock::time_point since;
+    {
+        std::lock_guard lock(fired_mu_);
+        auto it = last_fired_.find(convo_key(message.channel_id, message.peer));
+        if (it == last_fired_.end())
+            return false;
+        since = it->second.wall;
+    }
+    return hooks_.replied_since(message.channel_id, message.peer, since);
+}
+
 asio::awaitable<void> ConvoPacer::hold(InboundMessage message)
 {
     const std::string key = convo_key(message.channel_id, message.peer);
-    StopCount stopped = co_await abort_previous(message.channel_id, message.peer);
+    // A turn that has sent its reply is done with its input: a follow-up is
+    // a new request, not a correction of the old one.
+    StopCount stopped = answered(message) ? StopCount{} : co_await abort_previous(message.channel_id, message.peer);
     const bool superseded = stopped.staff == 1 || stopped.runs > 0;
 
     std::optional<std::string> extra;
@@ -171,7 +188,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                                   capped ? " (hit max hold \xE2\x80\x94 firing despite typing)" : ""));
     {
         std::lock_guard lock(fired_mu_);
-        last_fired_[key] = Fired{clock_->now(), fired.text, std::move(ids)};
+        last_fired_[key] = Fired{clock_->now(), std::chrono::system_clock::now(), fired.text, std::move(ids)};
     }
     auto queued = hooks_.enqueue ? hooks_.enqueue(fired) : Result<void>(ok());
     if (!queued && hooks_.drop)

@@ -6,7 +6,9 @@
 // message), and then the held texts fire as one message into the channel's
 // queue. A new message also stops the turn the conversation's previous
 // message started; the input of that turn, when it fired less than 10
-// minutes ago, is folded into the new request.
+// minutes ago, is folded into the new request. A turn that has already sent
+// its reply into the conversation is left alone and its input is not
+// folded in: it was answered.
 //
 //   auto pacer = ConvoPacer::with_wait(executor, 10s, hooks);
 //   co_await pacer->hold(message);               // from the router, one message at a time
@@ -52,6 +54,11 @@ struct PacerHooks {
     std::function<void(const connectors::InboundMessage&, std::string decision, std::string note)> record;
     std::function<Result<void>(connectors::InboundMessage)> enqueue;
     std::function<void(const connectors::InboundMessage&, std::string reason)> drop;
+    // Whether the system has sent into the conversation since `since` (the
+    // wall-clock time its last message fired); unset: never.
+    std::function<bool(const std::string& channel, const std::string& peer,
+                       std::chrono::system_clock::time_point since)>
+        replied_since;
 };
 
 struct PacerLimits {
@@ -104,6 +111,7 @@ private:
     };
     struct Fired {
         PacerClock::Instant at;
+        std::chrono::system_clock::time_point wall;
         std::string text;
         std::vector<std::string> ids;  // platform and random ids of its fragments
     };
@@ -113,6 +121,8 @@ private:
     void start_timer(std::string key, uint64_t generation);
     boost::asio::awaitable<void> fire_loop(std::string key, uint64_t generation);
     bool typing_active_locked(const std::string& key) const;
+    // Whether the conversation's last fired message has had its answer.
+    bool answered(const connectors::InboundMessage& message) const;
 
     boost::asio::any_io_executor executor_;
     std::chrono::seconds wait_;

@@ -1,9 +1,9 @@
 #pragma once
 // The per-channel inbound queue between the conversation pacer and
-// dispatch: one bounded queue (256 waiting messages) and one worker per
-// channel, made with the channel's first fired message and kept for the
-// life of the process. A worker dispatches its channel's messages one at a
-// time, in the order they were fired; channels go on in parallel.
+// dispatch. Each channel holds up to 1,024 waiting messages; its
+// conversations (one per peer) are dispatched side by side, at most eight
+// at once per channel, and the messages of one conversation one at a time
+// in the order they were fired. Channels go on in parallel.
 //
 //   routing::InboundQueue queue(executor, [](connectors::InboundMessage m) -> asio::awaitable<void> { ... });
 //   if (auto queued = queue.enqueue(message); !queued) ... queued.error().message() ...
@@ -22,7 +22,8 @@
 
 namespace pelunox::routing {
 
-inline constexpr std::size_t kChannelQueueCapacity = 256;
+inline constexpr std::size_t kChannelQueueCapacity = 1024;
+inline constexpr std::size_t kParallelConversations = 8;
 inline constexpr std::string_view kQueueFull = "channel queue is full";
 inline constexpr std::string_view kQueueClosed = "channel queue is closed";
 
@@ -38,14 +39,13 @@ public:
     // Takes the message at once or refuses it ("channel queue is full",
     // "channel queue is closed"); never waits.
     Result<void> enqueue(connectors::InboundMessage message);
-    // Whether the channel has fired a message yet (and so has a worker).
+    // Whether the channel has fired a message yet.
     bool has_worker(const std::string& channel_id) const;
 
-    // One channel's queue (defined with the worker).
+    // One channel's waiting conversations (defined with the workers).
     struct Lane;
 
 private:
-
     boost::asio::any_io_executor executor_;
     Dispatch dispatch_;
     mutable std::mutex mu_;

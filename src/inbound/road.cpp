@@ -10,6 +10,7 @@
 #include "inbound/queue.hpp"
 #include "inbound/router.hpp"
 #include "inbound/stop_turn.hpp"
+#include "inbound_ledger/echo.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "workflow_engine/engine.hpp"
 
@@ -39,6 +40,11 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow
     hooks.drop = [weak](const InboundMessage& m, std::string reason) {
         if (auto app = weak.lock())
             drop_event(app, m, std::move(reason));
+    };
+    hooks.replied_since = [weak](const std::string& channel, const std::string& peer,
+                                 std::chrono::system_clock::time_point since) {
+        auto app = weak.lock();
+        return app && sent_since(app->data_dir, channel, peer, since);
     };
     auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
     state.app->pacer = pacer;

@@ -111,6 +111,11 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std:
             auto text = fmt::format("[router] missed {} inbound events", lag->missed);
             log::line("inbound", text);
             platform::set_backend_error(text);
+            // Each message the backlog could not hold is a drop like any
+            // other: in the trail and announced.
+            for (const auto& lost : inbound.take_dropped())
+                if (const auto* m = lost->as_message())
+                    drop_event(app, *m, std::string(kBacklogFull));
             continue;
         }
         const auto& event = *std::get<connectors::InboundEventPtr>(item);

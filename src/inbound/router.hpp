@@ -37,8 +37,12 @@ boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shar
 boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
                                            connectors::InboundDelete deletion);
 
+// The reason recorded for a message the router's backlog could not hold.
+inline constexpr std::string_view kBacklogFull = "inbound backlog is full";
+
 // Runs until the bus closes. Falling behind is logged and recorded as a
-// backend error with the number of events missed; the router goes on.
+// backend error with the number of events missed, and every message lost
+// that way is recorded as dropped; the router goes on.
 boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
                                         connectors::InboundReceiver inbound);
 

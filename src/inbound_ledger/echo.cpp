@@ -244,4 +244,18 @@ bool echo_matches(const fs::path& data_dir, std::string_view channel_id, std::st
     return false;
 }
 
+bool sent_since(const fs::path& data_dir, std::string_view channel_id, std::string_view peer,
+                EchoClock::time_point since)
+{
+    if (unicode_blank(peer))
+        return false;
+    const PeerForms identity(peer);
+    const uint64_t from = unix_seconds(since);
+    std::lock_guard lock(ledger_mutex());
+    for (const auto& r : kept_ledger(data_dir))
+        if (r.entry.c == channel_id && r.entry.t >= from && peers_match(r.peer, identity))
+            return true;
+    return false;
+}
+
 }  // namespace pelunox::routing

@@ -53,6 +53,11 @@ void record_outbound(const std::filesystem::path& data_dir, std::string_view cha
 void retract_outbound(const std::filesystem::path& data_dir, std::string_view channel_id, std::string_view peer,
                       std::string_view text);
 
+// Whether a text was recorded as sent to the peer on the channel at or
+// after `since` (whole seconds, as the ledger keeps them).
+bool sent_since(const std::filesystem::path& data_dir, std::string_view channel_id, std::string_view peer,
+                EchoClock::time_point since);
+
 // Whether the inbound text is the echo of a recorded one: same channel,
 // younger than 30 minutes, a matching peer (or `manager`, the sender being
 // the Secretary's manager, whose texts match whatever the peer), and one

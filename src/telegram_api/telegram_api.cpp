@@ -1,6 +1,7 @@
 #include "telegram_api/telegram_api.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -129,8 +130,10 @@ std::optional<connectors::InboundMessage> message_of(const Channel& channel, con
     return m;
 }
 
-asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel channel, PollTimings timings)
+asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel channel, PollTimings timings,
+                                 StopFlag stop)
 {
+    auto stopped = [&stop] { return stop && stop->load(); };
     int64_t last_update_id = integer(channel.state, "last_update_id").value_or(0);
     auto backoff = timings.first_backoff;
     auto fail_wait = [&](std::chrono::milliseconds at_least) -> asio::awaitable<void> {
@@ -138,6 +141,8 @@ asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel cha
         backoff = std::min(2 * backoff, timings.max_backoff);
     };
     for (;;) {
+        if (stopped())
+            co_return;
         auto tok = token(*app, channel);
         if (!tok) {
             co_await wait_for(timings.no_token_retry);
@@ -155,6 +160,8 @@ asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel cha
             if (body->is_object() && body->value("ok", Json()) == Json(true)) {
                 backoff = timings.first_backoff;
                 auto result = body->find("result");
+                if (stopped())
+                    co_return;  // the channel changed or went while this poll waited
                 if (result != body->end() && result->is_array()) {
                     for (const auto& update : *result) {
                         if (auto id = integer(update, "update_id"))
@@ -197,19 +204,78 @@ void install(const std::shared_ptr<app::AppState>& app)
     app->connectors->install_runtimes(std::move(runtimes));
 }
 
-std::size_t start_polls(const std::shared_ptr<app::AppState>& app, asio::any_io_executor executor)
+namespace {
+
+// The running polls by channel id, each with what it was started from.
+struct Poll {
+    std::string fingerprint;
+    StopFlag stop;
+};
+using Polls = std::map<std::string, Poll>;
+
+// What makes a poll stale: the channel's kind, token reference and address.
+std::string poll_fingerprint(const Channel& channel)
 {
-    auto channels = app->connectors->channels().lock()->list();
-    std::size_t started = 0;
-    for (auto& channel : channels) {
+    return channel.connector + '\n' + channel.config.dump();
+}
+
+// Brings the running polls in line with the store; how many it started.
+std::size_t reconcile(const std::shared_ptr<app::AppState>& app, const asio::any_io_executor& executor,
+                      Polls& polls, const PollTimings& timings)
+{
+    std::map<std::string, Channel> wanted;
+    for (auto& channel : app->connectors->channels().lock()->list()) {
         if (!channel.enabled)
             continue;
         auto kind = app->connectors->get_connector(channel.connector);
         if (!kind || kind->runtime != "native")
             continue;
-        asio::co_spawn(executor, run_daemon(app, std::move(channel)), asio::detached);
+        std::string id = channel.id;
+        wanted.emplace(std::move(id), std::move(channel));
+    }
+    for (auto it = polls.begin(); it != polls.end();) {
+        auto want = wanted.find(it->first);
+        if (want == wanted.end() || poll_fingerprint(want->second) != it->second.fingerprint) {
+            it->second.stop->store(true);
+            it = polls.erase(it);
+        } else {
+            wanted.erase(want);
+            ++it;
+        }
+    }
+    std::size_t started = 0;
+    for (auto& [id, channel] : wanted) {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        polls[id] = Poll{poll_fingerprint(channel), stop};
+        asio::co_spawn(executor, run_daemon(app, std::move(channel), timings, stop), asio::detached);
         ++started;
     }
+    return started;
+}
+
+asio::awaitable<void> watch_channels(std::weak_ptr<app::AppState> weak, asio::any_io_executor executor,
+                                     std::shared_ptr<Polls> polls, std::chrono::milliseconds every,
+                                     PollTimings timings)
+{
+    for (;;) {
+        co_await wait_for(every);
+        auto app = weak.lock();
+        if (!app)
+            break;
+        reconcile(app, executor, *polls, timings);
+    }
+    for (auto& [_, poll] : *polls)
+        poll.stop->store(true);
+}
+
+}  // namespace
+
+std::size_t start_polls(const std::shared_ptr<app::AppState>& app, asio::any_io_executor executor,
+                        std::chrono::milliseconds every, PollTimings timings)
+{
+    auto polls = std::make_shared<Polls>();
+    std::size_t started = reconcile(app, executor, *polls, timings);
+    asio::co_spawn(executor, watch_channels(app, executor, polls, every, timings), asio::detached);
     return started;
 }
 

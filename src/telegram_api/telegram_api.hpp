@@ -14,8 +14,10 @@
 // update taken but not yet saved comes again and meets the inbound dedup.
 // No error text carries the token: the request address is never shown.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -62,16 +64,24 @@ boost::asio::awaitable<Result<std::string>> send(app::AppState& app, connectors:
 // the message has no text.
 std::optional<connectors::InboundMessage> message_of(const connectors::Channel& channel, const Json& message);
 
-// The poll task of one channel; it never ends by itself. Works on the copy
-// of the channel taken at start; the token is resolved anew for every poll.
+// A poll task ends once its flag is set (checked before every request).
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The poll task of one channel; it ends only when `stop` is set. Works on
+// the copy of the channel taken at start; the token is resolved anew for
+// every poll.
 boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, connectors::Channel channel,
-                                        PollTimings timings = {});
+                                        PollTimings timings = {}, StopFlag stop = nullptr);
 
 // Installs `send` as the manager's runtime of "native" channels.
 void install(const std::shared_ptr<app::AppState>& app);
 
 // Starts one poll task on `executor` for every enabled channel whose
-// connector runs "native"; how many.
-std::size_t start_polls(const std::shared_ptr<app::AppState>& app, boost::asio::any_io_executor executor);
+// connector runs "native"; how many. A watch then follows the channel
+// store every `every`: a channel added or enabled gets its poll, one changed
+// gets a fresh poll, one removed or disabled has its poll stopped, without
+// a restart. It ends with the application state.
+std::size_t start_polls(const std::shared_ptr<app::AppState>& app, boost::asio::any_io_executor executor,
+                        std::chrono::milliseconds every = std::chrono::seconds(2), PollTimings timings = {});
 
 }  // namespace pelunox::telegram_api

@@ -331,7 +331,7 @@ TEST(Connectors, KindsAndTheirChannels)
     for (const auto& k : empty.body["connectors"])
         kinds.push_back(k["name"].get<std::string>());
     EXPECT_EQ(kinds, (std::vector<std::string>{"generic-webhook", "pelunox-bridge-entry", "secretary-webapp",
-                                               "webapp-network"}));
+                                               "telegram-api", "webapp-network"}));
     EXPECT_EQ(empty.body["channels"], Json::array());
 
     api.store(ChannelsApi::channel("b-hook"));

@@ -89,17 +89,23 @@ const std::map<std::string, std::string>& builtin_texts()
          "runtime-supervised realtime socket (the skill's connect endpoint); outbound/interfaces are served by "
          "the skill's protocol endpoints. No browser, no DOM. Channels are created by the network login flow "
          "(secretary-<app>).\"\n"},
+        {"telegram-api",
+         "name = \"telegram-api\"\nversion = \"0.1.0\"\nkind = \"message\"\nruntime = \"native\"\n"
+         "description = \"A Telegram bot driven through the Telegram Bot API: inbound by a getUpdates long poll, "
+         "outbound by sendMessage. The channel's config names the bot token (token_ref, best a secret: reference) "
+         "and, when not the public API, the base_url.\"\n"},
     };
     return texts;
 }
 
-TEST(ConnectorKinds, SeedingWritesTheFourBuiltInFilesOnlyWhereMissing)
+TEST(ConnectorKinds, SeedingWritesTheBuiltInFilesOnlyWhereMissing)
 {
     TempDir home;
     const fs::path base = connectors_dir(home.path());
     seed_connector_folders(home.path());
     const std::map<std::string, std::size_t> sizes{
-        {"pelunox-bridge-entry", 332}, {"generic-webhook", 217}, {"secretary-webapp", 476}, {"webapp-network", 486}};
+        {"pelunox-bridge-entry", 332}, {"generic-webhook", 217}, {"secretary-webapp", 476}, {"webapp-network", 486},
+        {"telegram-api", 327}};
     for (const auto& [name, text] : builtin_texts()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_text(base / name / "connector.toml"), text);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "groups/office/when.hpp"
 #include "groups/rooms_world.hpp"
 #include "groups/run/interactions.hpp"
@@ -208,11 +210,13 @@ TEST(Triggers, TimeLoopPasses)
     EXPECT_EQ(loop.run_pass(day), 0u) << "first sightings only set baselines";
     auto schedule = run::load_schedule(w.dir.path);
     EXPECT_EQ(schedule["r:i"].last_fired, std::optional<std::string>("2099-03-01T08:59:30+00:00"));
-    EXPECT_EQ(schedule["r:c"].next_run, std::optional<std::string>("2099-03-01T09:00:30+00:00"));
+    // A scheduled time is the start of its minute.
+    EXPECT_EQ(schedule["r:c"].next_run, std::optional<std::string>("2099-03-01T09:00:00+00:00"));
     EXPECT_FALSE(schedule.contains("r:bad"));
 
-    EXPECT_EQ(loop.run_pass(day + 30s), 0u);
-    EXPECT_EQ(loop.run_pass(day + 61s), 3u) << "the interval and the two 09:00:30 times";
+    EXPECT_EQ(loop.run_pass(day + 29s), 0u);
+    EXPECT_EQ(loop.run_pass(day + 30s), 2u) << "the two 09:00 times";
+    EXPECT_EQ(loop.run_pass(day + 61s), 1u) << "the interval";
     ASSERT_TRUE(eventually([&] { return w.log("r").size() == 3; }));
     size_t briefings = 0;
     for (const auto& m : w.log("r"))
@@ -220,8 +224,8 @@ TEST(Triggers, TimeLoopPasses)
             ++briefings;
     EXPECT_EQ(briefings, 1u);
     schedule = run::load_schedule(w.dir.path);
-    EXPECT_EQ(schedule["r:c"].next_run, std::optional<std::string>("2099-03-02T09:00:31+00:00"));
-    EXPECT_EQ(schedule["r:c"].last_fired, std::optional<std::string>("2099-03-01T09:00:31+00:00"));
+    EXPECT_EQ(schedule["r:c"].next_run, std::optional<std::string>("2099-03-02T09:00:00+00:00"));
+    EXPECT_EQ(schedule["r:c"].last_fired, std::optional<std::string>("2099-03-01T09:00:00+00:00"));
 
     // Stopped through three scheduled times, then started again: each
     // trigger fires once at the first pass.
@@ -230,7 +234,7 @@ TEST(Triggers, TimeLoopPasses)
     ASSERT_TRUE(eventually([&] { return w.log("r").size() == 6; }));
     EXPECT_EQ(restarted.run_pass(day + std::chrono::days(4) + 10s), 0u);
     EXPECT_EQ(run::load_schedule(w.dir.path)["r:b"].next_run,
-              std::optional<std::string>("2099-03-05T09:00:30+00:00")) << "counted from the fire";
+              std::optional<std::string>("2099-03-05T09:00:00+00:00")) << "counted from the fire";
 
     // A manual fire leaves the timer state alone.
     const std::string state_before = test::read_text(run::schedule_path(w.dir.path));
@@ -268,19 +272,26 @@ TEST(Triggers, FolderWatch)
     test::write_text(inbox / "b.txt", "b");
     test::write_text(inbox / "a.txt", "a");
     test::write_text(empty / "first.txt", "f");
-    EXPECT_EQ(watch.run_pass(), 2u) << "the empty folder's first file only sets its baseline";
-    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 2; }));
-    auto log = w.log("r");
-    EXPECT_EQ(log[0].meta["vars"]["path"], "a.txt");
-    EXPECT_EQ(log[1].meta["vars"]["path"], "b.txt");
-    EXPECT_EQ(log[0].meta["vars"]["trigger"], "Inbox");
+    EXPECT_EQ(watch.run_pass(), 3u) << "an empty folder is a baseline: its first file fires";
+    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 3; }));
+    std::vector<std::string> paths;
+    for (const auto& m : w.log("r"))
+        paths.push_back(m.meta["vars"]["path"]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "b.txt", "first.txt"}));
+    // One trigger's files post in name order.
+    std::vector<std::string> inbox_paths;
+    for (const auto& m : w.log("r"))
+        if (m.meta["vars"]["trigger"] == "Inbox")
+            inbox_paths.push_back(m.meta["vars"]["path"]);
+    EXPECT_EQ(inbox_paths, (std::vector<std::string>{"a.txt", "b.txt"}));
 
     fs::remove(inbox / "a.txt");
     test::write_text(inbox / "b.txt", "changed");
     test::write_text(empty / "second.txt", "s");
     EXPECT_EQ(watch.run_pass(), 1u) << "deleted and changed files post nothing";
-    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 3; }));
-    EXPECT_EQ(w.log("r")[2].meta["vars"]["path"], "second.txt");
+    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 4; }));
+    EXPECT_EQ(w.log("r")[3].meta["vars"]["path"], "second.txt");
 
     // Switched off, the watch forgets its baselines: files that arrive
     // meanwhile never fire, and the first pass after only sets them again.
@@ -291,8 +302,8 @@ TEST(Triggers, FolderWatch)
     EXPECT_EQ(watch.run_pass(), 0u);
     test::write_text(inbox / "after.txt", "x");
     EXPECT_EQ(watch.run_pass(), 1u);
-    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 4; }));
-    EXPECT_EQ(w.log("r")[3].meta["vars"]["path"], "after.txt");
+    ASSERT_TRUE(eventually([&] { return w.log("r").size() == 5; }));
+    EXPECT_EQ(w.log("r")[4].meta["vars"]["path"], "after.txt");
 }
 
 TEST(Triggers, AFailedFireLeavesOneLogLine)

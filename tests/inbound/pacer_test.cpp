@@ -17,6 +17,7 @@
 #include "input_rules/routing/trail_ops.hpp"
 #include "manual_clock.hpp"
 #include "questions/question_service.hpp"
+#include "inbound_ledger/echo.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
@@ -48,6 +49,10 @@ protected:
         };
         hooks.enqueue = [this](InboundMessage m) { return queue.enqueue(std::move(m)); };
         hooks.drop = [this](const InboundMessage& m, std::string reason) { drop_event(app, m, std::move(reason)); };
+        hooks.replied_since = [this](const std::string& channel, const std::string& peer,
+                                     std::chrono::system_clock::time_point since) {
+            return sent_since(app->data_dir, channel, peer, since);
+        };
         pacer = ConvoPacer::with_wait(io.get_executor(), 10s, hooks, clock);
     }
 
@@ -204,6 +209,29 @@ TEST_F(Pacer, NewMessageStopsTheTurnOfThePreviousOne)
     // The deleted message that started the running turn is known; others are not.
     EXPECT_TRUE(pacer->fired_with("tg", "42", {"x", "b"}));
     EXPECT_FALSE(pacer->fired_with("tg", "42", {"a"}));
+}
+
+TEST_F(Pacer, AFollowUpAfterTheReplyLeavesTheAnsweredTurnAlone)
+{
+    hold(message("first question", "a"));
+    clock->advance_to_second(10);
+    ASSERT_EQ(dispatched.size(), 1u);
+
+    // The first message's turn is still finishing, but it has sent its
+    // reply into the conversation.
+    auto desk = app->sessions().lock()->get_or_create_session("staff:anna:tg:42", "ws1", "/w");
+    ASSERT_TRUE(desk);
+    auto flag = chat.cancel_flags->start(desk->session.id);
+    record_outbound(app->data_dir, "tg", "42", "Here is the answer to your first question");
+
+    clock->advance_to_second(20);
+    hold(message("thanks, and another thing", "b"));
+    EXPECT_FALSE(flag->load()) << "the answered turn was stopped";
+    EXPECT_EQ(trail().back(), std::make_pair(std::string("debounced"),
+                                             std::string("held for coalescing (fragment 1 in window)")));
+    clock->advance_to_second(30);
+    ASSERT_EQ(dispatched.size(), 2u);
+    EXPECT_EQ(dispatched[1].message.text, "thanks, and another thing");
 }
 
 TEST_F(Pacer, NoTurnRunningStopsNothing)

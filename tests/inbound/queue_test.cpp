@@ -1,7 +1,10 @@
-// The per-channel queue: order within a channel, channels in parallel, the
+// The per-channel queue: order within a conversation, conversations of one
+// channel side by side up to their bound, channels in parallel, the
 // capacity, and a refused message becoming a drop after the pacer fired it.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,11 +31,11 @@ namespace asio = boost::asio;
 using connectors::InboundMessage;
 using namespace std::chrono_literals;
 
-InboundMessage on(std::string channel, std::string text)
+InboundMessage on(std::string channel, std::string text, std::string peer = "p")
 {
     InboundMessage m;
     m.channel_id = std::move(channel);
-    m.peer = "p";
+    m.peer = std::move(peer);
     m.text = std::move(text);
     return m;
 }
@@ -74,19 +77,50 @@ TEST(InboundQueue, OrderParallelChannelsAndCapacity)
     io.poll();
     EXPECT_TRUE(queue.has_worker("a"));
     EXPECT_FALSE(queue.has_worker("c"));
-    // Channel b does not wait for a; a's second waits for its first.
+    // Channel b does not wait for a; a conversation's second message waits
+    // for its first.
     EXPECT_EQ(gate.started, (std::vector<std::string>{"a/1", "b/1"}));
     gate.release_first();
     EXPECT_EQ(gate.finished, (std::vector<std::string>{"a/1"}));
     EXPECT_EQ(gate.started.back(), "a/2");
 
-    // a/2 is being dispatched: 256 more wait, the next is refused.
-    for (int i = 0; i < 256; ++i)
+    // a/2 is being dispatched: the channel's room fills, the next is refused.
+    for (std::size_t i = 0; i < kChannelQueueCapacity; ++i)
         ASSERT_TRUE(queue.enqueue(on("a", "w" + std::to_string(i)))) << i;
     auto refused = queue.enqueue(on("a", "one too many"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "channel queue is full");
     EXPECT_TRUE(queue.enqueue(on("b", "2")));
+}
+
+TEST(InboundQueue, ConversationsOfOneChannelGoSideBySideWithinTheirBound)
+{
+    asio::io_context io;
+    Gate gate(io);
+    InboundQueue queue(io.get_executor(), [&](InboundMessage m) { return gate.dispatch(std::move(m)); });
+    // Two messages from each of more senders than may run at once.
+    const std::size_t senders = kParallelConversations + 2;
+    for (int round = 1; round <= 2; ++round)
+        for (std::size_t i = 0; i < senders; ++i)
+            ASSERT_TRUE(queue.enqueue(on("tg", std::to_string(round) + "-s" + std::to_string(i),
+                                         "s" + std::to_string(i))));
+    io.poll();
+    std::vector<std::string> first_wave;
+    for (std::size_t i = 0; i < kParallelConversations; ++i)
+        first_wave.push_back("tg/1-s" + std::to_string(i));
+    EXPECT_EQ(gate.started, first_wave);
+
+    // Each finished message lets its own conversation go on first: order
+    // within a conversation, every conversation served.
+    while (!gate.waits.empty())
+        gate.release_first();
+    ASSERT_EQ(gate.finished.size(), 2 * senders);
+    for (std::size_t i = 0; i < senders; ++i) {
+        auto first = std::find(gate.finished.begin(), gate.finished.end(), "tg/1-s" + std::to_string(i));
+        auto second = std::find(gate.finished.begin(), gate.finished.end(), "tg/2-s" + std::to_string(i));
+        ASSERT_NE(second, gate.finished.end()) << i;
+        EXPECT_LT(first, second) << i;
+    }
 }
 
 TEST(InboundQueue, RefusedFireIsRecordedAsDropped)
@@ -97,10 +131,11 @@ TEST(InboundQueue, RefusedFireIsRecordedAsDropped)
     auto events = events::subscribe_global(app->events);
     Gate gate(io);
     InboundQueue queue(io.get_executor(), [&](InboundMessage m) { return gate.dispatch(std::move(m)); });
-    // One message being dispatched and 256 waiting fill the channel.
+    // One message being dispatched and a full room of waiting ones fill the
+    // channel.
     ASSERT_TRUE(queue.enqueue(on("tg", "busy")));
     io.poll();
-    for (int i = 0; i < 256; ++i)
+    for (std::size_t i = 0; i < kChannelQueueCapacity; ++i)
         ASSERT_TRUE(queue.enqueue(on("tg", "waiting")));
 
     auto clock = std::make_shared<test::ManualClock>(io);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -209,8 +211,12 @@ TEST_F(Router, DeletionsWithdrawHeldFragmentsAndStopOnlyTheirOwnTurn)
 TEST_F(Router, FallingBehindTheBusIsRecordedAndRoutingGoesOn)
 {
     auto rx = app->connectors->subscribe_inbound();
-    // More events than the receiver holds arrive before the router reads.
-    for (size_t i = 0; i < connectors::InboundBus::kCapacity + 44; ++i)
+    auto events = events::subscribe_global(app->events);
+    // More events than the router's backlog holds arrive before it reads:
+    // the oldest, three messages, are the ones it cannot keep.
+    for (int i = 0; i < 3; ++i)
+        app->connectors->publish_inbound(message("tg", "early-" + std::to_string(i), "tg:early-" + std::to_string(i)));
+    for (size_t i = 0; i + 1 < connectors::ConnectorManager::kInboundBacklog; ++i)
         app->connectors->publish_delete("tg", "42", {"gone-" + std::to_string(i)});
     app->connectors->publish_inbound(message("tg", "42", "tg:after-lag"));
     asio::co_spawn(io, run_router(app, pacer, std::move(rx)), asio::detached);
@@ -220,7 +226,19 @@ TEST_F(Router, FallingBehindTheBusIsRecordedAndRoutingGoesOn)
     }));
     auto error = platform::last_backend_error();
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "[router] missed 45 inbound events");
+    EXPECT_EQ(*error, "[router] missed 3 inbound events");
+
+    // Each lost message is a drop like any other: in the trail, announced.
+    std::set<std::string> dropped;
+    for (const auto& entry : app->decision_trail->recent("tg", 100))
+        if (entry.decision == "dropped" && entry.note == kBacklogFull)
+            dropped.insert(entry.peer);
+    EXPECT_EQ(dropped, (std::set<std::string>{"early-0", "early-1", "early-2"}));
+    std::size_t announced = 0;
+    while (auto e = events.try_next())
+        if (e->type == "channel.inbound.dropped" && e->data["reason"] == kBacklogFull)
+            ++announced;
+    EXPECT_EQ(announced, 3u);
 }
 
 }  // namespace

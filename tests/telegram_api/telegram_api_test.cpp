@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
 #include "secrets/secrets_store.hpp"
+#include "support/eventually.hpp"
 #include "support/telegram_server.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram_api/telegram_api.hpp"
@@ -260,6 +264,49 @@ TEST_F(Telegram, MissingTokenIsRetriedUntilStored)
     ASSERT_TRUE(app->secrets().lock()->set("later", "999:late"));
     ASSERT_TRUE(bot.wait_for_polls(1));
     EXPECT_EQ(bot.polls()[0].target.find("/bot999:late/getUpdates"), 0u);
+}
+
+TEST_F(Telegram, ChannelsAddedChangedAndRemovedArePolledWithoutARestart)
+{
+    // The shipped kind: no connector.toml written by hand.
+    std::filesystem::remove_all(dir.path() / "config" / "ai" / "connectors" / "telegram");
+    app.reset();
+    open();
+    ASSERT_TRUE(app->connectors->get_connector("telegram-api"));
+    auto rx = app->connectors->subscribe_inbound();
+    loop = std::make_unique<LoopThread>();
+    EXPECT_EQ(start_polls(app, loop->executor(), 20ms, quick()), 0u);
+
+    // A channel saved while the manager runs is polled.
+    Channel c = bot_channel();
+    c.connector = "telegram-api";
+    bot.push_updates(TelegramServer::batch({TelegramServer::text_update(10, 42, "first")}));
+    store(c);
+    auto got = receive(rx, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "first");
+
+    // A changed token reference gets a fresh poll that uses it.
+    ASSERT_TRUE(app->secrets().lock()->set("tg2", "654321:OTHER-token"));
+    c.config["token_ref"] = "secret:tg2";
+    store(c);
+    ASSERT_TRUE(pelunox::test::eventually(
+        [&] {
+            auto polls = bot.polls();
+            return !polls.empty() && polls.back().target.find("/bot654321:OTHER-token/") == 0;
+        },
+        10s));
+
+    // A removed channel is no longer polled.
+    ASSERT_TRUE(app->connectors->channels().lock()->remove("tg-main"));
+    // The poll that was waiting may still finish; after that none starts.
+    ASSERT_TRUE(pelunox::test::eventually(
+        [&] {
+            const size_t seen = bot.polls().size();
+            std::this_thread::sleep_for(quick().request_timeout + 200ms);
+            return bot.polls().size() == seen;
+        },
+        20s));
 }
 
 }  // namespace

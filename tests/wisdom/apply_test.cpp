@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "memory/memory_service.hpp"
 #include "stores/settings_store.hpp"
+#include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 #include "wisdom/apply/apply.hpp"
 #include "wisdom/apply/auto_apply.hpp"
@@ -327,4 +328,43 @@ TEST_F(ApplyWorld, RevertTakesTheStoreLockItself)
     holder.join();
     ASSERT_TRUE(back);
     EXPECT_TRUE(waited);
+}
+
+// A rule learned in a staff member's conversation reaches that member and
+// nobody else, whether the artifact was built by the proposal builder (with
+// its empty applies_to line) or is a bare text.
+TEST(RuleScope, ARuleFromAStaffConversationAppliesToThatMember)
+{
+    Correction c;
+    c.id = "c1";
+    c.intent = "Answer in short sentences";
+    c.category = "rule";
+    c.staff = "writer";
+    c.source = "scribe";
+    Proposal built = build_proposal(c);
+    ASSERT_NE(built.artifact.find("applies_to: \n"), std::string::npos) << built.artifact;
+
+    struct Row {
+        const char* name;
+        std::optional<std::string> staff;
+        std::string artifact;
+        bool writer, other;
+    };
+    const Row rows[] = {
+        {"built by the proposal builder", "writer", built.artifact, true, false},
+        {"a bare text", "writer", "Cite every source.", true, false},
+        {"its own audience kept", "writer", "---\napplies_to: reviewer\n---\nCheck twice.\n", false, false},
+        {"no staff: everyone", std::nullopt, built.artifact, true, true},
+        {"the words in the body only", "writer", "Mention applies_to: in docs.\n", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Proposal p = built;
+        p.staff = row.staff;
+        p.artifact = row.artifact;
+        pelunox::test::TempDir folder;
+        std::ofstream(folder.path() / "rule.md") << apply::rule_file_text(p);
+        EXPECT_EQ(!rules_system_hint_in(folder.path(), "writer").empty(), row.writer);
+        EXPECT_EQ(!rules_system_hint_in(folder.path(), "other").empty(), row.other);
+    }
 }

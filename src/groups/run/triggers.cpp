@@ -250,13 +250,17 @@ size_t FolderWatch::run_pass()
             continue;
         const std::string key = w.room_id + ":" + w.trigger_id;
         fs_inputs::Signature now = fs_inputs::dir_signature(out::resolve(app, w.workspace, w.path));
-        fs_inputs::Signature before = seen_[key];
+        // The first pass only takes the baseline; an empty folder is a
+        // baseline too, so the first file dropped into it fires.
+        auto seen = seen_.find(key);
+        const bool first_pass = seen == seen_.end();
+        fs_inputs::Signature before = first_pass ? fs_inputs::Signature{} : seen->second;
         std::vector<std::string> fresh;
         for (const auto& [name, mtime] : now)
             if (!before.contains(name))
                 fresh.push_back(name);
         seen_[key] = now;
-        if (before.empty())
+        if (first_pass)
             continue;
         fired += fresh.size();
         auto fire_all = [](chat::ChatRuntime api, Watched w, std::vector<std::string> names) -> asio::awaitable<void> {

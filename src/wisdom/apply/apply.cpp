@@ -1,5 +1,6 @@
 #include "wisdom/apply/apply.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -159,9 +160,23 @@ Result<Revision> change_memory(const services::TurnServices& svc, const Proposal
 
 std::string rule_file_text(const Proposal& p)
 {
-    if (p.staff && !p.staff->empty() && p.artifact.find("applies_to:") == std::string::npos)
+    if (!p.staff || p.staff->empty())
+        return p.artifact;
+    // The artifact's own applies_to line, at the start of a line.
+    constexpr std::string_view kKey = "applies_to:";
+    size_t at = p.artifact.starts_with(kKey) ? 0 : p.artifact.find("\n" + std::string(kKey));
+    if (at == std::string::npos)
         return fmt::format("---\napplies_to: {}\n---\n\n{}", *p.staff, unicode_trim(p.artifact));
-    return p.artifact;
+    if (at != 0)
+        ++at;
+    // A proposal's own front matter leaves the line empty ("applies_to: "):
+    // a rule learned in a staff member's conversation is that member's.
+    std::string text = p.artifact;
+    const size_t value = at + kKey.size();
+    const size_t end = std::min(text.find('\n', value), text.size());
+    if (unicode_blank(std::string_view(text).substr(value, end - value)))
+        text.replace(value, end - value, " " + *p.staff);
+    return text;
 }
 
 Result<Revision> create_artifact(const services::TurnServices& svc, const Proposal& p)

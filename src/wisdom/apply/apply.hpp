@@ -25,8 +25,10 @@ Result<Revision> create_artifact(const services::TurnServices& svc, const Propos
 // all_skills), for callers that changed skill folders behind the catalogues.
 void reload_skills(const std::vector<skills::SkillManager>& catalogues);
 
-// The text of a rule file: the artifact with an applies_to header for the
-// proposal's staff, unless it has one or there is no staff.
+// The text of a rule file: the artifact scoped to the proposal's staff (an
+// applies_to header added, or the artifact's empty applies_to line filled);
+// an artifact that names its own audience, or a proposal without staff,
+// is kept as it is.
 std::string rule_file_text(const Proposal& p);
 
 }  // namespace pelunox::wisdom::apply
