@@ -310,9 +310,11 @@ protected:
         ASSERT_OK(page().click("#provider-key"));
         ASSERT_OK(page().type_text("sk-scripted"));
         ASSERT_OK(page().press("Enter"));
-        // Adding the provider asks for its models at once.
+        // Adding the provider asks for its models at once; choosing the
+        // default ticks the model too. (Other tests' providers may be listed
+        // first: without a choice their model would stay the default.)
         const std::string card = ".provider[aria-label=\"" + provider_name() + "\"]";
-        const std::string offered = card + " .discover-form input[name=model][value=\"scripted-model\"]";
+        const std::string offered = card + " .discover-form input[name=default-choice][value=\"scripted-model\"]";
         ASSERT_OK(page().wait_for("document.querySelector(" + js(offered) + ")"));
         ASSERT_OK(page().click(offered));
         ASSERT_OK(page().click(card + " .discover-form button[type=submit]"));
@@ -448,6 +450,9 @@ TEST_F(WebUiChat, ChatStreamsToolCallsAndAnswersQuestions)
 TEST_F(WebUiChat, RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
 {
     ASSERT_NO_FATAL_FAILURE(add_provider_in_settings());
+    // The new chat starts from the chat view.
+    ASSERT_OK(page().click("#nav-chat"));
+    ASSERT_OK(page().wait_for("document.getElementById('new-chat')"));
     ASSERT_OK(page().click("#new-chat"));
     // From the settings page the chat view comes with the route change.
     ASSERT_OK(page().wait_for("!document.getElementById('chat-view').hidden"

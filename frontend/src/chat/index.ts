@@ -1,0 +1,16 @@
+// The chat group: the conversation at "#/" and "#/s/<session id>".
+import { registerStrings } from "../i18n";
+import { registerRoute } from "../shell/registry";
+import { ChatView } from "./ChatView";
+import { applyEvent, state } from "./conversation";
+import { escapeHtml, markdown } from "./markdown";
+import { en } from "./strings.en";
+import { fa } from "./strings.fa";
+import { zh } from "./strings.zh";
+
+registerStrings({ en, fa, zh });
+registerRoute({ id: "chat", path: "/", view: ChatView, nav: { area: "main", label: "chat.nav", order: 10 }, order: 1, key: "chat" });
+registerRoute({ id: "chat-session", path: "/s/:sid", view: ChatView, order: 1, key: "chat" });
+
+// The page's handles for tests driving the conversation directly.
+(window as any).PeluNox = { markdown, escapeHtml, applyEvent, state };
