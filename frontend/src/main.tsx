@@ -10,8 +10,12 @@ import { Standalone } from "./shell/Standalone";
 import { standaloneTabId } from "./shell/router";
 import { startCapture } from "./shell/capture";
 import { startPlugins } from "./shell/plugins";
+import { call } from "./api/client";
 
 import.meta.glob("./*/index.ts", { eager: true });
+
+// The page's handles for tests: the API client as every screen uses it.
+(window as any).PeluNox = Object.assign((window as any).PeluNox || {}, { call });
 
 startCapture();
 const root = document.getElementById("app")!;

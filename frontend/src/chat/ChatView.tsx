@@ -1,16 +1,15 @@
 // The chat: the session list beside the open conversation and its
 // composer (Enter sends, Shift+Enter breaks the line, Escape stops).
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { abort, compact, isWorking, mount, openSession, send, state } from "./conversation";
 
 export function ChatView({ params }: RouteProps) {
-  const mounted = useRef(false);
-  useEffect(() => {
+  // Drawn before the first paint, so the empty markup never shows.
+  useLayoutEffect(() => {
     const stop = mount();
-    mounted.current = true;
     const onKey = (ev: KeyboardEvent) => {
       if (ev.key === "Escape" && isWorking()) {
         ev.preventDefault();

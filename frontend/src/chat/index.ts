@@ -13,4 +13,4 @@ registerRoute({ id: "chat", path: "/", view: ChatView, nav: { area: "main", labe
 registerRoute({ id: "chat-session", path: "/s/:sid", view: ChatView, order: 1, key: "chat" });
 
 // The page's handles for tests driving the conversation directly.
-(window as any).PeluNox = { markdown, escapeHtml, applyEvent, state };
+(window as any).PeluNox = Object.assign((window as any).PeluNox || {}, { markdown, escapeHtml, applyEvent, state });

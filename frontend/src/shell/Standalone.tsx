@@ -10,7 +10,10 @@ import { tabRenderers, type TabLike } from "./registry";
 function DefaultTab({ tab }: { tab: TabLike }) {
   if (tab.url && /^https?:\/\//i.test(tab.url))
     return <iframe class="tab-frame" title={tab.title || tab.id} src={tab.url} sandbox="allow-scripts allow-forms" />;
-  if (typeof tab.content === "string") return <pre class="tab-content" dir="auto">{tab.content}</pre>;
+  if (tab.kind === "html" && typeof tab.html === "string")
+    return <iframe class="tab-frame" title={tab.title || tab.id} srcdoc={tab.html} sandbox="" />;
+  const text = [tab.text, tab.markdown, tab.content].find((x) => typeof x === "string" && x);
+  if (typeof text === "string") return <pre class="tab-content" dir="auto">{text}</pre>;
   return <Empty>{tab.title || tab.id}</Empty>;
 }
 
