@@ -4,11 +4,13 @@
 // its standard input: "restart" starts the manager again on the same port
 // and folder. When the input ends (the test runner finished or died) or a
 // signal comes, everything it started is stopped.
+// PELUNOX_E2E_DIST, when set, names the interface folder to serve.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -43,7 +45,10 @@ int main()
     ::signal(SIGPIPE, SIG_IGN);
 
     ScriptedModel model;
-    auto started = ManagerProcess::start(PELUNOX_EXE, PELUNOX_DIST_DIR);
+    // PELUNOX_E2E_DIST serves another build of the interface (a benchmark's
+    // reference).
+    const char* dist = std::getenv("PELUNOX_E2E_DIST");
+    auto started = ManagerProcess::start(PELUNOX_EXE, dist && *dist ? dist : PELUNOX_DIST_DIR);
     if (!started) {
         say(Json{{"error", started.error().message()}});
         return 1;

@@ -15,6 +15,11 @@ function stored(): string {
 
 export const companyId = signal<string>(stored());
 
+// Grows whenever every screen must read again because the answers change
+// source (a company switch, remote mode entered or left); useLive reads
+// again on its own.
+export const epoch = signal(0);
+
 export function chooseCompany(id: string) {
   companyId.value = id === "default" ? "" : id;
   try {

@@ -210,8 +210,8 @@ export function applyEvent(type: string, data: any) {
     }
     case "message.removed": {
       state.messages = state.messages.filter((m) => m.id !== data.message_id);
-      const node = document.querySelector('#messages > li[data-id="' + CSS.escape(data.message_id) + '"]');
-      if (node) node.remove();
+      nodes.get(data.message_id)?.remove();
+      nodes.delete(data.message_id);
       break;
     }
     case "session.working":
@@ -278,12 +278,26 @@ function renderChat() {
   renderSessions();
 }
 
+// Message id -> its element in the list.
+const nodes = new Map<string, HTMLElement>();
+// While the whole list is drawn, new elements gather here and join the
+// page in one step.
+let batch: DocumentFragment | null = null;
+
 function renderAllMessages() {
   const list = $("messages");
   if (!list) return;
   list.replaceChildren();
-  for (const message of state.messages) renderMessage(message);
+  nodes.clear();
+  batch = document.createDocumentFragment();
+  try {
+    for (const message of state.messages) renderMessage(message);
+  } finally {
+    list.append(batch);
+    batch = null;
+  }
   renderTodos();
+  scrollDown();
 }
 
 function renderTodos() {
@@ -300,11 +314,11 @@ function renderTodos() {
 }
 
 function messageNode(message: Message): HTMLElement {
-  const list = $("messages");
-  let node = list.querySelector(':scope > li[data-id="' + CSS.escape(message.id) + '"]');
-  if (!node) {
+  let node = nodes.get(message.id);
+  if (!node || (!batch && !node.isConnected)) {
     node = el("li", { "data-id": message.id }, el("div", { class: "who" }), el("div", { class: "parts" }), el("div", { class: "extra" }));
-    list.append(node);
+    nodes.set(message.id, node);
+    (batch || $("messages")).append(node);
   }
   return node;
 }
@@ -346,7 +360,7 @@ function lastAssistant() {
 let scrollQueued = false;
 function scrollDown() {
   // One scroll per frame however many parts were drawn.
-  if (scrollQueued) return;
+  if (scrollQueued || batch) return;
   scrollQueued = true;
   requestAnimationFrame(() => {
     scrollQueued = false;

@@ -3,7 +3,7 @@
 // global stream; module switches also change live.
 import { signal } from "@preact/signals";
 import { api } from "../api/client";
-import { companyId, chooseCompany } from "../api/company";
+import { companyId, chooseCompany, epoch } from "../api/company";
 import { globalStream, reopenAll } from "../streams/hub";
 import type { ModuleFlag } from "./registry";
 
@@ -23,9 +23,7 @@ export const modules = signal<Modules>({});
 export const companies = signal<{ companies: Company[]; multi: boolean }>({ companies: [], multi: false });
 export const remote = signal<RemoteStatus>({ active: false });
 export const reachable = signal<"unknown" | "yes" | "no">("unknown");
-// Grows whenever every view must read again (remote mode switched, company
-// changed): views add it to what their reads depend on.
-export const epoch = signal(0);
+export { epoch };
 
 export async function readModules() {
   const answer = await api.get<{ modules?: Modules }>("/api/settings/modules");

@@ -2,6 +2,7 @@
 // screen's data with its loading / error / live states, again after every
 // reconnect of the streams it depends on.
 import { useEffect, useRef, useState, useCallback } from "preact/hooks";
+import { epoch } from "../api/company";
 import { globalStream, type Handler, type Stream } from "./hub";
 
 // Holds `stream` open while the component is mounted and calls `fn` for
@@ -26,8 +27,9 @@ export type Loaded<T> =
   | { state: "error"; error: string; data?: T }
   | { state: "live"; data: T };
 
-// Runs `read` now, when `deps` change and after each reconnect of the global
-// stream (or the streams given); `reload` runs it again by hand.
+// Runs `read` now, when `deps` change, after each reconnect of the global
+// stream (or the streams given) and when the answers change source (the
+// epoch); `reload` runs it again by hand.
 export function useLive<T>(read: () => Promise<T>, deps: unknown[], streams: Stream[] = [globalStream()]) {
   const [loaded, setLoaded] = useState<Loaded<T>>({ state: "loading" });
   const run = useRef(0);
@@ -44,7 +46,7 @@ export function useLive<T>(read: () => Promise<T>, deps: unknown[], streams: Str
     setLoaded({ state: "loading" });
     reload();
   }, [reload]);
-  const counts = streams.map((s) => s.reconnects.value).join(",");
+  const counts = streams.map((s) => s.reconnects.value).join(",") + "/" + epoch.value;
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {

@@ -82,6 +82,16 @@ describe("Stream", () => {
     expect(FakeSource.all).toHaveLength(1);
   });
 
+  it("counts a restart (remote mode switched) as a reconnect", () => {
+    const s = new Stream("/api/events", true);
+    s.acquire();
+    last().open();
+    s.restart();
+    expect(FakeSource.all[0].closed).toBe(true);
+    last().open();
+    expect(s.reconnects.value).toBe(1);
+  });
+
   it("opens a new source when the server closed it", () => {
     const s = new Stream("/api/sessions/x/events", true);
     s.acquire();

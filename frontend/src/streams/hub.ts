@@ -135,10 +135,13 @@ export class Stream {
     this.watchdog = this.retry = null;
   }
 
-  // Opens the connection again now (when in use).
+  // Opens the connection again now (when in use); its opening counts as a
+  // reconnect, so the screens read again.
   restart() {
     if (this.users === 0) return;
+    const opened = this.opened;
     this.stop();
+    this.opened = opened;
     this.connect();
   }
 
