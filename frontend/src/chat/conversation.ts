@@ -284,20 +284,50 @@ const nodes = new Map<string, HTMLElement>();
 // page in one step.
 let batch: DocumentFragment | null = null;
 
+// A long chat is drawn from its end: the last messages at once, the
+// earlier ones in slices above them while the page stays responsive.
+const FIRST_SLICE = 120;
+const SLICE = 300;
+// Messages not drawn yet (their slice is still to come).
+const waiting = new Set<string>();
+let drawing = 0;
+
+function drawInto(list: HTMLElement, messages: Message[], before: Node | null) {
+  batch = document.createDocumentFragment();
+  // What is drawn above keeps the view where it was.
+  const fromBottom = list.scrollHeight - list.scrollTop;
+  try {
+    for (const message of messages) renderMessage(message);
+  } finally {
+    list.insertBefore(batch, before);
+    batch = null;
+  }
+  if (before) list.scrollTop = list.scrollHeight - fromBottom;
+}
+
 function renderAllMessages() {
   const list = $("messages");
   if (!list) return;
   list.replaceChildren();
   nodes.clear();
-  batch = document.createDocumentFragment();
-  try {
-    for (const message of state.messages) renderMessage(message);
-  } finally {
-    list.append(batch);
-    batch = null;
-  }
+  waiting.clear();
+  const run = ++drawing;
+  const all = state.messages;
+  let start = Math.max(0, all.length - FIRST_SLICE);
+  for (let i = 0; i < start; i++) waiting.add(all[i].id);
+  drawInto(list, all.slice(start), null);
   renderTodos();
   scrollDown();
+  const more = () => {
+    if (run !== drawing || start === 0 || !list.isConnected) return;
+    const from = Math.max(0, start - SLICE);
+    const slice = all.slice(from, start);
+    for (const m of slice) waiting.delete(m.id);
+    drawInto(list, slice.filter((m) => state.messages.includes(m)), list.firstChild);
+    start = from;
+    setTimeout(more, 0);
+  };
+  if (start > 0) setTimeout(more, 0);
 }
 
 function renderTodos() {
@@ -324,7 +354,7 @@ function messageNode(message: Message): HTMLElement {
 }
 
 function renderMessage(message: Message) {
-  if (!$("messages")) return;
+  if (!$("messages") || waiting.has(message.id)) return;
   const node = messageNode(message);
   const role = message.role || "assistant";
   node.className = "message role-" + role + (message.queued ? " queued" : "");
@@ -431,7 +461,7 @@ const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
 
 function renderPart(message: Message, part: Part) {
   const render = RENDERERS[part.type];
-  if (!render || !$("messages")) return;
+  if (!render || !$("messages") || waiting.has(message.id)) return;
   const node = messageNode(message).querySelector(".parts")!;
   const key = part.type + ":" + part.id;
   const fresh = render(part);
