@@ -47,7 +47,7 @@ function currentEntry(path: string): Route | null {
 }
 
 function MainNav({ current }: { current: Route | null }) {
-  const area = current?.nav?.area;
+  const area = current?.nav?.section || current?.nav?.area;
   return (
     <nav aria-label={t("shell.nav.main")}>
       {entriesOf("main").map((r) => {
@@ -170,7 +170,7 @@ export function App() {
   const path = currentPath.value;
   const found = findRoute(path);
   const current = currentEntry(path);
-  const area = current?.nav?.area;
+  const area = current?.nav?.section || current?.nav?.area;
   const View = found?.route.view;
   return (
     <>
