@@ -12,6 +12,7 @@ describe("responseError", () => {
     ["plain text of the body reader", 422, "missing field `name`", "missing field `name`", "text"],
     ["plain text 413", 413, "payload too large\n", "payload too large", "text"],
     ["no body", 500, "", "HTTP 500 (GET /api/x)", "error"],
+    ["a password asked for", 401, "Unauthorized", "The manager asks for its password: reload the page to sign in.", "auth"],
     ["ok:true", 200, '{"ok":true}', null, null],
     ["a list", 200, "[]", null, null],
     ["an empty 204", 204, "", null, null],
