@@ -46,6 +46,15 @@ function currentEntry(path: string): Route | null {
   return best;
 }
 
+function Badge({ count }: { count: number | null }) {
+  if (!count) return null;
+  return (
+    <span class="badge nav-badge" aria-label={t("shell.badge", { count })}>
+      {count}
+    </span>
+  );
+}
+
 function MainNav({ current }: { current: Route | null }) {
   const area = current?.nav?.section || current?.nav?.area;
   return (
@@ -55,6 +64,7 @@ function MainNav({ current }: { current: Route | null }) {
         return (
           <a href={href(r)} id={r.nav!.id || "nav-" + r.id} aria-current={here ? "page" : undefined} key={r.id}>
             {t(r.nav!.label)}
+            <Badge count={r.nav!.badge?.() ?? null} />
           </a>
         );
       })}

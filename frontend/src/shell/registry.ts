@@ -23,6 +23,9 @@ export interface NavEntry {
   // A top-bar entry that opens a section: current while any entry of that
   // section is.
   section?: NavArea;
+  // A count shown on the entry (read from signals, so it stays live);
+  // nothing or 0 shows none.
+  badge?: () => number | null;
 }
 
 export interface RouteProps {

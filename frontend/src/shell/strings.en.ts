@@ -3,6 +3,7 @@
 export const en = {
   "shell.loading": "Loading…",
   "shell.retry": "Try again",
+  "shell.badge": "{count} waiting for you",
   "shell.dismiss": "Dismiss",
   "shell.skip": "Skip to content",
   "shell.reserved": "This place is not in this build of the interface yet.",

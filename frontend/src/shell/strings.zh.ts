@@ -4,6 +4,7 @@ import type { en } from "./strings.en";
 export const zh: Record<keyof typeof en, string> = {
   "shell.loading": "正在加载…",
   "shell.retry": "重试",
+  "shell.badge": "{count} 项等待您处理",
   "shell.dismiss": "关闭",
   "shell.skip": "跳到内容",
   "shell.reserved": "此版本的界面尚未包含这里。",
