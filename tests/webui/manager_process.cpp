@@ -37,6 +37,8 @@ Result<std::unique_ptr<ManagerProcess>> ManagerProcess::start(const fs::path& ex
     if (::access(executable.c_str(), X_OK) != 0)
         return fail("the pelunox executable is missing: " + executable.string());
     std::unique_ptr<ManagerProcess> m(new ManagerProcess());
+    m->executable_ = executable;
+    m->dist_ = dist;
     std::string tmpl = (fs::temp_directory_path() / "pelunox-webui-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
         return fail("cannot create a data folder");
@@ -49,80 +51,108 @@ Result<std::unique_ptr<ManagerProcess>> ManagerProcess::start(const fs::path& ex
     // in between shows as a failed start below and a retry.
     for (int attempt = 0; attempt < 3; ++attempt) {
         m->port_ = free_port();
-        std::vector<std::string> args = {executable.string(), "manager", "--hostname", "127.0.0.1", "--port",
-                                         std::to_string(m->port_)};
-        std::vector<std::string> env = {
-            "PELUNOX_DATA_DIR=" + (m->root_ / "data").string(),
-            "XDG_DATA_HOME=" + (m->root_ / "xdg").string(),
-            "HOME=" + (m->root_ / "home").string(),
-            "PELUNOX_DIST=" + dist.string(),
-            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        };
-        std::string log = (m->root_ / "manager.log").string();
-        std::string dir = m->root_.string();
-        // Everything the child needs is built before the fork: the test
-        // process has other threads, so the child must not allocate.
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = ::fork();
-        if (pid < 0)
-            return fail("fork failed");
-        if (pid == 0) {
-            ::setsid();
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        m->pid_ = pid;
-        auto until = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < until) {
-            if (healthy(m->port_))
-                return m;
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                m->pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (m->pid_ > 0)
-            return fail("the manager did not answer /api/health within 30 s:\n" + m->log());
+        auto up = m->launch();
+        if (!up)
+            return fail(up.error().message());
+        if (*up)
+            return m;
     }
     return fail("the manager exited at start:\n" + m->log());
 }
 
 ManagerProcess::~ManagerProcess()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGINT);
-        auto until = Clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > until) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // Whatever the manager started in its own group goes with it.
-        ::kill(-pid_, SIGKILL);
-    }
+    stop();
     if (!root_.empty()) {
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
+}
+
+Result<bool> ManagerProcess::launch()
+{
+    std::vector<std::string> args = {executable_.string(), "manager", "--hostname", "127.0.0.1", "--port",
+                                     std::to_string(port_)};
+    std::vector<std::string> env = {
+        "PELUNOX_DATA_DIR=" + (root_ / "data").string(),
+        "XDG_DATA_HOME=" + (root_ / "xdg").string(),
+        "HOME=" + (root_ / "home").string(),
+        "PELUNOX_DIST=" + dist_.string(),
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+    };
+    std::string log = (root_ / "manager.log").string();
+    std::string dir = root_.string();
+    // Everything the child needs is built before the fork: the test
+    // process has other threads, so the child must not allocate.
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return fail("fork failed");
+    if (pid == 0) {
+        ::setsid();
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    pid_ = pid;
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+        if (healthy(port_))
+            return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fail("the manager did not answer /api/health within 30 s:\n" + log_tail());
+}
+
+void ManagerProcess::stop()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGINT);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Whatever the manager started in its own group goes with it.
+    ::kill(-pid_, SIGKILL);
+    pid_ = -1;
+}
+
+Result<void> ManagerProcess::restart()
+{
+    stop();
+    // The port was just freed; another process may take it in between, so
+    // a few tries.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto up = TRY(launch());
+        if (up)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return fail("the manager did not start again on port " + std::to_string(port_) + ":\n" + log_tail());
 }
 
 std::string ManagerProcess::url(const std::string& path) const
@@ -130,7 +160,9 @@ std::string ManagerProcess::url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string ManagerProcess::log() const
+std::string ManagerProcess::log() const { return log_tail(); }
+
+std::string ManagerProcess::log_tail() const
 {
     auto text = read_text(root_ / "manager.log");
     return text.size() > 4000 ? text.substr(text.size() - 4000) : text;

@@ -22,6 +22,7 @@ public:
     ManagerProcess& operator=(const ManagerProcess&) = delete;
 
     unsigned short port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string url(const std::string& path = "/") const;
     // The manager's working directory (the working directory of chat turns
@@ -29,9 +30,18 @@ public:
     const std::filesystem::path& workdir() const { return root_; }
     // The manager's own output so far (for failure messages).
     std::string log() const;
+    // Stops the manager and starts a new one on the same port and data
+    // folder (what a page sees when its manager restarts).
+    Result<void> restart();
 
 private:
     ManagerProcess() = default;
+    // Starts the process on port_; false when it exited at start.
+    Result<bool> launch();
+    void stop();
+    std::string log_tail() const;
+    std::filesystem::path executable_;
+    std::filesystem::path dist_;
     pid_t pid_ = -1;
     unsigned short port_ = 0;
     std::filesystem::path root_;

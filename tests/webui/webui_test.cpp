@@ -14,6 +14,7 @@
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "webui/manager_process.hpp"
+#include "webui/scripted_model.hpp"
 
 namespace pelunox::test {
 namespace {
@@ -232,69 +233,6 @@ TEST_F(WebUi, ChatViewRendersEachKindOfPartLive)
 
 // ---- a whole chat through the interface, against the scripted provider ----
 
-std::string delta(const Json& d)
-{
-    return Json{{"choices", {{{"index", 0}, {"delta", d}}}}}.dump();
-}
-std::string usage() { return Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 10}}}}.dump(); }
-std::string tool_call(const std::string& name, const Json& args)
-{
-    return delta({{"tool_calls", {{{"index", 0}, {"id", "call_0"}, {"type", "function"},
-                                   {"function", {{"name", name}, {"arguments", args.dump()}}}}}}});
-}
-
-// The model behind the provider the tests add: it lists two models, answers
-// agent steps (requests that offer tools) from a script, and answers every
-// other request (titles, capability probes, summaries) with a short text.
-class ScriptedModel {
-public:
-    ScriptedModel()
-    {
-        server.on_request([this](const Received& r) { return answer(r); });
-    }
-    void step(Reply reply)
-    {
-        std::lock_guard lock(mutex_);
-        steps_.push_back(std::move(reply));
-    }
-    // The agent steps the model was asked for, oldest first.
-    std::vector<Json> step_requests() const
-    {
-        std::vector<Json> out;
-        for (const auto& r : server.requests()) {
-            auto body = Json::parse(r.body, nullptr, false);
-            if (body.is_object() && body.contains("tools"))
-                out.push_back(body);
-        }
-        return out;
-    }
-    ScriptedServer server;
-
-private:
-    Reply answer(const Received& r)
-    {
-        if (r.method == "GET" && r.target.ends_with("/models"))
-            return Reply::json(200, R"({"object":"list","data":[{"id":"scripted-model"},{"id":"scripted-mini"}]})");
-        auto body = Json::parse(r.body, nullptr, false);
-        if (body.is_object() && body.contains("tools")) {
-            std::lock_guard lock(mutex_);
-            if (!steps_.empty()) {
-                auto next = std::move(steps_.front());
-                steps_.erase(steps_.begin());
-                return next;
-            }
-            return Reply::openai_sse({tool_call("final_answer", {{"answer", "Done."}}), usage()});
-        }
-        if (body.is_object() && body.value("stream", false))
-            return Reply::openai_sse({delta({{"content", "Scripted summary"}}), usage()});
-        return Reply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
-                                R"({"role":"assistant","content":"Scripted summary"},"finish_reason":"stop"}],)"
-                                R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})");
-    }
-    mutable std::mutex mutex_;
-    std::vector<Reply> steps_;
-};
-
 class WebUiChat : public WebUi {
 protected:
     // Adds the scripted provider through the settings page and picks its
@@ -310,9 +248,11 @@ protected:
         ASSERT_OK(page().click("#provider-key"));
         ASSERT_OK(page().type_text("sk-scripted"));
         ASSERT_OK(page().press("Enter"));
-        // Adding the provider asks for its models at once.
+        // Adding the provider asks for its models at once; choosing the
+        // default ticks the model too. (Other tests' providers may be listed
+        // first: without a choice their model would stay the default.)
         const std::string card = ".provider[aria-label=\"" + provider_name() + "\"]";
-        const std::string offered = card + " .discover-form input[name=model][value=\"scripted-model\"]";
+        const std::string offered = card + " .discover-form input[name=default-choice][value=\"scripted-model\"]";
         ASSERT_OK(page().wait_for("document.querySelector(" + js(offered) + ")"));
         ASSERT_OK(page().click(offered));
         ASSERT_OK(page().click(card + " .discover-form button[type=submit]"));
@@ -448,6 +388,9 @@ TEST_F(WebUiChat, ChatStreamsToolCallsAndAnswersQuestions)
 TEST_F(WebUiChat, RunningTurnShowsPartialTextQueuesAndStopsOnEscape)
 {
     ASSERT_NO_FATAL_FAILURE(add_provider_in_settings());
+    // The new chat starts from the chat view.
+    ASSERT_OK(page().click("#nav-chat"));
+    ASSERT_OK(page().wait_for("document.getElementById('new-chat')"));
     ASSERT_OK(page().click("#new-chat"));
     // From the settings page the chat view comes with the route change.
     ASSERT_OK(page().wait_for("!document.getElementById('chat-view').hidden"

@@ -1,0 +1,102 @@
+// What the browser scenarios share: the harness (scripted provider and a
+// manager, see tests/webui/e2e_harness.cpp), headless chromium through
+// playwright-core, and waiting on conditions (never on fixed sleeps).
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { existsSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = "/usr/bin/chromium";
+
+export class Harness {
+  static async start(binary) {
+    const h = new Harness();
+    h.child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
+    h.lines = [];
+    h.waiters = [];
+    createInterface({ input: h.child.stdout }).on("line", (line) => {
+      let value;
+      try {
+        value = JSON.parse(line);
+      } catch {
+        return;
+      }
+      const w = h.waiters.shift();
+      if (w) w(value);
+      else h.lines.push(value);
+    });
+    h.exited = new Promise((resolve) => h.child.on("exit", resolve));
+    const first = await h.next();
+    if (first.error) throw new Error("the harness did not start: " + first.error);
+    Object.assign(h, first);
+    return h;
+  }
+  next() {
+    if (this.lines.length) return Promise.resolve(this.lines.shift());
+    return new Promise((resolve) => this.waiters.push(resolve));
+  }
+  async command(text) {
+    this.child.stdin.write(text + "\n");
+    const answer = await this.next();
+    if (answer.error) throw new Error(answer.error);
+    return answer;
+  }
+  // A call to the manager from outside the page.
+  async api(method, path, body, headers = {}) {
+    const init = { method, headers: { ...headers } };
+    if (body !== undefined) {
+      init.headers["content-type"] = "application/json";
+      init.body = JSON.stringify(body);
+    }
+    const res = await fetch(this.manager + path, init);
+    const text = await res.text();
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  }
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    this.child.stdin.end();
+    const quit = await Promise.race([this.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 20000))]);
+    if (!quit) this.child.kill("SIGTERM");
+  }
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-gpu"],
+  });
+}
+
+export function haveChromium() {
+  return existsSync(CHROMIUM);
+}
+
+// Polls `check` until it answers something true; the last answer goes into
+// the failure.
+export async function eventually(check, what, limitMs = 30000) {
+  const until = Date.now() + limitMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (err) {
+      last = err.message;
+    }
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Adds the scripted provider with its models by HTTP (for scenarios that
+// are not about the providers page).
+export async function addProvider(h, models = ["scripted-model"]) {
+  const p = await h.api("POST", "/api/providers", { name: "scripted", base_url: h.provider, api_key: "sk-e2e" });
+  await h.api("POST", `/api/providers/${encodeURIComponent(p.id)}/models/bulk`, { model_ids: models });
+  return p;
+}

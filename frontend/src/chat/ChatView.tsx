@@ -1,0 +1,86 @@
+// The chat: the session list beside the open conversation and its
+// composer (Enter sends, Shift+Enter breaks the line, Escape stops).
+import { useEffect, useLayoutEffect } from "preact/hooks";
+import { t } from "../i18n";
+import { guarded } from "../shell/alert";
+import type { RouteProps } from "../shell/registry";
+import { abort, compact, isWorking, mount, openSession, send, state } from "./conversation";
+
+export function ChatView({ params }: RouteProps) {
+  // Drawn before the first paint, so the empty markup never shows.
+  useLayoutEffect(() => {
+    const stop = mount();
+    const onKey = (ev: KeyboardEvent) => {
+      if (ev.key === "Escape" && isWorking()) {
+        ev.preventDefault();
+        guarded(abort)();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      stop();
+    };
+  }, []);
+  const sid = params.sid || null;
+  useEffect(() => {
+    if (sid !== state.sessionId || !sid) guarded(openSession)(sid);
+    (document.getElementById("input") as HTMLTextAreaElement | null)?.focus();
+  }, [sid]);
+
+  const onKeyDown = (ev: KeyboardEvent) => {
+    if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+      ev.preventDefault();
+      guarded(send)();
+    }
+  };
+  return (
+    <div class="layout">
+      <aside class="sidebar" aria-label={t("chat.sessions")}>
+        <button
+          type="button"
+          id="new-chat"
+          class="primary"
+          onClick={() => {
+            location.hash = "#/";
+            guarded(openSession)(null);
+            document.getElementById("input")?.focus();
+          }}
+        >
+          {t("chat.new")}
+        </button>
+        <ul id="session-list" class="session-list" />
+      </aside>
+      <main id="main" tabIndex={-1}>
+        <section id="chat-view" aria-label={t("chat.label")}>
+          <div class="chat-head">
+            <h1 id="chat-title" dir="auto" />
+            <span id="chat-folder" class="muted" dir="ltr" />
+            <span id="chat-state" class="state" role="status" />
+          </div>
+          <p id="setup-hint" class="setup-hint" role="status" hidden />
+          <div id="folder-row" class="folder-row">
+            <label for="folder">{t("chat.folder")}</label>
+            <input id="folder" dir="ltr" list="recent-folders" autocomplete="off" spellcheck={false}
+              placeholder={t("chat.folder_placeholder")} />
+            <datalist id="recent-folders" />
+          </div>
+          <ol id="messages" class="messages" aria-live="polite" aria-relevant="additions text" />
+          <form id="composer" class="composer" autocomplete="off" onSubmit={(ev) => {
+            ev.preventDefault();
+            guarded(send)();
+          }}>
+            <label for="input" class="sr-only">{t("chat.message")}</label>
+            <textarea id="input" dir="auto" rows={3} placeholder={t("chat.placeholder")} onKeyDown={onKeyDown} />
+            <div class="composer-bar">
+              <span id="model-line" class="muted" />
+              <button type="button" id="compact" onClick={guarded(compact)}>{t("chat.compact")}</button>
+              <button type="button" id="abort" disabled onClick={guarded(abort)}>{t("chat.stop")}</button>
+              <button type="submit" id="send" class="primary">{t("chat.send")}</button>
+            </div>
+          </form>
+        </section>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,636 @@
+// The chat view's live part: the session list, the open session (read
+// once, then kept current by its stream), the parts as they stream in, the
+// composer's actions. Drawn directly into the elements of ChatView, since
+// a streamed part redraws many times a second.
+import { api, path } from "../api/client";
+import { globalStream, sessionStream, type Stream } from "../streams/hub";
+import { t, lang } from "../i18n";
+import { showAlert, guarded } from "../shell/alert";
+import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
+import { el } from "./dom";
+import { markdown } from "./markdown";
+import { mergeDelta, upsertPart, type Message, type Part } from "./parts";
+
+const FOLDERS_KEY = "pelunox.folders";
+// Agents that every chat runs as: their names mean nothing to a user.
+const PLAIN_AGENTS = new Set(["build", "plan"]);
+
+const $ = (id: string) => document.getElementById(id) as any;
+
+export const state = {
+  sessions: [] as any[],
+  sessionId: null as string | null,
+  session: null as any,
+  messages: [] as Message[],
+  todos: [] as any[],
+  stream: null as Stream | null,
+};
+
+// ---------------------------------------------------------------- model line
+
+export function renderModelLine() {
+  const line = $("model-line");
+  if (!line) return;
+  const a = answering.value;
+  line.textContent = a
+    ? t("chat.model", { model: a.model_id, provider: a.provider.name || a.provider.id })
+    : providersLoaded.value
+      ? t("chat.model.none")
+      : "";
+  renderSetupHint();
+}
+
+// Before any model can answer, the chat view says where to set one up.
+function renderSetupHint() {
+  const hint = $("setup-hint");
+  if (!hint) return;
+  const missing = providersLoaded.value && !answering.value;
+  hint.hidden = !missing;
+  if (!missing) return;
+  const text = providers.value.length ? t("chat.hint.no_model") : t("chat.hint.no_provider");
+  hint.replaceChildren(text, el("a", { href: "#/settings", id: "setup-link" }, t("chat.hint.link")), ".");
+}
+
+// ---------------------------------------------------------------- folders
+
+function recentFolders(): string[] {
+  try {
+    const list = JSON.parse(localStorage.getItem(FOLDERS_KEY) || "[]");
+    return Array.isArray(list) ? list.filter((f) => typeof f === "string" && f) : [];
+  } catch {
+    return [];
+  }
+}
+
+function rememberFolder(folder: string) {
+  const list = [folder, ...recentFolders().filter((f) => f !== folder)].slice(0, 8);
+  localStorage.setItem(FOLDERS_KEY, JSON.stringify(list));
+  renderRecentFolders();
+}
+
+function renderRecentFolders() {
+  $("recent-folders")?.replaceChildren(...recentFolders().map((f) => el("option", { value: f })));
+}
+
+// ---------------------------------------------------------------- sessions
+
+export async function loadSessions() {
+  const list = await api.get<any[]>("/api/sessions");
+  state.sessions = Array.isArray(list) ? list : [];
+  renderSessions();
+}
+
+let sessionsTimer: ReturnType<typeof setTimeout> | undefined;
+function refreshSessionsSoon() {
+  clearTimeout(sessionsTimer);
+  sessionsTimer = setTimeout(guarded(loadSessions), 150);
+}
+
+function renderSessions() {
+  const list = $("session-list");
+  if (!list) return;
+  list.replaceChildren();
+  if (!state.sessions.length) list.append(el("li", { class: "state-empty muted" }, t("chat.sessions.empty")));
+  for (const s of state.sessions) {
+    const current = s.id === state.sessionId;
+    const title = s.title || t("chat.untitled");
+    list.append(
+      el("li", { class: current ? "current" : "", "data-id": s.id },
+        el("a", { href: "#/s/" + encodeURIComponent(s.id), dir: "auto", "aria-current": current ? "page" : null },
+          title, s.state === "working" ? el("span", { class: "dot", title: t("chat.working_badge"), "aria-label": t("chat.working_badge") }) : null),
+        el("button", {
+          type: "button", class: "icon", "aria-label": t("chat.delete_named", { title }), title: t("chat.delete"),
+          onclick: guarded(async () => {
+            if (!confirm(t("chat.delete_confirm", { title }))) return;
+            await api.del(path("/api/sessions", s.id));
+            if (state.sessionId === s.id) location.hash = "#/";
+            await loadSessions();
+          }),
+        }, "\u00d7")));
+  }
+}
+
+const SESSION_EVENTS = [
+  "message.created", "message.part", "message.updated", "message.completed", "message.removed",
+  "session.working", "session.idle", "session.updated", "session.compacted", "session.rolledback",
+  "question.asked", "question.replied", "question.rejected", "todo.updated",
+];
+
+let streamOff: (() => void)[] = [];
+
+function closeStream() {
+  streamOff.forEach((off) => off());
+  streamOff = [];
+  state.stream?.release();
+  state.stream = null;
+}
+
+export async function openSession(sid: string | null) {
+  closeStream();
+  state.sessionId = sid;
+  state.session = null;
+  state.messages = [];
+  state.todos = [];
+  renderChat();
+  if (!sid) return;
+  // The stream opens first so that nothing emitted while the session is
+  // read gets lost; events that arrive meanwhile wait for the read.
+  const pending: [string, any][] = [];
+  let loaded = false;
+  const stream = sessionStream(sid);
+  state.stream = stream;
+  for (const type of SESSION_EVENTS)
+    streamOff.push(stream.on(type, (data) => {
+      if (state.stream !== stream) return;
+      if (loaded) applyEvent(type, data);
+      else pending.push([type, data]);
+    }));
+  // Nothing is replayed after a reconnect: the session is read again.
+  let seen = stream.reconnects.value;
+  streamOff.push(stream.reconnects.subscribe((n) => {
+    if (n !== seen && state.stream === stream) {
+      seen = n;
+      guarded(reloadSession)();
+    }
+  }));
+  stream.acquire();
+  const view = await api.get<any>(path("/api/sessions", sid));
+  if (state.sessionId !== sid) return;
+  state.session = view.session;
+  state.messages = view.messages || [];
+  state.todos = view.todos || [];
+  loaded = true;
+  renderChat();
+  for (const [type, data] of pending) applyEvent(type, data);
+}
+
+async function reloadSession() {
+  if (!state.sessionId) return;
+  const sid = state.sessionId;
+  const view = await api.get<any>(path("/api/sessions", sid));
+  if (state.sessionId !== sid) return;
+  state.session = view.session;
+  state.messages = view.messages || [];
+  state.todos = view.todos || [];
+  renderChat();
+}
+
+function findMessage(id: string) {
+  return state.messages.find((m) => m.id === id);
+}
+
+// One event of the session's stream.
+export function applyEvent(type: string, data: any) {
+  if (!data || typeof data !== "object") return;
+  switch (type) {
+    case "message.created": {
+      if (!findMessage(data.id)) state.messages.push(data);
+      renderMessage(data);
+      break;
+    }
+    case "message.part": {
+      const message = findMessage(data.message_id);
+      if (!message || !data.part || typeof data.part !== "object") return;
+      const part = mergeDelta(message, data.part);
+      upsertPart(message, part);
+      renderPart(message, part);
+      break;
+    }
+    case "message.updated":
+    case "message.completed": {
+      let message = findMessage(data.message_id);
+      if (data.message && typeof data.message === "object") {
+        if (message) Object.assign(message, data.message);
+        else state.messages.push((message = data.message));
+      } else if (message && typeof data.content === "string") {
+        message.content = data.content;
+      }
+      if (message) renderMessage(message);
+      break;
+    }
+    case "message.removed": {
+      state.messages = state.messages.filter((m) => m.id !== data.message_id);
+      nodes.get(data.message_id)?.remove();
+      nodes.delete(data.message_id);
+      break;
+    }
+    case "session.working":
+    case "session.idle":
+      if (state.session) state.session.state = type === "session.working" ? "working" : "idle";
+      renderChatState();
+      if (type === "session.idle") renderAllMessages();
+      break;
+    case "session.updated":
+      if (data.id === state.sessionId) {
+        state.session = data;
+        renderChatState();
+      }
+      break;
+    case "session.compacted":
+    case "session.rolledback":
+      guarded(reloadSession)();
+      break;
+    case "question.asked": {
+      const message = findMessage(data.message_id);
+      if (!message) return;
+      const part: Part = {
+        type: "question", id: "question-" + data.request_id, question: data.question,
+        options: data.options || [], answer: "", state: "waiting", kind: data.kind,
+      };
+      const known = (message.parts || []).find((p) => p && p.id === part.id && p.type === "question");
+      if (known) return;
+      upsertPart(message, part);
+      renderPart(message, part);
+      break;
+    }
+    case "todo.updated":
+      state.todos = Array.isArray(data.todos) ? data.todos : [];
+      renderTodos();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- drawing
+
+function working() {
+  return !!(state.session && state.session.state === "working");
+}
+
+function renderChatState() {
+  if (!$("chat-title")) return;
+  const busy = working();
+  $("chat-title").textContent = state.session ? state.session.title || t("chat.untitled") : t("chat.new");
+  const folder = state.session && state.session.directory;
+  $("chat-folder").textContent = folder ? t("chat.in_folder", { folder }) : "";
+  $("chat-folder").title = folder || "";
+  // A chat's folder is chosen before its first message.
+  $("folder-row").hidden = !!state.sessionId;
+  $("chat-state").textContent = busy ? t("chat.working") : "";
+  $("abort").disabled = !busy;
+  $("compact").disabled = !state.sessionId || busy;
+}
+
+function renderChat() {
+  renderChatState();
+  renderAllMessages();
+  renderSessions();
+}
+
+// Message id -> its element in the list.
+const nodes = new Map<string, HTMLElement>();
+// While the whole list is drawn, new elements gather here and join the
+// page in one step.
+let batch: DocumentFragment | null = null;
+
+// A long chat is drawn from its end: the last messages at once, the
+// earlier ones in slices above them while the page stays responsive.
+const FIRST_SLICE = 120;
+const SLICE = 300;
+// Messages not drawn yet (their slice is still to come).
+const waiting = new Set<string>();
+let drawing = 0;
+
+function drawInto(list: HTMLElement, messages: Message[], before: Node | null) {
+  batch = document.createDocumentFragment();
+  // What is drawn above keeps the view where it was.
+  const fromBottom = list.scrollHeight - list.scrollTop;
+  try {
+    for (const message of messages) renderMessage(message);
+  } finally {
+    list.insertBefore(batch, before);
+    batch = null;
+  }
+  if (before) list.scrollTop = list.scrollHeight - fromBottom;
+}
+
+function renderAllMessages() {
+  const list = $("messages");
+  if (!list) return;
+  list.replaceChildren();
+  nodes.clear();
+  waiting.clear();
+  const run = ++drawing;
+  const all = state.messages;
+  let start = Math.max(0, all.length - FIRST_SLICE);
+  for (let i = 0; i < start; i++) waiting.add(all[i].id);
+  drawInto(list, all.slice(start), null);
+  renderTodos();
+  scrollDown();
+  const more = () => {
+    if (run !== drawing || start === 0 || !list.isConnected) return;
+    const from = Math.max(0, start - SLICE);
+    const slice = all.slice(from, start);
+    for (const m of slice) waiting.delete(m.id);
+    drawInto(list, slice.filter((m) => state.messages.includes(m)), list.firstChild);
+    start = from;
+    setTimeout(more, 0);
+  };
+  if (start > 0) setTimeout(more, 0);
+}
+
+function renderTodos() {
+  let box = $("todos");
+  if (!state.todos.length) {
+    if (box) box.remove();
+    return;
+  }
+  if (!box) {
+    box = el("ul", { id: "todos", class: "todos", "aria-label": t("chat.todos") });
+    $("messages").before(box);
+  }
+  box.replaceChildren(...state.todos.map((x) => el("li", { class: "todo-" + (x.status || ""), dir: "auto" }, x.content || "")));
+}
+
+function messageNode(message: Message): HTMLElement {
+  let node = nodes.get(message.id);
+  if (!node || (!batch && !node.isConnected)) {
+    node = el("li", { "data-id": message.id }, el("div", { class: "who" }), el("div", { class: "parts" }), el("div", { class: "extra" }));
+    nodes.set(message.id, node);
+    (batch || $("messages")).append(node);
+  }
+  return node;
+}
+
+function renderMessage(message: Message) {
+  if (!$("messages") || waiting.has(message.id)) return;
+  const node = messageNode(message);
+  const role = message.role || "assistant";
+  node.className = "message role-" + role + (message.queued ? " queued" : "");
+  const who = node.querySelector(".who")!;
+  const agent = message.agent && !PLAIN_AGENTS.has(message.agent) ? " \u00b7 " + message.agent : "";
+  who.replaceChildren(role === "user" ? t("chat.you") : t("chat.assistant") + agent);
+  if (message.queued) who.append(el("span", { class: "badge" }, t("chat.queued")));
+  const parts = node.querySelector(".parts")!;
+  parts.replaceChildren();
+  const shown = (message.parts || []).filter((p) => p && typeof p === "object" && RENDERERS[p.type]);
+  if (role === "user" || !shown.some((p) => p.type === "text")) {
+    if (message.content) parts.append(textBlock(message.content));
+  }
+  for (const part of shown) renderPart(message, part);
+  const extra = node.querySelector(".extra")!;
+  extra.replaceChildren();
+  if (message.queued && role === "user") {
+    extra.append(
+      el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "send-now")) }, t("chat.send_now")),
+      el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "cancel")) }, t("chat.cancel")));
+  }
+  if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
+    extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
+  }
+  scrollDown();
+}
+
+function lastAssistant() {
+  for (let i = state.messages.length - 1; i >= 0; i--) if (state.messages[i].role === "assistant") return state.messages[i];
+  return null;
+}
+
+let scrollQueued = false;
+function scrollDown() {
+  // One scroll per frame however many parts were drawn.
+  if (scrollQueued || batch) return;
+  scrollQueued = true;
+  requestAnimationFrame(() => {
+    scrollQueued = false;
+    const list = $("messages");
+    if (list) list.scrollTop = list.scrollHeight;
+  });
+}
+
+function textBlock(text: string) {
+  const box = el("div", { class: "md", dir: "auto" });
+  box.innerHTML = markdown(text);
+  if (/^\s*Error:/.test(text)) box.classList.add("error");
+  return box;
+}
+
+function pretty(value: unknown) {
+  if (typeof value === "string") return value;
+  try {
+    return JSON.stringify(value, null, 2);
+  } catch {
+    return String(value);
+  }
+}
+
+function folded(summary: any, open: boolean, ...body: any[]) {
+  return el("details", { open }, el("summary", {}, summary), ...body);
+}
+
+function diffBlock(patch: string) {
+  const pre = el("pre", { class: "diff", dir: "ltr" });
+  for (const line of String(patch || "").split("\n")) {
+    let cls = "";
+    if (line.startsWith("+") && !line.startsWith("+++")) cls = "add";
+    else if (line.startsWith("-") && !line.startsWith("---")) cls = "del";
+    else if (line.startsWith("@@")) cls = "hunk";
+    pre.append(el("span", { class: cls }, line + "\n"));
+  }
+  return pre;
+}
+
+const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
+  text: (part) => textBlock(part.text || ""),
+  reasoning: (part) => folded(t("chat.reasoning"), false, el("div", { class: "reasoning", dir: "auto" }, part.text || "")),
+  tool: (part) => {
+    const st = part.state || "running";
+    const body = [el("div", { class: "label" }, t("chat.arguments")), el("pre", { dir: "ltr" }, pretty(part.input || {}))];
+    if (part.output !== undefined)
+      body.push(el("div", { class: "label" }, t("chat.result")), el("pre", { class: "output", dir: "auto" }, pretty(part.output)));
+    return folded([el("span", { class: "tool-name" }, part.name || part.tool || "tool"), " ",
+      el("span", { class: "tool-state state-" + st }, st === "complete" ? t("chat.done") : st)], st === "error", ...body);
+  },
+  tool_result: (part) => folded([el("span", { class: "tool-name" }, part.title || t("chat.tool_result"))], false,
+    el("div", { class: "label" }, t("chat.code")), el("pre", { dir: "ltr" }, part.code || ""),
+    el("div", { class: "label" }, t("chat.output")), el("pre", { class: "output", dir: "auto" }, part.output || "")),
+  file_diff: (part) => folded([el("span", { class: "tool-name" }, part.file || "file"), " ",
+    el("span", { class: "add" }, "+" + (part.additions || 0)), " ",
+    el("span", { class: "del" }, "\u2212" + (part.deletions || 0)), " ", el("span", { class: "muted" }, part.status || "")],
+    true, diffBlock(part.patch)),
+  question: (part) => questionBlock(part),
+  retry: (part) => {
+    const next = typeof part.next === "number" ? new Date(part.next).toLocaleTimeString() : "";
+    return el("div", { class: "notice retry", role: "status" },
+      t("chat.retrying", { attempt: part.attempt || 1 }) + (next ? t("chat.retry_next", { time: next }) : "") + ": " + (part.message || ""));
+  },
+  error: (part) => el("div", { class: "md error", dir: "auto" }, part.text || part.message || "Error"),
+  compaction: (part) => folded(t("chat.compacted_earlier"), false, el("div", { class: "md", dir: "auto" }, part.summary || "")),
+};
+
+function renderPart(message: Message, part: Part) {
+  const render = RENDERERS[part.type];
+  if (!render || !$("messages") || waiting.has(message.id)) return;
+  const node = messageNode(message).querySelector(".parts")!;
+  const key = part.type + ":" + part.id;
+  const fresh = render(part);
+  fresh.dataset.part = key;
+  fresh.classList.add("part", "part-" + part.type);
+  const old = Array.from(node.children).find((c) => (c as HTMLElement).dataset.part === key) as HTMLElement | undefined;
+  if (old) {
+    if (old.tagName === "DETAILS" && fresh.tagName === "DETAILS") (fresh as HTMLDetailsElement).open = (old as HTMLDetailsElement).open;
+    old.replaceWith(fresh);
+  } else {
+    // The plain content of a message without text parts gives way to them.
+    if (part.type === "text") node.querySelectorAll(":scope > .md:not(.part)").forEach((n) => n.remove());
+    node.append(fresh);
+  }
+  scrollDown();
+}
+
+function questionBlock(part: Part) {
+  const answered = (part.state || part.status) === "answered";
+  const box = el("div", { class: "question", role: "group", "aria-label": t("chat.question") },
+    el("p", { class: "question-text", dir: "auto" }, part.question || ""));
+  const requestId = String(part.id || "").replace(/^question-/, "");
+  if (answered) {
+    box.append(el("p", { class: "answer", dir: "auto" }, t("chat.answer", { answer: part.answer || "" })));
+    return box;
+  }
+  const base = path("/api/sessions", state.sessionId || "", "questions", requestId);
+  const disable = (on: boolean) => box.querySelectorAll("button, input").forEach((b) => ((b as HTMLInputElement).disabled = on));
+  const reply = guarded(async (answers: string[]) => {
+    disable(true);
+    try {
+      await api.post(base + "/reply", { answers });
+    } catch (err) {
+      disable(false);
+      throw err;
+    }
+  });
+  const options = el("div", { class: "options" });
+  for (const option of part.options || []) options.append(el("button", { type: "button", dir: "auto", onclick: () => reply([option]) }, option));
+  const input = el("input", { type: "text", dir: "auto", "aria-label": t("chat.your_answer"), placeholder: t("chat.your_answer") }) as HTMLInputElement;
+  const form = el("form", {
+    class: "answer-form",
+    onsubmit: (ev: Event) => {
+      ev.preventDefault();
+      if (input.value.trim()) reply([input.value]);
+    },
+  }, input, el("button", { type: "submit" }, t("chat.reply")),
+  el("button", {
+    type: "button",
+    onclick: guarded(async () => {
+      disable(true);
+      await api.post(base + "/reject");
+    }),
+  }, t("chat.dismiss")));
+  box.append(options, form);
+  return box;
+}
+
+// ---------------------------------------------------------------- actions
+
+async function ensureSession(folder: string) {
+  if (state.sessionId) return state.sessionId;
+  const session = await api.post<any>("/api/sessions", folder ? { directory: folder } : {});
+  location.hash = "#/s/" + encodeURIComponent(session.id);
+  await openSession(session.id);
+  refreshSessionsSoon();
+  return session.id as string;
+}
+
+let sending = false;
+export async function send() {
+  const input = $("input") as HTMLTextAreaElement;
+  const content = input.value;
+  if (!content.trim() || sending) return;
+  sending = true;
+  try {
+    if (!providersLoaded.value) await loadProviders();
+    const a = answering.value;
+    if (!a) {
+      renderSetupHint();
+      $("setup-link")?.focus();
+      return;
+    }
+    const folder = state.sessionId ? "" : ($("folder") as HTMLInputElement).value.trim();
+    const sid = await ensureSession(folder);
+    const body: Record<string, unknown> = {
+      session_id: sid, content, surface: "web", provider_id: a.provider.id, model_id: a.model_id,
+    };
+    if (folder) {
+      body.working_dir = folder;
+      rememberFolder(folder);
+      $("folder").value = "";
+    }
+    await api.post("/api/chat", body);
+    input.value = "";
+    showAlert("");
+  } finally {
+    sending = false;
+  }
+}
+
+export async function abort() {
+  if (!state.sessionId) return;
+  await api.post(path("/api/sessions", state.sessionId) + "/abort");
+}
+
+export async function compact() {
+  if (!state.sessionId) return;
+  const c = choice.value;
+  const answer = await api.post<any>(path("/api/sessions", state.sessionId) + "/compact",
+    c ? { provider_id: c.provider_id, model_id: c.model_id } : {});
+  showAlert("");
+  $("chat-state").textContent = t("chat.compacted", { chars: answer.summary_chars });
+  await reloadSession();
+}
+
+async function queueAction(messageId: string, action: string) {
+  await api.post(path("/api/sessions", state.sessionId || "", "messages", messageId) + "/" + action);
+}
+
+export function isWorking() {
+  return working();
+}
+
+// ---------------------------------------------------------------- mounting
+
+// What was typed but not sent stays while another page is shown.
+const draft = { input: "", folder: "" };
+
+// Starts the view's live part on its elements; returns what stops it.
+export function mount(): () => void {
+  const offs: (() => void)[] = [];
+  $("input").value = draft.input;
+  $("folder").value = draft.folder;
+  const g = globalStream();
+  g.acquire();
+  for (const type of ["session.created", "session.updated", "session.removed", "session.working", "session.idle"]) {
+    offs.push(g.on(type, (data) => {
+      refreshSessionsSoon();
+      if (type === "session.removed" && data && data.id === state.sessionId) location.hash = "#/";
+    }));
+  }
+  let seen = g.reconnects.value;
+  offs.push(g.reconnects.subscribe((n) => {
+    if (n === seen) return;
+    seen = n;
+    refreshSessionsSoon();
+    guarded(loadProviders)();
+  }));
+  offs.push(answering.subscribe(() => renderModelLine()));
+  offs.push(providersLoaded.subscribe(() => renderModelLine()));
+  // Another language: everything drawn here is drawn again.
+  let shown = lang.value;
+  offs.push(lang.subscribe((l) => {
+    if (l === shown) return;
+    shown = l;
+    renderChat();
+    renderModelLine();
+  }));
+  renderRecentFolders();
+  renderChat();
+  guarded(loadSessions)();
+  guarded(loadProviders)();
+  return () => {
+    draft.input = $("input")?.value || "";
+    draft.folder = $("folder")?.value || "";
+    offs.forEach((off) => off());
+    g.release();
+    closeStream();
+    state.sessionId = null;
+  };
+}

@@ -1,0 +1,21 @@
+// The chat group: the conversation at "#/" and "#/s/<session id>".
+import { registerStrings } from "../i18n";
+import { registerRoute } from "../shell/registry";
+import { ChatView } from "./ChatView";
+import { applyEvent, state } from "./conversation";
+import { questionsWaiting, watchQuestions } from "./questions";
+import { escapeHtml, markdown } from "./markdown";
+import { en } from "./strings.en";
+import { fa } from "./strings.fa";
+import { zh } from "./strings.zh";
+
+registerStrings({ en, fa, zh });
+registerRoute({
+  id: "chat", path: "/", view: ChatView, order: 1, key: "chat",
+  nav: { area: "main", label: "chat.nav", order: 10, badge: () => questionsWaiting.value.size },
+});
+watchQuestions();
+registerRoute({ id: "chat-session", path: "/s/:sid", view: ChatView, order: 1, key: "chat" });
+
+// The page's handles for tests driving the conversation directly.
+(window as any).PeluNox = Object.assign((window as any).PeluNox || {}, { markdown, escapeHtml, applyEvent, state });

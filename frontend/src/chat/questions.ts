@@ -1,0 +1,28 @@
+// Questions the agents wait on in chats other than the open one, counted on
+// the Chats entry from anywhere in the interface. Nothing is replayed after
+// a reconnect, so the count starts over then (the chats show their own).
+import { signal } from "@preact/signals";
+import { globalStream } from "../streams/hub";
+import { state } from "./conversation";
+
+export const questionsWaiting = signal<Set<string>>(new Set());
+
+function update(fn: (s: Set<string>) => void) {
+  const next = new Set(questionsWaiting.value);
+  fn(next);
+  questionsWaiting.value = next;
+}
+
+let started = false;
+export function watchQuestions() {
+  if (started) return;
+  started = true;
+  const g = globalStream();
+  g.acquire();
+  g.on("question.asked", (d) => {
+    if (d && typeof d.request_id === "string" && d.session_id !== state.sessionId) update((s) => s.add(d.request_id));
+  });
+  for (const type of ["question.replied", "question.rejected"])
+    g.on(type, (d) => d && update((s) => s.delete(d.request_id)));
+  g.reconnects.subscribe(() => update((s) => s.clear()));
+}

@@ -1,0 +1,28 @@
+// The interface's entry: every group of screens registers itself from its
+// own index.ts (found here by pattern, so adding a group touches no shared
+// file), then the shell draws the page, or the one tab of a standalone tab
+// window.
+import { render } from "preact";
+import "./app.css";
+import "./shell/index";
+import { App } from "./shell/App";
+import { Standalone } from "./shell/Standalone";
+import { standaloneTabId } from "./shell/router";
+import { startCapture } from "./shell/capture";
+import { startPlugins } from "./shell/plugins";
+import { call } from "./api/client";
+
+import.meta.glob("./*/index.ts", { eager: true });
+
+// The page's handles for tests: the API client as every screen uses it.
+(window as any).PeluNox = Object.assign((window as any).PeluNox || {}, { call });
+
+startCapture();
+const root = document.getElementById("app")!;
+const tab = standaloneTabId();
+if (tab) {
+  render(<Standalone tabId={tab} />, root);
+} else {
+  startPlugins();
+  render(<App />, root);
+}

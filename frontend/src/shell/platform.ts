@@ -1,0 +1,92 @@
+// What the shell knows about the manager: reachability, module switches,
+// companies and remote mode. Read at start and after every reconnect of the
+// global stream; module switches also change live.
+import { signal } from "@preact/signals";
+import { api } from "../api/client";
+import { companyId, chooseCompany, epoch } from "../api/company";
+import { globalStream, reopenAll } from "../streams/hub";
+import type { ModuleFlag } from "./registry";
+
+export type Modules = Partial<Record<ModuleFlag, boolean>>;
+export interface Company {
+  id: string;
+  name?: string;
+  [key: string]: unknown;
+}
+export interface RemoteStatus {
+  active: boolean;
+  service?: string;
+  share?: { name?: string; title?: string; [key: string]: unknown } | null;
+}
+
+export const modules = signal<Modules>({});
+export const companies = signal<{ companies: Company[]; multi: boolean }>({ companies: [], multi: false });
+export const remote = signal<RemoteStatus>({ active: false });
+export const reachable = signal<"unknown" | "yes" | "no">("unknown");
+export { epoch };
+
+export async function readModules() {
+  const answer = await api.get<{ modules?: Modules }>("/api/settings/modules");
+  modules.value = answer?.modules || {};
+}
+
+export async function readCompanies() {
+  const answer = await api.get<{ companies?: Company[]; multi?: boolean }>("/api/companies");
+  const list = Array.isArray(answer?.companies) ? answer.companies : [];
+  companies.value = { companies: list, multi: !!answer?.multi };
+  // A company that is gone is no longer chosen.
+  if (companyId.value && !list.some((c) => c.id === companyId.value)) chooseCompany("default");
+}
+
+export async function readRemote() {
+  const before = remote.value.active;
+  const status = await api.get<RemoteStatus>("/api/remote/status");
+  remote.value = status && typeof status === "object" ? status : { active: false };
+  if (before !== remote.value.active) switched();
+}
+
+// Every list changes source: the streams open again and the views read.
+export function switched() {
+  reopenAll();
+  epoch.value++;
+}
+
+export async function leaveRemote() {
+  await api.post("/api/remote/deactivate");
+  await readRemote();
+}
+
+export function switchCompany(id: string) {
+  chooseCompany(id);
+  epoch.value++;
+}
+
+export async function checkHealth(): Promise<boolean> {
+  try {
+    await api.get("/api/health");
+    reachable.value = "yes";
+    return true;
+  } catch {
+    reachable.value = "no";
+    return false;
+  }
+}
+
+let started = false;
+export function startPlatform() {
+  if (started) return;
+  started = true;
+  const g = globalStream();
+  g.acquire();
+  g.on("modules.updated", (data) => {
+    if (data && typeof data.modules === "object") modules.value = data.modules;
+  });
+  const readAll = () =>
+    Promise.allSettled([checkHealth(), readModules(), readCompanies(), readRemote()]);
+  readAll();
+  let first = true;
+  g.reconnects.subscribe(() => {
+    if (first) first = false;
+    else readAll();
+  });
+}

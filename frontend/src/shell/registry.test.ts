@@ -1,0 +1,19 @@
+import { describe, expect, it } from "vitest";
+import { findRoute, matchPath, registerRoute } from "./registry";
+
+describe("routes", () => {
+  it("matches pieces and decodes parameters", () => {
+    expect(matchPath("/s/:sid", "/s/ses%2F1")).toEqual({ sid: "ses/1" });
+    expect(matchPath("/s/:sid", "/s")).toBeNull();
+    expect(matchPath("/", "/")).toEqual({});
+    expect(matchPath("/s/:sid", "/s/%E0%A4%A")).toBeNull();
+  });
+
+  it("lets a group's route take the place reserved under its id", () => {
+    const A = () => null;
+    const B = () => null;
+    registerRoute({ id: "place", path: "/p", view: A });
+    registerRoute({ id: "place", path: "/p", view: B });
+    expect(findRoute("/p")!.route.view).toBe(B);
+  });
+});

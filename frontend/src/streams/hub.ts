@@ -1,0 +1,182 @@
+// The manager's event streams: the global one, one per open session and one
+// per open room, each a single EventSource however many screens listen.
+// Nothing is replayed after a reconnect, so every reconnect is announced and
+// the screens read their state again. Types nobody listens to are ignored.
+import { signal, type Signal } from "@preact/signals";
+
+export type ConnectionState = "connecting" | "live" | "lost";
+export type Handler = (data: any, type: string) => void;
+
+// The global and session streams send a heartbeat every 15 s; twice that
+// without any frame means the connection is gone even if the socket is not.
+export const HEARTBEAT_TIMEOUT_MS = 35_000;
+// A stream the server ended (or refused) is opened again after this long.
+export const RETRY_MS = 2_000;
+
+// What a stream needs from the browser; tests hand in their own.
+export interface SourceLike {
+  addEventListener(type: string, fn: (ev: MessageEvent) => void): void;
+  close(): void;
+  readyState: number;
+  onopen: ((ev: Event) => void) | null;
+  onerror: ((ev: Event) => void) | null;
+}
+export type SourceFactory = (url: string) => SourceLike;
+let makeSource: SourceFactory = (url) => new EventSource(url) as unknown as SourceLike;
+export function setSourceFactory(f: SourceFactory) {
+  makeSource = f;
+}
+
+export class Stream {
+  readonly state: Signal<ConnectionState> = signal("connecting");
+  // Counts the connections made since the first; a screen that reads state
+  // re-reads it whenever this grows.
+  readonly reconnects = signal(0);
+  private source: SourceLike | null = null;
+  private handlers = new Map<string, Set<Handler>>();
+  private hooked = new Set<string>();
+  private watchdog: ReturnType<typeof setTimeout> | null = null;
+  private retry: ReturnType<typeof setTimeout> | null = null;
+  private opened = false;
+  private users = 0;
+
+  constructor(
+    readonly url: string,
+    private readonly heartbeat: boolean,
+  ) {}
+
+  // Listens to one event type; returns the function that stops it.
+  on(type: string, fn: Handler): () => void {
+    let set = this.handlers.get(type);
+    if (!set) this.handlers.set(type, (set = new Set()));
+    set.add(fn);
+    if (this.source) this.hook(this.source, type);
+    return () => set!.delete(fn);
+  }
+
+  acquire() {
+    if (this.users++ === 0) this.connect();
+  }
+
+  release() {
+    if (--this.users > 0) return;
+    this.users = 0;
+    this.stop();
+  }
+
+  private connect() {
+    this.clearTimers();
+    const source = makeSource(this.url);
+    this.source = source;
+    this.hooked.clear();
+    for (const type of this.handlers.keys()) this.hook(source, type);
+    source.addEventListener("__heartbeat", () => this.alive());
+    source.onopen = () => {
+      if (this.source !== source) return;
+      this.state.value = "live";
+      this.armWatchdog();
+      if (this.opened) this.reconnects.value++;
+      this.opened = true;
+    };
+    source.onerror = () => {
+      if (this.source !== source) return;
+      this.state.value = "lost";
+      // A closed source (the server refused or ended it) is not retried by
+      // the browser: open a new one.
+      if (source.readyState === 2) this.scheduleRetry();
+    };
+  }
+
+  private hook(source: SourceLike, type: string) {
+    if (this.hooked.has(type)) return;
+    this.hooked.add(type);
+    source.addEventListener(type, (ev) => {
+      if (this.source !== source) return;
+      this.alive();
+      let data: unknown = null;
+      try {
+        data = ev.data ? JSON.parse(ev.data) : null;
+      } catch {
+        return;
+      }
+      for (const fn of [...(this.handlers.get(type) || [])]) fn(data, type);
+    });
+  }
+
+  private alive() {
+    if (this.state.value !== "live") {
+      this.state.value = "live";
+    }
+    this.armWatchdog();
+  }
+
+  private armWatchdog() {
+    if (!this.heartbeat) return;
+    if (this.watchdog) clearTimeout(this.watchdog);
+    this.watchdog = setTimeout(() => {
+      // Silent for too long: start over (the reconnect re-reads).
+      this.state.value = "lost";
+      this.source?.close();
+      this.scheduleRetry();
+    }, HEARTBEAT_TIMEOUT_MS);
+  }
+
+  private scheduleRetry() {
+    if (this.retry) return;
+    this.retry = setTimeout(() => {
+      this.retry = null;
+      if (this.users > 0) this.connect();
+    }, RETRY_MS);
+  }
+
+  private clearTimers() {
+    if (this.watchdog) clearTimeout(this.watchdog);
+    if (this.retry) clearTimeout(this.retry);
+    this.watchdog = this.retry = null;
+  }
+
+  // Opens the connection again now (when in use); its opening counts as a
+  // reconnect, so the screens read again.
+  restart() {
+    if (this.users === 0) return;
+    const opened = this.opened;
+    this.stop();
+    this.opened = opened;
+    this.connect();
+  }
+
+  private stop() {
+    this.clearTimers();
+    this.source?.close();
+    this.source = null;
+    this.opened = false;
+    this.state.value = "connecting";
+  }
+}
+
+const streams = new Map<string, Stream>();
+
+function stream(url: string, heartbeat: boolean): Stream {
+  let s = streams.get(url);
+  if (!s) streams.set(url, (s = new Stream(url, heartbeat)));
+  return s;
+}
+
+// Every global event type; plugins may publish any name here.
+export function globalStream(): Stream {
+  return stream("/api/events", true);
+}
+
+export function sessionStream(sid: string): Stream {
+  return stream("/api/sessions/" + encodeURIComponent(sid) + "/events", true);
+}
+
+// Rooms send keep-alive comments only, no heartbeat.
+export function roomStream(gid: string): Stream {
+  return stream("/api/groups/" + encodeURIComponent(gid) + "/events", false);
+}
+
+// Closes every stream (a switch to or from remote mode changes their source).
+export function reopenAll() {
+  for (const s of streams.values()) s.restart();
+}
