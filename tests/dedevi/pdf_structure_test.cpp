@@ -183,7 +183,7 @@ TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
         const std::string note = "Source note " + std::to_string(n) + " for chapter " + std::to_string(n) + ".";
         const auto lines = lines_matching(pdf, std::regex(note));
         ASSERT_EQ(lines.size(), 1u) << note;
-        EXPECT_EQ(lines[0], std::to_string(n) + note) << note;
+        EXPECT_EQ(lines[0], std::to_string(n) + " " + note) << note;
         EXPECT_LT(pdf.find("# Chapter " + std::to_string(n) + " overview"), pdf.find(lines[0])) << note;
     }
 }

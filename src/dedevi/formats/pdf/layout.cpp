@@ -132,6 +132,17 @@ bool starts_note(std::string_view text)
                              text.starts_with("\u2020") || text.starts_with("\u2021"));
 }
 
+// "1Source" (a raised note number set close to its text) as "1 Source".
+std::string spaced_note_number(std::string text)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits > 0 && digits < text.size() && text[digits] != ' ' && text[digits] != '.' && text[digits] != ')')
+        text.insert(digits, 1, ' ');
+    return text;
+}
+
 // The footnotes of a page: its last lines, set smaller than the body text,
 // from the first of them that starts with a note's number or sign.
 size_t first_note_line(const PageLines& page, long body)
@@ -394,6 +405,8 @@ Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
                 if (!note)
                     flush_notes();
                 Paragraph p{line.text, line.size, line.bold, 1, line.left, &page, std::nullopt, {}, marker, note};
+                if (new_note)
+                    p.text = spaced_note_number(std::move(p.text));
                 into.push_back(std::move(p));
             }
             previous = &line;
