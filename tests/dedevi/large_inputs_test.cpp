@@ -4,6 +4,7 @@
 // are generated here, never committed.
 
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@ namespace {
 constexpr long kPeakKb = 1024 * 1024;
 constexpr size_t kMiB = size_t(1) << 20;
 
+// Each input is made in its child: the peak counts it, as the manager holds
+// a file's bytes while converting them, but none of the others.
 struct LargeInput {
     std::string name;
-    std::string bytes;
+    std::function<std::string()> make;
     Format format;
     std::string limit;  // empty: converts
 };
@@ -64,16 +67,32 @@ std::string one_run_docx()
                                    "</w:t></w:r></w:p></w:body></w:document>", true}});
 }
 
+// 470 bytes: one cell repeated 3900000 times, within the repeat budget.
+std::string repeated_cell_ods()
+{
+    const std::string content =
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+        "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"3900\">"
+        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"string\"><text:p>x</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
+    return test::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                           {"content.xml", content, true}});
+}
+
 TEST(DedeviLargeInputs, OverTheBudgetsWithinBoundedMemory)
 {
     const LargeInput inputs[] = {
-        {"csv with one long field", long_field_csv(), Format::Csv, "max_document_bytes"},
-        {"plain rtf", plain_rtf(), Format::Rtf, "max_document_bytes"},
-        {"docx of one run", one_run_docx(), Format::Docx, "max_document_bytes"},
+        {"csv with one long field", long_field_csv, Format::Csv, "max_document_bytes"},
+        {"plain rtf", plain_rtf, Format::Rtf, "max_document_bytes"},
+        {"docx of one run", one_run_docx, Format::Docx, "max_document_bytes"},
+        {"ods repeating a cell", repeated_cell_ods, Format::Ods, ""},
     };
     for (const auto& input : inputs) {
         test::ChildRun run = test::run_in_child([&] {
-            auto result = to_markdown_bytes(input.bytes, input.format);
+            const std::string bytes = input.make();
+            auto result = to_markdown_bytes(bytes, input.format);
             if (input.limit.empty())
                 return result ? 0 : 3;
             if (result)
