@@ -127,6 +127,31 @@ Json AppTabs::to_json() const
     return j;
 }
 
+namespace {
+
+// The file keeps a document's text once: a tab whose text is its Markdown
+// is stored with the text empty, and gets it back from the Markdown when
+// read. Files that hold both copies read as before.
+Json stored_json(const AppTabs& tabs)
+{
+    Json j = tabs.to_json();
+    for (size_t i = 0; i < tabs.tabs.size(); ++i) {
+        const Tab& t = tabs.tabs[i];
+        if (!t.markdown.empty() && t.text == t.markdown)
+            j["tabs"][i]["text"] = "";
+    }
+    return j;
+}
+
+void restore_texts(AppTabs& tabs)
+{
+    for (Tab& t : tabs.tabs)
+        if (t.text.empty() && !t.markdown.empty())
+            t.text = t.markdown;
+}
+
+}  // namespace
+
 std::filesystem::path app_tabs_path(const std::filesystem::path& data_dir)
 {
     return data_dir / "config" / "app-tabs.json";
@@ -143,18 +168,19 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir)
         stores::set_aside_corrupt(path, tabs.error().to_string());
         return {};
     }
+    restore_texts(*tabs);
     return std::move(*tabs);
 }
 
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
-    return stores::save_json_file(app_tabs_path(data_dir), tabs.to_json());
+    return stores::save_json_file(app_tabs_path(data_dir), stored_json(tabs));
 }
 
 Result<void> save_app_tabs_if_changed(const std::filesystem::path& data_dir, const AppTabs& tabs)
 {
     auto path = app_tabs_path(data_dir);
-    auto text = to_pretty_json(tabs.to_json());
+    auto text = to_pretty_json(stored_json(tabs));
     if (auto current = stores::read_text_file(path); current && *current == text)
         return {};
     return stores::atomic_write_text(path, text);

@@ -68,10 +68,12 @@ using TabSession = AppTabs;
 std::filesystem::path app_tabs_path(const std::filesystem::path& data_dir);
 
 // The stored tabs; a missing file gives none, a bad file is set aside and
-// gives none.
+// gives none. A document's text is stored once (see save_app_tabs).
 AppTabs load_app_tabs(const std::filesystem::path& data_dir);
 
-// Writes the whole list (crash-safe replace).
+// Writes the whole list (crash-safe replace). A tab whose text is the same
+// as its Markdown (a document) is written with the text empty, so the file
+// holds the document once; loading gives the text back.
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs);
 
 // The same, except that a file already holding exactly the text it would get

@@ -63,6 +63,14 @@ Expected<void> Budget::check_time() const
     return {};
 }
 
+uint64_t Budget::cells_left() const { return cells_ >= limits::max_document_cells ? 0 : limits::max_document_cells - cells_; }
+
+uint64_t Budget::bytes_left() const { return bytes_ >= limits::max_document_bytes ? 0 : limits::max_document_bytes - bytes_; }
+
+uint64_t cells_left() { return current_budget ? current_budget->cells_left() : limits::max_document_cells; }
+
+uint64_t bytes_left() { return current_budget ? current_budget->bytes_left() : limits::max_document_bytes; }
+
 Expected<void> charge_cells(uint64_t n) { return current_budget ? current_budget->charge_cells(n) : Expected<void>{}; }
 
 Expected<void> ensure_cells(uint64_t n) { return current_budget ? current_budget->ensure_cells(n) : Expected<void>{}; }

@@ -27,6 +27,8 @@ public:
     Expected<void> ensure_cells(uint64_t n) const;
     Expected<void> charge_bytes(uint64_t n);
     Expected<void> check_time() const;
+    uint64_t cells_left() const;
+    uint64_t bytes_left() const;
 
 private:
     const std::atomic<bool>* cancel_;
@@ -42,5 +44,8 @@ Expected<void> charge_cells(uint64_t n);
 Expected<void> ensure_cells(uint64_t n);
 Expected<void> charge_bytes(uint64_t n);
 Expected<void> check_time();
+// What the budget has left; without a budget, the limits themselves.
+uint64_t cells_left();
+uint64_t bytes_left();
 
 }  // namespace pelunox::dedevi::conversion

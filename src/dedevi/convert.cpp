@@ -23,10 +23,37 @@ namespace pelunox::dedevi {
 namespace {
 
 constexpr size_t kConversionStack = size_t(8) << 20;
+// Less than this short of the full stack still runs in place: a thread's
+// 8 MiB stack, less what the caller has used of it so far.
+constexpr size_t kStackSlack = size_t(512) << 10;
 
-// Runs `work` on a thread with an 8 MiB stack and waits for it.
+// The stack left below this frame on the calling thread, 0 when unknown.
+size_t stack_left()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known)
+        return 0;
+    const char here = 0;
+    const auto top = reinterpret_cast<uintptr_t>(&here), bottom = reinterpret_cast<uintptr_t>(low);
+    return top > bottom ? top - bottom : 0;
+}
+
+// Runs `work` with an 8 MiB stack: on the calling thread when it has that
+// much left (a thread of its own costs a wake-up of the scheduler, as much
+// as a whole small conversion on a busy machine), else on a thread of its
+// own, waiting for it.
 void run_on_big_stack(const std::function<void()>& work)
 {
+    if (stack_left() >= kConversionStack - kStackSlack) {
+        work();
+        return;
+    }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConversionStack);

@@ -117,6 +117,35 @@ TEST(AppTabs, FileRoundTripDefaultsAndBadFiles)
     EXPECT_FALSE(std::filesystem::exists(browser::app_tabs_path(dir.path())));
 }
 
+TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
+{
+    test::TempDir dir;
+    const std::string body = "# Report\n\nThe only copy of this sentence.\n";
+    AppTabs a = abc("a");
+    a.tabs[0].markdown = a.tabs[0].text = body;
+    a.tabs[1].text = "page text";  // no Markdown: kept as it is
+    a.tabs[2].markdown = "# Other";
+    a.tabs[2].text = "not the same";  // differs from its Markdown: both kept
+    ASSERT_TRUE(browser::save_app_tabs(dir.path(), a));
+    std::ifstream in(browser::app_tabs_path(dir.path()));
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    size_t copies = 0;
+    for (size_t at = text.find("The only copy"); at != std::string::npos; at = text.find("The only copy", at + 1))
+        ++copies;
+    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(browser::load_app_tabs(dir.path()), a);
+    ASSERT_TRUE(browser::save_app_tabs_if_changed(dir.path(), a));
+    EXPECT_EQ(browser::load_app_tabs(dir.path()), a);
+
+    // A file written before, with the text twice, reads the same.
+    std::ofstream(browser::app_tabs_path(dir.path()))
+        << R"({"tabs":[{"id":"d","title":"t","app":"document","kind":"markdown","url":"","html":"","text":"# A","markdown":"# A","results":[],"status":"ready","message":"","created_at":"c","updated_at":"u"}],"active":"d"})";
+    auto old = browser::load_app_tabs(dir.path());
+    ASSERT_EQ(old.tabs.size(), 1u);
+    EXPECT_EQ(old.tabs[0].text, "# A");
+    EXPECT_EQ(old.tabs[0].markdown, "# A");
+}
+
 TEST(AppTabs, StartUpCleaningDropsBrowserTabsAndRepairsTheActiveId)
 {
     struct Case {

@@ -11,6 +11,7 @@
 #include "dedevi/formats/doc/stsh.hpp"
 #include "dedevi/log.hpp"
 #include "legacy_builders.hpp"
+#include "package_fixtures.hpp"
 #include "table_texts.hpp"
 
 namespace pelunox::dedevi {

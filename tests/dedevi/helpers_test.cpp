@@ -223,6 +223,9 @@ TEST(DedeviFields, Instructions)
     EXPECT_EQ(target_of(" hyperlink \\l \"_Toc1\""), LinkTarget::internal("_Toc1"));
     EXPECT_EQ(target_of("HYPERLINK \"http://a.test/\" \\l \"b\""), LinkTarget::url("http://a.test/#b"));
     EXPECT_EQ(target_of("HYPERLINK \"#name\""), LinkTarget::internal("name"));
+    // A reference to a heading ("#Intro|outline") names the heading.
+    EXPECT_EQ(target_of("HYPERLINK \"#Intro|outline\""), LinkTarget::internal("Intro"));
+    EXPECT_EQ(target_of("HYPERLINK \\l \"Intro|outline\""), LinkTarget::internal("Intro"));
     EXPECT_EQ(target_of("HYPERLINK \"docs/a b.doc\""), LinkTarget::relative("docs/a b.doc"));
     EXPECT_EQ(target_of("HYPERLINK \\L \"x\""), LinkTarget::internal("x"));
     EXPECT_EQ(target_of("HYPERLINK \"q\\\"uote\" \\t \"frame\""), LinkTarget::relative("q\"uote"));

@@ -17,7 +17,7 @@ namespace {
 TEST(DedeviReaderLimits, BombsFailOrFinishInBoundedMemory)
 {
     const test::ConversionBomb bombs[] = {
-        {"dense range", test::dense_range_bomb(), Format::Spreadsheet, "max_document_cells"},
+        {"dense range", test::dense_range_bomb(), Format::Spreadsheet, ""},  // shown in part
         {"commas", test::comma_bomb(), Format::Csv, "max_document_cells"},
         {"short records", test::short_records_bomb(), Format::Csv, "max_document_cells"},
         {"shared strings", test::shared_strings_bomb(), Format::Spreadsheet, ""},

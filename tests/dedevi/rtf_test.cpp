@@ -150,6 +150,20 @@ TEST(RtfReader, StylesAndHeadings)
         EXPECT_EQ(prelude.styles.at(2).outline, 1);
         EXPECT_EQ(prelude.styles.at(2).bold, true);
     }
+    // Without an outline level along its chain, a style named as a heading
+    // is one, in English or translated, in the code page or as \uN.
+    const std::string named = "{\\stylesheet{\\s0 Normal;}{\\s1\\sbasedon0 heading 1;}{\\s2\\sbasedon0 \\'dcberschrift 2;}"
+                              "{\\s3\\sbasedon0 \\u1047?\\u1072?\\u1075?\\u1086?\\u1083?\\u1086?\\u1074?\\u1086?\\u1082? 3;}"
+                              "{\\s4\\sbasedon0 Heading 10;}{\\s5\\sbasedon0 Headings 2;}{\\s6\\sbasedon1 Quote;}}";
+    EXPECT_EQ(rtf_md("{\\rtf1\\ansi\\ansicpg1252" + named +
+                     "\\pard\\s1 A\\par\\pard\\s2 B\\par\\pard\\s3 C\\par\\pard\\s4 D\\par\\pard\\s5 E\\par"
+                     "\\pard\\s6 F\\par}"),
+              "# A\n\n## B\n\n### C\n\nD\n\nE\n\n# F\n");
+    // A link to a heading's outline entry, as LibreOffice writes it.
+    EXPECT_EQ(rtf_md("{\\rtf1{\\pard\\s1{\\*\\bkmkstart Intro}Intro{\\*\\bkmkend Intro}\\par}"
+                     "{\\field{\\*\\fldinst HYPERLINK \"#Intro|outline\"}{\\fldrslt see Intro}}\\par}"),
+              rtf_md("{\\rtf1{\\pard\\s1{\\*\\bkmkstart Intro}Intro{\\*\\bkmkend Intro}\\par}"
+                     "{\\field{\\*\\fldinst HYPERLINK \\\\l \"Intro\"}{\\fldrslt see Intro}}\\par}"));
     // \outlinelevel on a paragraph; \plain keeps what the style implies.
     EXPECT_EQ(rtf_md("{\\rtf1\\pard\\outlinelevel2 Deep\\par\\pard\\outlinelevel9 Body\\par}"), "### Deep\n\nBody\n");
     EXPECT_EQ(rtf_md("{\\rtf1\\b0 a\\b b\\b2 c\\i d\\plain e\\strike f}"), "a**bc*****d***e~~f~~\n");

@@ -13,6 +13,7 @@
 #include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/number_format.hpp"
 #include "dedevi/formats/sheet/reader.hpp"
+#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/formats/sheet/workbook.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/package_fixtures.hpp"
@@ -457,24 +458,74 @@ TEST(DedeviSheet, OpenFailures)
     }
 }
 
-TEST(DedeviSheet, RangesArePricedBeforeTheWalk)
+// Rows with a cell in column A and one in `last`: a sheet as wide as that
+// with two cells per row.
+std::string wide_rows(int rows, const std::string& last)
 {
+    std::string out;
+    for (int r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        out += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"" + last + n + "\"><v>0</v></c></row>";
+    }
+    return out;
+}
+
+std::string sheet_markdown(const BookParts& parts)
+{
+    conversion::Budget budget;
+    auto document = sheet::parse(make_xlsx(parts));
+    if (!document)
+        return "error: " + document.error().display();
+    auto markdown = markdown::document_to_markdown_checked(*document);
+    return markdown ? *markdown : "error: " + markdown.error().display();
+}
+
+TEST(DedeviSheet, SheetsOverTheBudgetsArePartlyShownWithANote)
+{
+    // Ranges are priced by their positions, empty ones too: a sheet whose
+    // used range would not fit keeps the rows that do, and says which
+    // rows (and columns) it left out; once the budget is spent, the
+    // sheets after it are named.
+    const std::string note = "*Left out to stay within the conversion's size limits: ";
     struct Case {
         std::string name;
         BookParts parts;
+        std::vector<std::string> wanted;  // in this order
+        std::vector<std::string> unwanted;
     } cases[] = {
-        {"A1 and XFD1048576", {{{"S", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-                                           "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")}}}},
-        {"two sheets that each fit alone", {{{"A", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-                                                        "<row r=\"2000\"><c r=\"B2000\"><v>2</v></c></row>")},
-                                             {"B", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-                                                        "<row r=\"1000000\"><c r=\"D1000000\"><v>2</v></c></row>")}}}},
+        {"A1 and XFD1048576",
+         {{{"S", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                      "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")}}},
+         {"| 1 |", note + "row 1048576 of this sheet.*"},
+         {"| 2 |"}},
+        {"a sheet after one that fits",
+         {{{"A", data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2000\"><c r=\"B2000\"><v>2</v></c></row>")},
+           {"B", data("<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"
+                      "<row r=\"1000000\"><c r=\"D1000000\"><v>4</v></c></row>")}}},
+         {"## A", "| 2 |", "## B", "| 3 |", note + "row 1000000 of this sheet.*"},
+         {"| 4 |"}},
+        {"wide rows, then nothing left",
+         {{{"Wide", data(wide_rows(300, "XFD"))}, {"Next", data(wide_rows(3, "CJP"))}, {"Last", data(wide_rows(1, "B"))}}},
+         // 244 rows of 16384 positions fit in the 4000000 of the budget,
+         // then one row of the next sheet's 2304 columns.
+         {"## Wide", "| 244 |", note + "rows 245 to 300 of this sheet.*", "## Next", "| 1 |",
+          note + "rows 2 to 3 of this sheet.*", note + "the sheet \"Last\".*"},
+         {"| 245 |", "## Last"}},
+        {"a row wider than what is left",
+         {{{"Wide", data(wide_rows(244, "XFD"))}, {"Next", data(wide_rows(1, "XFD"))}}},
+         {"## Next", "| 1 |", note + "columns CJQ to XFD of this sheet.*"},
+         {}},
     };
     for (const auto& c : cases) {
-        conversion::Budget budget;
-        auto document = sheet::parse(make_xlsx(c.parts));
-        ASSERT_FALSE(document) << c.name;
-        EXPECT_EQ(document.error().limit(), "max_document_cells") << c.name;
+        const std::string md = sheet_markdown(c.parts);
+        size_t at = 0;
+        for (const auto& want : c.wanted) {
+            const size_t found = md.find(want, at);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << want << "\n" << md.substr(0, 400) << "\n...\n" << (md.size() > 300 ? md.substr(md.size() - 300) : md);
+            at = found + want.size();
+        }
+        for (const auto& unwanted : c.unwanted)
+            EXPECT_EQ(md.find(unwanted), std::string::npos) << c.name << ": " << unwanted;
     }
 }
 

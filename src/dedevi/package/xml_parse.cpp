@@ -152,7 +152,9 @@ private:
 
     Expected<void> count_node();
     Element& innermost() { return stack_.empty() ? document_ : *stack_.back(); }
-    void push_text(std::string text);
+    // Text held by the tree is charged as it is read: no part keeps more
+    // than the document's text budget.
+    Expected<void> push_text(std::string text);
     std::string decode_text(std::string_view raw) const
     {
         return text_encoding_ ? encoding::decode(raw, *text_encoding_) : utf8_lossy(raw);
@@ -180,6 +182,7 @@ private:
     std::vector<size_t> scopes_;
     std::unordered_map<std::string, Namespace> interned_;
     uint64_t nodes_ = 0;
+    uint64_t text_bytes_ = 0;
     bool recovered_ = false;
 };
 
@@ -193,14 +196,19 @@ Expected<void> Parser::count_node()
     return {};
 }
 
-void Parser::push_text(std::string text)
+Expected<void> Parser::push_text(std::string text)
 {
+    text_bytes_ += text.size();
+    if (text_bytes_ > limits::max_document_bytes)
+        return failure(ConvertError::resource_limit(
+            "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
     Element& parent = innermost();
     if (!parent.children.empty() && !parent.children.back().element) {
         parent.children.back().text += text;
-        return;
+        return {};
     }
     parent.children.push_back(Node{nullptr, std::move(text)});
+    return {};
 }
 
 Namespace Parser::intern(std::string_view uri)
@@ -239,7 +247,7 @@ Expected<void> Parser::text_run(std::string_view raw)
         std::string_view plain = raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i);
         if (!plain.empty()) {
             TRY(count_node());
-            push_text(decode_text(plain));
+            TRY(push_text(decode_text(plain)));
         }
         if (amp == std::string_view::npos)
             break;
@@ -251,7 +259,7 @@ Expected<void> Parser::text_run(std::string_view raw)
             return error("bare '&' that starts no reference");
         }
         TRY(count_node());
-        push_text(resolve_entity(raw.substr(amp + 1, end - amp - 1)));
+        TRY(push_text(resolve_entity(raw.substr(amp + 1, end - amp - 1))));
         i = end + 1;
     }
     return {};
@@ -483,7 +491,7 @@ Expected<Element> Parser::run()
             if (e == std::string_view::npos)
                 return error("unclosed CDATA section");
             TRY(count_node());
-            push_text(utf8_lossy(src_.substr(pos_ + 9, e - pos_ - 9)));
+            TRY(push_text(utf8_lossy(src_.substr(pos_ + 9, e - pos_ - 9))));
             pos_ = e + 3;
         } else if (rest.starts_with("<!")) {
             TRY(skip_declaration());

@@ -81,7 +81,9 @@ std::vector<Inline> field_result(std::string_view instruction, std::vector<Inlin
         }
     }
     LinkTarget link;
-    if (!target && !location)
+    if (location)
+        location = internal_name(*location);
+    if (!target && (!location || location->empty()))
         return result;
     if (!target)
         link = LinkTarget::internal(*location);
@@ -96,10 +98,15 @@ std::vector<Inline> field_result(std::string_view instruction, std::vector<Inlin
     return out;
 }
 
+std::string internal_name(std::string_view reference)
+{
+    return std::string(reference.substr(0, reference.find('|')));
+}
+
 LinkTarget classify(std::string text)
 {
     if (!text.empty() && text[0] == '#')
-        return LinkTarget::internal(text.substr(1));
+        return LinkTarget::internal(internal_name(std::string_view(text).substr(1)));
     if (uri::is_absolute_uri(text))
         return LinkTarget::url(std::move(text));
     return LinkTarget::relative(std::move(text));

@@ -17,6 +17,9 @@ struct Token {
 
 std::vector<Token> tokenize(std::string_view instruction);
 std::vector<Inline> field_result(std::string_view instruction, std::vector<Inline> result);
+// The name an internal reference points at: "Intro|outline" (a reference
+// to the heading Intro) names Intro.
+std::string internal_name(std::string_view reference);
 LinkTarget classify(std::string text);
 LinkTarget classify_rel_target(bool external, std::string text);
 

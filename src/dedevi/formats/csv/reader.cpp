@@ -91,13 +91,14 @@ char sniff_delimiter(std::string_view text)
 
 namespace {
 
-// The fields of every readable record, counted without storing any, so the
-// budget refuses an oversized file before a cell is built.
+// The fields of every readable record and the bytes of their texts,
+// counted without storing any, so the budgets refuse an oversized file
+// before a cell is built.
 Expected<void> ensure_budget(std::string_view text, char delimiter)
 {
     RecordReader reader(text, delimiter, limits::max_document_cells);
     Record record;
-    uint64_t fields = 0;
+    uint64_t fields = 0, bytes = 0;
     for (size_t read = 1; reader.next(record, false); ++read) {
         if (read % kCheckEvery == 0)
             TRY(conversion::check_time());
@@ -105,9 +106,14 @@ Expected<void> ensure_budget(std::string_view text, char delimiter)
             return failure(ConvertError::resource_limit(
                 "max_document_cells",
                 fmt::format("a csv record has more than {} fields", limits::max_document_cells)));
-        if (record.ok())
+        if (record.ok()) {
             fields += record.count;
+            bytes += record.bytes;
+        }
     }
+    if (bytes > conversion::bytes_left())
+        return failure(ConvertError::resource_limit(
+            "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
     return conversion::ensure_cells(fields);
 }
 

@@ -72,6 +72,7 @@ bool RecordReader::next(Record& out, bool keep_fields)
     out.fields.clear();
     out.unescaped.clear();
     out.count = 0;
+    out.bytes = 0;
 
     const size_t n = text_.size();
     for (;;) {
@@ -99,6 +100,7 @@ bool RecordReader::next(Record& out, bool keep_fields)
             pos_ = stop;
         }
         ++out.count;
+        out.bytes += field.size();
         if (keep_fields)
             out.fields.push_back(field);
         if (pos_ < n && text_[pos_] == delimiter_) {

@@ -20,6 +20,7 @@ struct Record {
     // doubled quotes. Valid until the next read into this record.
     std::vector<std::string_view> fields;
     size_t count = 0;   // number of fields, also when they are only counted
+    uint64_t bytes = 0;  // bytes of the fields' texts, also when only counted
     std::string error;  // empty for a readable record
     size_t line = 0;    // 1-based line on which the record starts
     bool too_many_fields = false;  // stopped at the reader's field limit

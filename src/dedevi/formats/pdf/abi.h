@@ -15,6 +15,7 @@ struct pelunox_pdf_word {
     double x, y, width, height;  // points, y growing downwards
     double font_size;            // 0 when the font is unknown
     int space_after;
+    int bold;  // the font's name says bold, semibold, black or heavy
 };
 
 // Returns nonzero to stop the extraction (cancelled or out of time).

@@ -67,7 +67,7 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         const auto& w = words[i];
         std::string text = utf8_lossy(std::string_view(w.text, w.text_size));
         c.encoding.add(text);
-        page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0});
+        page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0, w.bold != 0});
     }
     c.pages.push_back(group_lines(page));
     return 0;

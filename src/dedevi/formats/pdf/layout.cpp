@@ -5,7 +5,10 @@
 #include <map>
 #include <optional>
 
+#include "dedevi/formats/pdf/bidi.hpp"
+#include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/formats/pdf/tables.hpp"
+#include "dedevi/shared/list_build.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::pdf {
@@ -31,6 +34,7 @@ struct LineBuild {
     Line line;
     double right = 0;
     std::map<long, size_t> size_chars;  // half points -> characters
+    size_t chars = 0, bold_chars = 0;
     bool space_pending = false;
 
     void add(const Word& w)
@@ -59,6 +63,9 @@ struct LineBuild {
         line.pieces.back().right = right;
         space_pending = w.space_after;
         size_chars[half_points(word_size(w))] += w.text.size();
+        chars += w.text.size();
+        if (w.bold)
+            bold_chars += w.text.size();
     }
 
     Line finish()
@@ -69,6 +76,8 @@ struct LineBuild {
                 best = chars;
                 line.size = double(size) / 2;
             }
+        line.bold = bold_chars * 2 > chars;
+        line.right = right;
         return std::move(line);
     }
 };
@@ -77,10 +86,77 @@ struct LineBuild {
 struct Paragraph {
     std::string text;
     double size = 0;
+    bool bold = false;
     size_t lines = 0;
+    double left = 0;
     const PageLines* page = nullptr;
     std::optional<TableRun> table;
+    std::vector<TablePart> more;  // the table's rows on the pages after
+    std::optional<Marker> marker;
+    bool note = false;  // a footnote of its page
 };
+
+// Text that ends a sentence, so that the next page starts a new paragraph.
+bool ends_sentence(std::string_view text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (text.empty())
+        return true;
+    for (std::string_view end : {".", "!", "?", ":", ";", "\"", ")", "\u201D", "\u00BB", "\u061F", "\u06D4", "\u3002"})
+        if (text.ends_with(end))
+            return true;
+    return false;
+}
+
+// The size of most characters of the document.
+long body_size(const std::vector<PageLines>& pages)
+{
+    std::map<long, size_t> chars_by_size;
+    for (const auto& page : pages)
+        for (const auto& line : page.lines)
+            chars_by_size[half_points(line.size)] += line.text.size();
+    long body = 0;
+    size_t most = 0;
+    for (const auto& [size, chars] : chars_by_size)
+        if (chars > most) {
+            most = chars;
+            body = size;
+        }
+    return body;
+}
+
+bool starts_note(std::string_view text)
+{
+    return !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text.starts_with("*") ||
+                             text.starts_with("\u2020") || text.starts_with("\u2021"));
+}
+
+// "1Source" (a raised note number set close to its text) as "1 Source".
+std::string spaced_note_number(std::string text)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits > 0 && digits < text.size() && text[digits] != ' ' && text[digits] != '.' && text[digits] != ')')
+        text.insert(digits, 1, ' ');
+    return text;
+}
+
+// The footnotes of a page: its last lines, set smaller than the body text,
+// from the first of them that starts with a note's number or sign.
+size_t first_note_line(const PageLines& page, long body)
+{
+    size_t first = page.lines.size();
+    while (first > 0 && double(half_points(page.lines[first - 1].size)) < 0.9 * double(body))
+        --first;
+    if (first == 0 || first == page.lines.size())
+        return page.lines.size();
+    for (size_t k = first; k < page.lines.size(); ++k)
+        if (starts_note(page.lines[k].text))
+            return k;
+    return page.lines.size();
+}
 
 }  // namespace
 
@@ -98,6 +174,103 @@ std::string_view classification_name(Classification classification)
     }
     return "TextBased";
 }
+
+namespace {
+
+size_t characters(std::string_view text)
+{
+    size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The extractor may read the columns of a table one after another, as
+// blocks of text: a run of lines going down, then a run beside it at the
+// same heights. Lines of short pieces that sit beside a line of the run
+// before, at its height, become part of it again (a row read cell by
+// cell), and the run's lines are put back in order from the top.
+void join_side_by_side(std::vector<Line>& lines)
+{
+    // Longer lines beside one another are columns of running text.
+    constexpr size_t kLongestCell = 30;  // characters
+    auto height = [](const Line& l) { return std::max(l.bottom - l.top, 1.0); };
+    auto is_short = [&](const Line& l) {
+        for (const auto& piece : l.pieces)
+            if (characters(piece.text) > kLongestCell)
+                return false;
+        return true;
+    };
+    // Runs of lines each lower than the one before.
+    std::vector<std::vector<Line>> runs;
+    for (auto& line : lines) {
+        if (runs.empty() || line.top < runs.back().back().top - 0.5 * height(line))
+            runs.emplace_back();
+        runs.back().push_back(std::move(line));
+    }
+    std::vector<std::vector<Line>> joined;
+    for (auto& run : runs) {
+        if (joined.empty()) {
+            joined.push_back(std::move(run));
+            continue;
+        }
+        std::vector<Line>& before = joined.back();
+        std::vector<size_t> partner(run.size(), SIZE_MAX);
+        size_t matched = 0;
+        for (size_t k = 0; k < run.size(); ++k) {
+            if (!is_short(run[k]))
+                continue;
+            for (size_t j = 0; j < before.size(); ++j) {
+                const Line& b = before[j];
+                if (std::fabs(b.top - run[k].top) <= 0.5 * height(b) && run[k].left > b.right && is_short(b)) {
+                    partner[k] = j;
+                    ++matched;
+                    break;
+                }
+            }
+        }
+        if (matched < 2) {
+            joined.push_back(std::move(run));
+            continue;
+        }
+        for (size_t k = 0; k < run.size(); ++k) {
+            if (partner[k] == SIZE_MAX) {
+                before.push_back(std::move(run[k]));
+                continue;
+            }
+            Line& b = before[partner[k]];
+            b.text += ' ';
+            b.text += run[k].text;
+            for (auto& piece : run[k].pieces)
+                b.pieces.push_back(std::move(piece));
+            b.right = run[k].right;
+            b.top = std::min(b.top, run[k].top);
+            b.bottom = std::max(b.bottom, run[k].bottom);
+        }
+        std::stable_sort(before.begin(), before.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
+    }
+    lines.clear();
+    for (auto& run : joined)
+        for (auto& line : run)
+            lines.push_back(std::move(line));
+}
+
+// Lines with right-to-left text in reading order.
+void put_in_reading_order(PageLines& page)
+{
+    for (auto& line : page.lines) {
+        if (!needs_reordering(line.text))
+            continue;
+        LogicalText logical = to_logical(line.text);
+        line.text = std::move(logical.text);
+        line.right_to_left = logical.right_to_left;
+        const Direction direction = logical.right_to_left ? Direction::RightToLeft : Direction::LeftToRight;
+        for (auto& piece : line.pieces)
+            piece.text = to_logical(piece.text, direction).text;
+    }
+}
+
+}  // namespace
 
 PageLines group_lines(const std::vector<Word>& words)
 {
@@ -126,99 +299,188 @@ PageLines group_lines(const std::vector<Word>& words)
     }
     if (open)
         page.lines.push_back(current.finish());
+    join_side_by_side(page.lines);
+    put_in_reading_order(page);
     return page;
 }
 
 Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
 {
+    const long body = body_size(pages);
     // Paragraphs first, page by page. Lines of one paragraph sit at the
-    // page's usual line gap; a paragraph break adds a quarter line or more.
+    // page's usual distance; a paragraph break adds a fifth of a line or more,
+    // and a line with a list marker starts an item. A paragraph that runs
+    // on at the top of the next page continues there; the notes of a page
+    // follow the paragraph its text ends with.
     std::vector<Paragraph> paragraphs;
+    std::vector<Paragraph> notes;  // of the pages before, waiting for their paragraph to end
+    bool runs_on = false;          // the last paragraph may continue on the next page
+    auto flush_notes = [&] {
+        for (auto& n : notes)
+            paragraphs.push_back(std::move(n));
+        notes.clear();
+    };
+    auto gap_between = [](const Line& a, const Line& b) { return b.top - a.bottom; };
+    auto height_of = [](const Line& a) { return std::max(a.bottom - a.top, 1.0); };
+    auto candidate = [&](const Line& a, const Line& b) {
+        const double gap = gap_between(a, b);
+        return half_points(a.size) == half_points(b.size) && gap >= -0.5 * height_of(a) && gap <= 0.8 * height_of(a);
+    };
+    auto size_of = [&](const Line& a) { return a.size > 0 ? a.size : height_of(a); };
+    auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
     for (const auto& page : pages) {
-        auto gap_between = [](const Line& a, const Line& b) { return b.top - a.bottom; };
-        auto height_of = [](const Line& a) { return std::max(a.bottom - a.top, 1.0); };
-        auto candidate = [&](const Line& a, const Line& b) {
-            const double gap = gap_between(a, b);
-            return half_points(a.size) == half_points(b.size) && gap >= -0.5 * height_of(a) && gap <= 0.8 * height_of(a);
-        };
-        std::map<long, size_t> gaps;  // half points -> times
-        for (size_t i = 1; i < page.lines.size(); ++i)
-            if (candidate(page.lines[i - 1], page.lines[i]))
-                ++gaps[half_points(gap_between(page.lines[i - 1], page.lines[i]))];
-        double usual = 0;
+        const size_t note_from = first_note_line(page, body);
+        // The usual distance between the lines of a paragraph: the most
+        // common one of those up to one and a half times the font size
+        // (wider ones part paragraphs); when there is none, single spacing.
+        std::map<long, size_t> pitches;  // half points -> times
+        for (size_t i = 1; i < note_from; ++i) {
+            const Line& a = page.lines[i - 1];
+            if (candidate(a, page.lines[i]) && pitch_of(a, page.lines[i]) <= 1.5 * size_of(a))
+                ++pitches[half_points(pitch_of(a, page.lines[i]))];
+        }
+        std::optional<double> usual;
         size_t seen = 0;
-        for (const auto& [gap, times] : gaps)
+        for (const auto& [pitch, times] : pitches)
             if (times > seen) {
                 seen = times;
-                usual = std::max(0.0, double(gap) / 2);
+                usual = double(pitch) / 2;
             }
+        auto same_paragraph = [&](const Line& a, const Line& b) {
+            return candidate(a, b) && pitch_of(a, b) <= usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
+        };
         const std::vector<TableRun> tables = find_tables(page.lines);
         auto next_table = tables.begin();
         const Line* previous = nullptr;
-        for (size_t i = 0; i < page.lines.size(); ++i) {
+        size_t start = 0;
+        // A table at the end of the page before goes on with the rows at
+        // the top of this one.
+        if (runs_on && !paragraphs.empty() && paragraphs.back().table) {
+            Paragraph& table = paragraphs.back();
+            const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();
+            const Line& row = (*last.lines)[last.run.first + last.run.count - 1];
+            size_t rows = 0;
+            if (next_table != tables.end() && next_table->first == 0 && continues_table(row, page.lines[0]))
+                rows = (next_table++)->count;
+            else
+                while (rows < note_from && continues_table(row, page.lines[rows]))
+                    ++rows;
+            if (rows > 0) {
+                table.more.push_back({&page.lines, TableRun{0, rows}});
+                start = rows;
+            }
+        }
+        for (size_t i = start; i < page.lines.size(); ++i) {
             const Line& line = page.lines[i];
-            if (next_table != tables.end() && next_table->first == i) {
+            const bool note = i >= note_from;
+            if (!note && next_table != tables.end() && next_table->first == i) {
+                flush_notes();
                 std::string text;
                 for (size_t k = i; k < i + next_table->count; ++k)
                     text += page.lines[k].text;
-                paragraphs.push_back({std::move(text), line.size, next_table->count, &page, *next_table});
+                Paragraph table{std::move(text), line.size, false, next_table->count, line.left, &page, *next_table};
+                paragraphs.push_back(std::move(table));
                 i += next_table->count - 1;
                 ++next_table;
                 previous = nullptr;
+                runs_on = i + 1 >= note_from;  // the table may go on on the next page
                 continue;
             }
-            const bool joins = previous && !paragraphs.empty() && candidate(*previous, line) &&
-                               gap_between(*previous, line) <= usual + 0.25 * height_of(*previous);
+            std::optional<Marker> marker = note ? std::nullopt : marker_of(line.text);
+            std::vector<Paragraph>& into = note ? notes : paragraphs;
+            const bool new_note = note && (i == note_from || starts_note(line.text));
+            bool joins = false;
+            if (!marker && !new_note && previous && !into.empty())
+                joins = same_paragraph(*previous, line);
+            if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
+                const Paragraph& last = paragraphs.back();
+                joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold;
+            }
             if (joins) {
-                Paragraph& p = paragraphs.back();
+                Paragraph& p = into.back();
                 p.text.push_back(' ');
                 p.text += line.text;
                 ++p.lines;
             } else {
-                paragraphs.push_back({line.text, line.size, 1, &page, std::nullopt});
+                if (!note)
+                    flush_notes();
+                Paragraph p{line.text, line.size, line.bold, 1, line.left, &page, std::nullopt, {}, marker, note};
+                if (new_note)
+                    p.text = spaced_note_number(std::move(p.text));
+                into.push_back(std::move(p));
             }
             previous = &line;
+            if (i + 1 == note_from || i + 1 == page.lines.size()) {
+                if (!note)
+                    runs_on = !paragraphs.empty() &&
+                              (paragraphs.back().table || !ends_sentence(paragraphs.back().text));
+                previous = note ? previous : nullptr;
+            }
         }
+        if (!runs_on)
+            flush_notes();
     }
+    flush_notes();
 
-    // The body size is the size of most characters; clearly larger short
-    // paragraphs are headings, one level per size from the largest.
-    std::map<long, size_t> chars_by_size;
-    for (const auto& p : paragraphs)
-        chars_by_size[half_points(p.size)] += p.text.size();
-    long body = 0;
-    size_t most = 0;
-    for (const auto& [size, chars] : chars_by_size)
-        if (chars > most) {
-            most = chars;
-            body = size;
-        }
+    // Clearly larger short paragraphs are headings, and so are short bold
+    // lines at least of the body's size that end no sentence; one level per
+    // size (bold before regular) from the largest.
     auto is_heading = [&](const Paragraph& p) {
-        return !p.table && double(half_points(p.size)) >= double(body) * 1.2 && p.lines <= 3 && p.text.size() <= 200;
+        if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
+            return false;
+        const long size = half_points(p.size);
+        if (double(size) >= double(body) * 1.2)
+            return true;
+        return p.bold && size >= body && p.lines == 1 && p.text.size() <= 120 && !ends_sentence(p.text);
     };
-    std::vector<long> heading_sizes;
+    auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
+    std::vector<long> heading_keys;
     for (const auto& p : paragraphs)
         if (is_heading(p))
-            heading_sizes.push_back(half_points(p.size));
-    std::sort(heading_sizes.begin(), heading_sizes.end(), std::greater<>());
-    heading_sizes.erase(std::unique(heading_sizes.begin(), heading_sizes.end()), heading_sizes.end());
+            heading_keys.push_back(rank_key(p));
+    std::sort(heading_keys.begin(), heading_keys.end(), std::greater<>());
+    heading_keys.erase(std::unique(heading_keys.begin(), heading_keys.end()), heading_keys.end());
 
     std::vector<Block> blocks;
+    std::vector<ListEntry> items;
+    std::vector<double> indents;  // of the open items' levels
     for (auto& p : paragraphs) {
+        if (!p.marker) {
+            list::flush_list(blocks, items);
+            indents.clear();
+        }
         if (p.table) {
-            blocks.push_back(Block{TRY(table_of(p.page->lines, *p.table))});
+            std::vector<TablePart> parts{{&p.page->lines, *p.table}};
+            parts.insert(parts.end(), p.more.begin(), p.more.end());
+            blocks.push_back(Block{TRY(table_of(parts))});
+            continue;
+        }
+        if (p.marker) {
+            std::string text = text::collapse_ws(text::clean_text(std::string_view(p.text).substr(p.marker->length)));
+            // Deeper items sit further right; a level ends where an item
+            // starts left of it.
+            while (!indents.empty() && p.left < indents.back() - 2)
+                indents.pop_back();
+            if (indents.empty() || p.left > indents.back() + 2)
+                indents.push_back(p.left);
+            ListEntry entry;
+            entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
+            entry.kind = p.marker->kind;
+            entry.number = p.marker->number;
+            entry.level = static_cast<uint32_t>(indents.size() - 1);
+            items.push_back(std::move(entry));
             continue;
         }
         std::string text = text::collapse_ws(text::clean_text(p.text));
         if (is_heading(p)) {
-            const auto rank = std::find(heading_sizes.begin(), heading_sizes.end(), half_points(p.size)) -
-                              heading_sizes.begin();
+            const auto rank = std::find(heading_keys.begin(), heading_keys.end(), rank_key(p)) - heading_keys.begin();
             const auto level = static_cast<uint8_t>(std::min<long>(rank + 1, 6));
             blocks.push_back(Block{Block::Heading{level, {Inline::plain(std::move(text))}, std::nullopt}});
         } else {
             blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
         }
     }
+    list::flush_list(blocks, items);
     return blocks;
 }
 

@@ -22,6 +22,7 @@ struct Word {
     double x = 0, y = 0, width = 0, height = 0;  // y grows downwards
     double font_size = 0;                        // 0: unknown (the height stands in)
     bool space_after = false;
+    bool bold = false;
 };
 
 // Words of a line between two wide gaps (a column gap: more than twice the
@@ -33,8 +34,10 @@ struct Piece {
 
 struct Line {
     std::string text;
-    double left = 0, top = 0, bottom = 0;
+    double left = 0, right = 0, top = 0, bottom = 0;
     double size = 0;  // the font size of most of its characters
+    bool bold = false;  // most of its characters are bold
+    bool right_to_left = false;  // its base direction (text and pieces in reading order)
     std::vector<Piece> pieces;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/model/grid.hpp"
 #include "dedevi/render/markdown/header.hpp"
 #include "dedevi/shared/text.hpp"
@@ -26,7 +27,7 @@ size_t piece_characters(std::string_view text)
 
 bool cell_like(const Line& line)
 {
-    if (line.pieces.size() < 2)
+    if (line.pieces.size() < 2 || marker_of(line.text))  // a list item's marker stands apart from its text
         return false;
     for (const auto& piece : line.pieces)
         if (piece_characters(piece.text) > kLongestCell)
@@ -106,16 +107,24 @@ std::vector<TableRun> find_tables(const std::vector<Line>& lines)
     return runs;
 }
 
-Expected<Table> table_of(const std::vector<Line>& lines, const TableRun& run)
+bool continues_table(const Line& row, const Line& line)
+{
+    return cell_like(line) && Columns(row).fits(line);
+}
+
+Expected<Table> table_of(const std::vector<TablePart>& parts)
 {
     std::vector<std::vector<Cell>> rows;
-    rows.reserve(run.count);
+    for (const auto& [part_lines, run] : parts)
     for (size_t r = run.first; r < run.first + run.count; ++r) {
+        const std::vector<Line>& lines = *part_lines;
         std::vector<Cell> row;
         for (const auto& piece : lines[r].pieces) {
             std::string text = text::collapse_ws(text::clean_text(piece.text));
             row.push_back(text.empty() ? Cell{} : Cell::from_inlines({Inline::plain(std::move(text))}));
         }
+        if (lines[r].right_to_left)  // its first column is the rightmost
+            std::reverse(row.begin(), row.end());
         rows.push_back(std::move(row));
     }
     Table table = TRY(table_from_rows(std::move(rows), 0, false));

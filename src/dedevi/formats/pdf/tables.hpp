@@ -23,7 +23,19 @@ struct TableRun {
 // The runs of a page's lines, in order, never overlapping.
 std::vector<TableRun> find_tables(const std::vector<Line>& lines);
 
-// The table of a run (charged to the conversion's cell budget).
-Expected<Table> table_of(const std::vector<Line>& lines, const TableRun& run);
+// Whether `line` is one more row of a table whose last row is `row`: as
+// many pieces, each under its column. Rows of a table that goes on over a
+// page break are found so.
+bool continues_table(const Line& row, const Line& line);
+
+// A run of one page's lines.
+struct TablePart {
+    const std::vector<Line>* lines = nullptr;
+    TableRun run;
+};
+
+// The table of its runs, one after another (charged to the conversion's
+// cell budget).
+Expected<Table> table_of(const std::vector<TablePart>& parts);
 
 }  // namespace pelunox::dedevi::pdf

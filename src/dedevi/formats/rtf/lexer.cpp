@@ -33,6 +33,14 @@ int hex_value(uint8_t c)
 
 }  // namespace
 
+std::string_view Lexer::text_run()
+{
+    const size_t begin = pos_;
+    while (pos_ < input_.size() && input_[pos_] != '{' && input_[pos_] != '}' && input_[pos_] != '\\')
+        ++pos_;
+    return input_.substr(begin, pos_ - begin);
+}
+
 std::optional<Token> Lexer::next_token()
 {
     const size_t n = input_.size();
@@ -169,6 +177,10 @@ DestinationScan scan_destinations(std::string_view input, std::span<const std::s
             if (depth > 0)
                 --depth;
             at_group_start = false;
+            break;
+        case K::TextByte:
+            at_group_start = false;
+            lexer.text_run();  // text says nothing about groups
             break;
         default:
             at_group_start = false;

@@ -29,6 +29,10 @@ public:
     std::optional<Token> next_token();
     // The position of the next unread byte.
     size_t position() const { return pos_; }
+    // The plain text bytes from here to the next brace or backslash, taken
+    // at once (line breaks and NUL bytes in it are not text). The same
+    // bytes would come as TextByte tokens one by one.
+    std::string_view text_run();
 
 private:
     std::string_view input_;

@@ -202,6 +202,8 @@ private:
     void unicode(const Token& t);
 
     void flush_pending();
+    // The text bytes after a TextByte token, as their tokens would be taken.
+    void text_run(std::string_view run);
     void push_text(std::string text);
     void push_char(char32_t c);
     Expected<void> end_paragraph();
@@ -215,6 +217,7 @@ private:
     std::vector<CharState> states_;
     CharState cur_;
     std::string pending_;
+    uint64_t held_ = 0;  // bytes of text taken into the document
     uint32_t fallback_left_ = 0;
     std::optional<uint16_t> high_surrogate_;
     std::vector<Inline> inlines_;
@@ -240,6 +243,13 @@ Expected<Document> Parser::run()
         if (++count % kTokensPerTimeCheck == 0)
             TRY(conversion::check_time());
         TRY(token(*t));
+        if (t->kind == TK::TextByte)
+            text_run(lex.text_run());
+        // Text is charged as it is read, so that no input holds more than
+        // the document's text budget before it stops.
+        if (held_ + pending_.size() > limits::max_document_bytes)
+            return failure(ConvertError::resource_limit(
+                "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
     }
     if (depth() > 0)
         unbalanced_ = true;
@@ -585,6 +595,27 @@ Expected<void> Parser::table_control(Word w, const Token& t)
     return {};
 }
 
+void Parser::text_run(std::string_view run)
+{
+    std::string* into = nullptr;
+    if (cur_.mode == Mode::Picture) {
+        if (pict_ && depth() == pict_->depth)
+            into = &pict_->hex;
+    } else if (!(cur_.mode == Mode::Body && cur_.skip)) {
+        into = &pending_;
+    }
+    for (char c : run) {
+        if (c == '\0' || c == '\n' || c == '\r')
+            continue;
+        if (into == &pending_ && fallback_left_ > 0) {
+            --fallback_left_;
+            continue;
+        }
+        if (into)
+            into->push_back(c);
+    }
+}
+
 void Parser::flush_pending()
 {
     if (pending_.empty())
@@ -605,6 +636,7 @@ void Parser::push_text(std::string raw)
     std::string cleaned = text::clean_text(raw);
     if (cleaned.empty())
         return;
+    held_ += cleaned.size();
     switch (cur_.mode) {
     case Mode::Body:
         if (!cur_.skip) {

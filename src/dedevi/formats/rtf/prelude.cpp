@@ -8,12 +8,15 @@
 #include "dedevi/formats/rtf/lexer.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/shared/encoding.hpp"
+#include "dedevi/shared/heading_names.hpp"
+#include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::formats::rtf::tables {
 
 namespace {
 
 constexpr std::string_view kTablesTarget = "dedevi::formats::rtf::tables";
+constexpr size_t kLongestStyleName = 256;  // bytes kept of a style's name
 
 using lexer::Lexer;
 using lexer::Token;
@@ -94,7 +97,32 @@ void read_fonts(std::string_view input, const Ranges& ranges, Prelude& prelude)
 struct RawStyle {
     StyleDef def;
     std::optional<int32_t> base;
+    std::string name_bytes;  // in the document's code page, \uN as UTF-8 between markers
+    std::string name;
 };
+
+// The name of a style as UTF-8: its bytes in the document's code page, with
+// the characters of \uN words kept apart (a NUL byte ends a byte run).
+void append_unicode(RawStyle& style, const std::string& encoding, int32_t code)
+{
+    if (!style.name_bytes.empty())
+        style.name += decode_with_bom(style.name_bytes, encoding);
+    style.name_bytes.clear();
+    char32_t c = static_cast<char32_t>(code < 0 ? code + 65536 : code);
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    std::u32string one(1, c);
+    style.name += text::from_u32(one);
+}
+
+void finish_name(RawStyle& style, const std::string& encoding)
+{
+    if (!style.name_bytes.empty())
+        style.name += decode_with_bom(style.name_bytes, encoding);
+    style.name_bytes.clear();
+    if (auto semicolon = style.name.find(';'); semicolon != std::string::npos)
+        style.name.resize(semicolon);
+}
 
 void read_styles(std::string_view input, const Ranges& ranges, Prelude& prelude)
 {
@@ -103,11 +131,14 @@ void read_styles(std::string_view input, const Ranges& ranges, Prelude& prelude)
         Lexer lex(range);
         size_t depth = 0;
         std::optional<std::pair<int32_t, RawStyle>> cur;
+        int32_t skip_after_unicode = 1;  // \uc
+        int32_t skipping = 0;
         while (auto t = lex.next_token()) {
             if (t->kind == TK::GroupStart) {
                 ++depth;
             } else if (t->kind == TK::GroupEnd) {
                 if (depth == 1 && cur) {
+                    finish_name(cur->second, prelude.encoding);
                     raw[cur->first] = cur->second;
                     cur.reset();
                 } else if (depth == 1) {
@@ -115,11 +146,23 @@ void read_styles(std::string_view input, const Ranges& ranges, Prelude& prelude)
                 }
                 if (depth > 0)
                     --depth;
+                skipping = 0;
+            } else if ((t->kind == TK::TextByte || t->kind == TK::HexByte) && cur && depth == 1) {
+                if (skipping > 0)
+                    --skipping;
+                else if (cur->second.name_bytes.size() < kLongestStyleName && t->byte != '\r' && t->byte != '\n')
+                    cur->second.name_bytes.push_back(static_cast<char>(t->byte));
             } else if (t->kind == TK::ControlWord) {
                 if (t->name == "s") {
                     cur = std::pair{t->param.value_or(0), RawStyle{}};
                 } else if (!cur) {
                     continue;
+                } else if (t->name == "uc" && t->param && *t->param >= 0) {
+                    skip_after_unicode = *t->param;
+                } else if (t->name == "u" && t->param && depth == 1) {
+                    if (cur->second.name.size() < kLongestStyleName)
+                        append_unicode(cur->second, prelude.encoding, *t->param);
+                    skipping = skip_after_unicode;
                 } else if (t->name == "b") {
                     cur->second.def.bold = !t->param || *t->param != 0;
                 } else if (t->name == "i") {
@@ -161,6 +204,15 @@ void read_styles(std::string_view input, const Ranges& ranges, Prelude& prelude)
             if (d.code)
                 resolved.code = d.code;
         }
+        // A style that gets no outline level along its chain is a heading
+        // when it or the nearest style it is based on that is named as one
+        // ("heading 2", "Überschrift 2", ...) says so.
+        if (!resolved.outline)
+            for (const RawStyle* link : chain)
+                if (auto level = headings::level_of_style_name(link->name)) {
+                    resolved.outline = level;
+                    break;
+                }
         prelude.styles[number] = resolved;
     }
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "dedevi/conversion.hpp"
+#include "dedevi/formats/sheet/partial.hpp"
 #include "dedevi/formats/sheet/sheet_table.hpp"
 #include "dedevi/formats/sheet/workbook.hpp"
 #include "dedevi/log.hpp"
@@ -15,6 +17,10 @@ namespace pelunox::dedevi::sheet {
 namespace {
 
 constexpr std::string_view kLogTarget = "dedevi::formats::sheet";
+// The sheets' Markdown is planned within seven eighths of the output
+// budget: escapes and the notes take some of the rest.
+constexpr uint64_t kOutputShare = limits::max_document_bytes / 8 * 7;
+constexpr uint64_t kSmallestShare = 4096;  // bytes; less: the sheet is left out
 
 // Failures of the workbook reader: a limit ends the conversion, anything
 // else is the caller's to handle.
@@ -68,7 +74,18 @@ Expected<Document> read_workbook(std::string_view bytes)
 
     Document document;
     size_t failed = 0;
+    // Each sheet takes what the budgets have left, less what the sheets
+    // before it will render to; a sheet beyond them is shown in part.
+    uint64_t bytes_planned = 0;
+    std::vector<std::string> left_out;
     for (const auto& name : names) {
+        const uint64_t bytes_share = kOutputShare > bytes_planned ? kOutputShare - bytes_planned : 0;
+        const uint64_t positions = conversion::cells_left();
+        if (positions == 0 || bytes_share < kSmallestShare) {
+            left_out.push_back(name);
+            continue;
+        }
+        workbook.cap = ReadCap{positions + 1, bytes_share};
         auto range = guarded("worksheet read", [&] { return workbook.texts(name); });
         if (!range) {
             if (range.error().limit)
@@ -80,16 +97,23 @@ Expected<Document> read_workbook(std::string_view bytes)
         }
         if (range->cells.empty())
             continue;
+        std::optional<Block> cut_note = trim_to_share(*range, SheetShare{positions, bytes_share});
+        bytes_planned += estimated_bytes(*range);
         Spans spans;
         if (auto it = merged.find(name); it != merged.end())
             spans = clip_regions(it->second, *range, name);
         auto block = TRY(sheet_block(*range, spans));
-        if (!block)
+        if (!block && !cut_note)
             continue;
         if (names.size() >= 2)
             document.blocks.push_back(Block{Block::Heading{2, {Inline::plain(name)}, std::nullopt}});
-        document.blocks.push_back(std::move(*block));
+        if (block)
+            document.blocks.push_back(std::move(*block));
+        if (cut_note)
+            document.blocks.push_back(std::move(*cut_note));
     }
+    if (!left_out.empty())
+        document.blocks.push_back(left_out_sheets(left_out));
     if (!names.empty() && failed == names.size())
         return failure(ConvertError::malformed("no sheet in the workbook could be read"));
     return document;

@@ -81,7 +81,9 @@ void finish_texts(SheetTexts& sheet) { wb_finish(sheet); }
 WorkbookResult<SheetTexts> Workbook::texts(std::string_view sheet)
 {
     SheetCells cells = TRY(this->cells(sheet));
-    return sheet_texts(cells);
+    SheetTexts texts = sheet_texts(cells);
+    texts.read_cut = cells.read_cut;
+    return texts;
 }
 
 bool parse_column_ref(std::string_view text, uint32_t& col, size_t& used)

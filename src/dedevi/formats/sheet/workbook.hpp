@@ -45,9 +45,24 @@ struct MergedRegion {
     bool operator==(const MergedRegion&) const = default;
 };
 
+// How much of a sheet a caller takes: reading stops, without failing, at
+// the first cell past either cap.
+struct ReadCap {
+    uint64_t cells = UINT64_MAX;
+    uint64_t text_bytes = UINT64_MAX;
+};
+
+// Where a capped read stopped: the sheet has cells after those read; its
+// last row (0-based) when the file tells it, else none.
+struct ReadCut {
+    bool cut = false;
+    std::optional<uint32_t> last_row;
+};
+
 struct SheetCells {
     // Sorted by row, then column; no two at one position.
     std::vector<PlacedCell, LargeAllocator<PlacedCell>> cells;
+    ReadCut read_cut;
     // The used range: the bounds of `cells` (meaningless when empty).
     uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
 };
@@ -64,6 +79,7 @@ struct SheetTexts {
     // Sorted by row, then column; no two at one position.
     std::vector<Slot, LargeAllocator<Slot>> cells;
     std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> text;
+    ReadCut read_cut;
     // The used range: the bounds of `cells` (meaningless when empty).
     uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
 
@@ -103,6 +119,9 @@ public:
     virtual WorkbookResult<SheetCells> cells(std::string_view sheet) = 0;
     // The cells of `cells` as their texts, under the same budget.
     virtual WorkbookResult<SheetTexts> texts(std::string_view sheet);
+
+    // The cap of the reads that follow.
+    ReadCap cap;
 };
 
 // Detects the kind; "Cannot detect file format" when none accepts the

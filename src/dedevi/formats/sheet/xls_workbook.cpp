@@ -355,6 +355,10 @@ WorkbookResult<SheetCells> XlsWorkbook::cells(std::string_view sheet)
     records.next(r);  // BOF
     SheetCells out;
     auto put = [&](uint16_t row, uint16_t col, CellValue value) -> WorkbookResult<void> {
+        if (out.cells.size() >= cap.cells) {
+            out.read_cut.cut = true;
+            return {};
+        }
         out.cells.push_back({row, col, std::move(value)});
         if (out.cells.size() % kXlsCellsPerCheck == 0) {
             if (auto paid = conversion::ensure_cells(out.cells.size()); !paid)
@@ -364,7 +368,7 @@ WorkbookResult<SheetCells> XlsWorkbook::cells(std::string_view sheet)
         }
         return {};
     };
-    while (records.next(r) && r.type != kEof && r.type != kBof) {
+    while (!out.read_cut.cut && records.next(r) && r.type != kEof && r.type != kBof) {
         const std::string_view d = r.data;
         if (d.size() < 6)
             continue;

@@ -115,7 +115,7 @@ private:
     // Calls sink(row, column, value) for each cell of the worksheet in file
     // order; `count` says how many the sink holds, for the budget checks.
     template <typename Sink, typename Count>
-    WorkbookResult<void> walk_cells(std::string_view text, Sink&& sink, Count&& count) const;
+    WorkbookResult<void> walk_cells(std::string_view text, Sink&& sink, Count&& count, ReadCut& cut) const;
     WorkbookResult<std::string_view> sheet_text(std::string_view sheet, std::string& storage);
     WorkbookResult<void> load_shared_strings(const std::string& path);
     WorkbookResult<void> load_styles(const std::string& path);
@@ -363,8 +363,29 @@ std::optional<CellValue> XlsxWorkbook::cell_value(XmlStream& xml, std::string_vi
     return value;
 }
 
+// The number of the last row element of a sheet's XML, 0-based.
+std::optional<uint32_t> last_row_number(std::string_view text)
+{
+    for (size_t at = text.rfind("<row"); at != std::string_view::npos && at > 0; at = text.rfind("<row", at - 1)) {
+        const std::string_view tag = text.substr(at, std::min<size_t>(text.size() - at, 256));
+        const char after = tag.size() > 4 ? tag[4] : '\0';
+        if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
+            continue;
+        const size_t r = tag.find(" r=\"");
+        const size_t close = tag.find('>');
+        if (r == std::string_view::npos || (close != std::string_view::npos && r > close))
+            return std::nullopt;
+        uint32_t row = 0;
+        const std::string_view digits = tag.substr(r + 4, tag.find('"', r + 4) - (r + 4));
+        if (!parse_u32(digits, row) || row < 1)
+            return std::nullopt;
+        return row - 1;
+    }
+    return std::nullopt;
+}
+
 template <typename Sink, typename Count>
-WorkbookResult<void> XlsxWorkbook::walk_cells(std::string_view text, Sink&& sink, Count&& count) const
+WorkbookResult<void> XlsxWorkbook::walk_cells(std::string_view text, Sink&& sink, Count&& count, ReadCut& cut) const
 {
     XmlStream xml(text);
     bool in_data = false;
@@ -402,7 +423,11 @@ WorkbookResult<void> XlsxWorkbook::walk_cells(std::string_view text, Sink&& sink
                 parse_u32(*s, style);
             const std::string type(xml.attr_view("t", scratch).value_or("n"));
             if (auto value = cell_value(xml, type, style)) {
-                sink(ref.row, ref.col, std::move(*value));
+                if (!sink(ref.row, ref.col, std::move(*value))) {
+                    cut.cut = true;
+                    cut.last_row = last_row_number(text);
+                    return {};
+                }
                 if (count() % kCellsPerCheck == 0) {
                     // Even a dense sheet needs a position per cell: stop
                     // reading once the cells alone exceed the budget.
@@ -426,8 +451,14 @@ WorkbookResult<SheetCells> XlsxWorkbook::cells(std::string_view sheet)
     // pages that are never written cost no memory.
     out.cells.reserve(std::min<size_t>(text.size() / 16, limits::max_document_cells + 1));
     TRY(walk_cells(
-        text, [&](uint32_t row, uint32_t col, CellValue&& value) { out.cells.push_back({row, col, std::move(value)}); },
-        [&] { return out.cells.size(); }));
+        text,
+        [&](uint32_t row, uint32_t col, CellValue&& value) {
+            if (out.cells.size() >= cap.cells)
+                return false;
+            out.cells.push_back({row, col, std::move(value)});
+            return true;
+        },
+        [&] { return out.cells.size(); }, out.read_cut));
     finish_cells(out);
     return out;
 }
@@ -441,12 +472,15 @@ WorkbookResult<SheetTexts> XlsxWorkbook::texts(std::string_view sheet)
     TRY(walk_cells(
         text,
         [&](uint32_t row, uint32_t col, CellValue&& value) {
+            if (out.cells.size() >= cap.cells || out.text.size() >= cap.text_bytes)
+                return false;
             if (value.kind == CellValue::Kind::Float && is_own_float_text(value.text))
                 out.add(row, col, value.text);
             else
                 out.add(row, col, cell_text(value));
+            return true;
         },
-        [&] { return out.cells.size(); }));
+        [&] { return out.cells.size(); }, out.read_cut));
     finish_texts(out);
     return out;
 }

@@ -122,6 +122,60 @@ std::string render_cell(const Cell& cell, const Ctx& ctx)
     return join_pieces(lines, "<br>");
 }
 
+namespace {
+
+// The texts of one row's cells, `width` of them.
+std::vector<std::string> row_texts(const std::vector<CellSlot>& row, size_t width, const Ctx& ctx)
+{
+    std::vector<std::string> line(width);
+    for (size_t j = 0; j < row.size() && j < width; ++j)
+        if (auto* cell = std::get_if<Cell>(&row[j]))
+            line[j] = render_cell(*cell, ctx);
+    return line;
+}
+
+// A large table is rendered twice instead of keeping every cell's text:
+// once to find the rows and columns that show something, once to write.
+// The text is the same as render_table's below.
+std::string render_large_table(const Table& table, size_t width, const Ctx& ctx)
+{
+    size_t used = 0, rows = 1;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        const std::vector<std::string> line = row_texts(table.rows[i], width, ctx);
+        for (size_t j = line.size(); j > 0; --j)
+            if (!line[j - 1].empty()) {
+                used = std::max(used, j);
+                rows = i + 1;
+                break;
+            }
+    }
+    if (used == 0)
+        return {};
+    auto written = [&](size_t i) {
+        std::vector<std::string> line = row_texts(table.rows[i], used, ctx);
+        return format_row(line);
+    };
+    size_t body_start = 0;
+    std::string out;
+    if (table.header_rows != 0) {
+        out = written(0);
+        body_start = 1;
+    } else {
+        out = format_row(std::vector<std::string>(used));
+    }
+    out += '\n';
+    out += format_row(std::vector<std::string>(used, "---"));
+    for (size_t i = body_start; i < rows; ++i) {
+        out += '\n';
+        out += written(i);
+    }
+    return out;
+}
+
+constexpr size_t kLargeTable = size_t(1) << 16;  // positions
+
+}  // namespace
+
 std::string render_table(const Table& table, const Ctx& ctx)
 {
     if (table.rows.empty())
@@ -129,6 +183,8 @@ std::string render_table(const Table& table, const Ctx& ctx)
     size_t width = 0;
     for (const auto& row : table.rows)
         width = std::max(width, row.size());
+    if (width * table.rows.size() >= kLargeTable)
+        return render_large_table(table, width, ctx);
     std::vector<std::vector<std::string>> texts;
     texts.reserve(table.rows.size());
     for (const auto& row : table.rows) {

@@ -91,6 +91,14 @@ void append_utf8(const poppler::ustring& text, std::string& out)
     }
 }
 
+bool bold_font(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
+           name.find("heavy") != std::string::npos;
+}
+
 // The words of one page; the texts sit end to end in one string, and the
 // words point into it once the page has reached its reader (a move of a
 // short string moves its characters).
@@ -113,8 +121,9 @@ struct PageWords {
             offsets.push_back(texts.size());
             append_utf8(box.text(), texts);
             const poppler::rectf r = box.bbox();
-            words.push_back({nullptr, 0, r.x(), r.y(), r.width(), r.height(),
-                             box.has_font_info() ? box.get_font_size() : 0.0, box.has_space_after() ? 1 : 0});
+            const bool font = box.has_font_info();
+            words.push_back({nullptr, 0, r.x(), r.y(), r.width(), r.height(), font ? box.get_font_size() : 0.0,
+                             box.has_space_after() ? 1 : 0, font && bold_font(box.get_font_name(0)) ? 1 : 0});
         }
         offsets.push_back(texts.size());
     }

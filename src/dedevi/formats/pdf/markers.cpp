@@ -1,0 +1,88 @@
+#include "dedevi/formats/pdf/markers.hpp"
+
+#include <array>
+
+namespace pelunox::dedevi::pdf {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kBullets = {"•", "◦", "▪", "▫", "■", "□", "‣", "⁃", "–", "-", "*", "●"};
+
+std::optional<uint64_t> roman_value(std::string_view text)
+{
+    uint64_t total = 0, previous = 0;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        uint64_t v = 0;
+        switch (*it | 0x20) {
+        case 'i': v = 1; break;
+        case 'v': v = 5; break;
+        case 'x': v = 10; break;
+        case 'l': v = 50; break;
+        case 'c': v = 100; break;
+        default: return std::nullopt;
+        }
+        total = v < previous ? total - v : total + v;
+        previous = std::max(previous, v);
+    }
+    return total;
+}
+
+// "12", "b", "iv" before "." or ")".
+std::optional<Marker> numbered(std::string_view token)
+{
+    if (token.size() < 2 || (token.back() != '.' && token.back() != ')'))
+        return std::nullopt;
+    std::string_view body = token.substr(0, token.size() - 1);
+    if (token.back() == ')' && body.starts_with('('))
+        body.remove_prefix(1);
+    if (body.empty() || body.size() > 4)
+        return std::nullopt;
+    bool digits = true;
+    for (char c : body)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits) {
+        if (body.size() > 3)
+            return std::nullopt;
+        uint64_t n = 0;
+        for (char c : body)
+            n = n * 10 + uint64_t(c - '0');
+        return Marker{MarkerKind::Decimal, n, 0};
+    }
+    if (body.size() == 1 && ((body[0] >= 'a' && body[0] <= 'z') || (body[0] >= 'A' && body[0] <= 'Z'))) {
+        if (body[0] == 'i' || body[0] == 'I')  // "i." begins a roman list far more often than an alphabetic one
+            return Marker{body[0] == 'i' ? MarkerKind::LowerRoman : MarkerKind::UpperRoman, 1, 0};
+        const bool lower = body[0] >= 'a';
+        return Marker{lower ? MarkerKind::LowerAlpha : MarkerKind::UpperAlpha,
+                      uint64_t((body[0] | 0x20) - 'a' + 1), 0};
+    }
+    if (auto value = roman_value(body)) {
+        const bool lower = body[0] >= 'a';
+        return Marker{lower ? MarkerKind::LowerRoman : MarkerKind::UpperRoman, *value, 0};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Marker> marker_of(std::string_view line)
+{
+    const size_t end = line.find(' ');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view token = line.substr(0, end);
+    size_t next = end;
+    while (next < line.size() && line[next] == ' ')
+        ++next;
+    if (next >= line.size())
+        return std::nullopt;
+    for (std::string_view bullet : kBullets)
+        if (token == bullet)
+            return Marker{MarkerKind::Bullet, 1, next};
+    if (auto marker = numbered(token)) {
+        marker->length = next;
+        return marker;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pelunox::dedevi::pdf

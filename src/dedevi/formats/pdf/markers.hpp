@@ -1,0 +1,23 @@
+#pragma once
+// List markers at the start of a PDF line: bullets ("•", "◦", "▪", "–",
+// "-", ...) and numbers or letters followed by "." or ")" ("3.", "b)",
+// "(iv)"). A line that starts with one starts a list item.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "dedevi/model/document.hpp"
+
+namespace pelunox::dedevi::pdf {
+
+struct Marker {
+    MarkerKind kind = MarkerKind::Bullet;
+    uint64_t number = 1;
+    size_t length = 0;  // bytes of the marker and the blanks after it
+};
+
+// The marker a line's text begins with, when text follows it.
+std::optional<Marker> marker_of(std::string_view line);
+
+}  // namespace pelunox::dedevi::pdf

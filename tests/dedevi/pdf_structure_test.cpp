@@ -1,0 +1,192 @@
+// The PDF reader on documents LibreOffice made from styled sources:
+// Persian and Arabic text in reading order, word for word against the
+// source's text, and a long report whose headings, lists and tables agree
+// with the same document read from its DOCX. The fixtures are written by
+// fixtures/make_documents.py and converted at test time.
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "dedevi/convert.hpp"
+#include "dedevi/formats/pdf/bidi.hpp"
+#include "dedevi/formats/pdf/markers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelunox::dedevi {
+namespace {
+
+const std::filesystem::path kMaker = std::filesystem::path(DEDEVI_FIXTURES_DIR) / "make_documents.py";
+
+TEST(DedeviPdfBidi, VisualLinesToReadingOrder)
+{
+    struct Case {
+        const char* name;
+        std::string visual;
+        std::string logical;
+        bool right_to_left;
+    } cases[] = {
+        {"latin unchanged", "plain text (1)", "plain text (1)", false},
+        // Drawn left to right: the last word first, digits as read.
+        {"persian with digits", "ششوپ ار ۱۴۰۲ لاس", "سال ۱۴۰۲ را پوشش", true},
+        // The closing mark at the left: a right-to-left paragraph.
+        {"mark at the left", ".دهد‌یم", "می‌دهد.", true},
+        // At the right, after right-to-left text: a left-to-right one.
+        {"mark at the right", "دوش ربارب ود.", "دو برابر شود.", false},
+        {"english with a persian word", "the word باتک is Persian", "the word کتاب is Persian", false},
+        {"brackets kept", ")زاریش(", "(شیراز)", true},
+        // Presentation forms: lam-alef ligature, final and initial forms.
+        {"presentation forms", "\uFEFB\uFE8E\uFEE3", "مالا", true},
+        // A hamza drawn as a word of its own goes back on its letter.
+        {"stray mark", "هٔ جدوب", "بودجهٔ", true},
+    };
+    for (const auto& c : cases) {
+        const auto got = pdf::to_logical(c.visual);
+        EXPECT_EQ(got.text, c.logical) << c.name;
+        EXPECT_EQ(got.right_to_left, c.right_to_left) << c.name;
+    }
+    EXPECT_EQ(pdf::unshape("\uFEF5"), "\u0644\u0622");
+}
+
+TEST(DedeviPdfMarkers, ListMarkersStartingALine)
+{
+    struct Case {
+        const char* line;
+        std::optional<MarkerKind> kind;
+        uint64_t number;
+    } cases[] = {
+        {"• item", MarkerKind::Bullet, 1},   {"– item", MarkerKind::Bullet, 1},
+        {"12. item", MarkerKind::Decimal, 12}, {"(3) item", MarkerKind::Decimal, 3},
+        {"b) item", MarkerKind::LowerAlpha, 2}, {"iv. item", MarkerKind::LowerRoman, 4},
+        {"C. item", MarkerKind::UpperAlpha, 3}, {"e.g. not one", std::nullopt, 0},
+        {"2023. A year", std::nullopt, 0},      {"1.", std::nullopt, 0},
+        {"Mr. Smith", std::nullopt, 0},         {"plain text", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto marker = pdf::marker_of(c.line);
+        ASSERT_EQ(marker.has_value(), c.kind.has_value()) << c.line;
+        if (marker) {
+            EXPECT_EQ(marker->kind, *c.kind) << c.line;
+            EXPECT_EQ(marker->number, c.number) << c.line;
+        }
+    }
+}
+
+bool have_office() { return std::system("command -v soffice >/dev/null && command -v python3 >/dev/null") == 0; }
+
+// Writes `kind`'s document and has LibreOffice export it to each format.
+std::filesystem::path make_document(const test::TempDir& dir, const std::string& kind,
+                                    std::initializer_list<std::string_view> formats, const std::string& extra = "")
+{
+    const auto base = dir.path() / kind;
+    const std::string make = "python3 '" + kMaker.string() + "' " + kind + " '" +
+                             base.string() + "' " + extra;
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    for (std::string_view format : formats) {
+        const std::string convert = "soffice -env:UserInstallation=file://" + (dir.path() / "profile").string() +
+                                    " --headless --norestore --convert-to " + std::string(format) + " --outdir '" +
+                                    dir.path().string() + "' '" + base.string() + ".fodt' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
+    }
+    return base;
+}
+
+std::vector<std::string> source_words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        if (w.find_first_not_of('#') != std::string::npos)
+            words.push_back(w);
+    return words;
+}
+
+std::vector<std::string> lines_matching(const std::string& text, const std::regex& pattern)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, pattern))
+            out.push_back(std::regex_replace(line, std::regex(" +"), " "));
+    return out;
+}
+
+std::string converted_text(const std::filesystem::path& file)
+{
+    auto md = to_markdown(file);
+    return md ? *md : "error: " + md.error().display();
+}
+
+// The lam-alef ligature is one glyph that LibreOffice maps to both letters
+// in reading order, while the letters around it come in drawing order;
+// nothing the extractor reports tells such a glyph from an alef and a lam
+// drawn apart, so the Arabic check takes the two orders of the pair as one.
+std::string pair_order_ignored(std::string word)
+{
+    for (auto [ligature, apart] : {std::pair{"\u0644\u0627", "\u0627\u0644"}, std::pair{"\u0644\u0623", "\u0623\u0644"},
+                                   std::pair{"\u0644\u0625", "\u0625\u0644"}, std::pair{"\u0644\u0622", "\u0622\u0644"}})
+        for (size_t at = word.find(ligature); at != std::string::npos; at = word.find(ligature, at + 1))
+            word.replace(at, std::string_view(ligature).size(), apart);
+    return word;
+}
+
+TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    for (const std::string kind : {"persian", "arabic", "mixed"}) {
+        const auto base = make_document(dir, kind, {"pdf"});
+        const std::string ours = converted_text(base.string() + ".pdf");
+        std::vector<std::string> got = source_words(ours), want = source_words(test::read_text(base.string() + ".txt"));
+        if (kind == "arabic") {
+            std::transform(got.begin(), got.end(), got.begin(), pair_order_ignored);
+            std::transform(want.begin(), want.end(), want.begin(), pair_order_ignored);
+        }
+        EXPECT_EQ(got, want) << kind << ":\n" << ours;
+        // The headings keep their levels.
+        const std::regex heading("^#+ ");
+        EXPECT_EQ(lines_matching(ours, heading), lines_matching(test::read_text(base.string() + ".txt"), heading))
+            << kind;
+    }
+}
+
+TEST(DedeviPdfProduced, LongReportHasTheStructureOfItsDocx)
+{
+    if (!have_office())
+        GTEST_SKIP() << "LibreOffice or python3 is not installed";
+    test::TempDir dir;
+    const auto base = make_document(dir, "long", {"pdf", "docx"}, "40");
+    const std::string pdf = converted_text(base.string() + ".pdf"), docx = converted_text(base.string() + ".docx");
+    ASSERT_FALSE(pdf.starts_with("error")) << pdf;
+    ASSERT_FALSE(docx.starts_with("error")) << docx;
+    struct Part {
+        const char* name;
+        std::regex pattern;
+    } parts[] = {
+        {"headings", std::regex("^#+ ")},
+        {"list items", std::regex("^ *([-*]|[0-9]+\\.) ")},
+        // Table rows with text (the DOCX tables carry an empty header row).
+        {"table rows", std::regex("^\\| *[^ |-]")},
+    };
+    for (const auto& part : parts) {
+        const auto ours = lines_matching(pdf, part.pattern), reference = lines_matching(docx, part.pattern);
+        EXPECT_FALSE(reference.empty()) << part.name;
+        EXPECT_EQ(ours, reference) << part.name;
+    }
+    // Each footnote is a paragraph of its own after the paragraph it was
+    // drawn under, never inside one.
+    for (int n = 1; n <= 40; ++n) {
+        const std::string note = "Source note " + std::to_string(n) + " for chapter " + std::to_string(n) + ".";
+        const auto lines = lines_matching(pdf, std::regex(note));
+        ASSERT_EQ(lines.size(), 1u) << note;
+        EXPECT_EQ(lines[0], std::to_string(n) + " " + note) << note;
+        EXPECT_LT(pdf.find("# Chapter " + std::to_string(n) + " overview"), pdf.find(lines[0])) << note;
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::dedevi
