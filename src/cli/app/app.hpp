@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ class AppState;
 }
 
 namespace pelunox::cli::app {
+
+// Shown while the run's model configuration has no API key.
+inline constexpr std::string_view kNoProviderHint = "No provider configured \xE2\x80\x94 /connect to add one, then /models";
 
 using term::Rect;
 using Clock = std::chrono::steady_clock;

@@ -50,7 +50,7 @@ App::App(std::shared_ptr<::pelunox::app::AppState> state, ModelConfig cfg, std::
     model = cfg.model;
     provider = cfg.provider;
     build_model = plan_model = debug_model = cfg.model;
-    status = cfg.api_key ? "ready" : "No provider configured \xE2\x80\x94 /connect to add one, then /models";
+    status = cfg.api_key ? "ready" : std::string(kNoProviderHint);
     config->value = std::move(cfg);
 }
 
