@@ -259,6 +259,11 @@ TEST_F(CliProgram, AnAgentRunShowsEachToolCallOnce)
     ModelScript model;
     program.provider(model.server.url("/v1"));
     std::ofstream(program.work() / "notes.txt") << "remember the milk\n";
+    // An MCP server over stdio, whose connection line is a status line.
+    fs::create_directories(program.dir() / "config" / "ai" / "mcp");
+    std::ofstream(program.dir() / "config" / "ai" / "mcp" / "Memory.toml")
+        << "type = \"stdio\"\ncommand = \"node\"\nargs = [\"" << MCP_PEERS_DIR
+        << "/node_modules/.bin/mcp-server-memory\"]\n";
     model.step(step_reply("", {{"read_file", Json{{"path", "notes.txt"}}}}));
     model.step(final_answer("Milk."));
     const fs::path out = program.dir() / "out.txt";
@@ -267,6 +272,7 @@ TEST_F(CliProgram, AnAgentRunShowsEachToolCallOnce)
     EXPECT_EQ(count(r.terminal, "read_file"), 1u) << r.terminal;
     EXPECT_NE(slurp(out).find("Milk."), std::string::npos) << slurp(out);
     EXPECT_EQ(slurp(out).find("mcp: "), std::string::npos) << slurp(out);
+    EXPECT_NE(r.terminal.find("mcp: server 'Memory' connected"), std::string::npos) << r.terminal;
 }
 
 // The full-screen chat of `pelunox cli` in a tmux pane.
