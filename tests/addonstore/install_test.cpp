@@ -135,8 +135,9 @@ TEST(StoreInstall, PluginWithContentMaterialised)
                                {"SKILL.md", "---\nname: kit\ndescription: whole\nsetup: setup.sh\n---\n"},
                                {"setup.sh", "true"},
                                {"node_modules/x/index.js", "x"},
-                               {"skills/review/SKILL.md", "---\nname: kit-review\ndescription: r\n---\n"},
-                               {"skills/zeta/SKILL.md", "---\nname: kit-zeta\ndescription: z\n---\n"},
+                               // Skills named otherwise than their folders.
+                               {"skills/review/SKILL.md", "---\nname: reviewer\ndescription: r\n---\n"},
+                               {"skills/zeta/SKILL.md", "---\nname: zeta-notes\ndescription: z\n---\n"},
                                {"skills/notes/readme.md", "no skill here"},
                                {"agents/guide.md", "---\nname: g\n---\nGuide\n"},
                                {"agents/sub/inner.md", "deeper"},
@@ -193,14 +194,20 @@ TEST(StoreInstall, PluginWithContentMaterialised)
     while (auto e = global.try_next())
         if (e->type == "skill.installed")
             statuses.push_back(e->data["skill"].get<std::string>() + ":" + e->data["status"].get<std::string>());
-    EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "kit-review:installed", "kit-zeta:installed"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "reviewer:installed", "zeta-notes:installed"}));
+    auto catalogue = t.api.app->skills_for_company("default");
+    for (const char* name : {"reviewer", "zeta-notes"}) {
+        auto skill = catalogue.get(name);
+        ASSERT_TRUE(skill) << name;
+        EXPECT_EQ(skill->state.status, "installed") << name;
+    }
 
     // Installing it again replaces the plugin and its content in place.
     write_text(skills / "kit-review/SKILL.md", "changed locally");
     // ("installing" then depends on whether the first setup is still running.)
     const auto again = install(t, "kit-store");
     EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"kit","type":"plugin","installing":)")) << again;
-    EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: kit-review\ndescription: r\n---\n");
+    EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: reviewer\ndescription: r\n---\n");
     EXPECT_TRUE(fs::exists(t.data() / "config/plugins/kit/.claude-plugin/plugin.json"));
 }
 
