@@ -9,7 +9,10 @@
 
 #include <fstream>
 
+#include "core/json/json.hpp"
 #include "local_http.hpp"
+#include "platform/proc.hpp"
+#include "platform/process.hpp"
 #include "quickjs/peer_process.hpp"
 #include "skills/server/embedded_server.hpp"
 #include "skills/server/server_record.hpp"
@@ -149,6 +152,48 @@ TEST_F(Supervisor, AServerLeftByAnEarlierManagerIsStoppedBeforeANewOneStarts)
                      fmt::format(R"({{"pid":{},"started":1,"port":1}})", ::getpid()));
     EXPECT_FALSE(stop_recorded_server(skills_dir_, skills_dir_ / "py"));
     EXPECT_FALSE(fs::exists(skills_dir_ / ".servers" / "py.json"));
+}
+
+TEST_F(Supervisor, AServerOfAnotherLiveProcessIsUsedAsItIs)
+{
+    // The server of another process that still runs (here: started by this
+    // test, recorded as started by a live "sleep") is neither stopped nor
+    // doubled: its address is the answer.
+    add_skill("py", "server: skill_server.py\n", "skill_server.py");
+    const fs::path dir = skills_dir_ / "py";
+    const auto port = test::free_port();
+    platform::SpawnOptions server;
+    server.program = "python3";
+    server.args = {(dir / "skill_server.py").string(), "--port", std::to_string(port), "--dir", dir.string()};
+    server.stdout_mode = server.stderr_mode = platform::Stdio::Null;
+    auto running = platform::Process::spawn(server);
+    ASSERT_TRUE(running) << running.error().message();
+    platform::SpawnOptions sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"300"};
+    auto owner = platform::Process::spawn(sleeper);
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(test::eventually([&] { return test::local_http(port, "GET", "/").status == 200; },
+                                 std::chrono::seconds(10)));
+    test::write_text(skills_dir_ / ".servers" / "py.json",
+                     Json{{"pid", running->pid()},
+                          {"started", platform::process_start_time(running->pid()).value_or(0)},
+                          {"port", port},
+                          {"owner", owner->pid()},
+                          {"owner_started", platform::process_start_time(owner->pid()).value_or(0)}}
+                         .dump());
+    auto m = manager();
+    auto url = ensure(m, "py");
+    ASSERT_TRUE(url && *url) << (url ? "" : url.error().message());
+    EXPECT_EQ(**url, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_FALSE(stop_recorded_server(skills_dir_, dir));
+    EXPECT_EQ(count_servers(), 1u);
+    EXPECT_FALSE(running->exit_status().value());
+    // Once its owner is gone, it is an orphan like any other.
+    owner->kill_tree();
+    (void)owner->reap();
+    EXPECT_TRUE(stop_recorded_server(skills_dir_, dir));
+    EXPECT_TRUE(running->wait_exit(std::chrono::seconds(10)).value());
 }
 
 TEST_F(Supervisor, ServersThatNeverBecomeReady)

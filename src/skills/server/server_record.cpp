@@ -1,5 +1,7 @@
 #include "skills/server/server_record.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,6 +25,8 @@ void write_server_record(const fs::path& skills_dir, const fs::path& skill_dir, 
     record["pid"] = static_cast<std::int64_t>(pid);
     record["started"] = platform::process_start_time(pid).value_or(0);
     record["port"] = port;
+    record["owner"] = static_cast<std::int64_t>(::getpid());
+    record["owner_started"] = platform::process_start_time(::getpid()).value_or(0);
     const fs::path path = server_record_path(skills_dir, skill_dir);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -48,6 +52,8 @@ std::optional<ServerRecord> read_server_record(const fs::path& skills_dir, const
     r.pid = static_cast<pid_t>(parsed->value("pid", std::int64_t{0}));
     r.started = parsed->value("started", std::int64_t{0});
     r.port = static_cast<std::uint16_t>(parsed->value("port", 0u));
+    r.owner = static_cast<pid_t>(parsed->value("owner", std::int64_t{0}));
+    r.owner_started = parsed->value("owner_started", std::int64_t{0});
     if (r.pid < 2)
         return std::nullopt;
     return r;
@@ -68,9 +74,19 @@ bool record_still_running(const ServerRecord& record, const fs::path& skill_dir)
     return cmd.find(want) != std::string::npos;
 }
 
+bool owned_elsewhere(const ServerRecord& record)
+{
+    if (record.owner < 2 || record.owner == ::getpid() || !platform::pid_running(record.owner))
+        return false;
+    auto started = platform::process_start_time(record.owner);
+    return started && *started == record.owner_started;
+}
+
 bool stop_recorded_server(const fs::path& skills_dir, const fs::path& skill_dir)
 {
     auto record = read_server_record(skills_dir, skill_dir);
+    if (record && owned_elsewhere(*record) && record_still_running(*record, skill_dir))
+        return false;
     bool stopped = false;
     if (record && record_still_running(*record, skill_dir)) {
         platform::kill_tree(record->pid, std::chrono::milliseconds(1000));

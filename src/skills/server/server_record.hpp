@@ -6,7 +6,9 @@
 // stopped or found dead. A manager that was killed without stopping its
 // servers leaves its records behind; the next manager finds each recorded
 // process by pid and start time, stops it (with its process group) and only
-// then starts a server of its own, so a skill never runs two servers.
+// then starts a server of its own, so a skill never runs two servers. A
+// server whose recording process still runs (another process serving the
+// same folder) is left to it and used as it is.
 
 #include <sys/types.h>
 
@@ -20,6 +22,9 @@ struct ServerRecord {
     pid_t pid = 0;
     std::int64_t started = 0;
     std::uint16_t port = 0;
+    // The process that started the server, and its start time.
+    pid_t owner = 0;
+    std::int64_t owner_started = 0;
 };
 
 // Where the record of the skill in `skill_dir`, catalogued in `skills_dir`,
@@ -39,9 +44,15 @@ std::optional<ServerRecord> read_server_record(const std::filesystem::path& skil
 // time, and the skill folder among its arguments.
 bool record_still_running(const ServerRecord& record, const std::filesystem::path& skill_dir);
 
-// Stops the server a record names when it still runs (SIGTERM to its group
+// Whether the process that recorded the server is another one that still
+// runs.
+bool owned_elsewhere(const ServerRecord& record);
+
+// Stops the server a record names when it still runs and no other live
+// process owns it (SIGTERM to its group
 // and descendants, SIGKILL after a short grace) and removes the record.
-// True when a process was stopped.
+// True when a process was stopped; a server owned elsewhere keeps running
+// and keeps its record.
 bool stop_recorded_server(const std::filesystem::path& skills_dir, const std::filesystem::path& skill_dir);
 
 }  // namespace pelunox::skills::server

@@ -167,6 +167,11 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
     const std::string& name = skill.name;
     if (skill.pid && manager.child_alive(name) && skill.state.port != 0)
         co_return std::optional<std::string>(loopback_url(skill.state.port));
+    // Another live process serving this folder has the skill's server
+    // running already: it is used as it is.
+    if (auto record = read_server_record(manager.dir(), skill.dir);
+        record && owned_elsewhere(*record) && record_still_running(*record, skill.dir) && record->port != 0)
+        co_return std::optional<std::string>(loopback_url(record->port));
     // A server left by a manager that ended without stopping it holds the
     // recorded port: it is stopped before this one starts, never doubled.
     if (!manager.child_alive(name) && stop_recorded_server(manager.dir(), skill.dir))
