@@ -345,6 +345,14 @@ TEST_F(CliProgram, TheFullScreenChatOfANewcomer)
     ASSERT_TRUE(pane.wait_for("type a request")) << pane.screen();
     ASSERT_TRUE(pane.wait_for("/exit quits")) << pane.screen();
     EXPECT_NE(pane.screen().find("/undo"), std::string::npos) << pane.screen();
+
+    // A message sent without a provider gets the way to add one, not an
+    // error from an address the user never chose.
+    pane.text("hello");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for("hello")) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("/connect to add one")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("Could not"), std::string::npos) << pane.screen();
     pane.text("/exit");
     pane.keys({"Enter"});
 }

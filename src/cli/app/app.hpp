@@ -60,6 +60,9 @@ public:
     // ---- turns and the transcript (submit.cpp) ----
     void on_enter();
     void submit(const std::string& prompt);
+    // No provider is configured and the run has no key of its own: nothing
+    // could answer a message.
+    bool without_provider() const;
     void system(const std::string& text);
     void apply(const screen::StreamMsg& msg);
     void drain();

@@ -127,7 +127,7 @@ void App::draw_home(Buffer& buf, Rect a)
     uint16_t last = clamp16(a.y + sat_sub(a.h, 1));
     // A newcomer without a provider learns how to add one before a first
     // message fails.
-    if (!config->copy().api_key && by + 5u < last)
+    if (by + 5u < last && without_provider())
         buf.put(bx, clamp16(by + 5u), clip_display(std::string(kNoProviderHint), bw), fg(theme.warn), bw);
     x = buf.put(bx, last, "tab agents", fg(theme.label), bw);
     x = buf.put(x, last, "   ", fg(theme.muted), sat_sub(bx + bw, x));
