@@ -5,7 +5,9 @@
 //   - pathological inputs of 100 KB each (goal: under 100 ms each);
 //   - a 5,000-line fenced block (and a 100 KB one-line paragraph) streamed
 //     in 4-byte pieces against rendering it once (goal: within 2x, so
-//     streaming stays linear).
+//     streaming stays linear);
+//   - the streamer on the 5 MB text in one push and in 1,000 pieces (goal:
+//     within 1.5x of each other, and within 3x of cmark-gfm on it).
 // Prints one line per figure and exits 1 when a goal is missed.
 #include <algorithm>
 #include <chrono>
@@ -103,6 +105,7 @@ int main()
     const double ours = best_ms(3, [&] { out_bytes = md::render::render(md::parse::parse(text), style, 80).size(); });
     std::printf("parse+render %.1f MB: %.1f ms (%.1f MB/s, %zu bytes out)\n", text.size() / 1e6, ours,
                 text.size() / 1e3 / ours, out_bytes);
+    double cmark_ms = 0;
     if (std::system("command -v cmark-gfm >/dev/null 2>&1") == 0) {
         const std::string cmd = "cmark-gfm -t html " + path.string() + " > /dev/null";
         const double ref = best_ms(3, [&] {
@@ -110,6 +113,7 @@ int main()
                 std::printf("cmark-gfm failed\n");
         });
         std::printf("cmark-gfm -t html, same text: %.1f ms; ratio %.2fx\n", ref, ours / ref);
+        cmark_ms = ref;
         ok &= goal(ours <= 3 * ref, "within 3x of cmark-gfm");
     } else {
         std::printf("cmark-gfm not installed: reference skipped\n");
@@ -169,5 +173,28 @@ int main()
     };
     ok &= goal(stream_ratio("5,000-line fence", fence), "streaming within 2x of one render");
     ok &= goal(stream_ratio("100 KB one-line paragraph", repeat("word ", k / 5)), "streaming within 2x of one render");
+
+    // 4. The streamer on the 5 MB text in one push and in 1,000 pieces,
+    // against cmark-gfm's HTML rendering of the same text.
+    const double one_push = best_ms(3, [&] {
+        md::stream::StreamRenderer r(style, 80, {"mermaid"});
+        r.push(text);
+        r.finish();
+    });
+    const double thousand = best_ms(3, [&] {
+        md::stream::StreamRenderer r(style, 80, {"mermaid"});
+        const size_t step = text.size() / 1000 + 1;
+        for (size_t at = 0; at < text.size(); at += step)
+            r.push(std::string_view(text).substr(at, step));
+        r.finish();
+    });
+    std::printf("streamer, %.1f MB: one push %.1f ms, 1,000 pieces %.1f ms; ratio %.2fx\n", text.size() / 1e6, one_push,
+                thousand, std::max(one_push, thousand) / std::min(one_push, thousand));
+    ok &= goal(std::max(one_push, thousand) <= 1.5 * std::min(one_push, thousand), "one push within 1.5x of pieces");
+    if (cmark_ms > 0) {
+        std::printf("streamer against cmark-gfm -t html (%.1f ms): one push %.2fx, 1,000 pieces %.2fx\n", cmark_ms,
+                    one_push / cmark_ms, thousand / cmark_ms);
+        ok &= goal(std::max(one_push, thousand) <= 3 * cmark_ms, "streamer within 3x of cmark-gfm");
+    }
     return ok ? 0 : 1;
 }

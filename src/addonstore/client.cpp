@@ -95,7 +95,7 @@ StoreAnswer store_error(std::uint16_t status, std::string_view text)
 
 StoreAnswer store_unreachable(const http::TransportError& error)
 {
-    return failure(502, "store unreachable: " + http::describe(error));
+    return failure(502, "store unreachable: " + http::describe(error, kStoreWords));
 }
 
 asio::awaitable<StoreAnswer> store_json_call(std::filesystem::path data_dir, std::string method, std::string url,

@@ -59,6 +59,10 @@ asio::awaitable<StoreAnswer> store_json_call(std::filesystem::path data_dir, std
 // 502 {"ok": false, "error": the trimmed text, or "store http <status>"}.
 StoreAnswer store_error(std::uint16_t status, std::string_view text);
 
+// How failures of store requests name their peer ("The addon store did not
+// respond in time. ...").
+inline constexpr http::PeerWords kStoreWords{"addon store", "store"};
+
 // "store unreachable: " and the client's error text.
 StoreAnswer store_unreachable(const http::TransportError& error);
 

@@ -13,6 +13,9 @@
 #include "skills/setup_agent.hpp"
 #include "skills/setup_doc.hpp"
 #include "stores/files.hpp"
+#include "stores/ids.hpp"
+
+#include <fmt/format.h>
 
 namespace pelunox::addonstore {
 
@@ -51,6 +54,32 @@ std::shared_ptr<plugins::PluginManager> plugin_manager(app::AppState& app)
 
 }  // namespace
 
+Result<void> move_tree_over(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        std::error_code kind;
+        const auto here = it->symlink_status(kind).type();
+        const auto there = fs::symlink_status(target, kind).type();
+        if (here == fs::file_type::directory && there == fs::file_type::directory) {
+            TRY(move_tree_over(it->path(), target));
+            continue;
+        }
+        if (there != fs::file_type::not_found && there != fs::file_type::unknown) {
+            fs::remove_all(target, kind);
+            if (kind)
+                return fail(fmt::format("cannot replace {}: {}", target.string(), kind.message()));
+        }
+        fs::rename(it->path(), target, kind);
+        if (kind)
+            return fail(fmt::format("cannot write {}: {}", target.string(), kind.message()));
+    }
+    if (ec)
+        return fail(ec.message());
+    return ok();
+}
+
 skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app)
 {
     return [weak = std::weak_ptr<app::AppState>(app)](std::string_view type, Json payload) {
@@ -85,14 +114,29 @@ asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string b
 {
     auto skills = job.app->skills_for_company(job.company);
     const auto dir = skills.dir() / job.name;
-    auto unpack = [dir, archive = std::move(bytes)]() -> std::optional<StoreAnswer> {
+    // The archive is unpacked beside the skills folder first: one that is
+    // refused (too large, unreadable, no SKILL.md at its root) leaves the
+    // skill folder exactly as it was.
+    const auto staging = job.app->data_dir / "tmp" / ("store-skill-" + stores::new_id());
+    auto unpack = [dir, staging, archive = std::move(bytes)]() -> std::optional<StoreAnswer> {
         std::error_code ec;
+        struct Cleanup {
+            fs::path path;
+            ~Cleanup()
+            {
+                std::error_code e;
+                fs::remove_all(path, e);
+            }
+        } cleanup{staging};
+        fs::create_directories(staging, ec);
+        if (auto done = extract_zip_bytes(archive, staging); !done)
+            return failure(500, "extract failed: " + done.error().message());
+        if (!fs::is_regular_file(staging / "SKILL.md", ec))
+            return failure(400, "archive has no SKILL.md at root");
         fs::create_directories(dir, ec);
         fs::remove_all(dir / "env", ec);
-        if (auto done = extract_zip_bytes(archive, dir); !done)
-            return failure(500, "extract failed: " + done.error().message());
-        if (!fs::is_regular_file(dir / "SKILL.md", ec))
-            return failure(400, "archive has no SKILL.md at root");
+        if (auto moved = move_tree_over(staging, dir); !moved)
+            return failure(500, "extract failed: " + moved.error().message());
         skills::generate_setup_md(dir);
         return std::nullopt;
     };
@@ -115,15 +159,18 @@ bool finish_materialized_skills(const InstallJob& job, const std::vector<std::st
     auto skills = job.app->skills_for_company(job.company);
     skills.reload();
     bool installing = false;
-    for (const auto& name : names) {
-        auto skill = skills::parse_skill(skills.dir() / name);
+    for (const auto& folder : names) {
+        auto skill = skills::parse_skill(skills.dir() / folder);
         if (!skill)
             continue;
+        // The catalogue knows a skill by the name its SKILL.md gives, which
+        // need not be its folder's.
+        const std::string name = skill->name;
         std::string status = "installed";
         if (!skill->setup) {
             skills.mark_installed(name);
         } else {
-            skills::generate_setup_md(skills.dir() / name);
+            skills::generate_setup_md(skills.dir() / folder);
             skills.reload();
             if (skills::install_skill(skills, name, job.endpoint, global_sink(job.app), executor)) {
                 status = "installing";

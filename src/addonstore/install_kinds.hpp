@@ -9,6 +9,7 @@
 
 #include "addonstore/client.hpp"
 #include "app/forward.hpp"
+#include "core/error.hpp"
 #include "llm/endpoint.hpp"
 #include "skills/setup_agent.hpp"
 
@@ -35,6 +36,11 @@ asio::awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string byt
 // "skill.installed" event each; true when a setup was started.
 bool finish_materialized_skills(const InstallJob& job, const std::vector<std::string>& names,
                                 asio::any_io_executor executor);
+
+// Moves every entry of `from` into `to` (same file system), replacing the
+// files of the same paths and merging folders; what `to` holds besides
+// stays.
+Result<void> move_tree_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The MCP configuration file of an unpacked archive: the first "*.toml"
 // directly in the folder, else the first one folder deep.

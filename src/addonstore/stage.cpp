@@ -22,8 +22,12 @@ StoreAnswer stage_pack_archive(const std::filesystem::path& data_dir, const std:
     const auto folder = staging / id;
     if (auto saved = stores::atomic_write_text(archive, bytes); !saved)
         return failure(500, "cannot save pack: " + saved.error().message());
-    if (auto unpacked = packs::extract_pack_bytes(bytes, folder); !unpacked)
+    if (auto unpacked = packs::extract_pack_bytes(bytes, folder); !unpacked) {
+        // A refused archive leaves nothing staged.
+        fs::remove_all(folder, ec);
+        fs::remove(archive, ec);
         return failure(400, "extract failed: " + unpacked.error().message());
+    }
     auto manifest = packs::parse_manifest(folder);
     if (!manifest) {
         fs::remove_all(folder, ec);

@@ -238,13 +238,13 @@ boost::asio::awaitable<Result<std::string>> download_store_archive(std::string n
     req.url = item_url(name) + "/download";
     auto sent = co_await client->send(std::move(req));
     if (!sent)
-        co_return fail("store unreachable: " + http::describe(sent.error()));
+        co_return fail("store unreachable: " + http::describe(sent.error(), kStoreWords));
     const int status = sent->status();
     if (status < 200 || status > 299)
         co_return fail("store http " + std::to_string(status));
     auto body = co_await sent->read_all(kMaxDownload);
     if (!body)
-        co_return fail("download failed: " + http::describe(body.error()));
+        co_return fail("download failed: " + http::describe(body.error(), kStoreWords));
     co_return std::move(*body);
 }
 

@@ -16,11 +16,11 @@
 #include "api/sse.hpp"
 #include "app/app_state.hpp"
 #include "app/lock.hpp"
+#include "app/reset.hpp"
 #include "core/log.hpp"
 #include "events/receive.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/daemon/lifecycle.hpp"
-#include "skills/server/supervisor.hpp"
 
 namespace pelunox::api {
 
@@ -47,7 +47,7 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
     asio::co_spawn(ex, [app = state.app]() -> asio::awaitable<void> {
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-        skills::server::shutdown_all_servers(app->all_skills());
+        app::stop_children(*app);
         co_await secretary::daemon::shutdown_all(*app->secretary);
         app::release_lock();
         std::fflush(stdout);

@@ -179,21 +179,18 @@ bool ensure_manager(std::string_view host, std::uint16_t port, std::string_view 
     if (is_manager_up_on(probe, port)) {
         if (manager_is_stale()) {
             std::fputs(fmt::format("PeluNox manager on :{} is an older build — restarting it so the fresh binary takes over.\n",
-                                   port).c_str(), stdout);
-            std::fflush(stdout);
+                                   port).c_str(), stderr);
             stop_manager(port, t.stop);
         } else if (covered) {
             return true;
         } else {
             std::fputs(fmt::format("PeluNox manager on :{} is bound to {} — restarting it so --hostname {} takes effect.\n",
-                                   port, lock_host, host).c_str(), stdout);
-            std::fflush(stdout);
+                                   port, lock_host, host).c_str(), stderr);
             stop_manager(port, t.stop);
         }
     } else if (!covered && locked_pid()) {
         std::fputs(fmt::format("PeluNox manager on :{} is bound to {} — restarting it so --hostname {} takes effect.\n",
-                               port, lock_host, host).c_str(), stdout);
-        std::fflush(stdout);
+                               port, lock_host, host).c_str(), stderr);
         stop_manager(port, t.stop);
     }
 
@@ -211,8 +208,7 @@ bool ensure_manager(std::string_view host, std::uint16_t port, std::string_view 
     auto begin = Clock::now();
     while (Clock::now() - begin < t.ready_wait) {
         if (is_manager_up_on(probe, port)) {
-            std::fputs(fmt::format("PeluNox manager running in the background on :{}.\n", port).c_str(), stdout);
-            std::fflush(stdout);
+            std::fputs(fmt::format("PeluNox manager running in the background on :{}.\n", port).c_str(), stderr);
             return true;
         }
         std::this_thread::sleep_for(t.poll);

@@ -19,6 +19,8 @@
 #include "connectors/manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "mcp/manager.hpp"
+#include "plugins/manager.hpp"
 #include "models/data_dir.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stores/session_store.hpp"
@@ -53,10 +55,39 @@ std::optional<Json> read_lock_json(const fs::path& dir)
     return *v;
 }
 
-// Starts the fresh manager, detached in a session of its own, with the same
-// environment plus PELUNOX_RESET_RELAUNCH=1 and its output appended to
-// manager.log. No descriptor of this process but 0-2 reaches it, so the
-// listening socket and the lock are free once this process ends.
+// The arguments this process was started with (after the program path).
+std::vector<std::string> own_args()
+{
+    std::vector<std::string> out;
+    std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+    if (!f)
+        return out;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (!first)
+            out.push_back(text.substr(start, end - start));
+        first = false;
+        start = end + 1;
+    }
+    return out;
+}
+
+// Starts the fresh manager with the same environment plus
+// PELUNOX_RESET_RELAUNCH=1 and its output appended to manager.log; it gets
+// a session of its own only when this process leads one (a manager started
+// detached stays detached, one started from a terminal stays with it). No
+// descriptor of this process but 0-2 reaches it, so the listening socket
+// and the lock are free once this process ends.
 Result<void> spawn_manager(const fs::path& dir, const std::vector<std::string>& args)
 {
     std::string program = models::current_exe().string();
@@ -92,7 +123,8 @@ Result<void> spawn_manager(const fs::path& dir, const std::vector<std::string>& 
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     ::posix_spawnattr_init(&attr);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (::getsid(0) == ::getpid())
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
     pid_t pid = 0;
     int rc = search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
@@ -262,6 +294,25 @@ std::vector<std::string> relaunch_args(const fs::path& dir)
     return args;
 }
 
+void stop_children(AppState& app)
+{
+    if (auto plugins = plugins::global_manager(); plugins && plugins->data_dir() == app.data_dir)
+        plugins->shutdown_all();
+    skills::server::shutdown_all_servers(app.all_skills());
+    if (app.mcp)
+        for (const auto& name : app.mcp->server_names())
+            app.mcp->disconnect(name);
+    if (app.browser_engine)
+        browser_agent::adapter::close_engine_slot(*app.browser_engine);
+}
+
+std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)
+{
+    if (started_with.empty())
+        return relaunch_args(dir);
+    return started_with;
+}
+
 Result<void> reset_installation(AppState& app, bool full)
 {
     const fs::path dir = app.data_dir;
@@ -272,21 +323,20 @@ Result<void> reset_installation(AppState& app, bool full)
     if (!exit.start())
         return fail("Cannot prepare the restart; nothing was reset.");
 
-    // The Secretary's browsers, skill servers and plugin services join here
-    // as those services are added to app::AppState.
-    browser_agent::adapter::close_engine_slot(*app.browser_engine);
+    // Nothing this manager started may outlive it, nor run on from a folder
+    // about to be deleted.
+    stop_children(app);
     app.sessions().lock()->clear_all();
     if (app.connectors)
         app.connectors->channels().lock()->clear_all();
     app.workspaces().lock()->clear_all();
     app.workspace_settings().lock()->clear_all();
-    skills::server::shutdown_all_servers(app.all_skills());
 
     clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list());
     std::error_code ec;
     fs::create_directories(dir, ec);
 
-    if (auto spawned = spawn_manager(dir, relaunch_args(dir)); !spawned) {
+    if (auto spawned = spawn_manager(dir, relaunch_args_for(dir, own_args())); !spawned) {
         // Without a successor this process keeps serving rather than leave
         // no manager at all.
         log::linef("reset", "the fresh manager did not start: {}", spawned.error().message());

@@ -38,9 +38,21 @@ std::uint16_t reset_port(const std::filesystem::path& dir);
 // "--hostname" with the locked host when that is not the default host.
 std::vector<std::string> relaunch_args(const std::filesystem::path& dir);
 
+// The arguments of the fresh manager after a reset: the ones this process
+// was started with, so its role, port, host and options (such as
+// "--no-browser") come back as they were; relaunch_args when it was started
+// without any.
+std::vector<std::string> relaunch_args_for(const std::filesystem::path& dir,
+                                           const std::vector<std::string>& started_with);
+
 // Deletes every entry of the folder except the paths to keep; ignores every
 // failure.
 void remove_dir_contents_except(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
+
+// Stops every child process the manager started: plugin services and
+// script hosts, skill servers, MCP servers and the in-app browser. Used by
+// shutdown and reset; returns when they are gone.
+void stop_children(AppState& app);
 
 // The whole reset. Fails, with nothing deleted, when the data directory is
 // not set or the process could not end afterwards; fails after deleting when

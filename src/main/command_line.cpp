@@ -135,12 +135,15 @@ Parsed parse_command_line(const std::vector<std::string>& args)
             cl.port = *port;
         } else if (a == "--no-browser") {
             cl.open_browser = false;
-        } else if (a == "-h" || a == "--help") {
+        } else if ((a == "-h" || a == "--help") && !cli) {
             p.exit = EarlyExit{0, help_text(), ""};
             return p;
-        } else if (is_absolute_url(a)) {
+        } else if (is_absolute_url(a) && !cli) {
+            // A deep link the system hands to the desktop role.
             continue;
         } else if (cli) {
+            // After the cli word, help asks for the cli's own manual and an
+            // address is part of the prompt.
             cl.role = Role::Cli;
             cl.cli_args.assign(args.begin() + static_cast<long>(i), args.end());
             p.run = std::move(cl);

@@ -265,7 +265,8 @@ asio::awaitable<void> McpManager::connect_server(McpServerConfig config)
                 : Result<McpClientPtr>(fail(fmt::format("MCP server '{}': connection timed out after {} s",
                                                         config.name, limit.count() / 1000.0)));
     if (connected) {
-        std::cout << fmt::format("mcp: server '{}' connected ({} tools, transport {})\n", config.name,
+        // A status line: standard output carries only what a command produces.
+        std::cerr << fmt::format("mcp: server '{}' connected ({} tools, transport {})\n", config.name,
                                  (*connected)->tools.size(), config.type)
                   << std::flush;
         register_client(config.name, std::move(*connected));

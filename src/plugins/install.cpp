@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <fstream>
+#include <sstream>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -17,6 +19,9 @@
 namespace pelunox::plugins {
 
 namespace {
+
+std::atomic<std::uint64_t> g_max_entries{ArchiveLimits{}.max_entries};
+std::atomic<std::uint64_t> g_max_bytes{ArchiveLimits{}.max_bytes};
 
 std::string sys_text(const std::error_code& ec) { return ec.message(); }
 
@@ -56,9 +61,29 @@ Result<void> extract_tar(const fs::path& archive, const fs::path& dest)
         if (!archive_name_safe(n))
             return fail(fmt::format("archive entry '{}' would land outside the plugin folder", n));
     std::string verbose = TRY(run_tar({"-tvzf", archive.string()}));
-    for (const std::string& line : split_lines(verbose))
-        if (!line.empty() && (line[0] == 'l' || line[0] == 'h'))
+    const ArchiveLimits limits = archive_limits();
+    std::uint64_t entries = 0, bytes = 0;
+    for (const std::string& line : split_lines(verbose)) {
+        if (line.empty())
+            continue;
+        if (line[0] == 'l' || line[0] == 'h')
             return fail(fmt::format("archive holds a link entry ({}); links are not installed", line));
+        if (line[0] != '-' && line[0] != 'd')
+            return fail(fmt::format("archive holds an entry that is neither a file nor a folder ({})", line));
+        // "<mode> <owner/group> <size> <date> <time> <name>"
+        std::istringstream fields(line);
+        std::string mode, owner, size;
+        fields >> mode >> owner >> size;
+        std::uint64_t n = 0;
+        for (char c : size)
+            if (c >= '0' && c <= '9' && n <= limits.max_bytes)
+                n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        bytes += n;
+        if (++entries > limits.max_entries)
+            return fail(fmt::format("archive holds more than {} entries", limits.max_entries));
+        if (bytes > limits.max_bytes)
+            return fail(fmt::format("archive unpacks to more than {} bytes", limits.max_bytes));
+    }
     TRY(run_tar({"-xzf", archive.string(), "-C", dest.string(), "--no-same-owner", "--no-same-permissions"}));
     return {};
 }
@@ -79,6 +104,9 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest)
         ~Closer() { zip_discard(z); }
     } closer{z};
     const zip_int64_t count = zip_get_num_entries(z, 0);
+    const ArchiveLimits limits = archive_limits();
+    if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries)
+        return fail(fmt::format("archive holds more than {} entries", limits.max_entries));
     // Judge every entry before writing any.
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -92,6 +120,9 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest)
             opsys == ZIP_OPSYS_UNIX && S_ISLNK((attrs >> 16) & 0xFFFF))
             return fail(fmt::format("archive holds a link entry ({}); links are not installed", name));
     }
+    // The bytes are counted as they are inflated: an archive that lies about
+    // its sizes is stopped all the same.
+    std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         const fs::path target = dest / name;
@@ -111,8 +142,14 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest)
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         char buf[65536];
         zip_int64_t n = 0;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0)
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
+            written += static_cast<std::uint64_t>(n);
+            if (written > limits.max_bytes) {
+                zip_fclose(f);
+                return fail(fmt::format("archive unpacks to more than {} bytes", limits.max_bytes));
+            }
             out.write(buf, n);
+        }
         zip_fclose(f);
         out.close();
         if (n < 0 || !out)
@@ -127,6 +164,17 @@ bool loopback_host(std::string_view host)
 }
 
 }  // namespace
+
+ArchiveLimits archive_limits()
+{
+    return {g_max_entries.load(), g_max_bytes.load()};
+}
+
+void set_archive_limits(ArchiveLimits limits)
+{
+    g_max_entries = limits.max_entries;
+    g_max_bytes = limits.max_bytes;
+}
 
 bool is_left_out_name(std::string_view name)
 {

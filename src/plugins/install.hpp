@@ -5,6 +5,7 @@
 // archive entries with absolute paths, ".." components or link types are
 // refused, and the copy passes over symbolic links.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ bool is_left_out_name(std::string_view name);
 
 // An archive entry name that stays inside the folder it is unpacked into.
 bool archive_name_safe(std::string_view name);
+
+// The caps of unpacking, the same as for store archives: entries, and bytes
+// once unpacked. An archive past either is refused (what it wrote is left in
+// the caller's work folder, which the install removes).
+struct ArchiveLimits {
+    std::uint64_t max_entries = 50'000;
+    std::uint64_t max_bytes = 1ull << 30;  // 1 GiB unpacked
+};
+ArchiveLimits archive_limits();
+// Tests lower them.
+void set_archive_limits(ArchiveLimits limits);
 
 Result<void> extract_archive(const fs::path& archive, const fs::path& dest);
 Result<void> copy_recursive(const fs::path& src, const fs::path& dest);

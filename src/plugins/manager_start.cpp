@@ -102,9 +102,18 @@ asio::awaitable<Result<std::string>> PluginManager::start_script(EntryPtr entry)
     const std::string name = entry->manifest.name;
     auto host = script_host();
     uint16_t p = entry->state_copy().port;
-    const bool host_running = host && host->running(name);
-    if (p != 0 && host_running && co_await probe_healthy(p))
+    // A host that was told to stop (a reinstall, a stop) may still answer on
+    // its port until its thread has ended: only a host still registered for
+    // this port is reused, and a stopping one is waited for, so no call after
+    // a reinstall reaches the old code.
+    const auto bound = host ? host->bound_port(name) : std::nullopt;
+    if (p != 0 && bound && *bound == p && co_await probe_healthy(p))
         co_return base_url(p);
+    if (host && !bound) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHealthSeconds);
+        while (host->running(name) && !host->bound_port(name) && std::chrono::steady_clock::now() < until)
+            co_await pause_for(std::chrono::milliseconds(20));
+    }
     if (host && host->running(name)) {
         if (auto bound = host->bound_port(name))
             say_err(fmt::format("[plugins] '{}' runtime on stale port {} (persisted {}) \u2014 restarting", name,

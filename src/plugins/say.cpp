@@ -23,7 +23,7 @@ void write_line(int fd, std::string_view line)
 }
 }  // namespace
 
-void say_out(std::string_view line) { write_line(STDOUT_FILENO, line); }
+void say_out(std::string_view line) { write_line(STDERR_FILENO, line); }
 void say_err(std::string_view line) { write_line(STDERR_FILENO, line); }
 
 }  // namespace pelunox::plugins

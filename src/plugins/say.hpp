@@ -1,6 +1,8 @@
 #pragma once
-// The plugin manager's own lines: progress on standard output, trouble on
-// standard error, each written whole with its line end.
+// The plugin manager's own lines, each written whole with its line end.
+// Both progress and trouble go to standard error: standard output belongs
+// to what a command produces (the terminal front end runs plugins in its
+// own process, and scripts read its output).
 
 #include <string_view>
 

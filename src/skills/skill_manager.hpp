@@ -81,6 +81,10 @@ public:
     void store_child(const std::string& name, platform::Process child);
     // A process is kept under the name and has not exited.
     bool child_alive(const std::string& name) const;
+    // Reaps the process kept under the name when it is that pid and has
+    // exited: it leaves the table, its record goes and the skill's process
+    // id is cleared. False when there was nothing to reap.
+    bool reap_exited(const std::string& name, pid_t pid);
     // Removes the process, kills its tree and waits for it.
     void kill_child(const std::string& name);
     void kill_all_children();

@@ -3,6 +3,7 @@
 
 #include "skills/endpoints.hpp"
 #include "skills/skill_manager.hpp"
+#include "skills/server/server_record.hpp"
 #include "skills/skill_manager_inner.hpp"
 
 namespace pelunox::skills {
@@ -34,23 +35,59 @@ void SkillManager::store_child(const std::string& name, platform::Process child)
 
 bool SkillManager::child_alive(const std::string& name) const
 {
-    std::lock_guard lock(inner_->children_mutex);
-    auto it = inner_->children.find(name);
-    if (it == inner_->children.end() || !it->second)
-        return false;
-    auto status = it->second->exit_status();
-    return status && !status->has_value();
+    pid_t exited = 0;
+    {
+        std::lock_guard lock(inner_->children_mutex);
+        auto it = inner_->children.find(name);
+        if (it == inner_->children.end() || !it->second)
+            return false;
+        auto status = it->second->exit_status();
+        if (status && !status->has_value())
+            return true;
+        exited = it->second->pid();
+    }
+    // A server seen dead is reaped and forgotten here and now.
+    SkillManager(*this).reap_exited(name, exited);
+    return false;
+}
+
+bool SkillManager::reap_exited(const std::string& name, pid_t pid)
+{
+    std::unique_ptr<platform::Process> child;
+    {
+        std::lock_guard lock(inner_->children_mutex);
+        auto it = inner_->children.find(name);
+        if (it == inner_->children.end() || !it->second || it->second->pid() != pid)
+            return false;
+        auto status = it->second->exit_status();
+        if (status && !status->has_value())
+            return false;
+        child = std::move(it->second);
+        inner_->children.erase(it);
+    }
+    end_child_process(std::move(child));
+    if (auto skill = get(name)) {
+        server::remove_server_record(dir_, skill->dir);
+        if (skill->pid && *skill->pid == static_cast<std::uint32_t>(pid))
+            set_server(name, skill->state.port, std::nullopt);
+    }
+    return true;
 }
 
 void SkillManager::kill_child(const std::string& name)
 {
-    std::lock_guard lock(inner_->children_mutex);
-    auto it = inner_->children.find(name);
-    if (it == inner_->children.end())
-        return;
-    auto child = std::move(it->second);
-    inner_->children.erase(it);
+    std::unique_ptr<platform::Process> child;
+    {
+        std::lock_guard lock(inner_->children_mutex);
+        auto it = inner_->children.find(name);
+        if (it == inner_->children.end())
+            return;
+        child = std::move(it->second);
+        inner_->children.erase(it);
+    }
     end_child_process(std::move(child));
+    if (auto skill = get(name))
+        server::remove_server_record(dir_, skill->dir);
 }
 
 void SkillManager::kill_all_children()

@@ -139,7 +139,9 @@ TEST(StoreCore, SlowStorePastTheTimeLimitIsUnreachable)
     auto a = call(data.path(), "GET", store.base() + "/slow");
     addonstore::set_store_time_limit(60s);
     EXPECT_EQ(a.status, 502u);
-    EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("store unreachable: ")) << a.body.dump();
+    EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("store unreachable: The addon store did not respond "
+                                                                  "in time."))
+        << a.body.dump();
 }
 
 TEST(StoreCore, PluginMetaReadsOnlyTextValues)

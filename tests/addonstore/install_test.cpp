@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "mcp/manager.hpp"
 #include "packs/zip_fixture.hpp"
 #include "personas/catalogue.hpp"
+#include "packs/unpack.hpp"
 #include "skills/skill_manager.hpp"
+#include "support/openai_payloads.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelunox;
@@ -132,8 +135,9 @@ TEST(StoreInstall, PluginWithContentMaterialised)
                                {"SKILL.md", "---\nname: kit\ndescription: whole\nsetup: setup.sh\n---\n"},
                                {"setup.sh", "true"},
                                {"node_modules/x/index.js", "x"},
-                               {"skills/review/SKILL.md", "---\nname: kit-review\ndescription: r\n---\n"},
-                               {"skills/zeta/SKILL.md", "---\nname: kit-zeta\ndescription: z\n---\n"},
+                               // Skills named otherwise than their folders.
+                               {"skills/review/SKILL.md", "---\nname: reviewer\ndescription: r\n---\n"},
+                               {"skills/zeta/SKILL.md", "---\nname: zeta-notes\ndescription: z\n---\n"},
                                {"skills/notes/readme.md", "no skill here"},
                                {"agents/guide.md", "---\nname: g\n---\nGuide\n"},
                                {"agents/sub/inner.md", "deeper"},
@@ -190,14 +194,20 @@ TEST(StoreInstall, PluginWithContentMaterialised)
     while (auto e = global.try_next())
         if (e->type == "skill.installed")
             statuses.push_back(e->data["skill"].get<std::string>() + ":" + e->data["status"].get<std::string>());
-    EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "kit-review:installed", "kit-zeta:installed"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"kit:installing", "reviewer:installed", "zeta-notes:installed"}));
+    auto catalogue = t.api.app->skills_for_company("default");
+    for (const char* name : {"reviewer", "zeta-notes"}) {
+        auto skill = catalogue.get(name);
+        ASSERT_TRUE(skill) << name;
+        EXPECT_EQ(skill->state.status, "installed") << name;
+    }
 
     // Installing it again replaces the plugin and its content in place.
     write_text(skills / "kit-review/SKILL.md", "changed locally");
     // ("installing" then depends on whether the first setup is still running.)
     const auto again = install(t, "kit-store");
     EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"kit","type":"plugin","installing":)")) << again;
-    EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: kit-review\ndescription: r\n---\n");
+    EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: reviewer\ndescription: r\n---\n");
     EXPECT_TRUE(fs::exists(t.data() / "config/plugins/kit/.claude-plugin/plugin.json"));
 }
 
@@ -257,15 +267,110 @@ TEST(StoreInstall, PackIsStagedForTheWizard)
         staged += e.path().stem() != archive.stem();
     EXPECT_EQ(staged, 0u) << "a refused pack leaves nothing staged";
 
-    // Bytes that are no archive: refused, and the saved archive stays.
+    // Bytes that are no archive: refused, and nothing of them stays.
     t.store.add_item("junk", "pack", "this is not a zip archive, honest");
     EXPECT_EQ(install(t, "junk"),
               R"(400 {"ok":false,"error":"extract failed: not a valid zip archive: no end of central directory"})");
     std::vector<std::string> kept;
     for (const auto& e : fs::directory_iterator(t.data() / "tmp/packs"))
         if (e.path().stem() != archive.stem())
-            kept.push_back(e.path().extension().string());
-    EXPECT_EQ(kept, std::vector<std::string>{".zip"});
+            kept.push_back(e.path().filename().string());
+    EXPECT_TRUE(kept.empty()) << kept.front();
+}
+
+namespace {
+
+// Every file below a folder with its content (folders as "name/").
+std::map<std::string, std::string> tree(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).generic_string();
+        out[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : read_text(it->path());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StoreInstall, ARefusedArchiveLeavesEverythingAsItWas)
+{
+    // An archive that unpacks past the cap: the same small bomb for each
+    // kind, over an installed skill of the same name.
+    auto& limits = packs::default_unpack_limits();
+    const auto saved = limits;
+    const std::string bomb = make_zip({{"SKILL.md", "---\nname: big\ndescription: d\n---\n"},
+                                       {".claude-plugin/plugin.json", R"({"name":"big"})"},
+                                       {"pack.json", R"({"format":1,"id":"big","name":"Big"})"},
+                                       {"big.toml", "command = \"x\"\n"},
+                                       {"zeros.bin", std::string(50'000, '\0')}});
+    for (const std::string kind : {"skill", "plugin", "mcp", "pack"}) {
+        SCOPED_TRACE(kind);
+        test::StoreApi t;
+        write_text(t.data() / "config/ai/skills/big/SKILL.md", "---\nname: big\ndescription: mine\n---\n");
+        write_text(t.data() / "config/ai/skills/big/notes.txt", "kept");
+        // (Where the installs do their work; an empty work folder is no leftover.)
+        fs::create_directories(t.data() / "tmp/packs");
+        const auto skills_before = t.api.call("GET", "/api/skills", "").body;
+        const auto before = tree(t.data());
+        t.store.add_item("big", kind, bomb);
+        limits.max_bytes = 10'000;
+        const auto answer = install(t, "big");
+        limits = saved;
+        EXPECT_TRUE(answer.starts_with(R"(500 {"ok":false,"error":"extract failed: )") ||
+                    answer.starts_with(R"(400 {"ok":false,"error":"extract failed: )"))
+            << answer;
+        EXPECT_NE(answer.find("archive unpacks to more than 10000 bytes"), std::string::npos) << answer;
+        EXPECT_EQ(tree(t.data()), before);
+        EXPECT_EQ(t.api.call("GET", "/api/skills", "").body, skills_before);
+    }
+}
+
+TEST(StoreInstall, PluginSkillsAreInstalledUnderTheirOwnNames)
+{
+    // Neither skill is named after its folder: the whole-plugin skill lands
+    // in "kit" and calls itself "kit-main" (with a setup, which the setup
+    // agent finishes against a scripted model), the one in skills/review
+    // lands in "kit-review" and calls itself "reviewer".
+    test::StoreApi t;
+    test::ScriptedServer model;
+    model.push(Reply::openai_sse({test::tool_call_payload(0, "final_answer", R"({"answer": "ready"})")}));
+    auto global = events::subscribe_global(t.api.app->events);
+    t.store.add_item("kit", "plugin",
+                     make_zip({{".claude-plugin/plugin.json", R"({"name":"kit","version":"1.0.0"})"},
+                               {"SKILL.md", "---\nname: kit-main\ndescription: whole\nsetup: setup.sh\n---\n"},
+                               {"setup.sh", "true"},
+                               {"skills/review/SKILL.md", "---\nname: reviewer\ndescription: r\n---\n"}}));
+    const std::string endpoint = Json{{"provider", "openai"}, {"model_id", "m"}, {"api_key", "k"},
+                                      {"api_base", model.url("/v1")}}.dump();
+    const auto r = t.post("/api/addons/kit/install", endpoint);
+    EXPECT_EQ(std::to_string(r.status) + " " + r.body, R"(200 {"ok":true,"name":"kit","type":"plugin","installing":true})");
+
+    auto skills = t.api.app->skills_for_company("default");
+    auto status_of = [&](const std::string& name) {
+        auto s = skills.get(name);
+        return s ? s->state.status : std::string("missing");
+    };
+    std::vector<std::string> installed, completed;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until && (status_of("kit-main") != "installed" || completed.empty());) {
+        auto e = global.try_next();
+        if (!e) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (e->type == "skill.installed")
+            installed.push_back(e->data["skill"].get<std::string>() + ":" + e->data["status"].get<std::string>());
+        if (e->type == "skill.setup.completed")
+            completed.push_back(e->data["skill"].get<std::string>());
+    }
+    EXPECT_EQ(installed, (std::vector<std::string>{"kit-main:installing", "reviewer:installed"}));
+    EXPECT_EQ(completed, std::vector<std::string>{"kit-main"});
+    EXPECT_EQ(status_of("kit-main"), "installed");
+    EXPECT_EQ(status_of("reviewer"), "installed");
+    EXPECT_EQ(status_of("kit"), "missing") << "no skill is known by its folder's name";
+    EXPECT_EQ(status_of("kit-review"), "missing");
 }
 
 TEST(StoreInstall, StoreArchivesKeepServerState)

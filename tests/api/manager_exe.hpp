@@ -30,9 +30,10 @@ inline bool health_ok(unsigned short port)
 // PATH set; its output and errors are appended to `log`. 0 when it cannot
 // start.
 inline pid_t start_manager(const std::filesystem::path& home, const std::filesystem::path& data,
-                           unsigned short port, const std::string& log)
+                           unsigned short port, const std::string& log, const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> args = {PELUNOX_EXE, "manager", "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "api/manager_exe.hpp"
@@ -152,7 +153,9 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     fs::remove(data / "manager.lock");
     const unsigned short port = test::free_port();
 
-    const pid_t first = test::start_manager(home.path(), data, port, (home.path() / "first.log").string());
+    // Started from this test's session, with an option of its own.
+    const pid_t first =
+        test::start_manager(home.path(), data, port, (home.path() / "first.log").string(), {"--no-browser"});
     ASSERT_GT(first, 0);
     ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(20)))
         << test::read_text(home.path() / "first.log");
@@ -180,6 +183,12 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
             return fresh && test::health_ok(port);
         },
         std::chrono::seconds(20));
+    // The fresh manager comes back as the first was started: its arguments,
+    // and its session (it was not started detached, so it is not detached).
+    std::string cmd = fresh ? test::read_text("/proc/" + std::to_string(*fresh) + "/cmdline") : std::string();
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    EXPECT_TRUE(cmd.ends_with(" manager --port " + std::to_string(port) + " --no-browser ")) << cmd;
+    EXPECT_TRUE(fresh && ::getsid(*fresh) == ::getsid(0));
     if (fresh && *fresh != first) {
         kill(*fresh, SIGTERM);
         test::eventually([&] { return kill(*fresh, 0) != 0; }, std::chrono::seconds(10));

@@ -168,8 +168,12 @@ TEST_F(SkillsApi, UninstallStopsTheServerSetsTheFolderAsideAndLeavesTheList)
     EXPECT_EQ(names(call("GET", "/api/skills")), (std::vector<std::string>{"emb", "plain"}));
     EXPECT_EQ(events_of("skill.removed").size(), 1u);
 
+    // A second uninstall says the skill is gone already; nothing moves.
     EXPECT_EQ(call("POST", "/api/skills/py/uninstall"),
-              Json::parse(R"({"ok": false, "error": "Skill 'py' not found"})"));
+              Json::parse(R"({"ok": false, "error": "Skill 'py' is already uninstalled."})"));
+    EXPECT_TRUE(fs::exists(skills / "py.disabled" / "SKILL.md"));
+    EXPECT_EQ(call("POST", "/api/skills/never/uninstall"),
+              Json::parse(R"({"ok": false, "error": "Skill 'never' not found"})"));
 
     // A folder already set aside under the same name: nothing moves, nothing
     // is announced, the skill stays.

@@ -123,7 +123,8 @@ TEST(CommandLine, RolesOptionsAndUsageErrors)
         {{"foo", "-h"}, 1, Role::Desktop, "", 0, "error: unknown argument \"foo\" (try --help)\n"},
         {{"://x"}, 1, Role::Desktop, "", 0, "error: unknown argument \"://x\" (try --help)\n"},
         {{"-h", "foo"}, 0, Role::Desktop, "", 0, ""},
-        {{"cli", "--help"}, 0, Role::Desktop, "", 0, ""},
+        {{"cli", "--help"}, -1, Role::Cli, "127.0.0.1", 8090, ""},
+        {{"--help", "cli"}, 0, Role::Desktop, "", 0, ""},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -148,6 +149,14 @@ TEST(CommandLine, RolesOptionsAndUsageErrors)
     auto ask = main::parse_command_line({"cli", "ask", "--help"});
     ASSERT_TRUE(ask.run);
     EXPECT_EQ(ask.run->cli_args, (std::vector<std::string>{"ask", "--help"}));
+    // After the cli word help is the cli's own manual, and an address is part
+    // of the prompt rather than a deep link.
+    auto cli_help = main::parse_command_line({"cli", "-h"});
+    ASSERT_TRUE(cli_help.run);
+    EXPECT_EQ(cli_help.run->cli_args, (std::vector<std::string>{"-h"}));
+    auto address = main::parse_command_line({"cli", "https://example.org/a?b=1", "summarize", "this"});
+    ASSERT_TRUE(address.run);
+    EXPECT_EQ(address.run->cli_args, (std::vector<std::string>{"https://example.org/a?b=1", "summarize", "this"}));
     auto help = main::help_text();
     EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 36);
 }

@@ -220,7 +220,7 @@ TEST(CliScreen, OneShotOnATerminal)
     EXPECT_EQ(s.find("hmm"), std::string::npos) << "reasoning is not shown by a question" << s;
 }
 
-TEST(CliScreen, ResizeMidStreamLosesNoText)
+TEST(CliScreen, ResizeMidStreamLosesNoTextAndShowsItOnce)
 {
     pelunox::test::ScriptedServer server;
     Pane pane(70, 20);
@@ -274,6 +274,8 @@ TEST(CliScreen, ResizeMidStreamLosesNoText)
     at = flat.find("A paragraph that keeps streaming", at);
     ASSERT_NE(at, std::string::npos) << s;
     EXPECT_NE(flat.find("ending with the word omega.", at), std::string::npos) << s;
+    // The tail drawn before the resize is erased, not left above the new one.
+    EXPECT_EQ(flat.find("A paragraph that keeps", at + 1), std::string::npos) << "the paragraph shows twice:\n" << s;
     EXPECT_NE(s.find("5t in / 6t out"), std::string::npos) << s;
 }
 

@@ -88,6 +88,21 @@ TEST(FallbackDraw, ClippedHeaderLabelsAndNoColour)
     EXPECT_NE(out.find("\x1b[m─ you ─"), std::string::npos);
 }
 
+TEST(FallbackDraw, NoticesWrapAtTheWidth)
+{
+    // A notice wider than the screen (as the help's command list) is
+    // wrapped, not cut: its last word is drawn.
+    Screen s;
+    system(s, "Commands: /help /mode /model /models /connect /memory /sessions /agent /job /flow /loop /exit");
+    set_env("COLUMNS", "40");
+    set_env("LINES", "20");
+    std::string out = draw(s);
+    set_env("COLUMNS", nullptr);
+    set_env("LINES", nullptr);
+    EXPECT_NE(out.find("/exit"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xE2\x80\xA6\x1b[K"), std::string::npos) << "no line of the notice is cut" << out;
+}
+
 TEST(FallbackMessages, AnswerEntryEndsOnDoneAndOnError)
 {
     Screen s;

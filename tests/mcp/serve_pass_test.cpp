@@ -118,7 +118,9 @@ TEST(McpServePass, ServeConnectsEveryConfiguredServerInTheBackground)
     for (const char* name : {"files", "memory", "thinking", "web", "legacy"}) {
         EXPECT_TRUE(std::holds_alternative<McpServerStatus::Connected>(statuses.at(name).value))
             << name << ": " << statuses.at(name).display();
-        EXPECT_NE(out.find(std::string("mcp: server '") + name + "' connected ("), std::string::npos) << out;
+        // A status line: on standard error, never among a command's output.
+        EXPECT_NE(err.find(std::string("mcp: server '") + name + "' connected ("), std::string::npos) << err;
+        EXPECT_EQ(out.find(std::string("mcp: server '") + name + "'"), std::string::npos) << out;
     }
 
     // What a turn is offered and can call.

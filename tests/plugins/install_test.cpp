@@ -8,6 +8,7 @@
 
 #include "platform/process.hpp"
 #include "plugin_fixture.hpp"
+#include "plugins/install.hpp"
 #include "plugins/ports.hpp"
 #include "support/ports.hpp"
 
@@ -163,6 +164,57 @@ TEST(PluginInstall, HostileArchivesWriteNothingOutside)
     EXPECT_FALSE(fs::exists("/tmp/evil-abs"));
     EXPECT_FALSE(fs::exists(home.plugins() / "weather"));
     EXPECT_TRUE(fs::is_empty(home.data() / "tmp"));
+}
+
+TEST(PluginInstall, ArchivesPastTheCapsAreRefusedWithNothingLeft)
+{
+    // Small archives that unpack to more than the (lowered) caps: a zip whose
+    // one entry says it is small and inflates large, a tarball of one large
+    // file, and archives with too many entries; also a device entry.
+    PluginHome home;
+    auto mgr = home.open();
+    pelunox::test::TempDir t;
+    make_source(t.path());
+    const char* makers[] = {
+        "import zipfile\nwith zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "  z.write('src/weather/.claude-plugin/plugin.json', 'weather/.claude-plugin/plugin.json')\n"
+        "  z.writestr('weather/zeros.bin', bytes(200000))\n",
+        "import tarfile, io\nwith tarfile.open('big.tar.gz', 'w:gz') as t:\n"
+        "  t.add('src/weather', 'weather')\n  i = tarfile.TarInfo('weather/zeros.bin'); i.size = 200000\n"
+        "  t.addfile(i, io.BytesIO(bytes(200000)))\n",
+        "import zipfile\nwith zipfile.ZipFile('many.zip', 'w') as z:\n"
+        "  z.write('src/weather/.claude-plugin/plugin.json', 'weather/.claude-plugin/plugin.json')\n"
+        "  [z.writestr('weather/f%d' % n, '') for n in range(50)]\n",
+        "import tarfile, io\nwith tarfile.open('many.tgz', 'w:gz') as t:\n"
+        "  t.add('src/weather/.claude-plugin', 'weather/.claude-plugin')\n"
+        "  [t.addfile(tarfile.TarInfo('weather/f%d' % n), io.BytesIO(b'')) for n in range(50)]\n",
+        "import tarfile\nwith tarfile.open('device.tgz', 'w:gz') as t:\n"
+        "  t.add('src/weather/.claude-plugin', 'weather/.claude-plugin')\n"
+        "  i = tarfile.TarInfo('weather/null'); i.type = tarfile.CHRTYPE; i.devmajor = 1; i.devminor = 3\n"
+        "  t.addfile(i)\n",
+    };
+    for (const char* m : makers)
+        python(m, t.path());
+    const auto saved = archive_limits();
+    set_archive_limits({.max_entries = 20, .max_bytes = 100'000});
+    struct Case {
+        const char* archive;
+        const char* error;
+    };
+    for (const Case& c : {Case{"big.zip", "archive unpacks to more than 100000 bytes"},
+                          Case{"big.tar.gz", "archive unpacks to more than 100000 bytes"},
+                          Case{"many.zip", "archive holds more than 20 entries"},
+                          Case{"many.tgz", "archive holds more than 20 entries"},
+                          Case{"device.tgz", "archive holds an entry that is neither a file nor a folder"}}) {
+        auto r = install(*mgr, (t.path() / c.archive).string());
+        ASSERT_FALSE(r) << c.archive;
+        EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.archive << ": " << r.error().message();
+    }
+    set_archive_limits(saved);
+    EXPECT_FALSE(fs::exists(home.plugins() / "weather"));
+    EXPECT_TRUE(fs::is_empty(home.data() / "tmp"));
+    // Within the caps the same plugin installs.
+    EXPECT_EQ(installed(*mgr, (t.path() / "big.zip").string()), "weather");
 }
 
 TEST(PluginInstall, FromUrl)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "plugins/dispatch.hpp"
 #include "plugins/script_host.hpp"
 #include "quickjs/plugin_host.hpp"
@@ -106,6 +107,33 @@ TEST_F(ScriptPlugins, StartDispatchStopAndStartAgain)
 
     home.close();  // shutdown_all stops the host too
     EXPECT_TRUE(host_ended("jsplug"));
+}
+
+TEST_F(ScriptPlugins, AReinstalledPluginAnswersWithItsNewCodeAtOnce)
+{
+    // The host of the old code still answers on its port for a moment after
+    // it was told to stop; the first call after the reinstall must not reach
+    // it. Several rounds, as the old host's end races the next call.
+    auto code = [](const std::string& version) {
+        return "globalThis.main = () => new Promise(() => {});\n"
+               "globalThis.__pnDispatch = async () => JSON.stringify({ ok: true, result: '" + version + "' });\n";
+    };
+    PluginHome home;
+    home.add(script_plugin("reinst"));
+    write_text(home.plugins() / "reinst" / "main.js", code("v0"));
+    auto mgr = home.open();
+    ASSERT_EQ(dispatch_script(mgr, "echo"), "v0");
+    pelunox::test::TempDir src;
+    for (int round = 1; round <= 4; ++round) {
+        const fs::path dir = src.path() / std::to_string(round) / "reinst";
+        write_plugin(dir, script_plugin("reinst"));
+        write_text(dir / "main.js", code("v" + std::to_string(round)));
+        auto installed = run_co(mgr->install(dir.string()));
+        ASSERT_TRUE(installed) << installed.error().message();
+        EXPECT_EQ(dispatch_script(mgr, "echo"), "v" + std::to_string(round)) << "round " << round;
+    }
+    home.close();
+    EXPECT_TRUE(host_ended("reinst"));
 }
 
 TEST_F(ScriptPlugins, NoHostAndABrokenScriptFailTheirStart)

@@ -1,13 +1,17 @@
-// The real executable stops every skill server when it ends: Ctrl-C of the
-// web role, the shutdown route of the manager, and a reset. Each run boots
-// an external python3 server and an embedded endpoint server from its data
-// directory; afterwards no process of the data directory is left and both
-// ports are free.
+// The real executable stops every child it started when it ends: Ctrl-C of
+// the web role, the shutdown route of the manager, and a reset. Each run
+// boots an external python3 skill server, an embedded endpoint server and a
+// python3 plugin service from its data directory; afterwards no process of
+// the data directory is left and the ports are free. A manager killed
+// outright leaves its children behind: the next manager stops them before it
+// starts its own, so each still runs once.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <regex>
 #include <thread>
 
@@ -37,7 +41,37 @@ protected:
         test::write_text(skills / "emb" / "SKILL.md", "---\nname: emb\n---\n");
         test::write_text(skills / "emb" / "server" / "endpoints" / "e.js", "return 1;");
         fs::create_directories(tmp_.path() / "no-catalogue");
+        // A plugin service (python3), set up already.
+        fs::path svc = tmp_.path() / "config" / "plugins" / "svc";
+        test::write_text(svc / ".claude-plugin" / "plugin.json",
+                         R"({"name":"svc","version":"1.0.0","pelunox":{"runtime":{"type":"python","entry":"service.py"}}})");
+        fs::copy_file(std::string(PLUGIN_FIXTURES_DIR) + "/service.py", svc / "service.py");
+        test::write_text(svc / "setup.sh", "true\n");
         port_ = test::free_port();
+    }
+
+    // Processes now running whose command line holds all of `parts`.
+    static size_t count_running(std::initializer_list<std::string> parts)
+    {
+        size_t n = 0;
+        for (const auto& cmd : test::running_command_lines())
+            if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return cmd.find(p) != std::string::npos; }))
+                ++n;
+        return n;
+    }
+    size_t skill_servers() const { return count_running({"skill_server.py", "--dir", (tmp_.path() / "config").string()}); }
+    size_t plugin_services() const { return count_running({"service.py", (tmp_.path() / "config" / "plugins").string()}); }
+
+    // Waits for the plugin service's start line.
+    bool plugin_started()
+    {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (test::read_text(log_).find("[plugins] started 'svc' on") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << test::read_text(log_);
+        return false;
     }
 
     platform::Process start(const std::string& role)
@@ -117,6 +151,8 @@ TEST_F(ServersOfAProcess, ShutdownRouteOfTheManager)
     auto manager = start("manager");
     auto ports = boot_ports();
     ASSERT_EQ(ports.size(), 2u);
+    ASSERT_TRUE(plugin_started());
+    EXPECT_EQ(plugin_services(), 1u);
     EXPECT_EQ(post("/api/shutdown", "{}"), "200");
     auto status = manager.wait_exit(20s);
     ASSERT_TRUE(status && *status) << test::read_text(log_);
@@ -128,6 +164,8 @@ TEST_F(ServersOfAProcess, Reset)
     auto manager = start("manager");
     auto ports = boot_ports();
     ASSERT_EQ(ports.size(), 2u);
+    ASSERT_TRUE(plugin_started());
+    EXPECT_EQ(plugin_services(), 1u);
     EXPECT_EQ(post("/api/reset", R"({"confirm":true})"), "200");
     auto status = manager.wait_exit(20s);
     ASSERT_TRUE(status && *status) << test::read_text(log_);
@@ -138,6 +176,37 @@ TEST_F(ServersOfAProcess, Reset)
     stop.args = {"stop", "--port", std::to_string(port_)};
     stop.env_set = {{"PELUNOX_DATA_DIR", tmp_.path().string()}};
     (void)platform::run_captured(stop, {.timeout = 40s});
+}
+
+TEST_F(ServersOfAProcess, AManagerKilledOutrightLeavesNoSecondCopy)
+{
+    {
+        auto killed = start("manager");
+        ASSERT_EQ(boot_ports().size(), 2u);
+        ASSERT_TRUE(plugin_started());
+        ::kill(killed.pid(), SIGKILL);
+        ASSERT_TRUE(killed.wait_exit(20s));
+    }
+    // Its children run on without it.
+    EXPECT_EQ(skill_servers(), 1u);
+    EXPECT_EQ(plugin_services(), 1u);
+
+    test::write_text(log_, "");
+    auto manager = start("manager");
+    auto ports = boot_ports();
+    ASSERT_EQ(ports.size(), 2u);
+    ASSERT_TRUE(plugin_started());
+    EXPECT_NE(test::read_text(log_).find("[skills] stopped the server 'ext' an earlier manager left running"),
+              std::string::npos)
+        << test::read_text(log_);
+    EXPECT_EQ(skill_servers(), 1u);
+    EXPECT_EQ(plugin_services(), 1u);
+    EXPECT_EQ(test::local_http(ports[0], "GET", "/").status, 200);
+
+    EXPECT_EQ(post("/api/shutdown", "{}"), "200");
+    auto status = manager.wait_exit(20s);
+    ASSERT_TRUE(status && *status) << test::read_text(log_);
+    expect_nothing_left(ports);
 }
 
 }  // namespace

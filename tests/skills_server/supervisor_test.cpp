@@ -9,10 +9,15 @@
 
 #include <fstream>
 
+#include "core/json/json.hpp"
 #include "local_http.hpp"
+#include "platform/proc.hpp"
+#include "platform/process.hpp"
 #include "quickjs/peer_process.hpp"
 #include "skills/server/embedded_server.hpp"
+#include "skills/server/server_record.hpp"
 #include "skills/server/supervisor.hpp"
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -48,6 +53,15 @@ protected:
     }
 
     SkillManager manager() { return SkillManager::with_dir(skills_dir_); }
+
+    // External servers of this test's skills now running.
+    size_t count_servers() const
+    {
+        size_t n = 0;
+        for (const auto& cmd : test::running_command_lines())
+            n += cmd.find("--dir " + skills_dir_.string()) != std::string::npos;
+        return n;
+    }
 
     Result<std::optional<std::string>> ensure(SkillManager m, const std::string& name)
     {
@@ -86,6 +100,100 @@ TEST_F(Supervisor, ExternalServersStartAndAreReused)
         EXPECT_NE(test::read_text(dir / "server.log").find("starting"), std::string::npos);
     }
     m.shutdown_all();
+}
+
+TEST_F(Supervisor, AServerThatDiesIsNotRunningAtOnce)
+{
+    add_skill("py", "server: skill_server.py\n", "skill_server.py");
+    auto m = manager();
+    auto url = ensure(m, "py");
+    ASSERT_TRUE(url && *url);
+    const auto pid = static_cast<pid_t>(*m.get("py")->pid);
+    const fs::path record = skills_dir_ / ".servers" / "py.json";
+    EXPECT_TRUE(fs::exists(record));
+    ::kill(pid, SIGKILL);
+    // Noticed and reaped without anyone asking: the skill's process id goes,
+    // its record too, and no zombie stays behind.
+    EXPECT_TRUE(test::eventually([&] { return !m.get("py")->pid; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+    for (const auto& skill : m.list_json())
+        if (skill["name"] == "py")
+            EXPECT_EQ(skill["server_running"], false);
+}
+
+TEST_F(Supervisor, AServerLeftByAnEarlierManagerIsStoppedBeforeANewOneStarts)
+{
+    add_skill("py", "server: skill_server.py\n", "skill_server.py");
+    auto earlier = manager();
+    auto first = ensure(earlier, "py");
+    ASSERT_TRUE(first && *first);
+    const auto old_pid = static_cast<pid_t>(*earlier.get("py")->pid);
+
+    // A second catalogue over the folder knows nothing of that child (as a
+    // manager started after a crash), only its record.
+    auto later = manager();
+    auto second = ensure(later, "py");
+    ASSERT_TRUE(second && *second) << second.error().message();
+    const auto new_pid = static_cast<pid_t>(*later.get("py")->pid);
+    EXPECT_NE(new_pid, old_pid);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(old_pid) + "/cmdline") &&
+                 !test::read_text("/proc/" + std::to_string(old_pid) + "/cmdline").empty())
+        << "the earlier server is stopped";
+    EXPECT_EQ(count_servers(), 1u);
+    EXPECT_EQ(test::local_http(url_port(**second), "GET", "/").status, 200);
+    later.shutdown_all();
+    earlier.shutdown_all();
+    EXPECT_EQ(count_servers(), 0u);
+
+    // A record whose process is gone, or whose pid now belongs to another
+    // program, stops nothing.
+    test::write_text(skills_dir_ / ".servers" / "py.json",
+                     fmt::format(R"({{"pid":{},"started":1,"port":1}})", ::getpid()));
+    EXPECT_FALSE(stop_recorded_server(skills_dir_, skills_dir_ / "py"));
+    EXPECT_FALSE(fs::exists(skills_dir_ / ".servers" / "py.json"));
+}
+
+TEST_F(Supervisor, AServerOfAnotherLiveProcessIsUsedAsItIs)
+{
+    // The server of another process that still runs (here: started by this
+    // test, recorded as started by a live "sleep") is neither stopped nor
+    // doubled: its address is the answer.
+    add_skill("py", "server: skill_server.py\n", "skill_server.py");
+    const fs::path dir = skills_dir_ / "py";
+    const auto port = test::free_port();
+    platform::SpawnOptions server;
+    server.program = "python3";
+    server.args = {(dir / "skill_server.py").string(), "--port", std::to_string(port), "--dir", dir.string()};
+    server.stdout_mode = server.stderr_mode = platform::Stdio::Null;
+    auto running = platform::Process::spawn(server);
+    ASSERT_TRUE(running) << running.error().message();
+    platform::SpawnOptions sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"300"};
+    auto owner = platform::Process::spawn(sleeper);
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(test::eventually([&] { return test::local_http(port, "GET", "/").status == 200; },
+                                 std::chrono::seconds(10)));
+    test::write_text(skills_dir_ / ".servers" / "py.json",
+                     Json{{"pid", running->pid()},
+                          {"started", platform::process_start_time(running->pid()).value_or(0)},
+                          {"port", port},
+                          {"owner", owner->pid()},
+                          {"owner_started", platform::process_start_time(owner->pid()).value_or(0)}}
+                         .dump());
+    auto m = manager();
+    auto url = ensure(m, "py");
+    ASSERT_TRUE(url && *url) << (url ? "" : url.error().message());
+    EXPECT_EQ(**url, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_FALSE(stop_recorded_server(skills_dir_, dir));
+    EXPECT_EQ(count_servers(), 1u);
+    EXPECT_FALSE(running->exit_status().value());
+    // Once its owner is gone, it is an orphan like any other.
+    owner->kill_tree();
+    (void)owner->reap();
+    EXPECT_TRUE(stop_recorded_server(skills_dir_, dir));
+    EXPECT_TRUE(running->wait_exit(std::chrono::seconds(10)).value());
 }
 
 TEST_F(Supervisor, ServersThatNeverBecomeReady)

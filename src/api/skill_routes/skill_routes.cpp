@@ -100,11 +100,27 @@ Response open_skills_folder(const ApiState& state, Request& req)
     return json_response(200, out);
 }
 
+// Whether a skill of that name was set aside by an earlier uninstall: a
+// folder ending in ".disabled" whose SKILL.md names it.
+bool set_aside_earlier(const SkillManager& m, const std::string& name)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(m.dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".disabled")
+            continue;
+        if (auto skill = pelunox::skills::parse_skill(it->path()); skill && skill->name == name)
+            return true;
+    }
+    return false;
+}
+
 Response uninstall_skill(const ApiState& state, Request& req)
 {
     const std::string name = req.param("name");
     SkillManager m = catalogue_of(state, req);
     auto skill = m.get(name);
+    if (!skill && set_aside_earlier(m, name))
+        return failure_reply(200, "Skill '" + name + "' is already uninstalled.");
     if (!skill)
         return failure_reply(200, not_found(name));
     pelunox::skills::stop_server(m, name);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ class AppState;
 }
 
 namespace pelunox::cli::app {
+
+// Shown while the run's model configuration has no API key.
+inline constexpr std::string_view kNoProviderHint = "No provider configured \xE2\x80\x94 /connect to add one, then /models";
 
 using term::Rect;
 using Clock = std::chrono::steady_clock;
@@ -56,6 +60,9 @@ public:
     // ---- turns and the transcript (submit.cpp) ----
     void on_enter();
     void submit(const std::string& prompt);
+    // No provider is configured and the run has no key of its own: nothing
+    // could answer a message.
+    bool without_provider() const;
     void system(const std::string& text);
     void apply(const screen::StreamMsg& msg);
     void drain();

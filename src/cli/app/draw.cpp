@@ -6,6 +6,7 @@
 #include "cli/app/app.hpp"
 #include "cli/app/view.hpp"
 #include "core/text/utf8.hpp"
+#include "md/render/wrap.hpp"
 #include "models/model_info.hpp"
 #include "unicode/width.hpp"
 
@@ -124,6 +125,10 @@ void App::draw_home(Buffer& buf, Rect a)
         bottom += "▀";
     buf.put(bx, clamp16(by + 4u), bottom, border);
     uint16_t last = clamp16(a.y + sat_sub(a.h, 1));
+    // A newcomer without a provider learns how to add one before a first
+    // message fails.
+    if (by + 5u < last && without_provider())
+        buf.put(bx, clamp16(by + 5u), clip_display(std::string(kNoProviderHint), bw), fg(theme.warn), bw);
     x = buf.put(bx, last, "tab agents", fg(theme.label), bw);
     x = buf.put(x, last, "   ", fg(theme.muted), sat_sub(bx + bw, x));
     buf.put(x, last, "ctrl+p commands", fg(theme.label), sat_sub(bx + bw, x));
@@ -159,8 +164,16 @@ std::vector<std::pair<App::RowKind, std::string>> App::view() const
             std::vector<std::string> lines = e.lines;
             if (lines.empty() && !e.text.empty())
                 lines.push_back(e.text);
-            for (size_t i = 0; i < lines.size(); ++i)
-                rows.emplace_back(RowKind::Notice, i == 0 ? "· " + stamp + lines[i] : lines[i]);
+            // Notices wrap at the transcript's width, so none is cut off.
+            for (size_t i = 0; i < lines.size(); ++i) {
+                std::string line = i == 0 ? "· " + stamp + lines[i] : lines[i];
+                if (line.empty()) {
+                    rows.emplace_back(RowKind::Notice, std::string());
+                    continue;
+                }
+                for (auto& piece : md::render::wrap({md::render::Span{std::move(line), "", ""}}, width))
+                    rows.emplace_back(RowKind::Notice, std::move(piece));
+            }
             break;
         }
         }

@@ -20,7 +20,7 @@ struct SlashCommand {
 
 constexpr SlashCommand kSlashCommands[] = {
     {"agents", "Switch agent"}, {"clear", "Clear transcript"}, {"compact", "Summarize the session"},
-    {"connect", "Connect provider"}, {"copy", "Copy session transcript"}, {"debug", "View debug info"},
+    {"connect", "Connect provider"}, {"copy", "Copy session transcript"}, {"debug", "Switch to debug mode"},
     {"diff", "Open diff viewer"}, {"editor", "Open editor"}, {"exit", "Exit the app"},
     {"export", "Export session as Markdown"}, {"help", "Help"}, {"init", "guided AGENTS.md setup"},
     {"mcps", "Toggle MCPs"}, {"memory", "View memory"}, {"models", "Switch model"}, {"new", "Start a new session"},

@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "cli/app/app.hpp"
+#include "stores/provider_store.hpp"
 #include "core/text/unicode.hpp"
 #include "personas/catalogue.hpp"
 #include "platform/shell_info.hpp"
@@ -50,7 +51,7 @@ App::App(std::shared_ptr<::pelunox::app::AppState> state, ModelConfig cfg, std::
     model = cfg.model;
     provider = cfg.provider;
     build_model = plan_model = debug_model = cfg.model;
-    status = cfg.api_key ? "ready" : "No provider configured \xE2\x80\x94 /connect to add one, then /models";
+    status = cfg.api_key ? "ready" : std::string(kNoProviderHint);
     config->value = std::move(cfg);
 }
 
@@ -120,6 +121,11 @@ std::string App::system_prompt() const
     return s;
 }
 
+bool App::without_provider() const
+{
+    return !config->copy().api_key && api->providers().lock()->list_providers().empty();
+}
+
 void App::submit(const std::string& prompt)
 {
     history.push_back(prompt);
@@ -130,6 +136,12 @@ void App::submit(const std::string& prompt)
     user.at = screen::now_stamp();
     user.build_lines(std::max<size_t>(width, 20));
     entries.push_back(std::move(user));
+    // Without a provider nothing could answer: the way to add one is shown
+    // instead of an error from an address the user never chose.
+    if (without_provider()) {
+        system(std::string(kNoProviderHint));
+        return;
+    }
     Entry answer;
     answer.kind = EntryKind::Assistant;
     answer.mode = mode;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -100,6 +102,11 @@ public:
             reasoning_streamed_ = false;
         } else if (type == "tool") {
             stop_spinner();
+            // A call is reported again as it runs and when it ends (same
+            // id): its line is written once.
+            const std::string id = part_text(part, "id", "");
+            if (!id.empty() && !tools_shown_.insert(id).second)
+                return;
             side("\r" + style::muted() + " \xE2\x9A\x99 " + for_terminal(part_text(part, "name", "tool"), true) +
                  style::reset() + "\n");
         } else if (type == "question") {
@@ -158,6 +165,7 @@ private:
     MarkerGuard markers_;
     bool text_streamed_ = false;
     bool reasoning_streamed_ = false;
+    std::set<std::string> tools_shown_;
 };
 
 }  // namespace

@@ -26,23 +26,26 @@ void LiveMarkdown::erase(Writer& out)
 {
     out.write(erase_seq(painted_));
     painted_ = 0;
+    shown_.clear();
 }
 
-// Follows the terminal's size. On a new width the old tail stays on screen
-// as drawn (the terminal may have reflowed it, so it cannot be erased
-// reliably) and the pending text is drawn afresh below it at the new width:
-// a partial tail may show twice, but no streamed text is lost.
+// Follows the terminal's size. A terminal that changed its width has
+// reflowed the drawn tail to the new width, so the tail now covers as many
+// rows as its text takes at the new width: it is erased by that count and,
+// on a new rendering width, drawn afresh, so nothing shows twice.
 void LiveMarkdown::measure(Writer& out)
 {
     std::size_t width = style::md_width();
     if (std::size_t rows = style::term_rows(); rows != 0)
         max_rows_ = rows > 2 ? rows - 2 : 1;
+    std::size_t cols = style::term_cols();
+    if (painted_ != 0 && cols != 0 && painted_cols_ != 0 && cols != painted_cols_) {
+        painted_ = screen_rows(shown_, cols);
+        painted_cols_ = cols;
+    }
     if (width == width_)
         return;
-    if (painted_ != 0) {
-        out.write("\n");
-        painted_ = 0;
-    }
+    erase(out);
     width_ = width;
     renderer_.set_width(width);
 }
@@ -85,6 +88,7 @@ void LiveMarkdown::resume(Writer& out)
 void LiveMarkdown::paint(Writer& out)
 {
     painted_ = 0;
+    shown_.clear();
     std::string_view pending = renderer_.pending();
     if (unicode_blank(pending))
         return;
@@ -110,6 +114,8 @@ void LiveMarkdown::paint(Writer& out)
     }
     out.write(shown);
     painted_ = rows;
+    painted_cols_ = cols;
+    shown_ = std::move(shown);
 }
 
 }  // namespace pelunox::cli::live

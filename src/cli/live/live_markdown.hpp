@@ -3,11 +3,13 @@
 // are rendered once and printed for good; the unfinished tail is rendered
 // again after every piece and redrawn in place below them. The tail is
 // measured in terminal rows at the real width (a line wider than the
-// terminal counts for every row it wraps into), so erasing it never leaves
-// remnants, and it never grows taller than the screen allows.
+// terminal counts for every row it wraps into, again after the terminal
+// reflowed it to a new width), so erasing it never leaves remnants, and it
+// never grows taller than the screen allows.
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "cli/live/writer.hpp"
@@ -46,6 +48,9 @@ private:
     std::size_t width_;
     std::size_t max_rows_;
     std::size_t painted_ = 0;
+    // The tail as drawn, and the terminal width it was drawn at.
+    std::string shown_;
+    std::size_t painted_cols_ = 0;
     md::render::Style style_;
     std::chrono::milliseconds interval_;
     std::chrono::steady_clock::time_point last_paint_{};

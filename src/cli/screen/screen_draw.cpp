@@ -6,6 +6,7 @@
 #include "cli/term/terminal.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "md/render/wrap.hpp"
 #include "unicode/width.hpp"
 
 namespace pelunox::cli::screen {
@@ -92,8 +93,16 @@ std::string draw(Screen& s)
             lines.emplace_back("─ you ─");
         else if (e.kind == "ai")
             lines.emplace_back("─ ai ─");
-        for (size_t i = 0; i < e.lines.size(); ++i)
-            lines.push_back(i == 0 && s.show_timestamps && e.at ? "[" + hms(*e.at) + "] " + e.lines[i] : e.lines[i]);
+        for (size_t i = 0; i < e.lines.size(); ++i) {
+            std::string line = i == 0 && s.show_timestamps && e.at ? "[" + hms(*e.at) + "] " + e.lines[i] : e.lines[i];
+            // Notices wrap at the screen's width, so none is cut off.
+            if (e.kind == "system" && !line.empty() && unicode::str_width(line) > w) {
+                for (auto& piece : md::render::wrap({md::render::Span{std::move(line), "", ""}}, w))
+                    lines.push_back(std::move(piece));
+                continue;
+            }
+            lines.push_back(std::move(line));
+        }
         if (e.kind == "ai" && !e.done)
             lines.emplace_back("  ▌");
         lines.emplace_back();

@@ -60,21 +60,32 @@ std::vector<Chunk> StreamRenderer::finish()
 {
     std::vector<Chunk> out = drain(true);
     buf_.clear();
+    head_ = 0;
     reset_scan();
     return out;
+}
+
+std::string_view StreamRenderer::rest() const { return std::string_view(buf_).substr(head_); }
+
+void StreamRenderer::cut_front(size_t n)
+{
+    head_ += n;
+    reset_scan();
 }
 
 void StreamRenderer::seed(const parse::Defs& defs) { defs_.merge(defs); }
 
 std::string_view StreamRenderer::pending() const
 {
-    const size_t first = buf_.find_first_not_of('\n');
-    return first == std::string::npos ? std::string_view() : std::string_view(buf_).substr(first);
+    const std::string_view buf = rest();
+    const size_t first = buf.find_first_not_of('\n');
+    return first == std::string::npos ? std::string_view() : buf.substr(first);
 }
 
 void StreamRenderer::discard_pending()
 {
     buf_.clear();
+    head_ = 0;
     reset_scan();
 }
 
@@ -90,36 +101,34 @@ void StreamRenderer::reset_scan()
 
 void StreamRenderer::drop_leading_blank_lines(bool final)
 {
+    const std::string_view buf = rest();
     // The usual case, a visible first character, needs no look at the line.
-    if (!buf_.empty() && static_cast<unsigned char>(buf_[0]) < 0x80 && !is_ascii_space(buf_[0]))
+    if (!buf.empty() && static_cast<unsigned char>(buf[0]) < 0x80 && !is_ascii_space(buf[0]))
         return;
     size_t cut = 0;
-    while (cut < buf_.size()) {
-        const size_t nl = buf_.find('\n', cut);
-        const std::string_view line =
-            std::string_view(buf_).substr(cut, nl == npos ? npos : nl - cut);
+    while (cut < buf.size()) {
+        const size_t nl = buf.find('\n', cut);
+        const std::string_view line = buf.substr(cut, nl == npos ? npos : nl - cut);
         if (!unicode_blank(line))
             break;
         if (nl == npos) {
             // A line of which only its indentation has arrived stays until
             // it ends, so its continuation keeps the indentation.
             if (final)
-                cut = buf_.size();
+                cut = buf.size();
             break;
         }
         cut = nl + 1;
     }
-    if (cut > 0) {
-        buf_.erase(0, cut);
-        reset_scan();
-    }
+    if (cut > 0)
+        cut_front(cut);
 }
 
 std::optional<size_t> StreamRenderer::piece_end(bool final)
 {
     if (final)
         return piece_end_final();
-    const std::string_view buf = buf_;
+    const std::string_view buf = rest();
     if (mode_ == Mode::Unknown) {
         const size_t nl = buf.find('\n', line0_end_search_);
         if (nl == npos) {
@@ -165,7 +174,7 @@ std::optional<size_t> StreamRenderer::piece_end(bool final)
 
 std::optional<size_t> StreamRenderer::piece_end_final()
 {
-    const std::string_view buf = buf_;
+    const std::string_view buf = rest();
     const size_t nl0 = buf.find('\n');
     if (nl0 == npos)
         return buf.size();
@@ -206,19 +215,26 @@ std::optional<size_t> StreamRenderer::piece_end_final()
 std::vector<Chunk> StreamRenderer::drain(bool final)
 {
     std::vector<Chunk> out;
+    // Settled pieces are cut off by moving the front mark; the text before
+    // it is dropped once, at the end, so a large push costs time linear in
+    // its size however many pieces it holds.
     while (true) {
         drop_leading_blank_lines(final);
-        if (buf_.empty())
-            return out;
+        if (rest().empty())
+            break;
         const auto end = piece_end(final);
         if (!end)
-            return out;
-        const std::string piece = buf_.substr(0, *end);
-        buf_.erase(0, *end);
-        reset_scan();
+            break;
+        const std::string piece(rest().substr(0, *end));
+        cut_front(*end);
         if (!unicode_blank(piece))
             emit_piece(piece, out);
     }
+    if (head_ > 0) {
+        buf_.erase(0, head_);
+        head_ = 0;
+    }
+    return out;
 }
 
 void StreamRenderer::emit_piece(std::string_view piece, std::vector<Chunk>& out)

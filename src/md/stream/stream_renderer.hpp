@@ -64,6 +64,9 @@ private:
     std::optional<size_t> piece_end_final();
     void drop_leading_blank_lines(bool final);
     void reset_scan();
+    // The text from the front mark on, and moving the mark past a piece.
+    std::string_view rest() const;
+    void cut_front(size_t n);
     void emit_piece(std::string_view piece, std::vector<Chunk>& out);
 
     render::Style style_;
@@ -71,6 +74,7 @@ private:
     std::vector<std::string> diagram_langs_;
     parse::Defs defs_;
     std::string buf_;
+    size_t head_ = 0;  // where the unsettled text begins in buf_
 
     // How far the front piece has been examined, so that each push looks at
     // new lines only.

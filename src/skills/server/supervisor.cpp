@@ -10,17 +10,21 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/async.hpp"
 #include "http/client.hpp"
 #include "platform/process.hpp"
 #include "skills/endpoints.hpp"
 #include "skills/server/embedded_server.hpp"
 #include "skills/server/origin.hpp"
+#include "skills/server/server_record.hpp"
 
 namespace pelunox::skills::server {
 
@@ -135,11 +139,43 @@ asio::awaitable<bool> probe_until_ready(SkillManager& manager, const std::string
     co_return false;
 }
 
+// The loop that watches external servers for their exit: a thread of its
+// own for the life of the process, so a watch never holds up the loop of
+// whoever started the server (a command that runs its loop to its end).
+asio::any_io_executor exit_watch_executor()
+{
+    static LoopThread* watcher = new LoopThread();  // never destroyed: it watches until the process ends
+    return watcher->executor();
+}
+
+// Waits for the server's exit and reaps it at once, so the skill shows as
+// not running as soon as its server has died.
+asio::awaitable<void> watch_exit(SkillManager manager, std::string name, pid_t pid, int exit_fd)
+{
+    if (exit_fd < 0)
+        co_return;
+    asio::posix::stream_descriptor exited(co_await asio::this_coro::executor, exit_fd);
+    boost::system::error_code ec;
+    co_await exited.async_wait(asio::posix::stream_descriptor::wait_read,
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec)
+        manager.reap_exited(name, pid);
+}
+
 asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager& manager, Skill skill)
 {
     const std::string& name = skill.name;
     if (skill.pid && manager.child_alive(name) && skill.state.port != 0)
         co_return std::optional<std::string>(loopback_url(skill.state.port));
+    // Another live process serving this folder has the skill's server
+    // running already: it is used as it is.
+    if (auto record = read_server_record(manager.dir(), skill.dir);
+        record && owned_elsewhere(*record) && record_still_running(*record, skill.dir) && record->port != 0)
+        co_return std::optional<std::string>(loopback_url(record->port));
+    // A server left by a manager that ended without stopping it holds the
+    // recorded port: it is stopped before this one starts, never doubled.
+    if (!manager.child_alive(name) && stop_recorded_server(manager.dir(), skill.dir))
+        std::cerr << fmt::format("[skills] stopped the server '{}' an earlier manager left running\n", name);
     std::uint16_t port = skill.state.port;
     if (port == 0 || !port_free(port)) {
         auto fresh = find_free_port();
@@ -168,8 +204,12 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
     if (!child)
         co_return fail(fmt::format("Failed to start skill '{}' server ({} {}): {}", name, program, script,
                                    child.error().message()));
-    manager.set_server(name, port, static_cast<std::uint32_t>(child->pid()));
+    const pid_t pid = child->pid();
+    const int exit_fd = child->exit_fd() >= 0 ? ::fcntl(child->exit_fd(), F_DUPFD_CLOEXEC, 3) : -1;
+    write_server_record(manager.dir(), skill.dir, pid, port);
+    manager.set_server(name, port, static_cast<std::uint32_t>(pid));
     manager.store_child(name, std::move(*child));
+    asio::co_spawn(exit_watch_executor(), watch_exit(manager, name, pid, exit_fd), asio::detached);
 
     std::string url = loopback_url(port);
     auto wait = std::chrono::milliseconds(g_ready_wait_ms.load());
@@ -227,6 +267,15 @@ void spawn_boot_servers(SkillManager manager, asio::any_io_executor executor)
     for (const auto& skill : manager.snapshot()) {
         bool builtin = has_endpoints(skill.dir);
         bool external = skill.interactive && skill.server && skill.state.status == kStatusInstalled;
+        if (!external && read_server_record(manager.dir(), skill.dir)) {
+            // Not started now, but an earlier manager left its server running.
+            asio::co_spawn(executor, [manager, name = skill.name, dir = skill.dir]() -> asio::awaitable<void> {
+                if (!manager.child_alive(name) && stop_recorded_server(manager.dir(), dir))
+                    std::cerr << fmt::format("[skills] stopped the server '{}' an earlier manager left running\n",
+                                             name);
+                co_return;
+            }, asio::detached);
+        }
         if (!builtin && !external)
             continue;
         asio::co_spawn(executor, [manager, name = skill.name, builtin]() -> asio::awaitable<void> {
