@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "bridge_config/config.hpp"
+#include "bridge_entries/local_relay.hpp"
 #include "bridge_entries/session.hpp"
 #include "bridge_entries/shares.hpp"
 #include "support/fake_relay.hpp"
+#include "support/eventually.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::bridge_entries {
@@ -478,6 +481,66 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
     std::lock_guard lock(mu);
     EXPECT_EQ(active_remote, std::nullopt);
     EXPECT_EQ(events.back().first, "bridge.share.disconnected");
+}
+
+// ---- local mode: the relay on this machine is the one the manager starts
+
+TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
+{
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    uint16_t port = test::free_port();
+    configure([&](BridgeConfig& c) {
+        c = BridgeConfig::defaults();
+        c.local_port = port;
+        c.share.enabled = true;
+    });
+    std::stop_source stop;
+    testing::internal::CaptureStderr();
+    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+    auto& reg = manager->bridge();
+    bool up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
+    stop.request_stop();
+    stop_local_relay();  // the session ends with it
+    supervisor.join();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(up) << log;
+    const std::string token = BridgeConfig::load(dir.path()).local_token;
+    EXPECT_EQ(token.size(), 48u);
+    EXPECT_EQ(log.find(token), std::string::npos);  // never written out
+    EXPECT_NE(log.find("connected to ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+TEST_F(RelaySession, AListenerOnTheLocalPortGetsNothing)
+{
+    // Some program holds the local relay's port and would take any session:
+    // the manager's own relay cannot start there, and the manager does not
+    // connect to whatever listens instead.
+    FakeRelay intruder(scripted("", "pelunox"));
+    intruder.greet([](size_t) {
+        return RelayGreeting{{R"({"type":"entry.assigned","name":"api","entry_id":"w"})"}};
+    });
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    configure([&](BridgeConfig& c) {
+        c = BridgeConfig::defaults();
+        c.local_port = intruder.port();
+        c.share.enabled = true;
+    });
+    std::vector<std::chrono::milliseconds> waits;
+    std::stop_source stop;
+    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+        waits.push_back(d);
+        if (waits.size() == 3)
+            stop.request_stop();
+    };
+    testing::internal::CaptureStderr();
+    supervise(ctx, stop.get_token());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(intruder.upgrades().empty());
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s}));
+    EXPECT_FALSE(manager->bridge().api_entry.get());
+    size_t first = log.find("[bridge-entries] local relay not started: ");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[bridge-entries] local relay not started: ", first + 1), std::string::npos) << log;
 }
 
 }  // namespace
