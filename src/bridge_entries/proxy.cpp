@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -258,9 +259,15 @@ asio::awaitable<Result<Json>> call_local(const Json& frame, http::request<http::
 
 bool relayed_route_allowed(std::string_view raw)
 {
-    // The path as the local router may read it: without its query, its
-    // percent escapes resolved.
     raw = raw.substr(0, raw.find('?'));
+    // Dot segments as written could climb out of an allowed folder.
+    for (std::string_view seg : {"/./", "/../", "//"})
+        if (raw.find(seg) != std::string_view::npos)
+            return false;
+    if (raw.ends_with("/.") || raw.ends_with("/.."))
+        return false;
+    // The path as a reader that resolves percent escapes and dot segments
+    // would take it.
     std::string decoded;
     for (size_t i = 0; i < raw.size(); ++i) {
         auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
@@ -271,25 +278,37 @@ bool relayed_route_allowed(std::string_view raw)
             decoded += raw[i];
         }
     }
-    std::string_view path = decoded;
-    if (!path.starts_with("/api/") || path.find("//") != std::string_view::npos)
-        return false;
-    // A dot segment could climb out of an allowed folder.
-    for (std::string_view seg : {"/./", "/../"})
-        if (path.find(seg) != std::string_view::npos)
+    std::vector<std::string_view> segments;
+    for (size_t at = 0; at <= decoded.size();) {
+        size_t slash = decoded.find('/', at);
+        std::string_view seg = std::string_view(decoded).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (seg == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    std::string resolved;
+    for (auto seg : segments)
+        resolved += "/" + std::string(seg);
+    for (const std::string& path : {std::string(raw), resolved}) {
+        if (!path.starts_with("/api/"))
             return false;
-    if (path.ends_with("/.") || path.ends_with("/.."))
-        return false;
-    // What this installation keeps for its own user: remote access, the
-    // bridge and its shares, the maker's account, reports, shutting down,
-    // and the plugins' own calls back into the manager.
-    for (std::string_view exact : {"/api/remote", "/api/reports", "/api/shutdown", "/api/settings/bridge"})
-        if (path == exact)
-            return false;
-    for (std::string_view prefix : {"/api/remote/", "/api/settings/bridge", "/api/bridge/", "/api/pelunox/",
-                                    "/api/plugin-host/", "/api/reports/"})
-        if (path.starts_with(prefix))
-            return false;
+        // What this installation keeps for its own user: remote access, the
+        // bridge and its shares, the maker's account, reports, shutting
+        // down, and the plugins' own calls back into the manager.
+        for (std::string_view exact : {"/api/remote", "/api/reports", "/api/shutdown", "/api/settings/bridge"})
+            if (path == exact)
+                return false;
+        for (std::string_view prefix : {"/api/remote/", "/api/settings/bridge", "/api/bridge/", "/api/pelunox/",
+                                        "/api/plugin-host/", "/api/reports/"})
+            if (path.starts_with(prefix))
+                return false;
+    }
     return true;
 }
 

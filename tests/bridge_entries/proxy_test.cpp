@@ -235,7 +235,8 @@ TEST_F(RelayedCall, RoutesThisInstallationKeepsForItsOwnUserAreRefused)
                              "/api/settings/bridge/deploy", "/api/settings/bridge/share", "/api/bridge/share/connect",
                              "/api/pelunox/logout", "/api/shutdown", "/api/reports", "/api/plugin-host/inbound",
                              "/api/%62ridge/shares", "/api/sessions/../bridge/shares", "/api//bridge/shares",
-                             "/api/./shutdown"}) {
+                             "/api/./shutdown", "/api/sessions/x%2F..%2F..%2Fbridge%2Fshares", "/api/%2E%2E/x",
+                             "/api/sessions/%2e%2e/%2e%2e/remote/activate"}) {
         SCOPED_TRACE(path);
         Json answer = relay_local_call(frame_with({{"path", path}, {"method", "POST"}}), local.url());
         EXPECT_EQ(answer["status"], 403);
@@ -243,7 +244,8 @@ TEST_F(RelayedCall, RoutesThisInstallationKeepsForItsOwnUserAreRefused)
     }
     EXPECT_EQ(local.request_count(), 0u);
     // The app's own routes go through, query and all.
-    for (std::string path : {"/api/sessions", "/api/health", "/api/bridgework", "/api/plugins/install"}) {
+    for (std::string path : {"/api/sessions", "/api/health", "/api/bridgework", "/api/plugins/install",
+                             "/api/sessions/x%2F..%2F..%2Fhealth", "/api/files/a%20b.txt"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(relayed_route_allowed(path + "?a=/api/shutdown"));
         auto [got, answer] = replay(frame_with({{"path", path}}));
