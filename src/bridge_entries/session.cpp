@@ -544,10 +544,15 @@ void supervise(RelayContext& ctx, std::stop_token stop)
         // this machine, the one this manager starts when something needs it.
         bool needed = cfg.local_relay() ? bridge_channel || should_advertise(cfg) : cfg.bridge_url().has_value();
         if (!needed) {
+            // A relay this manager started on this machine goes when
+            // nothing needs it any more.
+            stop_local_relay();
             backoff = 1s;
             ctx.wait(5s, registry.kick);
             continue;
         }
+        if (!cfg.local_relay())
+            stop_local_relay();
         if (cfg.local_relay()) {
             if (auto started = ensure_local_relay(ctx.data_dir); !started) {
                 report_failure(ctx, "local relay not started: " + started.error().message());

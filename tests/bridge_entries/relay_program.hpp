@@ -15,6 +15,7 @@
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/relay_manager.hpp"
+#include "bridge_entries/shares.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::test {
@@ -73,6 +74,15 @@ private:
 inline bool has_entries(RelayManager& m)
 {
     return m.registry().api_entry.get().has_value() && m.registry().stream_entry.get().has_value();
+}
+
+// Returns once the relay has taken in every frame the owner queued before:
+// it answers the owner's connection list in the session's order.
+inline void relay_caught_up(RelayManager& owner, EventStream& owner_events)
+{
+    size_t before = owner_events.of_type("bridge.share.connections").size();
+    ASSERT_TRUE(bridge_entries::list_connections(*owner.api.app->connectors));
+    ASSERT_TRUE(owner_events.wait_for("bridge.share.connections", before + 1));
 }
 
 // The requester asks for the owner's share with its key, the owner approves

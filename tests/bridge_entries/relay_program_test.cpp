@@ -1,7 +1,8 @@
 // Two managers sharing through the relay program itself (build/pelunox-bridge
 // on 127.0.0.1): a share turned on while the sessions are up, requested,
 // granted, used, ended (the requester's secret then opens nothing) and
-// turned off and on again, usable at once.
+// turned off and on again, usable at once: as soon as the relay has read
+// what the owner's session sent, with no new session.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ TEST(RelayProgramShares, RequestedGrantedUsedEndedAndTakenUpAgainWhileLive)
     auto share = owner.api.json("PUT", "/api/settings/bridge/share", R"({"enabled":true,"name":"Desk"})");
     const std::string key = share["share"]["key"];
     ASSERT_TRUE(eventually([&] { return has_entries(owner); }));
+    test::relay_caught_up(owner, owner_events);
     test::request_and_grant(owner, owner_events, requester, requester_events, key, 1);
     EXPECT_EQ(requester.active_remote.get(), "owner");
 
@@ -77,11 +79,13 @@ TEST(RelayProgramShares, RequestedGrantedUsedEndedAndTakenUpAgainWhileLive)
 
     // Turned off and on again while live: the same key finds it at once.
     EXPECT_EQ(owner.api.json("PUT", "/api/settings/bridge/share", R"({"enabled":false})")["share"]["key"], key);
+    test::relay_caught_up(owner, owner_events);
     auto refused = requester.api.call("POST", "/api/bridge/share/connect", Json{{"share_key", key}}.dump());
     ASSERT_EQ(refused.status, 200u);
     ASSERT_TRUE(requester_events.wait_for("bridge.share.denied"));
     EXPECT_EQ(requester_events.of_type("bridge.share.denied").back()["reason"], "unknown share key");
     EXPECT_EQ(owner.api.json("PUT", "/api/settings/bridge/share", R"({"enabled":true})")["share"]["key"], key);
+    test::relay_caught_up(owner, owner_events);
     test::request_and_grant(owner, owner_events, requester, requester_events, key, 2);
     EXPECT_EQ(requester.active_remote.get(), "owner");
     health = requester.api.call("GET", "/api/remote/owner/api/health");

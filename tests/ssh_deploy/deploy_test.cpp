@@ -147,6 +147,7 @@ TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
         guest.start();
         auto share = owner.api.json("PUT", "/api/settings/bridge/share", R"({"enabled":true})");
         ASSERT_TRUE(eventually([&] { return has_entries(owner) && guest.registry().connected; }));
+        relay_caught_up(owner, owner_events);
         request_and_grant(owner, owner_events, guest, guest_events, share["share"]["key"], 1);
         auto through = guest.api.call("GET", "/api/remote/owner/api/health");
         EXPECT_EQ(through.status, 200u) << through.body;
