@@ -40,6 +40,7 @@ struct Pending {
     explicit Pending(asio::any_io_executor ex) : timer(ex) {}
     asio::steady_timer timer;
     std::optional<Json> answer;
+    std::string service;  // the manager that owes the answer
 };
 
 struct ShareRequest {
@@ -376,6 +377,11 @@ struct RelayServer::Impl {
                 dropped.push_back(id);
         for (const auto& id : dropped)
             drop_entry(id);
+        // Callers waiting on this session hear at once that it is gone.
+        if (!manager_link(link->service))
+            for (auto& [id, waiting] : pending)
+                if (waiting->service == link->service)
+                    waiting->timer.cancel();
     }
 
     // ---- callers -------------------------------------------------------------
@@ -460,13 +466,17 @@ asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(co
         }
     }
     auto waiting = std::make_shared<Pending>(io.get_executor());
+    waiting->service = e.service;
     pending[request_id] = waiting;
     owner->send_json(frame);
     waiting->timer.expires_after(e.reply_limit);
     co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     pending.erase(request_id);
-    if (!waiting->answer)
+    if (!waiting->answer) {
+        if (!manager_link(e.service))
+            co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
         co_return json_answer(http::status::gateway_timeout, version, Json{{"error", "the manager did not answer in time"}}, keep);
+    }
     const Json& answer = *waiting->answer;
     unsigned status = 200;
     if (auto s = answer.find("status"); s != answer.end() && s->is_number_unsigned() && s->get<unsigned>() >= 100 &&
