@@ -90,7 +90,9 @@ Result<void> ensure_local_relay(const std::filesystem::path& data_dir)
     // never on the command line.
     o.env_set = {{"PNX_BRIDGE_BIND", fmt::format("127.0.0.1:{}", cfg.local_port)},
                  {"PNX_BRIDGE_MANAGER_TOKEN", cfg.local_token},
-                 {"PNX_BRIDGE_SERVICE", cfg.service()}};
+                 {"PNX_BRIDGE_SERVICE", cfg.service()},
+                 // It ends with this process, however this process ends.
+                 {"PNX_BRIDGE_PARENT", std::to_string(::getpid())}};
     o.stdout_mode = platform::Stdio::Pipe;
     o.stderr_mode = platform::Stdio::Inherit;
     auto process = TRY(platform::Process::spawn(o));

@@ -1,10 +1,18 @@
 // pelunox-bridge: the relay program. Reads PNX_BRIDGE_BIND,
 // PNX_BRIDGE_MANAGER_TOKEN and PNX_BRIDGE_SERVICE, prints
 // "listening on http://<host>:<port>" once it accepts connections, and runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. With PNX_BRIDGE_PARENT naming its parent's pid
+// (a manager running it for its own machine) it also ends when that parent
+// is gone.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "relay/relay.hpp"
 
@@ -30,6 +38,15 @@ int main()
     }
     std::printf("listening on http://%s:%u\n", host.c_str(), static_cast<unsigned>((*server)->port()));
     std::fflush(stdout);
+    // Started by a manager for its own machine: the relay goes with it, also
+    // when the manager could not stop it (killed), instead of holding the
+    // port with a token nobody has any more.
+    if (const char* parent = std::getenv("PNX_BRIDGE_PARENT"); parent && std::to_string(::getppid()) == parent)
+        std::thread([started = ::getppid()] {
+            while (::getppid() == started)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
     int got = 0;
     sigwait(&stop, &got);
     return 0;

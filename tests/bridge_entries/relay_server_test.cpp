@@ -3,6 +3,9 @@
 // with a secret, calls only with the entry's secret, entries that end with
 // their session, and no start without a token.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <future>
 
 #include <boost/asio.hpp>
@@ -117,6 +120,37 @@ TEST(RelayProgramChecks, NoStartWithoutAToken)
         EXPECT_EQ(r->status->code, 2);
         EXPECT_NE(r->err.text().find("PNX_BRIDGE_MANAGER_TOKEN is required"), std::string::npos) << r->err.text();
     }
+}
+
+TEST(RelayProgramChecks, ARelayRunForAManagerEndsWithIt)
+{
+    // The parent (a shell standing in for the manager) is killed outright:
+    // the relay it ran lets go of the port all the same.
+    const uint16_t port = test::free_port();
+    platform::SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "PNX_BRIDGE_PARENT=$$ \"$0\" & wait", RELAY_PROGRAM};
+    o.env_set = {{"PNX_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port)}, {"PNX_BRIDGE_MANAGER_TOKEN", "tok"}};
+    o.stderr_mode = platform::Stdio::Inherit;
+    auto shell = platform::Process::spawn(o);
+    ASSERT_TRUE(shell);
+    std::string seen;
+    while (seen.find('\n') == std::string::npos) {
+        char buf[128];
+        ssize_t n = ::read(shell->stdout_fd(), buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(test::http_call(port, "GET", "/healthz").status, 200u);
+    ::kill(shell->pid(), SIGKILL);
+    auto refused = [&] {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        return ec == asio::error::connection_refused;
+    };
+    EXPECT_TRUE(test::eventually(refused, std::chrono::seconds(30)));
 }
 
 }  // namespace
