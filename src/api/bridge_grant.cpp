@@ -11,6 +11,7 @@
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "maker_addresses/addresses.hpp"
+#include "maker_addresses/maker_call.hpp"
 
 namespace pelunox::api::remote {
 
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kGrantLog = "bridge";
 // A maker service that never answers must not hold the request for ever.
-constexpr auto kMakerCallLimit = 60s;
 
 // The maker's companion grants, in the order they are asked for.
 constexpr std::array<std::string_view, 2> kCompanionKinds = {"mobile", "manager"};
@@ -52,9 +52,8 @@ Json grant_value(const Json& answer, const char* key)
 
 std::unique_ptr<http::Client> maker_client(asio::any_io_executor executor)
 {
-    http::ClientOptions options;
-    options.timeout = kMakerCallLimit;
-    return std::make_unique<http::Client>(std::move(executor), std::move(options));
+    // Three calls one after another stay within the handler's own limit.
+    return std::make_unique<http::Client>(std::move(executor), maker_addresses::maker_client_options());
 }
 
 http::Request maker_request(const std::string& url, const std::string& api_token, const std::string& system_id)
@@ -127,7 +126,10 @@ asio::awaitable<Json> bridge_pelunox_grant(std::filesystem::path data_dir, conne
     auto req = maker_request(url, auth.api_token, system_id);
     auto sent = co_await client->send(std::move(req));
     if (!sent)
-        co_return record_grant_error(data_dir, "could not reach PeluNox: " + http::describe(sent.error()));
+        co_return record_grant_error(data_dir, "could not reach PeluNox: " +
+                                                    (sent.error().kind == http::TransportKind::Timeout
+                                                         ? maker_addresses::maker_failure(sent.error())
+                                                         : http::describe(sent.error())));
     const int status = sent->status();
     auto read = co_await sent->read_all();
     std::string body = read ? std::move(*read) : std::string();

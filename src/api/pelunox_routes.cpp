@@ -18,6 +18,7 @@
 #include "auth_pelunox/login_state.hpp"
 #include "bridge_config/config.hpp"
 #include "chat/staff_models.hpp"
+#include "maker_addresses/maker_call.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "http/client.hpp"
@@ -192,7 +193,7 @@ asio::awaitable<Response> pelunox_callback(ApiState state, Request& req)
         co_return page(false, "This login link is invalid or expired. Please try again.");
 
     auto ex = co_await asio::this_coro::executor;
-    http::Client client(ex);
+    http::Client client(ex, maker_addresses::maker_client_options());
     http::Request exchange;
     exchange.method = "POST";
     exchange.url = maker_addresses::service_base() + "/api/auth/device/exchange";
@@ -203,7 +204,7 @@ asio::awaitable<Response> pelunox_callback(ApiState state, Request& req)
     exchange.body = body.dump();
     auto resp = co_await client.send(std::move(exchange));
     if (!resp)
-        co_return page(false, "Could not reach PeluNox: " + http::describe(resp.error()));
+        co_return page(false, maker_addresses::maker_failure(resp.error()));
     auto text = co_await resp->read_all();
     if (!resp->ok()) {
         const auto status = static_cast<uint16_t>(resp->status());
@@ -305,9 +306,10 @@ asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
     (void)save_auth(state.app->data_dir, auth);
 
     bool synced = false;
+    std::string sync_error;
     if (!auth.api_token.empty()) {
         auto ex = co_await asio::this_coro::executor;
-        http::Client client(ex);
+        http::Client client(ex, maker_addresses::maker_client_options());
         http::Request patch;
         patch.method = "PATCH";
         patch.url = maker_addresses::service_base() + "/api/auth/me";
@@ -315,12 +317,21 @@ asio::awaitable<Response> pelunox_set_language(ApiState state, Request& req)
         patch.headers.add("Content-Type", "application/json");
         patch.body = Json{{"language", code}}.dump();
         auto resp = co_await client.send(std::move(patch));
-        synced = resp && resp->ok();
+        if (resp) {
+            (void)co_await resp->read_all();
+            synced = resp->ok();
+        } else {
+            sync_error = maker_addresses::maker_failure(resp.error());
+        }
     }
     Json out = Json::object();
     out["ok"] = true;
     out["language"] = code;
     out["synced"] = synced;
+    // Saved here either way; the sentence says that the service did not
+    // answer.
+    if (!sync_error.empty())
+        out["sync_error"] = sync_error;
     co_return api::json_response(200, out);
 }
 

@@ -3,6 +3,7 @@
 #include "api/extract.hpp"
 #include "app/app_state.hpp"
 #include "bridge_config/config.hpp"
+#include "bridge_entries/app_entries.hpp"
 #include "bridge_entries/shares.hpp"
 #include "connectors/manager.hpp"
 #include "core/json/json_member.hpp"
@@ -80,6 +81,8 @@ Response bridge_share_put(const ApiState& state, Request& req)
     if (!saved)
         return json_response(200, Json{{"ok", false}, {"error", saved.error().message()}});
     registry(state).kick.signal();
+    // A live session publishes the change (and asks for the entries) now.
+    bridge_entries::share_changed(state.app->data_dir, *state.app->connectors);
     return json_response(200, Json{{"ok", true}, {"share", share_view(*saved)}});
 }
 
@@ -116,7 +119,7 @@ Response bridge_share_disconnect_post(const ApiState& state, Request& req)
     const std::string service = string_member_or_empty(*body, "requester_service");
     if (service.empty())
         return missing("requester_service is required");
-    return sent(bridge_entries::disconnect_remote(*state.app->connectors, service), Json{{"ok", true}});
+    return sent(bridge_entries::disconnect_remote(state.app->data_dir, *state.app->connectors, service), Json{{"ok", true}});
 }
 
 }  // namespace pelunox::api::remote

@@ -12,6 +12,7 @@
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "maker_addresses/addresses.hpp"
+#include "maker_addresses/maker_call.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::auth_pelunox {
@@ -105,7 +106,7 @@ std::size_t store_catalogue(stores::ProviderStore& store, const std::string& pid
 asio::awaitable<void> backfill_profile(chat::ChatRuntime state, std::string token)
 {
     auto ex = co_await asio::this_coro::executor;
-    http::Client client(ex);
+    http::Client client(ex, maker_addresses::maker_client_options());
     http::Request req;
     req.url = maker_addresses::service_base() + "/api/auth/me";
     req.headers.add("Authorization", "Bearer " + token, /*sensitive=*/true);
@@ -138,14 +139,14 @@ asio::awaitable<Result<std::vector<models::Model>>> fetch_pelunox_models(models:
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     auto ex = co_await asio::this_coro::executor;
-    http::Client client(ex);
+    http::Client client(ex, maker_addresses::maker_client_options());
     http::Request req;
     req.url = base + "/models";
     if (!provider.api_key.empty())
         req.headers.add("Authorization", "Bearer " + provider.api_key, /*sensitive=*/true);
     auto resp = co_await client.fetch(std::move(req));
     if (!resp)
-        co_return fail(http::describe(resp.error()));
+        co_return fail(maker_addresses::maker_failure(resp.error()));
     if (resp->status < 200 || resp->status > 299)
         co_return fail(llm::http_error_message(static_cast<uint16_t>(resp->status), resp->body));
     auto parsed = parse_json(resp->body);

@@ -174,6 +174,7 @@ Result<BridgeConfig> BridgeConfig::from_json(const Json& v)
     TRY(take(v, "device_name", c.device_name, ""));
     TRY(take_object(v, "share", section));
     c.share = section ? TRY(share_from(*section)) : ShareConfig{};
+    TRY(take(v, "local_token", c.local_token, ""));
     return c;
 }
 
@@ -213,6 +214,9 @@ Json BridgeConfig::to_json() const
     out["system_id"] = system_id;
     out["device_name"] = device_name;
     out["share"] = std::move(s);
+    // Written once the manager has run a relay of its own on this machine.
+    if (!local_token.empty())
+        out["local_token"] = local_token;
     return out;
 }
 

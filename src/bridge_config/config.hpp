@@ -68,6 +68,9 @@ struct BridgeConfig {
     std::string system_id;
     std::string device_name;
     ShareConfig share;
+    // The token of the relay this manager runs on this machine itself
+    // (mode other than "remote"); created when that relay is first started.
+    std::string local_token;
 
     static fs::path path(const fs::path& data_dir);
     static BridgeConfig defaults() { return {}; }
@@ -92,8 +95,12 @@ struct BridgeConfig {
     std::string entry_url() const;
     // The service name this manager registers under.
     std::string service() const;
-    // The token this manager presents (possibly empty).
+    // The token this manager presents to a relay reached over the network
+    // (possibly empty).
     std::string manager_token() const;
+    // Whether the relay is the one on this machine ("mode" other than
+    // "remote"), which the manager runs itself.
+    bool local_relay() const { return mode != "remote"; }
     // The name other instances see.
     std::string display_device_name() const;
 };

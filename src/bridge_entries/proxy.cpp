@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -254,6 +255,65 @@ asio::awaitable<Result<Json>> call_local(const Json& frame, http::request<http::
     co_return answer_frame(frame, res.result_int(), content_type, std::move(body));
 }
 
+}  // namespace
+
+bool relayed_route_allowed(std::string_view raw)
+{
+    raw = raw.substr(0, raw.find('?'));
+    // Dot segments as written could climb out of an allowed folder.
+    for (std::string_view seg : {"/./", "/../", "//"})
+        if (raw.find(seg) != std::string_view::npos)
+            return false;
+    if (raw.ends_with("/.") || raw.ends_with("/.."))
+        return false;
+    // The path as a reader that resolves percent escapes and dot segments
+    // would take it.
+    std::string decoded;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) && hex(raw[i + 2])) {
+            decoded += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += raw[i];
+        }
+    }
+    std::vector<std::string_view> segments;
+    for (size_t at = 0; at <= decoded.size();) {
+        size_t slash = decoded.find('/', at);
+        std::string_view seg = std::string_view(decoded).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (seg == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    std::string resolved;
+    for (auto seg : segments)
+        resolved += "/" + std::string(seg);
+    for (const std::string& path : {std::string(raw), resolved}) {
+        if (!path.starts_with("/api/"))
+            return false;
+        // What this installation keeps for its own user: remote access, the
+        // bridge and its shares, the maker's account, reports, shutting
+        // down, and the plugins' own calls back into the manager.
+        for (std::string_view exact : {"/api/remote", "/api/reports", "/api/shutdown", "/api/settings/bridge"})
+            if (path == exact)
+                return false;
+        for (std::string_view prefix : {"/api/remote/", "/api/settings/bridge", "/api/bridge/", "/api/pelunox/",
+                                        "/api/plugin-host/", "/api/reports/"})
+            if (path.starts_with(prefix))
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
 // The threads every relayed call runs on; calls wait without holding one.
 asio::io_context& call_loop()
 {
@@ -279,6 +339,11 @@ asio::awaitable<Json> answer_relayed_call(Json frame, std::string api_base)
     if (!path.starts_with("/")) {
         log::linef(kLog, "app-API proxy refused a path not beginning with \"/\"");
         co_return failed(frame, 400, "relayed path must begin with \"/\"");
+    }
+    // The api entry carries the app's API and nothing else.
+    if (!relayed_route_allowed(path)) {
+        log::linef(kLog, "app-API proxy refused a call to {}", path.substr(0, path.find('?')));
+        co_return failed(frame, 403, "this route cannot be reached through the relay");
     }
     auto at = local_address(api_base);
     if (!at) {

@@ -5,6 +5,7 @@
 // frame that carries the request's entry and request ids.
 
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -20,6 +21,12 @@ namespace pelunox::bridge_entries {
 // on the calls' own loop when none is given.
 void proxy_webhook_to_local(Json frame, std::string api_base, connectors::BridgeRegistry::FrameSender send,
                             boost::asio::any_io_executor executor = {});
+
+// Whether a relayed call may reach this path of the local API: paths under
+// "/api/" only, and none of those this installation keeps for its own user
+// (remote access, bridge settings and shares, the maker's account, reports,
+// shutdown, plugin-host calls). Others are answered 403.
+bool relayed_route_allowed(std::string_view path);
 
 // The answer frame for a request frame, on the calling thread (no time
 // limit); proxy_webhook_to_local runs the same steps without blocking.

@@ -16,6 +16,8 @@
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/advert.hpp"
+#include "bridge_entries/app_entries.hpp"
+#include "bridge_entries/local_relay.hpp"
 #include "bridge_entries/log_source.hpp"
 #include "bridge_entries/shares.hpp"
 #include "core/log.hpp"
@@ -123,6 +125,8 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
     std::atomic<bool> closed{false};
     std::atomic<bool> alive{false};
     bool up = false;  // the handshake completed
+    bool announced = false;  // the relay accepted the session (a frame other than an error came)
+    std::string relay_url;
     // The sending end handed to the registry and to frame handlers.
     connectors::BridgeRegistry::FrameSender sender;
 
@@ -190,8 +194,8 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         const std::string type = frame["type"].get<std::string>();
         if (type == "error") {
             auto it = frame.find("error");
-            log::linef(kLog, "bridge refused session: {}",
-                       it != frame.end() && it->is_string() ? it->get<std::string>() : "unknown");
+            report_failure(ctx, fmt::format("bridge refused session: {}",
+                                            it != frame.end() && it->is_string() ? it->get<std::string>() : "unknown"));
             alive = false;
             return false;
         }
@@ -199,6 +203,12 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             auto id = frame.find("entry_id");
             std::string entry = id != frame.end() && id->is_string() ? id->get<std::string>() : "";
             std::string name = frame.value("name", Json()).is_string() ? frame["name"].get<std::string>() : "";
+            // Only an entry this session asked for is taken: anything the
+            // relay offers unasked could route its callers into the API.
+            if (!take_entry_request(registry(), name)) {
+                log::linef(kLog, "ignored an entry the relay offered unasked: '{}'", name);
+                return true;
+            }
             if (name == "stream") {
                 registry().stream_entry.set(entry);
                 log::linef(kLog, "app-API stream entry assigned: {}", entry);
@@ -288,23 +298,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
             else
                 mint(cfg);
         }
-        Json webhook = Json::object();
-        webhook["type"] = "entry.request";
-        webhook["kind"] = "webhook";
-        webhook["name"] = "api";
-        webhook["secret"] = cfg.share.api_secret;
-        webhook["ephemeral"] = true;
-        webhook["max_body_bytes"] = 8388608;
-        webhook["reply_timeout_ms"] = 60000;
-        queue_frame(webhook);
-        Json socket = Json::object();
-        socket["type"] = "entry.request";
-        socket["kind"] = "socket";
-        socket["name"] = "stream";
-        socket["secret"] = cfg.share.api_secret;
-        socket["ephemeral"] = true;
-        queue_frame(socket);
-        log::linef(kLog, "requested app-API entries (api webhook + stream socket)");
+        request_app_entries(registry(), cfg.share.api_secret);
         publish_share(ctx.data_dir, registry());
     }
 
@@ -323,6 +317,13 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
                 continue;
             if (!dispatch(*frame))
                 break;
+            // Accepted: the quiet retries of a failing relay end here.
+            if (!announced) {
+                announced = true;
+                if (!ctx.last_failure.empty())
+                    log::linef(kLog, "connected to {}", relay_url);
+                ctx.last_failure.clear();
+            }
         }
         registry().connected = false;
     }
@@ -331,7 +332,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
     asio::awaitable<void> run(WsAddress address, std::string token, std::string relay_url)
     {
         auto fail_connect = [&](std::string line) {
-            log::linef(kLog, "{}", line);
+            report_failure(ctx, std::move(line));
             registry().connecting = false;
         };
         tcp::resolver resolver(io);
@@ -381,7 +382,11 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         // No idle limit on a session: a silent open socket stays up.
         stream.expires_never();
         ws.read_message_max(64u << 20);
-        log::linef(kLog, "connected to {}", relay_url);
+        // After a failure the same relay is retried quietly: the line comes
+        // once the relay has accepted the session.
+        if (ctx.last_failure.empty())
+            log::linef(kLog, "connected to {}", relay_url);
+        this->relay_url = relay_url;
         up = true;
         sender = [weak = weak_from_this()](std::string frame) {
             auto self = weak.lock();
@@ -390,6 +395,7 @@ struct Session : std::enable_shared_from_this<Session<Ws>> {
         registry().set_sender(sender);
         registry().connecting = false;
         registry().connected = true;
+        forget_entry_requests(registry());
         register_entries();
         co_await read_loop();
     }
@@ -403,7 +409,7 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
     try {
         session = std::make_shared<Session<Ws>>(ctx);
     } catch (const std::exception& e) {
-        log::linef(kLog, "connect failed: {}", e.what());
+        report_failure(ctx, fmt::format("connect failed: {}", e.what()));
         registry.connecting = false;
         return false;
     }
@@ -422,9 +428,13 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
         registry.connected = false;
         registry.api_entry.set(std::nullopt);
         registry.stream_entry.set(std::nullopt);
+        forget_entry_requests(registry);
         // The relays end on their next send, which fails from now on.
         registry.relays.set({});
-        log::linef(kLog, "disconnected");
+        if (session->alive)
+            log::linef(kLog, "disconnected");
+        else if (ctx.last_failure.empty())
+            report_failure(ctx, "the relay ended the session without accepting it");
     }
     registry.connecting = false;
     return session->alive;
@@ -435,7 +445,17 @@ bool run_on(RelayContext& ctx, WsAddress address, const SessionTarget& t)
 SessionTarget target(const fs::path& data_dir)
 {
     auto cfg = bridge_config::BridgeConfig::load(data_dir);
-    return {cfg.bridge_url().value_or(""), cfg.service(), cfg.manager_token()};
+    // The relay this manager runs on this machine has a token of its own.
+    std::string token = cfg.local_relay() && !cfg.local_token.empty() ? cfg.local_token : cfg.manager_token();
+    return {cfg.bridge_url().value_or(""), cfg.service(), token};
+}
+
+void report_failure(RelayContext& ctx, std::string line)
+{
+    if (line == ctx.last_failure)
+        return;
+    log::linef(kLog, "{}", line);
+    ctx.last_failure = std::move(line);
 }
 
 std::string local_api_base(const RelayContext& ctx)
@@ -487,16 +507,21 @@ bool run_session(RelayContext& ctx)
     std::string connect_url = strip_trailing_slashes(t.relay_url) + "/connect/manager?service=" + t.service;
     auto address = parse_ws_url(connect_url);
     if (!address) {
-        log::linef(kLog, "bad bridge url {}: {}", connect_url, address.error().message());
+        report_failure(ctx, fmt::format("bad bridge url {}: {}", connect_url, address.error().message()));
         registry.connecting = false;
         return false;
     }
-    if (!t.token.empty()) {
-        if (auto valid = check_header_value("Bearer " + t.token); !valid) {
-            log::linef(kLog, "bad token header: {}", valid.error().message());
-            registry.connecting = false;
-            return false;
-        }
+    // A relay is only ever spoken to with a manager token: one that takes
+    // anybody could be any program listening on that address.
+    if (t.token.empty()) {
+        report_failure(ctx, fmt::format("no manager token for the relay at {}: not connecting", t.relay_url));
+        registry.connecting = false;
+        return false;
+    }
+    if (auto valid = check_header_value("Bearer " + t.token); !valid) {
+        report_failure(ctx, fmt::format("bad token header: {}", valid.error().message()));
+        registry.connecting = false;
+        return false;
     }
     if (address->secure)
         return run_on<SecureWs>(ctx, std::move(*address), t);
@@ -506,6 +531,7 @@ bool run_session(RelayContext& ctx)
 void supervise(RelayContext& ctx, std::stop_token stop)
 {
     auto& registry = ctx.connectors->bridge();
+    auto backoff = 1s;
     while (!stop.stop_requested()) {
         auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
         bool bridge_channel = false;
@@ -514,12 +540,27 @@ void supervise(RelayContext& ctx, std::stop_token stop)
             for (const auto& ch : store->list())
                 bridge_channel = bridge_channel || ch.connection.mode == "bridge";
         }
-        if (cfg.bridge_url() || bridge_channel)
-            break;
-        ctx.wait(5s, registry.kick);
-    }
-    auto backoff = 1s;
-    while (!stop.stop_requested()) {
+        // Is there a relay to reach? Over the network, a configured one; on
+        // this machine, the one this manager starts when something needs it.
+        bool needed = cfg.local_relay() ? bridge_channel || should_advertise(cfg) : cfg.bridge_url().has_value();
+        if (!needed) {
+            // A relay this manager started on this machine goes when
+            // nothing needs it any more.
+            stop_local_relay();
+            backoff = 1s;
+            ctx.wait(5s, registry.kick);
+            continue;
+        }
+        if (!cfg.local_relay())
+            stop_local_relay();
+        if (cfg.local_relay()) {
+            if (auto started = ensure_local_relay(ctx.data_dir); !started) {
+                report_failure(ctx, "local relay not started: " + started.error().message());
+                ctx.wait(backoff, registry.kick);
+                backoff = std::min<std::chrono::seconds>(backoff * 2, 60s);
+                continue;
+            }
+        }
         if (run_session(ctx)) {
             backoff = 1s;
             continue;

@@ -51,15 +51,26 @@ struct RelayContext {
     // Tests replace it to watch the back-off without waiting for it.
     std::function<void(std::chrono::milliseconds, connectors::Kick&)> wait =
         [](std::chrono::milliseconds d, connectors::Kick& kick) { kick.wait_for(d); };
+    // The failure line written last: the same failure again is not
+    // written again until something else happened (a session connected, or
+    // another failure).
+    std::string last_failure;
 };
+
+// Writes a failure line unless it repeats the last one.
+void report_failure(RelayContext& ctx, std::string line);
 
 // One session from connect to clean-up; true when the relay accepted it
 // (a text frame arrived and no error frame).
 bool run_session(RelayContext& ctx);
 
-// Runs sessions until stopped: re-checks every 5 s (or on the kick) while
-// no relay is needed, then backs off 1 s doubling to 60 s after a refused
-// or failed session and reconnects at once after an accepted one.
+// Runs sessions until stopped. While there is no relay to reach (remote
+// mode without a configured or deployed relay; local mode with no bridge
+// channel and nothing to advertise) it stays quiet and re-checks every 5 s
+// or on the kick. In local mode it first starts the relay on this machine.
+// After a refused or failed session it backs off 1 s doubling to 60 s; after
+// an accepted one it reconnects at once. Each attempt reads bridge.json
+// afresh.
 void supervise(RelayContext& ctx, std::stop_token stop = {});
 
 // Starts the supervisor on a detached thread of its own, for the life of

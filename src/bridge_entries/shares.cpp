@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge_config/config.hpp"
+#include "bridge_entries/app_entries.hpp"
 #include "bridge_entries/log_source.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
@@ -74,12 +75,18 @@ Result<void> confirm_connection(connectors::ConnectorManager& connectors, const 
     return send_frame(connectors, f);
 }
 
-Result<void> disconnect_remote(connectors::ConnectorManager& connectors, const std::string& requester_service)
+Result<void> disconnect_remote(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
+                               const std::string& requester_service)
 {
     Json f = Json::object();
     f["type"] = "share.disconnect";
     f["requester_service"] = requester_service;
-    return send_frame(connectors, f);
+    TRY(send_frame(connectors, f));
+    // The requester still holds the share's API secret: a new one makes it
+    // worthless, so the ended connection cannot be taken up again.
+    if (auto rotated = rotate_share_secret(data_dir, connectors); !rotated)
+        log::linef(kLog, "could not renew the share's secret after a disconnection: {}", rotated.error().message());
+    return ok();
 }
 
 Result<void> list_connections(connectors::ConnectorManager& connectors)

@@ -24,8 +24,10 @@ Result<void> request_connect(const std::filesystem::path& data_dir, connectors::
 // The owner's answer to a pending request.
 Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
                                 bool approved);
-// Ends a requester's connection to this installation's share.
-Result<void> disconnect_remote(connectors::ConnectorManager& connectors, const std::string& requester_service);
+// Ends a requester's connection to this installation's share, then gives
+// the share a new API secret (and, on the live session, entries with it).
+Result<void> disconnect_remote(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
+                               const std::string& requester_service);
 Result<void> list_connections(connectors::ConnectorManager& connectors);
 
 // The "share.connect" frame for this installation's configuration.

@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "llm/errors.hpp"
 #include "maker_addresses/addresses.hpp"
+#include "maker_addresses/maker_call.hpp"
 #include "stores/files.hpp"
 #include "stream_capture/stream_capture.hpp"
 
@@ -27,7 +28,6 @@ using namespace std::chrono_literals;
 
 // A secret shorter than this is too likely to be ordinary text.
 constexpr std::size_t kShortestSecret = 8;
-constexpr auto kForwardLimit = 120s;
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with)
 {
@@ -126,7 +126,7 @@ asio::awaitable<Answer> submit(fs::path data_dir, Json report, ReportFiles files
 
     auto auth = auth_pelunox::load_auth(data_dir);
     if (auth.api_token.empty())
-        co_return save_locally(data_dir, report, files);
+        co_return save_locally(data_dir, report, files, std::string(kNotLoggedIn));
     co_return co_await forward_to_web(std::move(data_dir), std::move(auth.api_token), std::move(report),
                                       std::move(files));
 }
@@ -134,9 +134,9 @@ asio::awaitable<Answer> submit(fs::path data_dir, Json report, ReportFiles files
 asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token, Json report, ReportFiles files)
 {
     auto ex = co_await asio::this_coro::executor;
-    http::ClientOptions options;
-    options.timeout = kForwardLimit;
-    http::Client client(ex, std::move(options));
+    // Well inside the handler's own limit, so the answer still reaches the
+    // user interface.
+    http::Client client(ex, maker_addresses::maker_client_options(maker_addresses::kMakerUploadLimit));
     http::Request req;
     req.method = "POST";
     req.url = maker_addresses::service_base() + "/api/reports/";
@@ -154,8 +154,9 @@ asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token,
 
     auto resp = co_await client.send(std::move(req));
     if (!resp) {
-        std::cerr << "[reports] forward failed (" << http::describe(resp.error()) << "); saving locally instead\n";
-        co_return save_locally(data_dir, report, files);
+        std::string why = maker_addresses::maker_failure(resp.error(), maker_addresses::kMakerUploadLimit);
+        std::cerr << "[reports] forward failed (" << why << "); saving locally instead\n";
+        co_return save_locally(data_dir, report, files, why + " The report was saved locally.");
     }
     auto body = co_await resp->read_all();
     std::string text = body ? std::move(*body) : std::string();
@@ -163,7 +164,9 @@ asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token,
         const auto status = static_cast<uint16_t>(resp->status());
         std::cerr << fmt::format("[reports] server http {} {} ({}); saving locally instead\n", status,
                                  llm::reason_phrase(status), first_chars(text, 300));
-        co_return save_locally(data_dir, report, files);
+        co_return save_locally(data_dir, report, files,
+                               fmt::format("PeluNox did not take the report (HTTP {} {}). The report was saved locally.",
+                                           status, llm::reason_phrase(status)));
     }
     Json answer = Json::object();
     answer["ok"] = true;
@@ -173,7 +176,7 @@ asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token,
     co_return Answer{200, std::move(answer)};
 }
 
-Answer save_locally(const fs::path& data_dir, const Json& report, const ReportFiles& files)
+Answer save_locally(const fs::path& data_dir, const Json& report, const ReportFiles& files, std::string message)
 {
     const std::string stamp = utc_stamp();
     const fs::path dir = data_dir / "reports" / ("report-" + stamp + "-" + auth_pelunox::random_alnum(6));
@@ -204,8 +207,9 @@ Answer save_locally(const fs::path& data_dir, const Json& report, const ReportFi
 
     Json answer = Json::object();
     answer["ok"] = true;
-    answer["queued"] = true;
-    answer["message"] = "Not logged in to PeluNox \xE2\x80\x94 report saved locally.";
+    // Nothing sends a saved report later.
+    answer["queued"] = false;
+    answer["message"] = std::move(message);
     answer["saved_dir"] = dir_text;
     return Answer{200, std::move(answer)};
 }

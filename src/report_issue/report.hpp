@@ -68,7 +68,12 @@ asio::awaitable<Answer> submit(fs::path data_dir, Json report, ReportFiles files
 // Sends the report to the maker's service; falls back to save_locally.
 asio::awaitable<Answer> forward_to_web(fs::path data_dir, std::string api_token, Json report, ReportFiles files);
 
-// Writes the report folder and answers {"ok": true, "queued": true, ...}.
-Answer save_locally(const fs::path& data_dir, const Json& report, const ReportFiles& files);
+// Writes the report folder and answers {"ok": true, "queued": false, ...}.
+// `message` says why the report stayed here; "queued" is false, since
+// nothing sends a saved report later.
+Answer save_locally(const fs::path& data_dir, const Json& report, const ReportFiles& files, std::string message);
+
+// The message of a report saved because no account is signed in.
+inline constexpr std::string_view kNotLoggedIn = "Not logged in to PeluNox \xE2\x80\x94 report saved locally.";
 
 }  // namespace pelunox::report_issue

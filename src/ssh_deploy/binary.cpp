@@ -47,8 +47,8 @@ Result<fs::path> resolve_bridge_binary()
     if (present(beside))
         return beside;
     return fail("the pelunox-bridge relay program was not found beside the PeluNox executable (" + folder.string() +
-                "): build it in release mode for the x86_64 Linux musl target in the relay's source folder bridge and "
-                "place it there, or set PNX_BRIDGE_BIN to the built program file");
+                "): \"make build\" builds it there (build/pelunox-bridge, beside build/pelunox), or set "
+                "PNX_BRIDGE_BIN to the built program file");
 }
 
 }  // namespace pelunox::ssh_deploy

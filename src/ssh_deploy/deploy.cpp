@@ -29,7 +29,9 @@ std::string env_file_value(std::string_view value)
     return out;
 }
 
-// The script's fixed part. It expects PORT and ENV_LINES to be set; the
+// The script's fixed part. It expects PORT to be set and reads the lines
+// of the environment file (the manager token among them) from its standard
+// input, never from its command line; the
 // remote paths come from the server itself, so the unit lines built from
 // them are escaped there for systemd (quotes and backslashes, "%"
 // specifiers, "$" expansion).
@@ -49,7 +51,7 @@ if [ "$SYS" = 0 ]; then
   mkdir -p "$UNIT_DIR"
 fi
 ENV_FILE="$BIN_DIR/pelunox-bridge.env"
-printf '%s\n' "$ENV_LINES" > "$ENV_FILE"
+cat > "$ENV_FILE"
 chmod 600 "$ENV_FILE"
 EXEC_LINE=$(printf '%s' "$BIN_DIR/pelunox-bridge" | sed -e 's/[\\"]/\\&/g' -e 's/%/%%/g' -e 's/\$/$$/g')
 ENV_FILE_LINE=$(printf '%s' "$ENV_FILE" | sed -e 's/%/%%/g')
@@ -88,11 +90,15 @@ bool healthy(const SshTarget& target, uint16_t bridge_port)
 
 }  // namespace
 
-std::string install_script(uint16_t bridge_port, std::string_view manager_token, std::string_view service)
+std::string install_script(uint16_t bridge_port)
 {
-    std::string env_lines = "PNX_BRIDGE_MANAGER_TOKEN=" + env_file_value(manager_token) + "\n" +
-                            "PNX_BRIDGE_SERVICE=" + env_file_value(service);
-    return fmt::format("set -e\nPORT={}\nENV_LINES={}\n{}", bridge_port, shell_quote(env_lines), kScriptBody);
+    return fmt::format("set -e\nPORT={}\n{}", bridge_port, kScriptBody);
+}
+
+std::string environment_file(std::string_view manager_token, std::string_view service)
+{
+    return "PNX_BRIDGE_MANAGER_TOKEN=" + env_file_value(manager_token) + "\n" + "PNX_BRIDGE_SERVICE=" +
+           env_file_value(service) + "\n";
 }
 
 InstallLayout read_install_output(std::string_view output)
@@ -123,7 +129,8 @@ InstallLayout read_install_output(std::string_view output)
 Result<Deployed> deploy(const SshTarget& target, std::string_view program, uint16_t bridge_port,
                         std::string_view manager_token, std::string_view service, const HealthSchedule& health)
 {
-    std::string output = TRY(ssh_exec(target, install_script(bridge_port, manager_token, service), kInstallIdle));
+    std::string output = TRY(ssh_exec(target, install_script(bridge_port), kInstallIdle,
+                                      environment_file(manager_token, service)));
     InstallLayout layout = read_install_output(output);
 
     TRY(ssh_exec(target, "mkdir -p " + shell_quote(layout.bin_dir), kCommandIdle));

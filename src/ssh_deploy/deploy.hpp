@@ -27,9 +27,12 @@ struct InstallLayout {
     bool system_scope = true;
 };
 
-// The installation script for one deployment: values are quoted so that the
-// remote shell takes them literally.
-std::string install_script(uint16_t bridge_port, std::string_view manager_token, std::string_view service);
+// The installation script for one deployment. It holds no secret: the
+// environment file's lines reach it on its standard input.
+std::string install_script(uint16_t bridge_port);
+// The relay's environment file: the manager token and the service name,
+// quoted as systemd reads them.
+std::string environment_file(std::string_view manager_token, std::string_view service);
 
 // Reads the script's "BIN_DIR=" and "SYS=" lines (later ones win). A
 // BIN_DIR that is not an absolute path is ignored.

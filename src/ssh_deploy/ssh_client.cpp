@@ -194,12 +194,20 @@ std::string shell_quote(std::string_view text)
     return out;
 }
 
-Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, std::chrono::seconds idle)
+Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, std::chrono::seconds idle,
+                             std::string_view input)
 {
     SshClient client;
     TRY(client.open(target, idle));
     std::string cmd(command);
     if (ssh_channel_request_exec(client.channel(), cmd.c_str()) != SSH_OK)
+        return fail("exec failed: " + error_text(client.session()));
+    // The command's standard input: given, then closed, so that a reader
+    // of it sees its end.
+    if (!input.empty() &&
+        ssh_channel_write(client.channel(), input.data(), static_cast<uint32_t>(input.size())) == SSH_ERROR)
+        return fail("exec failed: " + error_text(client.session()));
+    if (ssh_channel_send_eof(client.channel()) != SSH_OK)
         return fail("exec failed: " + error_text(client.session()));
     std::string output;
     if (drain(client.channel(), &output, idle))

@@ -31,8 +31,11 @@ struct SshTarget {
 // Runs one command line and returns its standard output and error as they
 // arrived (invalid UTF-8 replaced). The exit status is not looked at. A
 // connection silent for `idle` ends the command: the text so far is
-// returned.
-Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, std::chrono::seconds idle);
+// returned. `input` is written to the command's standard input, which is
+// then closed: the way to hand it a secret, which a command line would show
+// in the server's process list.
+Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, std::chrono::seconds idle,
+                             std::string_view input = {});
 
 // Writes `bytes` to `remote_path` on the server (through base64 -d, then
 // chmod 755) and waits up to 120 s for the remote command's exit status.

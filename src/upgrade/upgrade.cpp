@@ -159,6 +159,16 @@ boost::asio::awaitable<Result<std::string>> do_upgrade()
     auto folder = updater::private_temp_dir();
     if (!folder)
         co_return fail(folder.error());
+    // The private folder goes on every way out: done, failed download,
+    // checksum mismatch or failed install.
+    struct RemoveFolder {
+        fs::path path;
+        ~RemoveFolder()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_folder{*folder};
     fs::path file = *folder / ("pelunox-" + updater::safe_version_text(version) + "." +
                                updater::safe_version_text(ext.empty() ? "bin" : ext));
     std::printf("Downloading PeluNox %s (%s) \u2026\n", version.c_str(), kind.c_str());
@@ -188,8 +198,6 @@ boost::asio::awaitable<Result<std::string>> do_upgrade()
         co_return fail("install failed: " + ok.error().message());
     if (auto ok = install(file, kind); !ok)
         co_return fail("install failed: " + ok.error().message());
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
     co_return "PeluNox " + version + " installed.";
 }
 

@@ -1,6 +1,11 @@
 // The account's status (with the one-time profile backfill), sign-out and
 // language endpoints, against a fake maker service.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "maker_api.hpp"
@@ -121,6 +126,30 @@ TEST(AccountLanguage, NormalisedStoredAndSynced)
               Json::parse(R"({"ok": true, "language": "en", "synced": false})"));
     EXPECT_EQ(api.account().language, "en");
     EXPECT_EQ(api.account().display_name, "N");
+}
+
+TEST(AccountLanguage, AServiceThatNeverAnswersIsNamedWithinTheHandlersLimit)
+{
+    // A maker service that takes the connection and never answers: the call
+    // ends at its own limit, well before the manager's handler limit, and
+    // the answer says which service kept silent.
+    MakerApi api;
+    api.sign_in(R"({"api_token": "tok"})");
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    ScopedEnv gone("PELUNOX_MAKER_URL", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    EXPECT_EQ(api.json("POST", "/api/pelunox/language", R"({"language": "fa"})"),
+              Json::parse(R"({"ok": true, "language": "fa", "synced": false,
+                              "sync_error": "PeluNox did not answer within 25 seconds."})"));
+    EXPECT_EQ(api.account().language, "fa");
+    ::close(silent);
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST(ChannelInboundDispatch, OnlyWebhookFramesOnTheApiEntryAreRelayedCalls)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.transport + " on " + c.entry);
         Json frame = Json{{"type", "channel.inbound"}, {"transport", c.transport}, {"entry_id", c.entry},
-                          {"request_id", "r1"}, {"channel_id", "c1"}, {"body", {{"token", "t0k"}, {"text", "m"}}}};
+                          {"request_id", "r1"}, {"path", "/api/health"}, {"channel_id", "c1"},
+                          {"body", {{"token", "t0k"}, {"text", "m"}}}};
         relay.send(0, frame.dump());
         if (c.relayed) {
             ++calls;

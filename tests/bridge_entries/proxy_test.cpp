@@ -22,7 +22,8 @@ using test::ScriptedServer;
 
 Json frame_with(Json members)
 {
-    Json f = Json{{"type", "channel.inbound"}, {"transport", "webhook"}, {"entry_id", "api-1"}, {"request_id", "r7"}};
+    Json f = Json{{"type", "channel.inbound"}, {"transport", "webhook"}, {"entry_id", "api-1"}, {"request_id", "r7"},
+                  {"path", "/api/t"}};
     f.update(members);
     return f;
 }
@@ -65,29 +66,29 @@ TEST_F(RelayedCall, RequestTable)
         std::optional<std::string> content_type;
     };
     const std::vector<Case> cases = {
-        {"defaults", Json::object(), "GET", "/", std::nullopt, std::nullopt},
+        {"defaults", Json::object(), "GET", "/api/t", std::nullopt, std::nullopt},
         {"query kept as received", {{"path", "/api/health"}, {"query", "a=1&b=%20x"}}, "GET", "/api/health?a=1&b=%20x",
          std::nullopt, std::nullopt},
         {"delete", {{"method", "DELETE"}, {"path", "/api/x"}}, "DELETE", "/api/x", std::nullopt, std::nullopt},
-        {"empty method", {{"method", ""}}, "GET", "/", std::nullopt, std::nullopt},
-        {"lower-case method is its own", {{"method", "get"}}, "get", "/", std::nullopt, std::nullopt},
-        {"method with a space", {{"method", "GE T"}}, "GET", "/", std::nullopt, std::nullopt},
+        {"empty method", {{"method", ""}}, "GET", "/api/t", std::nullopt, std::nullopt},
+        {"lower-case method is its own", {{"method", "get"}}, "get", "/api/t", std::nullopt, std::nullopt},
+        {"method with a space", {{"method", "GE T"}}, "GET", "/api/t", std::nullopt, std::nullopt},
         {"canonical base64 with its content type",
          {{"method", "POST"}, {"body", {{"_encoding", "base64"}, {"data", "AAE="}, {"content_type", "application/x-two"}}}},
-         "POST", "/", std::string("\x00\x01", 2), "application/x-two"},
+         "POST", "/api/t", std::string("\x00\x01", 2), "application/x-two"},
         {"base64 without its padding sends no bytes",
-         {{"method", "POST"}, {"body", {{"_encoding", "base64"}, {"data", "AAE"}}}}, "POST", "/", "", std::nullopt},
+         {{"method", "POST"}, {"body", {{"_encoding", "base64"}, {"data", "AAE"}}}}, "POST", "/api/t", "", std::nullopt},
         {"wrong padding sends no bytes",
          {{"method", "POST"}, {"body", {{"_encoding", "base64"}, {"data", "AA="}, {"content_type", "a/b"}}}},
-         "POST", "/", "", "a/b"},
+         "POST", "/api/t", "", "a/b"},
         {"bits past the data send no bytes",
-         {{"method", "POST"}, {"body", {{"_encoding", "base64"}, {"data", "AB=="}}}}, "POST", "/", "", std::nullopt},
+         {{"method", "POST"}, {"body", {{"_encoding", "base64"}, {"data", "AB=="}}}}, "POST", "/api/t", "", std::nullopt},
         {"_encoding not base64 is JSON",
-         {{"method", "POST"}, {"body", {{"_encoding", "hex"}, {"data", "0001"}}}}, "POST", "/",
+         {{"method", "POST"}, {"body", {{"_encoding", "hex"}, {"data", "0001"}}}}, "POST", "/api/t",
          R"({"_encoding":"hex","data":"0001"})", std::nullopt},
-        {"a JSON string keeps its quotes", {{"method", "POST"}, {"body", "ab"}}, "POST", "/", "\"ab\"", std::nullopt},
+        {"a JSON string keeps its quotes", {{"method", "POST"}, {"body", "ab"}}, "POST", "/api/t", "\"ab\"", std::nullopt},
         {"an object with the frame's content type",
-         {{"method", "PUT"}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"a", 1}}}}, "PUT", "/",
+         {{"method", "PUT"}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"a", 1}}}}, "PUT", "/api/t",
          R"({"a":1})", "application/json"},
     };
     for (const auto& c : cases) {
@@ -223,6 +224,33 @@ TEST_F(RelayedCall, APathNotBeginningWithSlashIsRefusedWithoutAnyCall)
     asio::ip::tcp::socket peer(io);
     elsewhere.accept(peer, ec);
     EXPECT_EQ(ec, asio::error::would_block);  // nobody came
+}
+
+TEST_F(RelayedCall, RoutesThisInstallationKeepsForItsOwnUserAreRefused)
+{
+    // The api entry carries the app's API; remote access, the bridge, its
+    // shares, the account, reports, shutdown and the plugins' own calls stay
+    // with the local user, however the path is spelled.
+    for (std::string path : {"/", "/index.html", "/api/remote/activate", "/api/remote", "/api/settings/bridge",
+                             "/api/settings/bridge/deploy", "/api/settings/bridge/share", "/api/bridge/share/connect",
+                             "/api/pelunox/logout", "/api/shutdown", "/api/reports", "/api/plugin-host/inbound",
+                             "/api/%62ridge/shares", "/api/sessions/../bridge/shares", "/api//bridge/shares",
+                             "/api/./shutdown", "/api/sessions/x%2F..%2F..%2Fbridge%2Fshares", "/api/%2E%2E/x",
+                             "/api/sessions/%2e%2e/%2e%2e/remote/activate"}) {
+        SCOPED_TRACE(path);
+        Json answer = relay_local_call(frame_with({{"path", path}, {"method", "POST"}}), local.url());
+        EXPECT_EQ(answer["status"], 403);
+        EXPECT_EQ(answer["body"], (Json{{"error", "this route cannot be reached through the relay"}}));
+    }
+    EXPECT_EQ(local.request_count(), 0u);
+    // The app's own routes go through, query and all.
+    for (std::string path : {"/api/sessions", "/api/health", "/api/bridgework", "/api/plugins/install",
+                             "/api/sessions/x%2F..%2F..%2Fhealth", "/api/files/a%20b.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(relayed_route_allowed(path + "?a=/api/shutdown"));
+        auto [got, answer] = replay(frame_with({{"path", path}}));
+        EXPECT_EQ(got.target, path);
+    }
 }
 
 TEST(RelayedCallThroughRelay, WebhookCallReachesTheLocalApiAndComesBack)

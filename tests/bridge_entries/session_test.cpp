@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "bridge_config/config.hpp"
+#include "bridge_entries/local_relay.hpp"
 #include "bridge_entries/session.hpp"
 #include "bridge_entries/shares.hpp"
 #include "support/fake_relay.hpp"
+#include "support/eventually.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::bridge_entries {
@@ -61,6 +64,16 @@ protected:
             return active_remote;
         };
         configure([&](BridgeConfig& c) { c.remote.manager_token = "tok"; });
+    }
+
+    // The relay as a deployed self-hosted one: a relay to reach over the
+    // network, which the supervisor connects to.
+    static void deployed_at(BridgeConfig& c, uint16_t port)
+    {
+        c.mode = "remote";
+        c.remote.host = "127.0.0.1";
+        c.remote.bridge_port = port;
+        c.remote.deployed = true;
     }
 
     void configure(const std::function<void(BridgeConfig&)>& change)
@@ -120,18 +133,25 @@ TEST_F(RelaySession, ConnectsWithBearerAndRegistersInOrder)
     EXPECT_FALSE(manager->bridge().sender());
 }
 
-TEST_F(RelaySession, EmptyTokenSendsNoAuthorization)
+TEST_F(RelaySession, WithoutATokenNoRelayIsSpokenTo)
 {
+    // A relay that would take anybody: without a token of its own the
+    // manager never connects, so whatever listens there learns nothing.
     FakeRelay open_relay(scripted("", "pelunox"));
     configure([&](BridgeConfig& c) {
         c.remote.manager_token = "";
         c.local_port = open_relay.port();
     });
-    auto done = start_session();
-    ASSERT_TRUE(open_relay.wait_for([&] { return open_relay.frames(0).size() >= 1; }));
-    EXPECT_EQ(open_relay.upgrades().at(0).authorization, "");
-    open_relay.close(0);
-    EXPECT_FALSE(done.get());  // nothing said: not accepted
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_session(ctx));
+    EXPECT_FALSE(run_session(ctx));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(open_relay.upgrades().empty());
+    EXPECT_FALSE(manager->bridge().connecting);
+    // Said once, not once per attempt.
+    const std::string line = "[bridge-entries] no manager token for the relay at ws://127.0.0.1:" +
+                             std::to_string(open_relay.port()) + ": not connecting\n";
+    EXPECT_EQ(log, line);
 }
 
 TEST_F(RelaySession, FailedConnectsReturnFalse)
@@ -166,6 +186,8 @@ TEST_F(RelaySession, FailedConnectsReturnFalse)
 TEST_F(RelaySession, RefusedSessionsBackOffDoublingToSixtySeconds)
 {
     relay.greet([](size_t) { return RelayGreeting{{R"({"type":"error","error":"bad token"})"}}; });
+    configure([&](BridgeConfig& c) { deployed_at(c, relay.port()); });
+    testing::internal::CaptureStderr();
     std::vector<std::chrono::milliseconds> waits;
     std::stop_source stop;
     ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
@@ -174,12 +196,54 @@ TEST_F(RelaySession, RefusedSessionsBackOffDoublingToSixtySeconds)
             stop.request_stop();
     };
     supervise(ctx, stop.get_token());
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}));
     EXPECT_EQ(relay.connection_count(), 8u);
+    // One change of state, one report: not one per attempt.
+    EXPECT_EQ(log, "[bridge-entries] connected to ws://127.0.0.1:" + std::to_string(relay.port()) +
+                       "\n[bridge-entries] bridge refused session: bad token\n");
+}
+
+TEST_F(RelaySession, AFailingRelayIsReportedOncePerChangeOfState)
+{
+    // Nothing listens, then a relay refuses, then nothing listens again:
+    // three attempts in each state, one report per state.
+    uint16_t port = relay.port();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    uint16_t dead = closed.local_endpoint().port();
+    closed.close();
+    configure([&](BridgeConfig& c) { deployed_at(c, dead); });
+    relay.greet([](size_t) { return RelayGreeting{{R"({"type":"error","error":"not now"})"}}; });
+    std::vector<std::chrono::milliseconds> waits;
+    std::stop_source stop;
+    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+        waits.push_back(d);
+        if (waits.size() == 3)
+            configure([&](BridgeConfig& c) { deployed_at(c, port); });
+        if (waits.size() == 6)
+            configure([&](BridgeConfig& c) { deployed_at(c, dead); });
+        if (waits.size() == 9)
+            stop.request_stop();
+    };
+    testing::internal::CaptureStderr();
+    supervise(ctx, stop.get_token());
+    std::string log = testing::internal::GetCapturedStderr();
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(relay.connection_count(), 3u);
+    EXPECT_EQ(count("connect failed: Connection refused"), 2u) << log;
+    EXPECT_EQ(count("bridge refused session: not now"), 1u) << log;
+    EXPECT_EQ(count("\n"), 3u) << log;
 }
 
 TEST_F(RelaySession, ClosedAfterOneFrameReconnectsAtOnce)
 {
+    configure([&](BridgeConfig& c) { deployed_at(c, relay.port()); });
     relay.greet([](size_t n) {
         if (n < 2)
             return RelayGreeting{{kListReply}, true};
@@ -196,36 +260,71 @@ TEST_F(RelaySession, ClosedAfterOneFrameReconnectsAtOnce)
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{1s});
 }
 
-TEST_F(RelaySession, NothingIsAttemptedWithoutRelayOrBridgeChannel)
+TEST_F(RelaySession, NothingIsAttemptedWithoutARelayToReach)
 {
-    configure([](BridgeConfig& c) { c.mode = "remote"; });
-    std::vector<std::chrono::milliseconds> waits;
-    std::stop_source stop;
-    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
-        waits.push_back(d);
-        if (waits.size() == 2)
-            stop.request_stop();
+    // Remote mode without a configured relay, a bridge channel
+    // notwithstanding; and the default local mode with nothing that needs a
+    // relay (no bridge channel, no share), though one listens on its port.
+    add_channel("b", true, "bridge", "http");
+    struct Case {
+        const char* name;
+        std::function<void(BridgeConfig&)> change;
+        bool channel;
     };
-    supervise(ctx, stop.get_token());
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{5s, 5s}));
-    EXPECT_TRUE(relay.upgrades().empty());
+    for (const Case& c : {Case{"remote, none configured", [](BridgeConfig& b) { b.mode = "remote"; }, true},
+                          Case{"idle local mode", [](BridgeConfig& b) { b.mode = "local"; }, false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.channel)
+            ASSERT_TRUE(manager->channels().lock()->remove("b"));
+        configure(c.change);
+        std::vector<std::chrono::milliseconds> waits;
+        std::stop_source stop;
+        ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+            waits.push_back(d);
+            if (waits.size() == 3)
+                stop.request_stop();
+        };
+        testing::internal::CaptureStderr();
+        supervise(ctx, stop.get_token());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // quiet
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{5s, 5s, 5s}));
+        EXPECT_TRUE(relay.upgrades().empty());
+    }
 }
 
-TEST_F(RelaySession, AssignedEntriesLastForTheSession)
+TEST_F(RelaySession, EntriesAreTakenOnlyWhenAskedAndLastForTheSession)
 {
-    auto done = start_session();
-    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
     auto& reg = manager->bridge();
-    relay.send(0, R"({"type":"entry.assigned","name":"api","entry_id":"w1"})");
-    relay.send(0, R"({"type":"entry.assigned","name":"other","entry_id":"x"})");
-    relay.send(0, R"({"type":"entry.assigned","name":"stream"})");
-    relay.send(0, R"({"type":"entry.registered","channel_id":"c"})");
-    relay.send(0, R"({"type":"share.connections_changed"})");
-    // The answer to the last frame shows the ones before it were handled.
-    ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+    // A session that asked for nothing: an offered api entry is not taken,
+    // and a call on it is no relayed call (it finds no channel).
+    {
+        auto done = start_session();
+        ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 1; }));
+        relay.send(0, R"({"type":"entry.assigned","name":"api","entry_id":"w0"})");
+        relay.send(0, R"({"type":"channel.inbound","transport":"webhook","entry_id":"w0","request_id":"r1",)"
+                      R"("method":"POST","path":"/api/plugins/install","body":{"url":"x"}})");
+        relay.send(0, R"({"type":"share.connections_changed"})");
+        // The answer to the last frame shows the ones before it were handled.
+        ASSERT_TRUE(relay.wait_for([&] { return relay.frames(0).size() >= 2; }));
+        EXPECT_EQ(reg.api_entry.get(), std::nullopt);
+        EXPECT_TRUE(relay.frames_of_type(0, "entry.outbound").empty());
+        relay.close(0);
+        EXPECT_TRUE(done.get());
+    }
+    // A sharing session asks for both entries: each is taken once.
+    configure([](BridgeConfig& c) { c.share.enabled = true; });
+    auto done = start_session();
+    ASSERT_TRUE(relay.wait_for([&] { return relay.frames_of_type(1, "entry.request").size() == 2; }));
+    relay.send(1, R"({"type":"entry.assigned","name":"api","entry_id":"w1"})");
+    relay.send(1, R"({"type":"entry.assigned","name":"api","entry_id":"w2"})");
+    relay.send(1, R"({"type":"entry.assigned","name":"other","entry_id":"x"})");
+    relay.send(1, R"({"type":"entry.assigned","name":"stream"})");
+    relay.send(1, R"({"type":"entry.registered","channel_id":"c"})");
+    relay.send(1, R"({"type":"share.connections_changed"})");
+    ASSERT_TRUE(relay.wait_for([&] { return !relay.frames_of_type(1, "share.connections_list").empty(); }));
     EXPECT_EQ(reg.api_entry.get(), "w1");
     EXPECT_EQ(reg.stream_entry.get(), "");
-    relay.close(0);
+    relay.close(1);
     EXPECT_TRUE(done.get());
     EXPECT_EQ(reg.api_entry.get(), std::nullopt);
     EXPECT_EQ(reg.stream_entry.get(), std::nullopt);
@@ -300,7 +399,7 @@ TEST_F(RelaySession, KickEndsTheSupervisorsWait)
     std::stop_source stop;
     std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
 
-    configure([](BridgeConfig& c) { c.mode = "local"; });
+    configure([&](BridgeConfig& c) { deployed_at(c, relay.port()); });
     manager->bridge().kick.signal();
     EXPECT_TRUE(relay.wait_for([&] { return relay.connection_count() == 1; }));
     manager->bridge().kick.signal();
@@ -382,6 +481,66 @@ TEST_F(RelaySession, ShareFramesUpdateTheRegistryAndRaiseEvents)
     std::lock_guard lock(mu);
     EXPECT_EQ(active_remote, std::nullopt);
     EXPECT_EQ(events.back().first, "bridge.share.disconnected");
+}
+
+// ---- local mode: the relay on this machine is the one the manager starts
+
+TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
+{
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    uint16_t port = test::free_port();
+    configure([&](BridgeConfig& c) {
+        c = BridgeConfig::defaults();
+        c.local_port = port;
+        c.share.enabled = true;
+    });
+    std::stop_source stop;
+    testing::internal::CaptureStderr();
+    std::thread supervisor([&] { supervise(ctx, stop.get_token()); });
+    auto& reg = manager->bridge();
+    bool up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
+    stop.request_stop();
+    stop_local_relay();  // the session ends with it
+    supervisor.join();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(up) << log;
+    const std::string token = BridgeConfig::load(dir.path()).local_token;
+    EXPECT_EQ(token.size(), 48u);
+    EXPECT_EQ(log.find(token), std::string::npos);  // never written out
+    EXPECT_NE(log.find("connected to ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+TEST_F(RelaySession, AListenerOnTheLocalPortGetsNothing)
+{
+    // Some program holds the local relay's port and would take any session:
+    // the manager's own relay cannot start there, and the manager does not
+    // connect to whatever listens instead.
+    FakeRelay intruder(scripted("", "pelunox"));
+    intruder.greet([](size_t) {
+        return RelayGreeting{{R"({"type":"entry.assigned","name":"api","entry_id":"w"})"}};
+    });
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    configure([&](BridgeConfig& c) {
+        c = BridgeConfig::defaults();
+        c.local_port = intruder.port();
+        c.share.enabled = true;
+    });
+    std::vector<std::chrono::milliseconds> waits;
+    std::stop_source stop;
+    ctx.wait = [&](std::chrono::milliseconds d, connectors::Kick&) {
+        waits.push_back(d);
+        if (waits.size() == 3)
+            stop.request_stop();
+    };
+    testing::internal::CaptureStderr();
+    supervise(ctx, stop.get_token());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(intruder.upgrades().empty());
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s}));
+    EXPECT_FALSE(manager->bridge().api_entry.get());
+    size_t first = log.find("[bridge-entries] local relay not started: ");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[bridge-entries] local relay not started: ", first + 1), std::string::npos) << log;
 }
 
 }  // namespace

@@ -58,7 +58,10 @@ TEST(ManagerStartUp, ConnectsToTheConfiguredRelayAndServesRelayedCalls)
     test::FakeRelay relay("tok", "pelunox");
     test::TempDir dir;
     auto cfg = bridge_config::BridgeConfig::load(dir.path());
-    cfg.local_port = relay.port();
+    cfg.mode = "remote";
+    cfg.remote.host = "127.0.0.1";
+    cfg.remote.bridge_port = relay.port();
+    cfg.remote.deployed = true;
     cfg.remote.manager_token = "tok";
     cfg.share.enabled = true;
     ASSERT_TRUE(cfg.save(dir.path()));

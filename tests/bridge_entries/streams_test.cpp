@@ -147,7 +147,9 @@ constexpr const char* kStreamEntry = "st-1";
 class RelayedStreams : public ::testing::Test {
 protected:
     test::FakeRelay relay{"tok", "pelunox"};
-    test::RelayManager manager{relay.port()};
+    // Sharing: the session asks for its stream entry, which the relay's
+    // first frame assigns.
+    test::RelayManager manager{relay.port(), "tok", [](bridge_config::BridgeConfig& c) { c.share.enabled = true; }};
 
     void SetUp() override
     {

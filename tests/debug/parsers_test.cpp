@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug/oracles/frame_ranking.hpp"
 #include "debug/oracles/oracles.hpp"
 #include "debug/oracles/test_parsers.hpp"
 #include "support/temp_dir.hpp"
@@ -30,11 +31,27 @@ TEST(DebugParsers, RecordedRuns)
     EXPECT_EQ(failing_names(q), (std::vector<std::string>{"tests/test_calc.py::test_add", "tests/test_calc.py::test_raise"}));
     EXPECT_EQ(q.tests[0].message, "assert -1 == 5");
     EXPECT_EQ(q.tests[1].message, "ValueError: bad value 7");
-    // Quiet runs print their totals without the "=" frame: only the
-    // failures named one by one count.
-    EXPECT_EQ(q.passed, 0u);
+    // Quiet runs print their totals without the "=" rules; they are read
+    // all the same, passing and skipped tests included.
+    EXPECT_EQ(q.passed, 1u);
     EXPECT_EQ(q.failed, 2u);
+    EXPECT_EQ(q.skipped, 1u);
     EXPECT_FALSE(q.exit_code);  // the caller's to set
+    // Each failure keeps the frames of its traceback, the raising one last,
+    // so that the suspects can be ranked from a quiet run.
+    EXPECT_EQ(q.tests[0].stack, std::vector<std::string>{"tests/test_calc.py:6: AssertionError"});
+    EXPECT_EQ(q.tests[1].stack, (std::vector<std::string>{"tests/test_calc.py:23", "tests/test_calc.py:19: ValueError"}));
+    EXPECT_EQ(q.tests[1].file, "tests/test_calc.py");
+    EXPECT_EQ(q.tests[1].line, 23u);
+    {
+        // What run_tests just recorded is what rank_suspects ranks.
+        pelunox::test::TempDir dir;
+        DebugStore store(dir.path() / "store");
+        record_results(store, q);
+        EXPECT_EQ(rank_suspects(store), "tests/test_calc.py:23 (in 1 failures, frame 1)\n"
+                                        "tests/test_calc.py:6: AssertionError (in 1 failures, frame 1)\n"
+                                        "tests/test_calc.py:19: ValueError (in 1 failures, frame 2)");
+    }
 
     // The verbose run names each test twice (its line and the summary): it
     // still counts once, and the summary's message is kept.
@@ -63,26 +80,43 @@ TEST(DebugParsers, RecordedRuns)
 
 TEST(DebugParsers, LineForms)
 {
-    // pytest: a section header attaches details to the failure of that exact
-    // name; a summary line without "failed" leaves the counts.
+    // pytest: a section header (the test function's name) attaches the
+    // frames of its traceback, blank lines between them included, up to the
+    // next header; the closing line sets the counts, "=" rules or not.
     TestRunResult py = parse_for_runner(RunnerKind::pytest,
                                         "FAILED t.py::x - boom\n"
-                                        "______ t.py::x ______\n"
+                                        "______ x ______\n"
                                         "t.py:4: in x\n"
                                         "E   AssertionError: deep\n"
                                         "\n"
-                                        "t.py:9: in ignored\n"
+                                        "t.py:9: AssertionError\n"
                                         "______ other ______\n"
                                         "t.py:5: in other\n"
-                                        "===== 3 passed in 0.1s =====\n",
+                                        "===== 1 failed, 3 passed in 0.1s =====\n",
                                         1);
     ASSERT_EQ(py.tests.size(), 1u);
     EXPECT_EQ(py.tests[0].file, "t.py");
     EXPECT_EQ(py.tests[0].line, 4u);
     EXPECT_EQ(py.tests[0].message, "boom");
-    EXPECT_EQ(py.tests[0].stack, std::vector<std::string>{"t.py:4 in x"});
+    EXPECT_EQ(py.tests[0].stack, (std::vector<std::string>{"t.py:4 in x", "t.py:9: AssertionError"}));
     EXPECT_EQ(py.failed, 1u);
-    EXPECT_EQ(py.passed, 0u);
+    EXPECT_EQ(py.passed, 3u);
+    struct Summary {
+        const char* line;
+        uint64_t passed, failed, skipped;
+    };
+    for (const Summary& c : {Summary{"4 passed in 0.02s", 4, 0, 0},
+                             Summary{"1 failed, 2 passed, 1 skipped, 3 warnings in 1.20s", 2, 1, 1},
+                             Summary{"== 2 passed, 1 error in 0.5s ==", 2, 1, 0},
+                             Summary{"3 passed, 1 deselected in 0.10s (0:00:00)", 3, 0, 0}}) {
+        TestRunResult run = parse_for_runner(RunnerKind::pytest, std::string("..\n") + c.line + "\n", 0);
+        EXPECT_EQ(run.passed, c.passed) << c.line;
+        EXPECT_EQ(run.failed, c.failed) << c.line;
+        EXPECT_EQ(run.skipped, c.skipped) << c.line;
+    }
+    // Lines that only look like totals leave them alone.
+    for (const char* line : {"passed in 2s", "3 apples in 1s", "we had 3 passed in review"})
+        EXPECT_EQ(parse_for_runner(RunnerKind::pytest, std::string(line) + "\n", 0).passed, 0u) << line;
 
     // cargo: the later binary's details take the earlier place; only an
     // upper-case summary sets the counts.
@@ -228,6 +262,24 @@ TEST(DebugOracles, ResultLogAndActions)
     EXPECT_EQ(rust[1].key(), "failing|targeted|tests");
     EXPECT_EQ(rust[4].key(), "whole|whole|coverage");
     EXPECT_TRUE(seed_actions(Toolchain{}).empty());
+}
+
+TEST(DebugOracles, MissingCheckerIsSaid)
+{
+    // A checker that is not installed is reported as such, never read as a
+    // clean workspace.
+    pelunox::test::TempDir dir;
+    Toolchain t;
+    t.diag = CommandSpec{{"pelunox-no-such-checker", "check", "."}, RunnerKind::generic};
+    auto found = run_diag(t, dir.path(), nullptr);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].severity, "default");
+    EXPECT_NE(found[0].message.find("cannot start `pelunox-no-such-checker check .`"), std::string::npos) << found[0].message;
+    EXPECT_NE(found[0].message.find("No diagnostics were checked"), std::string::npos);
+
+    // An installed one that finds nothing says nothing.
+    t.diag = CommandSpec{{"true"}, RunnerKind::generic};
+    EXPECT_TRUE(run_diag(t, dir.path(), nullptr).empty());
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(DebugReferee, VerdictsOnARealProject)
     VerifyVerdict fixed = verify_fix(p.store, p.toolchain, p.root);
     EXPECT_TRUE(fixed.passed) << fixed.summary();
     EXPECT_EQ(fixed.summary(), "VERIFY: PASS \u2014 1 fixed, 0 regressed, 0 new failures\nchanged files:\ncalc.py\n"
-                               "  FIXED [test-failure] tests/test_calc.py::test_add (?)");
+                               "  FIXED [test-failure] tests/test_calc.py::test_add (tests/test_calc.py)");
 
     // Swallowing an error, editing a test, breaking a passing test.
     write_text(p.root / "calc.py",

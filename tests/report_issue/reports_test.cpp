@@ -118,7 +118,8 @@ TEST(ProblemReports, LimitsAndSubject)
         auto sent = r.post(c.form);
         EXPECT_EQ(sent.status, c.status) << c.form[1 % c.form.size()];
         if (c.error.empty()) {
-            EXPECT_EQ(sent.body["queued"], true) << sent.body.dump();
+            // Saved here, and nothing will send it later.
+            EXPECT_EQ(sent.body["queued"], false) << sent.body.dump();
             ++saved;
         } else {
             EXPECT_EQ(sent.body, Json::parse(R"({"ok": false, "error": ")" + c.error + R"("})"));
@@ -156,7 +157,7 @@ TEST(ProblemReports, SavedLocallyWhenSignedOut)
     const std::string name = dirs[0].filename().string();
     EXPECT_TRUE(name.starts_with("report-")) << name;
     EXPECT_EQ(name.size(), std::string("report-20260101-000000-abcdef").size()) << name;
-    EXPECT_EQ(sent.body, Json::parse(R"({"ok": true, "queued": true,
+    EXPECT_EQ(sent.body, Json::parse(R"({"ok": true, "queued": false,
         "message": "Not logged in to PeluNox — report saved locally.", "saved_dir": ")" + dirs[0].string() + R"("})"));
     Json report = parse_json(read_text(dirs[0] / "report.json")).value();
     std::vector<std::string> keys;
@@ -205,14 +206,20 @@ TEST(ProblemReports, ForwardedWithItsPartsInOrder)
     testing::internal::CaptureStderr();
     auto refused = r.post({"subject=Crash"});
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(refused.body["queued"], true);
+    // Signed in: the answer says the forward failed, not that nobody is.
+    EXPECT_EQ(refused.body["queued"], false);
+    EXPECT_EQ(refused.body["message"], "PeluNox did not take the report (HTTP 500 Internal Server Error). "
+                                       "The report was saved locally.");
     EXPECT_NE(log.find("[reports] server http 500 Internal Server Error (broken); saving locally instead\n"),
               std::string::npos) << log;
     ScopedEnv gone("PELUNOX_MAKER_URL", "http://127.0.0.1:" + std::to_string(free_port()));
     testing::internal::CaptureStderr();
     auto failed = r.post({"subject=Crash"});
     log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(failed.body["queued"], true);
+    EXPECT_EQ(failed.body["queued"], false);
+    const std::string message = failed.body["message"];
+    EXPECT_TRUE(message.starts_with("Could not reach PeluNox: ")) << message;
+    EXPECT_TRUE(message.ends_with(" The report was saved locally.")) << message;
     EXPECT_NE(log.find("[reports] forward failed ("), std::string::npos) << log;
     EXPECT_EQ(log.find("tok-report"), std::string::npos);
     EXPECT_EQ(r.saved().size(), 2u);
@@ -267,7 +274,7 @@ TEST(ProblemReports, FileThatCouldNotBeWrittenIsNotNamed)
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto answer = report_issue::save_locally(data.path(), report, files);
+        auto answer = report_issue::save_locally(data.path(), report, files, std::string(report_issue::kNotLoggedIn));
         ::_exit(answer.status == 200 ? 0 : 1);
     }
     int status = 0;

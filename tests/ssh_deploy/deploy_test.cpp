@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "bridge_config/config.hpp"
+#include "bridge_entries/relay_program.hpp"
 #include "bridge_entries/session.hpp"
 #include "connectors/manager.hpp"
 #include "ssh_deploy/deploy.hpp"
@@ -63,7 +64,7 @@ struct Deployment {
 TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
 {
     Deployment d;
-    ScopedEnv program("PNX_BRIDGE_BIN", FAKE_RELAY_EXE);
+    ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
     write_text(BridgeConfig::path(d.data.path()),
                R"({"pelunox": {"enabled": true, "service": "maker-svc", "url": "wss://maker"},
                    "remote": {"service": "my-relay", "manager_token": ""}})");
@@ -106,7 +107,20 @@ TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
     EXPECT_EQ(read_text(bin_dir / "pelunox-bridge.env"),
               "PNX_BRIDGE_MANAGER_TOKEN=\"" + cfg.remote.manager_token + "\"\nPNX_BRIDGE_SERVICE=\"my-relay\"\n");
     EXPECT_EQ(mode_of(bin_dir / "pelunox-bridge"), 0755u);
-    EXPECT_TRUE(read_text(bin_dir / "pelunox-bridge") == read_text(FAKE_RELAY_EXE));
+    EXPECT_TRUE(read_text(bin_dir / "pelunox-bridge") == read_text(RELAY_PROGRAM));
+    // The token reached the server on a command's input, never on a
+    // command line, which any user of the server can read while it runs.
+    size_t commands = 0;
+    for (const auto& e : d.server.events())
+        if (e.value("event", "") == "exec") {
+            ++commands;
+            EXPECT_EQ(e.value("command", "").find(cfg.remote.manager_token), std::string::npos) << e.dump();
+        }
+    EXPECT_GE(commands, 4u);
+    // The uploaded relay answers its health check itself.
+    auto health = http_call(d.bridge_port, "GET", "/healthz");
+    EXPECT_EQ(health.status, 200u);
+    EXPECT_NE(health.body.find(R"("ok":true)"), std::string::npos) << health.body;
     std::string calls = read_text(d.server.home / ".systemctl-standin/calls.log");
     EXPECT_NE(calls.find("--user daemon-reload"), std::string::npos) << calls;
     EXPECT_NE(calls.find("--user restart pelunox-bridge"), std::string::npos) << calls;
@@ -120,6 +134,26 @@ TEST(RelayDeployment, InstallsStartsAndConnectsForAUserWithAnAwkwardHome)
     std::stop_source stop;
     std::thread supervisor([&] { bridge_entries::supervise(ctx, stop.get_token()); });
     EXPECT_TRUE(wait_until([&] { return connectors->bridge().connected.load(); }));
+
+    // It carries a share from end to end: two installations of the user
+    // with its token, one sharing, the other granted and calling through.
+    {
+        const std::string token = cfg.remote.manager_token;
+        RelayManager owner{1, token, [&](BridgeConfig& c) { RelayProgram::point_at(c, d.bridge_port, token, "owner"); }};
+        RelayManager guest{1, token, [&](BridgeConfig& c) { RelayProgram::point_at(c, d.bridge_port, token, "guest"); }};
+        EventStream owner_events(owner.api.port());
+        EventStream guest_events(guest.api.port());
+        owner.start();
+        guest.start();
+        auto share = owner.api.json("PUT", "/api/settings/bridge/share", R"({"enabled":true})");
+        ASSERT_TRUE(eventually([&] { return has_entries(owner) && guest.registry().connected; }));
+        relay_caught_up(owner, owner_events);
+        request_and_grant(owner, owner_events, guest, guest_events, share["share"]["key"], 1);
+        auto through = guest.api.call("GET", "/api/remote/owner/api/health");
+        EXPECT_EQ(through.status, 200u) << through.body;
+        // The sessions end with the relay.
+        d.server.stop_relay();
+    }
     // The session ends with the relay; the supervisor then sees the stop.
     stop.request_stop();
     d.server.stop_relay();

@@ -381,8 +381,13 @@ TEST(UpgradeRole, ChecksDownloadsAndInstalls)
     for (const auto& c : cases) {
         peers.feed = c.feed;
         Stubs stubs(c.tools);
-        auto r = upgrade_role(stubs, peers.server, c.env);
+        // The private download folder is gone afterwards, whatever happened.
+        test::TempDir tmp;
+        auto env = c.env;
+        env.emplace_back("TMPDIR", tmp.path().string());
+        auto r = upgrade_role(stubs, peers.server, env);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_TRUE(fs::is_empty(tmp.path())) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
         if (c.status == 1)
             EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << ": " << r.err;

@@ -151,7 +151,13 @@ std::vector<Diagnostic> run_diag(const Toolchain& toolchain, const fs::path& roo
 {
     if (!toolchain.diag)
         return {};
-    return parse_diagnostics(run_oracle(*toolchain.diag, root, {kDiagSeconds, cancel}).combined());
+    CommandOutcome outcome = run_oracle(*toolchain.diag, root, {kDiagSeconds, cancel});
+    // A checker that is not installed finds nothing: that is said, not
+    // taken for a clean workspace.
+    if (!outcome.exit_code && outcome.stdout_text.empty() && outcome.stderr_text.starts_with("cannot start `"))
+        return {Diagnostic{"", 0, 0, "default",
+                           outcome.stderr_text + " \u2014 is it installed? No diagnostics were checked."}};
+    return parse_diagnostics(outcome.combined());
 }
 
 std::vector<CoverageEntry> run_coverage(const Toolchain& toolchain, const fs::path& root,

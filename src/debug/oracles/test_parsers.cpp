@@ -57,12 +57,81 @@ void add_once(std::vector<TestCase>& cases, uint64_t& count, TestCase c)
         cases[at].message = std::move(c.message);
 }
 
+// pytest's closing line, with or without the "=" rules around it (quiet
+// mode drops them): "1 failed, 3 passed, 1 skipped in 0.05s". Errors count
+// as failures.
+struct PytestSummary {
+    uint64_t passed = 0, failed = 0, skipped = 0;
+};
+std::optional<PytestSummary> pytest_summary(std::string_view line)
+{
+    while (!line.empty() && (line.front() == '=' || line.front() == ' '))
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '=' || line.back() == ' '))
+        line.remove_suffix(1);
+    size_t in = line.rfind(" in ");
+    if (in == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = line.substr(in + 4);
+    if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest.front())))
+        return std::nullopt;
+    PytestSummary out;
+    bool counted = false;
+    std::string_view items = line.substr(0, in);
+    while (!items.empty()) {
+        size_t comma = items.find(", ");
+        std::string_view item = items.substr(0, comma);
+        size_t space = item.find(' ');
+        if (space == std::string_view::npos)
+            return std::nullopt;
+        auto n = parse_count(item.substr(0, space));
+        std::string_view word = item.substr(space + 1);
+        if (!n)
+            return std::nullopt;
+        if (word == "passed")
+            out.passed = *n;
+        else if (word == "failed" || word == "error" || word == "errors")
+            out.failed += *n;
+        else if (word == "skipped")
+            out.skipped = *n;
+        else if (word != "warning" && word != "warnings" && word != "deselected" && word != "xfailed" &&
+                 word != "xpassed" && word != "rerun")
+            return std::nullopt;
+        counted = true;
+        if (comma == std::string_view::npos)
+            break;
+        items.remove_prefix(comma + 2);
+    }
+    if (!counted)
+        return std::nullopt;
+    return out;
+}
+
+// The failure a section header names: its node id, or (pytest's headers
+// name the test function, "Class.method" for methods) a node id that ends
+// with it.
+long find_section_case(const std::vector<TestCase>& cases, std::string_view header)
+{
+    long at = find_named(cases, header);
+    if (at >= 0)
+        return at;
+    std::string suffix = "::";
+    for (char c : header)
+        suffix += c == '.' ? std::string("::") : std::string(1, c);
+    for (size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].name.ends_with(suffix))
+            return static_cast<long>(i);
+    return -1;
+}
+
 TestRunResult parse_pytest(std::string_view output)
 {
     static const Regex p1 = Regex::must(R"(^(PASSED|FAILED|ERROR|SKIPPED) ([^\s]+) - (.*)$)");
     static const Regex p2 = Regex::must(R"(^([^\s]+\.py)::([^\s]+) (PASSED|FAILED|ERROR|SKIPPED))");
     static const Regex p3 = Regex::must(R"(^_{3,}\s*(.+?)\s*_{3,}$)");
     static const Regex p4 = Regex::must(R"(^([\w./-]+\.py):(\d+): in (.+)$)");
+    // The last line of a failure section: where it was raised, and what.
+    static const Regex p5 = Regex::must(R"(^([\w./-]+\.py):(\d+):(?: ([A-Za-z_][\w.]*))?$)");
 
     TestRunResult r;
     std::vector<TestCase> passes, failures;
@@ -84,33 +153,27 @@ TestRunResult parse_pytest(std::string_view output)
             record(*m->group(1), std::string(*m->group(2)), trimmed(*m->group(3)));
         } else if (auto v = p2.find(line)) {
             record(*v->group(3), std::string(*v->group(1)) + "::" + std::string(*v->group(2)), "");
-        } else if (!line.empty() && line.front() == '=' && line.find("passed") != std::string_view::npos) {
-            size_t p = line.find("passed");
-            size_t f = line.find("failed");
-            if (f == std::string_view::npos)
-                continue;
-            auto passed = parse_count(last_word_before(line, p));
-            auto failed = parse_count(last_word_before(line, f));
-            if (passed && failed) {
-                r.passed = *passed;
-                r.failed = *failed;
-            }
+        } else if (auto summary = pytest_summary(line)) {
+            r.passed = summary->passed;
+            r.failed = summary->failed;
+            r.skipped = summary->skipped;
         }
     }
 
     long current = -1;
-    bool in_section = false, seen_detail = false;
+    bool in_section = false;
     for (std::string_view raw : lines) {
         std::string_view line = unicode_trim_end(raw);
         if (auto m = p3.find(line)) {
-            current = find_named(failures, unicode_trim(*m->group(1)));
+            current = find_section_case(failures, unicode_trim(*m->group(1)));
             in_section = current >= 0;
-            seen_detail = false;
             continue;
         }
         if (!in_section)
             continue;
-        if (unicode_trim(line).empty() && seen_detail) {
+        // A section runs to the next header or to the closing rules; blank
+        // lines part the frames of one traceback.
+        if (line.starts_with("===")) {
             in_section = false;
             continue;
         }
@@ -121,11 +184,21 @@ TestRunResult parse_pytest(std::string_view output)
                 c.line = parse_count(*m->group(2));
             }
             c.stack.push_back(fmt::format("{}:{} in {}", *m->group(1), *m->group(2), *m->group(3)));
-            seen_detail = true;
+        } else if (auto m5 = p5.find(line)) {
+            // "file.py:5:" parts the frames of a traceback; the last one
+            // names what was raised: "helpers.py:2: ValueError".
+            std::string frame = fmt::format("{}:{}", *m5->group(1), *m5->group(2));
+            if (auto raised = m5->group(3))
+                frame += ": " + std::string(*raised);
+            if (!c.file) {
+                c.file = std::string(*m5->group(1));
+                c.line = parse_count(*m5->group(2));
+            }
+            if (std::find(c.stack.begin(), c.stack.end(), frame) == c.stack.end())
+                c.stack.push_back(std::move(frame));
         } else if (line.size() >= 4 && line.substr(0, 4) == "E   ") {
             if (c.message.empty())
                 c.message = trimmed(line.substr(4));
-            seen_detail = true;
         }
     }
     r.tests = std::move(passes);

@@ -1,0 +1,53 @@
+// pelunox-bridge: the relay program. Reads PNX_BRIDGE_BIND,
+// PNX_BRIDGE_MANAGER_TOKEN and PNX_BRIDGE_SERVICE, prints
+// "listening on http://<host>:<port>" once it accepts connections, and runs
+// until SIGINT or SIGTERM. With PNX_BRIDGE_PARENT naming its parent's pid
+// (a manager running it for its own machine) it also ends when that parent
+// is gone.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "relay/relay.hpp"
+
+int main()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    // Blocked before the relay's thread starts, so only sigwait sees them.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    auto options = pelunox::relay::options_from_env();
+    if (!options) {
+        std::fprintf(stderr, "pelunox-bridge: %s\n", options.error().message().c_str());
+        return 2;
+    }
+    std::string host = options->bind_host;
+    auto server = pelunox::relay::RelayServer::start(std::move(*options));
+    if (!server) {
+        std::fprintf(stderr, "pelunox-bridge: %s\n", server.error().message().c_str());
+        return 1;
+    }
+    std::printf("listening on http://%s:%u\n", host.c_str(), static_cast<unsigned>((*server)->port()));
+    std::fflush(stdout);
+    // Started by a manager for its own machine: the relay goes with it, also
+    // when the manager could not stop it (killed), instead of holding the
+    // port with a token nobody has any more.
+    if (const char* parent = std::getenv("PNX_BRIDGE_PARENT"); parent && std::to_string(::getppid()) == parent)
+        std::thread([started = ::getppid()] {
+            while (::getppid() == started)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+    int got = 0;
+    sigwait(&stop, &got);
+    return 0;
+}

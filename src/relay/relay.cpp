@@ -1,0 +1,718 @@
+#include "relay/relay.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bridge_config/config.hpp"
+#include "core/log.hpp"
+#include "core/text/base64.hpp"
+#include "relay/links.hpp"
+
+namespace pelunox::relay {
+
+namespace {
+
+constexpr std::string_view kConnectPath = "/connect/manager?service=";
+constexpr size_t kMaxFrame = 64u << 20;
+// A manager asks for its limits; the relay keeps them within its own.
+constexpr uint64_t kMaxBody = 16u << 20;
+constexpr uint64_t kMaxReplyMs = 110000;
+
+// An entry a manager registered (a channel's) or asked for (app-API).
+struct Entry {
+    std::string id;
+    std::string service;
+    std::weak_ptr<Link> owner;  // the session the entry lives with
+    bool channel = false;
+    std::string transport;
+    std::string kind;  // app-API: "webhook" or "socket"
+    std::string name;
+    std::string secret;
+    std::chrono::milliseconds reply_limit{60000};
+    uint64_t body_limit = 8u << 20;
+};
+
+struct Pending {
+    explicit Pending(asio::any_io_executor ex) : timer(ex) {}
+    asio::steady_timer timer;
+    std::optional<Json> answer;
+    std::string service;  // the manager that owes the answer
+};
+
+struct ShareRequest {
+    std::string owner;
+    std::string requester;
+    Json frame;
+};
+
+bool valid_service(std::string_view s)
+{
+    if (s.empty() || s.size() > 128)
+        return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && c != '@')
+            return false;
+    return true;
+}
+
+bool is_json_type(std::string_view content_type)
+{
+    std::string ct(content_type.substr(0, content_type.find(';')));
+    for (auto& c : ct)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!ct.empty() && ct.back() == ' ')
+        ct.pop_back();
+    return ct == "application/json" || ct.ends_with("+json");
+}
+
+std::string percent_decode(std::string_view s)
+{
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key)
+{
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == key)
+            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+// Secrets are compared exactly (after trimming), in time that does not
+// depend on where they differ; an entry without a secret admits nobody.
+bool secret_matches(std::string_view presented, std::string_view expected)
+{
+    return !expected.empty() && bridge_config::token_compare(presented, expected);
+}
+
+}  // namespace
+
+struct RelayServer::Impl {
+    RelayOptions options;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+
+    std::map<std::string, std::shared_ptr<Link>> managers;  // service -> live session
+    std::map<std::string, Entry> entries;
+    std::map<std::string, std::weak_ptr<Link>> sockets;  // upstream id -> caller's socket
+    std::map<std::string, std::shared_ptr<Pending>> pending;
+    std::map<std::string, Json> published;  // service -> its latest share.publish
+    std::map<std::string, ShareRequest> requests;
+    std::map<std::string, std::vector<Json>> connections;     // owner -> its requesters
+    std::map<std::string, std::vector<std::string>> granted;  // requester -> owners
+    uint64_t counter = 0;
+
+    std::string next_id(std::string_view prefix) { return fmt::format("{}{}", prefix, ++counter); }
+
+    std::shared_ptr<Link> manager_link(const std::string& service)
+    {
+        auto it = managers.find(service);
+        return it != managers.end() && it->second->open ? it->second : nullptr;
+    }
+
+    const Entry* entry(const std::string& id)
+    {
+        auto it = entries.find(id);
+        if (it == entries.end())
+            return nullptr;
+        // An app-API entry ends with the session that asked for it.
+        if (!it->second.channel && it->second.owner.expired()) {
+            entries.erase(it);
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    bool authorised(std::string_view authorization)
+    {
+        constexpr std::string_view kBearer = "Bearer ";
+        if (!authorization.starts_with(kBearer))
+            return false;
+        return secret_matches(authorization.substr(kBearer.size()), options.manager_token);
+    }
+
+    // ---- frames from a manager ---------------------------------------------
+
+    void route(const std::shared_ptr<Link>& from, const std::string& text)
+    {
+        auto parsed = parse_json(text);
+        if (!parsed || !parsed->is_object())
+            return;
+        const Json& frame = *parsed;
+        const std::string type = text_of(frame, "type");
+        const std::string& service = from->service;
+        if (type == "entry.register") {
+            Entry e;
+            e.id = text_of(frame, "channel_id");
+            e.service = service;
+            e.owner = from;
+            e.channel = true;
+            e.transport = text_of(frame, "transport");
+            if (e.id.empty())
+                return;
+            // A channel entry belongs to the service that registered it first.
+            if (auto it = entries.find(e.id); it != entries.end() && it->second.service != service)
+                return;
+            entries[e.id] = e;
+            from->send_json(Json{{"type", "entry.registered"}, {"channel_id", e.id}});
+        } else if (type == "entry.request") {
+            request_entry(from, frame);
+        } else if (type == "entry.outbound") {
+            outbound(from, frame);
+        } else if (type == "share.publish") {
+            published[service] = frame;
+        } else if (type == "share.list") {
+            Json shares = Json::array();
+            for (const auto& owner : granted[service])
+                shares.push_back(share_object(owner));
+            from->send_json(Json{{"type", "share.list_reply"}, {"shares", shares}});
+        } else if (type == "share.connect") {
+            connect(from, frame);
+        } else if (type == "share.connect_confirm") {
+            confirm(from, frame);
+        } else if (type == "share.connections_list") {
+            Json list = Json::array();
+            for (const auto& c : connections[service])
+                list.push_back(c);
+            from->send_json(Json{{"type", "share.connections_reply"}, {"connections", list}});
+        } else if (type == "share.disconnect") {
+            std::string requester = text_of(frame, "requester_service");
+            std::erase_if(connections[service], [&](const Json& c) { return text_of(c, "requester_service") == requester; });
+            std::erase(granted[requester], service);
+            if (auto link = manager_link(requester))
+                link->send_json(Json{{"type", "share.disconnected"}, {"owner_service", service}});
+            from->send_json(Json{{"type", "share.connections_changed"}});
+        }
+    }
+
+    void request_entry(const std::shared_ptr<Link>& from, const Json& frame)
+    {
+        Entry e;
+        e.service = from->service;
+        e.owner = from;
+        e.kind = text_of(frame, "kind");
+        e.name = text_of(frame, "name");
+        e.secret = text_of(frame, "secret");
+        if ((e.kind != "webhook" && e.kind != "socket") || e.name.empty() || e.secret.empty()) {
+            log::linef("relay", "refused an entry request of '{}': kind, name and secret are required", e.service);
+            return;
+        }
+        if (auto limit = frame.find("reply_timeout_ms"); limit != frame.end() && limit->is_number_unsigned())
+            e.reply_limit = std::chrono::milliseconds(std::min<uint64_t>(limit->get<uint64_t>(), kMaxReplyMs));
+        if (auto limit = frame.find("max_body_bytes"); limit != frame.end() && limit->is_number_unsigned())
+            e.body_limit = std::min<uint64_t>(limit->get<uint64_t>(), kMaxBody);
+        // Asking again replaces the earlier entry of that name: its id and
+        // its secret stop working.
+        std::vector<std::string> replaced;
+        for (const auto& [id, old] : entries)
+            if (!old.channel && old.service == e.service && old.name == e.name)
+                replaced.push_back(id);
+        for (const auto& id : replaced)
+            drop_entry(id);
+        e.id = bridge_config::generate_token();
+        entries[e.id] = e;
+        from->send_json(Json{{"type", "entry.assigned"}, {"name", e.name}, {"entry_id", e.id}, {"kind", e.kind}});
+    }
+
+    // Removes an entry and closes the callers' sockets on it.
+    void drop_entry(const std::string& id)
+    {
+        entries.erase(id);
+        for (auto& [up, weak] : sockets)
+            if (auto link = weak.lock(); link && link->entry_id == id)
+                link->close();
+    }
+
+    Json share_object(const std::string& owner)
+    {
+        Json p = published.count(owner) ? published[owner] : Json::object();
+        Json share = Json::object();
+        share["service"] = owner;
+        for (const char* key : {"name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry", "api_secret"})
+            share[key] = p.value(key, Json());
+        return share;
+    }
+
+    void connect(const std::shared_ptr<Link>& from, const Json& frame)
+    {
+        std::string key = text_of(frame, "share_key");
+        std::string owner;
+        for (const auto& [service, p] : published)
+            if (service != from->service && p.value("shareable", false) && secret_matches(key, text_of(p, "share_key")))
+                owner = service;
+        auto owner_link = owner.empty() ? nullptr : manager_link(owner);
+        if (!owner_link) {
+            from->send_json(Json{{"type", "share.connect_denied"},
+                                 {"reason", owner.empty() ? "unknown share key" : "owner offline"}});
+            return;
+        }
+        std::string request_id = bridge_config::generate_token();
+        requests[request_id] = ShareRequest{owner, from->service, frame};
+        Json request = Json::object();
+        request["type"] = "share.connect_request";
+        request["request_id"] = request_id;
+        for (const char* k : {"requester_service", "requester_name", "requester_device", "requester_instance_id",
+                              "requester_pelunox_id"})
+            request[k] = text_of(frame, k);
+        // The relay vouches for who asks: the session's own service.
+        request["requester_service"] = from->service;
+        owner_link->send_json(request);
+        from->send_json(Json{{"type", "share.connect_pending"}, {"request_id", request_id}, {"owner_service", owner}});
+    }
+
+    void confirm(const std::shared_ptr<Link>& from, const Json& frame)
+    {
+        auto it = requests.find(text_of(frame, "request_id"));
+        if (it == requests.end() || it->second.owner != from->service)
+            return;
+        ShareRequest request = std::move(it->second);
+        std::string request_id = it->first;
+        requests.erase(it);
+        auto requester = manager_link(request.requester);
+        if (frame.value("approved", Json(false)) != Json(true)) {
+            if (requester)
+                requester->send_json(Json{{"type", "share.connect_denied"}, {"request_id", request_id}, {"owner_service", request.owner}});
+            return;
+        }
+        Json connection = Json::object();
+        connection["requester_service"] = request.requester;
+        connection["requester_name"] = text_of(request.frame, "requester_name");
+        connection["requester_device"] = text_of(request.frame, "requester_device");
+        connection["requester_instance_id"] = text_of(request.frame, "requester_instance_id");
+        auto& list = connections[request.owner];
+        std::erase_if(list, [&](const Json& c) { return text_of(c, "requester_service") == request.requester; });
+        list.push_back(connection);
+        auto& owners = granted[request.requester];
+        if (std::find(owners.begin(), owners.end(), request.owner) == owners.end())
+            owners.push_back(request.owner);
+        if (requester) {
+            Json grant = share_object(request.owner);
+            grant.erase("service");
+            Json out = Json::object();
+            out["type"] = "share.connect_granted";
+            out["owner_service"] = request.owner;
+            out["share_key"] = text_of(request.frame, "share_key");
+            out.update(grant);
+            requester->send_json(out);
+        }
+        from->send_json(Json{{"type", "share.connections_changed"}});
+    }
+
+    // A manager's answer: to a webhook call, to a caller's socket, or to the
+    // sockets on one of its channel entries.
+    void outbound(const std::shared_ptr<Link>& from, const Json& frame)
+    {
+        if (std::string request_id = text_of(frame, "request_id"); !request_id.empty()) {
+            if (auto it = pending.find(request_id); it != pending.end()) {
+                it->second->answer = frame;
+                it->second->timer.cancel();
+            }
+            return;
+        }
+        Json out = Json::object();
+        out["type"] = "channel.outbound";
+        std::vector<std::shared_ptr<Link>> targets;
+        if (std::string up = text_of(frame, "upstream_id"); !up.empty()) {
+            if (auto it = sockets.find(up); it != sockets.end())
+                if (auto link = it->second.lock()) {
+                    const Entry* e = entry(link->entry_id);
+                    if (e && e->service == from->service)
+                        targets.push_back(link);
+                }
+            out["entry_id"] = frame.value("entry_id", Json(""));
+            out["upstream_id"] = up;
+        } else if (std::string channel = text_of(frame, "channel_id"); !channel.empty()) {
+            const Entry* e = entry(channel);
+            if (!e || e->service != from->service)
+                return;
+            for (auto& [id, weak] : sockets)
+                if (auto link = weak.lock(); link && link->entry_id == channel)
+                    targets.push_back(link);
+            out["channel_id"] = channel;
+        }
+        out["body"] = frame.value("body", Json());
+        for (auto& link : targets)
+            link->send_json(out);
+    }
+
+    // The end of a manager's session: its app-API entries go with it.
+    void manager_gone(const std::shared_ptr<Link>& link)
+    {
+        link->open = false;
+        if (auto it = managers.find(link->service); it != managers.end() && it->second == link)
+            managers.erase(it);
+        std::vector<std::string> dropped;
+        for (const auto& [id, e] : entries)
+            if (!e.channel && e.owner.lock() == nullptr)
+                dropped.push_back(id);
+        for (const auto& id : dropped)
+            drop_entry(id);
+        // Callers waiting on this session hear at once that it is gone.
+        if (!manager_link(link->service))
+            for (auto& [id, waiting] : pending)
+                if (waiting->service == link->service)
+                    waiting->timer.cancel();
+    }
+
+    // ---- callers -------------------------------------------------------------
+
+    asio::awaitable<http::response<http::string_body>> webhook(const http::request<http::string_body>& req);
+    asio::awaitable<void> caller_socket(tcp::socket socket, http::request<http::string_body> req);
+    asio::awaitable<void> manager(tcp::socket socket, http::request<http::string_body> req);
+    asio::awaitable<void> serve(tcp::socket socket);
+    asio::awaitable<void> accept_loop();
+};
+
+asio::awaitable<http::response<http::string_body>> RelayServer::Impl::webhook(const http::request<http::string_body>& req)
+{
+    const unsigned version = req.version();
+    const bool keep = req.keep_alive();
+    std::string_view target = req.target();
+    target.remove_prefix(std::string_view("/webhook/").size());
+    size_t q = target.find('?');
+    std::string query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+    std::string_view before_query = target.substr(0, q);
+    size_t slash = before_query.find('/');
+    std::string entry_id(before_query.substr(0, slash));
+    std::string path = slash == std::string_view::npos ? "/" : std::string(before_query.substr(slash));
+    const Entry* found = entry(entry_id);
+    if (!found || (!found->channel && found->kind != "webhook"))
+        co_return json_answer(http::status::not_found, version, Json{{"error", "unknown entry"}}, keep);
+    Entry e = *found;
+    if (!e.channel && !secret_matches(req["x-entry-secret"], e.secret))
+        co_return json_answer(http::status::unauthorized, version, Json{{"error", "bad entry secret"}}, keep);
+    if (req.body().size() > e.body_limit)
+        co_return json_answer(http::status::payload_too_large, version, Json{{"error", "body too large"}}, keep);
+    auto owner = manager_link(e.service);
+    if (!owner || owner != e.owner.lock())
+        co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
+    if (e.channel) {
+        auto body = req.body().empty() ? Result<Json>(Json::object()) : parse_json(req.body());
+        Json frame = Json::object();
+        frame["type"] = "channel.inbound";
+        frame["transport"] = e.transport.empty() ? "webhook" : e.transport;
+        frame["entry_id"] = e.id;
+        frame["channel_id"] = e.id;
+        frame["body"] = body ? *body : Json(req.body());
+        owner->send_json(frame);
+        co_return json_answer(http::status::accepted, version, Json{{"ok", true}}, keep);
+    }
+
+    Json headers = Json::object();
+    for (const auto& field : req) {
+        std::string name(field.name_string());
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "host" || name == "content-length" || name == "connection" || name == "x-entry-secret" ||
+            name == "transfer-encoding" || name == "keep-alive" || name == "upgrade")
+            continue;
+        headers[name] = std::string(field.value());
+    }
+    std::string content_type(req[http::field::content_type]);
+    Json frame = Json::object();
+    frame["type"] = "channel.inbound";
+    frame["transport"] = "webhook";
+    frame["entry_id"] = e.id;
+    std::string request_id = next_id("r");
+    frame["request_id"] = request_id;
+    frame["method"] = std::string(req.method_string());
+    frame["path"] = path;
+    frame["query"] = query;
+    frame["headers"] = headers;
+    if (!req.body().empty()) {
+        std::optional<Json> parsed;
+        if (is_json_type(content_type))
+            if (auto p = parse_json(req.body()))
+                parsed = std::move(*p);
+        if (parsed) {
+            frame["body"] = std::move(*parsed);
+        } else {
+            Json encoded = Json::object();
+            encoded["_encoding"] = "base64";
+            encoded["data"] = base64_encode(req.body());
+            if (!content_type.empty())
+                encoded["content_type"] = content_type;
+            frame["body"] = encoded;
+        }
+    }
+    auto waiting = std::make_shared<Pending>(io.get_executor());
+    waiting->service = e.service;
+    pending[request_id] = waiting;
+    owner->send_json(frame);
+    waiting->timer.expires_after(e.reply_limit);
+    co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    pending.erase(request_id);
+    if (!waiting->answer) {
+        if (!manager_link(e.service))
+            co_return json_answer(http::status::bad_gateway, version, Json{{"error", "manager offline"}}, keep);
+        co_return json_answer(http::status::gateway_timeout, version, Json{{"error", "the manager did not answer in time"}}, keep);
+    }
+    const Json& answer = *waiting->answer;
+    unsigned status = 200;
+    if (auto s = answer.find("status"); s != answer.end() && s->is_number_unsigned() && s->get<unsigned>() >= 100 &&
+                                         s->get<unsigned>() <= 999)
+        status = s->get<unsigned>();
+    std::string answer_type = "application/json";
+    if (auto h = answer.find("headers"); h != answer.end() && h->is_object())
+        if (std::string ct = text_of(*h, "content-type"); !ct.empty())
+            answer_type = ct;
+    std::string bytes;
+    Json body = answer.value("body", Json());
+    if (body.is_object() && text_of(body, "_encoding") == "base64") {
+        auto decoded = base64_decode_checked(text_of(body, "data"));
+        bytes = decoded ? *decoded : "";
+        if (std::string ct = text_of(body, "content_type"); !ct.empty())
+            answer_type = ct;
+    } else if (!body.is_null()) {
+        bytes = to_compact_json(body);
+    }
+    http::response<http::string_body> res{static_cast<http::status>(status), version};
+    res.set(http::field::content_type, answer_type);
+    res.body() = std::move(bytes);
+    res.keep_alive(keep);
+    res.prepare_payload();
+    co_return res;
+}
+
+asio::awaitable<void> RelayServer::Impl::caller_socket(tcp::socket socket, http::request<http::string_body> req)
+{
+    std::string_view target = req.target();
+    target.remove_prefix(std::string_view("/socket/").size());
+    size_t q = target.find('?');
+    std::string entry_id(target.substr(0, q));
+    std::string secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret").value_or("");
+    const Entry* found = entry(entry_id);
+    std::optional<http::response<http::string_body>> refusal;
+    if (!found || (!found->channel && found->kind != "socket"))
+        refusal = json_answer(http::status::not_found, req.version(), Json{{"error", "unknown entry"}}, false);
+    else if (!found->channel && !secret_matches(secret, found->secret))
+        refusal = json_answer(http::status::unauthorized, req.version(), Json{{"error", "bad entry secret"}}, false);
+    if (refusal) {
+        co_await http::async_write(socket, *refusal, asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
+    Entry e = *found;
+    auto link = std::make_shared<Link>(std::move(socket));
+    link->entry_id = e.id;
+    link->upstream_id = next_id("up-");
+    link->ws.read_message_max(kMaxFrame);
+    auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (aec)
+        co_return;
+    sockets[link->upstream_id] = link;
+    for (;;) {
+        beast::flat_buffer buffer;
+        auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            break;
+        if (!link->ws.got_text())
+            continue;
+        // The entry may have been replaced or ended meanwhile.
+        if (!entry(e.id))
+            break;
+        std::string text = beast::buffers_to_string(buffer.data());
+        auto body = parse_json(text);
+        Json frame = Json::object();
+        frame["type"] = "channel.inbound";
+        frame["transport"] = e.channel ? (e.transport.empty() ? "socket" : e.transport) : "socket";
+        frame["entry_id"] = e.id;
+        if (e.channel)
+            frame["channel_id"] = e.id;
+        frame["upstream_id"] = link->upstream_id;
+        frame["body"] = body ? *body : Json(text);
+        if (auto owner = manager_link(e.service))
+            owner->send_json(frame);
+    }
+    link->open = false;
+    sockets.erase(link->upstream_id);
+    if (auto owner = manager_link(e.service))
+        owner->send_json(Json{{"type", "entry.upstream.down"}, {"upstream_id", link->upstream_id}, {"entry_id", e.id}});
+}
+
+asio::awaitable<void> RelayServer::Impl::manager(tcp::socket socket, http::request<http::string_body> req)
+{
+    std::string_view target = req.target();
+    std::string service = target.starts_with(kConnectPath) ? std::string(target.substr(kConnectPath.size())) : "";
+    bool accepted = websocket::is_upgrade(req) && valid_service(service) && authorised(req[http::field::authorization]);
+    if (!accepted) {
+        auto res = json_answer(http::status::unauthorized, req.version(), Json{{"ok", false}, {"error", "unauthorized"}}, false);
+        co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
+    auto link = std::make_shared<Link>(std::move(socket));
+    link->service = service;
+    link->ws.read_message_max(kMaxFrame);
+    auto [aec] = co_await link->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (aec)
+        co_return;
+    // A new session of a service replaces its earlier one.
+    if (auto old = manager_link(service)) {
+        old->close();
+        manager_gone(old);
+    }
+    managers[service] = link;
+    log::linef("relay", "manager '{}' connected", service);
+    for (;;) {
+        beast::flat_buffer buffer;
+        auto [ec, n] = co_await link->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            break;
+        if (!link->ws.got_text())
+            continue;
+        if (!link->open)
+            break;
+        route(link, beast::buffers_to_string(buffer.data()));
+    }
+    manager_gone(link);
+    log::linef("relay", "manager '{}' disconnected", service);
+}
+
+asio::awaitable<void> RelayServer::Impl::serve(tcp::socket socket)
+{
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kMaxBody);
+        auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == http::error::body_limit) {
+                auto res = json_answer(http::status::payload_too_large, 11, Json{{"error", "body too large"}}, false);
+                co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+            }
+            co_return;
+        }
+        auto req = parser.release();
+        std::string_view target = req.target();
+        if (target.starts_with("/connect/manager")) {
+            co_await manager(std::move(socket), std::move(req));
+            co_return;
+        }
+        if (target.starts_with("/socket/") && websocket::is_upgrade(req)) {
+            co_await caller_socket(std::move(socket), std::move(req));
+            co_return;
+        }
+        http::response<http::string_body> res;
+        if (target == "/healthz")
+            res = json_answer(http::status::ok, req.version(),
+                              Json{{"ok", true}, {"service", options.service}, {"managers", managers.size()}},
+                              req.keep_alive());
+        else if (target.starts_with("/webhook/"))
+            res = co_await webhook(req);
+        else
+            res = json_answer(http::status::not_found, req.version(), Json{{"error", "not found"}}, req.keep_alive());
+        bool keep = res.keep_alive();
+        auto [wec, written] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        if (wec || !keep)
+            co_return;
+    }
+}
+
+asio::awaitable<void> RelayServer::Impl::accept_loop()
+{
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted)
+                co_return;
+            continue;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+}
+
+Result<RelayOptions> options_from_env()
+{
+    RelayOptions o;
+    auto env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    std::string bind = env("PNX_BRIDGE_BIND").value_or("127.0.0.1:8788");
+    size_t colon = bind.rfind(':');
+    std::string port = colon == std::string::npos ? "" : bind.substr(colon + 1);
+    if (colon == std::string::npos || colon == 0 || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
+        return fail("PNX_BRIDGE_BIND must be host:port, not \"" + bind + "\"");
+    o.bind_host = bind.substr(0, colon);
+    if (o.bind_host.size() > 2 && o.bind_host.front() == '[' && o.bind_host.back() == ']')
+        o.bind_host = o.bind_host.substr(1, o.bind_host.size() - 2);
+    o.port = static_cast<uint16_t>(std::stoul(port));
+    o.manager_token = env("PNX_BRIDGE_MANAGER_TOKEN").value_or("");
+    if (o.manager_token.find_first_not_of(" \t\r\n") == std::string::npos)
+        return fail("PNX_BRIDGE_MANAGER_TOKEN is required: managers must present it to connect");
+    if (auto service = env("PNX_BRIDGE_SERVICE"); service && !service->empty())
+        o.service = *service;
+    return o;
+}
+
+Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options)
+{
+    if (options.manager_token.empty())
+        return fail("the relay needs a manager token");
+    auto impl = std::make_shared<Impl>();
+    beast::error_code ec;
+    auto address = asio::ip::make_address(options.bind_host, ec);
+    if (ec)
+        return fail(fmt::format("bad bind address {}: {}", options.bind_host, ec.message()));
+    tcp::endpoint at(address, options.port);
+    impl->acceptor.open(at.protocol(), ec);
+    if (!ec)
+        impl->acceptor.bind(at, ec);
+    if (!ec)
+        impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return fail(fmt::format("cannot listen on {}:{}: {}", options.bind_host, options.port, ec.message()));
+    impl->options = std::move(options);
+    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+    impl->thread = std::thread([impl = impl.get()] { impl->io.run(); });
+    return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
+}
+
+RelayServer::RelayServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RelayServer::~RelayServer()
+{
+    impl_->io.stop();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+uint16_t RelayServer::port() const
+{
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+}  // namespace pelunox::relay

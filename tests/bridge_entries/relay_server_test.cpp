@@ -1,0 +1,157 @@
+// The relay program's own checks, as a manager and a caller meet them: only
+// sessions with its token and a plain service name, app-API entries only
+// with a secret, calls only with the entry's secret, entries that end with
+// their session, and no start without a token.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge_entries/relay_program.hpp"
+#include "support/ports.hpp"
+
+namespace pelunox::bridge_entries {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using test::RelayProgram;
+
+// A manager's session, made by hand.
+class ManagerSocket {
+public:
+    ManagerSocket(uint16_t port, const std::string& service, const std::string& authorization) : ws_(io_)
+    {
+        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
+        ws_.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+            if (!authorization.empty())
+                req.set(beast::http::field::authorization, authorization);
+        }));
+        ws_.handshake("127.0.0.1", "/connect/manager?service=" + service);
+    }
+    void send(const Json& frame) { ws_.write(asio::buffer(to_compact_json(frame))); }
+    Json read()
+    {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return Json::parse(beast::buffers_to_string(buffer.data()));
+    }
+    void close() { ws_.close(websocket::close_code::normal); }
+
+private:
+    asio::io_context io_;
+    websocket::stream<beast::tcp_stream> ws_;
+};
+
+TEST(RelayProgramChecks, OnlyItsManagersAndEntriesWithTheirSecrets)
+{
+    const uint16_t port = test::free_port();
+    RelayProgram relay(port, "tok-1");
+    auto health = test::http_call(port, "GET", "/healthz");
+    EXPECT_EQ(health.status, 200u);
+    EXPECT_EQ(Json::parse(health.body)["ok"], true);
+
+    struct Refused {
+        const char* service;
+        const char* authorization;
+    };
+    for (const Refused& r : {Refused{"m1", ""}, Refused{"m1", "Bearer other"}, Refused{"m1", "bearer tok-1"},
+                             Refused{"m1", "Bearer tok-12"}, Refused{"", "Bearer tok-1"},
+                             Refused{"a%20b", "Bearer tok-1"}}) {
+        SCOPED_TRACE(std::string(r.service) + " / " + r.authorization);
+        EXPECT_THROW(ManagerSocket(port, r.service, r.authorization), boost::system::system_error);
+    }
+
+    ManagerSocket m1(port, "m1", "Bearer tok-1");
+    // An entry without a secret would let anybody in: none is given.
+    m1.send(Json{{"type", "entry.request"}, {"kind", "webhook"}, {"name", "open"}, {"secret", ""}});
+    m1.send(Json{{"type", "entry.request"}, {"kind", "webhook"}, {"name", "api"}, {"secret", "s-1"}, {"reply_timeout_ms", 30000}});
+    Json assigned = m1.read();
+    EXPECT_EQ(assigned["type"], "entry.assigned");
+    EXPECT_EQ(assigned["name"], "api");
+    const std::string entry = assigned["entry_id"];
+    EXPECT_EQ(entry.size(), 48u);  // not to be guessed
+
+    const std::string target = "/webhook/" + entry + "/api/health?x=1";
+    EXPECT_EQ(test::http_call(port, "GET", "/webhook/nope/api/health", {{"x-entry-secret", "s-1"}}).status, 404u);
+    EXPECT_EQ(test::http_call(port, "GET", target).status, 401u);
+    EXPECT_EQ(test::http_call(port, "GET", target, {{"x-entry-secret", "s-2"}}).status, 401u);
+
+    auto call = std::async(std::launch::async, [&] { return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}); });
+    Json inbound = m1.read();
+    EXPECT_EQ(inbound["type"], "channel.inbound");
+    EXPECT_EQ(inbound["entry_id"], entry);
+    EXPECT_EQ(inbound["path"], "/api/health");
+    EXPECT_EQ(inbound["query"], "x=1");
+    EXPECT_FALSE(inbound["headers"].contains("x-entry-secret"));
+    m1.send(Json{{"type", "entry.outbound"}, {"entry_id", entry}, {"request_id", inbound["request_id"]}, {"status", 207},
+                 {"headers", {{"content-type", "application/json"}}}, {"body", {{"ok", 1}}}});
+    auto answered = call.get();
+    EXPECT_EQ(answered.status, 207u);
+    EXPECT_EQ(answered.body, R"({"ok":1})");
+
+    // A call waiting when its manager goes hears so at once; after that the
+    // entry is gone with the session.
+    auto waiting = std::async(std::launch::async, [&] { return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}); });
+    EXPECT_EQ(m1.read()["type"], "channel.inbound");
+    m1.close();
+    EXPECT_EQ(waiting.get().status, 502u);
+    EXPECT_TRUE(test::eventually([&] {
+        return test::http_call(port, "GET", target, {{"x-entry-secret", "s-1"}}).status == 404u;
+    }, std::chrono::seconds(20)));
+}
+
+TEST(RelayProgramChecks, NoStartWithoutAToken)
+{
+    for (const char* token : {"", "  "}) {
+        platform::SpawnOptions o;
+        o.program = RELAY_PROGRAM;
+        o.env_set = {{"PNX_BRIDGE_BIND", "127.0.0.1:" + std::to_string(test::free_port())},
+                     {"PNX_BRIDGE_MANAGER_TOKEN", token}};
+        auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(30)});
+        ASSERT_TRUE(r && r->status);
+        EXPECT_EQ(r->status->code, 2);
+        EXPECT_NE(r->err.text().find("PNX_BRIDGE_MANAGER_TOKEN is required"), std::string::npos) << r->err.text();
+    }
+}
+
+TEST(RelayProgramChecks, ARelayRunForAManagerEndsWithIt)
+{
+    // The parent (a shell standing in for the manager) is killed outright:
+    // the relay it ran lets go of the port all the same.
+    const uint16_t port = test::free_port();
+    platform::SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "PNX_BRIDGE_PARENT=$$ \"$0\" & wait", RELAY_PROGRAM};
+    o.env_set = {{"PNX_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port)}, {"PNX_BRIDGE_MANAGER_TOKEN", "tok"}};
+    o.stderr_mode = platform::Stdio::Inherit;
+    auto shell = platform::Process::spawn(o);
+    ASSERT_TRUE(shell);
+    std::string seen;
+    while (seen.find('\n') == std::string::npos) {
+        char buf[128];
+        ssize_t n = ::read(shell->stdout_fd(), buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(test::http_call(port, "GET", "/healthz").status, 200u);
+    ::kill(shell->pid(), SIGKILL);
+    auto refused = [&] {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        return ec == asio::error::connection_refused;
+    };
+    EXPECT_TRUE(test::eventually(refused, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace pelunox::bridge_entries
