@@ -78,6 +78,20 @@ Result<McpServerConfig> parse_server_config(std::string_view text, const std::st
         for (auto& [key, value] : *env)
             config.env[std::string(key.str())] = TRY(toml_string(value, "env"));
     }
+    if (auto* n = table.get("oauth")) {
+        auto* oauth = n->as_table();
+        if (!oauth)
+            return fail("invalid type for key `oauth`: expected a table of strings");
+        auto read = [&](const char* key, std::optional<std::string>& field) -> Result<void> {
+            if (auto* v = oauth->get(key))
+                field = TRY(toml_string(*v, key));
+            return ok();
+        };
+        TRY(read("client_id", config.oauth.client_id));
+        TRY(read("client_secret", config.oauth.client_secret));
+        TRY(read("token_endpoint_auth_method", config.oauth.token_endpoint_auth_method));
+        TRY(read("client_metadata_url", config.oauth.client_metadata_url));
+    }
     if (config.name.empty()) {
         // An invalid byte of the stem becomes U+FFFD.
         for (size_t at = 0; at < stem.size();) {
@@ -176,6 +190,10 @@ McpServerConfig expand_server_config(const McpServerConfig& config)
         arg = expand_env_vars(arg);
     for (auto& [key, value] : out.env)
         value = expand_env_vars(value);
+    // A client secret can live in the environment rather than in the file.
+    for (auto* field : {&out.oauth.client_id, &out.oauth.client_secret})
+        if (*field)
+            **field = expand_env_vars(**field);
     return out;
 }
 

@@ -119,9 +119,32 @@ std::optional<McpServerConfig> McpManager::config(const std::string& name) const
     return it->second;
 }
 
+void McpManager::drop_lost_locked() const
+{
+    std::vector<McpClientPtr> released;  // let go after the lock
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        auto reason = it->second->lost();
+        if (!reason) {
+            ++it;
+            continue;
+        }
+        std::cerr << fmt::format("mcp: server '{}' disconnected: {}\n", it->first, *reason);
+        lost_[it->first] = *reason;
+        {
+            std::lock_guard failures(failures_mu_);
+            std::erase_if(failures_, [&](const auto& f) { return f.first == it->first; });
+            failures_.emplace_back(it->first, *reason);
+        }
+        released.push_back(std::move(it->second));
+        it = clients_.erase(it);
+        offer_.reset();
+    }
+}
+
 McpClientPtr McpManager::client(const std::string& name) const
 {
     std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
     auto it = clients_.find(name);
     return it == clients_.end() ? nullptr : it->second;
 }
@@ -167,6 +190,7 @@ void McpManager::disconnect(const std::string& name)
         return;
     released = std::move(it->second);
     clients_.erase(it);
+    lost_.erase(name);
     offer_.reset();
 }
 
@@ -177,6 +201,7 @@ void McpManager::register_client(const std::string& name, McpClientPtr client)
     McpClientPtr& slot = clients_[name];
     released = std::move(slot);
     slot = std::move(client);
+    lost_.erase(name);
     offer_.reset();
 }
 
@@ -186,8 +211,10 @@ const McpManager::Offer& McpManager::offer_locked() const
         Offer offer;
         auto definitions = std::make_shared<std::vector<llm::ToolDef>>();
         for (auto& [name, client] : clients_)
-            for (const McpTool& tool : client->tools)
+            for (const McpTool& tool : client->tools) {
+                offer.by_server[name].push_back(definitions->size());
                 definitions->push_back(client->tool_definition(tool, offer.names.add(name, tool.name)));
+            }
         offer.definitions = std::move(definitions);
         offer_ = std::move(offer);
     }
@@ -197,7 +224,36 @@ const McpManager::Offer& McpManager::offer_locked() const
 std::shared_ptr<const std::vector<llm::ToolDef>> McpManager::all_tool_definitions() const
 {
     std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
     return offer_locked().definitions;
+}
+
+std::vector<llm::ToolDef> McpManager::offered_tools(const std::string& server) const
+{
+    std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
+    const Offer& offer = offer_locked();
+    std::vector<llm::ToolDef> out;
+    if (auto it = offer.by_server.find(server); it != offer.by_server.end())
+        for (size_t i : it->second)
+            out.push_back((*offer.definitions)[i]);
+    return out;
+}
+
+std::optional<std::string> McpManager::lost_server_for(const std::string& name) const
+{
+    std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
+    std::optional<std::string> best;
+    size_t best_length = 0;
+    for (auto& [server, reason] : lost_) {
+        std::string prefix = "mcp_" + sanitize_name(server) + "_";
+        if (name.starts_with(prefix) && prefix.size() > best_length) {
+            best_length = prefix.size();
+            best = server;
+        }
+    }
+    return best;
 }
 
 std::vector<Json> McpManager::list_all_prompts() const
@@ -315,6 +371,7 @@ asio::awaitable<Result<void>> McpManager::connect_named(std::string name)
 std::optional<McpManager::Route> McpManager::route(const std::string& name) const
 {
     std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
     if (auto offered = offer_locked().names.find(name)) {
         auto it = clients_.find(offered->server);
         if (it != clients_.end())
@@ -336,6 +393,16 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
                                                            CancelToken interrupt)
 {
     auto chosen = route(name);
+    if (!chosen) {
+        // A server whose connection died comes back on the next use.
+        if (auto lost = lost_server_for(name)) {
+            auto configured = config(*lost);
+            if (configured) {
+                co_await connect_server(std::move(*configured));
+                chosen = route(name);
+            }
+        }
+    }
     if (!chosen) {
         auto names = server_names();
         co_return fail(fmt::format("No MCP server found for tool '{}'. Connected servers: [{}]", name,
