@@ -395,7 +395,8 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
     auto chosen = route(name);
     if (!chosen) {
         // A server whose connection died comes back on the next use.
-        if (auto lost = lost_server_for(name)) {
+        std::optional<std::string> lost = lost_server_for(name);
+        if (lost) {
             auto configured = config(*lost);
             if (configured) {
                 co_await connect_server(std::move(*configured));

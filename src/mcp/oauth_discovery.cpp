@@ -357,9 +357,11 @@ asio::awaitable<Fetched> fetch_json(std::string url, bool legacy_header = false)
         co_return out;
     }
     out.status = reply->status;
-    if (reply->status >= 200 && reply->status <= 299)
-        if (auto json = parse_json(reply->body))
+    if (reply->status >= 200 && reply->status <= 299) {
+        auto json = parse_json(reply->body);
+        if (json)
             out.json = std::move(*json);
+    }
     co_return out;
 }
 
