@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "mcp/config.hpp"
+#include "mcp/oauth_discovery.hpp"
+#include "mcp/oauth_flow.hpp"
 #include "mcp/oauth_tokens.hpp"
 
 namespace pelunox::mcp {
@@ -79,9 +81,33 @@ asio::awaitable<std::optional<std::string>> stored_token(std::string server, std
 
 }  // namespace
 
-McpManager::McpManager(std::filesystem::path config_dir)
-    : config_dir_(std::move(config_dir)), token_lookup_(stored_token)
+namespace {
+
+asio::awaitable<Result<void>> browser_sign_in(McpServerConfig config, std::vector<std::string> scopes)
 {
+    if (!oauth::can_open_browser())
+        co_return fail(fmt::format("MCP server '{}' wants the scope '{}': sign in to it again with that scope",
+                                   config.name, fmt::join(scopes, " ")));
+    auto session = co_await oauth::begin_sign_in(expand_server_config(config), std::move(scopes));
+    if (!session)
+        co_return fail(std::move(session.error()));
+    auto done = co_await oauth::run_mcp_auth_session(std::move(*session));
+    if (!done)
+        co_return fail(std::move(done.error()));
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+McpManager::McpManager(std::filesystem::path config_dir)
+    : config_dir_(std::move(config_dir)), token_lookup_(stored_token), sign_in_(browser_sign_in)
+{
+}
+
+void McpManager::set_sign_in(SignIn sign_in)
+{
+    std::lock_guard lock(settings_mu_);
+    sign_in_ = std::move(sign_in);
 }
 
 void McpManager::reload_configs()
@@ -425,6 +451,40 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
     };
 
     auto first = co_await attempt(chosen->tool);
+    // Refused for want of scopes: sign in again with them and retry, a
+    // bounded number of times in a row.
+    std::optional<std::vector<std::string>> wanted_scopes;
+    if (!first)
+        wanted_scopes = oauth::insufficient_scopes_in(first.error().message());
+    if (wanted_scopes && !interrupt.cancelled()) {
+        const std::string server = chosen->client->name;
+        const std::string key = server + "\n" + chosen->tool + "\n" + fmt::format("{}", fmt::join(*wanted_scopes, " "));
+        SignIn sign_in;
+        int attempts = 0;
+        {
+            std::lock_guard lock(settings_mu_);
+            sign_in = sign_in_;
+            attempts = ++step_ups_[key];
+        }
+        auto configured = config(server);
+        if (attempts <= kStepUps && sign_in && configured) {
+            auto signed_in = co_await sign_in(*configured, *wanted_scopes);
+            if (!signed_in)
+                co_return fail(std::move(signed_in.error()));
+            auto reconnected = co_await connect_named(server);
+            if (!reconnected)
+                co_return fail(std::move(reconnected.error()));
+            co_return co_await call_tool(std::move(name), std::move(arguments), std::move(interrupt));
+        }
+        co_return fail(fmt::format("MCP server '{}' keeps refusing '{}' for want of the scope '{}'", server,
+                                   chosen->tool, fmt::join(*wanted_scopes, " ")));
+    }
+    if (first) {
+        std::lock_guard lock(settings_mu_);
+        for (auto it = step_ups_.begin(); it != step_ups_.end();)
+            it = it->first.starts_with(chosen->client->name + "\n" + chosen->tool + "\n") ? step_ups_.erase(it)
+                                                                                              : std::next(it);
+    }
     if ((first && !first->is_error) || chosen->by_offered_name || interrupt.cancelled())
         co_return as_text(std::move(first));
     // A name that sanitising changed: retry under the server's own name.

@@ -40,7 +40,15 @@ public:
     using TokenLookup =
         std::function<boost::asio::awaitable<std::optional<std::string>>(std::string server, std::string url)>;
 
+    // Signs the server in again for the scopes a refused call asked for (a
+    // step-up); the default opens the browser where there is one.
+    using SignIn = std::function<boost::asio::awaitable<Result<void>>(McpServerConfig config,
+                                                                      std::vector<std::string> scopes)>;
+
     static constexpr std::chrono::seconds kConnectLimit{60};
+    // Step-ups in a row for one server, tool and scope set before the call
+    // fails for good.
+    static constexpr int kStepUps = 2;
 
     explicit McpManager(std::filesystem::path config_dir);
 
@@ -81,6 +89,7 @@ public:
 
     // For tests and for the OAuth store.
     void set_token_lookup(TokenLookup lookup);
+    void set_sign_in(SignIn sign_in);
     void set_connect_limit(std::chrono::milliseconds limit);
     void register_client(const std::string& name, McpClientPtr client);
 
@@ -116,6 +125,8 @@ private:
     bool connect_started_ = false;
     std::mutex settings_mu_;
     TokenLookup token_lookup_;
+    SignIn sign_in_;
+    std::map<std::string, int> step_ups_;  // server, tool and scopes -> attempts in a row
     std::chrono::milliseconds connect_limit_ = kConnectLimit;
 };
 

@@ -192,6 +192,27 @@ std::vector<AuthChallenge> parse_www_authenticate(const std::vector<std::string>
     return out;
 }
 
+namespace {
+constexpr std::string_view kScopeMark = "HTTP 403 Forbidden: insufficient_scope: the server asks for the scope '";
+}
+
+std::string insufficient_scope_text(const std::vector<std::string>& scopes)
+{
+    std::string joined;
+    for (const auto& s : scopes)
+        joined += (joined.empty() ? "" : " ") + s;
+    return std::string(kScopeMark) + joined + "'";
+}
+
+std::optional<std::vector<std::string>> insufficient_scopes_in(std::string_view text)
+{
+    size_t at = text.find(kScopeMark);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(at + kScopeMark.size());
+    return split_scopes(rest.substr(0, rest.find('\'')));
+}
+
 std::vector<std::string> split_scopes(std::string_view text)
 {
     std::vector<std::string> out;

@@ -51,6 +51,11 @@ struct BearerChallenge {
 // The first Bearer challenge of an answer's headers.
 std::optional<BearerChallenge> bearer_challenge(const http::Headers& headers);
 
+// The text of a request refused for want of scopes (403 insufficient_scope),
+// and the scopes read back from it (none when the text is not one).
+std::string insufficient_scope_text(const std::vector<std::string>& scopes);
+std::optional<std::vector<std::string>> insufficient_scopes_in(std::string_view text);
+
 // Splits on spaces, drops empty words and repeats.
 std::vector<std::string> split_scopes(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "mcp/http_replies.hpp"
+#include "mcp/oauth_discovery.hpp"
 
 namespace pelunox::mcp {
 
@@ -136,6 +137,13 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
         std::string body = co_await read_error_body(*response);
         if (status == 404 && had_session)
             report_closed(Error("the server ended the session (HTTP 404)"));
+        if (status == 403) {
+            auto challenge = oauth::bearer_challenge(response->headers());
+            bool wants_scope = challenge && (challenge->error == "insufficient_scope" ||
+                                             (!challenge->error && !challenge->scopes.empty()));
+            if (wants_scope)
+                co_return fail(oauth::insufficient_scope_text(challenge->scopes));
+        }
         co_return fail(fmt::format("HTTP {}: {}", status_text(status), body));
     }
     if (initialized) {

@@ -10,6 +10,7 @@
 
 #include "harness.hpp"
 #include "mcp/client.hpp"
+#include "mcp/manager.hpp"
 #include "mcp/oauth_flow.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -162,6 +163,66 @@ TEST(StandardSignIn, EachRegistrationStyleMethodAndScopeSource)
         EXPECT_EQ(stats["token"][1]["basic"], c.basic);
         EXPECT_EQ(stats["token"][1]["resource"], peer.url("/mcp"));
     }
+}
+
+// A tool the first token's scopes do not cover: the 403 insufficient_scope
+// signs the server in again for the scope the server named and the call is
+// retried; a server that keeps refusing is given up on after the bound.
+TEST(StandardSignIn, StepUpOnInsufficientScopeIsBounded)
+{
+    Loop loop;
+    pelunox::test::TempDir tokens;
+    pelunox::test::ScopedEnv dir("PELUNOX_MCP_TOKENS_DIR", tokens.path().string());
+    AuthPeer peer(Json{{"step_up", true}});
+    auto configs = tokens.path() / "mcp";
+    pelunox::test::write_text(configs / "guarded.toml",
+                              "type = \"http\"\nurl = " + Json(peer.url("/mcp")).dump() + "\n");
+    McpManager m(configs);
+    m.reload_configs();
+    auto config = *m.config("guarded");
+    auto first = loop.run(oauth::begin_sign_in(config));
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(loop.run(oauth::run_mcp_auth_session(std::move(*first), curl_browser())));
+    ASSERT_TRUE(loop.run(m.connect_named("guarded")));
+    ASSERT_EQ(*loop.run(m.call_tool("mcp_guarded_echo", Json{{"text", "plain"}})), "plain");
+
+    int sign_ins = 0;
+    m.set_sign_in([&](McpServerConfig c, std::vector<std::string> scopes) -> boost::asio::awaitable<Result<void>> {
+        ++sign_ins;
+        EXPECT_EQ(scopes, std::vector<std::string>{"admin"});
+        auto session = co_await oauth::begin_sign_in(c, scopes);
+        if (!session)
+            co_return fail(std::move(session.error()));
+        auto done = co_await oauth::run_mcp_auth_session(std::move(*session), curl_browser());
+        if (!done)
+            co_return fail(std::move(done.error()));
+        co_return Result<void>{};
+    });
+    auto admin = loop.run(m.call_tool("mcp_guarded_admin_echo", Json{{"text", "x"}}));
+    ASSERT_TRUE(admin) << admin.error().message();
+    EXPECT_EQ(*admin, "admin: x");
+    EXPECT_EQ(sign_ins, 1);
+    Json stats = fetch_json(loop, peer.url("/stats"));
+    ASSERT_EQ(stats["authorize"].size(), 2u) << stats;
+    EXPECT_EQ(stats["authorize"][1]["scope"], "admin");
+
+    // A sign-in that brings no new scope: the call fails after the bound.
+    auto second = loop.run(oauth::begin_sign_in(config));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(loop.run(oauth::run_mcp_auth_session(std::move(*second), curl_browser())));
+    ASSERT_TRUE(loop.run(m.connect_named("guarded")));
+    sign_ins = 0;
+    m.set_sign_in([&](McpServerConfig, std::vector<std::string>) -> boost::asio::awaitable<Result<void>> {
+        ++sign_ins;
+        co_return Result<void>{};
+    });
+    auto refused = loop.run(m.call_tool("mcp_guarded_admin_echo", Json{{"text", "x"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "MCP server 'guarded' keeps refusing 'admin_echo' for want of the scope 'admin'");
+    EXPECT_EQ(sign_ins, McpManager::kStepUps);
+    for (const auto& name : m.server_names())
+        m.disconnect(name);
 }
 
 TEST(StandardSignIn, ANameThatCannotNameATokenFileIsRefusedBeforeAnythingIsSent)
