@@ -20,32 +20,9 @@ namespace {
 
 using test::Loop;
 
-class AuthPeer {
-public:
-    explicit AuthPeer(const Json& options)
-    {
-        platform::SpawnOptions o;
-        o.program = "node";
-        o.args = {test::kPeers + "/auth_server.mjs", to_compact_json(options)};
-        o.stdout_mode = platform::Stdio::Pipe;
-        o.stderr_mode = platform::Stdio::Inherit;
-        auto p = platform::Process::spawn(o);
-        if (!p)
-            throw std::runtime_error(p.error().message());
-        process_.emplace(std::move(*p));
-        std::string line;
-        char c;
-        while (::read(process_->stdout_fd(), &c, 1) == 1 && c != '\n')
-            line += c;
-        if (!line.starts_with("listening "))
-            throw std::runtime_error("the auth peer did not start: " + line);
-        port_ = std::stoi(line.substr(10));
-    }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-
-private:
-    std::optional<platform::Process> process_;
-    int port_ = 0;
+// The SDK-built authorization peer with its options.
+struct AuthPeer : test::NodePeer {
+    explicit AuthPeer(const Json& options) : NodePeer("auth_server.mjs", {to_compact_json(options)}) {}
 };
 
 Json fetch_json(Loop& loop, const std::string& url)
