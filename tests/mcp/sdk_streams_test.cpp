@@ -2,7 +2,8 @@
 // server to do with its streams (tests/support/mcp/resuming_server.mjs): the
 // GET stream closed a second after it opened, a reply stream cut before its
 // answer with an event id and a retry. The session goes on, the GET stream
-// is opened again and the cut call gets its answer by resuming.
+// is opened again and the cut call gets its answer by resuming; when the
+// server dies the connection says so.
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -29,7 +30,8 @@ Json stats_of(Loop& loop, const std::string& url)
 TEST(SdkStreams, ServerClosedStreamsKeepTheSessionAndCallsWork)
 {
     Loop loop;
-    test::NodePeer peer("resuming_server.mjs");
+    auto owned = std::make_unique<test::NodePeer>("resuming_server.mjs");
+    test::NodePeer& peer = *owned;
     McpServerConfig config;
     config.name = "resuming";
     config.type = "http";
@@ -57,6 +59,12 @@ TEST(SdkStreams, ServerClosedStreamsKeepTheSessionAndCallsWork)
     Json stats = stats_of(loop, peer.url("/stats"));
     EXPECT_EQ(stats["cuts"], 1);
     EXPECT_GE(stats["resumed_gets"], 1);
+
+    // The server dies: its stream breaks, reopening it is refused, and the
+    // connection says it is gone.
+    owned.reset();
+    EXPECT_TRUE(pelunox::test::eventually([&] { return (*client)->lost().has_value(); }, 60s));
+    EXPECT_TRUE((*client)->lost().value_or("").starts_with("the server cannot be reached")) << *(*client)->lost();
 }
 
 }  // namespace
