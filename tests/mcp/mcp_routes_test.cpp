@@ -174,6 +174,7 @@ TEST_F(McpApi, WithoutADisplayTheSignInGivesTheAddressAndFinishesOnTheCallback)
     api.app->mcp->reload_configs();
     pelunox::test::ScopedEnv display("DISPLAY", std::nullopt);
     pelunox::test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    auto events = events::subscribe_global(api.app->events);
 
     Json pending = call("POST", "/api/mcp/secure/auth");
     ASSERT_EQ(pending["ok"], true) << pending;
@@ -188,6 +189,19 @@ TEST_F(McpApi, WithoutADisplayTheSignInGivesTheAddressAndFinishesOnTheCallback)
     auto browser = platform::run_captured(curl, {.timeout = 60s});
     ASSERT_TRUE(browser) << browser.error().message();
     EXPECT_TRUE(pelunox::test::eventually([&] { return get("/api/mcp/secure")["connected"] == true; }, 30s));
+    // The outcome is announced with the server's status.
+    Json finished;
+    EXPECT_TRUE(pelunox::test::eventually(
+        [&] {
+            while (auto e = events.try_next())
+                if (e->type == "mcp.auth.finished")
+                    finished = e->data;
+            return finished.is_object();
+        },
+        30s));
+    EXPECT_EQ(finished["server"], "secure");
+    EXPECT_EQ(finished["ok"], true);
+    EXPECT_EQ(finished["status"], "connected (7 tools)") << finished;
 }
 
 }  // namespace
