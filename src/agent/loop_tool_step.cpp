@@ -8,6 +8,7 @@
 #include "agent/agent_text.hpp"
 #include "agent/code/code_step.hpp"
 #include "agent/exec/args_parse.hpp"
+#include "agent/exec/exec_mcp.hpp"
 #include "agent/loop_state.hpp"
 #include "agent/output/output_recovery.hpp"
 #include "agent/run_parts.hpp"
@@ -146,8 +147,12 @@ asio::awaitable<Ending> tool_call_step(AgentRun& run, LoopState& st, const StepO
             done["name"] = call.name;
             done["input"] = args;
             done["output"] = observation;
-            // A call that was abandoned did not complete.
-            done["state"] = abandoned || args::is_tool_error(observation) ? "error" : "complete";
+            // A call that was abandoned did not complete. An MCP tool failed
+            // only when its server said so or the call itself failed; its
+            // text is the server's and proves nothing.
+            const bool failed = call.name.starts_with("mcp_") ? exec::is_mcp_failure_text(observation)
+                                                               : args::is_tool_error(observation);
+            done["state"] = abandoned || failed ? "error" : "complete";
             if (!call_images.empty())
                 done["images"] = call_images;
             parts.push_back(std::move(done));

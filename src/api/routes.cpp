@@ -13,6 +13,7 @@
 #include "api/groups_routes/runs.hpp"
 #include "api/input_entries_routes.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
+#include "api/mcp_routes/mcp_config_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
 #include "api/models_routes.hpp"
 #include "api/packs_routes/packs_routes.hpp"
@@ -290,6 +291,10 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/mcp/{server}/connect", bind(s, mcp_routes::mcp_connect)));
     TRY(r.add(M::Post, "/api/mcp/{server}/auth", bind(s, mcp_routes::mcp_auth),
               RouteOptions{.handler_limit = mcp_routes::kAuthRouteLimit}));
+    TRY(r.add(M::Get, "/api/mcp-configs", bind(s, mcp_routes::list_mcp_configs)));
+    TRY(r.add(M::Post, "/api/mcp-configs", bind(s, mcp_routes::add_mcp_config)));
+    TRY(r.add(M::Put, "/api/mcp-configs/{server}", bind(s, mcp_routes::edit_mcp_config)));
+    TRY(r.add(M::Delete, "/api/mcp-configs/{server}", bind(s, mcp_routes::remove_mcp_config)));
 
 
     // --- team rooms, their office board and notes, the briefing of the day

@@ -51,6 +51,9 @@ public:
     virtual boost::asio::awaitable<Result<void>> subscribe_resource(std::string uri) const = 0;
     virtual boost::asio::awaitable<Result<void>> unsubscribe_resource(std::string uri) const = 0;
     virtual NotificationStream subscribe_to_notifications() const = 0;
+    // Why the connection is gone (the server exited, its stream cannot be
+    // reached any more), or nothing while it is open.
+    virtual std::optional<std::string> lost() const { return std::nullopt; }
 };
 
 }  // namespace pelunox::mcp

@@ -105,6 +105,11 @@ Result<std::shared_ptr<McpClientBackend>> McpClient::backend() const
     return backend_;
 }
 
+std::optional<std::string> McpClient::lost() const
+{
+    return backend_ ? backend_->lost() : std::nullopt;
+}
+
 NotificationStream McpClient::subscribe_to_notifications() const { return backend_->subscribe_to_notifications(); }
 
 bool is_unsupported_protocol_error(std::string_view text)

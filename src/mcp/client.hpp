@@ -49,6 +49,8 @@ public:
 
     Result<std::shared_ptr<McpClientBackend>> backend() const;
     NotificationStream subscribe_to_notifications() const;
+    // Why the connection is gone, or nothing while it is open.
+    std::optional<std::string> lost() const;
 
 private:
     std::shared_ptr<McpClientBackend> backend_;

@@ -78,6 +78,20 @@ Result<McpServerConfig> parse_server_config(std::string_view text, const std::st
         for (auto& [key, value] : *env)
             config.env[std::string(key.str())] = TRY(toml_string(value, "env"));
     }
+    if (auto* n = table.get("oauth")) {
+        auto* oauth = n->as_table();
+        if (!oauth)
+            return fail("invalid type for key `oauth`: expected a table of strings");
+        auto read = [&](const char* key, std::optional<std::string>& field) -> Result<void> {
+            if (auto* v = oauth->get(key))
+                field = TRY(toml_string(*v, key));
+            return ok();
+        };
+        TRY(read("client_id", config.oauth.client_id));
+        TRY(read("client_secret", config.oauth.client_secret));
+        TRY(read("token_endpoint_auth_method", config.oauth.token_endpoint_auth_method));
+        TRY(read("client_metadata_url", config.oauth.client_metadata_url));
+    }
     if (config.name.empty()) {
         // An invalid byte of the stem becomes U+FFFD.
         for (size_t at = 0; at < stem.size();) {
@@ -89,7 +103,7 @@ Result<McpServerConfig> parse_server_config(std::string_view text, const std::st
     return config;
 }
 
-std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
+std::vector<McpConfigFile> list_server_config_files(const fs::path& directory)
 {
     std::vector<fs::path> entries;
     std::error_code ec;
@@ -105,7 +119,7 @@ std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
 
-    std::vector<McpServerConfig> configs;
+    std::vector<McpConfigFile> files;
     for (const fs::path& path : entries) {
         const std::string file = path.filename().native();
         if (file.ends_with(".disabled"))
@@ -115,21 +129,72 @@ std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
             continue;
         auto text = read_config_text(path);
         if (!text) {
-            std::cerr << "mcp: failed to read server config " << path.native() << ": " << text.error().message()
-                      << "\n";
+            files.push_back({path, fail("read: " + text.error().message())});
             continue;
         }
         auto config = parse_server_config(*text, path.native(), file.substr(0, dot));
         if (!config) {
-            std::cerr << "mcp: failed to parse server config " << path.native() << ": "
-                      << config.error().message() << "\n";
+            files.push_back({path, fail("parse: " + config.error().message())});
             continue;
         }
-        if (config->name.empty())
+        files.push_back({path, std::move(*config)});
+    }
+    return files;
+}
+
+std::vector<McpServerConfig> load_server_configs(const fs::path& directory)
+{
+    std::vector<McpServerConfig> configs;
+    for (auto& file : list_server_config_files(directory)) {
+        if (!file.config) {
+            const std::string& m = file.config.error().message();
+            bool read = m.starts_with("read: ");
+            std::cerr << "mcp: failed to " << (read ? "read" : "parse") << " server config " << file.path.native()
+                      << ": " << m.substr(6) << "\n";
             continue;
-        configs.push_back(std::move(*config));
+        }
+        if (file.config->name.empty())
+            continue;
+        configs.push_back(std::move(*file.config));
     }
     return configs;
+}
+
+std::string server_config_toml(const McpServerConfig& c)
+{
+    toml::table table;
+    table.insert("name", c.name);
+    table.insert("type", c.type);
+    if (c.command)
+        table.insert("command", *c.command);
+    if (!c.args.empty()) {
+        toml::array args;
+        for (const auto& a : c.args)
+            args.push_back(a);
+        table.insert("args", std::move(args));
+    }
+    if (c.url)
+        table.insert("url", *c.url);
+    if (!c.env.empty()) {
+        toml::table env;
+        for (const auto& [k, v] : c.env)
+            env.insert(k, v);
+        table.insert("env", std::move(env));
+    }
+    toml::table oauth;
+    auto put = [&](const char* key, const std::optional<std::string>& v) {
+        if (v)
+            oauth.insert(key, *v);
+    };
+    put("client_id", c.oauth.client_id);
+    put("client_secret", c.oauth.client_secret);
+    put("token_endpoint_auth_method", c.oauth.token_endpoint_auth_method);
+    put("client_metadata_url", c.oauth.client_metadata_url);
+    if (!oauth.empty())
+        table.insert("oauth", std::move(oauth));
+    std::ostringstream out;
+    out << table << "\n";
+    return out.str();
 }
 
 std::string expand_env_vars(std::string_view input)
@@ -176,6 +241,10 @@ McpServerConfig expand_server_config(const McpServerConfig& config)
         arg = expand_env_vars(arg);
     for (auto& [key, value] : out.env)
         value = expand_env_vars(value);
+    // A client secret can live in the environment rather than in the file.
+    for (auto* field : {&out.oauth.client_id, &out.oauth.client_secret})
+        if (*field)
+            **field = expand_env_vars(**field);
     return out;
 }
 

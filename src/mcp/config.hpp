@@ -18,6 +18,19 @@ namespace pelunox::mcp {
 // left out; a missing folder gives no configuration.
 std::vector<McpServerConfig> load_server_configs(const std::filesystem::path& directory);
 
+// One configuration file of the folder as the loader sees it: its path and
+// what it holds, or why it could not be read.
+struct McpConfigFile {
+    std::filesystem::path path;
+    Result<McpServerConfig> config;
+};
+// The files load_server_configs reads, in the same order, failures kept.
+std::vector<McpConfigFile> list_server_config_files(const std::filesystem::path& directory);
+
+// The configuration as the TOML text of its file (keys with their default
+// value left out).
+std::string server_config_toml(const McpServerConfig& config);
+
 // One file's text read as a configuration; `stem` names an unnamed server.
 Result<McpServerConfig> parse_server_config(std::string_view text, const std::string& source,
                                             const std::string& stem);

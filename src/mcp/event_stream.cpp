@@ -119,9 +119,31 @@ Result<void> SseReader::take_line(std::string_view line)
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     if (line.empty()) {
+        // The id counts even for an event without data (a priming event).
+        if (pending_id_) {
+            cursor_.last_event_id = std::move(pending_id_);
+            pending_id_.reset();
+        }
         TRY(dispatch_sse_event(event_name_, data_lines_, on_event_));
         data_bytes_ = 0;
         return ok();
+    }
+    if (line.starts_with("id") || line.starts_with("retry")) {
+        std::string_view field = line.substr(0, line.find(':'));
+        std::string_view value = field.size() < line.size() ? line.substr(field.size() + 1) : std::string_view();
+        if (value.starts_with(' '))
+            value.remove_prefix(1);
+        if (field == "id" && value.find('\0') == std::string_view::npos) {
+            pending_id_ = std::string(value);
+            return ok();
+        }
+        if (field == "retry") {
+            bool digits = !value.empty() && value.size() < 10 &&
+                          value.find_first_not_of("0123456789") == std::string_view::npos;
+            if (digits)
+                cursor_.retry = std::chrono::milliseconds(std::stoll(std::string(value)));
+            return ok();
+        }
     }
     size_t before = data_lines_.size();
     process_sse_line(line, event_name_, data_lines_);
@@ -175,20 +197,28 @@ Result<void> SseReader::finish()
     return ok();
 }
 
-boost::asio::awaitable<Result<void>> process_sse_response(http::Response& response, SseHandler on_event)
+boost::asio::awaitable<Result<void>> process_sse_response(http::Response& response, SseHandler on_event,
+                                                          SseCursor* cursor)
 {
     SseReader reader(std::move(on_event));
+    Result<void> outcome = ok();
     while (true) {
         auto chunk = co_await response.next_chunk();
-        if (!chunk)
-            co_return fail(fmt::format("failed reading SSE stream: {}", http::describe(chunk.error())));
-        if (!*chunk)
+        if (!chunk) {
+            outcome = fail(fmt::format("failed reading SSE stream: {}", http::describe(chunk.error())));
             break;
-        auto fed = reader.feed(**chunk);
-        if (!fed)
-            co_return fed;
+        }
+        if (!*chunk) {
+            outcome = reader.finish();
+            break;
+        }
+        outcome = reader.feed(**chunk);
+        if (!outcome)
+            break;
     }
-    co_return reader.finish();
+    if (cursor)
+        *cursor = reader.cursor();
+    co_return outcome;
 }
 
 }  // namespace pelunox::mcp

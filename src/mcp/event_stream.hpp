@@ -2,7 +2,10 @@
 // The event-stream reader of the MCP HTTP transports. Its rules are the MCP
 // servers' and differ from the model providers' reader in llm/: only a line
 // feed ends a line (a lone carriage return stays in the line), an event that
-// has only an "event:" field is delivered, "id" and "retry" are ignored.
+// has only an "event:" field is delivered. "id" and "retry" are not handed
+// to the handler; the reader keeps them as the stream's resume point (the
+// id of the last event dispatched, a priming event without data included)
+// and the wait the server asked for before reconnecting.
 // The body is decoded as one UTF-8 stream (a character split between chunks
 // is kept whole, invalid bytes become U+FFFD). A line or an event larger
 // than the limit ends the stream with an error, so memory stays bounded.
@@ -10,6 +13,7 @@
 //   SseReader reader([&](const std::optional<std::string>& name, std::string data) -> Result<void> {...});
 //   TRY(reader.feed(chunk)); ...; TRY(reader.finish());
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -42,9 +46,17 @@ void process_sse_line(std::string_view line, std::optional<std::string>& event_n
 Result<void> dispatch_sse_event(std::optional<std::string>& event_name, std::vector<std::string>& data_lines,
                                 const SseHandler& on_event);
 
+// Where a stream can be resumed and how long to wait before it is.
+struct SseCursor {
+    std::optional<std::string> last_event_id;
+    std::optional<std::chrono::milliseconds> retry;
+};
+
 class SseReader {
 public:
     explicit SseReader(SseHandler on_event, size_t limit = kSseLimit);
+
+    const SseCursor& cursor() const { return cursor_; }
 
     // Takes the next chunk of the body.
     Result<void> feed(std::string_view bytes);
@@ -64,10 +76,14 @@ private:
     std::optional<std::string> event_name_;
     std::vector<std::string> data_lines_;
     size_t data_bytes_ = 0;
+    std::optional<std::string> pending_id_;  // the "id" of the event being read
+    SseCursor cursor_;
 };
 
 // Reads one event-stream response to its end. A failed chunk gives
-// "failed reading SSE stream: {error}".
-boost::asio::awaitable<Result<void>> process_sse_response(http::Response& response, SseHandler on_event);
+// "failed reading SSE stream: {error}". `cursor`, when given, gets the
+// reader's resume point however the reading ends.
+boost::asio::awaitable<Result<void>> process_sse_response(http::Response& response, SseHandler on_event,
+                                                          SseCursor* cursor = nullptr);
 
 }  // namespace pelunox::mcp

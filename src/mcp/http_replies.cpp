@@ -106,11 +106,11 @@ std::optional<int64_t> request_id_of(const Json& message)
     return id->get<int64_t>();
 }
 
-asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
-                                        std::string label, std::optional<int64_t> request_id,
-                                        CancelToken aborted)
+asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
+                                             std::string label, std::optional<int64_t> request_id,
+                                             CancelToken aborted)
 {
-    bool answered = false;
+    StreamEnd end;
     SseHandler handler = [&](const std::optional<std::string>&, std::string data) -> Result<void> {
         if (ascii_blank(data))
             return ok();
@@ -123,18 +123,28 @@ asio::awaitable<void> read_reply_stream(http::Response response, TransportSink s
         for (auto& m : *messages) {
             if (request_id && !m.contains("method") && m.contains("id") && m["id"].is_number_integer() &&
                 m["id"].get<int64_t>() == *request_id)
-                answered = true;
+                end.answered = true;
             sink.message(std::move(m));
         }
         return ok();
     };
-    auto read = co_await process_sse_response(response, handler);
+    end.read = co_await process_sse_response(response, handler, &end.cursor);
+    if (!end.read && !aborted.cancelled())
+        log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, end.read.error().message()));
+    co_return end;
+}
+
+asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
+                                        std::string label, std::optional<int64_t> request_id,
+                                        CancelToken aborted)
+{
+    StreamEnd end = co_await read_event_stream(std::move(response), sink, std::move(server_name), std::move(label),
+                                               request_id, aborted);
     if (aborted.cancelled())
         co_return;
-    if (!read)
-        log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, read.error().message()));
-    if (request_id && !answered)
-        sink.unanswered(*request_id, read ? Error("the reply stream ended without an answer") : read.error());
+    if (request_id && !end.answered)
+        sink.unanswered(*request_id,
+                        end.read ? Error("the reply stream ended without an answer") : std::move(end.read.error()));
 }
 
 }  // namespace pelunox::mcp

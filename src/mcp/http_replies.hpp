@@ -14,6 +14,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "mcp/event_stream.hpp"
 #include "mcp/transport.hpp"
 
 namespace pelunox::http {
@@ -48,12 +49,25 @@ Result<std::vector<Json>> parse_messages(std::string_view payload);
 // The URL without user-info, with every query value replaced by "***".
 std::string redact_url(std::string_view url);
 
-// Reads an event-stream reply to its end, handing each message to the sink.
-// Event data that is not JSON is logged and skipped. When `request_id` is
-// given and the stream ends or fails before answering it, the sink is told
-// so the request fails instead of waiting for ever. `label` names the
-// stream in the log line written on a failure.
-// Nothing is logged once `aborted` fired (the transport is closing).
+// How one event stream ended: whether it carried the answer to the request
+// it was opened for, where it can be resumed, and the reading's error.
+struct StreamEnd {
+    bool answered = false;
+    SseCursor cursor;
+    Result<void> read = ok();
+};
+
+// Reads an event stream to its end, handing each message to the sink.
+// Event data that is not JSON is logged and skipped; `label` names the
+// stream in the log line written on a failure. Nothing is logged once
+// `aborted` fired (the transport is closing).
+boost::asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink,
+                                                    std::string server_name, std::string label,
+                                                    std::optional<int64_t> request_id, CancelToken aborted);
+
+// read_event_stream, and when `request_id` is given and the stream ends or
+// fails before answering it, the sink is told so the request fails instead
+// of waiting for ever.
 boost::asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
                                                std::string label, std::optional<int64_t> request_id,
                                                CancelToken aborted);

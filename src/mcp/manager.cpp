@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "mcp/config.hpp"
+#include "mcp/oauth_discovery.hpp"
+#include "mcp/oauth_flow.hpp"
 #include "mcp/oauth_tokens.hpp"
 
 namespace pelunox::mcp {
@@ -79,9 +81,33 @@ asio::awaitable<std::optional<std::string>> stored_token(std::string server, std
 
 }  // namespace
 
-McpManager::McpManager(std::filesystem::path config_dir)
-    : config_dir_(std::move(config_dir)), token_lookup_(stored_token)
+namespace {
+
+asio::awaitable<Result<void>> browser_sign_in(McpServerConfig config, std::vector<std::string> scopes)
 {
+    if (!oauth::can_open_browser())
+        co_return fail(fmt::format("MCP server '{}' wants the scope '{}': sign in to it again with that scope",
+                                   config.name, fmt::join(scopes, " ")));
+    auto session = co_await oauth::begin_sign_in(expand_server_config(config), std::move(scopes));
+    if (!session)
+        co_return fail(std::move(session.error()));
+    auto done = co_await oauth::run_mcp_auth_session(std::move(*session));
+    if (!done)
+        co_return fail(std::move(done.error()));
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+McpManager::McpManager(std::filesystem::path config_dir)
+    : config_dir_(std::move(config_dir)), token_lookup_(stored_token), sign_in_(browser_sign_in)
+{
+}
+
+void McpManager::set_sign_in(SignIn sign_in)
+{
+    std::lock_guard lock(settings_mu_);
+    sign_in_ = std::move(sign_in);
 }
 
 void McpManager::reload_configs()
@@ -119,9 +145,32 @@ std::optional<McpServerConfig> McpManager::config(const std::string& name) const
     return it->second;
 }
 
+void McpManager::drop_lost_locked() const
+{
+    std::vector<McpClientPtr> released;  // let go after the lock
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        auto reason = it->second->lost();
+        if (!reason) {
+            ++it;
+            continue;
+        }
+        std::cerr << fmt::format("mcp: server '{}' disconnected: {}\n", it->first, *reason);
+        lost_[it->first] = *reason;
+        {
+            std::lock_guard failures(failures_mu_);
+            std::erase_if(failures_, [&](const auto& f) { return f.first == it->first; });
+            failures_.emplace_back(it->first, *reason);
+        }
+        released.push_back(std::move(it->second));
+        it = clients_.erase(it);
+        offer_.reset();
+    }
+}
+
 McpClientPtr McpManager::client(const std::string& name) const
 {
     std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
     auto it = clients_.find(name);
     return it == clients_.end() ? nullptr : it->second;
 }
@@ -167,6 +216,7 @@ void McpManager::disconnect(const std::string& name)
         return;
     released = std::move(it->second);
     clients_.erase(it);
+    lost_.erase(name);
     offer_.reset();
 }
 
@@ -177,6 +227,7 @@ void McpManager::register_client(const std::string& name, McpClientPtr client)
     McpClientPtr& slot = clients_[name];
     released = std::move(slot);
     slot = std::move(client);
+    lost_.erase(name);
     offer_.reset();
 }
 
@@ -186,8 +237,10 @@ const McpManager::Offer& McpManager::offer_locked() const
         Offer offer;
         auto definitions = std::make_shared<std::vector<llm::ToolDef>>();
         for (auto& [name, client] : clients_)
-            for (const McpTool& tool : client->tools)
+            for (const McpTool& tool : client->tools) {
+                offer.by_server[name].push_back(definitions->size());
                 definitions->push_back(client->tool_definition(tool, offer.names.add(name, tool.name)));
+            }
         offer.definitions = std::move(definitions);
         offer_ = std::move(offer);
     }
@@ -197,7 +250,36 @@ const McpManager::Offer& McpManager::offer_locked() const
 std::shared_ptr<const std::vector<llm::ToolDef>> McpManager::all_tool_definitions() const
 {
     std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
     return offer_locked().definitions;
+}
+
+std::vector<llm::ToolDef> McpManager::offered_tools(const std::string& server) const
+{
+    std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
+    const Offer& offer = offer_locked();
+    std::vector<llm::ToolDef> out;
+    if (auto it = offer.by_server.find(server); it != offer.by_server.end())
+        for (size_t i : it->second)
+            out.push_back((*offer.definitions)[i]);
+    return out;
+}
+
+std::optional<std::string> McpManager::lost_server_for(const std::string& name) const
+{
+    std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
+    std::optional<std::string> best;
+    size_t best_length = 0;
+    for (auto& [server, reason] : lost_) {
+        std::string prefix = "mcp_" + sanitize_name(server) + "_";
+        if (name.starts_with(prefix) && prefix.size() > best_length) {
+            best_length = prefix.size();
+            best = server;
+        }
+    }
+    return best;
 }
 
 std::vector<Json> McpManager::list_all_prompts() const
@@ -316,6 +398,7 @@ asio::awaitable<Result<void>> McpManager::connect_named(std::string name)
 std::optional<McpManager::Route> McpManager::route(const std::string& name) const
 {
     std::lock_guard lock(clients_mu_);
+    drop_lost_locked();
     if (auto offered = offer_locked().names.find(name)) {
         auto it = clients_.find(offered->server);
         if (it != clients_.end())
@@ -338,6 +421,17 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
 {
     auto chosen = route(name);
     if (!chosen) {
+        // A server whose connection died comes back on the next use.
+        std::optional<std::string> lost = lost_server_for(name);
+        if (lost) {
+            auto configured = config(*lost);
+            if (configured) {
+                co_await connect_server(std::move(*configured));
+                chosen = route(name);
+            }
+        }
+    }
+    if (!chosen) {
         auto names = server_names();
         co_return fail(fmt::format("No MCP server found for tool '{}'. Connected servers: [{}]", name,
                                    fmt::join(names, ", ")));
@@ -358,6 +452,40 @@ asio::awaitable<Result<std::string>> McpManager::call_tool(std::string name, std
     };
 
     auto first = co_await attempt(chosen->tool);
+    // Refused for want of scopes: sign in again with them and retry, a
+    // bounded number of times in a row.
+    std::optional<std::vector<std::string>> wanted_scopes;
+    if (!first)
+        wanted_scopes = oauth::insufficient_scopes_in(first.error().message());
+    if (wanted_scopes && !interrupt.cancelled()) {
+        const std::string server = chosen->client->name;
+        const std::string key = server + "\n" + chosen->tool + "\n" + fmt::format("{}", fmt::join(*wanted_scopes, " "));
+        SignIn sign_in;
+        int attempts = 0;
+        {
+            std::lock_guard lock(settings_mu_);
+            sign_in = sign_in_;
+            attempts = ++step_ups_[key];
+        }
+        auto configured = config(server);
+        if (attempts <= kStepUps && sign_in && configured) {
+            auto signed_in = co_await sign_in(*configured, *wanted_scopes);
+            if (!signed_in)
+                co_return fail(std::move(signed_in.error()));
+            auto reconnected = co_await connect_named(server);
+            if (!reconnected)
+                co_return fail(std::move(reconnected.error()));
+            co_return co_await call_tool(std::move(name), std::move(arguments), std::move(interrupt));
+        }
+        co_return fail(fmt::format("MCP server '{}' keeps refusing '{}' for want of the scope '{}'", server,
+                                   chosen->tool, fmt::join(*wanted_scopes, " ")));
+    }
+    if (first) {
+        std::lock_guard lock(settings_mu_);
+        for (auto it = step_ups_.begin(); it != step_ups_.end();)
+            it = it->first.starts_with(chosen->client->name + "\n" + chosen->tool + "\n") ? step_ups_.erase(it)
+                                                                                              : std::next(it);
+    }
     if ((first && !first->is_error) || chosen->by_offered_name || interrupt.cancelled())
         co_return as_text(std::move(first));
     // A name that sanitising changed: retry under the server's own name.

@@ -4,7 +4,10 @@
 // and the recorded connection failures, derives each server's status,
 // lists what the connected servers offer, runs the connection pass once in
 // its life, reconnects one server by name, and routes tool calls by their
-// offered names.
+// offered names. A server whose connection died (its process exited, it
+// cannot be reached, it forgot the session) is dropped as soon as anything
+// looks at it: it reads "disconnected (<reason>)", its tools are no longer
+// offered, and the next call of one of them connects it again.
 //
 //   auto manager = std::make_shared<McpManager>(data_dir / "config/ai/mcp");
 //   manager->reload_configs();
@@ -37,7 +40,15 @@ public:
     using TokenLookup =
         std::function<boost::asio::awaitable<std::optional<std::string>>(std::string server, std::string url)>;
 
+    // Signs the server in again for the scopes a refused call asked for (a
+    // step-up); the default opens the browser where there is one.
+    using SignIn = std::function<boost::asio::awaitable<Result<void>>(McpServerConfig config,
+                                                                      std::vector<std::string> scopes)>;
+
     static constexpr std::chrono::seconds kConnectLimit{60};
+    // Step-ups in a row for one server, tool and scope set before the call
+    // fails for good.
+    static constexpr int kStepUps = 2;
 
     explicit McpManager(std::filesystem::path config_dir);
 
@@ -54,6 +65,9 @@ public:
     // Every tool of every connected server under its offered name; built
     // once per change of the connected servers and shared.
     std::shared_ptr<const std::vector<llm::ToolDef>> all_tool_definitions() const;
+    // The definitions of one server's tools under the names offered to the
+    // model, in the server's order; empty when it is not connected.
+    std::vector<llm::ToolDef> offered_tools(const std::string& server) const;
     std::vector<Json> list_all_prompts() const;
     std::vector<Json> list_all_resources() const;
 
@@ -75,6 +89,7 @@ public:
 
     // For tests and for the OAuth store.
     void set_token_lookup(TokenLookup lookup);
+    void set_sign_in(SignIn sign_in);
     void set_connect_limit(std::chrono::milliseconds limit);
     void register_client(const std::string& name, McpClientPtr client);
 
@@ -88,21 +103,30 @@ private:
     struct Offer {
         ToolNameTable names;
         std::shared_ptr<const std::vector<llm::ToolDef>> definitions;
+        std::map<std::string, std::vector<size_t>> by_server;  // indices into definitions
     };
     const Offer& offer_locked() const;
+    // Drops the clients whose connection is gone, recording why.
+    void drop_lost_locked() const;
+    // A server that was lost and whose offered prefix the name carries.
+    std::optional<std::string> lost_server_for(const std::string& name) const;
 
     const std::filesystem::path config_dir_;
     mutable std::mutex configs_mu_;
     std::map<std::string, McpServerConfig> configs_;
     mutable std::mutex clients_mu_;
-    std::map<std::string, McpClientPtr> clients_;
+    // Mutable: a lost connection is dropped by whichever reader finds it.
+    mutable std::map<std::string, McpClientPtr> clients_;
     mutable std::optional<Offer> offer_;  // rebuilt after clients change
+    mutable std::map<std::string, std::string> lost_;  // server -> why it was dropped
     mutable std::mutex failures_mu_;
-    std::vector<std::pair<std::string, std::string>> failures_;
+    mutable std::vector<std::pair<std::string, std::string>> failures_;
     std::mutex started_mu_;
     bool connect_started_ = false;
     std::mutex settings_mu_;
     TokenLookup token_lookup_;
+    SignIn sign_in_;
+    std::map<std::string, int> step_ups_;  // server, tool and scopes -> attempts in a row
     std::chrono::milliseconds connect_limit_ = kConnectLimit;
 };
 

@@ -1,6 +1,9 @@
 #include "mcp/oauth_flow.hpp"
 
 #include <cctype>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "mcp/oauth_signin.hpp"
 #include "mcp/oauth_tokens.hpp"
@@ -124,6 +128,14 @@ std::string refused_endpoint(std::string_view what, std::string_view url)
 
 }  // namespace
 
+bool can_open_browser()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v)
+            return true;
+    return false;
+}
+
 Result<void> open_in_browser(const std::string& url)
 {
     return platform::spawn_detached({"xdg-open", url});
@@ -173,6 +185,15 @@ Result<CallbackListener> bind_callback_listener(const asio::any_io_executor& exe
 
 asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener, CallbackLimits limits)
 {
+    std::string expected = listener.expected_path;
+    auto target = co_await wait_for_callback_target(std::move(listener), limits);
+    if (!target)
+        co_return fail(std::move(target.error()));
+    co_return callback_code(*target, expected);
+}
+
+asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener, CallbackLimits limits)
+{
     auto executor = co_await asio::this_coro::executor;
     callback_wait::ListenerCloser closer{listener.acceptor};
 
@@ -219,7 +240,7 @@ asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListene
     }
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    co_return callback_code(target, listener.expected_path);
+    co_return target;
 }
 
 asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::string server_url)
@@ -256,6 +277,170 @@ asio::awaitable<Result<McpAuthSession>> begin_mcp_auth(std::string server, std::
     co_return session;
 }
 
+namespace {
+
+// The query parameters of a request target, form-decoded; the first of a
+// name wins.
+std::map<std::string, std::string> query_params(std::string_view target)
+{
+    std::map<std::string, std::string> out;
+    size_t q = target.find('?');
+    if (q == std::string_view::npos)
+        return out;
+    std::string_view query = target.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+        size_t eq = pair.find('=');
+        std::string key = form_decoded(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? "" : form_decoded(pair.substr(eq + 1));
+        out.try_emplace(std::move(key), std::move(value));
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const auto& w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<McpAuthResult>> finish_standard(const McpAuthSession& session, CallbackListener listener,
+                                                       CallbackLimits limits)
+{
+    const StandardSignIn& standard = *session.standard;
+    std::string expected = listener.expected_path;
+    auto target = co_await wait_for_callback_target(std::move(listener), limits);
+    if (!target)
+        co_return fail(std::move(target.error()));
+    std::string_view path = std::string_view(*target).substr(0, target->find('?'));
+    if (path != expected)
+        co_return fail(fmt::format("OAuth callback path mismatch: expected '{}', got '{}'", expected, path));
+    auto params = query_params(*target);
+    if (params["state"] != standard.state)
+        co_return fail("OAuth callback does not belong to this sign-in (its state differs)");
+    if (params.contains("error")) {
+        std::string text = "OAuth sign-in refused by the authorization server: " + params["error"];
+        if (params.contains("error_description"))
+            text += " (" + params["error_description"] + ")";
+        co_return fail(std::move(text));
+    }
+    if (params.contains("iss") && params["iss"] != standard.issuer)
+        co_return fail(fmt::format("OAuth callback comes from the issuer '{}', not '{}'", params["iss"],
+                                   standard.issuer));
+    if (!params.contains("code"))
+        co_return fail("OAuth callback did not contain an authorization code");
+    TokenRequest request = authenticated({{"grant_type", "authorization_code"},
+                                          {"code", params["code"]},
+                                          {"redirect_uri", session.redirect_uri},
+                                          {"code_verifier", session.code_verifier},
+                                          {"resource", standard.resource}},
+                                         standard.client);
+    auto reply = co_await send_token_request(session.token_endpoint, std::move(request), "exchange_code");
+    if (!reply)
+        co_return fail(std::move(reply.error()));
+    McpToken token{reply->access_token, reply->refresh_token,
+                   reply->expires_in ? std::optional<uint64_t>(now_seconds() + *reply->expires_in) : std::nullopt,
+                   reply->scope ? reply->scope
+                                : (standard.scopes.empty() ? std::nullopt
+                                                           : std::optional<std::string>(joined(standard.scopes))),
+                   session.server_name};
+    Result<void> stored = store_mcp_token(token);
+    if (stored)
+        stored = store_sign_in_record(session.server_name, SignInRecord{standard.issuer, session.token_endpoint,
+                                                                        standard.resource, standard.client});
+    if (!stored)
+        co_return fail(fmt::format("Failed to store MCP token for '{}': {}", session.server_name,
+                                   stored.error().message()));
+    McpAuthResult result{session.server_name, session.auth_url, session.redirect_uri, {}};
+    auto where = token_path(session.server_name);
+    if (where)
+        result.token_path = std::move(*where);
+    co_return result;
+}
+
+asio::awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config, std::vector<std::string> scopes)
+{
+    // A name that cannot name the token file is refused before anything
+    // goes to the server.
+    auto file = token_path(config.name);
+    if (!file)
+        co_return fail(std::move(file.error()));
+    if (!config.url)
+        co_return fail(fmt::format(
+            "MCP server '{}' has no URL configured (OAuth only applies to http/sse servers)", config.name));
+    const std::string url = *config.url;
+    auto found = co_await discover_authorization(url);
+    if (!found)
+        co_return fail(std::move(found.error()));
+    if (found->mode == DiscoveryMode::Fixed)
+        co_return co_await begin_mcp_auth(config.name, url);
+
+    const ServerMetadata& server = found->server;
+    bool s256 = std::find(server.code_challenge_methods.begin(), server.code_challenge_methods.end(), "S256") !=
+                server.code_challenge_methods.end();
+    // The older servers without a document were all required to take PKCE.
+    bool unstated = found->mode == DiscoveryMode::Legacy && server.code_challenge_methods.empty();
+    if (!s256 && !unstated)
+        co_return fail(fmt::format("the authorization server of '{}' does not declare PKCE with S256; "
+                                   "signing in without it is refused",
+                                   config.name));
+
+    auto executor = co_await asio::this_coro::executor;
+    auto acceptor = std::make_shared<tcp::acceptor>(executor);
+    boost::system::error_code ec;
+    tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor->open(loopback.protocol(), ec);
+    if (!ec)
+        acceptor->bind(loopback, ec);
+    if (!ec)
+        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        co_return fail("Failed to allocate OAuth redirect port: " + ec.message());
+    uint16_t port = acceptor->local_endpoint().port();
+
+    McpAuthSession session;
+    session.server_name = config.name;
+    session.redirect_uri = fmt::format("http://127.0.0.1:{}/callback", port);
+    auto client = co_await obtain_client(*found, config.oauth, session.redirect_uri);
+    if (!client)
+        co_return fail(std::move(client.error()));
+
+    StandardSignIn standard;
+    standard.state = pkce_verifier();
+    standard.resource = found->resource;
+    standard.issuer = server.issuer;
+    standard.client = std::move(*client);
+    standard.scopes = scopes.empty() ? found->scopes : std::move(scopes);
+    bool offline = std::find(server.scopes_supported.begin(), server.scopes_supported.end(), "offline_access") !=
+                   server.scopes_supported.end();
+    if (offline && std::find(standard.scopes.begin(), standard.scopes.end(), "offline_access") == standard.scopes.end())
+        standard.scopes.push_back("offline_access");
+
+    session.code_verifier = pkce_verifier();
+    std::string url_text = server.authorization_endpoint;
+    url_text += url_text.find('?') == std::string::npos ? '?' : '&';
+    url_text += "response_type=code&client_id=" + percent_encode(standard.client.client_id) +
+                "&redirect_uri=" + percent_encode(session.redirect_uri) +
+                "&code_challenge=" + pkce_challenge(session.code_verifier) + "&code_challenge_method=S256" +
+                "&state=" + standard.state + "&resource=" + percent_encode(standard.resource);
+    if (!standard.scopes.empty())
+        url_text += "&scope=" + percent_encode(joined(standard.scopes));
+    session.auth_url = std::move(url_text);
+    session.authorization_endpoint = server.authorization_endpoint;
+    session.token_endpoint = server.token_endpoint;
+    session.listener =
+        std::make_shared<CallbackListener>(CallbackListener{std::move(acceptor), "127.0.0.1", "/callback"});
+    session.standard = std::move(standard);
+    co_return session;
+}
+
 asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession session, BrowserOpener opener,
                                                             CallbackLimits limits)
 {
@@ -285,6 +470,12 @@ asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession sessi
         co_return fail("Failed to open browser for OAuth: " + opened.error().message());
     }
 
+    if (session.standard) {
+        auto finished = co_await finish_standard(session, std::move(listener), limits);
+        if (!finished)
+            co_return fail(std::move(finished.error()));
+        co_return std::move(*finished);
+    }
     auto code = co_await wait_for_authorization_code(std::move(listener), limits);
     if (!code)
         co_return fail(std::move(code.error()));
@@ -297,6 +488,7 @@ asio::awaitable<Result<McpAuthResult>> run_mcp_auth_session(McpAuthSession sessi
     if (!stored)
         co_return fail(fmt::format("Failed to store MCP token for '{}': {}", session.server_name,
                                    stored.error().message()));
+    (void)remove_sign_in_record(session.server_name);  // refreshes go the fixed client's way again
     McpAuthResult result{session.server_name, session.auth_url, session.redirect_uri, {}};
     auto path = token_path(session.server_name);
     if (path)

@@ -20,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/error.hpp"
+#include "mcp/oauth_client.hpp"
 
 namespace pelunox::mcp::oauth {
 
@@ -29,11 +30,23 @@ using BrowserOpener = std::function<Result<void>(const std::string& url)>;
 // xdg-open with the URL as its one argument, not waited for.
 Result<void> open_in_browser(const std::string& url);
 
+// Whether a browser can be opened on this machine (a graphical session).
+bool can_open_browser();
+
 // The bound loopback listener of one sign-in.
 struct CallbackListener {
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     std::string host;
     std::string expected_path;
+};
+
+// What a sign-in by the MCP authorization standard adds to the session.
+struct StandardSignIn {
+    std::string state;
+    std::string resource;
+    std::string issuer;
+    ClientIdentity client;
+    std::vector<std::string> scopes;
 };
 
 struct McpAuthSession {
@@ -46,6 +59,8 @@ struct McpAuthSession {
     // Bound when the port was chosen and kept until the wait ends; a
     // session without one binds the redirect URI's port when it runs.
     std::shared_ptr<CallbackListener> listener;
+    // Set for the standard sign-in; the fixed client's flow leaves it out.
+    std::optional<StandardSignIn> standard;
 };
 
 struct McpAuthResult {
@@ -76,6 +91,19 @@ Result<CallbackListener> bind_callback_listener(const boost::asio::any_io_execut
 // gives the code of the target; closes the connection and the listener.
 boost::asio::awaitable<Result<std::string>> wait_for_authorization_code(CallbackListener listener,
                                                                         CallbackLimits limits = {});
+
+// Accepts one connection, reads its request and answers kCallbackAnswer;
+// gives the request target. Closes the connection and the listener.
+boost::asio::awaitable<Result<std::string>> wait_for_callback_target(CallbackListener listener,
+                                                                     CallbackLimits limits = {});
+
+// The sign-in of one configured server: the name checked before anything is
+// sent, then the standard discovery, registration and authorization URL
+// (with state, resource and scopes; `scopes` overrides the discovered ones,
+// as a step-up does), or the fixed client's flow for a server that offers
+// none of the standard's documents.
+boost::asio::awaitable<Result<McpAuthSession>> begin_sign_in(McpServerConfig config,
+                                                             std::vector<std::string> scopes = {});
 
 // Discovery, the listener on a port of 127.0.0.1 that the system chooses,
 // the verifier and the authorization URL.

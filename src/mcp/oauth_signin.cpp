@@ -67,6 +67,8 @@ std::string form_decode(std::string_view text)
 
 }  // namespace
 
+std::string form_decoded(std::string_view text) { return form_decode(text); }
+
 std::string pkce_verifier()
 {
     std::array<unsigned char, 32> bytes{};

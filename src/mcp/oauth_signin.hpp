@@ -21,6 +21,9 @@ std::string pkce_challenge(std::string_view verifier);
 std::string build_mcp_auth_url(std::string_view authorization_endpoint, std::string_view redirect_uri,
                                std::string_view verifier);
 
+// Form decoding: "%xx" escapes and "+" for a space.
+std::string form_decoded(std::string_view text);
+
 // The code of the callback's request target ("/callback?code=..."), form
 // decoded; fails when the path is not `expected_path` or there is no code.
 Result<std::string> callback_code(std::string_view target, std::string_view expected_path);

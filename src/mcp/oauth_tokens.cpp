@@ -20,6 +20,7 @@
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
 #include "http/transport_error.hpp"
+#include "mcp/oauth_client.hpp"
 #include "models/data_dir.hpp"
 #include "platform/netif.hpp"
 
@@ -83,7 +84,7 @@ namespace {
 
 // Writes the text to a unique temporary file beside the target (mode
 // 0600), flushes it and renames it over the target.
-Result<void> write_private_file(const fs::path& target, const std::string& text)
+Result<void> write_private_temp(const fs::path& target, const std::string& text)
 {
     std::string tmpl = (target.parent_path() / ("." + target.filename().native() + ".XXXXXX")).native();
     int fd = ::mkstemp(tmpl.data());
@@ -254,10 +255,9 @@ std::optional<McpToken> get_mcp_token(std::string_view server)
     return *token;
 }
 
-Result<void> store_mcp_token(const McpToken& token)
+Result<void> write_private_file(const fs::path& target, const std::string& text)
 {
-    auto path = TRY(token_path(token.server_name));
-    const fs::path dir = path.parent_path();
+    const fs::path dir = target.parent_path();
     std::error_code ec;
     if (!fs::exists(dir, ec)) {
         fs::create_directories(dir, ec);
@@ -265,6 +265,12 @@ Result<void> store_mcp_token(const McpToken& token)
             return fail(fmt::format("cannot create {}: {}", dir.native(), ec.message()));
         ::chmod(dir.c_str(), 0700);
     }
+    return write_private_temp(target, text);
+}
+
+Result<void> store_mcp_token(const McpToken& token)
+{
+    auto path = TRY(token_path(token.server_name));
     return write_private_file(path, to_pretty_json(to_json(token)));
 }
 
@@ -352,6 +358,13 @@ asio::awaitable<Result<std::optional<McpToken>>> get_valid_mcp_token(std::string
         co_return stored;
     if (!stored->refresh_token)
         co_return std::optional<McpToken>{};
+    // A standard sign-in refreshes as the client it signed in as.
+    if (auto record = get_sign_in_record(server)) {
+        auto renewed = co_await refresh_recorded(server, std::move(*record));
+        if (!renewed)
+            co_return fail(std::move(renewed.error()));
+        co_return std::optional<McpToken>(std::move(*renewed));
+    }
     auto endpoints = co_await fetch_oauth_metadata(server_url);
     if (!endpoints)
         co_return fail(std::move(endpoints.error()));

@@ -62,6 +62,10 @@ std::filesystem::path tokens_dir();
 // name (empty, ".", "..", a separator or NUL).
 Result<std::filesystem::path> token_path(std::string_view server);
 
+// Writes the file readable by the user only (its folder too, when created
+// here), through a temporary file renamed over it.
+Result<void> write_private_file(const std::filesystem::path& target, const std::string& text);
+
 std::optional<McpToken> get_mcp_token(std::string_view server);
 Result<void> store_mcp_token(const McpToken& token);
 Result<void> remove_mcp_token(std::string_view server);

@@ -65,6 +65,14 @@ McpProtocolBackend::McpProtocolBackend(McpClientSnapshot snapshot, std::shared_p
 
 McpProtocolBackend::~McpProtocolBackend() { session_->shutdown(); }
 
+std::optional<std::string> McpProtocolBackend::lost() const
+{
+    auto reason = session_->end_reason();
+    if (!reason)
+        return std::nullopt;
+    return reason->message();
+}
+
 asio::awaitable<McpProtocolBackend::Opened> McpProtocolBackend::connect_with_transport(
     std::string server_name, std::shared_ptr<Transport> transport, Json client_identity, std::string transport_kind)
 {

@@ -58,6 +58,7 @@ public:
     boost::asio::awaitable<Result<void>> subscribe_resource(std::string uri) const override;
     boost::asio::awaitable<Result<void>> unsubscribe_resource(std::string uri) const override;
     NotificationStream subscribe_to_notifications() const override;
+    std::optional<std::string> lost() const override;
 
     // The session's notifications not yet taken by a subscriber.
     size_t queued_notifications() const { return notification_queue_->size(); }

@@ -125,6 +125,12 @@ bool Session::ended() const
     return ended_.has_value();
 }
 
+std::optional<Error> Session::end_reason() const
+{
+    std::lock_guard lock(mu_);
+    return ended_;
+}
+
 size_t Session::pending_count() const
 {
     std::lock_guard lock(mu_);

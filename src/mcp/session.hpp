@@ -57,6 +57,8 @@ public:
     // the background. Idempotent; also done on destruction.
     void shutdown();
     bool ended() const;
+    // Why the session ended, when it did.
+    std::optional<Error> end_reason() const;
     size_t pending_count() const;
 
 private:

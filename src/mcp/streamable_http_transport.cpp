@@ -1,17 +1,40 @@
 #include "mcp/streamable_http_transport.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "mcp/http_replies.hpp"
+#include "mcp/oauth_discovery.hpp"
 
 namespace pelunox::mcp {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A failure to reach the server at all, as opposed to a stream cut short.
+bool unreachable(const http::TransportError& error)
+{
+    using K = http::TransportKind;
+    return error.kind == K::Refused || error.kind == K::Unreachable || error.kind == K::Resolve ||
+           error.kind == K::InvalidUrl;
+}
+
+std::chrono::milliseconds next_pause(std::chrono::milliseconds pause)
+{
+    return std::min(pause * 2, StreamableHttpTransport::kLongestPause);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::create(
     asio::any_io_executor executor, std::string server_name, std::string url, std::optional<std::string> bearer_token)
@@ -96,9 +119,14 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     http::Request request = base_request("POST", "application/json, text/event-stream");
     request.headers.add("Content-Type", "application/json");
     request.body = to_compact_json(message);
+    bool had_session = !initialize && session_id().has_value();
     auto response = co_await client_.send(std::move(request));
-    if (!response)
-        co_return fail(fmt::format("HTTP request failed: {}", http::describe(response.error())));
+    if (!response) {
+        std::string text = fmt::format("HTTP request failed: {}", http::describe(response.error()));
+        if (had_session && unreachable(response.error()))
+            report_closed(Error("the server cannot be reached: " + http::describe(response.error())));
+        co_return fail(std::move(text));
+    }
     if (initialize)
         if (auto sid = response->headers().get("Mcp-Session-Id")) {
             std::lock_guard lock(mu_);
@@ -107,6 +135,15 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     int status = response->status();
     if (status < 200 || status > 299) {
         std::string body = co_await read_error_body(*response);
+        if (status == 404 && had_session)
+            report_closed(Error("the server ended the session (HTTP 404)"));
+        if (status == 403) {
+            auto challenge = oauth::bearer_challenge(response->headers());
+            bool wants_scope = challenge && (challenge->error == "insufficient_scope" ||
+                                             (!challenge->error && !challenge->scopes.empty()));
+            if (wants_scope)
+                co_return fail(oauth::insufficient_scope_text(challenge->scopes));
+        }
         co_return fail(fmt::format("HTTP {}: {}", status_text(status), body));
     }
     if (initialized) {
@@ -122,10 +159,13 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     if (status == 202)
         co_return ok();
     if (is_event_stream_response(*response)) {
-        asio::co_spawn(executor_,
-                       read_reply_stream(std::move(*response), sink(), server_name_, "streamable HTTP reply stream", id,
-                                         abort_),
-                       asio::detached);
+        if (id)
+            asio::co_spawn(executor_, follow_reply(std::move(*response), *id), asio::detached);
+        else
+            asio::co_spawn(executor_,
+                           read_reply_stream(std::move(*response), sink(), server_name_,
+                                             "streamable HTTP reply stream", std::nullopt, abort_),
+                           asio::detached);
         co_return ok();
     }
     auto body = co_await response->read_all(kReplyLimit);
@@ -142,23 +182,119 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     co_return ok();
 }
 
+http::Request StreamableHttpTransport::resume_request(const std::optional<std::string>& last_event_id) const
+{
+    http::Request request = base_request("GET", "text/event-stream");
+    if (last_event_id)
+        request.headers.add("Last-Event-ID", *last_event_id);
+    return request;
+}
+
+asio::awaitable<bool> StreamableHttpTransport::pause(std::chrono::milliseconds wait)
+{
+    using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    auto signal = std::make_shared<Signal>(executor_, 1);
+    uint64_t registration = abort_.on_cancel([signal] { signal->try_send(boost::system::error_code{}); });
+    asio::steady_timer timer(executor_, wait);
+    using namespace asio::experimental::awaitable_operators;
+    (void)co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                    signal->async_receive(asio::as_tuple(asio::use_awaitable)));
+    abort_.forget(registration);
+    co_return !abort_.cancelled();
+}
+
+asio::awaitable<void> StreamableHttpTransport::follow_reply(http::Response response, int64_t id)
+{
+    // The shared reference keeps the transport alive while the stream is
+    // followed; closing aborts it.
+    auto self = shared_from_this();
+    SseCursor cursor;
+    int idle_resumes = 0;
+    Error last("the reply stream ended without an answer");
+    for (;;) {
+        StreamEnd end = co_await read_event_stream(std::move(response), sink(), server_name_,
+                                                   "streamable HTTP reply stream", id, abort_);
+        if (abort_.cancelled() || end.answered)
+            co_return;
+        if (!end.read)
+            last = std::move(end.read.error());
+        if (end.cursor.retry)
+            cursor.retry = end.cursor.retry;
+        if (end.cursor.last_event_id && end.cursor.last_event_id != cursor.last_event_id) {
+            cursor.last_event_id = end.cursor.last_event_id;
+            idle_resumes = 0;
+        }
+        // Without an event id there is no point to resume from.
+        bool resumed = false;
+        while (cursor.last_event_id && idle_resumes < kReplyResumes && !resumed) {
+            ++idle_resumes;
+            if (!co_await pause(cursor.retry.value_or(kFirstPause)))
+                co_return;
+            auto again = co_await client_.send(resume_request(cursor.last_event_id));
+            if (!again) {
+                if (again.error().cancelled())
+                    co_return;
+                last = Error("resuming the reply stream failed: " + http::describe(again.error()));
+                continue;
+            }
+            if (!again->ok() || !is_event_stream_response(*again)) {
+                last = Error("resuming the reply stream failed: HTTP " + status_text(again->status()));
+                if (again->status() == 404 && session_id())
+                    report_closed(Error("the server ended the session (HTTP 404)"));
+                if (again->status() == 404 || again->status() == 405)
+                    break;
+                continue;
+            }
+            response = std::move(*again);
+            resumed = true;
+        }
+        if (!resumed) {
+            TransportSink s = sink();
+            if (s.unanswered)
+                s.unanswered(id, std::move(last));
+            co_return;
+        }
+    }
+}
+
 asio::awaitable<void> StreamableHttpTransport::listen()
 {
-    auto response = co_await client_.send(base_request("GET", "text/event-stream"));
-    if (!response) {
-        if (!response.error().cancelled())
-            report_closed(Error(fmt::format("the server's event stream failed: {}", http::describe(response.error()))));
-        co_return;
+    auto self = shared_from_this();
+    std::optional<std::string> last_event_id;
+    std::chrono::milliseconds wait = kFirstPause;
+    for (;;) {
+        auto response = co_await client_.send(resume_request(last_event_id));
+        if (!response) {
+            if (response.error().cancelled())
+                co_return;
+            if (unreachable(response.error())) {
+                report_closed(Error("the server cannot be reached: " + http::describe(response.error())));
+                co_return;
+            }
+        } else if (response->status() == 404 && session_id()) {
+            report_closed(Error("the server ended the session (HTTP 404)"));
+            co_return;
+        } else if (response->status() == 405 || (response->ok() && !is_event_stream_response(*response))) {
+            co_return;  // the server offers no stream of its own
+        } else if (response->ok()) {
+            TransportSink forward = sink();
+            forward.unanswered = [](int64_t, Error) {};
+            StreamEnd end = co_await read_event_stream(std::move(*response), forward, server_name_,
+                                                       "streamable HTTP event stream", std::nullopt, abort_);
+            if (abort_.cancelled())
+                co_return;
+            if (end.cursor.last_event_id)
+                last_event_id = end.cursor.last_event_id;
+            if (end.cursor.retry) {
+                wait = *end.cursor.retry;
+            } else if (end.cursor.last_event_id) {
+                wait = kFirstPause;  // the stream made progress
+            }
+        }
+        if (!co_await pause(wait))
+            co_return;
+        wait = next_pause(wait);
     }
-    if (!response->ok() || !is_event_stream_response(*response))
-        co_return;  // the server offers no stream of its own (405 and the like)
-    TransportSink s = sink();
-    TransportSink forward = s;
-    Error ended("the server's event stream ended");
-    forward.unanswered = [](int64_t, Error) {};
-    co_await read_reply_stream(std::move(*response), forward, server_name_, "streamable HTTP event stream",
-                               std::nullopt, abort_);
-    report_closed(std::move(ended));
 }
 
 asio::awaitable<void> StreamableHttpTransport::close()

@@ -6,10 +6,16 @@
 // and, after the handshake, the agreed protocol version
 // (MCP-Protocol-Version) go with every later request. Once initialized the
 // transport opens the optional GET stream for messages the server starts
-// itself; its end ends the session. Closing aborts every transfer and sends
-// DELETE for the session. A refused POST fails with
-// "HTTP <status> <reason>: <body>".
+// itself; the server may end or refuse it at any time without ending the
+// session, and it is opened again after a growing pause (the server's
+// `retry` when it named one), from its last event id. A reply stream that
+// ends before its answer is resumed by GET with Last-Event-ID after the
+// server's `retry`, a bounded number of times without progress. The session
+// ends when the server forgets it (404), or cannot be reached any more.
+// Closing aborts every transfer and sends DELETE for the session. A refused
+// POST fails with "HTTP <status> <reason>: <body>".
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +44,22 @@ public:
 
     std::optional<std::string> session_id() const;
 
+    // Resumptions of a reply stream in a row that brought no new event.
+    static constexpr int kReplyResumes = 5;
+    // The pause before reopening when the server named none, and its cap.
+    static constexpr std::chrono::milliseconds kFirstPause{1000};
+    static constexpr std::chrono::milliseconds kLongestPause{30000};
+
 private:
     StreamableHttpTransport(boost::asio::any_io_executor executor, std::string server_name, std::string url,
                             std::optional<std::string> authorization);
     http::Request base_request(std::string method, std::string accept) const;
     boost::asio::awaitable<void> listen();
+    boost::asio::awaitable<void> follow_reply(http::Response response, int64_t id);
+    // The GET that resumes a stream from `last_event_id`.
+    http::Request resume_request(const std::optional<std::string>& last_event_id) const;
+    // False when the transport closed during the pause.
+    boost::asio::awaitable<bool> pause(std::chrono::milliseconds wait);
     void report_closed(Error error);
     TransportSink sink() const;
 

@@ -17,6 +17,16 @@
 namespace pelunox::mcp {
 
 // One configured MCP server (one TOML file of the configuration folder).
+// The [oauth] table of a server's file: a client registered with the
+// server's authorization server by hand, and the URL of a published client
+// metadata document to use as the client id where the server accepts one.
+struct McpOAuthSettings {
+    std::optional<std::string> client_id;
+    std::optional<std::string> client_secret;
+    std::optional<std::string> token_endpoint_auth_method;
+    std::optional<std::string> client_metadata_url;
+};
+
 struct McpServerConfig {
     std::string name;
     std::optional<std::string> command;  // the program of a "stdio" server
@@ -24,6 +34,7 @@ struct McpServerConfig {
     std::map<std::string, std::string> env;  // added to the child's environment
     std::optional<std::string> url;          // the endpoint of an HTTP server
     std::string type = "stdio";              // "stdio", "sse" or "http", compared exactly
+    McpOAuthSettings oauth;                  // for "http" and "sse" servers that sign in
 
     static McpServerConfig defaults() { return {}; }
 };

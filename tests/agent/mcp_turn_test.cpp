@@ -51,6 +51,8 @@ struct McpTurn : CodeTurnFixture {
         configure("docs", one_tool("search", "Searches the docs", search, text_result("found: MCP is wired")));
         configure("broken", one_tool("fail", "Fails", object, text_result("boom", true)));
         configure("slow", one_tool("wait", "Never answers", object, std::nullopt));
+        // A result whose text merely reads like a failure.
+        configure("logs", one_tool("tail", "Tails a log", object, text_result("Error: 2 requests timed out")));
         state->mcp->reload_configs();
     }
 
@@ -118,6 +120,7 @@ TEST(McpTurn, NativeCallsReachTheServerAndFailuresCountAsFailures)
     McpTurn f;
     f.provider.step(step_reply("", {{"mcp_docs_search", {{"query", "wiring"}}}}));
     f.provider.step(step_reply("", {{"mcp_broken_fail", Json::object()}}));
+    f.provider.step(step_reply("", {{"mcp_logs_tail", Json::object()}}));
     f.provider.step(step_reply("", {{"final_answer", {{"answer", "done"}}}}));
     AgentRun turn(f.native_context(), {});
     auto r = f.run_on_loop(turn);
@@ -147,6 +150,8 @@ TEST(McpTurn, NativeCallsReachTheServerAndFailuresCountAsFailures)
         states[p.value("name", "")] = p.value("state", "");
     EXPECT_EQ(states["mcp_docs_search"], "complete");
     EXPECT_EQ(states["mcp_broken_fail"], "error");
+    // Only the server's flag or a failed call makes a failure, not the text.
+    EXPECT_EQ(states["mcp_logs_tail"], "complete");
 }
 
 // A run without a manager offers no MCP tool; a call from code, or one that

@@ -76,6 +76,35 @@ TEST(SseFraming, OversizedLinesAndEventsEndTheStream)
     EXPECT_NE(error.find("larger than 64 bytes"), std::string::npos) << error;
 }
 
+// Where a stream can be resumed: the id of the last event that was ended
+// by a blank line (a priming event without data counts), and the last
+// well-formed retry.
+TEST(SseFraming, ResumePointAndRetry)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        std::optional<std::string> id;
+        std::optional<long> retry;
+    } cases[] = {
+        {"priming event", {"id: p-1\ndata:\n\n"}, "p-1", std::nullopt},
+        {"id without a blank line yet", {"id: a\n\nid: b\ndata: x\n"}, "a", std::nullopt},
+        {"later id wins, retry kept", {"id: 1\nretry: 2500\n\n", "id: 2\ndata: y\n\n"}, "2", 2500},
+        {"retry that is not digits", {"retry: 1s\nid: z\n\n"}, "z", std::nullopt},
+        {"retry alone", {"retry: 7\n\n"}, std::nullopt, 7},
+        {"id with NUL ignored", {std::string("id: a\0b\n\n", 9)}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SseReader reader([](const std::optional<std::string>&, std::string) -> Result<void> { return ok(); });
+        for (const auto& chunk : c.chunks)
+            ASSERT_TRUE(reader.feed(chunk)) << c.what;
+        EXPECT_EQ(reader.cursor().last_event_id, c.id) << c.what;
+        EXPECT_EQ(reader.cursor().retry.has_value(), c.retry.has_value()) << c.what;
+        if (c.retry && reader.cursor().retry)
+            EXPECT_EQ(reader.cursor().retry->count(), *c.retry) << c.what;
+    }
+}
+
 TEST(SseFraming, HandlerErrorStopsReading)
 {
     int seen = 0;

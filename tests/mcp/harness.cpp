@@ -29,6 +29,27 @@ NodeTestServer::NodeTestServer()
     port_ = std::stoi(line.substr(10));
 }
 
+NodePeer::NodePeer(const std::string& script, std::vector<std::string> args)
+{
+    platform::SpawnOptions o;
+    o.program = "node";
+    o.args = {kPeers + "/" + script};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Inherit;
+    auto p = platform::Process::spawn(o);
+    if (!p)
+        throw std::runtime_error(p.error().message());
+    process_.emplace(std::move(*p));
+    std::string line;
+    char c;
+    while (::read(process_->stdout_fd(), &c, 1) == 1 && c != '\n')
+        line += c;
+    if (!line.starts_with("listening "))
+        throw std::runtime_error(script + " did not start: " + line);
+    port_ = std::stoi(line.substr(10));
+}
+
 std::vector<Json> recorded(const std::string& path)
 {
     std::vector<Json> out;

@@ -90,6 +90,18 @@ private:
     int port_ = 0;
 };
 
+// One of the node peers of tests/support/mcp (a script that prints
+// "listening <port>" when ready), stopped with its tree at the end.
+class NodePeer {
+public:
+    NodePeer(const std::string& script, std::vector<std::string> args = {});
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+private:
+    std::optional<platform::Process> process_;
+    int port_ = 0;
+};
+
 // Lines of a recording file, each parsed.
 std::vector<Json> recorded(const std::string& path);
 

@@ -6,6 +6,8 @@
 #include "harness.hpp"
 #include "mcp/legacy_sse_transport.hpp"
 #include "mcp/protocol_backend.hpp"
+#include "mcp/streamable_http_transport.hpp"
+#include "support/eventually.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::mcp {
@@ -284,31 +286,117 @@ TEST(StreamableHttp, AConnectionDroppedMidRequestFailsTheCall)
     EXPECT_TRUE(loop.run((*backend)->list_tools()));
 }
 
-TEST(StreamableHttp, TheEndOfTheServersEventStreamEndsTheSession)
+// A server that ends its GET stream after a priming event and cuts the reply
+// stream of every call before its answer, naming an event id and a retry:
+// the session goes on, the GET stream is opened again from its last id and
+// the call's answer is fetched by GET with Last-Event-ID.
+TEST(StreamableHttp, StreamsTheServerEndsAreResumedAndTheSessionGoesOn)
 {
     Loop loop;
     ScriptedServer server;
+    std::mutex mu;
+    std::optional<Json> pending_call;
+    int gets = 0;
     server.on_request([&](const Received& r) {
+        if (r.method == "DELETE")
+            return Reply::text(200, "");
         if (r.method == "GET") {
-            Reply stream = event_stream({": open\n\n", ": closing\n\n"}, Reply::Ending::Complete);
-            stream.piece_delay = 300ms;
-            return stream;
+            auto resume = r.header("Last-Event-ID");
+            std::lock_guard lock(mu);
+            if (resume && resume->starts_with("call-") && pending_call) {
+                Json answer = answer_for(*pending_call);
+                return event_stream({"id: call-2\ndata: " + to_compact_json(answer) + "\n\n"}, Reply::Ending::Complete);
+            }
+            ++gets;
+            return event_stream({"id: get-" + std::to_string(gets) + "\ndata:\n\n", ": closing\n\n"},
+                                Reply::Ending::Complete);
+        }
+        Json request = Json::parse(r.body);
+        if (!request.contains("id"))
+            return Reply::text(202, "");
+        if (request["method"] == "tools/call") {
+            std::lock_guard lock(mu);
+            pending_call = request;
+            return event_stream({"id: call-1\nretry: 20\ndata:\n\n"}, Reply::Ending::Complete);
+        }
+        Reply reply = Reply::json(200, to_compact_json(answer_for(request)));
+        if (request["method"] == "initialize")
+            reply.header("Mcp-Session-Id", "s-1");
+        return reply;
+    });
+    auto backend = loop.run(McpProtocolBackend::connect_http(http_config(server), "t0k", "2025-11-25"));
+    ASSERT_TRUE(backend) << backend.error().message();
+    for (int round = 0; round < 2; ++round) {
+        auto call = loop.run((*backend)->call_tool("echo", std::nullopt), 30s);
+        ASSERT_TRUE(call) << call.error().message();
+        EXPECT_EQ(mcp_result_to_string(*call), "echoed");
+    }
+    EXPECT_TRUE(pelunox::test::eventually([&] {
+        std::lock_guard lock(mu);
+        return gets >= 2;
+    }, 20s));
+    EXPECT_FALSE((*backend)->lost());
+    EXPECT_TRUE(loop.run((*backend)->list_tools()));
+
+    int initializes = 0;
+    bool call_resumed = false, get_resumed = false;
+    for (const auto& r : server.requests()) {
+        if (r.method == "POST" && Json::parse(r.body).value("method", "") == "initialize")
+            ++initializes;
+        if (r.method != "GET")
+            continue;
+        EXPECT_EQ(r.header("Mcp-Session-Id"), "s-1");
+        EXPECT_EQ(r.header("Authorization"), "Bearer t0k");
+        call_resumed = call_resumed || r.header("Last-Event-ID") == "call-1";
+        get_resumed = get_resumed || r.header("Last-Event-ID") == "get-1";
+    }
+    EXPECT_EQ(initializes, 1);
+    EXPECT_TRUE(call_resumed);
+    EXPECT_TRUE(get_resumed);
+}
+
+// Resuming a reply stream that never brings the answer gives up after a
+// bounded number of tries; a server that forgets the session ends it.
+TEST(StreamableHttp, ResumptionIsBoundedAndAForgottenSessionEndsIt)
+{
+    Loop loop;
+    ScriptedServer server;
+    std::atomic<int> resumes = 0;
+    std::atomic<bool> forget = false;
+    server.on_request([&](const Received& r) {
+        if (forget)
+            return Reply::text(404, "no such session");
+        if (r.method == "GET") {
+            if (r.header("Last-Event-ID")) {
+                ++resumes;
+                return event_stream({"retry: 1\n\n"}, Reply::Ending::Complete);
+            }
+            return Reply::text(405, "");
         }
         if (r.method != "POST")
             return Reply::text(200, "");
         Json request = Json::parse(r.body);
-        if (!request.contains("id") || request["method"] == "tools/call")
-            return Reply::text(202, "");  // the answer would come on the GET stream
-        return Reply::json(200, to_compact_json(answer_for(request)));
+        if (!request.contains("id"))
+            return Reply::text(202, "");
+        if (request["method"] == "tools/call")
+            return event_stream({"id: c\nretry: 1\ndata:\n\n"}, Reply::Ending::Complete);
+        Reply reply = Reply::json(200, to_compact_json(answer_for(request)));
+        if (request["method"] == "initialize")
+            reply.header("Mcp-Session-Id", "s-2");
+        return reply;
     });
     auto backend = loop.run(McpProtocolBackend::connect_http(http_config(server), std::nullopt, "2025-11-25"));
     ASSERT_TRUE(backend) << backend.error().message();
-    auto call = loop.run((*backend)->call_tool("echo", std::nullopt), 10s);
+    auto call = loop.run((*backend)->call_tool("echo", std::nullopt), 30s);
     ASSERT_FALSE(call);
-    EXPECT_EQ(call.error().message(), "call_tool 'echo' failed: the server's event stream ended");
-    auto later = loop.run((*backend)->list_tools());
-    ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().message(), "list_tools failed: the server's event stream ended");
+    EXPECT_EQ(call.error().message(), "call_tool 'echo' failed: the reply stream ended without an answer");
+    EXPECT_EQ(resumes.load(), StreamableHttpTransport::kReplyResumes);
+    EXPECT_FALSE((*backend)->lost());
+
+    forget = true;
+    auto gone = loop.run((*backend)->list_tools());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ((*backend)->lost(), "the server ended the session (HTTP 404)");
 }
 
 }  // namespace

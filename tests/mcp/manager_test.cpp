@@ -4,11 +4,13 @@
 // offered names, reconnecting by name and interrupting a call.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
 #include "harness.hpp"
 #include "mcp/manager.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::mcp {
@@ -143,6 +145,16 @@ TEST(McpManager, RoutesOfferedNames)
     for (auto& def : *m.all_tool_definitions())
         offered.push_back(def.name);
     EXPECT_EQ(offered, (std::vector<std::string>{"mcp_git_hub_list", "mcp_git_get_data", "mcp_git_hub_list_2"}));
+    // Each server's listing shows the names its tools are offered under,
+    // not the ones the server alone would give them.
+    auto names_of = [&](const std::string& server) {
+        std::vector<std::string> out;
+        for (auto& def : m.offered_tools(server))
+            out.push_back(def.name);
+        return out;
+    };
+    EXPECT_EQ(names_of("git"), (std::vector<std::string>{"mcp_git_hub_list", "mcp_git_get_data"}));
+    EXPECT_EQ(names_of("git_hub"), (std::vector<std::string>{"mcp_git_hub_list_2"}));
 
     auto last_tool = [](const std::string& record) {
         auto lines = test::recorded(record);
@@ -172,6 +184,47 @@ TEST(McpManager, RoutesOfferedNames)
     auto unconnected = loop.run(m.call_tool("mcp_git_hub_list_2", std::nullopt));
     ASSERT_TRUE(unconnected);  // now only "git" matches by prefix: tool "hub_list_2"
     EXPECT_EQ(last_tool(git_record), "hub_list_2");
+}
+
+// The process of a connected server is killed: the server reads
+// "disconnected" with the reason, its tools leave the offer, and the next
+// call of one of them connects it again.
+TEST(McpManager, AServerThatDiedIsDroppedAndComesBackOnItsNextUse)
+{
+    Loop loop;
+    pelunox::test::TempDir dir;
+    auto d = dir.path() / "mcp";
+    const auto record = (dir.path() / "mortal.jsonl").string();
+    write_config(d, "mortal.toml", scripted_tools("mortal", {"t"}, "alive", record));
+    McpManager m(d);
+    m.reload_configs();
+    ASSERT_TRUE(loop.run(m.connect_named("mortal")));
+    ASSERT_EQ(m.all_tool_definitions()->size(), 1u);
+
+    std::optional<pid_t> pid;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(record) != std::string::npos && cmd.find("scripted_stdio.py") != std::string::npos)
+            pid = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+    EXPECT_TRUE(pelunox::test::eventually([&] { return display(m, "mortal").starts_with("disconnected ("); }, 20s))
+        << display(m, "mortal");
+    EXPECT_NE(display(m, "mortal").find("mortal"), std::string::npos) << display(m, "mortal");
+    EXPECT_TRUE(m.all_tool_definitions()->empty());
+    EXPECT_FALSE(m.client("mortal"));
+
+    auto again = loop.run(m.call_tool("mcp_mortal_t", Json::object()));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, "alive");
+    EXPECT_EQ(display(m, "mortal"), "connected (1 tool)");
+    int initializes = 0;
+    for (const auto& line : test::recorded(record))
+        initializes += line.value("method", "") == "initialize";
+    EXPECT_EQ(initializes, 2);
 }
 
 TEST(McpManager, ConnectsNpmAndHttpServersFromTomlFiles)

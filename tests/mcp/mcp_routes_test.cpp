@@ -15,12 +15,14 @@
 #include "api/api_fixture.hpp"
 #include "harness.hpp"
 #include "mcp/manager.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // As in the manager process, a write to a peer that has gone is an error,
 // not a signal.
@@ -150,6 +152,7 @@ TEST_F(McpApi, SignInStoresTheTokenAndConnects)
     write_file(bin.path() / "xdg-open", "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n");
     fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
     pelunox::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    pelunox::test::ScopedEnv display("DISPLAY", ":0");
 
     Json signed_in = call("POST", "/api/mcp/secure/auth");
     ASSERT_EQ(signed_in["ok"], true) << signed_in;
@@ -160,6 +163,45 @@ TEST_F(McpApi, SignInStoresTheTokenAndConnects)
     ASSERT_TRUE(stored.is_object()) << token;
     EXPECT_FALSE(stored.value("access_token", "").empty()) << stored.dump();
     EXPECT_EQ(get("/api/mcp/secure")["connected"], true);
+}
+
+// Without a display the sign-in answers at once with the address; the user
+// agent (curl here) follows it elsewhere and the callback connects the
+// server in the background.
+TEST_F(McpApi, WithoutADisplayTheSignInGivesTheAddressAndFinishesOnTheCallback)
+{
+    write_http(configs, "secure", node->url("/secure/mcp"));
+    api.app->mcp->reload_configs();
+    pelunox::test::ScopedEnv display("DISPLAY", std::nullopt);
+    pelunox::test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    auto events = events::subscribe_global(api.app->events);
+
+    Json pending = call("POST", "/api/mcp/secure/auth");
+    ASSERT_EQ(pending["ok"], true) << pending;
+    EXPECT_EQ(pending["pending"], true);
+    const std::string url = pending.value("auth_url", "");
+    ASSERT_TRUE(url.starts_with(node->url("/"))) << pending;
+    EXPECT_EQ(get("/api/mcp/secure")["connected"], false);
+
+    platform::SpawnOptions curl;
+    curl.program = "curl";
+    curl.args = {"-s", "-L", "-o", "/dev/null", url};
+    auto browser = platform::run_captured(curl, {.timeout = 60s});
+    ASSERT_TRUE(browser) << browser.error().message();
+    EXPECT_TRUE(pelunox::test::eventually([&] { return get("/api/mcp/secure")["connected"] == true; }, 30s));
+    // The outcome is announced with the server's status.
+    Json finished;
+    EXPECT_TRUE(pelunox::test::eventually(
+        [&] {
+            while (auto e = events.try_next())
+                if (e->type == "mcp.auth.finished")
+                    finished = e->data;
+            return finished.is_object();
+        },
+        30s));
+    EXPECT_EQ(finished["server"], "secure");
+    EXPECT_EQ(finished["ok"], true);
+    EXPECT_EQ(finished["status"], "connected (7 tools)") << finished;
 }
 
 }  // namespace

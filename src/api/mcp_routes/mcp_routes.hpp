@@ -1,8 +1,12 @@
 #pragma once
 // The MCP server endpoints: the configured servers with their state and
 // tools, one server's tools in full, connect, disconnect, and the OAuth
-// sign-in of an HTTP server (the request stays open while the user signs in
-// in the browser, up to about three minutes). Every answer is status 200.
+// sign-in of an HTTP server: where a browser can be opened the request stays
+// open while the user signs in (up to about three minutes); where none can,
+// it answers at once with the address to open ({"pending": true,
+// "auth_url"}) and the loopback callback finishes the sign-in, announced by
+// the event "mcp.auth.finished" {server, ok, error?, status}. Every answer
+// is status 200.
 
 #include "api/http.hpp"
 #include "api/state.hpp"
