@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/child_watch.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -271,7 +274,9 @@ Process::Process(Process&& other) noexcept
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      exit_fd_(std::move(other.exit_fd_))
+      exit_fd_(std::move(other.exit_fd_)),
+      shared_(std::move(other.shared_)),
+      watch_id_(std::exchange(other.watch_id_, 0))
 {
 }
 
@@ -286,6 +291,8 @@ Process& Process::operator=(Process&& other) noexcept
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
         exit_fd_ = std::move(other.exit_fd_);
+        shared_ = std::move(other.shared_);
+        watch_id_ = std::exchange(other.watch_id_, 0);
     }
     return *this;
 }
@@ -297,6 +304,12 @@ void Process::release_resources()
     stdin_.reset();
     stdout_.reset();
     stderr_.reset();
+    if (watch_id_) {
+        // From here on the watcher leaves the child alone.
+        detail::forget_child(std::exchange(watch_id_, 0));
+    }
+    catch_up();
+    shared_.reset();
     if (pid_ > 0 && !reaped_) {
         kill_tree();
         auto st = wait_exit(milliseconds(5000));
@@ -338,8 +351,49 @@ Result<void> Process::write_stdin(std::string_view data)
     return ok();
 }
 
+void Process::catch_up()
+{
+    if (!shared_)
+        return;
+    std::lock_guard lock(shared_->m);
+    if (shared_->reaped && !reaped_) {
+        reaped_ = true;
+        status_ = shared_->status;
+    }
+}
+
+bool Process::reaped() const
+{
+    if (reaped_ || !shared_)
+        return reaped_;
+    std::lock_guard lock(shared_->m);
+    return shared_->reaped;
+}
+
+Result<void> Process::watch_exit(std::function<void(ExitStatus)> on_exit)
+{
+    if (pid_ <= 0)
+        return fail("no child process");
+    if (watch_id_)
+        return fail("the child is already watched");
+    auto shared = std::make_shared<detail::ChildShared>();
+    shared->reaped = reaped_;
+    shared->status = status_;
+    auto id = TRY(detail::watch_child(pid_, exit_fd_.get(), shared, std::move(on_exit)));
+    shared_ = std::move(shared);
+    watch_id_ = id;
+    return ok();
+}
+
 Result<std::optional<ExitStatus>> Process::exit_status()
 {
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (shared_ && shared_->reaped && !reaped_) {
+        reaped_ = true;
+        status_ = shared_->status;
+    }
     if (status_)
         return status_;
     if (pid_ <= 0)
@@ -384,14 +438,25 @@ Result<std::optional<ExitStatus>> Process::wait_exit(std::optional<milliseconds>
 
 void Process::terminate_group()
 {
-    if (pid_ > 0 && !reaped_)
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (pid_ > 0 && !reaped_ && !(shared_ && shared_->reaped))
         ::kill(-pid_, SIGTERM);
 }
 
 void Process::kill_tree()
 {
-    if (pid_ <= 0 || reaped_)
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (pid_ <= 0 || reaped_ || (shared_ && shared_->reaped))
         return;
+    detail::kill_process_tree(pid_);
+}
+
+void detail::kill_process_tree(pid_t pid_)
+{
     // Freeze the group so that nothing in it starts new processes while the
     // tree is looked up; the child is unreaped, so the group id is ours.
     ::kill(-pid_, SIGSTOP);
@@ -436,10 +501,22 @@ void Process::kill_tree()
 
 Result<ExitStatus> Process::reap()
 {
+    catch_up();
     if (reaped_ && status_)
         return *status_;
     if (pid_ <= 0)
         return fail("no child process");
+    std::unique_lock<std::mutex> lock;
+    if (shared_) {
+        // Waits without the lock, which the watcher needs for every child.
+        TRY(wait_exit(std::nullopt));
+        lock = std::unique_lock(shared_->m);
+        if (shared_->reaped) {
+            reaped_ = true;
+            status_ = shared_->status;
+            return *status_;
+        }
+    }
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0) {
         if (errno == EINTR)
@@ -449,6 +526,10 @@ Result<ExitStatus> Process::reap()
     if (!status_)
         status_ = from_wait_status(st);
     reaped_ = true;
+    if (shared_) {
+        shared_->reaped = true;
+        shared_->status = status_;
+    }
     exit_fd_.reset();
     return *status_;
 }
