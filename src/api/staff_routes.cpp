@@ -64,6 +64,20 @@ std::string body_company(const ApiState& state, const std::string& company)
     return state.app->companies().lock()->resolve(company);
 }
 
+// The agent catalogue as the write answers carry it: each entry as the
+// catalogue gives it but with "persona" null, the text being referred to by
+// the entry's "file" (and served whole by GET /api/agents and, for a member,
+// GET /api/staff/{name}). With every member's persona inline each write
+// answer grew with the staff, to half a megabyte at nine hundred members.
+Json agent_references(const ApiState& state)
+{
+    Json list = agent_catalogue(state);
+    for (auto& entry : list)
+        if (entry.is_object() && entry.contains("persona"))
+            entry["persona"] = nullptr;
+    return list;
+}
+
 // The JSON value of a body that may hold anything; null when it is no JSON.
 Json any_body(const Request& req)
 {
@@ -97,7 +111,7 @@ Response create_staff(const ApiState& state, Request& req)
     Json out = Json::object();
     out["ok"] = true;
     out["staff"] = made->to_json();
-    out["agents"] = agent_catalogue(state);
+    out["agents"] = agent_references(state);
     return json_response(200, out);
 }
 
@@ -129,7 +143,7 @@ Response update_staff(const ApiState& state, Request& req)
     Json out = Json::object();
     out["ok"] = true;
     out["staff"] = changed->to_json();
-    out["agents"] = agent_catalogue(state);
+    out["agents"] = agent_references(state);
     return json_response(200, out);
 }
 
@@ -144,7 +158,7 @@ Response delete_staff(const ApiState& state, Request& req)
         return staff_refusal(400, removed.error().message());
     Json out = Json::object();
     out["ok"] = true;
-    out["agents"] = agent_catalogue(state);
+    out["agents"] = agent_references(state);
     return json_response(200, out);
 }
 
