@@ -211,6 +211,16 @@ TEST(StaffRoutes, WriteAnswersReferToPersonasByFile)
     for (const auto& a : agents.at("agents"))
         listed = listed || (a.at("name") == "ada" && a.at("persona").is_string());
     EXPECT_TRUE(listed) << agents.dump().substr(0, 2000);
+    // Apart from the texts the answer lists what the catalogue lists.
+    Json without_texts = agents.at("agents");
+    for (auto& a : without_texts)
+        a["persona"] = nullptr;
+    EXPECT_EQ(changed.body.at("agents"), without_texts);
+    auto bob = ask(api, "POST", "/api/staff", R"({"name":"bob","title":"Builder"})");
+    auto now = ask(api, "GET", "/api/agents").body.at("agents");
+    for (auto& a : now)
+        a["persona"] = nullptr;
+    EXPECT_EQ(bob.body.at("agents"), now);
 }
 
 TEST(StaffRoutes, DisablingAModelRepointsItsMembers)
