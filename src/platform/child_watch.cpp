@@ -169,3 +169,41 @@ Result<std::uint64_t> watch_child(pid_t pid, int pidfd, std::shared_ptr<ChildSha
 void forget_child(std::uint64_t id) { Watcher::get().forget(id); }
 
 }  // namespace pelunox::platform::detail
+
+namespace pelunox::platform {
+
+void Process::catch_up()
+{
+    if (!shared_)
+        return;
+    std::lock_guard lock(shared_->m);
+    if (shared_->reaped && !reaped_) {
+        reaped_ = true;
+        status_ = shared_->status;
+    }
+}
+
+bool Process::reaped() const
+{
+    if (reaped_ || !shared_)
+        return reaped_;
+    std::lock_guard lock(shared_->m);
+    return shared_->reaped;
+}
+
+Result<void> Process::watch_exit(std::function<void(ExitStatus)> on_exit)
+{
+    if (pid_ <= 0)
+        return fail("no child process");
+    if (watch_id_)
+        return fail("the child is already watched");
+    auto shared = std::make_shared<detail::ChildShared>();
+    shared->reaped = reaped_;
+    shared->status = status_;
+    auto id = TRY(detail::watch_child(pid_, exit_fd_.get(), shared, std::move(on_exit)));
+    shared_ = std::move(shared);
+    watch_id_ = id;
+    return ok();
+}
+
+}  // namespace pelunox::platform

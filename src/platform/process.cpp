@@ -351,40 +351,6 @@ Result<void> Process::write_stdin(std::string_view data)
     return ok();
 }
 
-void Process::catch_up()
-{
-    if (!shared_)
-        return;
-    std::lock_guard lock(shared_->m);
-    if (shared_->reaped && !reaped_) {
-        reaped_ = true;
-        status_ = shared_->status;
-    }
-}
-
-bool Process::reaped() const
-{
-    if (reaped_ || !shared_)
-        return reaped_;
-    std::lock_guard lock(shared_->m);
-    return shared_->reaped;
-}
-
-Result<void> Process::watch_exit(std::function<void(ExitStatus)> on_exit)
-{
-    if (pid_ <= 0)
-        return fail("no child process");
-    if (watch_id_)
-        return fail("the child is already watched");
-    auto shared = std::make_shared<detail::ChildShared>();
-    shared->reaped = reaped_;
-    shared->status = status_;
-    auto id = TRY(detail::watch_child(pid_, exit_fd_.get(), shared, std::move(on_exit)));
-    shared_ = std::move(shared);
-    watch_id_ = id;
-    return ok();
-}
-
 Result<std::optional<ExitStatus>> Process::exit_status()
 {
     std::unique_lock<std::mutex> lock;
@@ -455,30 +421,30 @@ void Process::kill_tree()
     detail::kill_process_tree(pid_);
 }
 
-void detail::kill_process_tree(pid_t pid_)
+void detail::kill_process_tree(pid_t root)
 {
     // Freeze the group so that nothing in it starts new processes while the
     // tree is looked up; the child is unreaped, so the group id is ours.
-    ::kill(-pid_, SIGSTOP);
+    ::kill(-root, SIGSTOP);
     // Descendants by parent link, and members of the child's session that
     // left its group. Each is held by a pidfd, checked again after opening,
     // so that a pid freed meanwhile is never signalled.
     std::map<pid_t, UniqueFd> held;
     for (int round = 0; round < 4; ++round) {
         auto procs = all_processes();
-        std::set<pid_t> tree{pid_};
+        std::set<pid_t> tree{root};
         bool grew = true;
         while (grew) {
             grew = false;
             for (const auto& [p, s] : procs)
-                if (!tree.count(p) && (tree.count(s.ppid) || s.session == pid_ || s.pgrp == pid_)) {
+                if (!tree.count(p) && (tree.count(s.ppid) || s.session == root || s.pgrp == root)) {
                     tree.insert(p);
                     grew = true;
                 }
         }
         size_t before = held.size();
         for (pid_t p : tree) {
-            if (p == pid_ || held.count(p))
+            if (p == root || held.count(p))
                 continue;
             UniqueFd fd(pidfd_open(p));
             if (!fd)
@@ -493,8 +459,8 @@ void detail::kill_process_tree(pid_t pid_)
         if (held.size() == before && round > 0)
             break;
     }
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    ::kill(-root, SIGKILL);
+    ::kill(root, SIGKILL);
     for (auto& [p, fd] : held)
         pidfd_send_signal(fd.get(), SIGKILL);
 }
