@@ -82,6 +82,9 @@ TEST(ModelReach, WebFetchOfTheManagersOwnProvidersIsRefused)
         else
             EXPECT_NE(seen.find("127.0.0.1 is an address on this machine or a private network"), std::string::npos)
                 << seen;
+        // The turn kept what the model was told, and nothing of the key.
+        std::string stored = test::read_text(api.dir.path / "activity" / "sessions" / (sid + ".json"));
+        EXPECT_NE(stored.find("Could not fetch " + target), std::string::npos);
         EXPECT_EQ(files_with_key(api.dir.path), std::vector<std::string>{});
     }
 }
