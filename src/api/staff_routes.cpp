@@ -188,14 +188,17 @@ Response create_staff(const ApiState& state, Request& req)
     staff::StaffWriteRequest request = write_request(std::move(*body));
     request.company = unicode_blank(request.company) ? request_company(state, req.headers)
                                                      : body_company(state, request.company);
-    auto store = state.app->staff().lock();
-    auto made = store->create(request);
-    if (!made)
-        return staff_refusal(400, made.error().message());
     Json out = Json::object();
-    out["ok"] = true;
-    out["staff"] = made->to_json();
-    out["agents"] = agent_references(state, *store);
+    {
+        // The answer's text is made after the lock is let go.
+        auto store = state.app->staff().lock();
+        auto made = store->create(request);
+        if (!made)
+            return staff_refusal(400, made.error().message());
+        out["ok"] = true;
+        out["staff"] = made->to_json();
+        out["agents"] = agent_references(state, *store);
+    }
     return json_response(200, out);
 }
 
@@ -220,15 +223,17 @@ Response update_staff(const ApiState& state, Request& req)
         return std::move(body.error());
     staff::StaffWriteRequest request = write_request(std::move(*body));
     request.company = body_company(state, request.company);
-    auto store = state.app->staff().lock();
-    auto changed = store->update(req.param("name"), request);
-    if (!changed)
-        return staff_refusal(400, changed.error().message());
-    forget_persona_head(changed->persona_path());
     Json out = Json::object();
-    out["ok"] = true;
-    out["staff"] = changed->to_json();
-    out["agents"] = agent_references(state, *store);
+    {
+        auto store = state.app->staff().lock();
+        auto changed = store->update(req.param("name"), request);
+        if (!changed)
+            return staff_refusal(400, changed.error().message());
+        forget_persona_head(changed->persona_path());
+        out["ok"] = true;
+        out["staff"] = changed->to_json();
+        out["agents"] = agent_references(state, *store);
+    }
     return json_response(200, out);
 }
 
@@ -237,13 +242,15 @@ Response delete_staff(const ApiState& state, Request& req)
     const std::string& name = req.param("name");
     if (name == kSecretary)
         return staff_refusal(400, "the Secretary is a permanent staff member and cannot be deleted");
-    auto store = state.app->staff().lock();
-    auto removed = store->remove(name);
-    if (!removed)
-        return staff_refusal(400, removed.error().message());
     Json out = Json::object();
-    out["ok"] = true;
-    out["agents"] = agent_references(state, *store);
+    {
+        auto store = state.app->staff().lock();
+        auto removed = store->remove(name);
+        if (!removed)
+            return staff_refusal(400, removed.error().message());
+        out["ok"] = true;
+        out["agents"] = agent_references(state, *store);
+    }
     return json_response(200, out);
 }
 
