@@ -33,6 +33,18 @@ Locked<connectors::ChannelStore>& channel_store(const ApiState& state)
     return state.app->connectors->channels();
 }
 
+// A channel as answers carry it: the bridge entry's secret token is never
+// sent, only whether one is set ("secret_token_set").
+Json outward(const connectors::Channel& c)
+{
+    Json j = c.to_json();
+    if (auto it = j.find("connection"); it != j.end() && it->is_object()) {
+        (*it)["secret_token"] = "";
+        (*it)["secret_token_set"] = !c.connection.secret_token.empty();
+    }
+    return j;
+}
+
 // A string member of a JSON object, when it is one.
 std::optional<std::string> config_text(const Json& config, const char* key)
 {
@@ -171,7 +183,7 @@ Response list_connectors(const ApiState& state, Request&)
     {
         auto store = channel_store(state).lock();
         for (const auto& c : store->list())
-            channels.push_back(c.to_json());
+            channels.push_back(outward(c));
     }
     Json out = Json::object();
     out["connectors"] = std::move(kinds);
@@ -194,7 +206,7 @@ Response connector_status(const ApiState& state, Request& req)
     }
     Json channels = Json::array();
     for (const auto& c : using_it)
-        channels.push_back(c.to_json());
+        channels.push_back(outward(c));
     Json out = Json::object();
     out["connector"] = connectors::connector_config_json(*kind);
     out["channels"] = std::move(channels);
@@ -208,7 +220,7 @@ Response list_channels(const ApiState& state, Request& req)
     const std::string company = request_company(state, req.headers);
     Json entries = Json::array();
     for (const auto& c : listed_channels(state, company)) {
-        Json entry = c.to_json();
+        Json entry = outward(c);
         // The lookup takes the channel store's lock again: only after the
         // listing has let it go.
         entry["manager_peer"] = c.builtin && c.id == fs_inputs::kFilesChannelId ? std::string()
@@ -223,7 +235,7 @@ Response workspace_channels(const ApiState& state, Request& req)
     const std::string company = request_company(state, req.headers);
     Json channels = Json::array();
     for (const auto& c : listed_channels(state, company))
-        channels.push_back(c.to_json());
+        channels.push_back(outward(c));
     Json out = Json::object();
     out["channels"] = std::move(channels);
     out["workspace"] = workspace_caps::capabilities(state.app->workspaces(), req.param("wid"));
@@ -261,14 +273,19 @@ Response upsert_channel(const ApiState& state, Request& req)
     // hold of the store as the write: no other request can slip a foreign
     // channel in between.
     auto store = channel_store(state).lock();
-    if (std::optional<connectors::Channel> old = store->get(channel.id); old && foreign(state, *old, company))
+    std::optional<connectors::Channel> old = store->get(channel.id);
+    if (old && foreign(state, *old, company))
         return conflict(kOtherCompanyChannel);
+    // Answers never carry the token, so a channel saved back without one
+    // keeps the token it has.
+    if (old && channel.connection.secret_token.empty())
+        channel.connection.secret_token = old->connection.secret_token;
     if (auto saved = store->put(channel); !saved)
         return failure_reply(500, "could not save the channel: " + saved.error().message());
     // The record as stored: a secret in the body is kept as its reference
     // there, and the answer never carries more than the file does.
     std::optional<connectors::Channel> stored = store->get(channel.id);
-    return json_response(200, ok_with("channel", (stored ? *stored : channel).to_json()));
+    return json_response(200, ok_with("channel", outward(stored ? *stored : channel)));
 }
 
 Response delete_channel(const ApiState& state, Request& req)

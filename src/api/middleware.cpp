@@ -2,7 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "core/text/base64.hpp"
+#include "http/reach.hpp"
 
 namespace pelunox::api {
 
@@ -10,20 +15,48 @@ namespace {
 
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
 
-// The host part of a Host header value ("[::1]:8090" gives "::1").
+bool all_digits(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A character of a registered name or IPv4 address (unreserved, "%" of a
+// percent-encoding, sub-delims): no "@", ":", "/", "[", "]" or white space.
+bool reg_name_char(char c)
+{
+    auto u = static_cast<unsigned char>(c);
+    if ((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z'))
+        return true;
+    return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// The host of a Host header value, read as host [":" port] with host an
+// IP literal in brackets, an IPv4 address or a registered name ("[::1]:8090"
+// gives "::1"); empty when the value is not of that form (user information,
+// a second colon, a port that is not a number, ...).
 std::string_view host_part(std::string_view v)
 {
     v = trim_ows(v);
+    std::string_view host;
+    std::string_view rest;
     if (!v.empty() && v.front() == '[') {
         auto close = v.find(']');
         if (close == std::string_view::npos)
             return {};
-        return v.substr(1, close - 1);
+        host = v.substr(1, close - 1);
+        rest = v.substr(close + 1);
+        if (host.find_first_of("[]@/") != std::string_view::npos)
+            return {};
+    } else {
+        auto colon = v.find(':');
+        host = v.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : v.substr(colon);
+        if (!std::all_of(host.begin(), host.end(), reg_name_char))
+            return {};
     }
-    auto colon = v.rfind(':');
-    if (colon != std::string_view::npos && v.find(':') == colon)
-        return v.substr(0, colon);
-    return v;
+    if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1))))
+        return {};
+    return host;
 }
 
 bool granted_origin(const Request& req, const SecurityOptions& opts, std::string_view origin)
@@ -86,6 +119,8 @@ bool is_loopback_host(std::string_view header)
 
 std::optional<Response> check_host_and_origin(const Request& req, const SecurityOptions& opts)
 {
+    if (req.headers.has(http::kModelFetchHeader))
+        return error_response(403, "this API does not answer the model's web tools");
     if (!opts.password) {
         if (auto host = req.headers.find("host"); host && !is_loopback_host(*host))
             return error_response(403, "this API only answers requests addressed to 127.0.0.1 or localhost");
@@ -128,6 +163,22 @@ std::string basic_auth_value(const std::string& password)
     return "Basic " + base64_encode(":" + password);
 }
 
+std::optional<std::string> basic_auth_password(std::string_view value)
+{
+    value = trim_ows(value);
+    auto space = value.find_first_of(" \t");
+    if (space == std::string_view::npos || !iequals(value.substr(0, space), "basic"))
+        return std::nullopt;
+    auto token = trim_ows(value.substr(space));
+    auto decoded = base64_decode_checked(token);
+    if (!decoded)
+        return std::nullopt;
+    auto colon = decoded->find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    return decoded->substr(colon + 1);
+}
+
 std::optional<Response> require_auth(const Request& req, const std::string& password)
 {
     if (req.method == Method::Options)
@@ -137,8 +188,9 @@ std::optional<Response> require_auth(const Request& req, const std::string& pass
     if ((req.method == Method::Get || req.method == Method::Head) && req.path == "/api/health")
         return std::nullopt;
     const std::string* given = req.headers.find("authorization");
-    if (given && visible_ascii(*given) && constant_time_equal(basic_auth_value(password), *given))
-        return std::nullopt;
+    if (given && visible_ascii(*given))
+        if (auto offered = basic_auth_password(*given); offered && constant_time_equal(password, *offered))
+            return std::nullopt;
     Response r = json_response(401, Json{{"error", "Unauthorized"}});
     r.headers.add("www-authenticate", "Basic realm=\"PeluNox\"");
     return r;

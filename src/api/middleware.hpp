@@ -1,5 +1,7 @@
 #pragma once
 // The checks every request passes before its route, in this order:
+//  0. A request made by the model's web tools (http::kModelFetchHeader) is
+//     refused with 403 whatever it asks.
 //  1. Host: without an API password the Host header must name a loopback
 //     host (127.0.0.0/8, ::1, localhost), so that a web page cannot reach the
 //     API through a rebound DNS name.
@@ -9,8 +11,9 @@
 //     the page was loaded from). Anything else is refused with 403, so no
 //     other web page can read or change anything, body-less POSTs included.
 //     Requests without an Origin (cli, scripts, peers) pass.
-//  3. Password (`require_auth`): HTTP Basic with an empty user name, compared
-//     in constant time; OPTIONS and GET /api/health pass without it.
+//  3. Password (`require_auth`): HTTP Basic (the scheme in any case, any
+//     user name), the password compared in constant time; OPTIONS and
+//     GET /api/health pass without it.
 //  4. CORS: OPTIONS is answered here (preflight); other answers get the
 //     allow-origin of a granted origin and the Vary header.
 
@@ -38,6 +41,10 @@ std::optional<Response> require_auth(const Request& req, const std::string& pass
 
 // "Basic " + base64(":" + password).
 std::string basic_auth_value(const std::string& password);
+// The password of an Authorization value of the Basic scheme (the scheme
+// in any case, any user name, the password after the first colon); nothing
+// for another scheme or a value that does not decode.
+std::optional<std::string> basic_auth_password(std::string_view value);
 
 // The answer to an OPTIONS request.
 Response cors_preflight(const Request& req, const SecurityOptions& opts);

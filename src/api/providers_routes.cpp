@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kNotFound = "Provider not found";
 
-Response provider_answer(const Provider& p) { return json_response(200, p.to_json()); }
+Response provider_answer(const Provider& p) { return json_response(200, outward(p)); }
 
 Response ok_answer() { return json_response(200, Json{{"ok", true}}); }
 
@@ -37,6 +37,16 @@ Response answer(const Result<std::optional<Provider>>& r)
 
 }  // namespace
 
+Json outward(const Provider& p)
+{
+    Json j = p.to_json();
+    j["api_key"] = "";
+    j["api_key_set"] = !p.api_key.empty();
+    j["tools_key"] = "";
+    j["tools_key_set"] = !p.tools_key.empty();
+    return j;
+}
+
 std::string default_model() { return "gpt-4o"; }
 std::string default_provider() { return "openai"; }
 
@@ -44,7 +54,7 @@ asio::awaitable<Response> list_providers(ApiState state, Request&)
 {
     Json out = Json::array();
     for (const auto& p : co_await chat::providers_with_effort_backfill(state))
-        out.push_back(p.to_json());
+        out.push_back(outward(p));
     co_return json_response(200, out);
 }
 
@@ -61,7 +71,17 @@ Response create_provider(const ApiState& state, Request& req)
     auto body = json_body<CreateProviderRequest>(req);
     if (!body)
         return std::move(body.error());
-    auto p = state.app->providers().lock()->create_provider(body->name, body->base_url, body->api_key);
+    auto store = state.app->providers().lock();
+    // A form saved without a key (the key is never sent back to it) keeps
+    // the key of the provider that the base URL names.
+    std::string key = body->api_key;
+    if (auto url = stores::providers::normalize_base_url(body->base_url); key.empty() && !url.empty())
+        for (const auto& existing : store->list_providers())
+            if (existing.base_url == url) {
+                key = existing.api_key;
+                break;
+            }
+    auto p = store->create_provider(body->name, body->base_url, key);
     if (!p)
         return error_response(500, p.error().message());
     return provider_answer(*p);
@@ -77,7 +97,9 @@ Response update_provider(const ApiState& state, Request& req)
         patch.emplace_back("name", *body->name);
     if (body->base_url)
         patch.emplace_back("base_url", *body->base_url);
-    if (body->api_key)
+    // An empty key keeps the stored one: answers never carry the key, so a
+    // form saved unchanged sends it back empty.
+    if (body->api_key && !body->api_key->empty())
         patch.emplace_back("api_key", *body->api_key);
     return answer(state.app->providers().lock()->update_provider(req.param("pid"), patch));
 }

@@ -2,7 +2,9 @@
 // The provider and model-entry endpoints: list, read, create, update and
 // delete LLM providers; add one or many model entries, switch one on or off,
 // remove one. Providers belong to the whole installation (no company header).
-// Answers are the provider record in its JSON form, or {"error": text}.
+// Answers are the provider record in its outward form (`outward`), or
+// {"error": text}. Keys never leave: an answer says whether a key is set,
+// and a save that sends an empty key keeps the stored one.
 //
 // Listing also starts, once per provider and model in a run of the process,
 // the reasoning-effort probe of models that were never probed; adding models
@@ -15,9 +17,15 @@
 
 #include "api/http.hpp"
 #include "api/state.hpp"
+#include "models/provider.hpp"
 #include "stores/forward.hpp"
 
 namespace pelunox::api::providers {
+
+// The provider's JSON form with both keys blanked ("api_key": "",
+// "tools_key": "") and "api_key_set" / "tools_key_set" telling whether each
+// is stored.
+Json outward(const models::Provider& p);
 
 // Defaults of the chat send body when it names no model or provider.
 std::string default_model();     // "gpt-4o"

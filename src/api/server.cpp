@@ -1,5 +1,6 @@
 #include "api/server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -83,7 +84,50 @@ std::optional<Response> ApiService::handle_now(const Router::Match& match, Reque
 
 namespace {
 
-constexpr auto kIdleTimeout = 120s;
+bool is_token_char(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool sendable_value(std::string_view v)
+{
+    for (unsigned char c : v)
+        if ((c < 32 && c != '\t') || c == 127)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Response> unsendable_head(const Response& res)
+{
+    std::size_t total = 0;
+    for (const auto& f : res.headers.fields()) {
+        if (f.name.empty() || f.name.size() > 256 ||
+            !std::all_of(f.name.begin(), f.name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+            return error_response(500, "the answer has a header name that HTTP cannot carry");
+        if (!sendable_value(f.value))
+            return error_response(500, fmt::format("the answer's `{}` header holds a character that HTTP cannot carry",
+                                                   f.name));
+        if (f.value.size() > kMaxAnswerField)
+            return error_response(400, fmt::format("the answer's `{}` header would be {} bytes, more than the {} an "
+                                                   "answer header may hold: a value given in the request is too long",
+                                                   f.name, f.value.size(), kMaxAnswerField));
+        total += f.name.size() + f.value.size() + 4;
+    }
+    if (total > kMaxAnswerHead)
+        return error_response(400, fmt::format("the answer's headers would be {} bytes, more than the {} they may "
+                                               "hold: a value given in the request is too long",
+                                               total, kMaxAnswerHead));
+    return std::nullopt;
+}
+
+namespace {
+
 // Largest refused body that is still read (and dropped) before answering.
 constexpr std::uint64_t kDrainLimit = 64ull * 1024 * 1024;
 
@@ -91,28 +135,86 @@ constexpr std::uint64_t kDrainLimit = 64ull * 1024 * 1024;
 // closes a connection that made no progress (nothing read or written) for
 // the idle time-out; that covers idle keep-alive connections, clients that
 // stop reading a stream, and stalled requests, without a timer per read.
+// While a handler is at work the watchdog answers 504 for it before
+// closing; the handler's own answer, when it comes, is then dropped.
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+    Connection(tcp::socket s, ConnectionLimits l)
+        : socket(std::move(s)), watchdog(socket.get_executor()), limits(l), idle_limit(l.idle)
+    {
+    }
     void touch() { last_progress = std::chrono::steady_clock::now(); }
 
     tcp::socket socket;
     asio::steady_timer watchdog;
+    ConnectionLimits limits;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     // Longer while a route with a longer handler limit runs.
-    std::chrono::steady_clock::duration idle_limit = kIdleTimeout;
+    std::chrono::steady_clock::duration idle_limit;
+    // The request whose handler runs ("POST /api/x"); empty between requests.
+    std::string handling;
+    // Its Origin, which the checks granted (the 504 names it for CORS).
+    std::string origin;
+    // The watchdog ended the connection (after answering for the handler).
+    bool timed_out = false;
     bool finished = false;
 };
 
+// Ends the watch and the connection whatever way the connection's coroutine
+// leaves, exceptions included, so that no watchdog outlives its connection.
+struct ConnectionEnd {
+    Connection& c;
+    ~ConnectionEnd()
+    {
+        c.finished = true;
+        c.watchdog.cancel();
+    }
+};
+
+std::string seconds_text(std::chrono::steady_clock::duration d)
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
+// The watchdog: sleeps until the connection's deadline, and when it passes
+// without progress ends the connection once and stops. A running handler
+// gets its 504 first, written without waiting (the client is waiting for an
+// answer, so the little text fits its socket buffer; if it does not, the
+// close still happens).
 asio::awaitable<void> watch_connection(std::shared_ptr<Connection> c)
 {
     boost::system::error_code ec;
     while (!c->finished) {
-        c->watchdog.expires_at(c->last_progress + c->idle_limit);
-        co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (c->finished)
-            break;
-        if (std::chrono::steady_clock::now() - c->last_progress >= c->idle_limit)
-            c->socket.close(ec);
+        auto deadline = c->last_progress + c->idle_limit;
+        if (std::chrono::steady_clock::now() < deadline) {
+            c->watchdog.expires_at(deadline);
+            co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        c->timed_out = true;
+        if (!c->handling.empty()) {
+            auto res = error_response(504, fmt::format("{} did not answer within {}: what it waits for gave no "
+                                                       "answer, so the request was given up",
+                                                       c->handling, seconds_text(c->idle_limit)));
+            std::string cors;
+            if (!c->origin.empty())
+                cors = fmt::format("access-control-allow-origin: {}\r\nvary: origin\r\n", c->origin);
+            std::string text = fmt::format("HTTP/1.1 504 Gateway Timeout\r\ncontent-type: application/json\r\n"
+                                           "{}content-length: {}\r\nconnection: close\r\n\r\n{}",
+                                           cors, res.body.size(), res.body);
+            c->socket.non_blocking(true, ec);
+            std::size_t sent = 0;
+            while (sent < text.size()) {
+                auto n = c->socket.write_some(asio::buffer(text.data() + sent, text.size() - sent), ec);
+                if (ec)
+                    break;
+                sent += n;
+            }
+            log::linef("api", "{} gave no answer within {}; answered 504", c->handling, seconds_text(c->idle_limit));
+        }
+        c->socket.shutdown(tcp::socket::shutdown_both, ec);
+        c->socket.close(ec);
+        break;
     }
 }
 
@@ -286,15 +388,51 @@ std::string_view reason_text(unsigned status)
     return r.empty() ? std::string_view("Unknown") : std::string_view(r.data(), r.size());
 }
 
-asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const ApiService> service)
+// The answer as Beast writes it; fails (rather than throws) when Beast
+// refuses a field.
+Result<http::response<http::string_body>> beast_answer(Response& res, unsigned version, bool keep_alive, bool head)
+{
+    try {
+        http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+        for (const auto& f : res.headers.fields())
+            out.insert(f.name, f.value);
+        out.keep_alive(keep_alive);
+        if (head) {
+            out.content_length(res.body.size());
+        } else {
+            out.body() = std::move(res.body);
+            out.prepare_payload();
+        }
+        return out;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shared_ptr<const ApiService> service);
+
+asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const ApiService> service,
+                                     ConnectionLimits limits)
 {
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    auto conn = std::make_shared<Connection>(std::move(socket));
+    auto conn = std::make_shared<Connection>(std::move(socket), limits);
+    ConnectionEnd end{*conn};
     asio::co_spawn(conn->socket.get_executor(), watch_connection(conn), asio::detached);
+    try {
+        co_await serve_requests(conn, std::move(service));
+    } catch (const std::exception& e) {
+        log::linef("api", "a connection failed: {}", e.what());
+    }
+    conn->socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shared_ptr<const ApiService> service)
+{
+    boost::system::error_code ec;
     auto& stream = conn->socket;
     beast::flat_buffer buffer;
-    while (true) {
+    while (!conn->timed_out) {
         http::request_parser<http::string_body> head;
         head.header_limit(64 * 1024);
         head.body_limit(boost::none);
@@ -401,8 +539,13 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
 
         Response res;
         if (auto limit = diverted ? diverted->handler_limit : Router::handler_limit(match))
-            conn->idle_limit = std::max<std::chrono::steady_clock::duration>(kIdleTimeout, *limit);
+            conn->idle_limit = std::max<std::chrono::steady_clock::duration>(conn->limits.idle, *limit);
         const Diversion* taken = diverted ? &*diverted : nullptr;
+        conn->handling = req.method_text + " " + req.path;
+        if (auto origin = req.headers.find("origin"); origin && origin->size() <= 1024 && is_visible_header_value(*origin))
+            conn->origin = *origin;
+        else
+            conn->origin.clear();
         try {
             if (auto now = service->handle_now(match, req, taken))
                 res = std::move(*now);
@@ -412,8 +555,16 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
             log::linef("api", "{} {} failed: {}", req.method_text, req.path, e.what());
             res = error_response(500, "internal error");
         }
-        conn->idle_limit = kIdleTimeout;
+        conn->handling.clear();
+        conn->idle_limit = conn->limits.idle;
+        if (conn->timed_out)
+            break;  // answered by the watchdog, and closed
         conn->touch();
+        if (auto refused = unsendable_head(res)) {
+            log::linef("api", "{} {}: {}", req.method_text, req.path, refused->body);
+            res = std::move(*refused);
+            keep_alive = false;
+        }
         // The rest of a streamed body the handler did not read is read and
         // dropped (up to a bound), so that the client sees the answer rather
         // than a reset connection; the connection is not used again.
@@ -438,24 +589,21 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
             break;
         }
 
-        http::response<http::string_body> out{static_cast<http::status>(res.status), version};
-        for (const auto& f : res.headers.fields())
-            out.insert(f.name, f.value);
-        out.keep_alive(keep_alive);
-        if (req.method == Method::Head) {
-            out.content_length(res.body.size());
-        } else {
-            out.body() = std::move(res.body);
-            out.prepare_payload();
+        auto out = beast_answer(res, version, keep_alive, req.method == Method::Head);
+        if (!out) {
+            log::linef("api", "{} {}: the answer could not be built: {}", req.method_text, req.path,
+                       out.error().message());
+            Response failed = error_response(500, "the answer could not be built");
+            out = beast_answer(failed, version, false, req.method == Method::Head);
+            keep_alive = false;
+            if (!out)
+                break;
         }
-        co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_write(stream, *out, asio::redirect_error(asio::use_awaitable, ec));
         conn->touch();
         if (ec || !keep_alive)
             break;
     }
-    stream.shutdown(tcp::socket::shutdown_send, ec);
-    conn->finished = true;
-    conn->watchdog.cancel();
 }
 
 }  // namespace
@@ -500,7 +648,8 @@ Result<tcp::acceptor> bind_listener(asio::any_io_executor ex, const std::string&
     return fail(last_error);
 }
 
-asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::shared_ptr<const ApiService> service)
+asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::shared_ptr<const ApiService> service,
+                                                ConnectionLimits limits)
 {
     auto ex = co_await asio::this_coro::executor;
     while (true) {
@@ -517,7 +666,7 @@ asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::sh
             co_return fail(ec.message());
         }
         auto conn_ex = socket.get_executor();
-        asio::co_spawn(conn_ex, run_connection(std::move(socket), service), asio::detached);
+        asio::co_spawn(conn_ex, run_connection(std::move(socket), service, limits), asio::detached);
     }
 }
 

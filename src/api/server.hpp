@@ -4,7 +4,9 @@
 // and streamed answers for server-sent events. Requests pass the checks of
 // api/middleware.hpp before the router.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -57,9 +59,30 @@ private:
 // any address".
 Result<asio::ip::tcp::acceptor> bind_listener(asio::any_io_executor ex, const std::string& host, std::uint16_t port);
 
+// The time a connection may go without progress (nothing read or written)
+// before it is ended. A request whose handler is still at work when it
+// passes gets a 504 answer naming the request, and the connection is closed.
+// A route with a longer handler limit gets that limit while it runs.
+struct ConnectionLimits {
+    std::chrono::steady_clock::duration idle = std::chrono::seconds(120);
+};
+
 // Accepts connections until the acceptor is closed or fails; each runs on
 // its own strand. Returns the error that ended accepting, if any.
 asio::awaitable<Result<void>> serve_connections(asio::ip::tcp::acceptor& acceptor,
-                                                std::shared_ptr<const ApiService> service);
+                                                std::shared_ptr<const ApiService> service,
+                                                ConnectionLimits limits = {});
+
+// Largest value of one answer header field, and of all fields together.
+// An answer over either is replaced by a 400 that names the field: such a
+// value can only come from an over-long input that the answer echoes.
+inline constexpr std::size_t kMaxAnswerField = 16 * 1024;
+inline constexpr std::size_t kMaxAnswerHead = 48 * 1024;
+
+// The answer that stands in for one whose header fields cannot be sent as
+// they are (a value too long: 400; a name that is not a token or a value
+// holding a line break or another control character: 500), or nothing when
+// they can be sent.
+std::optional<Response> unsendable_head(const Response& res);
 
 }  // namespace pelunox::api

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 #include "api/agents_routes.hpp"
 #include "api/extract.hpp"
 #include "api/requests.hpp"
@@ -9,10 +16,13 @@
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "personas/catalogue.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::api::staff_routes {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,6 +74,94 @@ std::string body_company(const ApiState& state, const std::string& company)
     return state.app->companies().lock()->resolve(company);
 }
 
+// What a write answer shows of one persona file (the entry without its
+// text), kept per file version (inode, modification time and size) so that
+// an answer does not read every member's files again. A file this process
+// rewrites is forgotten at once, since two writes can share a time stamp.
+struct PersonaHeads {
+    struct Seen {
+        ino_t inode = 0;
+        timespec written{};
+        off_t size = 0;
+        std::optional<personas::Agent> agent;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Seen> seen;
+};
+
+PersonaHeads& persona_heads()
+{
+    static PersonaHeads heads;
+    return heads;
+}
+
+void forget_persona_head(const fs::path& path)
+{
+    auto& heads = persona_heads();
+    std::lock_guard lock(heads.mutex);
+    heads.seen.erase(path.string());
+}
+
+std::optional<personas::Agent> persona_head(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    auto& heads = persona_heads();
+    std::lock_guard lock(heads.mutex);
+    auto it = heads.seen.find(path.string());
+    if (it != heads.seen.end() && it->second.inode == st.st_ino && it->second.size == st.st_size &&
+        it->second.written.tv_sec == st.st_mtim.tv_sec && it->second.written.tv_nsec == st.st_mtim.tv_nsec)
+        return it->second.agent;
+    auto agent = personas::parse_persona_file(path);
+    if (agent)
+        agent->persona.reset();
+    heads.seen[path.string()] = PersonaHeads::Seen{st.st_ino, st.st_mtim, st.st_size, agent};
+    return agent;
+}
+
+// The agent catalogue as the write answers carry it: the entries of the
+// persona catalogue in its order (built-ins, then persona files and enabled
+// members by name), each with "persona" null, the text being referred to by
+// the entry's "file" (GET /api/agents serves it whole, GET /api/staff/{name}
+// a member's). With every member's persona inline, read again for each
+// answer, each write grew slower and larger with the staff: half a megabyte
+// and 66 ms at nine hundred members.
+Json agent_references(const ApiState& state, const staff::StaffStore& store)
+{
+    std::vector<personas::Agent> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(personas::personas_dir(state.app->data_dir), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        auto ext = it->path().extension();
+        if (ext != ".md" && ext != ".markdown")
+            continue;
+        if (auto a = persona_head(it->path()))
+            found.push_back(std::move(*a));
+    }
+    for (const auto& member : store.list()) {
+        if (!member.enabled)
+            continue;
+        auto a = persona_head(member.persona_path());
+        if (!a)
+            continue;
+        a->name = member.name;
+        if (!member.title.empty())
+            a->title = member.title;
+        a->description = "Staff: " + member.name;
+        a->file = member.persona_path();
+        found.push_back(std::move(*a));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const personas::Agent& x, const personas::Agent& y) { return x.name < y.name; });
+    Json list = Json::array();
+    for (std::string_view name : {"build", "plan", "debug"})
+        list.push_back(personas::builtin(name).to_json());
+    for (const auto& a : found)
+        list.push_back(a.to_json());
+    return list;
+}
+
 // The JSON value of a body that may hold anything; null when it is no JSON.
 Json any_body(const Request& req)
 {
@@ -90,14 +188,17 @@ Response create_staff(const ApiState& state, Request& req)
     staff::StaffWriteRequest request = write_request(std::move(*body));
     request.company = unicode_blank(request.company) ? request_company(state, req.headers)
                                                      : body_company(state, request.company);
-    auto store = state.app->staff().lock();
-    auto made = store->create(request);
-    if (!made)
-        return staff_refusal(400, made.error().message());
     Json out = Json::object();
-    out["ok"] = true;
-    out["staff"] = made->to_json();
-    out["agents"] = agent_catalogue(state);
+    {
+        // The answer's text is made after the lock is let go.
+        auto store = state.app->staff().lock();
+        auto made = store->create(request);
+        if (!made)
+            return staff_refusal(400, made.error().message());
+        out["ok"] = true;
+        out["staff"] = made->to_json();
+        out["agents"] = agent_references(state, *store);
+    }
     return json_response(200, out);
 }
 
@@ -122,14 +223,17 @@ Response update_staff(const ApiState& state, Request& req)
         return std::move(body.error());
     staff::StaffWriteRequest request = write_request(std::move(*body));
     request.company = body_company(state, request.company);
-    auto store = state.app->staff().lock();
-    auto changed = store->update(req.param("name"), request);
-    if (!changed)
-        return staff_refusal(400, changed.error().message());
     Json out = Json::object();
-    out["ok"] = true;
-    out["staff"] = changed->to_json();
-    out["agents"] = agent_catalogue(state);
+    {
+        auto store = state.app->staff().lock();
+        auto changed = store->update(req.param("name"), request);
+        if (!changed)
+            return staff_refusal(400, changed.error().message());
+        forget_persona_head(changed->persona_path());
+        out["ok"] = true;
+        out["staff"] = changed->to_json();
+        out["agents"] = agent_references(state, *store);
+    }
     return json_response(200, out);
 }
 
@@ -138,13 +242,15 @@ Response delete_staff(const ApiState& state, Request& req)
     const std::string& name = req.param("name");
     if (name == kSecretary)
         return staff_refusal(400, "the Secretary is a permanent staff member and cannot be deleted");
-    auto store = state.app->staff().lock();
-    auto removed = store->remove(name);
-    if (!removed)
-        return staff_refusal(400, removed.error().message());
     Json out = Json::object();
-    out["ok"] = true;
-    out["agents"] = agent_catalogue(state);
+    {
+        auto store = state.app->staff().lock();
+        auto removed = store->remove(name);
+        if (!removed)
+            return staff_refusal(400, removed.error().message());
+        out["ok"] = true;
+        out["agents"] = agent_references(state, *store);
+    }
     return json_response(200, out);
 }
 

@@ -11,6 +11,8 @@
 //   PATCH  /api/staff/{name}/enabled  -> {"ok": true, "staff"}
 //   GET    /api/staff/{name}/brief    -> {"name", "brief"}
 //   PUT    /api/staff/{name}/brief    -> {"ok": true, "name", "brief"}
+// In "agents" each entry's "persona" is null: the text is behind its "file"
+// (GET /api/agents has it in full, GET /api/staff/{name} a member's).
 // Refusals answer {"ok": false, "error": ...}: 404 when a read or a brief
 // write names no member, 400 for what the store refuses and for the two
 // refusals that keep the built-in Secretary, 500 when the brief cannot be

@@ -1,5 +1,7 @@
 #include "browser/fetch_text.hpp"
 
+#include <optional>
+
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
@@ -41,10 +43,14 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::s
     co_return co_await fetch_text(std::move(url), kFetchTimeout);
 }
 
-boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
-                                                                          std::chrono::milliseconds limit)
+namespace {
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_page(std::string url,
+                                                                          std::chrono::milliseconds limit,
+                                                                          std::optional<http::ModelReach> reach)
 {
     WebClientOptions options;
+    options.model_reach = reach;
     options.default_headers.add("Accept-Language", std::string(kFetchLanguage));
     options.default_headers.add("Accept", std::string(kFetchAccept));
     options.max_redirects = kFetchRedirects;
@@ -69,6 +75,21 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::s
         co_return html_to_text(page->text);
     collapse_in_place(page->text);
     co_return std::move(page->text);
+}
+
+}  // namespace
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
+                                                                          std::chrono::milliseconds limit)
+{
+    co_return co_await fetch_page(std::move(url), limit, std::nullopt);
+}
+
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
+                                                                          std::chrono::milliseconds limit,
+                                                                          http::ModelReach reach)
+{
+    co_return co_await fetch_page(std::move(url), limit, reach);
 }
 
 }  // namespace pelunox::browser

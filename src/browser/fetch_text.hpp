@@ -14,6 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "http/reach.hpp"
+
 namespace pelunox::browser {
 
 inline constexpr std::string_view kFetchAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
@@ -29,5 +31,10 @@ boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::s
 // The same with another limit for the whole exchange (tests shorten it).
 boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
                                                                           std::chrono::milliseconds limit);
+// The same for the model: the client checks where it connects
+// (http::ModelReach).
+boost::asio::awaitable<tl::expected<std::string, std::string>> fetch_text(std::string url,
+                                                                          std::chrono::milliseconds limit,
+                                                                          http::ModelReach reach);
 
 }  // namespace pelunox::browser

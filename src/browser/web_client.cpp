@@ -84,6 +84,7 @@ WebClient::WebClient(boost::asio::any_io_executor executor, WebClientOptions opt
     http_options.timeout = options_.timeout;
     http_options.follow_redirects = true;
     http_options.max_redirects = options_.max_redirects;
+    http_options.model_reach = options_.model_reach;
     client_ = std::make_shared<http::Client>(std::move(executor), std::move(http_options));
 }
 

@@ -36,6 +36,8 @@ struct WebClientOptions {
     http::Headers default_headers;
     int max_redirects = 5;
     std::chrono::milliseconds timeout{15'000};
+    // Set when the client acts for the model (http::ClientOptions).
+    std::optional<http::ModelReach> model_reach;
 };
 
 // A response with its body decoded to UTF-8 text. A body that could not be

@@ -31,6 +31,7 @@
 
 #include "core/async.hpp"
 #include "http/headers.hpp"
+#include "http/reach.hpp"
 #include "http/transport_error.hpp"
 
 namespace pelunox::http {
@@ -94,6 +95,12 @@ struct ClientOptions {
     // keeps libcurl's default store.
     std::string ca_file;
     std::string ca_dir;
+    // Set for a client that acts for the model: every connection's address
+    // must pass http/reach.hpp's check (or the transfer fails with
+    // TransportKind::Refused and a text naming the address), requests carry
+    // kModelFetchHeader, and no proxy is used (the check must see the
+    // peer itself).
+    std::optional<ModelReach> model_reach;
 };
 
 namespace detail {

@@ -166,6 +166,7 @@ bool Engine::configure(Transfer& t)
         t.mime = nullptr;
     }
     t.errbuf[0] = 0;
+    t.refused_address.clear();
     t.status = 0;
     t.headers = Headers();
     t.redirect_to.reset();
@@ -200,6 +201,11 @@ bool Engine::configure(Transfer& t)
         curl().easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
     if (!t.options.ca_dir.empty())
         curl().easy_setopt(e, CURLOPT_CAPATH, t.options.ca_dir.c_str());
+    if (t.options.model_reach) {
+        curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket_callback);
+        curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+        curl().easy_setopt(e, CURLOPT_PROXY, "");
+    }
 
     const std::string& method = t.request.method;
     if (!t.request.form.empty()) {
@@ -240,6 +246,8 @@ bool Engine::configure(Transfer& t)
     }
     if (!has_expect)
         t.header_list = curl().slist_append(t.header_list, "Expect:");
+    if (t.options.model_reach)
+        t.header_list = curl().slist_append(t.header_list, fmt::format("{}: 1", kModelFetchHeader).c_str());
     if (t.request.no_default_content_type && !t.request.headers.has("content-type"))
         t.header_list = curl().slist_append(t.header_list, "Content-Type:");
     curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
@@ -434,6 +442,17 @@ int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void
     return 0;
 }
 
+curl_socket_t Engine::open_socket_callback(void* clientp, curlsocktype purpose, curl_sockaddr* address)
+{
+    auto& t = *static_cast<Transfer*>(clientp);
+    if (purpose == CURLSOCKTYPE_IPCXN && !t.options.model_reach->private_addresses &&
+        !is_public_address(&address->addr)) {
+        t.refused_address = address_text(&address->addr);
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 int Engine::close_callback(void* clientp, curl_socket_t fd)
 {
     auto& engine = *static_cast<Engine*>(clientp);
@@ -535,6 +554,13 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode result)
     if (t->finished)
         return;
     if (result != CURLE_OK) {
+        if (!t->refused_address.empty() && t->status == 0) {
+            fail(*t, TransportError{TransportKind::Other, static_cast<int>(result),
+                                    fmt::format("{} is an address on this machine or a private network, which "
+                                                "may not be reached from here",
+                                                t->refused_address)});
+            return;
+        }
         fail(*t, classify(result, t->easy, t->errbuf));
         return;
     }

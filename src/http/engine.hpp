@@ -78,6 +78,8 @@ public:
     bool paused = false;
     bool finished = false;  // no more body will come
     std::optional<TransportError> error;
+    // The address the reach check refused, when it did.
+    std::string refused_address;
 
     HeadHandler head_waiter;
     ChunkHandler chunk_waiter;
@@ -119,6 +121,7 @@ private:
     static int close_callback(void* clientp, curl_socket_t fd);
     static size_t write_callback(char* data, size_t size, size_t count, void* userp);
     static size_t header_callback(char* data, size_t size, size_t count, void* userp);
+    static curl_socket_t open_socket_callback(void* clientp, curlsocktype purpose, curl_sockaddr* address);
 
     void start(const std::shared_ptr<Transfer>& t);
     bool configure(Transfer& t);

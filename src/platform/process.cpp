@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/child_watch.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -271,7 +274,9 @@ Process::Process(Process&& other) noexcept
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      exit_fd_(std::move(other.exit_fd_))
+      exit_fd_(std::move(other.exit_fd_)),
+      shared_(std::move(other.shared_)),
+      watch_id_(std::exchange(other.watch_id_, 0))
 {
 }
 
@@ -286,6 +291,8 @@ Process& Process::operator=(Process&& other) noexcept
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
         exit_fd_ = std::move(other.exit_fd_);
+        shared_ = std::move(other.shared_);
+        watch_id_ = std::exchange(other.watch_id_, 0);
     }
     return *this;
 }
@@ -297,6 +304,12 @@ void Process::release_resources()
     stdin_.reset();
     stdout_.reset();
     stderr_.reset();
+    if (watch_id_) {
+        // From here on the watcher leaves the child alone.
+        detail::forget_child(std::exchange(watch_id_, 0));
+    }
+    catch_up();
+    shared_.reset();
     if (pid_ > 0 && !reaped_) {
         kill_tree();
         auto st = wait_exit(milliseconds(5000));
@@ -340,6 +353,13 @@ Result<void> Process::write_stdin(std::string_view data)
 
 Result<std::optional<ExitStatus>> Process::exit_status()
 {
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (shared_ && shared_->reaped && !reaped_) {
+        reaped_ = true;
+        status_ = shared_->status;
+    }
     if (status_)
         return status_;
     if (pid_ <= 0)
@@ -384,36 +404,47 @@ Result<std::optional<ExitStatus>> Process::wait_exit(std::optional<milliseconds>
 
 void Process::terminate_group()
 {
-    if (pid_ > 0 && !reaped_)
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (pid_ > 0 && !reaped_ && !(shared_ && shared_->reaped))
         ::kill(-pid_, SIGTERM);
 }
 
 void Process::kill_tree()
 {
-    if (pid_ <= 0 || reaped_)
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (pid_ <= 0 || reaped_ || (shared_ && shared_->reaped))
         return;
+    detail::kill_process_tree(pid_);
+}
+
+void detail::kill_process_tree(pid_t root)
+{
     // Freeze the group so that nothing in it starts new processes while the
     // tree is looked up; the child is unreaped, so the group id is ours.
-    ::kill(-pid_, SIGSTOP);
+    ::kill(-root, SIGSTOP);
     // Descendants by parent link, and members of the child's session that
     // left its group. Each is held by a pidfd, checked again after opening,
     // so that a pid freed meanwhile is never signalled.
     std::map<pid_t, UniqueFd> held;
     for (int round = 0; round < 4; ++round) {
         auto procs = all_processes();
-        std::set<pid_t> tree{pid_};
+        std::set<pid_t> tree{root};
         bool grew = true;
         while (grew) {
             grew = false;
             for (const auto& [p, s] : procs)
-                if (!tree.count(p) && (tree.count(s.ppid) || s.session == pid_ || s.pgrp == pid_)) {
+                if (!tree.count(p) && (tree.count(s.ppid) || s.session == root || s.pgrp == root)) {
                     tree.insert(p);
                     grew = true;
                 }
         }
         size_t before = held.size();
         for (pid_t p : tree) {
-            if (p == pid_ || held.count(p))
+            if (p == root || held.count(p))
                 continue;
             UniqueFd fd(pidfd_open(p));
             if (!fd)
@@ -428,18 +459,30 @@ void Process::kill_tree()
         if (held.size() == before && round > 0)
             break;
     }
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    ::kill(-root, SIGKILL);
+    ::kill(root, SIGKILL);
     for (auto& [p, fd] : held)
         pidfd_send_signal(fd.get(), SIGKILL);
 }
 
 Result<ExitStatus> Process::reap()
 {
+    catch_up();
     if (reaped_ && status_)
         return *status_;
     if (pid_ <= 0)
         return fail("no child process");
+    std::unique_lock<std::mutex> lock;
+    if (shared_) {
+        // Waits without the lock, which the watcher needs for every child.
+        TRY(wait_exit(std::nullopt));
+        lock = std::unique_lock(shared_->m);
+        if (shared_->reaped) {
+            reaped_ = true;
+            status_ = shared_->status;
+            return *status_;
+        }
+    }
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0) {
         if (errno == EINTR)
@@ -449,6 +492,10 @@ Result<ExitStatus> Process::reap()
     if (!status_)
         status_ = from_wait_status(st);
     reaped_ = true;
+    if (shared_) {
+        shared_->reaped = true;
+        shared_->status = status_;
+    }
     exit_fd_.reset();
     return *status_;
 }

@@ -23,12 +23,14 @@
 //   // r->out.text(), r->status->code, r->timed_out ...
 //
 // For asynchronous users: take the pipe ends (take_stdout ...) into
-// descriptors of the event loop and watch exit_fd() for the exit.
+// descriptors of the event loop and watch exit_fd() for the exit, or let
+// watch_exit() reap the child the moment it exits and say so.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,6 +42,10 @@
 #include "core/error.hpp"
 
 namespace pelunox::platform {
+
+namespace detail {
+struct ChildShared;
+}
 
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
@@ -132,16 +138,32 @@ public:
     void terminate_group();
     // Reaps the child, waiting for its exit when needed.
     Result<ExitStatus> reap();
-    bool reaped() const { return reaped_; }
+    bool reaped() const;
+
+    // For a child that lives on its own (a server): the moment it exits,
+    // what is left of its tree is killed, the child is reaped, and
+    // `on_exit` is called once with its status, on a thread of this module,
+    // so it must hand the news on (post it to the owner's executor) rather
+    // than wait for the owner. The other calls keep working (exit_status
+    // gives the status, kill_tree does nothing once the child is reaped).
+    // Dropping the Process ends the watch: the callback is not running and
+    // will not run once the destructor returns. Fails where the kernel has
+    // no process descriptors, or when the child is already watched.
+    Result<void> watch_exit(std::function<void(ExitStatus)> on_exit);
 
 private:
     Process() = default;
     void release_resources();
+    // Takes over the watcher's news: the child is reaped when it says so.
+    void catch_up();
 
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::optional<ExitStatus> status_;
     UniqueFd stdin_, stdout_, stderr_, exit_fd_;
+    // Shared with the watcher once watch_exit was called.
+    std::shared_ptr<detail::ChildShared> shared_;
+    std::uint64_t watch_id_ = 0;
 };
 
 // One captured output stream: everything when it fits, else its head and its

@@ -1,5 +1,8 @@
 #include "staff/manifest.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -185,14 +188,54 @@ void key_line(std::string& out, const char* key, const std::string& value)
 
 }  // namespace
 
+namespace {
+
+// The record each manifest text last read as, per file: the store reads
+// every manifest again after each write, and then only a changed text is
+// parsed again. Keyed by the text itself, so no change is ever missed.
+struct ReadManifests {
+    struct Read {
+        std::string text;
+        std::optional<Staff> staff;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Read> by_path;
+};
+
+ReadManifests& read_manifests()
+{
+    static ReadManifests reads;
+    return reads;
+}
+
+std::optional<Staff> parse_manifest(const std::string& text, const std::filesystem::path& path);
+
+}  // namespace
+
 std::optional<Staff> load_manifest(const std::filesystem::path& path)
 {
     auto text = stores::read_text_file(path);
     if (!text || !*text || !utf8_well_formed(**text))
         return std::nullopt;
+    auto& reads = read_manifests();
+    {
+        std::lock_guard lock(reads.mutex);
+        if (auto it = reads.by_path.find(path.string()); it != reads.by_path.end() && it->second.text == **text)
+            return it->second.staff;
+    }
+    auto staff = parse_manifest(**text, path);
+    std::lock_guard lock(reads.mutex);
+    reads.by_path[path.string()] = ReadManifests::Read{**text, staff};
+    return staff;
+}
+
+namespace {
+
+std::optional<Staff> parse_manifest(const std::string& text, const std::filesystem::path& path)
+{
     std::optional<Staff> staff;
     try {
-        toml::table t = toml::parse(**text);
+        toml::table t = toml::parse(text);
         staff = read_staff(t);
     } catch (const toml::parse_error&) {
         return std::nullopt;
@@ -207,6 +250,8 @@ std::optional<Staff> load_manifest(const std::filesystem::path& path)
     }
     return staff;
 }
+
+}  // namespace
 
 std::string manifest_text(const Staff& s)
 {

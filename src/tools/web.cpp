@@ -1,5 +1,9 @@
 #include "tools/web.hpp"
 
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "browser/fetch_text.hpp"
@@ -23,10 +27,28 @@ boost::asio::awaitable<std::string> search_web(std::string query)
     co_return browser::format_search_results(trimmed, found->provider, found->hits);
 }
 
+namespace {
+
+std::atomic<bool>& private_switch()
+{
+    static std::atomic<bool> allowed = [] {
+        const char* v = std::getenv("PELUNOX_WEB_FETCH_PRIVATE");
+        return v && std::string_view(v) == "1";
+    }();
+    return allowed;
+}
+
+}  // namespace
+
+bool private_web_fetch_allowed() { return private_switch().load(); }
+void allow_private_web_fetch(bool allowed) { private_switch().store(allowed); }
+
 boost::asio::awaitable<std::string> web_fetch(std::string url)
 {
     std::string target = url;
-    tl::expected<std::string, std::string> text = co_await browser::fetch_text(std::move(target));
+    http::ModelReach reach{.private_addresses = private_web_fetch_allowed()};
+    tl::expected<std::string, std::string> text =
+        co_await browser::fetch_text(std::move(target), browser::kFetchTimeout, reach);
     if (!text)
         co_return fmt::format("Could not fetch {} over HTTP: {}. The site may block plain requests \u2014 use "
                               "search_web to find the content instead.",

@@ -3,6 +3,10 @@
 // text) and web_fetch (one page's readable text). Both answer the
 // observation text and never fail otherwise; each failure text points the
 // model at the other tool. Used by the native tool calls and code actions.
+//
+// web_fetch acts for the model, so it never reaches this system's own API,
+// and reaches loopback, link-local and private addresses only where that is
+// allowed (http::ModelReach; redirects are checked the same way).
 
 #include <string>
 
@@ -14,5 +18,11 @@ inline constexpr size_t kWebFetchChars = 12'000;
 
 boost::asio::awaitable<std::string> search_web(std::string query);
 boost::asio::awaitable<std::string> web_fetch(std::string url);
+
+// Whether web_fetch may reach loopback, link-local and private addresses:
+// off unless the environment variable PELUNOX_WEB_FETCH_PRIVATE is "1" when
+// first asked; the switch changes it for the whole process.
+bool private_web_fetch_allowed();
+void allow_private_web_fetch(bool allowed);
 
 }  // namespace pelunox::tools

@@ -7,6 +7,7 @@
 
 #include "agent/code/code_callback.hpp"
 #include "core/async.hpp"
+#include "tools/web.hpp"
 #include "support/temp_dir.hpp"
 #include "whole_turn.hpp"
 
@@ -42,8 +43,16 @@ struct CodeCalls {
     CodeToolContext ctx;
 };
 
+// The pages come from servers on 127.0.0.1, which the model's fetches
+// reach only where private addresses are allowed.
+struct PrivateFetch {
+    PrivateFetch() { tools::allow_private_web_fetch(true); }
+    ~PrivateFetch() { tools::allow_private_web_fetch(false); }
+};
+
 TEST(WebAndMediaTools, NativeCallsAndCodeActionsReachTheTools)
 {
+    PrivateFetch allowed;
     ExecFixture f;
     ScriptedServer site;
     site.on_request([](const Received& r) {
@@ -79,6 +88,7 @@ TEST(WebAndMediaTools, NativeCallsAndCodeActionsReachTheTools)
 
 TEST(WebAndMediaTools, ATurnReadsThePageItFetched)
 {
+    PrivateFetch allowed;
     WholeTurn t("openai");
     ScriptedServer site;
     site.push(Reply::text(200, kPage, "text/html"));

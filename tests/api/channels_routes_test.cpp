@@ -19,6 +19,18 @@
 namespace pelunox::test {
 namespace {
 
+// A channel as the routes answer it: the bridge entry's token is never sent,
+// only whether one is set.
+Json answered(const connectors::Channel& c)
+{
+    Json j = c.to_json();
+    if (j.contains("connection")) {
+        j["connection"]["secret_token"] = "";
+        j["connection"]["secret_token_set"] = !c.connection.secret_token.empty();
+    }
+    return j;
+}
+
 using connectors::Channel;
 
 struct ChannelsApi : RoomsApi {
@@ -105,7 +117,7 @@ TEST(ChannelListing, FilesChannelOrderAndWorkspaceManifest)
     Json first = listed[0];
     EXPECT_EQ(first.back(), "");  // "manager_peer" is appended after the record's keys
     first.erase("manager_peer");
-    EXPECT_EQ(first, api.stored("10")->to_json());
+    EXPECT_EQ(first, answered(*api.stored("10")));
 
     auto caps = api.ask("GET", "/api/workspaces/ws-x/channel-capabilities");
     ASSERT_EQ(caps.status, 200u);
@@ -150,6 +162,34 @@ TEST(ChannelListing, CompanyScopeOfWebAppChannels)
     EXPECT_EQ(all.body["channels"].size(), 7u);
 }
 
+TEST(ChannelUpsert, TheBridgeTokenNeverLeavesAndASaveBackKeepsIt)
+{
+    ChannelsApi api;
+    Channel c = ChannelsApi::channel("crm");
+    c.workspace = "w1";
+    c.connection.mode = "bridge";
+    c.connection.secret_token = "tok-5f1e9a0c77";
+    api.store(c);
+    for (const std::string target : {"/api/workspaces/w1/channels", "/api/workspaces/w1/channel-capabilities",
+                                     "/api/connectors", "/api/connectors/generic-webhook/status"}) {
+        auto listed = api.ask("GET", target);
+        SCOPED_TRACE(target);
+        ASSERT_EQ(listed.status, 200u);
+        EXPECT_EQ(listed.text.find("tok-5f1e9a0c77"), std::string::npos);
+        EXPECT_NE(listed.text.find(R"("secret_token":"","secret_token_set":true)"), std::string::npos) << listed.text;
+    }
+    // The listed record saved back unchanged keeps the token; a new one replaces it.
+    Json back = api.ask("GET", "/api/workspaces/w1/channels").body["channels"][0];
+    back.erase("manager_peer");
+    auto saved = api.ask("PUT", "/api/workspaces/w1/channels", back.dump());
+    ASSERT_EQ(saved.status, 200u) << saved.text;
+    EXPECT_EQ(saved.text.find("tok-5f1e9a0c77"), std::string::npos);
+    EXPECT_EQ(api.stored("crm")->connection.secret_token, "tok-5f1e9a0c77");
+    back["connection"]["secret_token"] = "tok-new";
+    ASSERT_EQ(api.ask("PUT", "/api/workspaces/w1/channels", back.dump()).status, 200u);
+    EXPECT_EQ(api.stored("crm")->connection.secret_token, "tok-new");
+}
+
 TEST(ChannelUpsert, DefaultsWorkspaceFillCapabilitiesAndPromotion)
 {
     ChannelsApi api;
@@ -159,7 +199,7 @@ TEST(ChannelUpsert, DefaultsWorkspaceFillCapabilitiesAndPromotion)
     Channel expect = ChannelsApi::channel("c1", "");
     expect.workspace = "w1";
     expect.capabilities = connectors::discover_capabilities(expect);
-    EXPECT_EQ(made.body["channel"], expect.to_json());
+    EXPECT_EQ(made.body["channel"], answered(expect));
     EXPECT_EQ(*api.stored("c1"), expect);
 
     auto kept = api.ask("PUT", "/api/workspaces/w1/channels",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/settings_fixture.hpp"
+#include "stores/provider_store.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -15,6 +16,12 @@ Json providers_file(const SettingsApi& api)
 {
     auto v = parse_json(test::read_text(api.dir.path / "config" / "providers.json"));
     return v ? *v : Json();
+}
+
+std::string stored_key(SettingsApi& api, const std::string& id)
+{
+    auto p = api.app->providers().lock()->get_provider(id);
+    return p ? p->api_key : "<none>";
 }
 
 }  // namespace
@@ -32,12 +39,17 @@ TEST(SettingsProviders, CreateUpdateDeleteRoundTripThroughTheFile)
     EXPECT_EQ(id.size(), 12u);
     EXPECT_EQ(p["name"], "models.example");
     EXPECT_EQ(p["base_url"], "http://models.example:8080/v1");
-    EXPECT_EQ(p["api_key"], "sk-one");
+    // Keys never leave: answers say only whether one is set.
+    EXPECT_EQ(p["api_key"], "");
+    EXPECT_EQ(p["api_key_set"], true);
+    EXPECT_EQ(p["tools_key"], "");
+    EXPECT_EQ(p["tools_key_set"], false);
+    EXPECT_EQ(stored_key(api, p["id"]), "sk-one");
     std::vector<std::string> keys;
     for (auto& [k, v] : p.items())
         keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "base_url", "api_key", "models", "tools_base_url",
-                                              "tools_key"}));
+                                              "tools_key", "api_key_set", "tools_key_set"}));
     Json file = providers_file(api);
     ASSERT_TRUE(file.contains(id));
     EXPECT_EQ(file[id]["base_url"], "http://models.example:8080/v1");
@@ -47,13 +59,22 @@ TEST(SettingsProviders, CreateUpdateDeleteRoundTripThroughTheFile)
                           R"({"name":"custom","base_url":"http://models.example:8080/v1","api_key":"sk-two"})");
     EXPECT_EQ(again["id"], id);
     EXPECT_EQ(again["name"], "models.example");
-    EXPECT_EQ(again["api_key"], "sk-two");
+    EXPECT_EQ(again["api_key"], "");
+    EXPECT_EQ(stored_key(api, id), "sk-two");
     EXPECT_EQ(providers_file(api).size(), 1u);
+    // Saved again without a key (a form never gets the key back), the key stays.
+    EXPECT_EQ(api.json("POST", "/api/providers", R"({"name":"","base_url":"http://models.example:8080/v1","api_key":""})")["id"],
+              id);
+    EXPECT_EQ(stored_key(api, id), "sk-two");
+    EXPECT_EQ(api.json("PATCH", "/api/providers/" + id, R"({"api_key":""})")["api_key_set"], true);
+    EXPECT_EQ(stored_key(api, id), "sk-two");
 
     Json patched = api.json("PATCH", "/api/providers/" + id, R"({"name":"Mine","base_url":"  http://other.example/v2// "})");
     EXPECT_EQ(patched["name"], "Mine");
     EXPECT_EQ(patched["base_url"], "http://other.example/v2");
-    EXPECT_EQ(patched["api_key"], "sk-two");
+    EXPECT_EQ(patched["api_key"], "");
+    EXPECT_EQ(stored_key(api, id), "sk-two");
+    EXPECT_EQ(api.call("GET", "/api/providers").body.find("sk-two"), std::string::npos);
     EXPECT_EQ(providers_file(api)[id]["name"], "Mine");
     EXPECT_EQ(api.json("GET", "/api/providers/" + id), patched);
     EXPECT_EQ(api.json("PATCH", "/api/providers/" + id, "{}"), patched);

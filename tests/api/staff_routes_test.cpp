@@ -179,6 +179,50 @@ TEST(StaffRoutes, AgentsAfterChanges)
     EXPECT_FALSE(std::filesystem::exists(api.app->staff().lock()->base_dir() / "ada"));
 }
 
+// Write answers refer to persona texts by file instead of carrying them: an
+// answer would otherwise grow with every member's persona.
+TEST(StaffRoutes, WriteAnswersReferToPersonasByFile)
+{
+    RoutedApi api;
+    const std::string persona = "---\nname: ada\nmode: plan\n---\n\n" + std::string(5'000, 'p');
+    auto made = ask(api, "POST", "/api/staff", R"({"name":"ada"})");
+    ASSERT_EQ(made.status, 200u);
+    auto changed = ask(api, "PUT", "/api/staff/ada", Json{{"name", "ada"}, {"persona", persona}}.dump());
+    ASSERT_EQ(changed.status, 200u);
+    for (const Json* answer : {&made.body, &changed.body}) {
+        bool seen = false;
+        for (const auto& a : answer->at("agents")) {
+            EXPECT_TRUE(a.at("persona").is_null()) << a.dump();
+            if (a.at("name") == "ada") {
+                seen = true;
+                if (answer == &changed.body)
+                    EXPECT_EQ(a.at("mode"), "plan");
+                EXPECT_TRUE(a.at("file").get<std::string>().ends_with("persona.md")) << a.dump();
+            }
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_LT(answer->dump().size(), 4'000u);
+    }
+    // The text itself stays on the routes that read it.
+    auto one = ask(api, "GET", "/api/staff/ada");
+    EXPECT_NE(one.body.at("persona").get<std::string>().find(std::string(5'000, 'p')), std::string::npos);
+    bool listed = false;
+    auto agents = ask(api, "GET", "/api/agents").body;
+    for (const auto& a : agents.at("agents"))
+        listed = listed || (a.at("name") == "ada" && a.at("persona").is_string());
+    EXPECT_TRUE(listed) << agents.dump().substr(0, 2000);
+    // Apart from the texts the answer lists what the catalogue lists.
+    Json without_texts = agents.at("agents");
+    for (auto& a : without_texts)
+        a["persona"] = nullptr;
+    EXPECT_EQ(changed.body.at("agents"), without_texts);
+    auto bob = ask(api, "POST", "/api/staff", R"({"name":"bob","title":"Builder"})");
+    auto now = ask(api, "GET", "/api/agents").body.at("agents");
+    for (auto& a : now)
+        a["persona"] = nullptr;
+    EXPECT_EQ(bob.body.at("agents"), now);
+}
+
 TEST(StaffRoutes, DisablingAModelRepointsItsMembers)
 {
     RoutedApi api;

@@ -19,8 +19,11 @@ using test::ScriptedServer;
 
 namespace {
 
+// The pages come from a server on 127.0.0.1, which the model's fetches
+// reach only where private addresses are allowed.
 std::string fetch(const std::string& url)
 {
+    tools::allow_private_web_fetch(true);
     return block_on(tools::web_fetch(url));
 }
 

@@ -292,12 +292,14 @@ TEST_F(WebUiChat, AddProviderDiscoverModelsAndChooseTheDefault)
 {
     ASSERT_NO_FATAL_FAILURE(add_provider_in_settings());
 
-    // The provider and its model are stored by the manager, with the key.
+    // The provider and its model are stored by the manager, with the key,
+    // which the manager's answers never carry.
     auto providers = Json::parse(http_call(manager().port(), "GET", "/api/providers").body);
     auto it = std::find_if(providers.begin(), providers.end(),
                            [&](const Json& p) { return p.value("base_url", "") == model.server.url("/v1"); });
     ASSERT_NE(it, providers.end()) << providers.dump();
-    EXPECT_EQ(it->value("api_key", ""), "sk-scripted");
+    EXPECT_EQ(it->value("api_key", "?"), "");
+    EXPECT_EQ(it->value("api_key_set", false), true);
     ASSERT_EQ((*it)["models"].size(), 1u);
     EXPECT_EQ((*it)["models"][0]["id"], "scripted-model");
     // Discovery asked the provider's listing with the key.

@@ -1,0 +1,40 @@
+#pragma once
+// Internal to the platform module: the thread that notices the exit of
+// watched children (Process::watch_exit) through their pidfds, reaps them
+// and tells their owners. One thread for the whole process, started by the
+// first watch.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/error.hpp"
+#include "platform/process.hpp"
+
+namespace pelunox::platform::detail {
+
+// What a watched Process and the watcher share. `m` is held for every kill
+// and for the reaping, so that a pid is never signalled once it is reaped.
+struct ChildShared {
+    std::mutex m;
+    bool reaped = false;
+    std::optional<ExitStatus> status;
+};
+
+// Starts watching the child (its pidfd is duplicated); fails where the
+// kernel has no pidfds. The id is for `forget`.
+Result<std::uint64_t> watch_child(pid_t pid, int pidfd, std::shared_ptr<ChildShared> shared,
+                                  std::function<void(ExitStatus)> on_exit);
+// Ends a watch; once it returns the callback is not running and will not run
+// (unless called from that callback, which then goes on to its end).
+void forget_child(std::uint64_t id);
+
+// Kill of the child's whole tree (Process::kill_tree); the caller holds the
+// child unreaped.
+void kill_process_tree(pid_t pid);
+
+}  // namespace pelunox::platform::detail
