@@ -75,7 +75,7 @@ Json commit_json(const ac::graph::Commit& c)
 Json segments_json(const AgentRepo& repo, const std::vector<Tip>& tips)
 {
     Json out = Json::array();
-    auto graph = ac::graph::Graph::from_tips(repo, tips);
+    auto graph = ac::graph::Graph::from_tips(repo, tips, ac::graph::Graph::Reach::EveryCommit);
     if (!graph)
         return out;
     size_t index = 0;

@@ -306,6 +306,9 @@ tl::expected<void, std::string> restore_commit(std::string_view folder_text, std
     auto target = open_restore(folder_text, commit);
     if (!target)
         return error_text(target.error());
+    // Work no commit holds is never overwritten or deleted by a restore.
+    if (auto refused = ac::workspace::refuse_uncommitted(target->repo, target->tree); !refused)
+        return error_text("git restore failed: " + refused.error().to_string());
     if (auto done = ac::workspace::checkout_tree(target->repo, target->tree); !done)
         return error_text("git restore failed: " + done.error().to_string());
     return {};

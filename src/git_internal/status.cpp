@@ -113,8 +113,18 @@ void walk_untracked(const fs::path& workdir, const ac::IgnoreFilter& filter,
                 continue;
             std::error_code type_ec;
             bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-            if (filter.is_ignored(rel, is_folder))
+            if (filter.is_ignored_here(rel, is_folder))
                 continue;
+            if (is_folder && ac::workspace::is_nested_repository(it->path())) {
+                // A repository of its own: a submodule's status is its
+                // gitlink's (the snapshot's comparison); any other nested
+                // repository is one untracked entry, as git lists it.
+                if (!tracked.count(rel)) {
+                    untracked.insert(rel);
+                    out.report(rel, "?");
+                }
+                continue;
+            }
             if (is_folder) {
                 stack.push_back(it->path());
                 continue;

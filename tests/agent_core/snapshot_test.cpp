@@ -82,13 +82,57 @@ TEST_F(RepoTest, SnapshotKeepsTrackedFilesThatAnIgnoreRuleMatches)
     EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", ours}), ".gitignore\nbuild/out.txt\nx.log\n");
 }
 
-TEST_F(RepoTest, SnapshotLeavesNestedGitFoldersOut)
+TEST_F(RepoTest, SnapshotRecordsNestedRepositoriesAsGitDoes)
+{
+    GitRepo lib;
+    std::string lib_first = lib.commit("lib", {{"lib.c", "int f;\n"}});
+    git.write("top.txt", "top\n");
+    git.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "vendor/lib"});
+    git.git({"commit", "-qm", "with a submodule"});
+    auto gitlink = [&](const std::string& tree) {
+        return git.git_line({"ls-tree", tree, "vendor/lib"});
+    };
+
+    // Checked out: its gitlink, not its files.
+    std::string ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
+    EXPECT_EQ(gitlink(ours), "160000 commit " + lib_first + "\tvendor/lib");
+
+    // Moved on inside: the new commit, as `git add -A` records it.
+    git.git({"-C", (git.path() / "vendor/lib").string(), "commit", "-q", "--allow-empty", "-m", "moved"});
+    ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
+    EXPECT_NE(gitlink(ours), "160000 commit " + lib_first + "\tvendor/lib");
+    git.git({"commit", "-qm", "bump"});
+
+    // Not checked out (an empty folder): the recorded gitlink stands.
+    git.git({"submodule", "--quiet", "deinit", "-f", "vendor/lib"});
+    ASSERT_TRUE(std::filesystem::is_empty(git.path() / "vendor/lib"));
+    EXPECT_EQ(snapshot_hex(git), git.git_line({"rev-parse", "HEAD^{tree}"}));
+
+    // A repository cloned inside, never added: a gitlink too (git's "embedded
+    // repository"); one without commits is left out with all it holds.
+    git.git({"clone", "-q", lib.path().string(), "embedded"});
+    git.write("unborn/f.txt", "x\n");
+    git.git({"init", "-q", (git.path() / "unborn").string()});
+    ours = snapshot_hex(git);
+    EXPECT_EQ(git.git({"ls-tree", "--name-only", ours}), ".gitmodules\nembedded\ntop.txt\nvendor\n");
+    EXPECT_EQ(git.git_line({"ls-tree", ours, "embedded"}), "160000 commit " + lib_first + "\tembedded");
+    auto repo = open();
+    auto files = workspace::list_worktree_files(repo);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, (std::vector<std::string>{".gitmodules", "embedded", "top.txt", "vendor/lib"}));
+    EXPECT_EQ(git.fsck(), "");
+}
+
+TEST_F(RepoTest, SnapshotWalksAGitFolderThatIsNoRepository)
 {
     git.write("nested/f.txt", "inner\n");
     git.write("nested/.git/HEAD", "ref: refs/heads/main\n");
     git.write("nested/.git/config", "[core]\n");
     git.write("top.txt", "top\n");
     std::string ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
     EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", ours}), "nested/f.txt\ntop.txt\n");
 
     GitRepo empty;

@@ -5,6 +5,7 @@
 // workspace commit. Switching a branch or checking out the workspace commit
 // refuses to destroy changes no commit holds.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo);
 // The relative paths of the files and links that a snapshot walks, in
 // ascending byte order.
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo);
+// Whether the folder is the working folder of a repository of its own (a
+// submodule, or a repository cloned inside another): snapshots record it as
+// a gitlink and never walk into it.
+bool is_nested_repository(const std::filesystem::path& folder);
 // Commits a full snapshot (no specs) or the selections over HEAD's tree on
 // the branch, then restacks the branches stacked on it.
 Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std::string_view branch,
@@ -57,7 +62,8 @@ Result<void> checkout_workspace(const AgentRepo& repo);
 
 // Fails with "uncommitted changes in: " and the paths when writing `target`
 // would overwrite or delete a file that matches neither its blob in HEAD's
-// tree, nor in the current branch's head tree, nor in `target` itself.
+// tree, nor in the current or the default branch's head tree, nor in
+// `target` itself. A nested repository's folder is left alone.
 Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target);
 
 }  // namespace pelunox::agent_core::workspace
