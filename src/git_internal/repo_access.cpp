@@ -86,6 +86,28 @@ std::optional<AgentRepo> open_nested_repo_at(std::string_view folder)
     return discover_or_none(candidates.front());
 }
 
+std::optional<std::string> refused_repository(std::string_view path)
+{
+    auto repo = AgentRepo::discover(work_folder(fs::path(path)));
+    if (!repo && repo.error().to_string() == ac::sha256_unsupported)
+        return std::string(ac::sha256_unsupported);
+    return std::nullopt;
+}
+
+Json& mark_refused(Json& answer, std::string_view path)
+{
+    if (auto refused = refused_repository(path)) {
+        answer["ok"] = false;
+        answer["error"] = *refused;
+    }
+    return answer;
+}
+
+Json no_repository(std::string_view path)
+{
+    return failure(refused_repository(path).value_or(std::string(kNotARepository)));
+}
+
 std::optional<AgentRepo> open_view_repo(std::string_view path)
 {
     if (auto repo = open_repo_at(path))
@@ -101,6 +123,8 @@ tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder_text)
     fs::create_directories(folder, ec);
     if (ec)
         return error_text(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+    if (auto refused = refused_repository(folder.native()))  // left as it is, not even an ignore file
+        return error_text(fmt::format("git init failed in {}: {}", folder.string(), *refused));
     fs::path ignore = folder / ".gitignore";
     if (!fs::exists(fs::symlink_status(ignore, ec))) {
         std::ofstream out(ignore, std::ios::binary);

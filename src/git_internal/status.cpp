@@ -156,8 +156,10 @@ std::string_view change_code(const ac::types::TreeStatus& status)
 Json git_status(std::string_view path)
 {
     auto repo = open_view_repo(path);
-    if (!repo)
-        return status_answer(false, "", Json::array());
+    if (!repo) {
+        Json j = status_answer(false, "", Json::array());
+        return mark_refused(j, path);
+    }
 
     StatusReporter out;
     out.root = repo_root(*repo);
