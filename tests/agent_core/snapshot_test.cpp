@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "agent-core/src/workspace.hpp"
@@ -154,6 +157,74 @@ TEST_F(RepoTest, SnapshotSeesChangesThatKeepSizeAndModificationTime)
     std::string second = snapshot_hex(git);
     EXPECT_NE(first, second);
     EXPECT_EQ(second, git_write_tree(git));
+}
+
+// Bytes this process has read so far (/proc/self/io's "rchar").
+uint64_t bytes_read_so_far()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Runs a snapshot in a process of its own, as a manager started afresh
+// would, and answers its tree and how many bytes it read.
+std::pair<std::string, uint64_t> snapshot_in_a_new_process(const std::filesystem::path& folder)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string out;
+        auto repo = AgentRepo::discover(folder);
+        uint64_t before = bytes_read_so_far();
+        auto tree = repo ? workspace::build_worktree_tree(*repo) : Result<ObjectId>(fail("no repository"));
+        uint64_t read = bytes_read_so_far() - before;
+        out = (tree ? tree->hex() : "failed: " + tree.error().to_string()) + " " + std::to_string(read);
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    size_t space = answer.rfind(' ');
+    if (space == std::string::npos)
+        return {answer, 0};
+    return {answer.substr(0, space), std::stoull(answer.substr(space + 1))};
+}
+
+TEST_F(RepoTest, SnapshotAfterARestartReadsOnlyWhatChanged)
+{
+    const std::string big(256 * 1024, 'x');
+    for (int i = 0; i < 40; ++i)
+        git.write("data/f" + std::to_string(i) + ".bin", big + std::to_string(i));
+    // Old enough for the snapshot to remember the files' blobs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    auto [first, first_read] = snapshot_in_a_new_process(git.path());
+    EXPECT_GE(first_read, 40u * big.size());
+    EXPECT_TRUE(std::filesystem::exists(git.path() / ".git/agent/blob-cache"));
+
+    git.write("data/f7.bin", "changed\n");
+    auto [second, second_read] = snapshot_in_a_new_process(git.path());
+    EXPECT_EQ(second, git_write_tree(git));
+    EXPECT_LT(second_read, 4u * big.size()) << "a new process hashed the unchanged files again";
+
+    // A cache file another version wrote, or garbage, is an empty cache.
+    git.write(".git/agent/blob-cache", "pelunox blob cache 0\nwhatever");
+    git.write("data/f8.bin", "changed too\n");
+    auto [third, third_read] = snapshot_in_a_new_process(git.path());
+    EXPECT_EQ(third, git_write_tree(git));
+    EXPECT_GE(third_read, 38u * big.size());
 }
 
 TEST(Snapshot, BareRepositoryHasNoWorktree)

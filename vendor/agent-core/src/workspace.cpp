@@ -223,7 +223,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     if (!workdir)
         return fail("bare repository has no worktree");
     TreeEditor editor = TRY_CTX(TreeEditor::start(repo, repo.empty_tree()), "failed to edit tree");
-    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string());
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     BlobCache::Session remembered(*cache);
     git_odb* raw_odb = nullptr;
     if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
