@@ -132,27 +132,38 @@ TEST(IgnoreFilter, GlobTable)
         EXPECT_EQ(IgnoreFilter::glob_match(c.glob, c.text), c.match) << c.glob << " ~ " << c.text;
 }
 
-TEST(IgnoreFilter, LoaderReadsIgnoreFilesOnlyWhereInfoExcludeAllows)
+TEST(IgnoreFilter, LoaderReadsTheIgnoreFilesGitReads)
 {
     GitRepo git;
     git.write(".gitignore", "hidden/\n");
-    git.write("hidden/.gitignore", "*.a\n");          // only a .gitignore excludes the folder: read
+    git.write("hidden/.gitignore", "!*.a\n");          // inside an excluded folder: not read
     git.write(".git/info/exclude", "pruned/\n");
-    git.write("pruned/.gitignore", "*.b\n");          // info/exclude excludes the folder: not read
-    git.write("nested/.git/.gitignore", "*.c\n");     // inside a ".git" folder: never read
+    git.write("pruned/.gitignore", "*.b\n");           // the same for info/exclude
+    git.write("open/.gitignore", "*.a\n");             // read, bound to its folder
+    git.write("open/deeper/.gitignore", "!keep.a\n");  // read after its parent's
+    git.write("nested/.git/.gitignore", "*.c\n");      // inside a ".git" folder: never read
     git.write("elsewhere/rules", "*.d\n");
     std::filesystem::create_directories(git.path() / "linked");
     std::filesystem::create_symlink("../elsewhere/rules", git.path() / "linked/.gitignore");
+    GitRepo inner;
+    inner.commit("inner", {{".gitignore", "*.e\n"}});
+    git.git({"clone", "-q", inner.path().string(), "embedded"});  // a repository of its own: not read
     IgnoreFilter filter = IgnoreFilter::load(git.path(), git.path() / ".git");
-    // Neither pruned/.gitignore, nor the one inside a ".git" folder, nor the
-    // linked one is read.
     const std::vector<IgnorePattern> want = {
         {"pruned", false, true, false, ""},
         {"hidden", false, true, false, ""},
-        {"*.a", false, false, false, "hidden"},
+        {"*.a", false, false, false, "open"},
+        {"keep.a", true, false, false, "open/deeper"},
     };
     EXPECT_EQ(filter.patterns(), want);
     EXPECT_TRUE(filter.is_ignored("hidden/x.a", false));
+    EXPECT_TRUE(filter.is_ignored("open/x.a", false));
+    EXPECT_FALSE(filter.is_ignored("open/deeper/keep.a", false));
+    for (const char* path : {"hidden/x.a", "open/x.a", "open/deeper/keep.a", "open/deeper/other.a"}) {
+        git.write(path, "");
+        bool git_ignores = git.run({"check-ignore", "-q", "--no-index", path}).status == 0;
+        EXPECT_EQ(filter.is_ignored(path, false), git_ignores) << path;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <unordered_set>
 
 #include "agent-core/src/beneath.hpp"
 #include "core/text/unicode.hpp"
@@ -207,26 +208,6 @@ std::string_view without_trailing_blanks(std::string_view line)
     return line;
 }
 
-// Component-wise byte order of "/"-separated paths.
-bool path_less(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    for (;;) {
-        if (i >= a.size() || j >= b.size())
-            return i >= a.size() && j < b.size();
-        size_t ea = a.find('/', i), eb = b.find('/', j);
-        if (ea == std::string::npos)
-            ea = a.size();
-        if (eb == std::string::npos)
-            eb = b.size();
-        int cmp = std::string_view(a).substr(i, ea - i).compare(std::string_view(b).substr(j, eb - j));
-        if (cmp != 0)
-            return cmp < 0;
-        i = ea + 1;
-        j = eb + 1;
-    }
-}
-
 }  // namespace
 
 void IgnoreFilter::extend_from_bytes_with_prefix(std::vector<IgnorePattern>& patterns, std::string_view bytes,
@@ -307,32 +288,35 @@ IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std:
     auto root = beneath::open_root(workdir);
     if (!root)
         return IgnoreFilter(std::move(patterns));
-    std::vector<std::string> found;
-    // Only the rules of "info/exclude" prune this walk: a folder that a
-    // ".gitignore" excludes is still searched for ignore files. A
-    // ".gitignore" that is a link is not read (git refuses those too).
-    // Passing over unreadable entries, the walk itself never fails.
+    // As git does: a folder's ".gitignore" is read before anything in the
+    // folder is decided, and a folder the rules exclude is not entered, so
+    // the ignore files inside it are never read. Nor are those of a nested
+    // repository, nor one that is a link (git refuses those too). Passing
+    // over unreadable entries, the walk itself never fails.
+    auto read_rules = [&](int dir, const std::string& prefix) {
+        auto st = beneath::stat_at(dir, ".gitignore");
+        if (st && S_ISREG(st->st_mode))
+            if (auto bytes = beneath::read_file_at(dir, ".gitignore"))
+                extend_from_bytes_with_prefix(patterns, *bytes, prefix);
+    };
+    read_rules(root->get(), "");
+    std::unordered_set<std::string> read_in;  // folders whose rules are in
     (void)beneath::walk(root->get(), beneath::OnUnreadable::PassOver, beneath::Stat::TypeOnly,
                         [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
-                            if (!S_ISDIR(e.st.st_mode)) {
-                                if (e.name == ".gitignore" && S_ISREG(e.st.st_mode))
-                                    found.push_back(e.rel);
-                                return beneath::Visit::Skip;
+                            size_t slash = e.rel.rfind('/');
+                            if (slash != std::string::npos) {
+                                std::string folder = e.rel.substr(0, slash);
+                                if (read_in.insert(folder).second)
+                                    read_rules(e.dir, folder);
                             }
-                            if (e.name == ".git" || is_ignored_here(patterns, e.rel, true))
+                            if (!S_ISDIR(e.st.st_mode) || e.name == ".git" ||
+                                is_ignored_here(patterns, e.rel, true))
                                 return beneath::Visit::Skip;
+                            std::string dot_git = std::string(e.name) + "/.git";
+                            if (beneath::stat_at(e.dir, dot_git))
+                                return beneath::Visit::Skip;  // a repository of its own
                             return beneath::Visit::Enter;
                         });
-    std::sort(found.begin(), found.end(), path_less);
-    for (const std::string& rel : found) {
-        size_t slash = rel.rfind('/');
-        std::string prefix = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-        auto parent = beneath::open_parent(root->get(), rel, false);
-        if (!parent || !*parent)
-            continue;
-        if (auto bytes = beneath::read_file_at((*parent)->get(), ".gitignore"))
-            extend_from_bytes_with_prefix(patterns, *bytes, prefix);
-    }
     return IgnoreFilter(std::move(patterns));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <unordered_set>
 
 #include <git2.h>
@@ -217,6 +218,37 @@ bool blob_stored(git_odb* odb, const ObjectId& id)
 
 }  // namespace
 
+namespace {
+
+// The lstat of every path below `root`, taken by several threads when there
+// are many (as git refreshes its index); a path that vanished meanwhile gets
+// st_mode 0.
+std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels)
+{
+    std::vector<struct stat> out(rels.size());
+    auto run = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (::fstatat(root, rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+                out[i].st_mode = 0;
+    };
+    constexpr size_t per_thread = 1000;
+    size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), rels.size() / per_thread});
+    if (threads <= 1) {
+        run(0, rels.size());
+        return out;
+    }
+    std::vector<std::thread> pool;
+    size_t chunk = (rels.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(run, std::min(rels.size(), t * chunk), std::min(rels.size(), (t + 1) * chunk));
+    run(0, std::min(rels.size(), chunk));
+    for (std::thread& th : pool)
+        th.join();
+    return out;
+}
+
+}  // namespace
+
 Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
 {
     auto workdir = repo.workdir();
@@ -232,27 +264,47 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     const char* common = git2().repository_commondir(repo.raw());
     std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
     const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
-    TRY(walk_worktree(repo, *workdir, beneath::Stat::Full, [&](const beneath::WalkEntry& e) -> Result<void> {
-        uint32_t mode = worktree_mode(e.st);
-        BlobCache::Stamp stamp = BlobCache::stamp_of(e.st);
+
+    // The walk lists the entries from the folders' listings alone; their
+    // stamps are then taken together.
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, ObjectId>> gitlinks;
+    TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+        files.push_back(e.rel);
+        return ok();
+    }, [&](const std::string& rel, const ObjectId& commit) -> Result<void> {
+        gitlinks.emplace_back(rel, commit);
+        return ok();
+    }));
+    Fd root = TRY(beneath::open_root(*workdir));
+    const std::vector<struct stat> stats = stat_all(root.get(), files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& rel = files[i];
+        uint32_t mode = worktree_mode(stats[i]);
+        if (mode == 0)
+            continue;  // gone since the listing, or no longer a file
+        BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
         std::optional<ObjectId> id;
         if (mode != 0120000)
-            id = remembered.find(e.rel, stamp);
+            id = remembered.find(rel, stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
         if (!id) {
             int64_t started = wall_clock_ns();
-            WorktreeFile file = TRY_CTX(read_entry_at(e.dir, e.name, e.st), "failed to read " + e.rel);
+            WorktreeFile file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
+            if (!file.present)
+                continue;
             id = TRY(repo.write_blob(file.bytes));
-            if (mode != 0120000)
-                remembered.remember(e.rel, stamp, *id, started);
+            if (file.mode != mode) {
+                mode = file.mode;  // changed between the stamp and the read: not remembered
+            } else if (mode != 0120000) {
+                remembered.remember(rel, stamp, *id, started);
+            }
         }
-        TRY_CTX(editor.upsert(e.rel, *id, mode), "tree upsert failed");
-        return ok();
-    }, [&](const std::string& rel, const ObjectId& commit) -> Result<void> {
+        TRY_CTX(editor.upsert(rel, *id, mode), "tree upsert failed");
+    }
+    for (const auto& [rel, commit] : gitlinks)
         TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
-        return ok();
-    }));
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
     remembered.finish(BlobCache::object_dirs(objects));
     return tree;
