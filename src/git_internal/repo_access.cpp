@@ -17,6 +17,8 @@
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/commit.hpp"
+#include "agent-core/src/rebase.hpp"
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "core/text/ascii.hpp"
@@ -162,10 +164,13 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
         return error_text("git status failed: " + tree.error().to_string());
     if (head_tree && *head_tree == *tree)
         return std::optional<std::string>();
-    auto outcome = ac::workspace::commit_worktree_to_branch(*repo, branch, trimmed, {});
-    if (!outcome)
-        return error_text("git commit failed: " + outcome.error().to_string());
-    return std::optional<std::string>(outcome->commit);
+    // The snapshot just compared is the one committed (the engine's commit
+    // of the whole folder, without taking it again).
+    auto commit = ac::commit::create_commit_on_branch(*repo, branch, *tree, trimmed);
+    if (!commit)
+        return error_text("git commit failed: " + commit.error().to_string());
+    (void)ac::rebase::rebase_dependents(*repo, branch);  // stacked branches follow when they can
+    return std::optional<std::string>(*commit);
 }
 
 std::optional<std::string> head_commit(std::string_view folder_text)
