@@ -310,12 +310,6 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     return tree;
 }
 
-bool is_nested_repository(const std::filesystem::path& folder)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec)) && git_would_open(folder);
-}
-
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
 {
     auto workdir = repo.workdir();

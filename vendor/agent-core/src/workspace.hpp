@@ -43,10 +43,6 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo);
 // The relative paths of the files and links that a snapshot walks, in
 // ascending byte order.
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo);
-// Whether the folder is the working folder of a repository of its own (a
-// submodule, or a repository cloned inside another): snapshots record it as
-// a gitlink and never walk into it.
-bool is_nested_repository(const std::filesystem::path& folder);
 // Commits a full snapshot (no specs) or the selections over HEAD's tree on
 // the branch, then restacks the branches stacked on it.
 Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std::string_view branch,
