@@ -1,9 +1,20 @@
-// The in-app status of a 20,000-file repository (200 folders of 100 files,
-// a few edited and new files) holding an ignored dependency folder of 50,000
-// files, beside `git status --porcelain` on the same folder, measured in the
-// same run (goal: within 3x). Both are second runs: an untimed call first
-// stores the objects of the snapshot and git's index. git's figure includes
-// starting its process.
+// The in-app git operations on a 20,000-file repository (200 folders of 100
+// files, a few edited and new files) holding an ignored dependency folder of
+// 50,000 files, each beside the git command that does the same work on the
+// same folder, measured in the same run. git's figures include starting its
+// process; git keeps its index on disk, so each of its runs is also a run
+// "after a restart".
+//
+//   first status after a restart  goal: within 2x `git status --porcelain`
+//   status, second run            goal: within 1.5x
+//   folder diff, second run       goal: within 2x `git diff HEAD`
+//   checkpoint of one edit        goal: within 2x `git add -A && git commit`
+//
+// A restart is a new process: each of its runs forks a child that has never
+// opened the repository, so it starts from what the engine keeps on disk.
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +24,8 @@
 #include <fmt/format.h>
 
 #include "agent_core/git_reference.hpp"
+#include "git_internal/diffs.hpp"
+#include "git_internal/repo_access.hpp"
 #include "git_internal/status.hpp"
 #include "support/git_repo.hpp"
 
@@ -20,29 +33,51 @@ namespace {
 
 using namespace pelunox;
 
-const test::GitRepo& workspace()
+// Runs the work in a child process and waits for it.
+template <typename F>
+void in_new_process(F work)
 {
-    static test::GitRepo git;
-    static bool made = [] {
-        for (int d = 0; d < 200; ++d)
-            for (int n = 0; n < 100; ++n)
-                test::write_text(git.path() / fmt::format("src{:03}/file{:03}.txt", d, n),
-                                 fmt::format("file {} of folder {}\n{}\n", n, d, std::string(120, char('a' + n % 26))));
-        test::write_text(git.path() / ".gitignore", "node_modules/\n");
-        git.git({"add", "-A"});
-        git.git({"commit", "-qm", "all"});
+    pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+void fill(const test::GitRepo& git, bool dependencies)
+{
+    for (int d = 0; d < 200; ++d)
+        for (int n = 0; n < 100; ++n)
+            test::write_text(git.path() / fmt::format("src{:03}/file{:03}.txt", d, n),
+                             fmt::format("file {} of folder {}\n{}\n", n, d, std::string(120, char('a' + n % 26))));
+    test::write_text(git.path() / ".gitignore", "node_modules/\nenv/\n*.log\n");
+    git.git({"add", "-A"});
+    git.git({"commit", "-qm", "all"});
+    if (dependencies)
         for (int d = 0; d < 500; ++d)
             for (int n = 0; n < 100; ++n)
                 test::write_text(git.path() / fmt::format("node_modules/pkg{:03}/index{:03}.js", d, n),
                                  "module.exports = 1;\n");
-        for (int i = 0; i < 10; ++i) {
-            test::write_text(git.path() / fmt::format("src{:03}/file000.txt", i * 7), "edited\n");
-            test::write_text(git.path() / fmt::format("src{:03}/new.txt", i * 11), "new\n");
-        }
+    for (int i = 0; i < 10; ++i) {
+        test::write_text(git.path() / fmt::format("src{:03}/file000.txt", i * 7), "edited\n");
+        test::write_text(git.path() / fmt::format("src{:03}/new.txt", i * 11), "new\n");
+    }
+}
+
+// The status repository. Nothing of it is opened in this process while it
+// is made: the first run is a child's, which leaves the engine's files on
+// disk as a manager that had run before would.
+const test::GitRepo& workspace()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        fill(git, true);
         // Older than any timestamp granularity, so neither side re-reads a
         // file only because it was written in the last moments.
         std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        (void)git_internal::git_status(git.path().string());
+        in_new_process([] { (void)git_internal::git_status(git.path().string()); });
         bench::run_git_quietly(git.path(), {"status", "--porcelain"});
         return true;
     }();
@@ -50,9 +85,34 @@ const test::GitRepo& workspace()
     return git;
 }
 
+// The checkpoint repository, kept apart: checkpoints and git's commits
+// change it.
+const test::GitRepo& checkpoints()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        fill(git, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        (void)git_internal::commit_all(git.path().string(), "first checkpoint");
+        bench::run_git_quietly(git.path(), {"add", "-A"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void BM_GitStatus20kFilesFirstAfterRestart(benchmark::State& state)
+{
+    const test::GitRepo& git = workspace();
+    for (auto _ : state)
+        in_new_process([&] { benchmark::DoNotOptimize(git_internal::git_status(git.path().string())); });
+}
+BENCHMARK(BM_GitStatus20kFilesFirstAfterRestart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 void BM_GitStatus20kFilesSecondRun(benchmark::State& state)
 {
     const test::GitRepo& git = workspace();
+    (void)git_internal::git_status(git.path().string());
     size_t entries = 0;
     for (auto _ : state) {
         Json answer = git_internal::git_status(git.path().string());
@@ -70,6 +130,51 @@ void BM_GitPorcelainReference(benchmark::State& state)
         benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"status", "--porcelain"}));
 }
 BENCHMARK(BM_GitPorcelainReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitFolderDiff20kFilesSecondRun(benchmark::State& state)
+{
+    const test::GitRepo& git = workspace();
+    (void)git_internal::git_diff(git.path().string(), "");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_diff(git.path().string(), ""));
+}
+BENCHMARK(BM_GitFolderDiff20kFilesSecondRun)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitDiffHeadReference(benchmark::State& state)
+{
+    const test::GitRepo& git = workspace();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"diff", "HEAD"}));
+}
+BENCHMARK(BM_GitDiffHeadReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitCheckpointOneEdit20kFiles(benchmark::State& state)
+{
+    const test::GitRepo& git = checkpoints();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::write_text(git.path() / "src000/file001.txt", fmt::format("checkpoint {}\n", ++round));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(git_internal::commit_all(git.path().string(), "checkpoint"));
+    }
+}
+BENCHMARK(BM_GitCheckpointOneEdit20kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitAddCommitReference(benchmark::State& state)
+{
+    const test::GitRepo& git = checkpoints();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::write_text(git.path() / "src000/file002.txt", fmt::format("commit {}\n", ++round));
+        state.ResumeTiming();
+        bench::run_git_quietly(git.path(), {"add", "-A"});
+        bench::run_git_quietly(git.path(), {"-c", "user.name=b", "-c", "user.email=b@example.invalid", "commit",
+                                            "-qm", "commit"});
+    }
+}
+BENCHMARK(BM_GitAddCommitReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

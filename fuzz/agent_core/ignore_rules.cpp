@@ -26,11 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IgnoreFilter::extend_from_bytes_with_prefix(patterns, rules, prefix);
     for (const IgnorePattern& p : patterns) {
         fuzz::check(!p.pattern.empty(), "empty pattern");
-        if (prefix.empty()) {
-            fuzz::check(p.pattern.front() != '/', "leading slash kept");
-            fuzz::check(p.pattern.back() != '/', "trailing slash kept");
-        }
-        if (p.pattern.find_first_of("*?[") == std::string::npos)
+        fuzz::check(p.pattern.front() != '/', "leading slash kept");
+        fuzz::check(p.pattern.back() != '/', "trailing slash kept");
+        fuzz::check(p.base == prefix, "pattern bound to another folder");
+        if (p.pattern.find_first_of("*?[\\") == std::string::npos)
             fuzz::check(IgnoreFilter::glob_match(p.pattern, p.pattern), "literal pattern misses itself");
     }
     bool first = IgnoreFilter::is_ignored_by_patterns(patterns, path, folder);

@@ -1,9 +1,14 @@
 #include "api/files_routes.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "api/extract.hpp"
+#include "api/helpers.hpp"
+#include "api/files/answer.hpp"
 #include "api/files/entries.hpp"
 #include "api/files/git_views.hpp"
 #include "api/files/listing.hpp"
@@ -20,6 +25,40 @@ namespace pelunox::api::file_routes {
 // Named rather than file-local: the coroutine frames hold the handlers'
 // lambdas, which a file-local template would give no linkage.
 namespace detail {
+
+// The fields of each request that hold a path. Every route that takes a
+// path lists its record here, so none can reach the file system with a path
+// the platform would shorten. (A single name is held to the stricter name
+// rule by its route.)
+using PathFields = std::vector<std::pair<std::string_view, const std::string*>>;
+PathFields path_fields(const FindFileQuery& q) { return {{"root", &q.root}}; }
+PathFields path_fields(const BrowseQuery& q) { return {{"path", &q.path}}; }
+PathFields path_fields(const FsPathQuery& q) { return {{"path", &q.path}}; }
+PathFields path_fields(const FsDiffQuery& q) { return {{"path", &q.path}}; }
+PathFields path_fields(const FsCommitQuery& q) { return {{"path", &q.path}}; }
+PathFields path_fields(const CreateDirectoryRequest& b) { return {{"path", &b.path}}; }
+PathFields path_fields(const FsCreateFileRequest& b) { return {{"path", &b.path}}; }
+PathFields path_fields(const FsRenameRequest& b) { return {{"path", &b.path}}; }
+PathFields path_fields(const FsDeleteRequest& b) { return {{"path", &b.path}}; }
+PathFields path_fields(const FsPasteRequest& b) { return {{"from", &b.from}, {"to", &b.to}}; }
+PathFields path_fields(const FsWriteRequest& b) { return {{"path", &b.path}}; }
+PathFields path_fields(const FsGitRestoreRequest& b) { return {{"path", &b.path}}; }
+PathFields path_fields(const FsWatchRequest& b) { return {{"path", &b.path}}; }
+
+// 400 {"ok": false, "error": ...} for the first path field that cannot be
+// passed on as it stands; nothing when all can.
+template <typename R>
+std::optional<Response> refuse_unusable_paths(const R& record)
+{
+    for (const auto& [what, value] : path_fields(record)) {
+        std::string why = unusable_path_reason(*value, what);
+        if (!why.empty()) {
+            files::Answer bad = files::fs_bad(why);
+            return json_response(bad.status, bad.body);
+        }
+    }
+    return std::nullopt;
+}
 
 // Runs the use case on the blocking pool (its file-system and git work in
 // the request's order) and answers its status and body.
@@ -44,6 +83,8 @@ Reply with_query(Request& req, F use_case)
     auto query = query_record<Q>(req);
     if (!query)
         co_return std::move(query.error());
+    if (auto refused = refuse_unusable_paths(*query))
+        co_return std::move(*refused);
     auto work = [q = std::move(*query), use_case] { return use_case(q); };
     Response out = co_await run_use_case(std::move(work));
     co_return out;
@@ -56,6 +97,8 @@ Reply with_body(Request& req, F use_case)
     auto body = json_body<B>(req);
     if (!body)
         co_return std::move(body.error());
+    if (auto refused = refuse_unusable_paths(*body))
+        co_return std::move(*refused);
     auto work = [b = std::move(*body), use_case] { return use_case(b); };
     Response out = co_await run_use_case(std::move(work));
     co_return out;

@@ -77,4 +77,11 @@ std::string sanitize_id(std::string_view text)
     return out.empty() ? "group" : out;
 }
 
+std::string unusable_path_reason(std::string_view path, std::string_view what)
+{
+    if (path.find('\0') != std::string_view::npos)
+        return std::string(what) + " contains a NUL byte";
+    return {};
+}
+
 }  // namespace pelunox::api

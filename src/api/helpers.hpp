@@ -26,4 +26,9 @@ std::string sanitize_id(std::string_view text);
 // match; otherwise at least 0.01).
 using unicode::fuzzy_score;
 
+// Why a path given to a route cannot reach the file system unchanged (the
+// platform would cut it short at a NUL byte and act on another file), or ""
+// when it can. `what` names the field in the message.
+std::string unusable_path_reason(std::string_view path, std::string_view what = "path");
+
 }  // namespace pelunox::api

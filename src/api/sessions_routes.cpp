@@ -143,7 +143,10 @@ Response clear_session_todos(const ApiState& state, Request& req)
     const std::string sid = req.param("sid");
     app::AppState& app = *state.app;
     {
-        auto r = app.sessions().lock()->update_todos(sid, {});
+        auto store = app.sessions().lock();
+        if (!store->get_session(sid))
+            return error_response(404, "Session not found");  // no record made for a session that never was
+        auto r = store->update_todos(sid, {});
         if (!r)
             log::linef("sessions", "could not clear the todos of {}: {}", sid, r.error().to_string());
     }

@@ -75,7 +75,7 @@ Json commit_json(const ac::graph::Commit& c)
 Json segments_json(const AgentRepo& repo, const std::vector<Tip>& tips)
 {
     Json out = Json::array();
-    auto graph = ac::graph::Graph::from_tips(repo, tips);
+    auto graph = ac::graph::Graph::from_tips(repo, tips, ac::graph::Graph::Reach::EveryCommit);
     if (!graph)
         return out;
     size_t index = 0;
@@ -126,7 +126,7 @@ Json git_branches(std::string_view path)
     if (!repo) {
         j["branches"] = Json::array();
         j["segments"] = Json::array();
-        return j;
+        return mark_refused(j, path);
     }
     std::vector<Tip> tips = branch_tips(*repo);
     Json branches = Json::array();
@@ -148,7 +148,7 @@ Json git_branch(std::string_view path, const std::optional<std::string>& name,
 {
     auto repo = discover_work_folder(path);
     if (!repo)
-        return failure(std::string(kNotARepository));
+        return no_repository(path);
     if (!name)
         return git_branches(path);
     std::string trimmed(unicode_trim(*name));
@@ -175,7 +175,7 @@ Json git_checkout(std::string_view path, std::string_view branch, bool create, c
         return failure("branch name is required");
     auto repo = discover_work_folder(path);
     if (!repo)
-        return failure(std::string(kNotARepository));
+        return no_repository(path);
     auto lock = ac::RepositoryLock::acquire(*repo);
     if (!lock)
         return failure(lock.error().to_string());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "agent-core/src/diff.hpp"
@@ -63,7 +64,10 @@ std::string relative_below(const fs::path& path, const fs::path& base)
 std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view path, const std::string& revision)
 {
     std::vector<std::string> out;
-    if (auto work = ac::workspace::build_worktree_tree(repo)) {
+    // Against HEAD the status below already holds every change; another
+    // snapshot is taken only for another revision.
+    bool status_covers = revision == "HEAD" && repo.head_commit_id();
+    if (auto work = status_covers ? Result<ac::ObjectId>(fail("")) : ac::workspace::build_worktree_tree(repo)) {
         std::optional<ac::ObjectId> base;
         if (revision == "HEAD") {
             base = repo.head_tree_id_or_empty();
@@ -76,13 +80,16 @@ std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view
                 for (const auto& c : *changes)
                     out.push_back(utf8_lossy(c.path));
     }
+    std::unordered_set<std::string> listed(out.begin(), out.end());
     Json status = git_status(path);
     for (const auto& e : status["status"])
         if (e.contains("rel") && e["rel"].is_string()) {
             std::string rel = e["rel"].get<std::string>();
-            if (std::find(out.begin(), out.end(), rel) == out.end())
+            if (listed.insert(rel).second)
                 out.push_back(std::move(rel));
         }
+    if (status_covers)
+        std::sort(out.begin(), out.end());  // in path order, as the comparison lists them
     return out;
 }
 
@@ -130,7 +137,7 @@ Json git_diff(std::string_view path, std::string_view revision_text)
         j["commit"] = utf8_lossy(revision_text);
         j["diff"] = "";
         j["changed"] = false;
-        return j;
+        return mark_refused(j, path);
     }
     std::string root = root_text(*repo);
     std::string revision = blank(revision_text) ? std::string("HEAD") : std::string(revision_text);

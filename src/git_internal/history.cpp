@@ -129,7 +129,7 @@ Json git_log(std::string_view path)
     if (!repo) {
         Json j = head_keys(false, "");
         j["commits"] = Json::array();
-        return j;
+        return mark_refused(j, path);
     }
     Json j = head_keys(true, root_text(*repo));
     Json commits = Json::array();
@@ -152,7 +152,7 @@ Json git_commit_files(std::string_view path, std::string_view commit)
     if (!repo) {
         Json j = head_keys(false, "");
         j["files"] = Json::array();
-        return j;
+        return mark_refused(j, path);
     }
     std::string root = root_text(*repo);
     std::string trimmed(unicode_trim(commit));
@@ -204,7 +204,7 @@ Json git_restore_preview(std::string_view path, std::string_view commit)
         j["commits_after"] = 0;
         j["dirty"] = Json::array();
         j["lost"] = Json::array();
-        return j;
+        return mark_refused(j, path);
     }
     std::string trimmed(unicode_trim(commit));
     auto target = ac::ObjectId::parse(trimmed);

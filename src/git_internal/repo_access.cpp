@@ -17,6 +17,8 @@
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/commit.hpp"
+#include "agent-core/src/rebase.hpp"
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "core/text/ascii.hpp"
@@ -86,6 +88,28 @@ std::optional<AgentRepo> open_nested_repo_at(std::string_view folder)
     return discover_or_none(candidates.front());
 }
 
+std::optional<std::string> refused_repository(std::string_view path)
+{
+    auto repo = AgentRepo::discover(work_folder(fs::path(path)));
+    if (!repo && repo.error().to_string() == ac::sha256_unsupported)
+        return std::string(ac::sha256_unsupported);
+    return std::nullopt;
+}
+
+Json& mark_refused(Json& answer, std::string_view path)
+{
+    if (auto refused = refused_repository(path)) {
+        answer["ok"] = false;
+        answer["error"] = *refused;
+    }
+    return answer;
+}
+
+Json no_repository(std::string_view path)
+{
+    return failure(refused_repository(path).value_or(std::string(kNotARepository)));
+}
+
 std::optional<AgentRepo> open_view_repo(std::string_view path)
 {
     if (auto repo = open_repo_at(path))
@@ -101,6 +125,8 @@ tl::expected<AgentRepo, std::string> ensure_repo(std::string_view folder_text)
     fs::create_directories(folder, ec);
     if (ec)
         return error_text(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+    if (auto refused = refused_repository(folder.native()))  // left as it is, not even an ignore file
+        return error_text(fmt::format("git init failed in {}: {}", folder.string(), *refused));
     fs::path ignore = folder / ".gitignore";
     if (!fs::exists(fs::symlink_status(ignore, ec))) {
         std::ofstream out(ignore, std::ios::binary);
@@ -138,10 +164,13 @@ tl::expected<std::optional<std::string>, std::string> commit_all(std::string_vie
         return error_text("git status failed: " + tree.error().to_string());
     if (head_tree && *head_tree == *tree)
         return std::optional<std::string>();
-    auto outcome = ac::workspace::commit_worktree_to_branch(*repo, branch, trimmed, {});
-    if (!outcome)
-        return error_text("git commit failed: " + outcome.error().to_string());
-    return std::optional<std::string>(outcome->commit);
+    // The snapshot just compared is the one committed (the engine's commit
+    // of the whole folder, without taking it again).
+    auto commit = ac::commit::create_commit_on_branch(*repo, branch, *tree, trimmed);
+    if (!commit)
+        return error_text("git commit failed: " + commit.error().to_string());
+    (void)ac::rebase::rebase_dependents(*repo, branch);  // stacked branches follow when they can
+    return std::optional<std::string>(*commit);
 }
 
 std::optional<std::string> head_commit(std::string_view folder_text)
@@ -306,6 +335,9 @@ tl::expected<void, std::string> restore_commit(std::string_view folder_text, std
     auto target = open_restore(folder_text, commit);
     if (!target)
         return error_text(target.error());
+    // Work no commit holds is never overwritten or deleted by a restore.
+    if (auto refused = ac::workspace::refuse_uncommitted(target->repo, target->tree); !refused)
+        return error_text("git restore failed: " + refused.error().to_string());
     if (auto done = ac::workspace::checkout_tree(target->repo, target->tree); !done)
         return error_text("git restore failed: " + done.error().to_string());
     return {};

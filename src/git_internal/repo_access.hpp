@@ -26,6 +26,15 @@ std::optional<AgentRepo> open_repo_at(std::string_view path);
 std::optional<AgentRepo> open_nested_repo_at(std::string_view folder);
 // open_repo_at, then open_nested_repo_at.
 std::optional<AgentRepo> open_view_repo(std::string_view path);
+// Why the repository at or above the path's work folder cannot be opened,
+// when it is one the engine refuses (SHA-256 object ids); nothing otherwise.
+std::optional<std::string> refused_repository(std::string_view path);
+// A view's answer for a path without a repository: unchanged, or, when the
+// repository there is refused, with "ok" false and its "error".
+Json& mark_refused(Json& answer, std::string_view path);
+// {"ok": false, "error": ...} for an operation that found no repository:
+// the refusal's text, else "not a git repository — call git_init first".
+Json no_repository(std::string_view path);
 
 // The repository whose working folder is exactly `folder`, created (with
 // the checkpoint ".gitignore") when missing.

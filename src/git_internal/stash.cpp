@@ -167,7 +167,7 @@ Json git_stash(std::string_view path, std::string_view op_text, const std::optio
     fs::path work = canonical_or_same(work_folder(fs::path(path)));
     auto repo = AgentRepo::discover(work);
     if (!repo)
-        return failure(std::string(kNotARepository));
+        return no_repository(path);
     if (op != "list" && op != "push" && op != "pop" && op != "apply")
         return failure("unknown stash op '" + op + "' \u2014 use push, pop, or list");
 

@@ -1,14 +1,13 @@
 #include "git_internal/status.hpp"
 #include "core/text/utf8.hpp"
 
-#include <future>
+#include <algorithm>
+#include <variant>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/diff.hpp"
-#include "agent-core/src/ignore.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "git_internal/common.hpp"
@@ -78,55 +77,6 @@ struct StatusReporter {
     }
 };
 
-std::string relative_text(const fs::path& entry, const fs::path& workdir)
-{
-    std::string full = entry.native();
-    std::string base = workdir.native();
-    std::string rel = full.size() > base.size() ? full.substr(base.size()) : std::string();
-    while (!rel.empty() && rel.front() == '/')
-        rel.erase(0, 1);
-    return utf8_lossy(rel);
-}
-
-bool under_git(std::string_view rel)
-{
-    return rel == ".git" || rel.starts_with(".git/");
-}
-
-void walk_untracked(const fs::path& workdir, const ac::IgnoreFilter& filter,
-                    const std::unordered_set<std::string>& tracked, std::unordered_set<std::string>& untracked,
-                    StatusReporter& out)
-{
-    std::vector<fs::path> stack{workdir};
-    while (!stack.empty()) {
-        fs::path folder = std::move(stack.back());
-        stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec)
-            continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            std::string rel = relative_text(it->path(), workdir);
-            if (under_git(rel))
-                continue;
-            std::error_code type_ec;
-            bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-            if (filter.is_ignored(rel, is_folder))
-                continue;
-            if (is_folder) {
-                stack.push_back(it->path());
-                continue;
-            }
-            if (tracked.count(rel))
-                continue;
-            untracked.insert(rel);
-            out.report(rel, "?");
-        }
-    }
-}
-
 std::string_view change_code(const ac::types::TreeStatus& status)
 {
     switch (status.index()) {
@@ -146,8 +96,10 @@ std::string_view change_code(const ac::types::TreeStatus& status)
 Json git_status(std::string_view path)
 {
     auto repo = open_view_repo(path);
-    if (!repo)
-        return status_answer(false, "", Json::array());
+    if (!repo) {
+        Json j = status_answer(false, "", Json::array());
+        return mark_refused(j, path);
+    }
 
     StatusReporter out;
     out.root = repo_root(*repo);
@@ -155,31 +107,31 @@ Json git_status(std::string_view path)
     if (fs::is_directory(fs::path(path), ec))
         out.restriction = canonical_or_same(fs::path(path));
 
-    auto workdir = repo->workdir();
-    if (workdir) {
-        fs::path wd = repo_root(*repo);
+    // One snapshot of the working folder holds every file git would look
+    // at (ignored ones left out, tracked ones kept, nested repositories as
+    // their gitlinks): what it adds to the base tree is untracked, the rest
+    // of the comparison is the changes. Untracked entries come first.
+    if (repo->workdir()) {
         ac::ObjectId base = status_base_tree(*repo);
-        // The snapshot does not depend on the walk: it runs beside it on a
-        // second handle of its own and is waited for before the answer.
-        auto second = repo->clone();
-        std::future<Result<ac::ObjectId>> snapshot;
-        if (second)
-            snapshot = std::async(std::launch::async,
-                                  [&second] { return ac::workspace::build_worktree_tree(*second); });
-        std::unordered_set<std::string> tracked;
-        if (auto flat = ac::diff::flat_tree(*repo, base))
-            for (const auto& [p, _] : *flat)
-                tracked.insert(p);
-        auto filter = ac::IgnoreFilter::load(wd, repo->git_dir());
-        std::unordered_set<std::string> untracked;
-        walk_untracked(wd, filter, tracked, untracked, out);
-        if (auto tree = second ? snapshot.get() : ac::workspace::build_worktree_tree(*repo))
+        std::vector<std::pair<std::string, std::string_view>> changed;
+        if (auto tree = ac::workspace::build_worktree_tree(*repo))
             if (auto changes = ac::diff::changes_between_trees(*repo, base, *tree))
                 for (const auto& change : *changes) {
                     std::string rel = utf8_lossy(change.path);
-                    if (!untracked.count(rel))
-                        out.report(rel, change_code(change.status));
+                    if (std::holds_alternative<ac::types::Addition>(change.status)) {
+                        out.report(rel, "?");
+                        continue;
+                    }
+                    if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
+                        out.report(rel, "?");  // as git shows a move it was not told of
+                        changed.emplace_back(utf8_lossy(moved->old_path), "D");
+                        continue;
+                    }
+                    changed.emplace_back(std::move(rel), change_code(change.status));
                 }
+        std::sort(changed.begin(), changed.end());
+        for (const auto& [rel, code] : changed)
+            out.report(rel, code);
     }
     return status_answer(true, path_text(out.root), std::move(out.entries));
 }

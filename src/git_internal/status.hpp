@@ -1,7 +1,8 @@
 #pragma once
-// Working-tree status without an index: untracked files found by a walk
-// with the ignore filter, then the changes between the base tree and a
-// snapshot tree of the working folder, optionally limited to one folder.
+// Working-tree status without an index: one snapshot tree of the working
+// folder compared with the base tree; what it adds is untracked ("?", in
+// path order, first), the rest are the changes, optionally limited to one
+// folder.
 
 #include <string_view>
 

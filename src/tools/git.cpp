@@ -18,6 +18,7 @@
 #include "git_internal/common.hpp"
 #include "git_internal/diffs.hpp"
 #include "git_internal/history.hpp"
+#include "git_internal/repo_access.hpp"
 #include "git_internal/stash.hpp"
 #include "git_internal/status.hpp"
 #include "tools/tools.hpp"
@@ -83,6 +84,14 @@ std::optional<ac::AgentRepo> discover_repo(const stdfs::path& folder)
 }
 
 constexpr std::string_view kNoRepoForTool = "Error: not a git repository \u2014 call git_init(path) first.";
+
+// The answer for a folder without a repository the engine opens.
+std::string no_repo_for_tool(const stdfs::path& folder)
+{
+    if (auto refused = git_internal::refused_repository(folder.native()))
+        return "Error: " + *refused;
+    return std::string(kNoRepoForTool);
+}
 
 }  // namespace
 
@@ -193,7 +202,7 @@ std::string Tools::git_commit(const std::string& message, const std::string& pat
         return *refused;
     auto repo = discover_repo(folder);
     if (!repo)
-        return std::string(kNoRepoForTool);
+        return no_repo_for_tool(folder);
     auto workdir = repo->workdir();
 
     std::vector<ac::tree::DiffSpec> specs;
@@ -256,7 +265,7 @@ std::string Tools::git_restore(const std::string& commit, const std::string& pat
         return *refused;
     auto repo = discover_repo(folder);
     if (!repo)
-        return std::string(kNoRepoForTool);
+        return no_repo_for_tool(folder);
     auto lock = ac::RepositoryLock::acquire(*repo);
     if (!lock)
         return "git restore failed: " + lock.error().to_string();
@@ -266,6 +275,8 @@ std::string Tools::git_restore(const std::string& commit, const std::string& pat
     auto tree = repo->commit_tree_id(*id);
     if (!tree)
         return fmt::format("'{}' is not a commit", wanted);
+    if (auto refused = ac::workspace::refuse_uncommitted(*repo, *tree); !refused)
+        return "git restore failed: " + refused.error().to_string();
     if (auto done = ac::workspace::checkout_tree(*repo, *tree); !done)
         return "git restore failed: " + done.error().to_string();
     return fmt::format("restored tracked files to commit {} \u2014 files added after it remain as untracked extras",
@@ -282,6 +293,8 @@ std::string Tools::git_init(const std::string& path) const
     std::lock_guard creating(git_internal::creation_mutex());
     if (auto repo = discover_repo(folder))
         return "already a git repository at " + git_internal::path_text(git_internal::repo_root(*repo));
+    if (auto refused = git_internal::refused_repository(folder.native()))
+        return "git init failed: " + *refused;
     auto created = ac::AgentRepo::init(folder);
     if (!created)
         return "git init failed: " + created.error().to_string();

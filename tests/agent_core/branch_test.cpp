@@ -112,17 +112,18 @@ TEST(BranchCreate, WithoutCommitsUsesTheDefaultBranch)
     EXPECT_EQ(git.rev("refs/agent/branches/b"), trunk);
 }
 
-TEST_F(BranchTest, SetActiveMovesTheBranchHeadNames)
+TEST_F(BranchTest, SetActivePointsHeadWithoutMovingAnyBranch)
 {
     std::string ahead = git.commit("ahead");
     git.git({"update-ref", "refs/agent/branches/agent", root});
     AgentRepo repo = open();
     ASSERT_TRUE(branch::set_active_branch(repo, "agent"));
     EXPECT_EQ(read_text(agent() / "active"), "agent");
-    EXPECT_EQ(git.git_line({"symbolic-ref", "HEAD"}), "refs/heads/main");
-    EXPECT_EQ(git.rev("main"), root);
-    EXPECT_EQ(git.git_line({"reflog", "show", "-1", "--format=%gs", "refs/heads/main"}), "checkout: checkout");
-    EXPECT_EQ(git.git_line({"reflog", "show", "-1", "--format=%gs", "HEAD"}), "checkout: checkout");
+    // An agent branch: HEAD detached at its head; main stays where it was.
+    EXPECT_NE(git.run({"symbolic-ref", "-q", "HEAD"}).status, 0);
+    EXPECT_EQ(git.rev("HEAD"), root);
+    EXPECT_EQ(git.rev("main"), ahead);
+    EXPECT_EQ(git.git_line({"reflog", "show", "-1", "--format=%gs", "HEAD"}), "checkout: moving to agent");
     EXPECT_EQ(branch::active_branch(repo), "agent");
     EXPECT_EQ(repo.current_branch(), "agent");
     std::vector<std::string> files;
@@ -130,12 +131,17 @@ TEST_F(BranchTest, SetActiveMovesTheBranchHeadNames)
         files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"active"});  // no temporary file left behind
 
-    // A user branch works too; a detached HEAD moves itself.
-    git.git({"branch", "user", ahead});
-    git.git({"checkout", "-q", "--detach"});
+    // A user branch: HEAD attached to it, as git's checkout leaves it.
+    git.git({"branch", "user", root});
     ASSERT_TRUE(branch::set_active_branch(repo, "user"));
-    EXPECT_EQ(git.rev("HEAD"), ahead);
-    EXPECT_EQ(git.rev("main"), root);
+    EXPECT_EQ(git.git_line({"symbolic-ref", "HEAD"}), "refs/heads/user");
+    EXPECT_EQ(git.rev("user"), root);
+    EXPECT_EQ(git.rev("main"), ahead);
+    ASSERT_TRUE(branch::set_active_branch(repo, "main"));
+    EXPECT_EQ(git.git_line({"symbolic-ref", "HEAD"}), "refs/heads/main");
+    EXPECT_EQ(git.rev("main"), ahead);
+    EXPECT_EQ(git.rev("user"), root);
+    ASSERT_TRUE(branch::set_active_branch(repo, "user"));
 
     auto missing = branch::set_active_branch(repo, "missing");
     ASSERT_FALSE(missing);

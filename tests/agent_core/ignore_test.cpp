@@ -1,6 +1,6 @@
-// The ignore filter's dialect: a table of ignore files, paths and folder
-// flags, checked against `git check-ignore` on every row where the dialect
-// and git agree; the glob matcher; and which ignore files the loader reads.
+// The ignore filter against git: a table of ignore files, paths and folder
+// flags, each row checked with `git check-ignore`; the glob matcher; and
+// which ignore files the loader reads.
 
 #include <filesystem>
 
@@ -17,42 +17,64 @@ struct IgnoreCase {
     std::string path;
     bool folder;
     bool ignored;
-    bool git_agrees;  // false: the dialect differs from git on purpose
 };
 
-TEST(IgnoreFilter, DecisionTableAgreesWithGitWhereTheDialectsAgree)
+TEST(IgnoreFilter, DecisionTableAgreesWithGit)
 {
     const IgnoreCase cases[] = {
-        {{{".gitignore", "build/\n"}}, "build", true, true, true},
-        {{{".gitignore", "build/\n"}}, "a/build", true, true, true},
-        {{{".gitignore", "build/\n"}}, "a/build/x.txt", false, true, true},
-        {{{".gitignore", "build/\n"}}, "build", false, true, false},  // a file named like a folder rule
-        {{{".gitignore", "/build\n"}}, "build", true, true, true},
-        {{{".gitignore", "/build\n"}}, "build/x", false, true, true},
-        {{{".gitignore", "/build\n"}}, "src/build", true, false, true},  // a leading "/" anchors
-        {{{".gitignore", "src/build\n"}}, "src/build", true, true, true},
-        {{{".gitignore", "src/build\n"}}, "src/build/x", false, true, true},
-        {{{".gitignore", "src/build\n"}}, "lib/src/build", true, false, true},
-        {{{".gitignore", "*.log\n"}}, "a.log", false, true, true},
-        {{{".gitignore", "*.log\n"}}, "x/y/a.log", false, true, true},
-        {{{".gitignore", "logs/*.log\n"}}, "logs/a.log", false, true, true},
-        {{{".gitignore", "logs/*.log\n"}}, "logs/x/a.log", false, true, false},  // "*" crosses "/"
-        {{{".gitignore", "*.log\n!keep.log\n"}}, "keep.log", false, false, true},
-        {{{".gitignore", "!keep.log\n*.log\n"}}, "keep.log", false, true, true},
-        {{{".gitignore", "# x\n   \n!\n/\n"}}, "x", false, false, true},
-        {{{".gitignore", "\\#x\n\\!y\n"}}, "#x", false, true, true},
-        {{{".gitignore", "\\#x\n\\!y\n"}}, "!y", false, true, true},
-        {{{".gitignore", "a[bc]d\n"}}, "acd", false, true, true},
-        {{{".gitignore", "a[!b]d\n"}}, "acd", false, true, true},
-        {{{".gitignore", "a[!b]d\n"}}, "abd", false, false, true},
-        {{{".gitignore", "  foo \r\n"}}, "foo", false, true, false},  // blanks trimmed at both ends
-        {{{"sub/.gitignore", "build\n"}}, "sub/build", true, true, true},
-        {{{"sub/.gitignore", "build\n"}}, "sub/build/x", false, true, true},
-        {{{"sub/.gitignore", "build\n"}}, "sub/a/build", true, false, false},  // bound to its folder
-        {{{"sub/.gitignore", "*.tmp\n"}}, "sub/a/b.tmp", false, true, true},
-        {{{".gitignore", "*.tmp\n"}, {"sub/.gitignore", "!keep.tmp\n"}}, "sub/keep.tmp", false, false, true},
-        {{{".git/info/exclude", "secret\n"}}, "d/secret", false, true, true},
-        {{}, "anything", false, false, true},
+        {{{".gitignore", "build/\n"}}, "build", true, true},
+        {{{".gitignore", "build/\n"}}, "a/build", true, true},
+        {{{".gitignore", "build/\n"}}, "a/build/x.txt", false, true},
+        {{{".gitignore", "build/\n"}}, "build", false, false},  // a file named like a folder rule
+        {{{".gitignore", "/build\n"}}, "build", true, true},
+        {{{".gitignore", "/build\n"}}, "build/x", false, true},
+        {{{".gitignore", "/build\n"}}, "src/build", true, false},  // a leading "/" anchors
+        {{{".gitignore", "src/build\n"}}, "src/build", true, true},
+        {{{".gitignore", "src/build\n"}}, "src/build/x", false, true},
+        {{{".gitignore", "src/build\n"}}, "lib/src/build", true, false},
+        {{{".gitignore", "*.log\n"}}, "a.log", false, true},
+        {{{".gitignore", "*.log\n"}}, "x/y/a.log", false, true},
+        {{{".gitignore", "logs/*.log\n"}}, "logs/a.log", false, true},
+        {{{".gitignore", "logs/*.log\n"}}, "logs/x/a.log", false, false},  // "*" stops at "/"
+        {{{".gitignore", "*.log\n!keep.log\n"}}, "keep.log", false, false},
+        {{{".gitignore", "!keep.log\n*.log\n"}}, "keep.log", false, true},
+        {{{".gitignore", "# x\n   \n!\n/\n"}}, "x", false, false},
+        {{{".gitignore", "\\#x\n\\!y\n"}}, "#x", false, true},
+        {{{".gitignore", "\\#x\n\\!y\n"}}, "!y", false, true},
+        {{{".gitignore", "a[bc]d\n"}}, "acd", false, true},
+        {{{".gitignore", "a[!b]d\n"}}, "acd", false, true},
+        {{{".gitignore", "a[!b]d\n"}}, "abd", false, false},
+        {{{".gitignore", "[[:digit:]]x\n"}}, "5x", false, true},
+        {{{".gitignore", "foo \r\n"}}, "foo", false, true},     // trailing blanks go
+        {{{".gitignore", "foo\\ \n"}}, "foo ", false, true},   // unless quoted
+        {{{".gitignore", "  foo\n"}}, "foo", false, false},     // leading ones stay
+        {{{".gitignore", "**/foo\n"}}, "a/b/foo", false, true},
+        {{{".gitignore", "**/foo\n"}}, "foo", false, true},
+        {{{".gitignore", "a/**/b\n"}}, "a/b", false, true},
+        {{{".gitignore", "a/**/b\n"}}, "a/x/y/b", false, true},
+        {{{".gitignore", "abc/**\n"}}, "abc/x/y", false, true},
+        {{{".gitignore", "abc/**\n"}}, "abc", true, false},
+        {{{".gitignore", "a**b\n"}}, "a/b", true, false},  // "**" inside a name is a plain "*"
+        {{{".gitignore", "build/\n!build/keep\n"}}, "build/keep", false, true},  // a folder's exclusion holds
+        {{{".gitignore", "build/*\n!build/keep\n"}}, "build/keep", false, false},
+        {{{"sub/.gitignore", "build\n"}}, "sub/build", true, true},
+        {{{"sub/.gitignore", "build\n"}}, "sub/build/x", false, true},
+        {{{"sub/.gitignore", "build\n"}}, "sub/a/build", true, true},
+        {{{"sub/.gitignore", "build\n"}}, "build", true, false},
+        {{{"sub/.gitignore", "/top\n"}}, "sub/top", false, true},
+        {{{"sub/.gitignore", "/top\n"}}, "sub/x/top", false, false},
+        {{{"sub/.gitignore", "doc/*.txt\n"}}, "sub/doc/a.txt", false, true},
+        {{{"sub/.gitignore", "doc/*.txt\n"}}, "sub/doc/x/a.txt", false, false},
+        {{{"sub/.gitignore", "doc/*.txt\n"}}, "sub/x/doc/a.txt", false, false},
+        {{{"sub/.gitignore", "out/\n"}}, "sub/a/out", true, true},
+        {{{"sub/.gitignore", "out/\n"}}, "sub/a/out", false, false},
+        {{{"sub/.gitignore", "**/gen\n"}}, "sub/a/b/gen", false, true},
+        {{{"sub/.gitignore", "*.tmp\n"}}, "sub/a/b.tmp", false, true},
+        {{{".gitignore", "*.tmp\n"}, {"sub/.gitignore", "!keep.tmp\n"}}, "sub/keep.tmp", false, false},
+        {{{".gitignore", "*.txt\n"}, {"sub/.gitignore", "!*.txt\n"}}, "sub/x/a.txt", false, false},
+        {{{".gitignore", "*.txt\n"}, {"sub/.gitignore", "!*.txt\n"}}, "a.txt", false, true},
+        {{{".git/info/exclude", "secret\n"}}, "d/secret", false, true},
+        {{}, "anything", false, false},
     };
     for (const IgnoreCase& c : cases) {
         GitRepo git;
@@ -67,10 +89,7 @@ TEST(IgnoreFilter, DecisionTableAgreesWithGitWhereTheDialectsAgree)
         std::string label = c.files.empty() ? c.path : c.files.back().second + " / " + c.path;
         EXPECT_EQ(filter.is_ignored(c.path, c.folder), c.ignored) << label;
         bool git_ignores = git.run({"check-ignore", "-q", "--no-index", c.path}).status == 0;
-        if (c.git_agrees)
-            EXPECT_EQ(git_ignores, c.ignored) << "git disagrees: " << label;
-        else
-            EXPECT_NE(git_ignores, c.ignored) << "git now agrees: " << label;
+        EXPECT_EQ(git_ignores, c.ignored) << "git disagrees: " << label;
     }
 }
 
@@ -79,15 +98,15 @@ TEST(IgnoreFilter, ParsesRulesIntoPatterns)
     std::vector<IgnorePattern> got;
     IgnoreFilter::extend_from_bytes_with_prefix(got, "!/a/\n\\#b\nc/d\n//\n!\n\xff.x\n", "sub");
     const std::vector<IgnorePattern> want = {
-        {"sub/a", true, true, true},
-        {"sub/#b", false, false, true},
-        {"sub/c/d", false, false, true},
-        {"sub/\xef\xbf\xbd.x", false, false, true},
+        {"a", true, true, true, "sub"},
+        {"#b", false, false, false, "sub"},
+        {"c/d", false, false, true, "sub"},
+        {"\xef\xbf\xbd.x", false, false, false, "sub"},
     };
     EXPECT_EQ(got, want);
     got.clear();
     IgnoreFilter::extend_from_bytes_with_prefix(got, "/top\nany\n", "");
-    EXPECT_EQ(got, (std::vector<IgnorePattern>{{"top", false, false, true}, {"any", false, false, false}}));
+    EXPECT_EQ(got, (std::vector<IgnorePattern>{{"top", false, false, true, ""}, {"any", false, false, false, ""}}));
 }
 
 TEST(IgnoreFilter, GlobTable)
@@ -97,40 +116,54 @@ TEST(IgnoreFilter, GlobTable)
         bool match;
     };
     const Case cases[] = {
-        {"a[bc]d", "abd", true},  {"a[bc]d", "acd", true},   {"a[!b]d", "abd", false},
-        {"a[^b]d", "acd", true},  {"[a-c]x", "bx", true},    {"[a-c]x", "dx", false},
-        {"[-a]x", "-x", true},    {"[a-]x", "-x", true},     {"a[b", "a[b", true},
-        {"[ab]", "[ab]", true},   {"[]", "[]", true},        {"[!]", "x", true},
-        {"", "", true},           {"**", "", true},          {"a*", "a/b/c", true},
-        {"a?c", "a/c", true},     {"*.c", "x.h", false},     {"a*b*c", "aXbYbZc", true},
-        {"a*b", "aXbY", false},   {"\\*", "*", false},       {"\\*", "\\x", true},
-        {"*", "*", true},         {"A", "a", false},
+        {"a[bc]d", "abd", true},   {"a[bc]d", "acd", true},     {"a[!b]d", "abd", false},
+        {"a[^b]d", "acd", true},   {"[a-c]x", "bx", true},      {"[a-c]x", "dx", false},
+        {"[-a]x", "-x", true},     {"[a-]x", "-x", true},       {"a[b", "a[b", false},
+        {"[ab]", "[ab]", false},   {"[]]", "]", true},          {"[!]]", "x", true},
+        {"[[:alpha:]]", "q", true}, {"[[:alpha:]]", "1", false}, {"a[/]b", "a/b", false},
+        {"", "", true},            {"**", "", true},            {"**", "a/b/c", true},
+        {"a*", "a/b/c", false},    {"a?c", "a/c", false},       {"*.c", "x.h", false},
+        {"a*b*c", "aXbYbZc", true}, {"a*b", "aXbY", false},     {"\\*", "*", true},
+        {"\\*", "x", false},       {"*", "*", true},            {"A", "a", false},
+        {"a/**/b", "a/b", true},   {"a/**/b", "a/x/y/b", true}, {"a/**", "a", false},
+        {"**/b", "x/y/b", true},   {"a**b", "a/b", false},      {"*/b", "x/y/b", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IgnoreFilter::glob_match(c.glob, c.text), c.match) << c.glob << " ~ " << c.text;
 }
 
-TEST(IgnoreFilter, LoaderReadsIgnoreFilesOnlyWhereInfoExcludeAllows)
+TEST(IgnoreFilter, LoaderReadsTheIgnoreFilesGitReads)
 {
     GitRepo git;
     git.write(".gitignore", "hidden/\n");
-    git.write("hidden/.gitignore", "*.a\n");          // only a .gitignore excludes the folder: read
+    git.write("hidden/.gitignore", "!*.a\n");          // inside an excluded folder: not read
     git.write(".git/info/exclude", "pruned/\n");
-    git.write("pruned/.gitignore", "*.b\n");          // info/exclude excludes the folder: not read
-    git.write("nested/.git/.gitignore", "*.c\n");     // inside a ".git" folder: never read
+    git.write("pruned/.gitignore", "*.b\n");           // the same for info/exclude
+    git.write("open/.gitignore", "*.a\n");             // read, bound to its folder
+    git.write("open/deeper/.gitignore", "!keep.a\n");  // read after its parent's
+    git.write("nested/.git/.gitignore", "*.c\n");      // inside a ".git" folder: never read
     git.write("elsewhere/rules", "*.d\n");
     std::filesystem::create_directories(git.path() / "linked");
     std::filesystem::create_symlink("../elsewhere/rules", git.path() / "linked/.gitignore");
+    GitRepo inner;
+    inner.commit("inner", {{".gitignore", "*.e\n"}});
+    git.git({"clone", "-q", inner.path().string(), "embedded"});  // a repository of its own: not read
     IgnoreFilter filter = IgnoreFilter::load(git.path(), git.path() / ".git");
-    // Neither pruned/.gitignore, nor the one inside a ".git" folder, nor the
-    // linked one is read.
     const std::vector<IgnorePattern> want = {
-        {"pruned", false, true, false},
-        {"hidden", false, true, false},
-        {"hidden/*.a", false, false, true},
+        {"pruned", false, true, false, ""},
+        {"hidden", false, true, false, ""},
+        {"*.a", false, false, false, "open"},
+        {"keep.a", true, false, false, "open/deeper"},
     };
     EXPECT_EQ(filter.patterns(), want);
     EXPECT_TRUE(filter.is_ignored("hidden/x.a", false));
+    EXPECT_TRUE(filter.is_ignored("open/x.a", false));
+    EXPECT_FALSE(filter.is_ignored("open/deeper/keep.a", false));
+    for (const char* path : {"hidden/x.a", "open/x.a", "open/deeper/keep.a", "open/deeper/other.a"}) {
+        git.write(path, "");
+        bool git_ignores = git.run({"check-ignore", "-q", "--no-index", path}).status == 0;
+        EXPECT_EQ(filter.is_ignored(path, false), git_ignores) << path;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "agent-core/src/workspace.hpp"
@@ -82,13 +85,57 @@ TEST_F(RepoTest, SnapshotKeepsTrackedFilesThatAnIgnoreRuleMatches)
     EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", ours}), ".gitignore\nbuild/out.txt\nx.log\n");
 }
 
-TEST_F(RepoTest, SnapshotLeavesNestedGitFoldersOut)
+TEST_F(RepoTest, SnapshotRecordsNestedRepositoriesAsGitDoes)
+{
+    GitRepo lib;
+    std::string lib_first = lib.commit("lib", {{"lib.c", "int f;\n"}});
+    git.write("top.txt", "top\n");
+    git.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "vendor/lib"});
+    git.git({"commit", "-qm", "with a submodule"});
+    auto gitlink = [&](const std::string& tree) {
+        return git.git_line({"ls-tree", tree, "vendor/lib"});
+    };
+
+    // Checked out: its gitlink, not its files.
+    std::string ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
+    EXPECT_EQ(gitlink(ours), "160000 commit " + lib_first + "\tvendor/lib");
+
+    // Moved on inside: the new commit, as `git add -A` records it.
+    git.git({"-C", (git.path() / "vendor/lib").string(), "commit", "-q", "--allow-empty", "-m", "moved"});
+    ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
+    EXPECT_NE(gitlink(ours), "160000 commit " + lib_first + "\tvendor/lib");
+    git.git({"commit", "-qm", "bump"});
+
+    // Not checked out (an empty folder): the recorded gitlink stands.
+    git.git({"submodule", "--quiet", "deinit", "-f", "vendor/lib"});
+    ASSERT_TRUE(std::filesystem::is_empty(git.path() / "vendor/lib"));
+    EXPECT_EQ(snapshot_hex(git), git.git_line({"rev-parse", "HEAD^{tree}"}));
+
+    // A repository cloned inside, never added: a gitlink too (git's "embedded
+    // repository"); one without commits is left out with all it holds.
+    git.git({"clone", "-q", lib.path().string(), "embedded"});
+    git.write("unborn/f.txt", "x\n");
+    git.git({"init", "-q", (git.path() / "unborn").string()});
+    ours = snapshot_hex(git);
+    EXPECT_EQ(git.git({"ls-tree", "--name-only", ours}), ".gitmodules\nembedded\ntop.txt\nvendor\n");
+    EXPECT_EQ(git.git_line({"ls-tree", ours, "embedded"}), "160000 commit " + lib_first + "\tembedded");
+    auto repo = open();
+    auto files = workspace::list_worktree_files(repo);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, (std::vector<std::string>{".gitmodules", "embedded", "top.txt", "vendor/lib"}));
+    EXPECT_EQ(git.fsck(), "");
+}
+
+TEST_F(RepoTest, SnapshotWalksAGitFolderThatIsNoRepository)
 {
     git.write("nested/f.txt", "inner\n");
     git.write("nested/.git/HEAD", "ref: refs/heads/main\n");
     git.write("nested/.git/config", "[core]\n");
     git.write("top.txt", "top\n");
     std::string ours = snapshot_hex(git);
+    EXPECT_EQ(ours, git_write_tree(git));
     EXPECT_EQ(git.git({"ls-tree", "-r", "--name-only", ours}), "nested/f.txt\ntop.txt\n");
 
     GitRepo empty;
@@ -110,6 +157,74 @@ TEST_F(RepoTest, SnapshotSeesChangesThatKeepSizeAndModificationTime)
     std::string second = snapshot_hex(git);
     EXPECT_NE(first, second);
     EXPECT_EQ(second, git_write_tree(git));
+}
+
+// Bytes this process has read so far (/proc/self/io's "rchar").
+uint64_t bytes_read_so_far()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Runs a snapshot in a process of its own, as a manager started afresh
+// would, and answers its tree and how many bytes it read.
+std::pair<std::string, uint64_t> snapshot_in_a_new_process(const std::filesystem::path& folder)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string out;
+        auto repo = AgentRepo::discover(folder);
+        uint64_t before = bytes_read_so_far();
+        auto tree = repo ? workspace::build_worktree_tree(*repo) : Result<ObjectId>(fail("no repository"));
+        uint64_t read = bytes_read_so_far() - before;
+        out = (tree ? tree->hex() : "failed: " + tree.error().to_string()) + " " + std::to_string(read);
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    size_t space = answer.rfind(' ');
+    if (space == std::string::npos)
+        return {answer, 0};
+    return {answer.substr(0, space), std::stoull(answer.substr(space + 1))};
+}
+
+TEST_F(RepoTest, SnapshotAfterARestartReadsOnlyWhatChanged)
+{
+    const std::string big(256 * 1024, 'x');
+    for (int i = 0; i < 40; ++i)
+        git.write("data/f" + std::to_string(i) + ".bin", big + std::to_string(i));
+    // Old enough for the snapshot to remember the files' blobs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    auto [first, first_read] = snapshot_in_a_new_process(git.path());
+    EXPECT_GE(first_read, 40u * big.size());
+    EXPECT_TRUE(std::filesystem::exists(git.path() / ".git/agent/blob-cache"));
+
+    git.write("data/f7.bin", "changed\n");
+    auto [second, second_read] = snapshot_in_a_new_process(git.path());
+    EXPECT_EQ(second, git_write_tree(git));
+    EXPECT_LT(second_read, 4u * big.size()) << "a new process hashed the unchanged files again";
+
+    // A cache file another version wrote, or garbage, is an empty cache.
+    git.write(".git/agent/blob-cache", "pelunox blob cache 0\nwhatever");
+    git.write("data/f8.bin", "changed too\n");
+    auto [third, third_read] = snapshot_in_a_new_process(git.path());
+    EXPECT_EQ(third, git_write_tree(git));
+    EXPECT_GE(third_read, 38u * big.size());
 }
 
 TEST(Snapshot, BareRepositoryHasNoWorktree)

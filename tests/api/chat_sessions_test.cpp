@@ -201,6 +201,14 @@ TEST(ChatSessions, AbortTodosAndPipelineSession)
     ASSERT_EQ(evs.size(), 1u);
     EXPECT_EQ(evs[0].second.dump(), R"({"todos":[]})");
     EXPECT_EQ(api.call_json("GET", "/api/sessions/" + sid)["todos"], Json::array());
+
+    // A session that does not exist gets no record of its own.
+    auto ghost = api.call("POST", "/api/sessions/ghost/todos/clear");
+    EXPECT_EQ(ghost.status, 404u);
+    EXPECT_EQ(ghost.body, R"({"error":"Session not found"})");
+    EXPECT_FALSE(api.app->sessions().lock()->get_session("ghost"));
+    EXPECT_FALSE(std::filesystem::exists(api.app->data_dir / "activity" / "sessions" / "ghost.json"));
+    EXPECT_TRUE(drain(rx).empty());
 }
 
 TEST(ChatSessions, Rollback)

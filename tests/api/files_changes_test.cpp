@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -144,6 +145,42 @@ TEST_F(FilesApi, SelfPasteIsRefusedThroughDotsAndLinks)
     EXPECT_EQ(post("/api/fs/copy", {{"from", text("a/src")}, {"to", text("a/src2")}}).body, ok_path(text("a/src2/src")));
     EXPECT_EQ(test::read_text(at("a/src2/src/sub/f")), "f");
     EXPECT_TRUE(fs::exists(at("a/src/sub/f")));
+}
+
+TEST_F(FilesApi, CopiesKeepLinksAsLinksAndNeverLeaveHalfACopy)
+{
+    test::write_text(at("proj/lib/code.c"), "c");
+    test::write_text(at("proj/readme"), "r");
+    fs::create_directory_symlink("lib", at("proj/to-folder"));
+    fs::create_symlink("readme", at("proj/to-file"));
+    fs::create_symlink("/nowhere/at/all", at("proj/dangling"));
+    fs::create_directories(at("out"));
+    ASSERT_EQ(post("/api/fs/copy", {{"from", text("proj")}, {"to", text("out")}}).body, ok_path(text("out/proj")));
+    for (const char* link : {"to-folder", "to-file", "dangling"}) {
+        EXPECT_TRUE(fs::is_symlink(at(std::string("out/proj/") + link))) << link;
+        EXPECT_EQ(fs::read_symlink(at(std::string("out/proj/") + link)), fs::read_symlink(at(std::string("proj/") + link)));
+    }
+    EXPECT_EQ(test::read_text(at("out/proj/lib/code.c")), "c");
+    // A link itself, copied: a link again.
+    ASSERT_EQ(post("/api/fs/copy", {{"from", text("proj/to-file")}, {"to", text("out")}}).body,
+              ok_path(text("out/to-file")));
+    EXPECT_EQ(fs::read_symlink(at("out/to-file")), "readme");
+
+    // A copy that fails half way (an unreadable file inside) leaves nothing.
+    if (::geteuid() != 0) {
+        test::write_text(at("proj/zz-secret"), "s");
+        fs::permissions(at("proj/zz-secret"), fs::perms::none);
+        fs::create_directories(at("out2"));
+        auto r = post("/api/fs/copy", {{"from", text("proj")}, {"to", text("out2")}});
+        EXPECT_EQ(r.status, 500u) << r.body;
+        EXPECT_TRUE(fs::is_empty(at("out2")));
+    }
+    // So does one that meets a pipe, which is never opened.
+    ASSERT_EQ(::mkfifo(at("proj/pipe").c_str(), 0600), 0);
+    fs::create_directories(at("out3"));
+    auto piped = post("/api/fs/copy", {{"from", text("proj")}, {"to", text("out3")}});
+    EXPECT_EQ(piped.status, 500u) << piped.body;
+    EXPECT_TRUE(fs::is_empty(at("out3")));
 }
 
 TEST_F(FilesApi, ConcurrentPastesMakeDistinctCopies)

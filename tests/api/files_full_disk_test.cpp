@@ -105,14 +105,14 @@ TEST(MountedFiles, InsideFullDiskSaveKeepsTheOldFile)
     EXPECT_EQ(test::read_text(dir / "doc.txt"), "new");
 
     // A copy that runs out of space half way answers the failure and
-    // leaves what it had copied.
+    // takes back what it had copied.
     test::TempDir source;
     test::write_text(source.path() / "tree/big.bin", std::string(200000, 'b'));
     auto copy = api.call("POST", "/api/fs/copy",
                          Json({{"from", (source.path() / "tree").string()}, {"to", dir.string()}}).dump());
     EXPECT_EQ(copy.status, 500u);
     EXPECT_EQ(copy.body, R"({"ok":false,"error":"cannot copy: No space left on device"})");
-    EXPECT_TRUE(fs::is_directory(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 using MountedFilesApi = test::FilesApi;

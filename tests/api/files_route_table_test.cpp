@@ -507,11 +507,16 @@ TEST_F(GitRouteTables, RestoreAndDiff)
         {"empty commit", {{"path", root}, {"commit", ""}}, 200, R"({"ok":false,"error":"commit id is empty"})"},
         {"no commit", {{"path", root}}, 200, R"({"ok":false,"error":"commit id is empty"})"},
         {"unknown commit", {{"path", root}, {"commit", "nosuchrev"}}, 200, "{\"ok\":false,\"error\":\"*"},
-        {"restored", {{"path", root}, {"commit", first}}, 200, R"({"ok":true})"},
+        {"over an uncommitted edit", {{"path", root}, {"commit", first}}, 200,
+         R"({"ok":false,"error":"git restore failed: uncommitted changes in: a.txt"})"},
         {"commit of another type", {{"path", root}, {"commit", 5}}, 422, kBodyRejected},
     };
     add_body_rejections(restore, {{"path", root}, {"commit", second}});
     check_route(*this, "POST", "/api/fs/git-restore", restore);
+    EXPECT_EQ(test::read_text(repo.path() / "a.txt"), "edited\n");
+    test::write_text(repo.path() / "a.txt", "two\n");
+    check_route(*this, "POST", "/api/fs/git-restore",
+                {{"restored", {{"path", root}, {"commit", first}}, 200, R"({"ok":true})"}});
     EXPECT_EQ(test::read_text(repo.path() / "a.txt"), "one\n");
     EXPECT_TRUE(fs::is_empty(at("plain")));
 

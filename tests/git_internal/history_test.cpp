@@ -170,7 +170,8 @@ TEST(GitCheckpoints, CommitAllAndRestoreCommit)
     std::string short_id = (*first)->substr(0, 8);
     for (char& c : short_id)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(restore_commit(folder, short_id));
+    auto restored = restore_commit(folder, short_id);
+    ASSERT_TRUE(restored) << restored.error();
     EXPECT_FALSE(fs::exists(fs::path(folder) / "SKILL.md"));
     EXPECT_TRUE(fs::exists(fs::path(folder) / "run.log"));
     EXPECT_EQ(restore_commit(folder, "  NoSuchRev  ").error(), "cannot resolve commit 'NoSuchRev'");

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "stores/provider_store.hpp"
+#include "support/temp_dir.hpp"
 #include "stores/session_store.hpp"
 #include "subagent/decide.hpp"
 
@@ -102,6 +103,39 @@ TEST(SubagentRuns, AcceptMergesIntoTheTargetBranchAndRemovesTheWorktree)
     EXPECT_EQ(w.sync(accept_proposal(w.api.state, p.id)).error().message(),
               "proposal '" + p.id + "' is accepted (not ready)");
     EXPECT_EQ(w.repo.fsck(), "");
+}
+
+TEST(SubagentRuns, AcceptAndRejectLeaveGitTellingTheTruth)
+{
+    SubagentWorld w;
+    const std::string user_main = w.repo.rev("main");
+    w.repo.write("scratch.txt", "the user's, never added\n");
+    SubagentProposal rejected = w.ready_with("dropped.txt", "no\n");
+    SubagentProposal accepted = w.ready_with("hello.txt", "hi\n");
+
+    w.set_mode("linear");  // a rejection without a retry
+    (void)w.sync(reject_proposal(w.api.state, rejected.id, ""));
+    EXPECT_EQ(w.proposal(rejected.id).status, ProposalStatus::Rejected);
+    EXPECT_EQ(w.repo.git({"status", "--porcelain"}), "?? scratch.txt\n");
+    w.set_mode("parallel");
+
+    auto commit = w.sync(accept_proposal(w.api.state, accepted.id));
+    ASSERT_TRUE(commit) << commit.error().to_string();
+    // The merge lives on the engine's branch; the user's main has not moved,
+    // and git's index agrees with the checked-out merge.
+    EXPECT_EQ(w.repo.rev("main"), user_main);
+    EXPECT_EQ(w.repo.rev("HEAD"), *commit);
+    EXPECT_EQ(w.repo.git({"status", "--porcelain"}), "?? scratch.txt\n");
+    EXPECT_EQ(test::read_text(w.repo.path() / "scratch.txt"), "the user's, never added\n");
+    EXPECT_FALSE(std::filesystem::exists(w.repo.path() / "dropped.txt"));
+    EXPECT_EQ(w.repo.fsck(), "");
+    EXPECT_EQ(w.repo.run({"fsck", "--full"}).status, 0);
+
+    // git itself carries on: back to the user's branch, then onto the merge.
+    EXPECT_EQ(w.repo.run({"checkout", "-q", "main"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(w.repo.path() / "hello.txt"));
+    EXPECT_EQ(w.repo.run({"merge", "-q", "--ff-only", *commit}).status, 0);
+    EXPECT_EQ(test::read_text(w.repo.path() / "hello.txt"), "hi\n");
 }
 
 TEST(SubagentRuns, ConflictingAcceptIsRefusedAndChangesNothing)

@@ -66,6 +66,12 @@ TEST(GitTool, CommitLogRestoreAndInit)
     Json log = json_of(t.git("log", Json::object()));
     ASSERT_EQ(log["commits"].size(), 2u);
     std::string first_id = log["commits"][1]["hash"];
+    // The edit of sub/b.txt is in no commit: a restore refuses to drop it.
+    EXPECT_EQ(t.git("restore", {{"commit", first_id.substr(0, 7)}}),
+              "git restore failed: uncommitted changes in: sub/b.txt");
+    EXPECT_EQ(test::read_text(work / "sub" / "b.txt"), "b2\n");
+    EXPECT_EQ(test::read_text(work / "a.txt"), "two\n");
+    test::write_text(work / "sub" / "b.txt", "b\n");
     EXPECT_EQ(t.git("restore", {{"commit", first_id.substr(0, 7)}}),
               "restored tracked files to commit " + first_id +
                   " \u2014 files added after it remain as untracked extras");

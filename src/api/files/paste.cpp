@@ -136,6 +136,30 @@ std::error_code copy_one_file(const fs::path& source, const fs::path& dest)
     return code ? errno_code(code) : std::error_code();
 }
 
+// A link is copied as the same link, pointing where the original points
+// (its target is not followed, read or checked). `dest` may be the empty
+// file claimed for it.
+std::error_code copy_link(const fs::path& source, const fs::path& dest)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno_code(errno);
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    struct stat there {};
+    if (::lstat(dest.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == 0)
+        ::unlink(dest.c_str());
+    if (::symlink(target.c_str(), dest.c_str()) != 0)
+        return errno_code(errno);
+    return {};
+}
+
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -148,6 +172,10 @@ std::error_code copy_tree(const fs::path& source, const fs::path& dest, const Id
     if (int code = lstat_path(source, meta))
         return errno_code(code);
     std::error_code ec;
+    if (S_ISLNK(meta.st_mode))
+        return copy_link(source, dest);
+    if (!S_ISDIR(meta.st_mode) && !S_ISREG(meta.st_mode))
+        return errno_code(ENOTSUP);  // a pipe, socket or device: never opened
     if (!S_ISDIR(meta.st_mode))
         return copy_one_file(source, dest);
     fs::create_directories(dest, ec);
@@ -253,8 +281,12 @@ Answer fs_paste(std::string_view from_in, std::string_view to_in, PasteMode mode
 
     bool moved = mode == PasteMode::Move && ::rename(from.c_str(), dest.c_str()) == 0;
     if (!moved) {
-        if (auto failed = fs_copy_recursive(from, dest, real_folder ? dest : fs::path()))
+        if (auto failed = fs_copy_recursive(from, dest, real_folder ? dest : fs::path())) {
+            // No half copy stays behind: the destination was new.
+            std::error_code cleaned;
+            fs::remove_all(dest, cleaned);
             return paste_failed(mode, failed.message());
+        }
         if (mode == PasteMode::Move) {
             std::error_code removed;
             fs::remove_all(from, removed);

@@ -64,7 +64,7 @@ std::map<std::string, std::string> tree(const fs::path& folder)
         return out;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const auto rel = fs::relative(it->path(), folder).string();
-        if (rel == ".git" || rel.starts_with(".git/")) {
+        if (it->path().filename() == ".git") {  // any repository's own files, the skills' too
             if (it->is_directory())
                 it.disable_recursion_pending();
             continue;

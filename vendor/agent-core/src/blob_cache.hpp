@@ -6,6 +6,13 @@
 // the same clock tick as the read can never hide behind equal times: the
 // cache saves hashing and never changes a snapshot.
 //
+// The cache of a repository is kept on disk too (a file in the engine's
+// folder of the git folder), keyed the way git's index keys its entries
+// (path, size, modification and change times, device, inode and mode), so
+// the first snapshot after a restart hashes only what changed meanwhile. A
+// file that cannot be read, or written by another version, is an empty
+// cache.
+//
 // A remembered blob must still be stored. Rather than asking the object
 // database for every file, the cache keeps the stamps of the object folders
 // ("objects/xx" and "objects/pack") as they stood after the last snapshot:
@@ -32,6 +39,7 @@ public:
     struct Stamp {
         uint64_t dev = 0, ino = 0, size = 0;
         int64_t mtime_ns = 0, ctime_ns = 0;
+        uint32_t mode = 0;
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
     static Stamp stamp_of(const struct stat& st);
@@ -40,8 +48,9 @@ public:
     using ObjectDirs = std::array<Stamp, 257>;
     static ObjectDirs object_dirs(const std::filesystem::path& objects);
 
-    // The process-wide cache of one working folder.
-    static std::shared_ptr<BlobCache> of(const std::string& workdir);
+    // The process-wide cache of one working folder, loaded from `file` the
+    // first time (and saved there after each snapshot that changed it).
+    static std::shared_ptr<BlobCache> of(const std::string& workdir, const std::filesystem::path& file);
 
     // One snapshot's use of the cache, holding it for that snapshot alone.
     // Files the snapshot does not meet again are forgotten when it finishes.
@@ -72,10 +81,15 @@ private:
         ObjectId id;
         uint64_t generation = 0;
     };
+    void load();
+    void save() const;
+
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
     uint64_t generation_ = 0;
     std::optional<ObjectDirs> dirs_;
+    std::filesystem::path file_;
+    bool changed_ = false;  // since it was loaded or saved
 };
 
 // The wall-clock time in nanoseconds since the epoch.

@@ -48,23 +48,26 @@ std::optional<std::filesystem::path> stack_file(const AgentRepo& repo, std::stri
     return agent_dir(repo) / "stacks" / std::filesystem::path(std::string(name));
 }
 
-// Moves the reference HEAD finally names (HEAD itself when detached),
-// following symbolic references, even to a branch with no commit yet.
-Result<void> move_head(const AgentRepo& repo, const ObjectId& id)
+// Points HEAD at the branch as git's own checkout would, without moving any
+// branch: attached to the local branch "refs/heads/<name>" when that stands
+// at the commit (the local branch itself, or the agent's branch of that name
+// at the same commit); otherwise detached at the commit, so the agent's work
+// stays on the agent's references and the user's branches stay where the
+// user left them.
+Result<void> point_head(const AgentRepo& repo, const std::string& name, const ObjectId& id)
 {
-    std::string name = "HEAD";
-    for (int depth = 0; depth < 10; ++depth) {
-        git_reference* ref = nullptr;
-        if (git2().reference_lookup(&ref, repo.raw(), name.c_str()) != 0)
-            break;  // an unborn branch: create it
-        ReferencePtr owned(ref);
-        if (git2().reference_type(ref) != GIT_REFERENCE_SYMBOLIC)
-            break;
-        name = git2().reference_symbolic_target(ref);
+    std::string local = "refs/heads/" + name;
+    std::string log = "checkout: moving to " + name;
+    if (auto tip = direct_target(repo, local); tip && *tip == id) {
+        git_reference* moved = nullptr;
+        if (git2().reference_symbolic_create(&moved, repo.raw(), "HEAD", local.c_str(), 1, log.c_str()) != 0)
+            return fail(Error(git_error_text()).with_context("failed to update HEAD"));
+        git2().reference_free(moved);
+        return ok();
     }
     git_oid oid = to_git_oid(id);
     git_reference* moved = nullptr;
-    if (git2().reference_create(&moved, repo.raw(), name.c_str(), &oid, 1, "checkout: checkout") != 0)
+    if (git2().reference_create(&moved, repo.raw(), "HEAD", &oid, 1, log.c_str()) != 0)
         return fail(Error(git_error_text()).with_context("failed to update HEAD"));
     git2().reference_free(moved);
     return ok();
@@ -127,7 +130,7 @@ Result<void> set_active_branch(const AgentRepo& repo, std::string_view name)
     if (!head)
         return fail("branch '" + text + "' not found");
     TRY(write_file_replacing(agent_dir(repo) / "active", text));
-    return move_head(repo, *head);
+    return point_head(repo, text, *head);
 }
 
 std::optional<std::string> active_branch(const AgentRepo& repo) { return read_trimmed_file(agent_dir(repo) / "active"); }

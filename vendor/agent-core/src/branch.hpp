@@ -27,8 +27,9 @@ std::optional<ObjectId> resolve_branch_head(const AgentRepo& repo, std::string_v
 Result<types::BranchStatus> create_branch(const AgentRepo& repo, std::string_view name,
                                           const std::optional<std::string>& base);
 
-// Records the branch as active and moves HEAD to its head: the branch HEAD
-// names moves with it, a detached HEAD moves itself.
+// Records the branch as active and points HEAD at its head without moving
+// any branch: attached to the local branch of that name when it stands
+// there, else detached at the head.
 Result<void> set_active_branch(const AgentRepo& repo, std::string_view name);
 
 // The recorded active branch, trimmed; nothing when none is recorded.

@@ -3,8 +3,11 @@
 // is compared with the blobs commits hold for its path.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <git2.h>
@@ -13,6 +16,7 @@
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/merge.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/workspace.hpp"
@@ -47,6 +51,10 @@ public:
                 return;
             }
             if (slash == std::string::npos) {
+                std::string dot_git = std::string(name) + "/.git";
+                struct stat inner{};
+                if (::fstatat(dir.get(), dot_git.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0)
+                    return;  // a nested repository: a checkout leaves it as it stands
                 check_folder(dir.get(), name, here);
                 return;
             }
@@ -59,6 +67,12 @@ public:
     }
 
     const std::set<std::string>& dirty() const { return dirty_; }
+    // The blob id of a dirty file that could be read.
+    std::optional<ObjectId> hashed(const std::string& rel) const
+    {
+        auto it = hashed_.find(rel);
+        return it == hashed_.end() ? std::nullopt : std::optional<ObjectId>(it->second);
+    }
 
 private:
     void check_leaf(int dir, std::string_view name, const std::string& rel, const struct stat& st)
@@ -78,6 +92,7 @@ private:
                 return;
         }
         dirty_.insert(rel);
+        hashed_[rel] = id;
     }
 
     // A folder that would be replaced: everything in it must be known.
@@ -103,6 +118,76 @@ private:
     std::vector<const diff::FlatTree*> known_;
     std::set<std::string> seen_;
     std::set<std::string> dirty_;
+    std::map<std::string, ObjectId> hashed_;
+};
+
+// Whether some commit of the history (reachable from HEAD, a local branch
+// or an agent branch) holds exactly this blob at `rel`: such content is
+// never lost by overwriting it. Asked only for files that would otherwise
+// block, so the walk is rare.
+class HistoryLookup {
+public:
+    explicit HistoryLookup(const AgentRepo& repo) : repo_(repo) {}
+
+    bool holds(const std::string& rel, const ObjectId& blob)
+    {
+        if (!walked_)
+            walk();
+        for (const ObjectId& tree_id : trees_) {
+            auto tree = lookup_tree(repo_.raw(), tree_id);
+            if (!tree)
+                continue;
+            git_tree_entry* entry = nullptr;
+            if (git2().tree_entry_bypath(&entry, tree->get(), rel.c_str()) != 0)
+                continue;
+            bool same = from_git_oid(git2().tree_entry_id(entry)) == blob;
+            git2().tree_entry_free(entry);
+            if (same)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void walk()
+    {
+        walked_ = true;
+        std::vector<ObjectId> stack;
+        if (auto head = repo_.head_commit_id())
+            if (auto id = ObjectId::parse(*head))
+                stack.push_back(*id);
+        git_reference_iterator* raw = nullptr;
+        if (git2().reference_iterator_new(&raw, repo_.raw()) == 0) {
+            ReferenceIteratorPtr it(raw);
+            git_reference* ref = nullptr;
+            while (git2().reference_next(&ref, it.get()) == 0) {
+                ReferencePtr owned(ref);
+                std::string_view name = git2().reference_name(ref);
+                if ((name.starts_with("refs/heads/") || name.starts_with("refs/agent/branches/")) &&
+                    git2().reference_type(ref) == GIT_REFERENCE_DIRECT)
+                    stack.push_back(from_git_oid(git2().reference_target(ref)));
+            }
+        }
+        std::unordered_set<ObjectId> seen;
+        std::unordered_set<ObjectId> trees;
+        while (!stack.empty()) {
+            ObjectId id = stack.back();
+            stack.pop_back();
+            if (!seen.insert(id).second)
+                continue;
+            auto tree = repo_.commit_tree_id(id);
+            if (!tree)
+                continue;
+            if (trees.insert(*tree).second)
+                trees_.push_back(*tree);
+            if (auto parents = merge::commit_parents(repo_, id))
+                stack.insert(stack.end(), parents->begin(), parents->end());
+        }
+    }
+
+    const AgentRepo& repo_;
+    bool walked_ = false;
+    std::vector<ObjectId> trees_;
 };
 
 }  // namespace
@@ -114,13 +199,19 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
         return fail("bare repository has no worktree");
     diff::FlatTree target_flat = TRY(diff::flat_tree(repo, target));
     diff::FlatTree head_flat = TRY(diff::flat_tree(repo, repo.head_tree_id_or_empty()));
-    diff::FlatTree branch_flat;
-    if (auto current = repo.current_branch())
-        if (auto head = branch::resolve_branch_head(repo, *current))
-            if (auto tree = repo.commit_tree_id(*head))
-                branch_flat = TRY(diff::flat_tree(repo, *tree));
+    // The current branch's head, and the default branch's (where
+    // checkpoints go, also while HEAD names a branch without commits).
+    auto branch_tree = [&](const std::optional<std::string>& name) -> Result<diff::FlatTree> {
+        if (name)
+            if (auto head = branch::resolve_branch_head(repo, *name))
+                if (auto tree = repo.commit_tree_id(*head))
+                    return diff::flat_tree(repo, *tree);
+        return diff::FlatTree{};
+    };
+    diff::FlatTree branch_flat = TRY(branch_tree(repo.current_branch()));
+    diff::FlatTree default_flat = TRY(branch_tree(repo.default_branch()));
     Fd root = TRY(beneath::open_root(*workdir));
-    UncommittedScan scan(root.get(), {&target_flat, &head_flat, &branch_flat});
+    UncommittedScan scan(root.get(), {&target_flat, &head_flat, &branch_flat, &default_flat});
     for (const auto& [path, entry] : target_flat)
         scan.check_path(path);
     for (const std::string& path : snapshot::all_tracked_paths(repo))
@@ -128,9 +219,15 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
             scan.check_path(path);
     if (scan.dirty().empty())
         return ok();
+    HistoryLookup history(repo);
     std::string list;
-    for (const std::string& path : scan.dirty())
+    for (const std::string& path : scan.dirty()) {
+        if (auto blob = scan.hashed(path); blob && history.holds(path, *blob))
+            continue;
         list += (list.empty() ? "" : ", ") + path;
+    }
+    if (list.empty())
+        return ok();
     return fail("uncommitted changes in: " + list);
 }
 

@@ -62,11 +62,21 @@ Result<std::string> read_blob_bytes(const AgentRepo& repo, const ObjectId& id)
 
 Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& tree, std::string_view path)
 {
-    FlatTree flat = TRY(flat_tree(repo, tree));
-    auto it = flat.find(std::string(path));
-    if (it == flat.end())
+    // Looked up along the path alone (a whole listing of a large tree per
+    // file would cost more than the file); only a path written exactly as
+    // the tree's entries join can match.
+    if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string_view::npos)
         return fail("path not found in tree");
-    return read_blob_bytes(repo, it->second.id);
+    TreePtr root = TRY(lookup_tree(repo.raw(), tree));
+    git_tree_entry* raw = nullptr;
+    if (git2().tree_entry_bypath(&raw, root.get(), std::string(path).c_str()) != 0)
+        return fail("path not found in tree");
+    ObjectId id = from_git_oid(git2().tree_entry_id(raw));
+    bool folder = git2().tree_entry_type(raw) == GIT_OBJECT_TREE;
+    git2().tree_entry_free(raw);
+    if (folder)
+        return fail("path not found in tree");
+    return read_blob_bytes(repo, id);
 }
 
 Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_view revision, std::string_view path)

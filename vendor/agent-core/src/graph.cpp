@@ -72,7 +72,8 @@ private:
 
 }  // namespace
 
-Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips)
+Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips,
+                              Reach reach)
 {
     Graph g;
     // Parents of every commit reachable from the tips, each read once; the
@@ -98,10 +99,12 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
         table[id].tip = true;
     }
 
-    for (const auto& tip : tips) {
+    // One run from `start`: follows single parents until a merge, a root, a
+    // commit already in a segment or another tip.
+    auto add_run = [&](const ObjectId& start) {
         std::vector<Commit> run;
-        Place* at = &table[tip.second];
-        ObjectId id = tip.second;
+        Place* at = &table[start];
+        ObjectId id = start;
         for (;;) {
             if (at->in_segment() || (at->tip && !run.empty()))
                 break;
@@ -126,12 +129,28 @@ Result<Graph> Graph::from_tips(const AgentRepo& repo, std::span<const std::pair<
             id = parents[0];
         }
         if (run.empty())
-            continue;
+            return;
         Segment s;
         s.id = static_cast<uint32_t>(g.nodes_.size());
-        s.ref_info = tips_at.at(run.front().id).front();
+        if (auto named = tips_at.find(run.front().id); named != tips_at.end())
+            s.ref_info = named->second.front();
         s.commits = std::move(run);
         g.nodes_.push_back(std::move(s));
+    };
+    for (const auto& tip : tips)
+        add_run(tip.second);
+    if (reach == Reach::EveryCommit) {
+        // The commits no tip's run holds (the other parents of merges, and
+        // the history below them) get runs of their own, without a name,
+        // taken in the order the segments ask for them.
+        for (size_t n = 0; n < g.nodes_.size(); ++n) {
+            std::vector<ObjectId> wanted = g.nodes_[n].commits.back().parents;
+            for (const ObjectId& parent : wanted) {
+                auto it = table.find(parent);
+                if (it != table.end() && !it->second.in_segment())
+                    add_run(parent);
+            }
+        }
     }
 
     g.outgoing_.resize(g.nodes_.size());

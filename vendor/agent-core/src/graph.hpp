@@ -81,10 +81,17 @@ public:
     // The empty graph.
     Graph() = default;
 
+    // Which commits the segments hold: only the runs that start at the tips
+    // (the engine's own branch work), or every commit reachable from a tip
+    // (a view of the history), the commits no tip's run reaches in unnamed
+    // segments of their own.
+    enum class Reach { TipRuns, EveryCommit };
+
     // Reads every commit reachable from the tips and builds the segments,
     // edges and generations; an unreadable commit fails the build with the
     // error of merge::commit_parents.
-    static Result<Graph> from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips);
+    static Result<Graph> from_tips(const AgentRepo& repo, std::span<const std::pair<std::string, ObjectId>> tips,
+                                   Reach reach = Reach::TipRuns);
 
     // The segments in node (creation) order.
     std::vector<const Segment*> segments() const;

@@ -1,6 +1,9 @@
 #include "agent-core/src/ignore.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <unordered_set>
 
 #include "agent-core/src/beneath.hpp"
 #include "core/text/unicode.hpp"
@@ -27,88 +30,182 @@ std::string ignore_file_text(std::string_view bytes)
     return out;
 }
 
-// The bracket expression at pattern[at] (a "["), matched against one byte:
-// nothing when there is none there, else whether it matches and where the
-// pattern goes on after it.
-struct Bracket {
-    bool present = false;
-    bool matches = false;
-    size_t end = 0;  // just past the closing "]"
-};
-
-Bracket bracket_at(std::string_view pattern, size_t at, unsigned char byte)
+bool in_class(std::string_view name, unsigned char c)
 {
-    size_t close = pattern.find(']', at + 1);
-    if (close == std::string_view::npos || close == at + 1)
-        return {};
-    std::string_view set = pattern.substr(at + 1, close - at - 1);
-    bool negated = set.front() == '!' || set.front() == '^';
-    if (negated)
-        set.remove_prefix(1);
-    bool found = false;
-    for (size_t i = 0; i < set.size();) {
-        auto lo = static_cast<unsigned char>(set[i]);
-        if (i + 2 < set.size() && set[i + 1] == '-') {
-            auto hi = static_cast<unsigned char>(set[i + 2]);
-            found = found || (byte >= lo && byte <= hi);
-            i += 3;
-        } else {
-            found = found || byte == lo;
-            i += 1;
-        }
-    }
-    return {true, found != negated, close + 1};
+    if (name == "alnum")
+        return std::isalnum(c);
+    if (name == "alpha")
+        return std::isalpha(c);
+    if (name == "blank")
+        return c == ' ' || c == '\t';
+    if (name == "cntrl")
+        return std::iscntrl(c);
+    if (name == "digit")
+        return std::isdigit(c);
+    if (name == "graph")
+        return std::isgraph(c);
+    if (name == "lower")
+        return std::islower(c);
+    if (name == "print")
+        return std::isprint(c);
+    if (name == "punct")
+        return std::ispunct(c);
+    if (name == "space")
+        return std::isspace(c);
+    if (name == "upper")
+        return std::isupper(c);
+    if (name == "xdigit")
+        return std::isxdigit(c);
+    return false;
 }
 
-bool has_glob_bytes(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+// The bracket expression opening at p[at] (a "["), matched against one
+// byte: whether it matches, and the index of its closing "]"; nothing when
+// the bracket is never closed.
+struct Bracket {
+    bool matches = false;
+    size_t close = 0;
+};
+
+std::optional<Bracket> bracket_at(std::string_view p, size_t at, unsigned char c)
+{
+    size_t j = at + 1;
+    bool negated = j < p.size() && (p[j] == '!' || p[j] == '^');
+    if (negated)
+        ++j;
+    bool found = false;
+    bool first = true;
+    while (j < p.size()) {
+        auto lo = static_cast<unsigned char>(p[j]);
+        if (lo == ']' && !first)
+            return Bracket{found != negated, j};
+        first = false;
+        if (lo == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+            size_t end = p.find(":]", j + 2);
+            if (end != std::string_view::npos) {
+                found = found || in_class(p.substr(j + 2, end - j - 2), c);
+                j = end + 2;
+                continue;
+            }
+        }
+        if (lo == '\\' && j + 1 < p.size())
+            lo = static_cast<unsigned char>(p[++j]);
+        if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+            size_t h = j + 2;
+            if (p[h] == '\\' && h + 1 < p.size())
+                ++h;
+            auto hi = static_cast<unsigned char>(p[h]);
+            found = found || (c >= lo && c <= hi);
+            j = h + 1;
+            continue;
+        }
+        found = found || c == lo;
+        ++j;
+    }
+    return std::nullopt;
+}
+
+enum class Wild { NoMatch, Match, AbortAll, AbortToDoubleStar };
+
+// git's wildcard match with "/" as the separator. The two abort results end
+// the search early: once a "*" ran out of text nothing later can match, and
+// once a single "*" met a "/" only an earlier "**" can help.
+Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti)
+{
+    for (; pi < p.size(); ++pi, ++ti) {
+        auto pc = static_cast<unsigned char>(p[pi]);
+        if (ti >= t.size() && pc != '*')
+            return Wild::AbortAll;
+        auto tc = ti < t.size() ? static_cast<unsigned char>(t[ti]) : 0;
+        switch (pc) {
+        case '\\':
+            if (pi + 1 < p.size())
+                pc = static_cast<unsigned char>(p[++pi]);
+            if (tc != pc)
+                return Wild::NoMatch;
+            break;
+        case '?':
+            if (tc == '/')
+                return Wild::NoMatch;
+            break;
+        case '[': {
+            if (tc == '/')
+                return Wild::NoMatch;
+            auto b = bracket_at(p, pi, tc);
+            if (!b)
+                return Wild::AbortAll;  // never closed: the pattern matches nothing
+            if (!b->matches)
+                return Wild::NoMatch;
+            pi = b->close;
+            break;
+        }
+        case '*': {
+            size_t first_star = pi;
+            while (pi + 1 < p.size() && p[pi + 1] == '*')
+                ++pi;
+            bool doubled = false;
+            if (pi > first_star) {
+                bool at_start = first_star == 0 || p[first_star - 1] == '/';
+                bool at_end = pi + 1 == p.size() || p[pi + 1] == '/';
+                doubled = at_start && at_end;
+                // "**/" also matches no folder at all.
+                if (doubled && pi + 1 < p.size() && wild(p, pi + 2, t, ti) == Wild::Match)
+                    return Wild::Match;
+            }
+            if (pi + 1 == p.size()) {
+                if (!doubled && t.substr(ti).find('/') != std::string_view::npos)
+                    return Wild::AbortToDoubleStar;
+                return Wild::Match;
+            }
+            for (;; ++ti) {
+                Wild r = wild(p, pi + 1, t, ti);
+                if (r != Wild::NoMatch && (!doubled || r != Wild::AbortToDoubleStar))
+                    return r;
+                if (ti >= t.size())
+                    break;
+                if (!doubled && t[ti] == '/')
+                    return Wild::AbortToDoubleStar;
+            }
+            return Wild::AbortAll;
+        }
+        default:
+            if (tc != pc)
+                return Wild::NoMatch;
+        }
+    }
+    return ti >= t.size() ? Wild::Match : Wild::NoMatch;
+}
 
 bool pattern_matches(const IgnorePattern& p, std::string_view path, bool is_folder)
 {
-    if (!is_folder && p.dir_only) {
-        if (path == p.pattern || (path.starts_with(p.pattern) && path.size() > p.pattern.size() &&
-                                  path[p.pattern.size()] == '/'))
-            return true;
-        if (p.anchored)
-            return false;
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t end = path.find('/', start);
-            if (end == std::string_view::npos)
-                end = path.size();
-            if (path.substr(start, end - start) == p.pattern)
-                return true;
-            start = end + 1;
-        }
+    if (p.dir_only && !is_folder)
         return false;
+    if (!p.base.empty()) {
+        if (path.size() <= p.base.size() || !path.starts_with(p.base) || path[p.base.size()] != '/')
+            return false;
+        path.remove_prefix(p.base.size() + 1);
     }
-    if (p.anchored) {
-        if (IgnoreFilter::glob_match(p.pattern, path))
-            return true;
-        return !has_glob_bytes(p.pattern) && path.size() > p.pattern.size() && path.starts_with(p.pattern) &&
-               path[p.pattern.size()] == '/';
-    }
+    if (p.anchored)
+        return IgnoreFilter::glob_match(p.pattern, path);
     size_t slash = path.rfind('/');
     return IgnoreFilter::glob_match(p.pattern, slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Component-wise byte order of "/"-separated paths.
-bool path_less(const std::string& a, const std::string& b)
+// Trailing blanks go unless a backslash quotes the last one; a trailing
+// carriage return (a file with CRLF line ends) goes too.
+std::string_view without_trailing_blanks(std::string_view line)
 {
-    size_t i = 0, j = 0;
-    for (;;) {
-        if (i >= a.size() || j >= b.size())
-            return i >= a.size() && j < b.size();
-        size_t ea = a.find('/', i), eb = b.find('/', j);
-        if (ea == std::string::npos)
-            ea = a.size();
-        if (eb == std::string::npos)
-            eb = b.size();
-        int cmp = std::string_view(a).substr(i, ea - i).compare(std::string_view(b).substr(j, eb - j));
-        if (cmp != 0)
-            return cmp < 0;
-        i = ea + 1;
-        j = eb + 1;
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        size_t slashes = 0;
+        while (slashes + 1 < line.size() && line[line.size() - 2 - slashes] == '\\')
+            ++slashes;
+        if (slashes % 2 == 1)
+            break;  // quoted: it stays, with its backslash
+        line.remove_suffix(1);
     }
+    return line;
 }
 
 }  // namespace
@@ -122,7 +219,7 @@ void IgnoreFilter::extend_from_bytes_with_prefix(std::vector<IgnorePattern>& pat
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        line = unicode_trim(line);
+        line = without_trailing_blanks(line);
         if (line.empty() || line.front() == '#')
             continue;
         IgnorePattern p;
@@ -149,59 +246,35 @@ void IgnoreFilter::extend_from_bytes_with_prefix(std::vector<IgnorePattern>& pat
             if (line.empty())
                 continue;
         }
-        p.pattern = prefix.empty() ? std::string(line) : std::string(prefix) + "/" + std::string(line);
+        p.pattern = std::string(line);
         p.anchored = rooted || p.pattern.find('/') != std::string::npos;
+        p.base = std::string(prefix);
         patterns.push_back(std::move(p));
     }
+}
+
+bool IgnoreFilter::is_ignored_here(const std::vector<IgnorePattern>& patterns, std::string_view path, bool is_folder)
+{
+    for (auto p = patterns.rbegin(); p != patterns.rend(); ++p)
+        if (pattern_matches(*p, path, is_folder))
+            return !p->negated;
+    return false;
 }
 
 bool IgnoreFilter::is_ignored_by_patterns(const std::vector<IgnorePattern>& patterns, std::string_view path,
                                           bool is_folder)
 {
-    bool ignored = false;
-    for (const IgnorePattern& p : patterns)
-        if (pattern_matches(p, path, is_folder))
-            ignored = !p.negated;
-    return ignored;
+    if (patterns.empty())
+        return false;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+        if (slash > 0 && is_ignored_here(patterns, path.substr(0, slash), true))
+            return true;
+    return is_ignored_here(patterns, path, is_folder);
 }
 
 bool IgnoreFilter::glob_match(std::string_view g, std::string_view t)
 {
-    size_t i = 0, j = 0;
-    size_t star_i = std::string_view::npos, star_j = 0;
-    while (j < t.size()) {
-        if (i < g.size()) {
-            if (g[i] == '[') {
-                Bracket b = bracket_at(g, i, static_cast<unsigned char>(t[j]));
-                if (b.present && b.matches) {
-                    i = b.end;
-                    ++j;
-                    continue;
-                }
-            }
-            if (g[i] == '?' || g[i] == t[j]) {
-                ++i;
-                ++j;
-                continue;
-            }
-            if (g[i] == '*') {
-                while (i < g.size() && g[i] == '*')
-                    ++i;
-                if (i == g.size())
-                    return true;
-                star_i = i;
-                star_j = j;
-                continue;
-            }
-        }
-        if (star_i == std::string_view::npos)
-            return false;
-        j = ++star_j;
-        i = star_i;
-    }
-    while (i < g.size() && g[i] == '*')
-        ++i;
-    return i == g.size();
+    return wild(g, 0, t, 0) == Wild::Match;
 }
 
 IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir)
@@ -215,32 +288,35 @@ IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std:
     auto root = beneath::open_root(workdir);
     if (!root)
         return IgnoreFilter(std::move(patterns));
-    std::vector<std::string> found;
-    // Only the rules of "info/exclude" prune this walk: a folder that a
-    // ".gitignore" excludes is still searched for ignore files. A
-    // ".gitignore" that is a link is not read (git refuses those too).
-    // Passing over unreadable entries, the walk itself never fails.
+    // As git does: a folder's ".gitignore" is read before anything in the
+    // folder is decided, and a folder the rules exclude is not entered, so
+    // the ignore files inside it are never read. Nor are those of a nested
+    // repository, nor one that is a link (git refuses those too). Passing
+    // over unreadable entries, the walk itself never fails.
+    auto read_rules = [&](int dir, const std::string& prefix) {
+        auto st = beneath::stat_at(dir, ".gitignore");
+        if (st && S_ISREG(st->st_mode))
+            if (auto bytes = beneath::read_file_at(dir, ".gitignore"))
+                extend_from_bytes_with_prefix(patterns, *bytes, prefix);
+    };
+    read_rules(root->get(), "");
+    std::unordered_set<std::string> read_in;  // folders whose rules are in
     (void)beneath::walk(root->get(), beneath::OnUnreadable::PassOver, beneath::Stat::TypeOnly,
                         [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
-                            if (!S_ISDIR(e.st.st_mode)) {
-                                if (e.name == ".gitignore" && S_ISREG(e.st.st_mode))
-                                    found.push_back(e.rel);
-                                return beneath::Visit::Skip;
+                            size_t slash = e.rel.rfind('/');
+                            if (slash != std::string::npos) {
+                                std::string folder = e.rel.substr(0, slash);
+                                if (read_in.insert(folder).second)
+                                    read_rules(e.dir, folder);
                             }
-                            if (e.name == ".git" || is_ignored_by_patterns(patterns, e.rel, true))
+                            if (!S_ISDIR(e.st.st_mode) || e.name == ".git" ||
+                                is_ignored_here(patterns, e.rel, true))
                                 return beneath::Visit::Skip;
+                            std::string dot_git = std::string(e.name) + "/.git";
+                            if (beneath::stat_at(e.dir, dot_git))
+                                return beneath::Visit::Skip;  // a repository of its own
                             return beneath::Visit::Enter;
                         });
-    std::sort(found.begin(), found.end(), path_less);
-    for (const std::string& rel : found) {
-        size_t slash = rel.rfind('/');
-        std::string prefix = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-        auto parent = beneath::open_parent(root->get(), rel, false);
-        if (!parent || !*parent)
-            continue;
-        if (auto bytes = beneath::read_file_at((*parent)->get(), ".gitignore"))
-            extend_from_bytes_with_prefix(patterns, *bytes, prefix);
-    }
     return IgnoreFilter(std::move(patterns));
 }
 

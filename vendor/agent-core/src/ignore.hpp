@@ -1,14 +1,16 @@
 #pragma once
 // IgnoreFilter: which paths of a working folder git's ignore files exclude,
-// in the engine's own dialect of the format. The rules come from the git
-// folder's "info/exclude" and every ".gitignore" of the working folder; the
-// last rule that matches a path decides. The same filter serves snapshots,
-// file lists and the in-app status, so they agree on what is ignored.
+// by git's rules. The rules come from the git folder's "info/exclude" and
+// every ".gitignore" of the working folder, each ".gitignore" bound to its
+// own folder; the last rule that matches a path decides, and a path inside
+// an excluded folder stays excluded. The same filter serves snapshots, file
+// lists and the in-app status, so they agree on what is ignored.
 //
-// The dialect, where it parts from git: "*" and "?" also match "/", there is
-// no "**" and no backslash escape (but for a leading "\#" or "\!"), a rule
-// naming folders ("build/") also matches a file of that name, and every rule
-// of a nested ".gitignore" is bound to that file's folder.
+// A pattern with a "/" before its end is matched against the path below its
+// file's folder, any other against the last component; "*", "?" and "[...]"
+// never match "/", "**" between slashes matches any number of folders, a
+// backslash quotes the next character, a trailing "/" names folders only and
+// a leading "!" re-includes.
 
 #include <filesystem>
 #include <string>
@@ -18,10 +20,11 @@
 namespace pelunox::agent_core {
 
 struct IgnorePattern {
-    std::string pattern;   // glob text with its file's folder prefix joined in front
+    std::string pattern;   // glob text, relative to `base`
     bool negated = false;  // the rule began with "!": a match un-ignores
     bool dir_only = false;  // the rule ended with "/": it names folders
-    bool anchored = false;  // matched against the whole path, not the last component
+    bool anchored = false;  // matched against the path below `base`, not the last component
+    std::string base;      // the folder of its ignore file ("" for the top and "info/exclude")
     friend bool operator==(const IgnorePattern&, const IgnorePattern&) = default;
 };
 
@@ -39,15 +42,24 @@ public:
     // working folder and for "info/exclude", else "a/b").
     static void extend_from_bytes_with_prefix(std::vector<IgnorePattern>& patterns, std::string_view bytes,
                                               std::string_view prefix);
-    // Whether `path` ("/"-separated, relative) is ignored by the rules.
+    // Whether `path` ("/"-separated, relative) is ignored by the rules: the
+    // path itself, or any folder above it.
     static bool is_ignored_by_patterns(const std::vector<IgnorePattern>& patterns, std::string_view path,
                                        bool is_folder);
-    // Byte-wise wildcard match of the whole subject ("*", "?", "[...]").
+    // The same for the path alone, its folders taken as not ignored (a walk
+    // that never enters an ignored folder asks this).
+    static bool is_ignored_here(const std::vector<IgnorePattern>& patterns, std::string_view path, bool is_folder);
+    // git's wildcard match of the whole subject with "/" as the separator:
+    // "*", "?" and "[...]" stop at "/", "**" crosses it, "\" quotes.
     static bool glob_match(std::string_view pattern, std::string_view subject);
 
     bool is_ignored(std::string_view path, bool is_folder) const
     {
         return is_ignored_by_patterns(patterns_, path, is_folder);
+    }
+    bool is_ignored_here(std::string_view path, bool is_folder) const
+    {
+        return is_ignored_here(patterns_, path, is_folder);
     }
     const std::vector<IgnorePattern>& patterns() const { return patterns_; }
 

@@ -39,7 +39,9 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_conflict_next, "git_index_conflict_next");
     bind(api.index_conflict_remove, "git_index_conflict_remove");
     bind(api.index_free, "git_index_free");
+    bind(api.index_read_tree, "git_index_read_tree");
     bind(api.index_remove_directory, "git_index_remove_directory");
+    bind(api.index_write, "git_index_write");
     bind(api.index_write_tree_to, "git_index_write_tree_to");
     bind(api.libgit2_init, "git_libgit2_init");
     bind(api.merge_base, "git_merge_base");
@@ -77,6 +79,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.reference_next, "git_reference_next");
     bind(api.reference_normalize_name, "git_reference_normalize_name");
     bind(api.reference_remove, "git_reference_remove");
+    bind(api.reference_symbolic_create, "git_reference_symbolic_create");
     bind(api.reference_symbolic_target, "git_reference_symbolic_target");
     bind(api.reference_target, "git_reference_target");
     bind(api.reference_type, "git_reference_type");
@@ -85,6 +88,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.repository_config, "git_repository_config");
     bind(api.repository_discover, "git_repository_discover");
     bind(api.repository_free, "git_repository_free");
+    bind(api.repository_index, "git_repository_index");
     bind(api.repository_init, "git_repository_init");
     bind(api.repository_odb, "git_repository_odb");
     bind(api.repository_open, "git_repository_open");

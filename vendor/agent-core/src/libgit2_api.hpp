@@ -33,7 +33,9 @@ struct Libgit2 {
     decltype(&::git_index_conflict_next) index_conflict_next;
     decltype(&::git_index_conflict_remove) index_conflict_remove;
     decltype(&::git_index_free) index_free;
+    decltype(&::git_index_read_tree) index_read_tree;
     decltype(&::git_index_remove_directory) index_remove_directory;
+    decltype(&::git_index_write) index_write;
     decltype(&::git_index_write_tree_to) index_write_tree_to;
     decltype(&::git_libgit2_init) libgit2_init;
     decltype(&::git_merge_base) merge_base;
@@ -71,6 +73,7 @@ struct Libgit2 {
     decltype(&::git_reference_next) reference_next;
     decltype(&::git_reference_normalize_name) reference_normalize_name;
     decltype(&::git_reference_remove) reference_remove;
+    decltype(&::git_reference_symbolic_create) reference_symbolic_create;
     decltype(&::git_reference_symbolic_target) reference_symbolic_target;
     decltype(&::git_reference_target) reference_target;
     decltype(&::git_reference_type) reference_type;
@@ -79,6 +82,7 @@ struct Libgit2 {
     decltype(&::git_repository_config) repository_config;
     decltype(&::git_repository_discover) repository_discover;
     decltype(&::git_repository_free) repository_free;
+    decltype(&::git_repository_index) repository_index;
     decltype(&::git_repository_init) repository_init;
     decltype(&::git_repository_odb) repository_odb;
     decltype(&::git_repository_open) repository_open;

@@ -1,5 +1,8 @@
 #include "agent-core/src/repo.hpp"
 
+#include <cctype>
+#include <fstream>
+
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
 #include "agent-core/src/git_handles.hpp"
@@ -26,6 +29,28 @@ bool reference_exists(git_repository* repo, const char* name)
     return true;
 }
 
+// Whether the repository at `git_dir` keeps SHA-256 object ids (its config
+// sets extensions.objectformat), which the libgit2 the engine is built
+// against cannot read.
+bool declares_sha256(const std::filesystem::path& git_dir)
+{
+    std::ifstream in(git_dir / "config");
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        std::string text;
+        for (char c : line)
+            if (c != ' ' && c != '\t' && c != '\r')
+                text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (text.starts_with("[")) {
+            section = text;
+            continue;
+        }
+        if (section.starts_with("[extensions") && text == "objectformat=sha256")
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
@@ -35,6 +60,8 @@ Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
     std::filesystem::create_directories(path, ec);
     if (ec)
         return fail(Error(ec.message()).with_context("failed to create directory " + path.string()));
+    if (declares_sha256(path / ".git") || declares_sha256(path))
+        return fail(std::string(sha256_unsupported));
     git_repository* repo = nullptr;
     if (git2().repository_init(&repo, path.c_str(), 0) != 0)
         return fail(git_error_with_context("failed to initialize repository at " + path.string()));
@@ -49,7 +76,10 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
         return fail(git_error_with_context("no repository found at " + path.string()));
     git_repository* repo = nullptr;
     int rc = git2().repository_open(&repo, found.ptr);
+    std::filesystem::path git_dir(found.ptr ? found.ptr : "");
     git2().buf_dispose(&found);
+    if (rc != 0 && declares_sha256(git_dir))
+        return fail(std::string(sha256_unsupported));
     if (rc != 0)
         return fail(git_error_with_context("no repository found at " + path.string()));
     return AgentRepo(repo);

@@ -18,6 +18,9 @@ struct git_repository;
 
 namespace pelunox::agent_core {
 
+// What opening or creating a repository with SHA-256 object ids answers.
+inline constexpr std::string_view sha256_unsupported = "SHA-256 repositories are not supported";
+
 class AgentRepo final : public RepositoryExt {
 public:
     // Creates the folder (and its parents) and a repository with a working

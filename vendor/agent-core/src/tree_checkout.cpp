@@ -1,6 +1,7 @@
 #include "agent-core/src/tree_checkout.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <git2.h>
@@ -82,7 +83,14 @@ void delete_tracked_path(int root, const std::string& rel)
     if (!parent || !*parent)
         return;
     size_t slash = rel.rfind('/');
-    (void)beneath::remove_at((*parent)->get(), slash == std::string::npos ? rel : rel.substr(slash + 1));
+    std::string_view name = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+    // Tracked paths are files, links and gitlinks: a folder standing at one
+    // (a submodule's working folder, or files put there since) is not the
+    // checkout's to delete.
+    auto st = beneath::stat_at((*parent)->get(), name);
+    if (st && S_ISDIR(st->st_mode))
+        return;
+    (void)beneath::remove_at((*parent)->get(), name);
     while (slash != std::string::npos && slash > 0) {
         std::string folder = rel.substr(0, slash);
         auto holder = beneath::open_parent(root, folder, false);
@@ -94,6 +102,24 @@ void delete_tracked_path(int root, const std::string& rel)
             return;  // not empty (or not a folder): it stays
         slash = up;
     }
+}
+
+// HEAD's tree; the empty tree (written when missing) without a commit.
+Result<TreePtr> lookup_tree_or_empty(const AgentRepo& repo)
+{
+    ObjectId id = repo.head_tree_id_or_empty();
+    if (id == repo.empty_tree()) {
+        git_treebuilder* builder = nullptr;
+        if (git2().treebuilder_new(&builder, repo.raw(), nullptr) != 0)
+            return fail(git_error_with_context("failed to write the empty tree"));
+        git_oid oid;
+        int rc = git2().treebuilder_write(&oid, builder);
+        git2().treebuilder_free(builder);
+        if (rc != 0)
+            return fail(git_error_with_context("failed to write the empty tree"));
+        id = from_git_oid(&oid);
+    }
+    return lookup_tree(repo.raw(), id);
 }
 
 }  // namespace
@@ -164,6 +190,20 @@ Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree)
         if (!keep.contains(path))
             delete_tracked_path(root.get(), path);
     return write_tree_to_disk(repo, *workdir, tree);
+}
+
+Result<void> reset_index_to_head(const AgentRepo& repo)
+{
+    if (!repo.workdir())
+        return ok();
+    TreePtr tree = TRY(lookup_tree_or_empty(repo));
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return fail(git_error_with_context("failed to open the index"));
+    IndexPtr index(raw);
+    if (git2().index_read_tree(index.get(), tree.get()) != 0 || git2().index_write(index.get()) != 0)
+        return fail(git_error_with_context("failed to update the index"));
+    return ok();
 }
 
 }  // namespace pelunox::agent_core::snapshot

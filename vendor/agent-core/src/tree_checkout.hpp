@@ -36,4 +36,10 @@ Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
 // named "", ".", "..", ".git" or holding "/" is refused.
 Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::path& folder, const ObjectId& tree);
 
+// Makes git's index hold HEAD's tree (the empty index when HEAD has no
+// commit), keeping the file stamps of entries that stay the same, so that
+// `git status` after a checkout shows what really differs from HEAD. A
+// repository without a working folder is left alone.
+Result<void> reset_index_to_head(const AgentRepo& repo);
+
 }  // namespace pelunox::agent_core::snapshot

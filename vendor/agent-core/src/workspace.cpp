@@ -1,7 +1,11 @@
 #include "agent-core/src/workspace.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <unordered_set>
 
 #include <git2.h>
@@ -24,15 +28,23 @@ namespace {
 // A file or link the walk keeps: the open folder holding it, its name there,
 // its relative path and its lstat.
 using FileVisitor = std::function<Result<void>(const beneath::WalkEntry&)>;
+// A nested repository (a submodule's folder): its relative path and the
+// commit its gitlink records.
+using GitlinkVisitor = std::function<Result<void>(const std::string& rel, const ObjectId& commit)>;
 
 // What HEAD's tree holds at a path, looked up only for the entries an
-// ignore rule matches (usually few), so an ordinary snapshot never reads it.
+// ignore rule matches and for submodule folders (usually few), so an
+// ordinary snapshot never reads it.
 class HeadTreeLookup {
 public:
     explicit HeadTreeLookup(const AgentRepo& repo) : repo_(repo) {}
 
-    enum class Kind { Nothing, File, Folder };
-    Kind kind_at(const std::string& rel)
+    enum class Kind { Nothing, File, Folder, Gitlink };
+    struct Found {
+        Kind kind = Kind::Nothing;
+        ObjectId id;
+    };
+    Found at(const std::string& rel)
     {
         if (!loaded_) {
             loaded_ = true;
@@ -42,14 +54,26 @@ public:
                     tree_ = std::move(*tree);
         }
         if (!tree_)
-            return Kind::Nothing;
+            return {};
         git_tree_entry* entry = nullptr;
         if (git2().tree_entry_bypath(&entry, tree_.get(), rel.c_str()) != 0)
-            return Kind::Nothing;
-        bool folder = git2().tree_entry_type(entry) == GIT_OBJECT_TREE;
+            return {};
+        Found found;
+        found.id = from_git_oid(git2().tree_entry_id(entry));
+        switch (git2().tree_entry_type(entry)) {
+        case GIT_OBJECT_TREE:
+            found.kind = Kind::Folder;
+            break;
+        case GIT_OBJECT_COMMIT:
+            found.kind = Kind::Gitlink;
+            break;
+        default:
+            found.kind = Kind::File;
+        }
         git2().tree_entry_free(entry);
-        return folder ? Kind::Folder : Kind::File;
+        return found;
     }
+    Kind kind_at(const std::string& rel) { return at(rel).kind; }
 
 private:
     const AgentRepo& repo_;
@@ -57,16 +81,102 @@ private:
     TreePtr tree_;
 };
 
+// The folders ".gitmodules" names ("path = ..."), where a submodule that is
+// not checked out still stands for its gitlink.
+std::unordered_set<std::string> submodule_paths(int root)
+{
+    std::unordered_set<std::string> out;
+    auto bytes = beneath::read_file_at(root, ".gitmodules");
+    if (!bytes)
+        return out;
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto trim = [](std::string_view t) {
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+                t.remove_suffix(1);
+            return t;
+        };
+        line = trim(line);
+        if (!line.starts_with("path"))
+            continue;
+        std::string_view value = trim(line.substr(4));
+        if (!value.starts_with('='))
+            continue;
+        value = trim(value.substr(1));
+        while (value.ends_with('/'))
+            value.remove_suffix(1);
+        if (!value.empty())
+            out.insert(std::string(value));
+    }
+    return out;
+}
+
+// The commit HEAD names in the repository whose working folder is `folder`
+// (a submodule or any other nested repository); nothing when the folder
+// holds no repository git would take, or one without commits.
+std::optional<ObjectId> nested_head(const std::filesystem::path& folder)
+{
+    git_repository* raw = nullptr;
+    if (git2().repository_open(&raw, folder.c_str()) != 0)
+        return std::nullopt;
+    RepositoryPtr nested(raw);
+    git_oid oid;
+    if (git2().reference_name_to_id(&oid, raw, "HEAD") != 0)
+        return std::nullopt;
+    return from_git_oid(&oid);
+}
+
+// Whether the folder holds a repository libgit2 can open.
+bool git_would_open(const std::filesystem::path& folder)
+{
+    git_repository* raw = nullptr;
+    if (git2().repository_open(&raw, folder.c_str()) != 0)
+        return false;
+    git2().repository_free(raw);
+    return true;
+}
+
 // The walk shared by snapshots and file lists: ".git" entries at any depth
-// are left out; an ignored folder is entered only when HEAD's tree holds a
-// folder there, and inside it only the files HEAD's tree holds are kept.
+// are left out; a folder holding a repository of its own is not entered but
+// stands for its gitlink, as in git; an ignored folder is entered only when
+// HEAD's tree holds a folder there, and inside it only the files HEAD's
+// tree holds are kept.
 Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& workdir, beneath::Stat stat,
-                           const FileVisitor& on_file)
+                           const FileVisitor& on_file, const GitlinkVisitor& on_gitlink)
 {
     IgnoreFilter filter = IgnoreFilter::load(workdir, repo.git_dir());
     HeadTreeLookup head(repo);
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
     Fd root = TRY(beneath::open_root(workdir));
+    const std::unordered_set<std::string> submodules = submodule_paths(root.get());
+    // The gitlink a folder stands for, if any.
+    // The gitlink a folder stands for, if any; a null id for a repository
+    // git would not add (one without commits): left out with all it holds.
+    auto gitlink_of = [&](const beneath::WalkEntry& e) -> std::optional<ObjectId> {
+        std::string dot_git = std::string(e.name) + "/.git";
+        struct stat st{};
+        bool has_git = ::fstatat(e.dir, dot_git.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!has_git && !submodules.contains(e.rel))
+            return std::nullopt;
+        std::optional<ObjectId> checked_out = has_git ? nested_head(workdir / e.rel) : std::nullopt;
+        if (checked_out)
+            return checked_out;
+        if (has_git && !git_would_open(workdir / e.rel))
+            return std::nullopt;  // a ".git" folder that is no repository: the folder is plain
+        // A submodule not checked out, or not yet at a commit: HEAD's
+        // gitlink stands, as git's index keeps it.
+        HeadTreeLookup::Found found = head.at(e.rel);
+        if (found.kind == HeadTreeLookup::Kind::Gitlink)
+            return found.id;
+        if (has_git)
+            return ObjectId();
+        return std::nullopt;
+    };
     return beneath::walk(root.get(), beneath::OnUnreadable::Fail, stat,
                          [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
                              if (e.name == ".git")
@@ -75,8 +185,14 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                              bool in_ignored = !ignored_dirs.empty() && slash != std::string::npos &&
                                                ignored_dirs.contains(e.rel.substr(0, slash));
                              bool folder = S_ISDIR(e.st.st_mode);
-                             bool ignored = in_ignored || filter.is_ignored(e.rel, folder);
+                             bool ignored = in_ignored || filter.is_ignored_here(e.rel, folder);
                              if (folder) {
+                                 if (auto link = gitlink_of(e)) {
+                                     bool kept = !ignored || head.kind_at(e.rel) == HeadTreeLookup::Kind::Gitlink;
+                                     if (kept && !link->is_null())
+                                         TRY(on_gitlink(e.rel, *link));
+                                     return beneath::Visit::Skip;
+                                 }
                                  if (!ignored)
                                      return beneath::Visit::Enter;
                                  if (head.kind_at(e.rel) != HeadTreeLookup::Kind::Folder)
@@ -102,13 +218,44 @@ bool blob_stored(git_odb* odb, const ObjectId& id)
 
 }  // namespace
 
+namespace {
+
+// The lstat of every path below `root`, taken by several threads when there
+// are many (as git refreshes its index); a path that vanished meanwhile gets
+// st_mode 0.
+std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels)
+{
+    std::vector<struct stat> out(rels.size());
+    auto run = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (::fstatat(root, rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+                out[i].st_mode = 0;
+    };
+    constexpr size_t per_thread = 1000;
+    size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), rels.size() / per_thread});
+    if (threads <= 1) {
+        run(0, rels.size());
+        return out;
+    }
+    std::vector<std::thread> pool;
+    size_t chunk = (rels.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(run, std::min(rels.size(), t * chunk), std::min(rels.size(), (t + 1) * chunk));
+    run(0, std::min(rels.size(), chunk));
+    for (std::thread& th : pool)
+        th.join();
+    return out;
+}
+
+}  // namespace
+
 Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
 {
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
     TreeEditor editor = TRY_CTX(TreeEditor::start(repo, repo.empty_tree()), "failed to edit tree");
-    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string());
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     BlobCache::Session remembered(*cache);
     git_odb* raw_odb = nullptr;
     if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
@@ -117,24 +264,47 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     const char* common = git2().repository_commondir(repo.raw());
     std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
     const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
-    TRY(walk_worktree(repo, *workdir, beneath::Stat::Full, [&](const beneath::WalkEntry& e) -> Result<void> {
-        uint32_t mode = worktree_mode(e.st);
-        BlobCache::Stamp stamp = BlobCache::stamp_of(e.st);
+
+    // The walk lists the entries from the folders' listings alone; their
+    // stamps are then taken together.
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, ObjectId>> gitlinks;
+    TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+        files.push_back(e.rel);
+        return ok();
+    }, [&](const std::string& rel, const ObjectId& commit) -> Result<void> {
+        gitlinks.emplace_back(rel, commit);
+        return ok();
+    }));
+    Fd root = TRY(beneath::open_root(*workdir));
+    const std::vector<struct stat> stats = stat_all(root.get(), files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& rel = files[i];
+        uint32_t mode = worktree_mode(stats[i]);
+        if (mode == 0)
+            continue;  // gone since the listing, or no longer a file
+        BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
         std::optional<ObjectId> id;
         if (mode != 0120000)
-            id = remembered.find(e.rel, stamp);
+            id = remembered.find(rel, stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
         if (!id) {
             int64_t started = wall_clock_ns();
-            WorktreeFile file = TRY_CTX(read_entry_at(e.dir, e.name, e.st), "failed to read " + e.rel);
+            WorktreeFile file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
+            if (!file.present)
+                continue;
             id = TRY(repo.write_blob(file.bytes));
-            if (mode != 0120000)
-                remembered.remember(e.rel, stamp, *id, started);
+            if (file.mode != mode) {
+                mode = file.mode;  // changed between the stamp and the read: not remembered
+            } else if (mode != 0120000) {
+                remembered.remember(rel, stamp, *id, started);
+            }
         }
-        TRY_CTX(editor.upsert(e.rel, *id, mode), "tree upsert failed");
-        return ok();
-    }));
+        TRY_CTX(editor.upsert(rel, *id, mode), "tree upsert failed");
+    }
+    for (const auto& [rel, commit] : gitlinks)
+        TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
     remembered.finish(BlobCache::object_dirs(objects));
     return tree;
@@ -149,6 +319,9 @@ Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
     TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         out.push_back(e.rel);
         return ok();
+    }, [&](const std::string& rel, const ObjectId&) -> Result<void> {
+        out.push_back(rel);
+        return ok();
     }));
     std::stable_sort(out.begin(), out.end());
     return out;
@@ -160,11 +333,17 @@ Result<CreateCommitOutcome> commit_worktree_to_branch(const AgentRepo& repo, std
     ObjectId tree;
     std::vector<std::string> files;
     if (!specs.empty()) {
+        // The paths are applied to the tree of the commit that becomes the
+        // parent (the branch's head, else HEAD's commit), so that the new
+        // commit changes those paths only.
         ObjectId base = repo.head_tree_id_or_empty();
-        if (auto head = repo.head_commit_id())
-            if (auto id = ObjectId::parse(*head))
-                if (auto t = repo.commit_tree_id(*id))
-                    base = *t;
+        std::optional<ObjectId> parent = branch::resolve_branch_head(repo, branch);
+        if (!parent)
+            if (auto head = repo.head_commit_id())
+                parent = ObjectId::parse(*head);
+        if (parent)
+            if (auto t = repo.commit_tree_id(*parent))
+                base = *t;
         for (const tree::DiffSpec& spec : specs)
             files.push_back(spec.path);
         tree::CreateTreeOutcome made = TRY(tree::create_tree(repo, base, std::move(specs)));
@@ -199,6 +378,7 @@ Result<SwitchOutcome> switch_branch(const AgentRepo& repo, std::string_view bran
     TRY(refuse_uncommitted(repo, tree));
     TRY(snapshot::checkout_tree(repo, tree));
     TRY(branch::set_active_branch(repo, branch));
+    TRY(snapshot::reset_index_to_head(repo));
     return SwitchOutcome{std::string(branch), std::move(previous)};
 }
 
@@ -219,7 +399,8 @@ Result<void> checkout_workspace(const AgentRepo& repo)
     ObjectId tree = TRY(repo.commit_tree_id(commit));
     TRY(refuse_uncommitted(repo, tree));
     TRY(snapshot::checkout_tree(repo, tree));
-    return commit::set_reference(repo, "HEAD", commit);
+    TRY(commit::set_reference(repo, "HEAD", commit));
+    return snapshot::reset_index_to_head(repo);
 }
 
 }  // namespace pelunox::agent_core::workspace

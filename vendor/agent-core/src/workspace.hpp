@@ -5,6 +5,7 @@
 // workspace commit. Switching a branch or checking out the workspace commit
 // refuses to destroy changes no commit holds.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,8 @@ Result<void> checkout_workspace(const AgentRepo& repo);
 
 // Fails with "uncommitted changes in: " and the paths when writing `target`
 // would overwrite or delete a file that matches neither its blob in HEAD's
-// tree, nor in the current branch's head tree, nor in `target` itself.
+// tree, nor in the current or the default branch's head tree, nor in
+// `target` itself. A nested repository's folder is left alone.
 Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target);
 
 }  // namespace pelunox::agent_core::workspace

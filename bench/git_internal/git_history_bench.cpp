@@ -1,0 +1,100 @@
+// The git view's branch graph and log on a 2,000-commit history of merged
+// feature branches (made with `git fast-import`), beside the git command
+// that reads the same commits, in the same run: `git rev-list --parents
+// --all` for the graph, `git log -30` for the log.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include "agent_core/git_reference.hpp"
+#include "git_internal/branches.hpp"
+#include "git_internal/history.hpp"
+#include "support/git_repo.hpp"
+
+namespace {
+
+using namespace pelunox;
+
+// 400 rounds of: a feature branch off main with three commits, one commit
+// on main, the merge of the feature (2,000 commits in all). Every tenth
+// feature stays as a branch.
+const test::GitRepo& history()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        std::string stream;
+        int mark = 0;
+        long when = 1700000000;
+        auto commit = [&](const std::string& ref, int from, int merge, const std::string& file) {
+            ++mark;
+            std::string message = fmt::format("commit {}\n", mark);
+            std::string content = fmt::format("{} {}\n", file, mark);
+            stream += fmt::format("commit {}\nmark :{}\ncommitter B <b@example.invalid> {} +0000\n", ref, mark, when++);
+            stream += fmt::format("data {}\n{}", message.size(), message);
+            if (from)
+                stream += fmt::format("from :{}\n", from);
+            if (merge)
+                stream += fmt::format("merge :{}\n", merge);
+            stream += fmt::format("M 100644 inline {}\ndata {}\n{}\n", file, content.size(), content);
+            return mark;
+        };
+        int main_tip = 0;
+        for (int round = 0; round < 400; ++round) {
+            std::string feature = fmt::format("refs/heads/feature{:03}", round);
+            int tip = commit(feature, main_tip, 0, fmt::format("f{}.txt", round));
+            tip = commit(feature, tip, 0, fmt::format("f{}.txt", round));
+            tip = commit(feature, tip, 0, fmt::format("f{}.txt", round));
+            main_tip = commit("refs/heads/main", main_tip, 0, "main.txt");
+            main_tip = commit("refs/heads/main", main_tip, tip, "merged.txt");
+            if (round % 10 != 0)
+                stream += fmt::format("reset {}\nfrom 0000000000000000000000000000000000000000\n\n", feature);
+        }
+        git.git({"fast-import", "--quiet"}, stream);
+        git.git({"checkout", "-qf", "main"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void BM_GitBranchGraph2kCommits(benchmark::State& state)
+{
+    const test::GitRepo& git = history();
+    size_t commits = 0;
+    for (auto _ : state) {
+        Json answer = git_internal::git_branches(git.path().string());
+        commits = 0;
+        for (const auto& s : answer["segments"])
+            commits += s["commits"].size();
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["commits"] = static_cast<double>(commits);
+}
+BENCHMARK(BM_GitBranchGraph2kCommits)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitRevListReference(benchmark::State& state)
+{
+    const test::GitRepo& git = history();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"rev-list", "--parents", "--all"}));
+}
+BENCHMARK(BM_GitRevListReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitLog2kCommits(benchmark::State& state)
+{
+    const test::GitRepo& git = history();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git_internal::git_log(git.path().string()));
+}
+BENCHMARK(BM_GitLog2kCommits)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GitLogReference(benchmark::State& state)
+{
+    const test::GitRepo& git = history();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::run_git_quietly(git.path(), {"log", "-30", "--format=%H %ad %s"}));
+}
+BENCHMARK(BM_GitLogReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A superproject with a submodule, made with git: status says what git's
+// says, checkpoints and branch switches keep the gitlink and the
+// submodule's own files.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "git_fixture.hpp"
+#include "git_internal/branches.hpp"
+#include "git_internal/repo_access.hpp"
+#include "git_internal/status.hpp"
+
+namespace pelunox::git_internal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+
+struct Superproject {
+    GitRepo lib, repo;
+    std::string lib_head;
+
+    Superproject()
+    {
+        lib_head = lib.commit("lib", {{"lib.c", "int f;\n"}});
+        repo.commit("top", {{"top.txt", "top\n"}});
+        repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "vendor/lib"});
+        repo.git({"commit", "-qm", "with a submodule"});
+    }
+    std::string root() const { return repo.path().string(); }
+    std::string in_lib(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-C", (repo.path() / "vendor/lib").string()});
+        return repo.git(args);
+    }
+};
+
+// Our status against git's porcelain, a nested repository's "dir/" written
+// without its slash as ours is; dirty content inside a submodule is git's
+// business there (`--ignore-submodules=dirty`).
+void expect_status_like_git(const Superproject& s)
+{
+    std::vector<std::string> git = porcelain_lines(s.repo, {"--ignore-submodules=dirty"});
+    for (std::string& line : git)
+        if (line.ends_with('/'))
+            line.pop_back();
+    EXPECT_EQ(status_lines(git_status(s.root())), git);
+}
+
+TEST(GitSubmodules, StatusSaysWhatGitSays)
+{
+    Superproject s;
+    const std::vector<std::pair<std::string, std::function<void(const Superproject&)>>> steps = {
+        {"clean", [](const Superproject&) {}},
+        {"a file edited inside", [](const Superproject& s) { s.repo.write("vendor/lib/lib.c", "int g;\n"); }},
+        {"a new commit inside",
+         [](const Superproject& s) { s.in_lib({"commit", "-qam", "moved"}); }},
+        {"an embedded repository",
+         [](const Superproject& s) { s.repo.git({"clone", "-q", s.lib.path().string(), "other"}); }},
+        {"a top-level edit", [](const Superproject& s) { s.repo.write("top.txt", "edited\n"); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step(s);
+        expect_status_like_git(s);
+    }
+}
+
+TEST(GitSubmodules, CheckpointsAndSwitchesKeepTheGitlink)
+{
+    Superproject s;
+    s.repo.git({"branch", "plain", "HEAD~1"});  // before the submodule came
+    const std::string user_main = s.repo.rev("main");
+    s.repo.write("vendor/lib/scratch.txt", "the user's, inside the submodule\n");
+
+    auto made = commit_all(s.root(), "checkpoint");
+    ASSERT_TRUE(made && made->has_value()) << (made ? "nothing" : made.error());
+    EXPECT_EQ(s.repo.git_line({"ls-tree", **made, "vendor/lib"}), "160000 commit " + s.lib_head + "\tvendor/lib");
+    EXPECT_EQ(s.repo.git({"ls-tree", "-r", "--name-only", **made}), ".gitignore\n.gitmodules\ntop.txt\nvendor/lib\n");
+
+    // To a branch without the submodule and back: its folder and files stay.
+    for (const char* branch : {"plain", "main"}) {
+        SCOPED_TRACE(branch);
+        Json switched = git_checkout(s.root(), branch, false, {});
+        ASSERT_EQ(switched["ok"], true) << switched.dump();
+        EXPECT_EQ(test::read_text(s.repo.path() / "vendor/lib/lib.c"), "int f;\n");
+        EXPECT_EQ(test::read_text(s.repo.path() / "vendor/lib/scratch.txt"), "the user's, inside the submodule\n");
+        EXPECT_EQ(s.in_lib({"rev-parse", "HEAD"}), s.lib_head + "\n");
+    }
+    // "main" is now the agent's branch holding the checkpoint: HEAD stands
+    // there, the user's main where it was.
+    EXPECT_EQ(s.repo.rev("HEAD"), **made);
+    EXPECT_EQ(s.repo.rev("main"), user_main);
+    expect_status_like_git(s);
+    EXPECT_EQ(s.repo.fsck(), "");
+    EXPECT_EQ(s.repo.run({"fsck", "--full"}).status, 0);
+}
+
+}  // namespace
+}  // namespace pelunox::git_internal::testing
