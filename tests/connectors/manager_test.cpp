@@ -17,12 +17,13 @@ std::vector<std::string> names(const std::vector<ConnectorConfig>& kinds)
     return out;
 }
 
-TEST(ConnectorRegistry, FreshDataDirectoryHoldsTheFourBuiltInKinds)
+TEST(ConnectorRegistry, FreshDataDirectoryHoldsTheBuiltInKinds)
 {
     pelunox::test::TempDir dir;
     auto manager = ConnectorManager::create(dir.path());
     EXPECT_EQ(names(manager->list_connectors()),
-              (std::vector<std::string>{"generic-webhook", "pelunox-bridge-entry", "secretary-webapp", "webapp-network"}));
+              (std::vector<std::string>{"generic-webhook", "pelunox-bridge-entry", "secretary-webapp", "telegram-api",
+                                        "webapp-network"}));
     EXPECT_EQ(manager->base_dir(), dir.path() / "config" / "ai" / "connectors");
     ASSERT_TRUE(manager->get_connector("generic-webhook"));
     EXPECT_EQ(manager->get_connector("generic-webhook")->runtime, "http");
@@ -51,8 +52,8 @@ TEST(ConnectorRegistry, FoldersThatDoNotReadAreLeftOutAndTheLastListedWins)
     ASSERT_TRUE(x);
     EXPECT_EQ(x->runtime, last == "one" ? "http" : "bridge");
     EXPECT_EQ(names(manager->list_connectors()),
-              (std::vector<std::string>{"generic-webhook", "pelunox-bridge-entry", "secretary-webapp", "webapp-network",
-                                        "x", "zeta"}));
+              (std::vector<std::string>{"generic-webhook", "pelunox-bridge-entry", "secretary-webapp", "telegram-api",
+                                        "webapp-network", "x", "zeta"}));
 
     // A kind added later appears only in a manager built afterwards.
     write_kind(dir.path(), "late", "native");

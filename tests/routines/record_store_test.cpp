@@ -174,8 +174,9 @@ TEST(RoutineCron, ValidityAndNextRun)
         return system_clock::time_point(seconds(1772409600) + hours(h) + minutes(m) + seconds(s) + milliseconds(ms));
     };  // 2026-03-02T00:00:00Z
     EXPECT_EQ(compute_next_run("", at(8, 59, 30, 250)), "");
-    EXPECT_EQ(compute_next_run("0 9 * * *", at(8, 59, 30, 250)), "2026-03-02T09:00:30.250+00:00");
-    EXPECT_EQ(compute_next_run("0 9 * * *", at(9, 0, 10, 0)), "2026-03-03T09:00:10+00:00");
+    // A run is due at the start of its minute, whatever the seconds of now.
+    EXPECT_EQ(compute_next_run("0 9 * * *", at(8, 59, 30, 250)), "2026-03-02T09:00:00+00:00");
+    EXPECT_EQ(compute_next_run("0 9 * * *", at(9, 0, 10, 0)), "2026-03-03T09:00:00+00:00");
     unsetenv("TZ");
     tzset();
 }

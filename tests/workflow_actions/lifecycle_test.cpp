@@ -100,7 +100,7 @@ TEST(WorkflowRuns, ARunCutOffByItsProcessEndsAsInterruptedAtTheNextStart)
     ASSERT_EQ(run_status(api, "w", "cut-off"), "running");
 
     api.engine->start_background();
-    ASSERT_TRUE(eventually([&] { return run_status(api, "w", "cut-off") == "error"; }, 20s))
+    ASSERT_TRUE(pelunox::test::eventually([&] { return run_status(api, "w", "cut-off") == "error"; }, 20s))
         << api.json("GET", "/api/runs/w/cut-off").dump();
     Json run = api.json("GET", "/api/runs/w/cut-off")["run"];
     EXPECT_EQ(run["error"], "interrupted by a restart");
@@ -108,7 +108,7 @@ TEST(WorkflowRuns, ARunCutOffByItsProcessEndsAsInterruptedAtTheNextStart)
 
     // A run begun after the start goes its own way to the end.
     std::string fresh = api.json("POST", "/api/workspaces/" + ws + "/workflows/w/trigger", "{}")["run_id"];
-    ASSERT_TRUE(eventually([&] { return run_status(api, "w", fresh) == "success"; }, 20s));
+    ASSERT_TRUE(pelunox::test::eventually([&] { return run_status(api, "w", fresh) == "success"; }, 20s));
 }
 
 TEST(WorkflowRuns, DeletingAWorkflowEndsItsWaitingRunCancelled)
@@ -120,7 +120,7 @@ TEST(WorkflowRuns, DeletingAWorkflowEndsItsWaitingRunCancelled)
     api.publish(ws, wf);
 
     std::string run = api.json("POST", base + "/trigger", "{}")["run_id"];
-    ASSERT_TRUE(eventually([&] { return run_status(api, "w", run) == "waiting"; }, 20s))
+    ASSERT_TRUE(pelunox::test::eventually([&] { return run_status(api, "w", run) == "waiting"; }, 20s))
         << api.json("GET", "/api/runs/w/" + run).dump();
 
     auto deleted = api.call("DELETE", base);
