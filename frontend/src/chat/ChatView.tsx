@@ -56,7 +56,8 @@ export function ChatView({ params }: RouteProps) {
           <div class="chat-head">
             <h1 id="chat-title" dir="auto" />
             <span id="chat-folder" class="muted" dir="ltr" />
-            <span id="chat-state" class="state" role="status" />
+            <span id="chat-cost" class="muted" />
+          <span id="chat-state" class="state" role="status" />
           </div>
           <p id="setup-hint" class="setup-hint" role="status" hidden />
           <div id="folder-row" class="folder-row">

@@ -8,8 +8,8 @@ import { t, lang } from "../i18n";
 import { showAlert, guarded } from "../shell/alert";
 import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
 import { el } from "./dom";
-import { markdown } from "./markdown";
-import { mergeDelta, upsertPart, type Message, type Part } from "./parts";
+import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
+import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 
 const FOLDERS_KEY = "pelunox.folders";
 // Agents that every chat runs as: their names mean nothing to a user.
@@ -191,21 +191,24 @@ export function applyEvent(type: string, data: any) {
     case "message.part": {
       const message = findMessage(data.message_id);
       if (!message || !data.part || typeof data.part !== "object") return;
-      const part = mergeDelta(message, data.part);
-      upsertPart(message, part);
-      renderPart(message, part);
+      const change = applyPart(message, data.part);
+      // A streamed piece redraws its own part, nothing else.
+      if (change.kind === "part") renderPart(message, change.part);
+      else if (change.kind === "all") renderMessage(message);
       break;
     }
     case "message.updated":
     case "message.completed": {
       let message = findMessage(data.message_id);
-      if (data.message && typeof data.message === "object") {
-        if (message) Object.assign(message, data.message);
-        else state.messages.push((message = data.message));
-      } else if (message && typeof data.content === "string") {
-        message.content = data.content;
+      const stored = data.message && typeof data.message === "object" ? data.message : null;
+      if (!message && stored) {
+        message = { ...stored } as Message;
+        state.messages.push(message);
       }
-      if (message) renderMessage(message);
+      if (!message) return;
+      if (!stored && typeof data.content === "string") message.content = data.content;
+      completeMessage(message, stored, type === "message.completed");
+      renderMessage(message);
       break;
     }
     case "message.removed": {
@@ -218,7 +221,11 @@ export function applyEvent(type: string, data: any) {
     case "session.idle":
       if (state.session) state.session.state = type === "session.working" ? "working" : "idle";
       renderChatState();
-      if (type === "session.idle") renderAllMessages();
+      // Only the last reply loses its spinner: finished messages stay drawn.
+      if (type === "session.idle") {
+        const last = lastAssistant();
+        if (last) renderMessage(last);
+      }
       break;
     case "session.updated":
       if (data.id === state.sessionId) {
@@ -241,6 +248,16 @@ export function applyEvent(type: string, data: any) {
       if (known) return;
       upsertPart(message, part);
       renderPart(message, part);
+      break;
+    }
+    case "question.replied":
+    case "question.rejected": {
+      const answer = type === "question.rejected" ? "Dismissed"
+        : Array.isArray(data.answers) ? data.answers.join(", ") : "";
+      for (const message of state.messages) {
+        const part = answerQuestion(message, String(data.request_id), answer);
+        if (part) renderPart(message, part);
+      }
       break;
     }
     case "todo.updated":
@@ -268,6 +285,8 @@ function renderChatState() {
   // A chat's folder is chosen before its first message.
   $("folder-row").hidden = !!state.sessionId;
   $("chat-state").textContent = busy ? t("chat.working") : "";
+  const cost = state.session ? Number(state.session.cost) || 0 : 0;
+  $("chat-cost").textContent = cost ? formatCost(cost) : "";
   $("abort").disabled = !busy;
   $("compact").disabled = !state.sessionId || busy;
 }
@@ -371,6 +390,8 @@ function renderMessage(message: Message) {
   for (const part of shown) renderPart(message, part);
   const extra = node.querySelector(".extra")!;
   extra.replaceChildren();
+  const usage = role === "assistant" ? usageLine(message) : null;
+  if (usage) extra.append(usage);
   if (message.queued && role === "user") {
     extra.append(
       el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "send-now")) }, t("chat.send_now")),
@@ -398,66 +419,6 @@ function scrollDown() {
     if (list) list.scrollTop = list.scrollHeight;
   });
 }
-
-function textBlock(text: string) {
-  const box = el("div", { class: "md", dir: "auto" });
-  box.innerHTML = markdown(text);
-  if (/^\s*Error:/.test(text)) box.classList.add("error");
-  return box;
-}
-
-function pretty(value: unknown) {
-  if (typeof value === "string") return value;
-  try {
-    return JSON.stringify(value, null, 2);
-  } catch {
-    return String(value);
-  }
-}
-
-function folded(summary: any, open: boolean, ...body: any[]) {
-  return el("details", { open }, el("summary", {}, summary), ...body);
-}
-
-function diffBlock(patch: string) {
-  const pre = el("pre", { class: "diff", dir: "ltr" });
-  for (const line of String(patch || "").split("\n")) {
-    let cls = "";
-    if (line.startsWith("+") && !line.startsWith("+++")) cls = "add";
-    else if (line.startsWith("-") && !line.startsWith("---")) cls = "del";
-    else if (line.startsWith("@@")) cls = "hunk";
-    pre.append(el("span", { class: cls }, line + "\n"));
-  }
-  return pre;
-}
-
-const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
-  text: (part) => textBlock(part.text || ""),
-  reasoning: (part) => folded(t("chat.reasoning"), false, el("div", { class: "reasoning", dir: "auto" }, part.text || "")),
-  tool: (part) => {
-    const st = part.state || "running";
-    const body = [el("div", { class: "label" }, t("chat.arguments")), el("pre", { dir: "ltr" }, pretty(part.input || {}))];
-    if (part.output !== undefined)
-      body.push(el("div", { class: "label" }, t("chat.result")), el("pre", { class: "output", dir: "auto" }, pretty(part.output)));
-    return folded([el("span", { class: "tool-name" }, part.name || part.tool || "tool"), " ",
-      el("span", { class: "tool-state state-" + st }, st === "complete" ? t("chat.done") : st)], st === "error", ...body);
-  },
-  tool_result: (part) => folded([el("span", { class: "tool-name" }, part.title || t("chat.tool_result"))], false,
-    el("div", { class: "label" }, t("chat.code")), el("pre", { dir: "ltr" }, part.code || ""),
-    el("div", { class: "label" }, t("chat.output")), el("pre", { class: "output", dir: "auto" }, part.output || "")),
-  file_diff: (part) => folded([el("span", { class: "tool-name" }, part.file || "file"), " ",
-    el("span", { class: "add" }, "+" + (part.additions || 0)), " ",
-    el("span", { class: "del" }, "\u2212" + (part.deletions || 0)), " ", el("span", { class: "muted" }, part.status || "")],
-    true, diffBlock(part.patch)),
-  question: (part) => questionBlock(part),
-  retry: (part) => {
-    const next = typeof part.next === "number" ? new Date(part.next).toLocaleTimeString() : "";
-    return el("div", { class: "notice retry", role: "status" },
-      t("chat.retrying", { attempt: part.attempt || 1 }) + (next ? t("chat.retry_next", { time: next }) : "") + ": " + (part.message || ""));
-  },
-  error: (part) => el("div", { class: "md error", dir: "auto" }, part.text || part.message || "Error"),
-  compaction: (part) => folded(t("chat.compacted_earlier"), false, el("div", { class: "md", dir: "auto" }, part.summary || "")),
-};
 
 function renderPart(message: Message, part: Part) {
   const render = RENDERERS[part.type];
@@ -519,6 +480,8 @@ function questionBlock(part: Part) {
   box.append(options, form);
   return box;
 }
+
+RENDERERS.question = questionBlock;
 
 // ---------------------------------------------------------------- actions
 
