@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { answerQuestion, applyPart, completeMessage, type Message, type Part } from "./parts";
 
-type Step = ["part", Part] | ["complete", Message | null];
+type Step = ["part", Part] | ["complete" | "update", Message | null];
 
 // What the message shows once every event of a sequence is applied: each
 // part as type:id plus the one thing that tells two versions apart.
@@ -9,7 +9,7 @@ function run(steps: Step[], start: Part[] = []) {
   const m: Message = { id: "a1", role: "assistant", parts: structuredClone(start) };
   for (const [kind, value] of steps) {
     if (kind === "part") applyPart(m, value as Part);
-    else completeMessage(m, value as Message | null, true);
+    else completeMessage(m, value as Message | null, kind === "complete");
   }
   return (m.parts || []).map((p) => `${p.type}:${p.id}:${p.state ?? p.text ?? p.input?.text ?? ""}`);
 }
@@ -60,6 +60,12 @@ describe("the parts of a message as the stream delivers them", () => {
       [["part", { type: "text_delta", id: "text-1", text: "Hi" }], ["part", read("running")],
        ["complete", { id: "a1", parts: [{ type: "text", id: "text-1", text: "Hi there" }], completed_at: "2026-01-01T00:00:00Z" }]],
       ["text:text-1:Hi there"]],
+    ["an update with the record so far keeps what still streams",
+      [["part", { type: "text_delta", id: "text-2", text: "Hel" }],
+       ["part", { type: "text", id: "text-1", text: "One." }],
+       ["update", { id: "a1", content: "One.", parts: [{ type: "text", id: "text-1", text: "One." }] }],
+       ["part", { type: "text_delta", id: "text-2", text: "lo" }]],
+      ["text:text-1:One.", "text:text-2:Hello"]],
     ["a part without a type is ignored",
       [["part", { id: "x" } as Part], ["part", { type: "text", id: "text-1", text: "ok" }]],
       ["text:text-1:ok"]],

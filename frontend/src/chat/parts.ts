@@ -104,8 +104,13 @@ export function applyPart(message: Message, incoming: Part): Change {
 // stored record wins; without one, what only a running turn shows goes.
 export function completeMessage(message: Message, stored: Message | null | undefined, completed: boolean) {
   if (stored && typeof stored === "object") {
+    // What streams and is not stored yet stays beside the stored parts.
+    const live = (message.parts || []).filter((p) => p && (p.live || isPlaceholder(p) || LIVE_ONLY.has(p.type)));
     Object.assign(message, stored);
-    if (!completed) return;
+    if (Array.isArray(stored.parts)) {
+      message.parts = [...stored.parts];
+      for (const p of live) if (!find(message, p.id, p.type)) message.parts.push(p);
+    }
   }
   if (!completed) return;
   message.parts = (message.parts || []).filter((p) => p && !isPlaceholder(p) && !LIVE_ONLY.has(p.type));
