@@ -395,6 +395,7 @@ function renderMessage(message: Message) {
   if (message.queued && role === "user") {
     extra.append(
       el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "send-now")) }, t("chat.send_now")),
+      el("button", { type: "button", title: t("chat.force_push_hint"), onclick: guarded(() => queueAction(message.id, "force-push")) }, t("chat.force_push")),
       el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "cancel")) }, t("chat.cancel")));
   }
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {

@@ -62,4 +62,6 @@ export const en = {
   "chat.search": "Search chats",
   "chat.no_match": "No chat matches.",
   "chat.question_badge": "waiting for your answer",
+  "chat.force_push": "Force push",
+  "chat.force_push_hint": "Stop the reply, drop the other queued messages and send this one",
 };

@@ -64,4 +64,6 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.search": "جستجو در گفتگوها",
   "chat.no_match": "هیچ گفتگویی پیدا نشد.",
   "chat.question_badge": "در انتظار پاسخ شما",
+  "chat.force_push": "ارسال فوری",
+  "chat.force_push_hint": "پاسخ را متوقف کن، پیام‌های دیگر صف را کنار بگذار و این را بفرست",
 };

@@ -64,4 +64,6 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.search": "搜索对话",
   "chat.no_match": "没有匹配的对话。",
   "chat.question_badge": "等待您的回答",
+  "chat.force_push": "强制发送",
+  "chat.force_push_hint": "停止回复，丢弃其他排队消息并发送这一条",
 };
