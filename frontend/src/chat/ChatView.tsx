@@ -4,7 +4,8 @@ import { useEffect, useLayoutEffect } from "preact/hooks";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
-import { abort, compact, isWorking, mount, openSession, send, state } from "./conversation";
+import { PanelToggle, SidePanel } from "./SidePanel";
+import { abort, compact, isWorking, mount, openSession, renderSessions, send, state } from "./conversation";
 
 export function ChatView({ params }: RouteProps) {
   // Drawn before the first paint, so the empty markup never shows.
@@ -49,6 +50,10 @@ export function ChatView({ params }: RouteProps) {
         >
           {t("chat.new")}
         </button>
+        <label for="session-search" class="sr-only">{t("chat.search")}</label>
+        <input id="session-search" type="search" dir="auto" placeholder={t("chat.search")} autocomplete="off"
+          onInput={() => renderSessions()} />
+        <select id="session-workspace" aria-label={t("chat.workspace")} hidden onChange={() => renderSessions()} />
         <ul id="session-list" class="session-list" />
       </aside>
       <main id="main" tabIndex={-1}>
@@ -58,6 +63,7 @@ export function ChatView({ params }: RouteProps) {
             <span id="chat-folder" class="muted" dir="ltr" />
             <span id="chat-cost" class="muted" />
           <span id="chat-state" class="state" role="status" />
+          <PanelToggle />
           </div>
           <p id="setup-hint" class="setup-hint" role="status" hidden />
           <div id="folder-row" class="folder-row">
@@ -82,6 +88,7 @@ export function ChatView({ params }: RouteProps) {
           </form>
         </section>
       </main>
+      <SidePanel />
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { t, lang } from "../i18n";
 import { showAlert, guarded } from "../shell/alert";
 import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
 import { el } from "./dom";
+import { questionsWaiting } from "./questions";
 import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 
@@ -77,6 +78,7 @@ function renderRecentFolders() {
 export async function loadSessions() {
   const list = await api.get<any[]>("/api/sessions");
   state.sessions = Array.isArray(list) ? list : [];
+  renderWorkspaces();
   renderSessions();
 }
 
@@ -86,18 +88,47 @@ function refreshSessionsSoon() {
   sessionsTimer = setTimeout(guarded(loadSessions), 150);
 }
 
-function renderSessions() {
+// The sessions a search and the chosen workspace leave.
+function shownSessions() {
+  const words = String($("session-search")?.value || "").toLowerCase().split(/\s+/).filter(Boolean);
+  const workspace = $("session-workspace")?.value || "";
+  return state.sessions.filter((s) => {
+    if (typeof s.id === "string" && s.id.startsWith("subagent:")) return false;
+    if (workspace && (s.workspace_id || "") !== workspace) return false;
+    const text = [s.title, s.peer_title, s.peer, s.channel, s.directory].filter(Boolean).join(" ").toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
+}
+
+function renderWorkspaces() {
+  const select = $("session-workspace");
+  if (!select) return;
+  const ids = [...new Set(state.sessions.map((s) => s.workspace_id || "").filter(Boolean))].sort();
+  select.hidden = ids.length < 1;
+  const chosen = select.value;
+  select.replaceChildren(el("option", { value: "" }, t("chat.all_workspaces")),
+    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, id)));
+}
+
+export function renderSessions() {
   const list = $("session-list");
   if (!list) return;
   list.replaceChildren();
+  const asking = new Set(questionsWaiting.value.values());
+  const shown = shownSessions();
   if (!state.sessions.length) list.append(el("li", { class: "state-empty muted" }, t("chat.sessions.empty")));
-  for (const s of state.sessions) {
+  else if (!shown.length) list.append(el("li", { class: "state-empty muted" }, t("chat.no_match")));
+  for (const s of shown) {
     const current = s.id === state.sessionId;
     const title = s.title || t("chat.untitled");
+    const cost = Number(s.cost) || 0;
     list.append(
       el("li", { class: current ? "current" : "", "data-id": s.id },
         el("a", { href: "#/s/" + encodeURIComponent(s.id), dir: "auto", "aria-current": current ? "page" : null },
-          title, s.state === "working" ? el("span", { class: "dot", title: t("chat.working_badge"), "aria-label": t("chat.working_badge") }) : null),
+          title,
+          s.state === "working" ? el("span", { class: "dot", title: t("chat.working_badge"), "aria-label": t("chat.working_badge") }) : null,
+          asking.has(s.id) ? el("span", { class: "badge ask", title: t("chat.question_badge"), "aria-label": t("chat.question_badge") }, "?") : null,
+          cost ? el("span", { class: "muted cost" }, formatCost(cost)) : null),
         el("button", {
           type: "button", class: "icon", "aria-label": t("chat.delete_named", { title }), title: t("chat.delete"),
           onclick: guarded(async () => {
@@ -576,6 +607,7 @@ export function mount(): () => void {
     guarded(loadProviders)();
   }));
   offs.push(answering.subscribe(() => renderModelLine()));
+  offs.push(questionsWaiting.subscribe(() => renderSessions()));
   offs.push(providersLoaded.subscribe(() => renderModelLine()));
   // Another language: everything drawn here is drawn again.
   let shown = lang.value;
