@@ -5,6 +5,7 @@ import { t } from "../i18n";
 import { guarded } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { PanelToggle, SidePanel } from "./SidePanel";
+import { ComposerOptions } from "./Composer";
 import { abort, compact, isWorking, mount, openSession, renderSessions, send, state } from "./conversation";
 
 export function ChatView({ params }: RouteProps) {
@@ -79,6 +80,7 @@ export function ChatView({ params }: RouteProps) {
           }}>
             <label for="input" class="sr-only">{t("chat.message")}</label>
             <textarea id="input" dir="auto" rows={3} placeholder={t("chat.placeholder")} onKeyDown={onKeyDown} />
+            <ComposerOptions />
             <div class="composer-bar">
               <span id="model-line" class="muted" />
               <button type="button" id="compact" onClick={guarded(compact)}>{t("chat.compact")}</button>

@@ -9,6 +9,7 @@ import { showAlert, guarded } from "../shell/alert";
 import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
 import { el } from "./dom";
 import { questionsWaiting } from "./questions";
+import { clearAttachments, options, requestOptions } from "./Composer";
 import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 
@@ -530,7 +531,7 @@ let sending = false;
 export async function send() {
   const input = $("input") as HTMLTextAreaElement;
   const content = input.value;
-  if (!content.trim() || sending) return;
+  if ((!content.trim() && !options.attachments.value.length) || sending) return;
   sending = true;
   try {
     if (!providersLoaded.value) await loadProviders();
@@ -543,7 +544,7 @@ export async function send() {
     const folder = state.sessionId ? "" : ($("folder") as HTMLInputElement).value.trim();
     const sid = await ensureSession(folder);
     const body: Record<string, unknown> = {
-      session_id: sid, content, surface: "web", provider_id: a.provider.id, model_id: a.model_id,
+      session_id: sid, content, surface: "web", provider_id: a.provider.id, model_id: a.model_id, ...requestOptions(),
     };
     if (folder) {
       body.working_dir = folder;
@@ -552,6 +553,7 @@ export async function send() {
     }
     await api.post("/api/chat", body);
     input.value = "";
+    clearAttachments();
     showAlert("");
   } finally {
     sending = false;
