@@ -13,6 +13,12 @@ export function ChatView({ params }: RouteProps) {
   useLayoutEffect(() => {
     const stop = mount();
     const onKey = (ev: KeyboardEvent) => {
+      // The chord the computer-use consent promises stops the agent.
+      if (ev.code === "Space" && ev.ctrlKey && ev.shiftKey && (state.computer || isWorking())) {
+        ev.preventDefault();
+        guarded(abort)();
+        return;
+      }
       if (ev.key === "Escape" && isWorking()) {
         ev.preventDefault();
         guarded(abort)();
@@ -67,6 +73,7 @@ export function ChatView({ params }: RouteProps) {
           <PanelToggle />
           </div>
           <p id="setup-hint" class="setup-hint" role="status" hidden />
+          <p id="computer-banner" class="computer-banner" role="alert" hidden>{t("chat.computer_mode")}</p>
           <div id="folder-row" class="folder-row">
             <label for="folder">{t("chat.folder")}</label>
             <input id="folder" dir="ltr" list="recent-folders" autocomplete="off" spellcheck={false}

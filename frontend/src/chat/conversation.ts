@@ -25,6 +25,7 @@ export const state = {
   session: null as any,
   messages: [] as Message[],
   todos: [] as any[],
+  computer: false,
   stream: null as Stream | null,
 };
 
@@ -145,7 +146,7 @@ export function renderSessions() {
 const SESSION_EVENTS = [
   "message.created", "message.part", "message.updated", "message.completed", "message.removed",
   "session.working", "session.idle", "session.updated", "session.compacted", "session.rolledback",
-  "question.asked", "question.replied", "question.rejected", "todo.updated",
+  "question.asked", "question.replied", "question.rejected", "todo.updated", "computer_mode",
 ];
 
 let streamOff: (() => void)[] = [];
@@ -163,6 +164,8 @@ export async function openSession(sid: string | null) {
   state.session = null;
   state.messages = [];
   state.todos = [];
+  state.computer = false;
+  renderComputerMode();
   renderChat();
   if (!sid) return;
   // The stream opens first so that nothing emitted while the session is
@@ -292,6 +295,10 @@ export function applyEvent(type: string, data: any) {
       }
       break;
     }
+    case "computer_mode":
+      state.computer = !!data.active;
+      renderComputerMode();
+      break;
     case "todo.updated":
       state.todos = Array.isArray(data.todos) ? data.todos : [];
       renderTodos();
@@ -388,10 +395,22 @@ function renderTodos() {
     return;
   }
   if (!box) {
-    box = el("ul", { id: "todos", class: "todos", "aria-label": t("chat.todos") });
+    box = el("div", { id: "todos", class: "todos", role: "group", "aria-label": t("chat.todos") });
     $("messages").before(box);
   }
-  box.replaceChildren(...state.todos.map((x) => el("li", { class: "todo-" + (x.status || ""), dir: "auto" }, x.content || "")));
+  box.replaceChildren(
+    el("ul", {}, ...state.todos.map((x) => el("li", { class: "todo-" + (x.status || "") + (x.priority ? " priority-" + x.priority : ""), dir: "auto" },
+      x.content || "", x.priority === "high" ? el("span", { class: "badge" }, t("chat.todo.high")) : null))),
+    el("button", { type: "button", id: "todos-clear", onclick: guarded(async () => {
+      await api.post(path("/api/sessions", state.sessionId || "") + "/todos/clear");
+    }) }, t("chat.todo.clear")));
+}
+
+// While the agent works the mouse and keyboard, the chat says so, and the
+// chord the consent question names stops it.
+function renderComputerMode() {
+  const banner = $("computer-banner");
+  if (banner) banner.hidden = !state.computer;
 }
 
 function messageNode(message: Message): HTMLElement {
@@ -424,6 +443,9 @@ function renderMessage(message: Message) {
   extra.replaceChildren();
   const usage = role === "assistant" ? usageLine(message) : null;
   if (usage) extra.append(usage);
+  if (role === "user" && !message.queued && state.sessionId) {
+    extra.append(el("button", { type: "button", class: "link rollback", onclick: guarded(() => rollback(message.id)) }, t("chat.rollback")));
+  }
   if (message.queued && role === "user") {
     extra.append(
       el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "send-now")) }, t("chat.send_now")),
@@ -558,6 +580,18 @@ export async function send() {
   } finally {
     sending = false;
   }
+}
+
+// Takes the conversation back to before this message (the files and the
+// git history stay as they are: the confirmation says so).
+export async function rollback(messageId: string) {
+  if (!state.sessionId || !confirm(t("chat.rollback_confirm"))) return;
+  const taken = findMessage(messageId);
+  await api.post(path("/api/sessions", state.sessionId) + "/rollback", { message_id: messageId });
+  // The message taken back returns to the text box to be edited.
+  const input = $("input") as HTMLTextAreaElement | null;
+  if (input && !input.value && taken?.content) input.value = taken.content;
+  await reloadSession();
 }
 
 export async function abort() {

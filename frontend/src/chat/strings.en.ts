@@ -109,4 +109,8 @@ export const en = {
   "chat.attach.too_large": "“{name}” is too large to send: a message may carry at most 2 MiB.",
   "chat.voice": "Voice",
   "chat.voice.stop": "Stop recording",
+  "chat.todo.clear": "Clear",
+  "chat.todo.high": "high",
+  "chat.rollback": "Take back from here",
+  "chat.rollback_confirm": "Take the conversation back to before this message? Only the conversation changes: files and git history are not reverted.",
 };

@@ -111,4 +111,8 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.attach.too_large": "«{name}» برای ارسال بزرگ است: هر پیام حداکثر ۲ مگابایت می‌تواند داشته باشد.",
   "chat.voice": "صدا",
   "chat.voice.stop": "پایان ضبط",
+  "chat.todo.clear": "پاک کردن",
+  "chat.todo.high": "مهم",
+  "chat.rollback": "بازگشت از اینجا",
+  "chat.rollback_confirm": "گفتگو به پیش از این پیام برگردد؟ فقط گفتگو تغییر می‌کند: فایل‌ها و تاریخچه git بازگردانده نمی‌شوند.",
 };

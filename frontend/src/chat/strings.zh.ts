@@ -111,4 +111,8 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.attach.too_large": "“{name}”太大，无法发送：一条消息最多 2 MiB。",
   "chat.voice": "语音",
   "chat.voice.stop": "停止录音",
+  "chat.todo.clear": "清除",
+  "chat.todo.high": "高",
+  "chat.rollback": "从这里撤回",
+  "chat.rollback_confirm": "把对话撤回到这条消息之前？只有对话会改变：文件和 git 历史不会还原。",
 };
