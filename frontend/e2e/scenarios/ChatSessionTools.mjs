@@ -3,7 +3,7 @@
 // manager too; taking back a message removes it and what followed from the
 // stored conversation and returns its text to the composer; while the
 // agent controls the desktop the chat says so, and Ctrl+Shift+Space stops
-// the turn.
+// the turn; making a skill from the chat starts the skill-writing turn in it.
 import assert from "node:assert/strict";
 import { addProvider, eventually } from "../lib.mjs";
 
@@ -53,4 +53,17 @@ export default async function ({ harness, page }) {
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "working"), "the turn running");
   await page.keyboard.press("Control+Shift+Space");
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.state === "idle"), "the turn stopped by the chord");
+
+  // A skill from this chat: the authoring prompt becomes a turn of the chat.
+  const count = (await harness.api("GET", "/api/sessions/" + encodeURIComponent(sid))).messages.length;
+  await page.click("#make-skill");
+  await page.fill("#skill-name", "day-planner");
+  await page.click(".skill-form button[type=submit]");
+  await eventually(async () => {
+    const stored = await harness.api("GET", "/api/sessions/" + encodeURIComponent(sid));
+    return stored.messages.length > count && stored.messages.slice(count).some((m) => m.role === "user" && m.content.includes("day-planner"));
+  }, "the skill-writing message");
+  await eventually(() => page.$(".skill-form").then((f) => f === null), "the form closed");
+  await eventually(() => page.evaluate(() => window.PeluNox.state.messages.some((m) => m.role === "user" && (m.content || "").includes("day-planner"))),
+    "the skill-writing message in the page");
 }

@@ -6,6 +6,7 @@ import { guarded } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { PanelToggle, SidePanel } from "./SidePanel";
 import { ComposerOptions } from "./Composer";
+import { Proposals, SkillTools } from "./ChatTools";
 import { abort, compact, isWorking, mount, openSession, renderSessions, send, state } from "./conversation";
 
 export function ChatView({ params }: RouteProps) {
@@ -72,6 +73,8 @@ export function ChatView({ params }: RouteProps) {
           <span id="chat-state" class="state" role="status" />
           <PanelToggle />
           </div>
+          <SkillTools />
+          <Proposals />
           <p id="setup-hint" class="setup-hint" role="status" hidden />
           <p id="computer-banner" class="computer-banner" role="alert" hidden>{t("chat.computer_mode")}</p>
           <div id="folder-row" class="folder-row">

@@ -10,6 +10,7 @@ import { answering, choice, loadProviders, providers, providersLoaded } from "..
 import { el } from "./dom";
 import { questionsWaiting } from "./questions";
 import { clearAttachments, options, requestOptions } from "./Composer";
+import { chatSession } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 
@@ -161,6 +162,7 @@ function closeStream() {
 export async function openSession(sid: string | null) {
   closeStream();
   state.sessionId = sid;
+  chatSession.value = sid;
   state.session = null;
   state.messages = [];
   state.todos = [];
@@ -664,5 +666,6 @@ export function mount(): () => void {
     g.release();
     closeStream();
     state.sessionId = null;
+    chatSession.value = null;
   };
 }
