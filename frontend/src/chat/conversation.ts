@@ -534,6 +534,12 @@ function questionBlock(part: Part) {
       await api.post(base + "/reject");
     }),
   }, t("chat.dismiss")));
+  // An approval is answered with its options only; the consent question
+  // names the chord that stops the agent afterwards.
+  if (part.kind === "guard" && (part.options || []).length) {
+    form.querySelector("input")?.remove();
+    form.querySelector("button[type=submit]")?.remove();
+  }
   box.append(options, form);
   return box;
 }
