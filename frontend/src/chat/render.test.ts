@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { RENDERERS } from "./render";
 
 // What a model, a tool or a skill hands over is shown only in safe forms:
@@ -37,5 +37,20 @@ describe("long tool results", () => {
     expect(long.querySelector(":scope > pre")!.textContent).toContain("line 23");
     expect(long.querySelector(":scope > pre")!.textContent).not.toContain("line 24");
     expect(long.querySelector(":scope > details pre")!.textContent).toBe(output);
+  });
+});
+
+describe("code in a finished text", () => {
+  it("is coloured from its text only, and not while it streams", async () => {
+    const md = "```ts\nconst a = \"<img src=x onerror=alert(1)>\"; // note\n```";
+    const done = RENDERERS.text({ type: "text", id: "text-1", text: md });
+    const live = RENDERERS.text({ type: "text", id: "text-1", text: md, live: true });
+    document.body.append(done, live);
+    await vi.waitFor(() => expect(done.querySelector("code .hljs-keyword")?.textContent).toBe("const"));
+    expect(done.querySelector("code")!.textContent).toBe("const a = \"<img src=x onerror=alert(1)>\"; // note");
+    expect(done.querySelector("img")).toBeNull();
+    expect(live.querySelector("code")!.children.length).toBe(0);
+    done.remove();
+    live.remove();
   });
 });

@@ -4,6 +4,7 @@
 // pictures in data form or plain web pages.
 import { t } from "../i18n";
 import { el } from "./dom";
+import { highlightCode } from "./highlight";
 import { markdown } from "./markdown";
 import type { Message, Part } from "./parts";
 
@@ -14,9 +15,11 @@ const FOLD_CHARS = 4000;
 const SAFE_IMAGE = /^data:image\/(png|jpe?g|gif|webp|bmp);/i;
 const SAFE_PAGE = /^https?:\/\//i;
 
-export function textBlock(text: string) {
+// A text as Markdown; its code is coloured once it stops streaming.
+export function textBlock(text: string, streaming = false) {
   const box = el("div", { class: "md", dir: "auto" });
   box.innerHTML = markdown(text);
+  if (!streaming) highlightCode(box);
   if (/^\s*Error:/.test(text)) box.classList.add("error");
   return box;
 }
@@ -145,7 +148,7 @@ function embed(part: Part) {
 }
 
 export const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
-  text: (part) => textBlock(part.text || ""),
+  text: (part) => textBlock(part.text || "", !!part.live),
   reasoning: (part) => folded(t("chat.reasoning"), false, el("div", { class: "reasoning", dir: "auto" }, part.text || "")),
   tool,
   tool_result: (part) => folded([el("span", { class: "tool-name" }, part.title || t("chat.tool_result"))], false,
