@@ -165,7 +165,11 @@ export function Proposals() {
         .sort((a, b) => String(b.created_at || "").localeCompare(String(a.created_at || ""))));
     }).catch(() => setList([]));
   };
-  useEffect(reload, [sid]);
+  // After the chat itself has been read and drawn.
+  useEffect(() => {
+    const timer = setTimeout(reload, 1000);
+    return () => clearTimeout(timer);
+  }, [sid]);
   useEvents(globalStream(), ["session.idle"], reload);
   if (!sid || !list.length) return null;
   return (

@@ -3,7 +3,7 @@
 // attachments (text files read here, pictures as data URLs kept inside the
 // manager's body limit) and voice input through the transcription route.
 import { signal } from "@preact/signals";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { api, BODY_LIMIT } from "../api/client";
 import { canvasEncoder, fitImage } from "../api/images";
 import { t } from "../i18n";
@@ -30,6 +30,7 @@ export const options = {
   attachments: signal<Attachment[]>([]),
 };
 
+// Read when the picker is first used: opening a chat has more urgent reads.
 const agents = signal<string[]>([]);
 let agentsRead = false;
 
@@ -126,7 +127,6 @@ function Voice({ onText }: { onText: (text: string) => void }) {
 }
 
 export function ComposerOptions() {
-  useEffect(() => void readAgents(), []);
   const files = useRef<HTMLInputElement>(null);
   const input = () => document.getElementById("input") as HTMLTextAreaElement | null;
   const a = answering.value;
@@ -135,7 +135,7 @@ export function ComposerOptions() {
   return (
     <div class="composer-options">
       <label>{t("chat.agent")}{" "}
-        <select id="agent" value={options.agent.value} onChange={(ev) => (options.agent.value = (ev.target as HTMLSelectElement).value)}>
+        <select id="agent" value={options.agent.value} onFocus={() => void readAgents()} onPointerDown={() => void readAgents()} onChange={(ev) => (options.agent.value = (ev.target as HTMLSelectElement).value)}>
           {(agents.value.length ? agents.value : ["build"]).map((n) => <option value={n}>{n}</option>)}
         </select>
       </label>

@@ -181,6 +181,8 @@ export const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
     el("div", { class: "md", dir: "auto" }, part.prompt || "")),
 };
 
+const count = new Intl.NumberFormat();
+
 // Tokens and cost of one reply, when the turn recorded them.
 export function usageLine(message: Message) {
   const tk = message.tokens && typeof message.tokens === "object" ? message.tokens : null;
@@ -188,7 +190,7 @@ export function usageLine(message: Message) {
   const output = tk ? (Number(tk.output) || 0) + (Number(tk.reasoning) || 0) : 0;
   const cost = Number(message.cost) || 0;
   if (!input && !output && !cost) return null;
-  const parts = [t("chat.tokens", { input: input.toLocaleString(), output: output.toLocaleString() })];
+  const parts = [t("chat.tokens", { input: count.format(input), output: count.format(output) })];
   if (message.context_limit > 0) parts.push(t("chat.context", { percent: Math.min(100, Math.round((input / message.context_limit) * 100)) }));
   if (cost) parts.push(formatCost(cost));
   if (message.model_id) parts.push(message.model_id);
