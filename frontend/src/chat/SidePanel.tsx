@@ -26,8 +26,8 @@ function LiveBrowser({ tab }: { tab: Tab }) {
       void invoke("browser_view_sync", { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width),
         height: Math.round(r.height), visible: r.width > 0 && r.height > 0 }).catch(() => {});
     };
-    const watch = new ResizeObserver(sync);
-    watch.observe(node);
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(sync);
+    watch?.observe(node);
     window.addEventListener("resize", sync);
     sync();
     const off = onWindowEvent("browser://element-picked", (detail) => {
@@ -35,7 +35,7 @@ function LiveBrowser({ tab }: { tab: Tab }) {
       else setPicked(typeof detail === "string" ? detail : JSON.stringify(detail));
     });
     return () => {
-      watch.disconnect();
+      watch?.disconnect();
       window.removeEventListener("resize", sync);
       off();
       void invoke("browser_view_hide").catch(() => {});
