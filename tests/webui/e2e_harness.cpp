@@ -2,7 +2,10 @@
 // provider and a manager on a free port of 127.0.0.1 with a fresh data
 // folder. It prints one JSON line with their addresses, then obeys lines on
 // its standard input: "restart" starts the manager again on the same port
-// and folder. When the input ends (the test runner finished or died) or a
+// and folder; "step <json>" queues the model's answer to its next agent
+// step: {"sse": [chunk objects]} streamed (then the usage; "hang": true
+// keeps the stream open after the chunks), or {"status", "body",
+// "headers"} whole. When the input ends (the test runner finished or died) or a
 // signal comes, everything it started is stopped.
 // PELUNOX_E2E_DIST, when set, names the interface folder to serve.
 
@@ -65,6 +68,29 @@ int main()
             auto again = manager->restart();
             manager_pid = manager->pid();
             say(again ? Json{{"restarted", true}} : Json{{"error", again.error().message()}});
+        } else if (command.starts_with("step ")) {
+            auto spec = Json::parse(command.substr(5), nullptr, false);
+            if (!spec.is_object()) {
+                say(Json{{"error", "step: not a JSON object"}});
+                continue;
+            }
+            if (spec.contains("sse")) {
+                std::vector<std::string> chunks;
+                for (const auto& c : spec["sse"])
+                    chunks.push_back(c.is_string() ? c.get<std::string>() : c.dump());
+                bool hang = spec.value("hang", false);
+                if (!hang)
+                    chunks.push_back(usage());
+                auto reply = Reply::openai_sse(chunks, !hang);
+                model.step(hang ? std::move(reply.hang()) : std::move(reply));
+            } else {
+                auto reply = Reply::json(spec.value("status", 200), spec.value("body", std::string("{}")));
+                if (spec.contains("headers") && spec["headers"].is_object())
+                    for (const auto& [name, value] : spec["headers"].items())
+                        reply.header(name, value.is_string() ? value.get<std::string>() : value.dump());
+                model.step(std::move(reply));
+            }
+            say(Json{{"queued", true}});
         } else if (command == "log") {
             say(Json{{"log", manager->log()}});
         } else if (!command.empty()) {

@@ -4,13 +4,22 @@ import { useEffect, useLayoutEffect } from "preact/hooks";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
-import { abort, compact, isWorking, mount, openSession, send, state } from "./conversation";
+import { PanelToggle, SidePanel } from "./SidePanel";
+import { ComposerOptions } from "./Composer";
+import { Proposals, SkillTools } from "./ChatTools";
+import { abort, compact, isWorking, mount, openSession, renderSessions, send, state } from "./conversation";
 
 export function ChatView({ params }: RouteProps) {
   // Drawn before the first paint, so the empty markup never shows.
   useLayoutEffect(() => {
     const stop = mount();
     const onKey = (ev: KeyboardEvent) => {
+      // The chord the computer-use consent promises stops the agent.
+      if (ev.code === "Space" && ev.ctrlKey && ev.shiftKey && (state.computer || isWorking())) {
+        ev.preventDefault();
+        guarded(abort)();
+        return;
+      }
       if (ev.key === "Escape" && isWorking()) {
         ev.preventDefault();
         guarded(abort)();
@@ -49,6 +58,10 @@ export function ChatView({ params }: RouteProps) {
         >
           {t("chat.new")}
         </button>
+        <label for="session-search" class="sr-only">{t("chat.search")}</label>
+        <input id="session-search" type="search" dir="auto" placeholder={t("chat.search")} autocomplete="off"
+          onInput={() => renderSessions()} />
+        <select id="session-workspace" aria-label={t("chat.workspace")} hidden onChange={() => renderSessions()} />
         <ul id="session-list" class="session-list" />
       </aside>
       <main id="main" tabIndex={-1}>
@@ -56,9 +69,14 @@ export function ChatView({ params }: RouteProps) {
           <div class="chat-head">
             <h1 id="chat-title" dir="auto" />
             <span id="chat-folder" class="muted" dir="ltr" />
-            <span id="chat-state" class="state" role="status" />
+            <span id="chat-cost" class="muted" />
+          <span id="chat-state" class="state" role="status" />
+          <PanelToggle />
           </div>
+          <SkillTools />
+          <Proposals />
           <p id="setup-hint" class="setup-hint" role="status" hidden />
+          <p id="computer-banner" class="computer-banner" role="alert" hidden>{t("chat.computer_mode")}</p>
           <div id="folder-row" class="folder-row">
             <label for="folder">{t("chat.folder")}</label>
             <input id="folder" dir="ltr" list="recent-folders" autocomplete="off" spellcheck={false}
@@ -72,6 +90,7 @@ export function ChatView({ params }: RouteProps) {
           }}>
             <label for="input" class="sr-only">{t("chat.message")}</label>
             <textarea id="input" dir="auto" rows={3} placeholder={t("chat.placeholder")} onKeyDown={onKeyDown} />
+            <ComposerOptions />
             <div class="composer-bar">
               <span id="model-line" class="muted" />
               <button type="button" id="compact" onClick={guarded(compact)}>{t("chat.compact")}</button>
@@ -81,6 +100,7 @@ export function ChatView({ params }: RouteProps) {
           </form>
         </section>
       </main>
+      <SidePanel />
     </div>
   );
 }

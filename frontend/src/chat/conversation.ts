@@ -8,8 +8,11 @@ import { t, lang } from "../i18n";
 import { showAlert, guarded } from "../shell/alert";
 import { answering, choice, loadProviders, providers, providersLoaded } from "../settings/store";
 import { el } from "./dom";
-import { markdown } from "./markdown";
-import { mergeDelta, upsertPart, type Message, type Part } from "./parts";
+import { questionsWaiting } from "./questions";
+import { clearAttachments, options, requestOptions } from "./Composer";
+import { chatSession } from "./ChatTools";
+import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
+import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
 
 const FOLDERS_KEY = "pelunox.folders";
 // Agents that every chat runs as: their names mean nothing to a user.
@@ -23,6 +26,7 @@ export const state = {
   session: null as any,
   messages: [] as Message[],
   todos: [] as any[],
+  computer: false,
   stream: null as Stream | null,
 };
 
@@ -77,6 +81,7 @@ function renderRecentFolders() {
 export async function loadSessions() {
   const list = await api.get<any[]>("/api/sessions");
   state.sessions = Array.isArray(list) ? list : [];
+  renderWorkspaces();
   renderSessions();
 }
 
@@ -86,18 +91,47 @@ function refreshSessionsSoon() {
   sessionsTimer = setTimeout(guarded(loadSessions), 150);
 }
 
-function renderSessions() {
+// The sessions a search and the chosen workspace leave.
+function shownSessions() {
+  const words = String($("session-search")?.value || "").toLowerCase().split(/\s+/).filter(Boolean);
+  const workspace = $("session-workspace")?.value || "";
+  return state.sessions.filter((s) => {
+    if (typeof s.id === "string" && s.id.startsWith("subagent:")) return false;
+    if (workspace && (s.workspace_id || "") !== workspace) return false;
+    const text = [s.title, s.peer_title, s.peer, s.channel, s.directory].filter(Boolean).join(" ").toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
+}
+
+function renderWorkspaces() {
+  const select = $("session-workspace");
+  if (!select) return;
+  const ids = [...new Set(state.sessions.map((s) => s.workspace_id || "").filter(Boolean))].sort();
+  select.hidden = ids.length < 1;
+  const chosen = select.value;
+  select.replaceChildren(el("option", { value: "" }, t("chat.all_workspaces")),
+    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, id)));
+}
+
+export function renderSessions() {
   const list = $("session-list");
   if (!list) return;
   list.replaceChildren();
+  const asking = new Set(questionsWaiting.value.values());
+  const shown = shownSessions();
   if (!state.sessions.length) list.append(el("li", { class: "state-empty muted" }, t("chat.sessions.empty")));
-  for (const s of state.sessions) {
+  else if (!shown.length) list.append(el("li", { class: "state-empty muted" }, t("chat.no_match")));
+  for (const s of shown) {
     const current = s.id === state.sessionId;
     const title = s.title || t("chat.untitled");
+    const cost = Number(s.cost) || 0;
     list.append(
       el("li", { class: current ? "current" : "", "data-id": s.id },
         el("a", { href: "#/s/" + encodeURIComponent(s.id), dir: "auto", "aria-current": current ? "page" : null },
-          title, s.state === "working" ? el("span", { class: "dot", title: t("chat.working_badge"), "aria-label": t("chat.working_badge") }) : null),
+          title,
+          s.state === "working" ? el("span", { class: "dot", title: t("chat.working_badge"), "aria-label": t("chat.working_badge") }) : null,
+          asking.has(s.id) ? el("span", { class: "badge ask", title: t("chat.question_badge"), "aria-label": t("chat.question_badge") }, "?") : null,
+          cost ? el("span", { class: "muted cost" }, formatCost(cost)) : null),
         el("button", {
           type: "button", class: "icon", "aria-label": t("chat.delete_named", { title }), title: t("chat.delete"),
           onclick: guarded(async () => {
@@ -113,7 +147,7 @@ function renderSessions() {
 const SESSION_EVENTS = [
   "message.created", "message.part", "message.updated", "message.completed", "message.removed",
   "session.working", "session.idle", "session.updated", "session.compacted", "session.rolledback",
-  "question.asked", "question.replied", "question.rejected", "todo.updated",
+  "question.asked", "question.replied", "question.rejected", "todo.updated", "computer_mode",
 ];
 
 let streamOff: (() => void)[] = [];
@@ -128,9 +162,12 @@ function closeStream() {
 export async function openSession(sid: string | null) {
   closeStream();
   state.sessionId = sid;
+  chatSession.value = sid;
   state.session = null;
   state.messages = [];
   state.todos = [];
+  state.computer = false;
+  renderComputerMode();
   renderChat();
   if (!sid) return;
   // The stream opens first so that nothing emitted while the session is
@@ -191,21 +228,24 @@ export function applyEvent(type: string, data: any) {
     case "message.part": {
       const message = findMessage(data.message_id);
       if (!message || !data.part || typeof data.part !== "object") return;
-      const part = mergeDelta(message, data.part);
-      upsertPart(message, part);
-      renderPart(message, part);
+      const change = applyPart(message, data.part);
+      // A streamed piece redraws its own part, nothing else.
+      if (change.kind === "part") renderPart(message, change.part);
+      else if (change.kind === "all") renderMessage(message);
       break;
     }
     case "message.updated":
     case "message.completed": {
       let message = findMessage(data.message_id);
-      if (data.message && typeof data.message === "object") {
-        if (message) Object.assign(message, data.message);
-        else state.messages.push((message = data.message));
-      } else if (message && typeof data.content === "string") {
-        message.content = data.content;
+      const stored = data.message && typeof data.message === "object" ? data.message : null;
+      if (!message && stored) {
+        message = { ...stored } as Message;
+        state.messages.push(message);
       }
-      if (message) renderMessage(message);
+      if (!message) return;
+      if (!stored && typeof data.content === "string") message.content = data.content;
+      completeMessage(message, stored, type === "message.completed");
+      renderMessage(message);
       break;
     }
     case "message.removed": {
@@ -218,7 +258,11 @@ export function applyEvent(type: string, data: any) {
     case "session.idle":
       if (state.session) state.session.state = type === "session.working" ? "working" : "idle";
       renderChatState();
-      if (type === "session.idle") renderAllMessages();
+      // Only the last reply loses its spinner: finished messages stay drawn.
+      if (type === "session.idle") {
+        const last = lastAssistant();
+        if (last) renderMessage(last);
+      }
       break;
     case "session.updated":
       if (data.id === state.sessionId) {
@@ -243,6 +287,20 @@ export function applyEvent(type: string, data: any) {
       renderPart(message, part);
       break;
     }
+    case "question.replied":
+    case "question.rejected": {
+      const answer = type === "question.rejected" ? "Dismissed"
+        : Array.isArray(data.answers) ? data.answers.join(", ") : "";
+      for (const message of state.messages) {
+        const part = answerQuestion(message, String(data.request_id), answer);
+        if (part) renderPart(message, part);
+      }
+      break;
+    }
+    case "computer_mode":
+      state.computer = !!data.active;
+      renderComputerMode();
+      break;
     case "todo.updated":
       state.todos = Array.isArray(data.todos) ? data.todos : [];
       renderTodos();
@@ -268,6 +326,8 @@ function renderChatState() {
   // A chat's folder is chosen before its first message.
   $("folder-row").hidden = !!state.sessionId;
   $("chat-state").textContent = busy ? t("chat.working") : "";
+  const cost = state.session ? Number(state.session.cost) || 0 : 0;
+  $("chat-cost").textContent = cost ? formatCost(cost) : "";
   $("abort").disabled = !busy;
   $("compact").disabled = !state.sessionId || busy;
 }
@@ -337,10 +397,22 @@ function renderTodos() {
     return;
   }
   if (!box) {
-    box = el("ul", { id: "todos", class: "todos", "aria-label": t("chat.todos") });
+    box = el("div", { id: "todos", class: "todos", role: "group", "aria-label": t("chat.todos") });
     $("messages").before(box);
   }
-  box.replaceChildren(...state.todos.map((x) => el("li", { class: "todo-" + (x.status || ""), dir: "auto" }, x.content || "")));
+  box.replaceChildren(
+    el("ul", {}, ...state.todos.map((x) => el("li", { class: "todo-" + (x.status || "") + (x.priority ? " priority-" + x.priority : ""), dir: "auto" },
+      x.content || "", x.priority === "high" ? el("span", { class: "badge" }, t("chat.todo.high")) : null))),
+    el("button", { type: "button", id: "todos-clear", onclick: guarded(async () => {
+      await api.post(path("/api/sessions", state.sessionId || "") + "/todos/clear");
+    }) }, t("chat.todo.clear")));
+}
+
+// While the agent works the mouse and keyboard, the chat says so, and the
+// chord the consent question names stops it.
+function renderComputerMode() {
+  const banner = $("computer-banner");
+  if (banner) banner.hidden = !state.computer;
 }
 
 function messageNode(message: Message): HTMLElement {
@@ -371,9 +443,15 @@ function renderMessage(message: Message) {
   for (const part of shown) renderPart(message, part);
   const extra = node.querySelector(".extra")!;
   extra.replaceChildren();
+  const usage = role === "assistant" ? usageLine(message) : null;
+  if (usage) extra.append(usage);
+  if (role === "user" && !message.queued && state.sessionId) {
+    extra.append(el("button", { type: "button", class: "link rollback", onclick: guarded(() => rollback(message.id)) }, t("chat.rollback")));
+  }
   if (message.queued && role === "user") {
     extra.append(
       el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "send-now")) }, t("chat.send_now")),
+      el("button", { type: "button", title: t("chat.force_push_hint"), onclick: guarded(() => queueAction(message.id, "force-push")) }, t("chat.force_push")),
       el("button", { type: "button", onclick: guarded(() => queueAction(message.id, "cancel")) }, t("chat.cancel")));
   }
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
@@ -398,66 +476,6 @@ function scrollDown() {
     if (list) list.scrollTop = list.scrollHeight;
   });
 }
-
-function textBlock(text: string) {
-  const box = el("div", { class: "md", dir: "auto" });
-  box.innerHTML = markdown(text);
-  if (/^\s*Error:/.test(text)) box.classList.add("error");
-  return box;
-}
-
-function pretty(value: unknown) {
-  if (typeof value === "string") return value;
-  try {
-    return JSON.stringify(value, null, 2);
-  } catch {
-    return String(value);
-  }
-}
-
-function folded(summary: any, open: boolean, ...body: any[]) {
-  return el("details", { open }, el("summary", {}, summary), ...body);
-}
-
-function diffBlock(patch: string) {
-  const pre = el("pre", { class: "diff", dir: "ltr" });
-  for (const line of String(patch || "").split("\n")) {
-    let cls = "";
-    if (line.startsWith("+") && !line.startsWith("+++")) cls = "add";
-    else if (line.startsWith("-") && !line.startsWith("---")) cls = "del";
-    else if (line.startsWith("@@")) cls = "hunk";
-    pre.append(el("span", { class: cls }, line + "\n"));
-  }
-  return pre;
-}
-
-const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
-  text: (part) => textBlock(part.text || ""),
-  reasoning: (part) => folded(t("chat.reasoning"), false, el("div", { class: "reasoning", dir: "auto" }, part.text || "")),
-  tool: (part) => {
-    const st = part.state || "running";
-    const body = [el("div", { class: "label" }, t("chat.arguments")), el("pre", { dir: "ltr" }, pretty(part.input || {}))];
-    if (part.output !== undefined)
-      body.push(el("div", { class: "label" }, t("chat.result")), el("pre", { class: "output", dir: "auto" }, pretty(part.output)));
-    return folded([el("span", { class: "tool-name" }, part.name || part.tool || "tool"), " ",
-      el("span", { class: "tool-state state-" + st }, st === "complete" ? t("chat.done") : st)], st === "error", ...body);
-  },
-  tool_result: (part) => folded([el("span", { class: "tool-name" }, part.title || t("chat.tool_result"))], false,
-    el("div", { class: "label" }, t("chat.code")), el("pre", { dir: "ltr" }, part.code || ""),
-    el("div", { class: "label" }, t("chat.output")), el("pre", { class: "output", dir: "auto" }, part.output || "")),
-  file_diff: (part) => folded([el("span", { class: "tool-name" }, part.file || "file"), " ",
-    el("span", { class: "add" }, "+" + (part.additions || 0)), " ",
-    el("span", { class: "del" }, "\u2212" + (part.deletions || 0)), " ", el("span", { class: "muted" }, part.status || "")],
-    true, diffBlock(part.patch)),
-  question: (part) => questionBlock(part),
-  retry: (part) => {
-    const next = typeof part.next === "number" ? new Date(part.next).toLocaleTimeString() : "";
-    return el("div", { class: "notice retry", role: "status" },
-      t("chat.retrying", { attempt: part.attempt || 1 }) + (next ? t("chat.retry_next", { time: next }) : "") + ": " + (part.message || ""));
-  },
-  error: (part) => el("div", { class: "md error", dir: "auto" }, part.text || part.message || "Error"),
-  compaction: (part) => folded(t("chat.compacted_earlier"), false, el("div", { class: "md", dir: "auto" }, part.summary || "")),
-};
 
 function renderPart(message: Message, part: Part) {
   const render = RENDERERS[part.type];
@@ -516,9 +534,17 @@ function questionBlock(part: Part) {
       await api.post(base + "/reject");
     }),
   }, t("chat.dismiss")));
+  // An approval is answered with its options only; the consent question
+  // names the chord that stops the agent afterwards.
+  if (part.kind === "guard" && (part.options || []).length) {
+    form.querySelector("input")?.remove();
+    form.querySelector("button[type=submit]")?.remove();
+  }
   box.append(options, form);
   return box;
 }
+
+RENDERERS.question = questionBlock;
 
 // ---------------------------------------------------------------- actions
 
@@ -535,7 +561,7 @@ let sending = false;
 export async function send() {
   const input = $("input") as HTMLTextAreaElement;
   const content = input.value;
-  if (!content.trim() || sending) return;
+  if ((!content.trim() && !options.attachments.value.length) || sending) return;
   sending = true;
   try {
     if (!providersLoaded.value) await loadProviders();
@@ -548,7 +574,7 @@ export async function send() {
     const folder = state.sessionId ? "" : ($("folder") as HTMLInputElement).value.trim();
     const sid = await ensureSession(folder);
     const body: Record<string, unknown> = {
-      session_id: sid, content, surface: "web", provider_id: a.provider.id, model_id: a.model_id,
+      session_id: sid, content, surface: "web", provider_id: a.provider.id, model_id: a.model_id, ...requestOptions(),
     };
     if (folder) {
       body.working_dir = folder;
@@ -557,10 +583,23 @@ export async function send() {
     }
     await api.post("/api/chat", body);
     input.value = "";
+    clearAttachments();
     showAlert("");
   } finally {
     sending = false;
   }
+}
+
+// Takes the conversation back to before this message (the files and the
+// git history stay as they are: the confirmation says so).
+export async function rollback(messageId: string) {
+  if (!state.sessionId || !confirm(t("chat.rollback_confirm"))) return;
+  const taken = findMessage(messageId);
+  await api.post(path("/api/sessions", state.sessionId) + "/rollback", { message_id: messageId });
+  // The message taken back returns to the text box to be edited.
+  const input = $("input") as HTMLTextAreaElement | null;
+  if (input && !input.value && taken?.content) input.value = taken.content;
+  await reloadSession();
 }
 
 export async function abort() {
@@ -612,6 +651,7 @@ export function mount(): () => void {
     guarded(loadProviders)();
   }));
   offs.push(answering.subscribe(() => renderModelLine()));
+  offs.push(questionsWaiting.subscribe(() => renderSessions()));
   offs.push(providersLoaded.subscribe(() => renderModelLine()));
   // Another language: everything drawn here is drawn again.
   let shown = lang.value;
@@ -632,5 +672,6 @@ export function mount(): () => void {
     g.release();
     closeStream();
     state.sessionId = null;
+    chatSession.value = null;
   };
 }

@@ -1,6 +1,8 @@
 // The chat group: the conversation at "#/" and "#/s/<session id>".
 import { registerStrings } from "../i18n";
-import { registerRoute } from "../shell/registry";
+import { registerRoute, registerTabRenderer } from "../shell/registry";
+import { TabView } from "./SidePanel";
+import "./chat.css";
 import { ChatView } from "./ChatView";
 import { applyEvent, state } from "./conversation";
 import { questionsWaiting, watchQuestions } from "./questions";
@@ -15,6 +17,7 @@ registerRoute({
   nav: { area: "main", label: "chat.nav", order: 10, badge: () => questionsWaiting.value.size },
 });
 watchQuestions();
+registerTabRenderer(TabView);
 registerRoute({ id: "chat-session", path: "/s/:sid", view: ChatView, order: 1, key: "chat" });
 
 // The page's handles for tests driving the conversation directly.

@@ -1,6 +1,10 @@
-// How a message's parts merge as the stream delivers them: a part is known
-// by its id and type; streamed pieces grow the part they belong to (text
-// and reasoning by their text, a file being written by its input's text).
+// How a message's parts merge as the stream delivers them. A part is known
+// by its id and type. Streamed pieces (text, reasoning, a file being
+// written) grow a live buffer under the id of the part they belong to;
+// the stored part with that id takes its place once the step is saved,
+// and a piece arriving after that is stale. A finished tool call never goes
+// back to "running", placeholders of running calls give way to the stored
+// calls, and a failed turn keeps only its error.
 export interface Part {
   id?: string;
   type: string;
@@ -19,6 +23,24 @@ export interface Message {
   [key: string]: any;
 }
 
+// What a merge changed: nothing, one part (redraw that part only), or the
+// list of parts itself (redraw the message's parts).
+export type Change = { kind: "none" } | { kind: "part"; part: Part } | { kind: "all" };
+
+const NONE: Change = { kind: "none" };
+const ALL: Change = { kind: "all" };
+
+const DELTAS: Record<string, string> = { text_delta: "text", reasoning_delta: "reasoning", tool_delta: "tool" };
+// Parts that exist only while a turn runs: a reload never shows them.
+const LIVE_ONLY = new Set(["retry", "persona_switch", "reasoning-debug"]);
+const FINISHED = new Set(["complete", "completed", "error"]);
+
+export const isPlaceholder = (p: Part | null | undefined) => !!p && typeof p.id === "string" && p.id.startsWith("running-");
+
+function find(message: Message, id: unknown, type: string) {
+  return (message.parts || []).find((p) => p && p.id === id && p.type === type);
+}
+
 export function upsertPart(message: Message, part: Part) {
   if (!message.parts) message.parts = [];
   const index = message.parts.findIndex((p) => p && p.id === part.id && p.type === part.type);
@@ -26,16 +48,81 @@ export function upsertPart(message: Message, part: Part) {
   else message.parts.push(part);
 }
 
-const DELTAS: Record<string, string> = { text_delta: "text", reasoning_delta: "reasoning", tool_delta: "tool" };
-
-export function mergeDelta(message: Message, part: Part): Part {
+// A streamed piece grown onto its live buffer (null when the stored part
+// is already there).
+export function mergeDelta(message: Message, part: Part): Part | null {
   const type = DELTAS[part.type];
   if (!type) return part;
-  const known = (message.parts || []).find((p) => p && p.id === part.id && p.type === type);
+  const known = find(message, part.id, type);
+  if (known && !known.live) return null;
   const piece = typeof part.text === "string" ? part.text : "";
   if (type !== "tool")
-    return { ...part, type, text: (known && typeof known.text === "string" ? known.text : "") + piece };
+    return { ...part, type, live: true, text: (known && typeof known.text === "string" ? known.text : "") + piece };
   const input = part.input && typeof part.input === "object" ? part.input : {};
   const before = known && known.input && typeof known.input.text === "string" ? known.input.text : "";
-  return { ...part, type, input: { ...input, text: before + (typeof input.text === "string" ? input.text : "") } };
+  return {
+    ...part, type, live: true, state: "running",
+    input: { ...input, text: before + (typeof input.text === "string" ? input.text : "") },
+  };
+}
+
+const pathOf = (p: Part) => (p.input && typeof p.input.path === "string" ? p.input.path : p.file) || "";
+
+function dropPlaceholders(message: Message) {
+  const before = (message.parts || []).length;
+  message.parts = (message.parts || []).filter((p) => !isPlaceholder(p));
+  return message.parts.length !== before;
+}
+
+// One `message.part` of the stream applied to its message.
+export function applyPart(message: Message, incoming: Part): Change {
+  if (!incoming || typeof incoming !== "object" || typeof incoming.type !== "string") return NONE;
+  // A failed turn's parts are replaced by its error, also on the server.
+  if (incoming.type === "error") {
+    message.parts = [incoming];
+    return ALL;
+  }
+  const part = mergeDelta(message, incoming);
+  if (!part) return NONE;
+  const done = !!message.completed_at;
+  if (done && (isPlaceholder(part) || part.live || LIVE_ONLY.has(part.type))) return NONE;
+  const known = find(message, part.id, part.type);
+  if (known && FINISHED.has(known.state) && !FINISHED.has(part.state)) return NONE;
+  if (known && known.type === "question" && known.state === "answered" && part.state !== "answered") return NONE;
+  // The preview of a write that is already stored (its running form may
+  // come after the finished call).
+  if (isPlaceholder(part) && (message.parts || []).some((p) => p && !isPlaceholder(p) && p.type === "tool" &&
+      p.name === part.name && FINISHED.has(p.state) && pathOf(p) === pathOf(part))) return NONE;
+  let structural = false;
+  if ((part.type === "tool" || part.type === "tool_result") && !isPlaceholder(part) && !part.live)
+    structural = dropPlaceholders(message);
+  upsertPart(message, part);
+  return structural ? ALL : { kind: "part", part };
+}
+
+// `message.completed` (or a `message.updated` carrying the record): the
+// stored record wins; without one, what only a running turn shows goes.
+export function completeMessage(message: Message, stored: Message | null | undefined, completed: boolean) {
+  if (stored && typeof stored === "object") {
+    // What streams and is not stored yet stays beside the stored parts.
+    const live = (message.parts || []).filter((p) => p && (p.live || isPlaceholder(p) || LIVE_ONLY.has(p.type)));
+    Object.assign(message, stored);
+    if (Array.isArray(stored.parts)) {
+      message.parts = [...stored.parts];
+      for (const p of live) if (!find(message, p.id, p.type)) message.parts.push(p);
+    }
+  }
+  if (!completed) return;
+  message.parts = (message.parts || []).filter((p) => p && !isPlaceholder(p) && !LIVE_ONLY.has(p.type));
+  for (const p of message.parts) if (p.live) delete p.live;
+  if (!message.completed_at) message.completed_at = new Date().toISOString();
+}
+
+// The answer of a question once replied to or dismissed.
+export function answerQuestion(message: Message, requestId: string, answer: string): Part | null {
+  const known = find(message, "question-" + requestId, "question");
+  if (!known) return null;
+  const part = { ...known, state: "answered", answer };
+  upsertPart(message, part);
+  return part;
 }

@@ -18,7 +18,7 @@ describe("questions waiting in other chats", () => {
     emit("question.asked", { request_id: "q1", session_id: "other", question: "Go on?" });
     emit("question.asked", { request_id: "q2", session_id: "open", question: "Here?" });
     emit("question.asked", { request_id: "q3", session_id: "third", question: "And?" });
-    expect([...questionsWaiting.value]).toEqual(["q1", "q3"]);
+    expect([...questionsWaiting.value]).toEqual([["q1", "other"], ["q3", "third"]]);
     emit("question.replied", { request_id: "q1", session_id: "other", answers: ["yes"] });
     emit("question.rejected", { request_id: "q3", session_id: "third" });
     expect(questionsWaiting.value.size).toBe(0);

@@ -5,10 +5,11 @@ import { signal } from "@preact/signals";
 import { globalStream } from "../streams/hub";
 import { state } from "./conversation";
 
-export const questionsWaiting = signal<Set<string>>(new Set());
+// Request id -> the session whose agent asked.
+export const questionsWaiting = signal<Map<string, string>>(new Map());
 
-function update(fn: (s: Set<string>) => void) {
-  const next = new Set(questionsWaiting.value);
+function update(fn: (s: Map<string, string>) => void) {
+  const next = new Map(questionsWaiting.value);
   fn(next);
   questionsWaiting.value = next;
 }
@@ -20,7 +21,7 @@ export function watchQuestions() {
   const g = globalStream();
   g.acquire();
   g.on("question.asked", (d) => {
-    if (d && typeof d.request_id === "string" && d.session_id !== state.sessionId) update((s) => s.add(d.request_id));
+    if (d && typeof d.request_id === "string" && d.session_id !== state.sessionId) update((s) => s.set(d.request_id, String(d.session_id)));
   });
   for (const type of ["question.replied", "question.rejected"])
     g.on(type, (d) => d && update((s) => s.delete(d.request_id)));

@@ -1,0 +1,137 @@
+// A long chat in use, in headless chromium: a 2,000-message session with a
+// tool call in every fifth reply (each call unfolded) is opened, then
+// scrolled from its end to its top one step per frame; after that a reply
+// streams into it at 200 pieces a second. Printed: the time to the first
+// draw, the longest frame and the frames over 50 ms while scrolling, the
+// page's own work per streamed piece and whether the stream kept up. With a
+// reference folder the same is measured on that build in the same run.
+// usage: node chat_scroll_stream.mjs <harness> [<reference interface folder>]
+import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+
+const [harnessBin, reference] = process.argv.slice(2);
+const COUNT = 2000;
+const DELTAS = 1000;
+const RATE = 200;
+
+function messages() {
+  const out = [];
+  for (let i = 0; i < COUNT; i++) {
+    const id = "m" + i;
+    if (i % 2 === 0) {
+      out.push({ id, role: "user", content: `Question ${i}: what does **step ${i}** change?`, parts: [] });
+      continue;
+    }
+    const parts = [{ type: "text", id: "text-" + i, text: `Step ${i} renames a field.\n\n- first point\n- a point with \`code\`` }];
+    if (i % 10 === 1) {
+      parts.unshift({ type: "reasoning", id: "reasoning-" + i, text: "Reading the file first." });
+      parts.push({ type: "tool", id: "tool-" + i + "-0", name: "read_file", state: "complete", input: { path: `src/file${i}.ts` },
+        output: Array.from({ length: 40 }, (_, k) => `line ${k} of file ${i}`).join("\n") });
+    }
+    out.push({ id, role: "assistant", content: parts[parts.length - 1].text ?? "", parts, completed_at: "2026-01-01T00:00:00Z",
+      tokens: { input: 1000 + i, output: 50 }, cost: 0.001 });
+  }
+  return out;
+}
+
+async function measure(label, dist) {
+  if (dist) process.env.PELUNOX_E2E_DIST = dist;
+  else delete process.env.PELUNOX_E2E_DIST;
+  const harness = await Harness.start(harnessBin);
+  const browser = await launchBrowser();
+  try {
+    const session = await harness.api("POST", "/api/sessions", {});
+    const body = JSON.stringify({ session: { ...session, state: "idle" }, messages: messages(), todos: [] });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.route((u) => u.pathname === "/api/sessions/" + session.id, (r) =>
+      r.fulfill({ status: 200, contentType: "application/json", body }));
+    await page.addInitScript(`(() => {
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector('#messages li[data-id="m${COUNT - 1}"]')) return;
+        watch.disconnect();
+        requestAnimationFrame(() => { window.__firstDraw = performance.now(); });
+      });
+      watch.observe(document, { childList: true, subtree: true });
+    })()`);
+    await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
+    await page.waitForFunction((n) => window.__firstDraw !== undefined &&
+      document.querySelectorAll("#messages > li").length === n, COUNT, { timeout: 120000 });
+    const firstDraw = await page.evaluate(() => window.__firstDraw);
+
+    // Scrolled to the top, one step a frame, every tool call unfolded.
+    const scroll = await page.evaluate(() => new Promise((resolve) => {
+      document.querySelectorAll("#messages details.part-tool").forEach((d) => (d.open = true));
+      const list = document.getElementById("messages");
+      list.scrollTop = list.scrollHeight;
+      const gaps = [];
+      let last = performance.now();
+      const step = () => {
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        if (list.scrollTop <= 0) {
+          gaps.shift();
+          resolve({ frames: gaps.length, longest: Math.max(...gaps), over50: gaps.filter((g) => g > 50).length });
+          return;
+        }
+        list.scrollTop = Math.max(0, list.scrollTop - 1200);
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }));
+
+    // A reply streamed at 200 pieces a second at the end of the long chat.
+    const stream = await page.evaluate(([count, rate]) => new Promise((resolve) => {
+      const P = window.PeluNox;
+      const list = document.getElementById("messages");
+      list.scrollTop = list.scrollHeight;
+      P.applyEvent("message.created", { id: "live", role: "assistant", content: "", parts: [] });
+      const work = [];
+      let sent = 0;
+      let longest = 0;
+      let last = performance.now();
+      const frame = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (sent < count) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      const start = performance.now();
+      const tick = () => {
+        // Every piece due by now goes out (timers may be late).
+        const due = Math.min(count, Math.floor(((performance.now() - start) * rate) / 1000) + 1);
+        while (sent < due) {
+          const t0 = performance.now();
+          P.applyEvent("message.part", { message_id: "live", part: { type: "text_delta", id: "text-1",
+            text: sent % 25 === 24 ? " word.\n\n" : " word" + sent } });
+          work.push(performance.now() - t0);
+          sent++;
+        }
+        if (sent < count) setTimeout(tick, 1000 / rate);
+        else {
+          const elapsed = performance.now() - start;
+          work.sort((a, b) => a - b);
+          const text = document.querySelector('#messages li[data-id="live"] .part-text')?.textContent || "";
+          resolve({ elapsed, median: work[Math.floor(work.length / 2)], p99: work[Math.floor(work.length * 0.99)],
+            max: work[work.length - 1], longest, drawn: text.includes("word" + (count - 2)) });
+        }
+      };
+      tick();
+    }), [DELTAS, RATE]);
+
+    console.log(`${label}:`);
+    console.log(`  first draw of the 2,000-message chat  ${firstDraw.toFixed(0)} ms (goal <= 300 ms)`);
+    console.log(`  scrolling to the top, tools unfolded  ${scroll.frames} frames, longest ${scroll.longest.toFixed(1)} ms, ` +
+      `${scroll.over50} over 50 ms (goal 0)`);
+    console.log(`  ${DELTAS} pieces at ${RATE}/s               took ${(stream.elapsed / 1000).toFixed(2)} s ` +
+      `(${(DELTAS / RATE).toFixed(2)} s due); work per piece median ${stream.median.toFixed(2)} ms, ` +
+      `p99 ${stream.p99.toFixed(2)} ms, max ${stream.max.toFixed(2)} ms; longest frame ${stream.longest.toFixed(1)} ms; ` +
+      `all drawn: ${stream.drawn}`);
+  } finally {
+    await browser.close();
+    await harness.stop();
+  }
+}
+
+await measure("this interface", null);
+if (reference) await measure("reference interface", reference);

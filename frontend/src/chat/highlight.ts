@@ -1,0 +1,62 @@
+// Colours the code blocks of a finished text. The highlighter loads with
+// the first code block (its own chunk), and works on the text of the block
+// only: its output is escaped text in spans, never the model's markup.
+type Highlighter = (code: string, language: string) => string | null;
+
+let loading: Promise<Highlighter> | null = null;
+
+function load(): Promise<Highlighter> {
+  loading ??= (async () => {
+    const [{ default: hljs }, ...langs] = await Promise.all([
+      import("highlight.js/lib/core"),
+      import("highlight.js/lib/languages/javascript"),
+      import("highlight.js/lib/languages/typescript"),
+      import("highlight.js/lib/languages/python"),
+      import("highlight.js/lib/languages/bash"),
+      import("highlight.js/lib/languages/json"),
+      import("highlight.js/lib/languages/cpp"),
+      import("highlight.js/lib/languages/rust"),
+      import("highlight.js/lib/languages/go"),
+      import("highlight.js/lib/languages/sql"),
+      import("highlight.js/lib/languages/xml"),
+      import("highlight.js/lib/languages/css"),
+      import("highlight.js/lib/languages/yaml"),
+      import("highlight.js/lib/languages/diff"),
+    ]);
+    const names = ["javascript", "typescript", "python", "bash", "json", "cpp", "rust", "go", "sql", "xml", "css", "yaml", "diff"];
+    names.forEach((name, i) => hljs.registerLanguage(name, langs[i].default));
+    return (code, language) => (hljs.getLanguage(language) ? hljs.highlight(code, { language, ignoreIllegals: true }).value : null);
+  })();
+  return loading;
+}
+
+// Blocks waiting for the highlighter; coloured after the page has drawn
+// them, so that opening a long chat is not held up.
+const pending = new Set<HTMLElement>();
+let queued = false;
+
+export function highlightCode(root: HTMLElement) {
+  const blocks = root.querySelectorAll<HTMLElement>("pre > code[class^='language-']");
+  if (!blocks.length) return;
+  blocks.forEach((b) => pending.add(b));
+  if (queued) return;
+  queued = true;
+  setTimeout(() => {
+    void load().then((highlight) => {
+      queued = false;
+      const batch = [...pending];
+      pending.clear();
+      for (const code of batch) {
+        if (!code.isConnected || code.dataset.highlighted) continue;
+        const language = code.className.replace(/^language-/, "").toLowerCase();
+        const html = highlight(code.textContent || "", language);
+        if (html === null) continue;
+        code.innerHTML = html;
+        code.dataset.highlighted = "1";
+        code.classList.add("hljs");
+      }
+    }).catch(() => {
+      queued = false;
+    });
+  }, 0);
+}

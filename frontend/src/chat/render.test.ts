@@ -1,0 +1,56 @@
+import { describe, expect, it, vi } from "vitest";
+import { RENDERERS } from "./render";
+
+// What a model, a tool or a skill hands over is shown only in safe forms:
+// pictures as image data, pages in a sandbox, sound as audio data.
+describe("parts carrying addresses", () => {
+  const png = "data:image/png;base64,iVBORw0KGgo=";
+  const cases: [string, any, string, string[]][] = [
+    ["a tool's picture in data form", { type: "tool", name: "screenshot", state: "complete", images: [png] }, "img", [png]],
+    ["a tool's picture as raw data", { type: "tool", name: "s", state: "complete", images: [{ data: "AAAA", mime: "image/png" }] }, "img",
+      ["data:image/png;base64,AAAA"]],
+    ["a tool's picture from elsewhere", { type: "tool", name: "s", state: "complete", images: ["https://x.org/a.png", "javascript:alert(1)"] }, "img", []],
+    ["an attached picture", { type: "image", name: "a.png", mime: "image/png", dataUrl: png }, "img", [png]],
+    ["an attached svg (scripts)", { type: "image", name: "a.svg", mime: "image/svg+xml", dataUrl: "data:image/svg+xml;base64,PHN2Zz4=" }, "img", []],
+    ["a skill's page", { type: "embed", skill: "chart", url: "http://127.0.0.1:9000/view", height: 200 }, "iframe", ["http://127.0.0.1:9000/view"]],
+    ["a skill's page as a script address", { type: "embed", skill: "chart", url: "javascript:alert(1)" }, "iframe", []],
+    ["sound in data form", { type: "audio", url: "data:audio/wav;base64,UklGRg==" }, "audio", ["data:audio/wav;base64,UklGRg=="]],
+    ["sound from elsewhere", { type: "audio", url: "https://x.org/a.wav" }, "audio", []],
+  ];
+  it.each(cases)("%s", (_name, part, tag, sources) => {
+    const node = RENDERERS[part.type](part);
+    expect([...node.querySelectorAll(tag)].map((e) => e.getAttribute("src"))).toEqual(sources);
+  });
+
+  it("keeps a skill's page in a sandbox without the page's own origin", () => {
+    const frame = RENDERERS.embed({ type: "embed", url: "https://x.org/", height: 99999 }).querySelector("iframe")!;
+    expect(frame.getAttribute("sandbox")).not.toMatch(/allow-same-origin/);
+    expect(frame.getAttribute("style")).toBe("height:2000px");
+  });
+});
+
+describe("long tool results", () => {
+  it("show their start and fold the rest", () => {
+    const output = Array.from({ length: 100 }, (_, i) => "line " + i).join("\n");
+    const node = RENDERERS.tool({ type: "tool", name: "run_bash", state: "complete", input: { command: "ls" }, output });
+    const long = node.querySelector(".long")!;
+    expect(long.querySelector(":scope > pre")!.textContent).toContain("line 23");
+    expect(long.querySelector(":scope > pre")!.textContent).not.toContain("line 24");
+    expect(long.querySelector(":scope > details pre")!.textContent).toBe(output);
+  });
+});
+
+describe("code in a finished text", () => {
+  it("is coloured from its text only, and not while it streams", async () => {
+    const md = "```ts\nconst a = \"<img src=x onerror=alert(1)>\"; // note\n```";
+    const done = RENDERERS.text({ type: "text", id: "text-1", text: md });
+    const live = RENDERERS.text({ type: "text", id: "text-1", text: md, live: true });
+    document.body.append(done, live);
+    await vi.waitFor(() => expect(done.querySelector("code .hljs-keyword")?.textContent).toBe("const"));
+    expect(done.querySelector("code")!.textContent).toBe("const a = \"<img src=x onerror=alert(1)>\"; // note");
+    expect(done.querySelector("img")).toBeNull();
+    expect(live.querySelector("code")!.children.length).toBe(0);
+    done.remove();
+    live.remove();
+  });
+});

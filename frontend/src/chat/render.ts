@@ -1,0 +1,202 @@
+// How each kind of part is drawn. Every renderer builds a fresh element
+// from the part alone, so that a streamed part can be redrawn by itself.
+// Addresses coming from a model or a skill are shown only when they are
+// pictures in data form or plain web pages.
+import { t } from "../i18n";
+import { el } from "./dom";
+import { highlightCode } from "./highlight";
+import { markdown } from "./markdown";
+import type { Message, Part } from "./parts";
+
+// Results longer than this show their start; the rest is one click away.
+const FOLD_LINES = 24;
+const FOLD_CHARS = 4000;
+
+const SAFE_IMAGE = /^data:image\/(png|jpe?g|gif|webp|bmp);/i;
+const SAFE_PAGE = /^https?:\/\//i;
+
+// A text as Markdown; its code is coloured once it stops streaming.
+export function textBlock(text: string, streaming = false) {
+  const box = el("div", { class: "md", dir: "auto" });
+  box.innerHTML = markdown(text);
+  if (!streaming) highlightCode(box);
+  if (/^\s*Error:/.test(text)) box.classList.add("error");
+  return box;
+}
+
+export function pretty(value: unknown) {
+  if (typeof value === "string") return value;
+  try {
+    return JSON.stringify(value, null, 2);
+  } catch {
+    return String(value);
+  }
+}
+
+export function folded(summary: any, open: boolean, ...body: any[]) {
+  return el("details", { open }, el("summary", {}, summary), ...body);
+}
+
+// A long text: its first lines, then the whole of it folded below.
+function longText(text: string, cls: string) {
+  const lines = text.split("\n");
+  if (lines.length <= FOLD_LINES && text.length <= FOLD_CHARS) return el("pre", { class: cls, dir: "auto" }, text);
+  const head = lines.slice(0, FOLD_LINES).join("\n").slice(0, FOLD_CHARS);
+  return el("div", { class: "long" },
+    el("pre", { class: cls, dir: "auto" }, head + "\n\u2026"),
+    folded(t("chat.show_all", { lines: lines.length }), false, el("pre", { class: cls, dir: "auto" }, text)));
+}
+
+function imageSource(item: any): string {
+  if (typeof item === "string") return item;
+  if (!item || typeof item !== "object") return "";
+  if (typeof item.dataUrl === "string") return item.dataUrl;
+  if (typeof item.url === "string") return item.url;
+  if (typeof item.data === "string") return "data:" + (item.mime || item.mime_type || "image/png") + ";base64," + item.data;
+  return "";
+}
+
+function picture(src: string, alt: string) {
+  return SAFE_IMAGE.test(src) ? el("img", { class: "inline-image", src, alt, loading: "lazy" }) : null;
+}
+
+function diffBlock(patch: string) {
+  const pre = el("pre", { class: "diff", dir: "ltr" });
+  for (const line of String(patch || "").split("\n")) {
+    let cls = "";
+    if (line.startsWith("+") && !line.startsWith("+++")) cls = "add";
+    else if (line.startsWith("-") && !line.startsWith("---")) cls = "del";
+    else if (line.startsWith("@@")) cls = "hunk";
+    pre.append(el("span", { class: cls }, line + "\n"));
+  }
+  return pre;
+}
+
+function toolState(st: string) {
+  if (st === "complete" || st === "completed") return t("chat.done");
+  if (st === "error") return t("chat.failed");
+  return t("chat.running");
+}
+
+function tool(part: Part) {
+  const st = part.state || "running";
+  const input = part.input && typeof part.input === "object" ? part.input : part.input ?? {};
+  const body: any[] = [];
+  // A file being written shows what was written so far.
+  if (part.live && typeof input.text === "string") {
+    body.push(el("div", { class: "label" }, input.path || part.file || ""), el("pre", { class: "writing", dir: "ltr" }, input.text));
+  } else {
+    body.push(el("div", { class: "label" }, t("chat.arguments")), el("pre", { dir: "ltr" }, pretty(input)));
+  }
+  if (part.output !== undefined && part.output !== null)
+    body.push(el("div", { class: "label" }, t("chat.result")), longText(pretty(part.output), "output"));
+  const images = Array.isArray(part.images) ? part.images : [];
+  for (const item of images) body.push(picture(imageSource(item), part.name || ""));
+  const path = input && typeof input.path === "string" ? input.path : part.file;
+  return folded([el("span", { class: "tool-name" }, part.name || part.tool || "tool"), " ",
+    path ? el("span", { class: "muted", dir: "ltr" }, path + " ") : null,
+    el("span", { class: "tool-state state-" + st }, toolState(st))], st === "error" || images.length > 0, ...body);
+}
+
+// ---------------------------------------------------------------- retry
+
+// One clock for every countdown on the page; it stops when none is left.
+let clock: ReturnType<typeof setInterval> | undefined;
+
+function countdownText(next: number) {
+  const seconds = Math.max(0, Math.ceil((next - Date.now()) / 1000));
+  return seconds > 0 ? t("chat.retry_in", { seconds }) : t("chat.retry_now");
+}
+
+function tick() {
+  const shown = document.querySelectorAll<HTMLElement>(".countdown[data-next]");
+  for (const node of shown) node.textContent = countdownText(Number(node.dataset.next));
+  if (!shown.length) {
+    clearInterval(clock);
+    clock = undefined;
+  }
+}
+
+function retry(part: Part) {
+  const box = el("div", { class: "notice retry", role: "status", dir: "auto" },
+    t("chat.retrying", { attempt: part.attempt || 1 }), part.message ? ": " + part.message : "");
+  if (typeof part.next === "number" && Number.isFinite(part.next)) {
+    box.append(" ", el("span", { class: "countdown", "data-next": String(part.next) }, countdownText(part.next)));
+    if (!clock) clock = setInterval(tick, 250);
+  }
+  if (part.gateway) box.append(" ", el("span", { class: "muted" }, t("chat.gateway_hint")));
+  return box;
+}
+
+// ---------------------------------------------------------------- the table
+
+function attachment(part: Part) {
+  const name = part.name || part.filename || "";
+  const image = picture(part.dataUrl || part.url || "", name);
+  if (image) return el("figure", { class: "attachment" }, image, name ? el("figcaption", { dir: "auto" }, name) : null);
+  return folded([el("span", { class: "tool-name", dir: "auto" }, name || t("chat.file")), " ", el("span", { class: "muted" }, part.mime || "")],
+    false, typeof part.content === "string" ? longText(part.content, "output") : null);
+}
+
+function embed(part: Part) {
+  const src = [part.url, part.dataUrl].find((u) => typeof u === "string" && (SAFE_PAGE.test(u) || /^data:text\/html[;,]/i.test(u)));
+  const height = Math.min(Math.max(Number(part.height) || 320, 80), 2000);
+  return el("figure", { class: "embed" },
+    src ? el("iframe", { src, title: part.title || part.skill || "", style: `height:${height}px`, loading: "lazy",
+      sandbox: "allow-scripts allow-forms allow-popups", referrerpolicy: "no-referrer" }) : null,
+    part.caption ? el("figcaption", { dir: "auto" }, part.caption) : null);
+}
+
+export const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
+  text: (part) => textBlock(part.text || "", !!part.live),
+  reasoning: (part) => folded(t("chat.reasoning"), false, el("div", { class: "reasoning", dir: "auto" }, part.text || "")),
+  tool,
+  tool_result: (part) => folded([el("span", { class: "tool-name" }, part.title || t("chat.tool_result"))], false,
+    el("div", { class: "label" }, t("chat.code")), el("pre", { dir: "ltr" }, part.code || ""),
+    el("div", { class: "label" }, t("chat.output")), longText(pretty(part.output ?? ""), "output")),
+  file_diff: (part) => folded([el("span", { class: "tool-name" }, part.file || "file"), " ",
+    el("span", { class: "add" }, "+" + (part.additions || 0)), " ",
+    el("span", { class: "del" }, "\u2212" + (part.deletions || 0)), " ", el("span", { class: "muted" }, part.status || "")],
+    true, diffBlock(part.patch)),
+  retry,
+  error: (part) => {
+    const box = el("div", { class: "md error", dir: "auto" }, part.text || part.message || "Error");
+    if (part.gateway) box.append(el("p", { class: "muted" }, t("chat.gateway_hint")));
+    return box;
+  },
+  interrupted: () => el("div", { class: "notice interrupted" }, "Agent interrupted."),
+  compaction: (part) => folded(part.auto ? t("chat.compacted_auto") : t("chat.compacted_earlier"), false,
+    el("div", { class: "md", dir: "auto" }, part.summary || "")),
+  persona_switch: (part) => el("div", { class: "notice persona" }, t("chat.now_acting", { agent: part.title || part.agent || "" })),
+  image: attachment,
+  file: attachment,
+  audio: (part) => {
+    const src = typeof part.url === "string" && /^data:audio\//i.test(part.url) ? part.url : "";
+    return el("div", { class: "audio" }, src ? el("audio", { controls: true, src }) : null);
+  },
+  skill_output: (part) => el("figure", { class: "skill-output" },
+    picture(part.url || part.dataUrl || "", part.skill || ""), el("figcaption", { class: "muted" }, part.skill || "")),
+  embed,
+  skill_load: (part) => folded(t("chat.skill_loaded", { skill: part.skill || "" }), false,
+    el("div", { class: "md", dir: "auto" }, part.prompt || "")),
+};
+
+const count = new Intl.NumberFormat();
+
+// Tokens and cost of one reply, when the turn recorded them.
+export function usageLine(message: Message) {
+  const tk = message.tokens && typeof message.tokens === "object" ? message.tokens : null;
+  const input = tk ? Number(tk.input) || 0 : 0;
+  const output = tk ? (Number(tk.output) || 0) + (Number(tk.reasoning) || 0) : 0;
+  const cost = Number(message.cost) || 0;
+  if (!input && !output && !cost) return null;
+  const parts = [t("chat.tokens", { input: count.format(input), output: count.format(output) })];
+  if (message.context_limit > 0) parts.push(t("chat.context", { percent: Math.min(100, Math.round((input / message.context_limit) * 100)) }));
+  if (cost) parts.push(formatCost(cost));
+  if (message.model_id) parts.push(message.model_id);
+  return el("span", { class: "usage muted", dir: "auto" }, parts.join(" \u00b7 "));
+}
+
+export function formatCost(cost: number) {
+  return "$" + (cost < 0.01 ? cost.toFixed(4) : cost.toFixed(2));
+}
