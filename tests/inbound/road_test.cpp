@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "api/chat_fixture.hpp"
 #include "connectors/manager.hpp"
+#include "events/bus.hpp"
+#include "events/event.hpp"
 #include "core/async.hpp"
 #include "inbound/dispatch.hpp"
 #include "inbound/road.hpp"
@@ -144,6 +150,102 @@ TEST(InboundRoad, DisplayNameOpensNoOtherDesk)
     w.model.step(final_answer("Here it is."));
     w.sync(dispatch({w.state, nullptr}, message("Sara", "")));
     EXPECT_FALSE(w.app->sessions().lock()->get_messages(sara_sid).empty());
+}
+
+// A bot channel on the shipped kind with many senders in one getUpdates
+// answer, routed as `route` says.
+struct CrowdedBot {
+    explicit CrowdedBot(staff::testing::StaffWorld& w, int senders, const std::function<void(connectors::Channel&)>& route)
+        : w(w), senders(senders)
+    {
+        EXPECT_TRUE(w.app->secrets().lock()->set("tg", "42:TOKEN"));
+        channel.id = "tg-main";
+        channel.title = "Bot";
+        channel.connector = "telegram-api";
+        channel.config = Json{{"token_ref", "secret:tg"}, {"base_url", bot.base_url()}};
+        route(channel);
+        EXPECT_TRUE(w.app->connectors->channels().lock()->put(channel));
+        std::vector<nlohmann::ordered_json> updates;
+        for (int i = 0; i < senders; ++i)
+            updates.push_back(TelegramServer::text_update(100 + i, peer_id(i), "question " + std::to_string(i)));
+        bot.push_updates(TelegramServer::batch(updates));
+    }
+    static int peer_id(int i) { return 5000 + i; }
+
+    void start()
+    {
+        start_inbound_road(w.state, nullptr, w.app->connectors->subscribe_inbound(), 1s);
+        boost::asio::co_spawn(manager.executor(), telegram_api::run_daemon(w.app, channel, quick()),
+                              boost::asio::detached);
+    }
+    staff::testing::StaffWorld& w;
+    const int senders;
+    TelegramServer bot;
+    connectors::Channel channel;
+    LoopThread manager;
+};
+
+// Three hundred senders in one poll answer, more than the road ever held
+// before: every message comes out at the end of the road exactly once, here
+// as the drop its channel's routing gives (a desk of a member who is gone),
+// and none is lost on the way.
+TEST(InboundRoad, ThreeHundredSendersInOnePollAreEachAccountedForOnce)
+{
+    staff::testing::StaffWorld w;
+    CrowdedBot crowd(w, 300, [](connectors::Channel& c) {
+        c.routing.mode = "staff";
+        c.routing.default_staff = "gone";
+    });
+    // Every drop is announced; the trail keeps only the latest few.
+    auto events = events::subscribe_global(w.app->events);
+    std::map<std::string, std::vector<std::string>> drops;
+    auto drain = [&] {
+        while (auto e = events.try_next())
+            if (e->type == "channel.inbound.dropped")
+                drops[e->data["peer"].get<std::string>()].push_back(e->data["reason"]);
+        return drops.size() >= size_t(crowd.senders);
+    };
+    crowd.start();
+    ASSERT_TRUE(eventually(drain, 120s)) << drops.size() << " of " << crowd.senders;
+    EXPECT_EQ(events.lost(), 0u) << "the test fell behind the announcements";
+    for (int i = 0; i < crowd.senders; ++i)
+        EXPECT_EQ(drops[std::to_string(CrowdedBot::peer_id(i))], std::vector<std::string>{"staff 'gone' not found"})
+            << "sender " << i;
+    EXPECT_EQ(drops.size(), size_t(crowd.senders));
+}
+
+// Fifty conversations on one bot go to their staff desks side by side
+// (more than may run at once), each answered by exactly one turn.
+TEST(InboundRoad, FiftyConversationsOnOneBotAreEachAnsweredOnce)
+{
+    staff::testing::StaffWorld w;
+    w.member("ana");
+    CrowdedBot crowd(w, 50, [](connectors::Channel& c) {
+        c.routing.mode = "staff";
+        c.routing.default_staff = "ana";
+    });
+    for (int i = 0; i < crowd.senders; ++i)
+        w.model.step(final_answer("Noted."));
+    auto events = events::subscribe_global(w.app->events);
+    crowd.start();
+    auto steps = [&] {
+        std::map<std::string, size_t> turns;
+        for (const auto& r : w.model.server.requests()) {
+            if (ModelScript::kind_of(r.body) != ModelScript::Kind::Step)
+                continue;
+            const size_t at = r.body.find("From: ");
+            if (at != std::string::npos)
+                ++turns[r.body.substr(at + 6, r.body.find_first_not_of("0123456789", at + 6) - at - 6)];
+        }
+        return turns;
+    };
+    ASSERT_TRUE(eventually([&] { return steps().size() >= size_t(crowd.senders); }, 120s))
+        << steps().size() << " of " << crowd.senders;
+    while (auto e = events.try_next())
+        EXPECT_NE(e->type, "channel.inbound.dropped") << e->data.dump();
+    auto turns = steps();
+    for (int i = 0; i < crowd.senders; ++i)
+        EXPECT_EQ(turns[std::to_string(CrowdedBot::peer_id(i))], 1u) << "sender " << i;
 }
 
 }  // namespace
