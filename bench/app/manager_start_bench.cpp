@@ -3,7 +3,8 @@
 // server (bare_health_server, the yardstick), taken in turns; then the
 // resident memory of each two seconds later, and where the idle manager's
 // memory goes (anonymous against file-backed pages, threads, the largest
-// mappings).
+// mappings) and which shared libraries it maps (the UI toolkit should be
+// none of them until something browses).
 //
 //   manager_start_bench [runs=10] [pelunox binary]
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +89,33 @@ std::map<std::string, long> rss_by_mapping(pid_t pid)
     return out;
 }
 
+// The shared libraries a process maps, by file name, from /proc/PID/maps.
+std::set<std::string> mapped_libraries(pid_t pid)
+{
+    std::set<std::string> out;
+    std::ifstream in(fmt::format("/proc/{}/maps", pid));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        auto name = std::filesystem::path(line.substr(slash)).filename().string();
+        if (name.find(".so") != std::string::npos)
+            out.insert(name);
+    }
+    return out;
+}
+
+// The libraries of the UI toolkit, its web engine, media and speech.
+bool is_toolkit(const std::string& name)
+{
+    for (const char* prefix : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libspeech",
+                               "libespeak", "libpelunox-ui", "libcairo", "libpango", "libX11"})
+        if (name.starts_with(prefix))
+            return true;
+    return false;
+}
+
 struct Started {
     pid_t pid = -1;
     double ms = -1;  // negative: never healthy
@@ -144,6 +173,7 @@ int main(int argc, char** argv)
     std::string pelunox = argc > 2 ? argv[2] : PELUNOX_BIN;
     Series manager, bare;
     std::map<std::string, long> last_mappings;
+    std::set<std::string> libraries;
     long anon_kb = 0, file_kb = 0, threads = 0;
     for (int i = 0; i < runs; ++i) {
         for (bool is_manager : {false, true}) {
@@ -162,6 +192,7 @@ int main(int argc, char** argv)
                 series.rss_mb.push_back(static_cast<double>(status_value(started.pid, "VmRSS:")) / 1024.0);
                 if (is_manager) {
                     last_mappings = rss_by_mapping(started.pid);
+                    libraries = mapped_libraries(started.pid);
                     anon_kb = status_value(started.pid, "RssAnon:");
                     file_kb = status_value(started.pid, "RssFile:");
                     threads = status_value(started.pid, "Threads:");
@@ -210,5 +241,11 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < top.size() && i < 12; ++i)
         std::printf("  %7.1f MB  %s\n", static_cast<double>(top[i].first) / 1024.0, top[i].second.c_str());
     std::printf("  (%zu mappings in all)\n", top.size());
+    std::string toolkit;
+    for (const auto& name : libraries)
+        if (is_toolkit(name))
+            toolkit += " " + name;
+    std::printf("idle manager maps %zu shared libraries; of the UI toolkit, web engine, media and speech:%s\n",
+                libraries.size(), toolkit.empty() ? " none" : toolkit.c_str());
     return 0;
 }

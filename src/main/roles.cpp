@@ -148,8 +148,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
         start_managers(state, port);
         // The browser tools of this manager's turns need a UI loop of their
-        // own: it comes up in the background (or reports why it cannot).
-        browser_agent::adapter::spawn_embedded_ui_runtime();
+        // own: it comes up on the first browser call (or reports why it
+        // cannot), so that an idle manager maps no toolkit.
+        browser_agent::adapter::allow_ui_runtime_on_first_use();
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         co_await serve_until_interrupted(state, std::move(options), signals);
         skills::server::shutdown_all_servers(app->all_skills());
