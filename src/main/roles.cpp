@@ -52,10 +52,13 @@ void complain(const std::string& text)
 }
 
 // Runs the body on a fresh runtime and returns when it has finished; the
-// runtime (and every task still on it) goes with it.
+// runtime's threads stop and every task still on it is dropped. The runtime
+// itself is never destroyed: a task given up on at shutdown (a browser close
+// past its limit, say) may still be in a step on the blocking pool, which
+// hands its result back to this runtime when it ends, as the process exits.
 int run_on_runtime(std::function<asio::awaitable<int>()> body)
 {
-    platform::Runtime runtime;
+    auto& runtime = *new platform::Runtime;
     std::promise<int> done;
     auto finished = done.get_future();
     asio::co_spawn(runtime.context(), body(), [&done](std::exception_ptr e, int status) {
