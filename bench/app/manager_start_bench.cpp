@@ -1,6 +1,7 @@
 // Start to healthy, side by side in one run: the time from exec to the first
-// 200 answer on GET /api/health of `pelunox manager` and of a bare Beast
-// server (bare_health_server, the yardstick), taken in turns; then the
+// 200 answer on GET /api/health of `pelunox manager` (on a fresh data folder,
+// then again on the folder it made) and of a bare Beast server
+// (bare_health_server, the yardstick), taken in turns; then the
 // resident memory of each two seconds later, and where the idle manager's
 // memory goes (anonymous against file-backed pages, threads, the largest
 // mappings) and which shared libraries it maps (the UI toolkit should be
@@ -171,7 +172,7 @@ int main(int argc, char** argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     std::string pelunox = argc > 2 ? argv[2] : PELUNOX_BIN;
-    Series manager, bare;
+    Series manager, bare, warm;
     std::map<std::string, long> last_mappings;
     std::set<std::string> libraries;
     long anon_kb = 0, file_kb = 0, threads = 0;
@@ -199,6 +200,14 @@ int main(int argc, char** argv)
                 }
             }
             stop(started.pid, port);
+            if (is_manager) {
+                // Again on the data folder the first start made: the usual
+                // start, without the first one's files to write.
+                auto again = start(argv_run, dir, port);
+                if (again.ms >= 0)
+                    warm.start_ms.push_back(again.ms);
+                stop(again.pid, port);
+            }
             std::filesystem::remove_all(dir);
         }
     }
@@ -232,6 +241,9 @@ int main(int argc, char** argv)
                     median(s->rss_mb));
     }
     std::printf("ratio manager / bare (medians): %.1fx\n", median(manager.start_ms) / median(bare.start_ms));
+    if (!warm.start_ms.empty())
+        std::printf("pelunox manager again on its data folder: median %.1f ms over %zu runs, %.1fx the bare server\n",
+                    median(warm.start_ms), warm.start_ms.size(), median(warm.start_ms) / median(bare.start_ms));
     std::printf("idle manager: %.1f MB anonymous, %.1f MB file-backed, %ld threads; largest mappings:\n",
                 static_cast<double>(anon_kb) / 1024.0, static_cast<double>(file_kb) / 1024.0, threads);
     std::vector<std::pair<long, std::string>> top;
