@@ -1,16 +1,24 @@
 # The two commands of the README: `make run` and `make test`.
+#   make run    installs what building and running need, builds the program
+#               alone (no tests) and starts the manager
+#   make test   installs the test tools too, builds everything (the tests, the
+#               fuzz targets' replays and the benchmarks) and runs the suite
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 HOST ?= 127.0.0.1
 PORT ?= 8090
+CMAKE_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench clean fuzz
+.PHONY: deps test-deps configure build run test bench clean fuzz
 
 deps:
 	@scripts/install-deps.sh
 
+test-deps:
+	@scripts/install-deps.sh --test
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CMAKE_CONFIGURE) -DPELUNOX_TESTS=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -18,7 +26,9 @@ build: configure
 run: build
 	$(BUILD_DIR)/pelunox manager --hostname $(HOST) --port $(PORT)
 
-test: build
+test: test-deps
+	@$(CMAKE_CONFIGURE) -DPELUNOX_TESTS=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The parsers under AddressSanitizer and UndefinedBehaviorSanitizer with

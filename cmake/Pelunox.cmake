@@ -36,15 +36,17 @@ target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 # Test binaries get a header of their own that also holds GoogleTest and
 # GoogleMock (GTest adds a definition of its own, so they cannot share the
 # first one).
-find_package(GTest REQUIRED)
-add_library(pelunox_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
-target_compile_options(pelunox_test_pch PRIVATE ${PELUNOX_WARNINGS})
-target_link_libraries(pelunox_test_pch PRIVATE fmt::fmt GTest::gtest GTest::gmock)
-target_precompile_headers(pelunox_test_pch PRIVATE
-  <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
-  <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
-  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
-  <gtest/gtest.h> <gmock/gmock.h>)
+if(PELUNOX_TESTS)
+  find_package(GTest REQUIRED)
+  add_library(pelunox_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_compile_options(pelunox_test_pch PRIVATE ${PELUNOX_WARNINGS})
+  target_link_libraries(pelunox_test_pch PRIVATE fmt::fmt GTest::gtest GTest::gmock)
+  target_precompile_headers(pelunox_test_pch PRIVATE
+    <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
+    <functional> <filesystem> <chrono> <mutex> <algorithm> <variant>
+    <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+    <gtest/gtest.h> <gmock/gmock.h>)
+endif()
 
 function(_pelunox_common target)
   target_compile_options(${target} PRIVATE ${PELUNOX_WARNINGS})

@@ -6,15 +6,17 @@
 #     <files> define LLVMFuzzerTestOneInput. The seed inputs live in
 #     fuzz/<module>/corpus/<name>/, the inputs that once crashed in
 #     fuzz/<module>/crashes/<name>/.
-#     UNITS, for a parser inside a large module: the sanitizer build compiles
-#     just these sources of the module (linking UNIT_DEPS) rather than the
-#     whole module and everything above it; the normal build links DEPS.
+#     UNITS, for a parser inside a large module: both builds compile just
+#     these sources of the module (linking UNIT_DEPS) rather than the whole
+#     module and everything above it, so that a unit list that no longer
+#     links fails the normal build too, not only `make fuzz`.
 #
 # In the sanitizer build (fuzz/cache.cmake, `make fuzz`) every target is a
 # libFuzzer binary fuzz_<name>, listed in fuzz-targets.txt for
 # fuzz/run.sh. In the normal build each is a small replay program
 # fuzz_<name>_replay that CTest runs over the seeds and the saved crashes,
-# so a crash once fixed stays fixed.
+# so a crash once fixed stays fixed, and a target that no longer builds
+# breaks the build of the suite.
 include_guard(GLOBAL)
 
 option(PELUNOX_FUZZ "Build the libFuzzer targets (clang with sanitizers)" OFF)
@@ -28,22 +30,22 @@ function(pelunox_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;UNITS;UNIT_DEPS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(crashes ${CMAKE_CURRENT_SOURCE_DIR}/crashes/${name})
+  if(ARG_UNITS)
+    # Built once per folder and shared by its targets.
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(units fuzz_units_${folder})
+    if(NOT TARGET ${units})
+      add_library(${units} STATIC ${ARG_UNITS})
+      target_include_directories(${units} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+      target_link_libraries(${units} PUBLIC ${ARG_UNIT_DEPS})
+      _pelunox_common(${units})
+    endif()
+    set(ARG_DEPS ${units})
+  endif()
   if(PELUNOX_FUZZ)
     set(target fuzz_${name})
     add_executable(${target} ${ARG_SOURCES})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    if(ARG_UNITS)
-      # Built once per folder and shared by its targets.
-      get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-      set(units fuzz_units_${folder})
-      if(NOT TARGET ${units})
-        add_library(${units} STATIC ${ARG_UNITS})
-        target_include_directories(${units} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-        target_link_libraries(${units} PUBLIC ${ARG_UNIT_DEPS})
-        _pelunox_common(${units})
-      endif()
-      set(ARG_DEPS ${units})
-    endif()
     add_dependencies(fuzz_targets ${target})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus} ${crashes}\n")
   else()

@@ -44,12 +44,15 @@ run_one() {
   if "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT" -max_len="$MAX_LEN" -rss_limit_mb="$RSS_MB" \
       -print_final_stats=1 -artifact_prefix="$BUILD_DIR/crashes/$name-" "${dirs[@]}" >"$log" 2>&1; then
     local execs corpus
-    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+    # -a: a target's log holds the bytes of the inputs it prints, which
+    # would make grep take it for binary and match nothing.
+    execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*$' || true)
+    execs=${execs:-0}
     corpus=$(find "$work" -type f | wc -l)
     printf '%-20s ok  %10s execs  %6s/s  corpus %s\n' "$name" "$execs" "$((execs / SECONDS_EACH))" "$corpus"
   else
     printf '%-20s FAILED, see %s\n' "$name" "$log"
-    grep -m3 -E 'ERROR: |SUMMARY: |fuzz invariant|Test unit written' "$log" || true
+    grep -a -m3 -E 'ERROR: |SUMMARY: |fuzz invariant|Test unit written' "$log" || true
     exit 255
   fi
 }

@@ -1,55 +1,86 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need. Idempotent:
-# packages already present are not touched, and nothing runs when all are.
-# With --fuzz it also installs the clang 16 toolchain that `make fuzz` builds
-# with: the compiler, its sanitizer runtimes and libFuzzer.
+# Installs the Debian packages of the build. Idempotent: packages already
+# present are not touched, and nothing runs when all are.
+#
+#   scripts/install-deps.sh            what `make run` needs: building the
+#                                      program and every feature it has
+#   scripts/install-deps.sh --test     the same, and what `make test` adds:
+#                                      the test frameworks, the real programs
+#                                      the tests talk to and the references
+#                                      they compare with
+#   scripts/install-deps.sh --fuzz     the first set, and the clang 16
+#                                      toolchain `make fuzz` builds with: the
+#                                      compiler, its sanitizer runtimes and
+#                                      libFuzzer
+#
+# --test and --fuzz may be given together.
 set -euo pipefail
 
-PACKAGES=(
+# Building and running. The -dev packages bring the run-time libraries with
+# them; the toolkit, web engine and media libraries among them are opened
+# only by the roles that use them (the desktop app, the in-app browser).
+RUN_PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache mold make git
+  g++ cmake ninja-build pkg-config ccache mold make git python3
+  # the interface's build (Vite)
+  nodejs npm
   # libraries
   nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-all-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
   libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
-  # desktop window: GTK, WebKit, tray and notifications
+  # desktop window and the in-app browser: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # document converter: ZIP library; fixture producers, a GFM reader and benchmark references
-  libzip-dev libdeflate-dev cmark-gfm pandoc libxml2-utils unzip libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx hyperfine html2text
-  # CSV, workbook and PDF readers: poppler; fixture producers, cross-check references and the benchmark runner
-  libpoppler-cpp-dev poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc antiword
+  # document converter: ZIP and deflate; the CSV, workbook and PDF readers (poppler)
+  libzip-dev libdeflate-dev libpoppler-cpp-dev
+  # desktop input and screen capture (X11, XTest, shared memory, PNG)
+  libx11-dev libxtst-dev libxext-dev libpng-dev
+  # accessibility elements (AT-SPI2)
+  libatspi2.0-dev
+  # relay deployment over SSH
+  libssh-dev
+  # run time only: the Secretary's background browsers (sign-ins and the
+  # messenger web apps) drive chromium; the audio, video and speech tools
+  # run ffmpeg
+  chromium ffmpeg
+)
+
+TEST_PACKAGES=(
+  # test frameworks and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  # document converter: fixture producers, a GFM reader and the references
+  cmark-gfm pandoc libxml2-utils unzip zip html2text
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx
+  poppler-utils python3-xlsxwriter img2pdf qpdf xlsx2csv catdoc antiword
   # real programs the tests run
-  python3 python3-pytest python3-pytest-cov mypy phpunit ffmpeg patch golang-go cargo nodejs socat openssl curl
-  # a real browser and a virtual display for the interface tests
-  chromium xvfb xauth fonts-dejavu-core
-  # desktop input and screen capture (X11, XTest, shared memory, PNG); their test peers
-  libx11-dev libxtst-dev libxext-dev libpng-dev xdotool x11-xserver-utils dbus-x11
-  # accessibility elements (AT-SPI2) and their test peers: the registry and a session bus
-  libatspi2.0-dev at-spi2-core dbus
-  # terminal Markdown: a terminal model for the layout tests (cmark-gfm above is its benchmark reference too)
-  python3-pyte
-  # full-screen terminal chat: a real terminal for its tests
-  tmux
+  python3-pytest python3-pytest-cov mypy phpunit patch golang-go cargo socat openssl curl
+  # a virtual display for the interface, desktop and in-app browser tests
+  xvfb xauth fonts-dejavu-core
+  # desktop input and accessibility peers: a session bus and the registry
+  xdotool x11-xserver-utils dbus-x11 at-spi2-core dbus
+  # terminal Markdown and the full-screen terminal chat: a terminal model, a real terminal
+  python3-pyte tmux
   # cron next-fire reference and the time zones its tests set
   python3-croniter tzdata
-  # plugin services: a port holder that speaks no HTTP, and the port listing
-  socat iproute2
+  # plugin services: the port listing
+  iproute2
   # file-tree watcher cross-check and the workspace search benchmark reference
   inotify-tools ripgrep
-  # addon and pack archives: the zip reference of the export benchmark (unzip above checks archives)
-  zip zlib1g-dev
-  # relay deployment over SSH: the SSH client library, and a scripted SSH server for its tests
-  libssh-dev python3-asyncssh
-  # the download tool's tests and benchmark: a real HTTP server with ranges
+  # relay deployment: a scripted SSH server
+  python3-asyncssh
+  # the download tool: a real HTTP server with ranges
   nginx-light
 )
-# npm for the MCP test peers (tests/support/mcp), unless nodejs brings its own
-if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)
-fi
+
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)
+
+PACKAGES=("${RUN_PACKAGES[@]}")
+for flag in "$@"; do
+  case "$flag" in
+    --test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--test] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -57,6 +88,15 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# nodejs may bring its own npm (NodeSource builds do, and conflict with
+# Debian's npm package).
+if command -v npm >/dev/null 2>&1; then
+  for i in "${!missing[@]}"; do
+    [ "${missing[$i]}" = npm ] && unset 'missing[i]'
+  done
+  missing=("${missing[@]}")
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -1,9 +1,11 @@
 // Start to healthy, side by side in one run: the time from exec to the first
-// 200 answer on GET /api/health of `pelunox manager` and of a bare Beast
-// server (bare_health_server, the yardstick), taken in turns; then the
+// 200 answer on GET /api/health of `pelunox manager` (on a fresh data folder,
+// then again on the folder it made) and of a bare Beast server
+// (bare_health_server, the yardstick), taken in turns; then the
 // resident memory of each two seconds later, and where the idle manager's
 // memory goes (anonymous against file-backed pages, threads, the largest
-// mappings).
+// mappings) and which shared libraries it maps (the UI toolkit should be
+// none of them until something browses).
 //
 //   manager_start_bench [runs=10] [pelunox binary]
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +90,33 @@ std::map<std::string, long> rss_by_mapping(pid_t pid)
     return out;
 }
 
+// The shared libraries a process maps, by file name, from /proc/PID/maps.
+std::set<std::string> mapped_libraries(pid_t pid)
+{
+    std::set<std::string> out;
+    std::ifstream in(fmt::format("/proc/{}/maps", pid));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        auto name = std::filesystem::path(line.substr(slash)).filename().string();
+        if (name.find(".so") != std::string::npos)
+            out.insert(name);
+    }
+    return out;
+}
+
+// The libraries of the UI toolkit, its web engine, media and speech.
+bool is_toolkit(const std::string& name)
+{
+    for (const char* prefix : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libspeech",
+                               "libespeak", "libpelunox-ui", "libcairo", "libpango", "libX11"})
+        if (name.starts_with(prefix))
+            return true;
+    return false;
+}
+
 struct Started {
     pid_t pid = -1;
     double ms = -1;  // negative: never healthy
@@ -142,8 +172,9 @@ int main(int argc, char** argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     std::string pelunox = argc > 2 ? argv[2] : PELUNOX_BIN;
-    Series manager, bare;
+    Series manager, bare, warm;
     std::map<std::string, long> last_mappings;
+    std::set<std::string> libraries;
     long anon_kb = 0, file_kb = 0, threads = 0;
     for (int i = 0; i < runs; ++i) {
         for (bool is_manager : {false, true}) {
@@ -162,12 +193,21 @@ int main(int argc, char** argv)
                 series.rss_mb.push_back(static_cast<double>(status_value(started.pid, "VmRSS:")) / 1024.0);
                 if (is_manager) {
                     last_mappings = rss_by_mapping(started.pid);
+                    libraries = mapped_libraries(started.pid);
                     anon_kb = status_value(started.pid, "RssAnon:");
                     file_kb = status_value(started.pid, "RssFile:");
                     threads = status_value(started.pid, "Threads:");
                 }
             }
             stop(started.pid, port);
+            if (is_manager) {
+                // Again on the data folder the first start made: the usual
+                // start, without the first one's files to write.
+                auto again = start(argv_run, dir, port);
+                if (again.ms >= 0)
+                    warm.start_ms.push_back(again.ms);
+                stop(again.pid, port);
+            }
             std::filesystem::remove_all(dir);
         }
     }
@@ -201,6 +241,9 @@ int main(int argc, char** argv)
                     median(s->rss_mb));
     }
     std::printf("ratio manager / bare (medians): %.1fx\n", median(manager.start_ms) / median(bare.start_ms));
+    if (!warm.start_ms.empty())
+        std::printf("pelunox manager again on its data folder: median %.1f ms over %zu runs, %.1fx the bare server\n",
+                    median(warm.start_ms), warm.start_ms.size(), median(warm.start_ms) / median(bare.start_ms));
     std::printf("idle manager: %.1f MB anonymous, %.1f MB file-backed, %ld threads; largest mappings:\n",
                 static_cast<double>(anon_kb) / 1024.0, static_cast<double>(file_kb) / 1024.0, threads);
     std::vector<std::pair<long, std::string>> top;
@@ -210,5 +253,11 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < top.size() && i < 12; ++i)
         std::printf("  %7.1f MB  %s\n", static_cast<double>(top[i].first) / 1024.0, top[i].second.c_str());
     std::printf("  (%zu mappings in all)\n", top.size());
+    std::string toolkit;
+    for (const auto& name : libraries)
+        if (is_toolkit(name))
+            toolkit += " " + name;
+    std::printf("idle manager maps %zu shared libraries; of the UI toolkit, web engine, media and speech:%s\n",
+                libraries.size(), toolkit.empty() ? " none" : toolkit.c_str());
     return 0;
 }

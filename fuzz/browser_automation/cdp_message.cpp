@@ -1,6 +1,6 @@
 // An incoming DevTools message, as the client's reader sees it: the quick
-// scan must agree with a full parse on the nesting depth and on the reply
-// id (it is what fails a command whose reply cannot be parsed), and the
+// scan must agree with a full parse on the nesting depth (never count less,
+// when a repeated member replaced a deeper one) and on the reply id (it is what fails a command whose reply cannot be parsed), and the
 // record decoders must read any value, or refuse it, without crashing.
 // Input: the message text.
 
@@ -77,11 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Json loose = cdp::parse_message(text);
     if (loose.is_discarded())
         return 0;
-    pelunox::fuzz::check(depth_of(loose) == scan.max_depth, "scan depth differs from the parse");
-    // Only a message without a repeated member has one "id" to agree on.
+    // Only a message without a repeated member has one "id" and one depth to
+    // agree on: where a later member of the same name replaces an earlier
+    // one, the scan has still counted the nesting of the one replaced.
     auto strict = pelunox::parse_json(text);  // same text: it has no NUL
-    if (strict)
+    if (strict) {
+        pelunox::fuzz::check(depth_of(loose) == scan.max_depth, "scan depth differs from the parse");
         pelunox::fuzz::check(integer_id(*strict) == scan.top_level_id, "scan id differs from the parse");
+    } else {
+        pelunox::fuzz::check(depth_of(loose) <= scan.max_depth, "scan depth below the parse");
+    }
     decode_records(loose);
     if (loose.is_object())
         for (const char* member : {"result", "params"})

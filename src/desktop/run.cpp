@@ -129,15 +129,17 @@ public:
 // The Secretary's app browsers, closed on a loop of this thread's own: the
 // window loop must not wait, and the embedded server's runtime may be busy.
 // The loop stops when the shutdown is done; a close it gave up on is
-// dropped with the loop.
+// dropped with the loop. The loop itself is never destroyed: such a close
+// may still be in a step on the blocking pool, which hands its result back
+// to this loop when it ends (the process ends with _Exit right after).
 void close_secretary_browsers(app::AppState& app)
 {
     if (!app.secretary)
         return;
-    asio::io_context io(1);
-    asio::co_spawn(io, secretary::daemon::shutdown_all(*app.secretary),
-                   [&io](std::exception_ptr) { io.stop(); });
-    io.run();
+    auto* io = new asio::io_context(1);
+    asio::co_spawn(*io, secretary::daemon::shutdown_all(*app.secretary),
+                   [io](std::exception_ptr) { io->stop(); });
+    io->run();
 }
 
 struct Shell {

@@ -52,10 +52,13 @@ void complain(const std::string& text)
 }
 
 // Runs the body on a fresh runtime and returns when it has finished; the
-// runtime (and every task still on it) goes with it.
+// runtime's threads stop and every task still on it is dropped. The runtime
+// itself is never destroyed: a task given up on at shutdown (a browser close
+// past its limit, say) may still be in a step on the blocking pool, which
+// hands its result back to this runtime when it ends, as the process exits.
 int run_on_runtime(std::function<asio::awaitable<int>()> body)
 {
-    platform::Runtime runtime;
+    auto& runtime = *new platform::Runtime;
     std::promise<int> done;
     auto finished = done.get_future();
     asio::co_spawn(runtime.context(), body(), [&done](std::exception_ptr e, int status) {
@@ -148,8 +151,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
         start_managers(state, port);
         // The browser tools of this manager's turns need a UI loop of their
-        // own: it comes up in the background (or reports why it cannot).
-        browser_agent::adapter::spawn_embedded_ui_runtime();
+        // own: it comes up on the first browser call (or reports why it
+        // cannot), so that an idle manager maps no toolkit.
+        browser_agent::adapter::allow_ui_runtime_on_first_use();
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         co_await serve_until_interrupted(state, std::move(options), signals);
         skills::server::shutdown_all_servers(app->all_skills());

@@ -15,6 +15,7 @@
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/backend.hpp"
 #include "browser_agent/adapter/native_webview.hpp"
+#include "core/blocking.hpp"
 #include "core/text/base64.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
@@ -168,7 +169,10 @@ asio::awaitable<tl::expected<Tools::BrowserAdapter, std::string>> Tools::browser
     BrowserAdapter held = held_browser();
     if (held)
         co_return held;
-    if (!adapter::app_handle())
+    // The manager's UI runtime starts on the first browser call.
+    auto opening = [] { return adapter::open_app_handle(); };
+    auto runtime = co_await run_blocking(std::move(opening));
+    if (!runtime)
         co_return tl::unexpected(std::string(kNoRuntime));
     auto making = adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
     auto engine = co_await std::move(making);

@@ -1,11 +1,13 @@
 // Whole chat turns that browse with the real in-app engine: a private Xvfb,
-// the embedded UI runtime started as a manager starts it, fixture pages on
+// the embedded UI runtime started as a manager starts it (by the first
+// browser call), fixture pages on
 // 127.0.0.1 and the scripted provider. The turns call the browser natively
 // and from code actions; the side panel's apptab.* events are read from
 // /api/events in the order the UI gets them.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -48,9 +50,9 @@ public:
                 return;
             ::setenv("DISPLAY", x_->name().c_str(), 1);
             ::unsetenv("WAYLAND_DISPLAY");
-            browser_agent::adapter::spawn_embedded_ui_runtime();
-            ready_ = desktop_test::eventually([] { return browser_agent::adapter::app_handle() != nullptr; },
-                                              std::chrono::seconds(20));
+            // As a manager: the first browser call of a turn starts it.
+            browser_agent::adapter::allow_ui_runtime_on_first_use();
+            ready_ = true;
         });
         return ready_;
     }
@@ -118,7 +120,7 @@ struct BrowserTurns : ::testing::Test {
     void SetUp() override
     {
         if (!UiRuntime::get().ready())
-            GTEST_SKIP() << "no Xvfb or no UI runtime on this machine";
+            GTEST_SKIP() << "no Xvfb on this machine";
         // The engine of an earlier test in this process is closed.
         browser_agent::adapter::close_engine_slot(*api.app->browser_engine);
         provider_id = model.register_with(*api.app);
@@ -184,8 +186,25 @@ struct BrowserTurns : ::testing::Test {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Whether this process maps the toolkit or the web engine.
+bool maps_toolkit()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (has(line, "libgtk-3") || has(line, "libwebkit2gtk"))
+            return true;
+    return false;
+}
+
 TEST_F(BrowserTurns, ANativeTurnBrowsesFillsSubmitsAndExtracts)
 {
+    // Nothing has browsed in this process yet (each test runs in one of its
+    // own): the toolkit is not loaded until the turn's first browser call.
+    const bool fresh = !browser_agent::adapter::app_handle();
+    if (fresh) {
+        EXPECT_FALSE(maps_toolkit());
+    }
     std::string sid = session();
     test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
     std::vector<std::string> r;
@@ -207,6 +226,8 @@ TEST_F(BrowserTurns, ANativeTurnBrowsesFillsSubmitsAndExtracts)
     ASSERT_EQ(r.size(), 11u) << fmt::format("{}", fmt::join(r, "\n----\n"));
     for (const auto& result : r)
         EXPECT_FALSE(has(result, "not available in this build")) << result;
+    EXPECT_TRUE(browser_agent::adapter::app_handle());
+    EXPECT_TRUE(maps_toolkit());
 
     // The engine's one tab shows in the panel as "PeluNox Browser".
     const std::string view = "[view] side panel shows \"PeluNox Browser\" (";

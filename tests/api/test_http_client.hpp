@@ -150,6 +150,10 @@ public:
             http::read_some(sock_, buf_, parser_, ec);
             if (ec == http::error::need_buffer)
                 continue;
+            // A signal handled elsewhere in the process (the UI toolkit
+            // installs handlers of its own) cuts the wait short: wait on.
+            if (ec == boost::asio::error::interrupted)
+                continue;
             if (ec)
                 return std::nullopt;
         }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -282,4 +283,35 @@ TEST(ManagerProcess, RefusesAnOpenBindWithoutPassword)
     EXPECT_EQ(manager.wait(), 1);
     EXPECT_NE(manager.output().find("without a password"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path / "manager.lock"));
+}
+
+// The in-app browser's toolkit opens on the first browser call, never at
+// start: an idle manager has no UI runtime thread and maps no GTK, WebKit or
+// GStreamer library, with a display or without one.
+TEST(ManagerProcess, AnIdleManagerMapsNoToolkit)
+{
+    test::TempDataDir dir;
+    auto port = test::free_port();
+    Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out",
+                 {{"PELUNOX_DATA_DIR", dir.path.string()}});
+    ASSERT_TRUE(wait_healthy(port)) << manager.output();
+    // The runtime thread used to be started before the server listened.
+    std::vector<std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", manager.pid))) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads.push_back(name);
+    }
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), "pelunox-ui-runt"), 0);
+    std::ifstream maps(fmt::format("/proc/{}/maps", manager.pid));
+    std::string line;
+    std::vector<std::string> toolkit;
+    while (std::getline(maps, line))
+        for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libgstreamer", "libpelunox-ui-runtime"})
+            if (line.find(lib) != std::string::npos)
+                toolkit.push_back(line);
+    EXPECT_TRUE(toolkit.empty()) << toolkit.front();
+    EXPECT_EQ(stop(dir, port), 0);
+    EXPECT_EQ(manager.wait(5s), 0);
 }

@@ -15,12 +15,14 @@
 #include "browser-automation/src/cdp/stale_profile.hpp"
 #include "core/async.hpp"
 #include "fixture_pages.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::browser_automation::backend {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 browser::BrowserProfileConfig chromium_profile(const fs::path& dir)
 {
@@ -130,12 +132,20 @@ TEST_F(ChromiumBackend, UploadsReachTheServer)
         std::ofstream out(file);
         out << "quarterly-figures-1234";
     }
+    // Sends the form and waits until the server has the file and the page
+    // shows the server's answer: a navigation started earlier would race
+    // the form's own, and the page read next could be either.
     auto submit = [&] {
         const size_t before = site.uploads().size();
         auto sent = loop.run(engine->eval_raw("document.querySelector('#upload').submit(); true"));
         ASSERT_TRUE(sent);
-        for (int i = 0; i < 500 && site.uploads().size() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(test::eventually([&] { return site.uploads().size() > before; }, 60s));
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                auto title = loop.run(engine->eval_raw("document.title"));
+                return title && *title == Json("Uploaded");
+            },
+            60s));
     };
 
     ASSERT_TRUE(loop.run(engine->navigate(site.url("/form"), false)));

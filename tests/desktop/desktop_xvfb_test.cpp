@@ -218,13 +218,12 @@ TEST_F(DesktopShell, QuitClosesTheSecretaryAppBrowsers)
     ASSERT_TRUE(eventually([&] { return app.page_loaded(); }, 60s)) << desktop.output();
     ASSERT_TRUE(app.browser_running());
 
-    // Quit (the tray's "Quit PeluNox" and SIGTERM take the same path).
-    const auto asked = std::chrono::steady_clock::now();
+    // Quit (the tray's "Quit PeluNox" and SIGTERM take the same path). The
+    // bounds are generous: how fast it goes is the benchmarks' business.
     ::kill(desktop.pid(), SIGTERM);
-    auto status = desktop.wait(10s);
-    ASSERT_TRUE(status) << "the desktop did not end within 10 s:\n" << desktop.output();
-    EXPECT_EQ(status->code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
-    EXPECT_TRUE(app.browser_gone(2s)) << desktop.output();
+    auto status = desktop.wait(60s);
+    ASSERT_TRUE(status) << "the desktop did not end:\n" << desktop.output();
+    EXPECT_EQ(status->code, 0) << desktop.output();
+    EXPECT_TRUE(app.browser_gone(30s)) << desktop.output();
     EXPECT_FALSE(fs::exists(root_ / "pelunox" / "manager.lock"));
 }

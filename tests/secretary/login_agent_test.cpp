@@ -3,8 +3,8 @@
 // provider, and on Debian's chromium with the fixture messenger of
 // fixtures/login/agent: the agent sign-in driven by the page driver, a
 // restart in the middle of one, and the hand sign-in in a window with its
-// confirmation. The window tests need a display: CTest runs them under
-// xvfb-run; without one they are skipped.
+// confirmation. The window tests run on the session's display, else on a
+// private Xvfb of their own.
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +29,7 @@
 #include "questions/question_service.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/drive/model.hpp"
+#include "secretary/fixtures/display.hpp"
 #include "secretary/login/agent.hpp"
 #include "secretary/login/app_session.hpp"
 #include "secretary/login/confirm.hpp"
@@ -242,6 +243,24 @@ bool has_display()
 
 class LoginFlows : public ::testing::Test {
 protected:
+    // The sign-in windows need a display: the session's own, else a private
+    // Xvfb for this test (stopped with it). Declared first, so that it ends
+    // after everything that may still hold a window.
+    std::optional<test::PrivateDisplay> display;
+    std::optional<test::ScopedEnv> display_env;
+    bool windows()
+    {
+        if (!fs::exists("/usr/bin/chromium"))
+            return false;
+        if (has_display())
+            return true;
+        display.emplace();
+        if (!*display)
+            return false;
+        display_env.emplace("DISPLAY", display->name);
+        return has_display();
+    }
+
     void SetUp() override
     {
         state = app::AppState::new_in_dir(dir.path() / "data");
@@ -261,7 +280,16 @@ protected:
     void TearDown() override
     {
         state->events.set_recorder(nullptr);
+        // A confirmed sign-in starts the app's watcher: with the Secretary
+        // off it ends at its next cycle instead of opening a new browser.
+        (void)state->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+            c.enabled = false;
+            return {};
+        });
         loop.run(state->secretary->shutdown_for_reset());
+        // A browser still being launched as the close ran is not in the pool
+        // yet: whatever runs on this test's folders goes too.
+        EXPECT_TRUE(test::kill_processes_with("--user-data-dir=" + dir.path().string()));
     }
 
     // The fixture messenger as the company's app "chat".
@@ -389,8 +417,8 @@ TEST_F(LoginFlows, APreflightThatHangsEndsAtItsBoundAndLeavesTheAppAsItWas)
 
 TEST_F(LoginFlows, TheAgentSignsInToTheFixtureMessenger)
 {
-    if (!fs::exists("/usr/bin/chromium") || !has_display())
-        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    if (!windows())
+        GTEST_SKIP() << "needs chromium and Xvfb";
     add_messenger("otp");
     model.on_request(messenger_model);
 
@@ -456,8 +484,8 @@ TEST_F(LoginFlows, TheAgentSignsInToTheFixtureMessenger)
 
 TEST_F(LoginFlows, ABrowserFailureIsNotPassedOffAsTheModels)
 {
-    if (!fs::exists("/usr/bin/chromium") || !has_display())
-        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    if (!windows())
+        GTEST_SKIP() << "needs chromium and Xvfb";
     add_messenger("otp");
     // An entry page that never loads, at an address holding "timeout".
     const std::string dead = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/timeout.html";
@@ -476,8 +504,8 @@ TEST_F(LoginFlows, ABrowserFailureIsNotPassedOffAsTheModels)
 
 TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
 {
-    if (!fs::exists("/usr/bin/chromium") || !has_display())
-        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    if (!windows())
+        GTEST_SKIP() << "needs chromium and Xvfb";
     add_messenger("otp");
     model.on_request(messenger_model);
 
@@ -510,8 +538,8 @@ TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
 
 TEST_F(LoginFlows, ACancelMidSignInEndsItWithoutAWordOfItsOwn)
 {
-    if (!fs::exists("/usr/bin/chromium") || !has_display())
-        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    if (!windows())
+        GTEST_SKIP() << "needs chromium and Xvfb";
     add_messenger("otp");
     model.on_request(messenger_model);
     auto started = loop.run(login::start_login_agent(runtime, "default", "chat", std::nullopt));
@@ -557,8 +585,8 @@ TEST_F(LoginFlows, AHandSignInWithoutADisplayFailsAtOnce)
 
 TEST_F(LoginFlows, AHandSignInIsConfirmedAndConnected)
 {
-    if (!fs::exists("/usr/bin/chromium") || !has_display())
-        GTEST_SKIP() << "needs chromium and a display (run under xvfb-run)";
+    if (!windows())
+        GTEST_SKIP() << "needs chromium and Xvfb";
     add_messenger("user");
     ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
         c.enabled = true;

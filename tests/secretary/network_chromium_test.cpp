@@ -4,6 +4,9 @@
 // echoes the request; the browser's cookies of the app's, a parent and a
 // foreign domain are sorted into session material.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "secretary/network/services.hpp"
 #include "secretary/network/session_material.hpp"
 #include "skills/skill.hpp"
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -128,8 +132,7 @@ protected:
             return std::ranges::any_of(started->records()->records,
                                        [&](const NetworkRecord& r) { return r.url.ends_with(last); });
         };
-        for (int i = 0; i < 1000 && !recorded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(test::eventually(recorded, std::chrono::seconds(60))) << "no call to " << last;
         return loop.run(NetworkCapture::finish(std::move(*started)));
     }
 
@@ -141,6 +144,45 @@ protected:
     std::vector<std::string> origins;
 };
 
+// A port on 127.0.0.1 that refuses connections for as long as it lives:
+// bound but never listening, so that no other program can take it while a
+// test counts on the refusal (a port found free may be taken a moment later).
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t port = 0;
+
+private:
+    int fd_;
+};
+
+// The requests the site got for one path (the browser asks for other things
+// of its own accord, such as the icon).
+size_t requests_to(const test::ScriptedServer& site, std::string_view path)
+{
+    size_t n = 0;
+    for (const auto& r : site.requests())
+        if (r.target.starts_with(path))
+            ++n;
+    return n;
+}
+
 const NetworkRecord* find(const std::vector<NetworkRecord>& records, std::string_view path)
 {
     for (const auto& r : records)
@@ -151,7 +193,8 @@ const NetworkRecord* find(const std::vector<NetworkRecord>& records, std::string
 
 TEST_F(ChromiumNetwork, CaptureLearnAndReplay)
 {
-    const uint16_t closed = test::free_port();
+    const RefusingPort refusing;
+    const uint16_t closed = refusing.port;
     auto records = capture("runAll(" + std::to_string(closed) + ")", "/api/done");
     ASSERT_FALSE(records.empty());
     EXPECT_TRUE(std::ranges::is_sorted(records, {}, &NetworkRecord::started));
@@ -242,16 +285,17 @@ TEST_F(ChromiumNetwork, CaptureKeepsTheLast256Calls)
 
 TEST_F(ChromiumNetwork, ReplayLimits)
 {
-    const size_t before = site.request_count();
+    const size_t before = requests_to(site, "/echo");
     // Another origin never gets the page's cookies or token: nothing is sent.
     HttpRequest foreign{"GET", "http://localhost:" + std::to_string(site.port()) + "/echo", {}, {}};
     auto refused = loop.run(replay_in_page(browser, foreign, origins));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("network replay refused"), std::string::npos);
-    EXPECT_EQ(site.request_count(), before);
+    EXPECT_EQ(requests_to(site, "/echo"), before);
 
     // A fetch the browser refuses is an answer with status 0.
-    const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
+    const RefusingPort refusing;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port);
     auto failed = loop.run(replay_in_page(browser, HttpRequest{"GET", closed + "/x", {}, {}}, {closed}));
     ASSERT_TRUE(failed) << failed.error().message();
     EXPECT_EQ(failed->status, 0);
@@ -274,12 +318,12 @@ TEST_F(ChromiumNetwork, DispatchServicesStayOnTheAppsOrigins)
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_TRUE(services.matches(api, answer->status, answer->text)) << answer->text;
 
-    const size_t before = site.request_count();
+    const size_t before = requests_to(site, "/echo");
     request->url = "http://localhost:" + std::to_string(site.port()) + "/echo";
     auto refused = loop.run(services.replay(browser, *request));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().may_have_acted);  // nothing went out, so dispatch may go on
-    EXPECT_EQ(site.request_count(), before);
+    EXPECT_EQ(requests_to(site, "/echo"), before);
 }
 
 // A skill folder "webapp-fixture" for the app at `home`; with a session

@@ -18,6 +18,7 @@
 #include "core/async.hpp"
 #include "platform/process.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/fixtures/display.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -206,46 +207,11 @@ TEST_F(PoolChromium, ShutdownForResetClosesEveryBrowserAndForgetsTheMemory)
               std::string::npos);
 }
 
-// A private X server for the browsers with a window.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        for (int n = 91; n < 140 && !proc_; ++n) {
-            if (fs::exists(fmt::format("/tmp/.X{}-lock", n)) || fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)))
-                continue;
-            platform::SpawnOptions o;
-            o.program = "Xvfb";
-            o.args = {fmt::format(":{}", n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-            o.stdout_mode = platform::Stdio::Null;
-            o.stderr_mode = platform::Stdio::Null;
-            auto spawned = platform::Process::spawn(o);
-            if (!spawned)
-                return;
-            const auto socket = fs::path(fmt::format("/tmp/.X11-unix/X{}", n));
-            bool up = eventually([&] {
-                auto ended = spawned->exit_status();
-                return fs::exists(socket) || (ended && *ended);
-            }, 10s);
-            auto ended = spawned->exit_status();
-            if (up && fs::exists(socket) && ended && !*ended) {
-                proc_.emplace(std::move(*spawned));
-                name = fmt::format(":{}", n);
-            }
-        }
-    }
-    explicit operator bool() const { return proc_.has_value(); }
-    std::string name;
-
-private:
-    std::optional<platform::Process> proc_;
-};
-
 TEST_F(PoolChromium, AWindowHandsOverToHeadlessOnOneProfile)
 {
     if (!fs::exists("/usr/bin/Xvfb"))
         GTEST_SKIP() << "Xvfb is not installed";
-    PrivateDisplay display;
+    test::PrivateDisplay display;
     ASSERT_TRUE(display) << "no display could be started";
     test::ScopedEnv env("DISPLAY", display.name);
 

@@ -2,6 +2,8 @@
 // The command lines of the processes running now, read from /proc. A process
 // that ends while it is being read is left out instead of failing the test.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace pelunox::test {
@@ -56,6 +59,30 @@ inline bool processes_gone(std::initializer_list<std::string_view> parts,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Kills every process with `part` in its command line and waits until they
+// are gone; true when none is left. For the processes a test started, told
+// apart by a folder of the test's own (a browser's "--user-data-dir=...").
+inline bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(15))
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd;
+        try {
+            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(part) != std::string::npos)
+            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+    return processes_gone({part}, limit);
 }
 
 }  // namespace pelunox::test

@@ -15,13 +15,6 @@ std::string mcp_failure_text(std::string_view name, const Error& error)
     return fmt::format("MCP tool '{}' failed: {}", name, error.message());
 }
 
-bool is_mcp_failure_text(std::string_view text)
-{
-    if (text.starts_with(kMcpUnavailable))
-        return true;
-    return text.starts_with("MCP tool 'mcp_") && text.find("' failed: ") != std::string_view::npos;
-}
-
 asio::awaitable<std::string> mcp_route(std::shared_ptr<mcp::McpManager> manager, std::string name, Json arguments,
                                        CancelToken interrupt)
 {

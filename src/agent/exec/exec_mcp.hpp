@@ -21,8 +21,14 @@ inline constexpr std::string_view kMcpUnavailable = "MCP is not available for th
 
 // "MCP tool '<name>' failed: <message>", the message without its context.
 std::string mcp_failure_text(std::string_view name, const Error& error);
-// The unavailable text, or a failure text as above.
-bool is_mcp_failure_text(std::string_view text);
+// The unavailable text, or a failure text as above. Inline: the readers of
+// model output check it without linking the MCP client.
+inline bool is_mcp_failure_text(std::string_view text)
+{
+    if (text.starts_with(kMcpUnavailable))
+        return true;
+    return text.starts_with("MCP tool 'mcp_") && text.find("' failed: ") != std::string_view::npos;
+}
 
 // A native call of the model: the manager's text, or one of the texts above.
 // Arguments that parsed to null are not sent; `interrupt` ends the call.

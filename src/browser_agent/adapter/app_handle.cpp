@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -15,7 +18,17 @@ namespace pelunox::browser_agent::adapter {
 namespace {
 
 std::mutex g_mu;
+std::condition_variable g_settled;
 std::shared_ptr<AppHandle> g_handle;
+// The runtime thread has been started, and it has given up (its reason is
+// on standard error); both under g_mu.
+bool g_spawned = false;
+bool g_gave_up = false;
+std::atomic<bool> g_on_first_use{false};
+
+// How long a caller of open_app_handle waits for a toolkit that neither
+// comes up nor fails (an X server that does not answer, say).
+constexpr auto kStartWait = std::chrono::seconds(60);
 
 constexpr loadable::Provider kProviders[] = {
     {"libgdk-3.so.0", "libgtk-3-0"},
@@ -42,6 +55,11 @@ void unavailable(const std::string& why)
     std::fprintf(stderr, "pelunox: embedded UI runtime unavailable (%s) — browser tools are disabled in this process.\n",
                  why.c_str());
     std::fflush(stderr);
+    {
+        std::lock_guard lock(g_mu);
+        g_gave_up = true;
+    }
+    g_settled.notify_all();
 }
 
 // The body of the runtime thread: it becomes the UI thread and stays in the
@@ -59,9 +77,12 @@ void runtime_body()
 
 void set_app_handle(std::shared_ptr<AppHandle> handle)
 {
-    std::lock_guard lock(g_mu);
-    if (!g_handle)
-        g_handle = std::move(handle);
+    {
+        std::lock_guard lock(g_mu);
+        if (!g_handle)
+            g_handle = std::move(handle);
+    }
+    g_settled.notify_all();
 }
 
 std::shared_ptr<AppHandle> app_handle()
@@ -72,6 +93,12 @@ std::shared_ptr<AppHandle> app_handle()
 
 void spawn_embedded_ui_runtime()
 {
+    {
+        std::lock_guard lock(g_mu);
+        if (g_spawned)
+            return;
+        g_spawned = true;
+    }
     try {
         std::thread([] {
             // Thread names are limited to 15 bytes: "pelunox-ui-runtime" shows
@@ -80,9 +107,28 @@ void spawn_embedded_ui_runtime()
             runtime_body();
         }).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "pelunox: could not spawn the embedded UI runtime thread (%s).\n", e.what());
-        std::fflush(stderr);
+        unavailable(std::string("could not spawn its thread: ") + e.what());
     }
+}
+
+void allow_ui_runtime_on_first_use()
+{
+    g_on_first_use = true;
+}
+
+std::shared_ptr<AppHandle> open_app_handle()
+{
+    if (auto held = app_handle())
+        return held;
+    if (!g_on_first_use)
+        return nullptr;
+    spawn_embedded_ui_runtime();
+    std::unique_lock lock(g_mu);
+    if (!g_settled.wait_for(lock, kStartWait, [] { return g_handle || g_gave_up; }))
+        std::fprintf(stderr, "pelunox: the embedded UI runtime has not started within %llds — browser tools wait "
+                             "for it on their next call.\n",
+                     static_cast<long long>(kStartWait.count()));
+    return g_handle;
 }
 
 Result<void> attach_desktop_window(void* main_window)

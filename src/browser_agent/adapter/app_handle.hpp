@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide handle of the desktop webview framework (set once: by the
 // desktop shell in the desktop role, by the embedded UI runtime in the
-// manager role) and the embedded runtime that a manager starts so that its
-// turns can browse.
+// manager role) and the embedded runtime that a manager starts, on the first
+// browser call of a turn, so that its turns can browse.
 
 #include <memory>
 
@@ -17,10 +17,21 @@ std::shared_ptr<AppHandle> app_handle();
 
 // Starts the thread "pelunox-ui-runtime" that runs the UI loop for the rest
 // of the process and stores its handle once the loop runs; returns at once.
-// Without a display (or without the runtime library) it writes the
-// "embedded UI runtime unavailable" line on standard error and the process
-// carries on without a browser engine.
+// A second call does nothing. Without a display (or without the runtime
+// library) it writes the "embedded UI runtime unavailable" line on standard
+// error and the process carries on without a browser engine.
 void spawn_embedded_ui_runtime();
+
+// The manager role: the embedded UI runtime may be started by the first
+// caller of open_app_handle() rather than at start, so that a manager that
+// never browses never maps the toolkit.
+void allow_ui_runtime_on_first_use();
+
+// The stored handle; when there is none and the runtime may start on first
+// use, starts it (once) and waits until its loop runs or it has reported why
+// it cannot. Null when there is no runtime. Blocks its thread while the
+// toolkit starts: call it from the blocking pool.
+std::shared_ptr<AppHandle> open_app_handle();
 
 // The desktop role, on its UI thread: opens the same library and stores the
 // handle of the running loop, with `main_window` (the GtkWindow* of "main")

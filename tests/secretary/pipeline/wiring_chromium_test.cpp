@@ -190,6 +190,11 @@ TEST_F(WiringChromium, TheCaptureBindsOnlyTheChatTheTestWentTo)
     // Right after the send a stranger's chat shows the same text on top of
     // the list: a forward, say.
     ASSERT_TRUE(test::eventually([&] { return !sent().empty(); }, 60s));
+    // The page puts the chat it sent to on top once the server has answered;
+    // the stranger's message comes after that update, not before it.
+    const std::string top_js = "(() => { const r = document.querySelector('#chats .chat'); return r.dataset.peer + "
+                               "'|' + r.dataset.own + '|' + r.querySelector('.last').textContent; })()";
+    ASSERT_TRUE(test::eventually([&] { return page(top_js) == "5503|1|" + text; }, 60s)) << page(top_js);
     const std::string stranger_js = "fx.receive('5502', " + Json(text).dump() + ", '09:30'); 'ok'";
     EXPECT_EQ(page(stranger_js), "ok");
     EXPECT_EQ(page("document.querySelector('#chats .chat').dataset.peer"), "5502");
