@@ -11,6 +11,7 @@
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
 #include "api/groups_routes/runs.hpp"
+#include "api/guard_routes.hpp"
 #include "api/input_entries_routes.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/memory_routes/memory_routes.hpp"
@@ -20,6 +21,7 @@
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/pelunox_routes.hpp"
+#include "api/profile_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/remote/forward.hpp"
 #include "api/remote/remote_mode.hpp"
@@ -201,6 +203,8 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/debug/stream-capture", bind(s, settings::debug_stream_clear)));
     TRY(r.add(M::Get, "/api/debug/stream-capture/stats", bind(s, settings::debug_stream_stats)));
     TRY(r.add(M::Post, "/api/reset", bind(s, settings::reset_app)));
+    TRY(r.add(M::Get, "/api/guard", bind(s, guard_routes::get_guard)));
+    TRY(r.add(M::Put, "/api/guard", bind(s, guard_routes::put_guard)));
 
     // --- agent catalogue
     TRY(r.add(M::Get, "/api/agents", bind(s, list_agents)));
@@ -253,6 +257,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/settings/memory", bind(s, memory_routes::get_memory_settings)));
     TRY(r.add(M::Patch, "/api/settings/memory", bind(s, memory_routes::patch_memory_settings)));
     TRY(r.add(M::Get, "/api/memory/reports", bind(s, memory_routes::memory_reports)));
+    TRY(r.add(M::Get, "/api/memory/profile", bind(s, profile_routes::get_profile)));
     TRY(r.add(M::Post, "/api/memory/chat-session", bind(s, memory_routes::memory_chat_session)));
     TRY(r.add(M::Get, "/api/memories", bind(s, memory_routes::list_memories)));
     TRY(r.add(M::Delete, "/api/memories", bind(s, memory_routes::delete_memories)));

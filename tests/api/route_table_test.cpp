@@ -215,6 +215,7 @@ GET /api/memories
 DELETE /api/memories
 DELETE /api/memories/{id}
 GET /api/memory/reports
+GET /api/memory/profile
 GET /api/memory/scopes
 GET /api/models
 GET /api/providers
@@ -231,6 +232,8 @@ GET /api/settings/browser
 PATCH /api/settings/browser
 POST /api/browser/clear-data
 POST /api/reset
+GET /api/guard
+PUT /api/guard
 GET /api/settings/wisdom
 PATCH /api/settings/wisdom
 GET /api/settings/development
@@ -357,7 +360,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 292u);
+    EXPECT_EQ(table.size(), 295u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())
