@@ -49,6 +49,7 @@
 #include "api/transcribe.hpp"
 #include "api/wisdom_routes/wisdom_routes.hpp"
 #include "api/workflow_assistant_routes.hpp"
+#include "api/workflow_drafts_routes.hpp"
 #include "api/workflows_routes.hpp"
 #include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
@@ -238,6 +239,7 @@ Result<Router> router(const ApiState& s)
 
     // --- workflows of a workspace, and their runs
     TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::list_workflows)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/workflow-drafts", bind(s, workflow_drafts_routes::list_workflow_drafts)));
     TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::create_workflow)));
     TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::get_workflow)));
     TRY(r.add(M::Put, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::update_workflow)));

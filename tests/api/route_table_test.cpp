@@ -160,6 +160,7 @@ POST /api/secretary/network-login/{name}/code
 POST /api/secretary/check/{name}
 PATCH /api/secretary/config
 GET /api/workspaces/{wid}/workflows
+GET /api/workspaces/{wid}/workflow-drafts
 POST /api/workspaces/{wid}/workflows
 POST /api/workspaces/{wid}/workflows-assistant
 POST /api/workspaces/{wid}/workflows/{id}/describe
@@ -360,7 +361,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 295u);
+    EXPECT_EQ(table.size(), 296u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())
