@@ -8,6 +8,7 @@
 #include "api/core_routes.hpp"
 #include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
+#include "api/email_accounts_routes.hpp"
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
 #include "api/groups_routes/runs.hpp"
@@ -206,6 +207,10 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/reset", bind(s, settings::reset_app)));
     TRY(r.add(M::Get, "/api/guard", bind(s, guard_routes::get_guard)));
     TRY(r.add(M::Put, "/api/guard", bind(s, guard_routes::put_guard)));
+    TRY(r.add(M::Get, "/api/email-accounts", bind(s, email_accounts_routes::list_email_accounts)));
+    TRY(r.add(M::Post, "/api/email-accounts", bind(s, email_accounts_routes::add_email_account)));
+    TRY(r.add(M::Put, "/api/email-accounts/{id}", bind(s, email_accounts_routes::edit_email_account)));
+    TRY(r.add(M::Delete, "/api/email-accounts/{id}", bind(s, email_accounts_routes::remove_email_account)));
 
     // --- agent catalogue
     TRY(r.add(M::Get, "/api/agents", bind(s, list_agents)));

@@ -235,6 +235,10 @@ POST /api/browser/clear-data
 POST /api/reset
 GET /api/guard
 PUT /api/guard
+GET /api/email-accounts
+POST /api/email-accounts
+PUT /api/email-accounts/{id}
+DELETE /api/email-accounts/{id}
 GET /api/settings/wisdom
 PATCH /api/settings/wisdom
 GET /api/settings/development
@@ -361,7 +365,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 296u);
+    EXPECT_EQ(table.size(), 300u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())
