@@ -101,7 +101,19 @@ Result<bool> restore_literals(Json& doc, const std::optional<std::string>& old_t
     return restored;
 }
 
-Response refused(std::string message) { return error_response(400, "guard.json was not saved: " + message); }
+// The guard's reason without the JSON parser's quote of the text it last
+// read: that may be part of a secret value.
+std::string without_quote(std::string message)
+{
+    if (auto at = message.find("; last read: "); at != std::string::npos)
+        message.erase(at);
+    return message;
+}
+
+Response refused(std::string message)
+{
+    return error_response(400, "guard.json was not saved: " + without_quote(std::move(message)));
+}
 
 }  // namespace
 
@@ -124,7 +136,7 @@ Response get_guard(const ApiState&, Request&)
     if (doc && doc->is_object())
         out["text"] = mask_literals(*doc) ? to_pretty_json(*doc) : **text;
     if (auto compiled = guard::Guard::compile_from_json(**text, guard::here()); !compiled)
-        out["problem"] = compiled.error().message();
+        out["problem"] = without_quote(compiled.error().message());
     return json_response(200, out);
 }
 

@@ -84,10 +84,14 @@ TEST(GuardRoutes, ARefusedPolicyLeavesTheOldFileInPlace)
     test::write_text(guard_file(api), R"({"commands": [{"pattern": "(x"}]})");
     Json got = api.json("GET", "/api/guard");
     EXPECT_TRUE(got["problem"].is_string()) << got.dump();
-    test::write_text(guard_file(api), "{ not json");
-    got = api.json("GET", "/api/guard");
+    // Text that is not JSON is not shown, nor quoted in the reason: a secret
+    // value may stand where the parser stopped.
+    test::write_text(guard_file(api), R"({"secrets": [{"literal": true, "pattern": "tok-9f8e7d)");
+    auto raw = api.call("GET", "/api/guard");
+    EXPECT_EQ(raw.body.find("tok-9f8e7d"), std::string::npos) << raw.body;
+    got = *parse_json(raw.body);
     EXPECT_EQ(got["text"], nullptr) << got.dump();
-    EXPECT_TRUE(got["problem"].is_string()) << got.dump();
+    EXPECT_TRUE(got["problem"].get<std::string>().find("line 1") != std::string::npos) << got.dump();
 }
 
 TEST(GuardRoutes, LiteralSecretsAreMaskedAndKeptWhenSentBackMasked)
