@@ -8,9 +8,11 @@
 #include "api/core_routes.hpp"
 #include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
+#include "api/email_accounts_routes.hpp"
 #include "api/groups_routes/catalogue.hpp"
 #include "api/groups_routes/office.hpp"
 #include "api/groups_routes/runs.hpp"
+#include "api/guard_routes.hpp"
 #include "api/input_entries_routes.hpp"
 #include "api/mcp_routes/mcp_routes.hpp"
 #include "api/mcp_routes/mcp_config_routes.hpp"
@@ -21,6 +23,7 @@
 #include "api/plugins/host_routes.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/pelunox_routes.hpp"
+#include "api/profile_routes.hpp"
 #include "api/providers_routes.hpp"
 #include "api/remote/forward.hpp"
 #include "api/remote/remote_mode.hpp"
@@ -48,6 +51,7 @@
 #include "api/transcribe.hpp"
 #include "api/wisdom_routes/wisdom_routes.hpp"
 #include "api/workflow_assistant_routes.hpp"
+#include "api/workflow_drafts_routes.hpp"
 #include "api/workflows_routes.hpp"
 #include "api/workspaces_routes.hpp"
 #include "chat/compact.hpp"
@@ -202,6 +206,12 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Delete, "/api/debug/stream-capture", bind(s, settings::debug_stream_clear)));
     TRY(r.add(M::Get, "/api/debug/stream-capture/stats", bind(s, settings::debug_stream_stats)));
     TRY(r.add(M::Post, "/api/reset", bind(s, settings::reset_app)));
+    TRY(r.add(M::Get, "/api/guard", bind(s, guard_routes::get_guard)));
+    TRY(r.add(M::Put, "/api/guard", bind(s, guard_routes::put_guard)));
+    TRY(r.add(M::Get, "/api/email-accounts", bind(s, email_accounts_routes::list_email_accounts)));
+    TRY(r.add(M::Post, "/api/email-accounts", bind(s, email_accounts_routes::add_email_account)));
+    TRY(r.add(M::Put, "/api/email-accounts/{id}", bind(s, email_accounts_routes::edit_email_account)));
+    TRY(r.add(M::Delete, "/api/email-accounts/{id}", bind(s, email_accounts_routes::remove_email_account)));
 
     // --- agent catalogue
     TRY(r.add(M::Get, "/api/agents", bind(s, list_agents)));
@@ -235,6 +245,7 @@ Result<Router> router(const ApiState& s)
 
     // --- workflows of a workspace, and their runs
     TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::list_workflows)));
+    TRY(r.add(M::Get, "/api/workspaces/{wid}/workflow-drafts", bind(s, workflow_drafts_routes::list_workflow_drafts)));
     TRY(r.add(M::Post, "/api/workspaces/{wid}/workflows", bind(s, workflow_routes::create_workflow)));
     TRY(r.add(M::Get, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::get_workflow)));
     TRY(r.add(M::Put, "/api/workspaces/{wid}/workflows/{id}", bind(s, workflow_routes::update_workflow)));
@@ -254,6 +265,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/settings/memory", bind(s, memory_routes::get_memory_settings)));
     TRY(r.add(M::Patch, "/api/settings/memory", bind(s, memory_routes::patch_memory_settings)));
     TRY(r.add(M::Get, "/api/memory/reports", bind(s, memory_routes::memory_reports)));
+    TRY(r.add(M::Get, "/api/memory/profile", bind(s, profile_routes::get_profile)));
     TRY(r.add(M::Post, "/api/memory/chat-session", bind(s, memory_routes::memory_chat_session)));
     TRY(r.add(M::Get, "/api/memories", bind(s, memory_routes::list_memories)));
     TRY(r.add(M::Delete, "/api/memories", bind(s, memory_routes::delete_memories)));

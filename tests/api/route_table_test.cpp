@@ -160,6 +160,7 @@ POST /api/secretary/network-login/{name}/code
 POST /api/secretary/check/{name}
 PATCH /api/secretary/config
 GET /api/workspaces/{wid}/workflows
+GET /api/workspaces/{wid}/workflow-drafts
 POST /api/workspaces/{wid}/workflows
 POST /api/workspaces/{wid}/workflows-assistant
 POST /api/workspaces/{wid}/workflows/{id}/describe
@@ -215,6 +216,7 @@ GET /api/memories
 DELETE /api/memories
 DELETE /api/memories/{id}
 GET /api/memory/reports
+GET /api/memory/profile
 GET /api/memory/scopes
 GET /api/models
 GET /api/providers
@@ -231,6 +233,12 @@ GET /api/settings/browser
 PATCH /api/settings/browser
 POST /api/browser/clear-data
 POST /api/reset
+GET /api/guard
+PUT /api/guard
+GET /api/email-accounts
+POST /api/email-accounts
+PUT /api/email-accounts/{id}
+DELETE /api/email-accounts/{id}
 GET /api/settings/wisdom
 PATCH /api/settings/wisdom
 GET /api/settings/development
@@ -357,7 +365,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 292u);
+    EXPECT_EQ(table.size(), 300u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

@@ -1,0 +1,24 @@
+#pragma once
+// The guard's policy file over the API: reading "guard.json" and replacing
+// it. A new text is compiled exactly as the guard compiles it at start and
+// is written (atomically) only when that succeeds, so a refused text leaves
+// the old file in place. Literal secret values never leave the manager: the
+// answer shows them as «redacted», and a rule sent back with «redacted»
+// keeps the value the file holds. The running guard keeps its rules until
+// the manager starts again.
+
+#include "api/http.hpp"
+#include "api/state.hpp"
+
+namespace pelunox::api::guard_routes {
+
+// GET /api/guard: {"path", "exists", "text", "problem"}. "text" is the file
+// as written, or its pretty form with literal secrets masked; null when the
+// file is not JSON (it may hold secrets the masking cannot find). "problem"
+// is why the guard refuses the file, else null.
+Response get_guard(const ApiState& state, Request& req);
+// PUT /api/guard: the body is the new file (a JSON object). 200 {"ok": true,
+// "notes": [rules left out]}; 400 {"error"} for a text the guard refuses.
+Response put_guard(const ApiState& state, Request& req);
+
+}  // namespace pelunox::api::guard_routes
