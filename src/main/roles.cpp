@@ -24,10 +24,10 @@
 #include "app/control.hpp"
 #include "app/lock.hpp"
 #include "app/probe.hpp"
+#include "app/reset.hpp"
 #include "cli/entry.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
-#include "skills/server/supervisor.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
 #include "platform/runtime.hpp"
@@ -156,7 +156,7 @@ int run_manager(const std::string& host, std::uint16_t port)
         browser_agent::adapter::allow_ui_runtime_on_first_use();
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         co_await serve_until_interrupted(state, std::move(options), signals);
-        skills::server::shutdown_all_servers(app->all_skills());
+        app::stop_children(*app);
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         co_await secretary::daemon::shutdown_all(*app->secretary);
         co_return 0;
@@ -234,7 +234,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         // co_await expression twice (a double free at shutdown).
         api::ServeOptions options{host, port, dist, password, {}};
         bool ctrl_c = co_await serve_until_interrupted(state, std::move(options), signals);
-        skills::server::shutdown_all_servers(app->all_skills());
+        app::stop_children(*app);
         if (ctrl_c) {
             say("Shutting down...\n");
             co_await secretary::daemon::shutdown_all(*app->secretary);
