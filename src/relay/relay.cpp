@@ -9,6 +9,7 @@
 
 #include "bridge_config/config.hpp"
 #include "core/log.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "relay/links.hpp"
 
@@ -71,15 +72,7 @@ bool is_json_type(std::string_view content_type)
 
 std::string percent_decode(std::string_view s)
 {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto hex = [](char c) { return hex_digit_value(c); };
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {

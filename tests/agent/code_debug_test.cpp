@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "code_fixture_test.hpp"
 #include "debug/store.hpp"
 
@@ -78,7 +80,10 @@ TEST(DebugTurn, AFixThatMakesTheTestsPassIsVerified)
     ASSERT_EQ(episodes.size(), 1u);
     EXPECT_EQ(episodes[0]["verified"], true);
     EXPECT_EQ(episodes[0]["attempts"], 1);
-    EXPECT_EQ(episodes[0]["issues_before"], 1);
+    // The failing test, and the checker when it is not installed (that is
+    // said as a diagnostic of its own).
+    const int missing_checker = std::system("command -v ruff >/dev/null 2>&1") == 0 ? 0 : 1;
+    EXPECT_EQ(episodes[0]["issues_before"], 1 + missing_checker) << episodes[0].dump();
 }
 
 TEST(DebugTurn, AWrongFixIsRevertedAndTheUnprovedAnswerSaysSo)

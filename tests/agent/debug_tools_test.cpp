@@ -29,15 +29,20 @@ TEST(DebugTools, NativeCallsOnARealProject)
     write_project(f.work);
 
     auto tests = f.call("run_tests", "");
-    EXPECT_EQ(tests.observation, "tests: 0 passed, 1 failed, 0 skipped (exit 1)\n"
-                                 "test-failure \u00b7 tests/test_calc.py::test_add \u00b7 ? \u00b7 assert -1 == 5 (\u00d71)");
+    // pytest's quiet summary counts the passing test too, and the failure's
+    // traceback names where it failed.
+    EXPECT_EQ(tests.observation, "tests: 1 passed, 1 failed, 0 skipped (exit 1)\n"
+                                 "test-failure \u00b7 tests/test_calc.py::test_add \u00b7 tests/test_calc.py:5 \u00b7 assert -1 == 5 "
+                                 "(\u00d71)");
     auto one = f.call("run_tests", R"({"target":"  tests/test_calc.py::test_zero "})");
-    EXPECT_EQ(one.observation, "tests: 0 passed, 0 failed, 0 skipped (exit 0)\nno issues found");
+    EXPECT_EQ(one.observation, "tests: 1 passed, 0 failed, 0 skipped (exit 0)\nno issues found");
     auto option = f.call("run_tests", R"({"target":"--collect-only"})");
     EXPECT_EQ(option.observation,
               "run_tests: a target may not begin with \"-\" (it would be read as an option): --collect-only");
 
-    EXPECT_TRUE(f.call("rank_suspects", "").observation.starts_with("no failing executions recorded yet"));
+    // The failures run_tests just recorded are ranked.
+    EXPECT_TRUE(f.call("rank_suspects", "").observation.starts_with("tests/test_calc.py:5:"))
+        << f.call("rank_suspects", "").observation;
     EXPECT_EQ(f.call("debug_revert", "").observation,
               "no snapshot to revert from \u2014 run `debug_snapshot` or start a debug run first");
     EXPECT_EQ(f.call("debug_snapshot", "").observation, "snapshot of 3 files captured");
@@ -122,7 +127,7 @@ TEST(DebugTools, CodeActionCalls)
     executor::KeywordArgs kw;
     kw.emplace_back("target", Value::str("tests/test_calc.py::test_add"));
     EXPECT_EQ(text("run_tests", {Value::str("tests/test_calc.py::test_zero")}, kw),
-              "tests: 0 passed, 0 failed, 0 skipped (exit 0)\nno issues found");
+              "tests: 1 passed, 0 failed, 0 skipped (exit 0)\nno issues found");
     EXPECT_TRUE(text("run_tests", {Value::integer(3)}, kw).starts_with("tests: 0 passed, 1 failed"));
     EXPECT_EQ(text("debug_snapshot", {Value::str("ignored")}), "snapshot of 3 files captured");
 }

@@ -189,6 +189,10 @@ GET /api/mcp/{server}
 DELETE /api/mcp/{server}
 POST /api/mcp/{server}/connect
 POST /api/mcp/{server}/auth
+GET /api/mcp-configs
+POST /api/mcp-configs
+PUT /api/mcp-configs/{server}
+DELETE /api/mcp-configs/{server}
 GET /api/skills
 POST /api/skills/open-folder
 POST /api/skills/{name}/install
@@ -365,7 +369,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 300u);
+    EXPECT_EQ(table.size(), 304u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())
