@@ -25,6 +25,9 @@ struct AgentConfig {
     std::string provider_id;
     // Workspace directory of the turn.
     std::optional<std::string> working_dir;
+    // The working directory is only where the manager runs: memories are
+    // those of conversations without a workspace.
+    bool without_workspace = false;
     // Reasoning effort asked for the turn (as normalised by the chat
     // endpoint); absent when none was asked.
     std::optional<std::string> reasoning_effort;

@@ -62,6 +62,12 @@ std::optional<std::string> pipeline_scope(app::AppState& app, const std::string&
     return scope;
 }
 
+// Whether the session and the request leave the turn without a folder of its own.
+bool without_workspace(const models::Session& session, const SendRequest& req)
+{
+    return session.directory.empty() && !req.working_dir;
+}
+
 // The session's own folder, else the request's, else the manager's.
 std::string working_dir_of(const models::Session& session, const SendRequest& req)
 {
@@ -226,7 +232,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     auto extraction_ex = co_await asio::this_coro::executor;
     wisdom::scribe::maybe_ingest(wisdom_reviews(state, extraction_ex), sid, user.id, req.content);
     memory_extract::Folder extraction_folder;
-    if (std::string folder = working_dir_of(session, req); !folder.empty())
+    if (std::string folder = working_dir_of(session, req); !folder.empty() && !without_workspace(session, req))
         extraction_folder = folder;
     memory_extract::maybe_extract_idle(memory_extraction(state, extraction_ex), sid, extraction_folder);
 
@@ -240,6 +246,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
                          .agent = req.agent};
     TurnSettings ts = co_await resolve_turn_settings(state, sreq, default_model_lister(), secretary_thinking_mode(app));
     TurnArgs args = turn_args(sid, req, ts, working_dir_of(session, req));
+    args.without_workspace = without_workspace(session, req);
 
     Decision d = start_or_queue(state, session, user, req, args);
     if (d.queued) {

@@ -68,6 +68,7 @@ asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_mes
     if (!session)
         co_return tl::unexpected("Session '" + sid + "' not found");
     std::string dir = skill_turn_dir(*session);
+    const bool no_folder = session->directory.empty();
 
     models::Message user;
     {
@@ -84,6 +85,7 @@ asio::awaitable<tl::expected<SkillMessageOutcome, std::string>> ingest_skill_mes
     const models::Surface surface = *app.surface.lock();
     const bool image = model_supports_image(app, "", msg.llm.model);
     TurnArgs args = skill_turn_args(msg, std::move(dir), surface, image);
+    args.without_workspace = no_folder;
 
     SkillDecision d;
     {

@@ -168,6 +168,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     // Run configuration and the turn's tools.
     tools::ToolContext tool_ctx;
     tool_ctx.working_dir = std::filesystem::path(args.workspace_dir);
+    tool_ctx.without_workspace = args.without_workspace;
     tool_ctx.channel_id = shape.channel;
     std::shared_ptr<const guard::Guard> guard = args.guard_override;
     if (!guard && state.delegates && state.delegates->agent_guard)

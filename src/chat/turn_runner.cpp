@@ -74,7 +74,7 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
     // background; the turn does not wait for it).
     auto extraction_ex = co_await asio::this_coro::executor;
     memory_extract::Folder extraction_folder;
-    if (!args.workspace_dir.empty())
+    if (!args.workspace_dir.empty() && !args.without_workspace)
         extraction_folder = args.workspace_dir;
     memory_extract::maybe_extract_run_end(memory_extraction(state, extraction_ex), sid, extraction_folder);
     // Post-turn: a retro review when the turn took enough model steps.

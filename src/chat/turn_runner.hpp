@@ -73,6 +73,10 @@ struct TurnArgs {
     std::string provider_id;
     // The turn's working directory.
     std::string workspace_dir;
+    // Neither the session nor the request names a folder: the working
+    // directory is only where the manager runs, and the turn's memories are
+    // kept in the one scope of conversations without a workspace.
+    bool without_workspace = false;
     // Attachments of the user's message; images among them reach the model.
     std::vector<Json> attachments;
     // "build", "plan", "debug" or "auto".

@@ -161,6 +161,7 @@ agent::AgentConfig make_agent_config(const TurnArgs& args, const TurnShape& shap
     c.provider_id = args.provider_id;
     c.persona = shape.persona;
     c.working_dir = args.workspace_dir;
+    c.without_workspace = args.without_workspace;
     c.reasoning_effort = args.reasoning_effort;
     c.channel = shape.channel;
     c.max_steps = 200;

@@ -43,6 +43,9 @@ struct InboundMessage {
     std::string date_ms;
     std::string message_id;
     std::vector<AttachmentMeta> attachments;
+    // A message merged from several quick ones: each one's text, in order
+    // (empty for a single message). Only for matching; never stored.
+    std::vector<std::string> merged_texts;
 
     bool operator==(const InboundMessage&) const = default;
 

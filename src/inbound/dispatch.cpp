@@ -65,6 +65,13 @@ void add_attachments(Json& vars, const InboundMessage& m)
     vars["has_attachments"] = !m.attachments.empty();
 }
 
+// The texts a merged message was made of, for the reply waits to try one by one.
+void add_merged_texts(Json& vars, const InboundMessage& m)
+{
+    if (!m.merged_texts.empty())
+        vars[input_rules::kMergedTextsVar] = m.merged_texts;
+}
+
 Json feed_variables(const InboundMessage& m)
 {
     Json v = Json::object();
@@ -77,6 +84,7 @@ Json feed_variables(const InboundMessage& m)
     v["platform_msg_id"] = m.platform_msg_id;
     v["message_id"] = m.message_id;
     add_attachments(v, m);
+    add_merged_texts(v, m);
     return v;
 }
 
@@ -186,6 +194,7 @@ Json entry_variables(const app::AppState& app, const InboundMessage& m)
     v["platform_msg_id"] = m.platform_msg_id;
     v["message_id"] = m.message_id;
     add_attachments(v, m);
+    add_merged_texts(v, m);
     return v;
 }
 

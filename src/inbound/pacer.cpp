@@ -160,6 +160,7 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                 fired = std::move(entry.message);
                 fired.text.clear();
                 fired.attachments.clear();
+                fired.merged_texts.clear();
                 for (size_t i = 0; i < entry.fragments.size(); ++i) {
                     auto& f = entry.fragments[i];
                     if (i)
@@ -173,6 +174,9 @@ asio::awaitable<void> ConvoPacer::fire_loop(std::string key, uint64_t generation
                 }
                 fired.platform_msg_id = fired.channel_id + ":coalesced-" + stores::new_id();
                 count = entry.fragments.size();
+                if (count > 1)
+                    for (const auto& f : entry.fragments)
+                        fired.merged_texts.push_back(f.text);
                 capped = held >= limits_.max_hold;
                 pending_.erase(it);
             }

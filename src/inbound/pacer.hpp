@@ -4,7 +4,8 @@
 // (peer on a channel) joins it and restarts the wait, a typing peer
 // stretches it (re-checked every 2 s, never beyond 90 s after the first
 // message), and then the held texts fire as one message into the channel's
-// queue. A new message also stops the turn the conversation's previous
+// queue (joined by line breaks, each text also kept on its own so that a
+// waiting run's pattern can meet any one of them). A new message also stops the turn the conversation's previous
 // message started; the input of that turn, when it fired less than 10
 // minutes ago, is folded into the new request. A turn that has already sent
 // its reply into the conversation is left alone and its input is not

@@ -82,6 +82,18 @@ MemoryService MemoryService::for_workspace(const fs::path& data_dir, const std::
         {workspace_memory_dir(data_dir, *path), companies::company_memory_dir(data_dir, company)});
 }
 
+MemoryService MemoryService::without_workspace(const fs::path& data_dir, const std::optional<fs::path>& former_folder)
+{
+    MemoryService service = open(data_dir);
+    if (former_folder && !former_folder->empty()) {
+        std::error_code ec;
+        fs::path former = workspace_memory_dir(data_dir, *former_folder);
+        if (fs::is_directory(former, ec))
+            service.roots.push_back(std::move(former));
+    }
+    return service;
+}
+
 MemoryService MemoryService::for_channel(const fs::path& data_dir, std::string_view channel_id)
 {
     std::string company = companies::company_for_channel(data_dir, channel_id);

@@ -52,6 +52,13 @@ public:
     // path, as open.
     static MemoryService for_workspace(const std::filesystem::path& data_dir,
                                        const std::optional<std::filesystem::path>& path);
+    // A conversation without a workspace: the default company's folder,
+    // which is also where the user profile looks. The folder that such
+    // conversations were once given, the workspace folder of the directory
+    // the manager ran from, is read after it while it exists, so that what
+    // was kept there is still recalled; nothing new is written to it.
+    static MemoryService without_workspace(const std::filesystem::path& data_dir,
+                                           const std::optional<std::filesystem::path>& former_folder);
     // The channel's folder, then its company's folder.
     static MemoryService for_channel(const std::filesystem::path& data_dir, std::string_view channel_id);
 

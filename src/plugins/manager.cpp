@@ -169,7 +169,13 @@ void PluginManager::reload()
             e->state = p->second;
         }
         e->tools = read_tool_defs(m.dir);
-        e->nodes = read_node_defs(m.dir);
+        auto node_list = read_node_list(m.dir);
+        for (const std::string& problem : node_list.problems) {
+            say_err(fmt::format("[plugins] '{}': nodes.json {}", m.name, problem));
+            platform::set_backend_error(fmt::format(
+                "Plugin '{}': nodes.json {}. Fix the plugin's nodes.json and reinstall it.", m.name, problem));
+        }
+        e->nodes = std::move(node_list.nodes);
         e->connectors = read_connectors(m.dir);
         e->manifest = std::move(m);
         entries_[e->manifest.name] = std::move(e);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -12,11 +14,17 @@ namespace {
 
 // The members of one object, read with the shared rules: unknown keys are
 // ignored, a present key must have the table's type, an aliased key may be
-// given in one spelling only. Any fault marks the reader failed.
+// given in one spelling only. Any fault marks the reader failed; the first
+// one is kept in words.
 class StrictObject {
 public:
-    explicit StrictObject(const Json& value) : value_(value), ok_(value.is_object()) {}
+    explicit StrictObject(const Json& value) : value_(value), ok_(value.is_object())
+    {
+        if (!ok_)
+            problem_ = "it is not an object";
+    }
     bool ok() const { return ok_; }
+    const std::string& problem() const { return problem_; }
 
     // The member under `key` (or its `alias`), nullptr when absent.
     const Json* find(std::string_view key, std::string_view alias = {})
@@ -26,7 +34,7 @@ public:
         auto a = value_.find(key);
         auto b = alias.empty() ? value_.end() : value_.find(alias);
         if (a != value_.end() && b != value_.end()) {
-            ok_ = false;
+            fail(fmt::format("\"{}\" and \"{}\" are both given", key, alias));
             return nullptr;
         }
         if (a != value_.end())
@@ -42,7 +50,7 @@ public:
         if (!v)
             return {};
         if (!v->is_string()) {
-            ok_ = false;
+            fail(fmt::format("\"{}\" is not a string", key));
             return {};
         }
         return v->get<std::string>();
@@ -52,7 +60,7 @@ public:
     std::string required_string(std::string_view key)
     {
         if (ok_ && !value_.contains(key))
-            ok_ = false;
+            fail(fmt::format("\"{}\" is missing", key));
         return string(key);
     }
 
@@ -62,7 +70,7 @@ public:
         if (!v)
             return false;
         if (!v->is_boolean()) {
-            ok_ = false;
+            fail(fmt::format("\"{}\" is not true or false", key));
             return false;
         }
         return v->get<bool>();
@@ -74,11 +82,17 @@ public:
         return v ? *v : Json();
     }
 
-    void fail() { ok_ = false; }
+    void fail(std::string problem = "is not valid")
+    {
+        if (ok_)
+            problem_ = std::move(problem);
+        ok_ = false;
+    }
 
 private:
     const Json& value_;
     bool ok_;
+    std::string problem_;
 };
 
 std::optional<Json> parse_strict(std::string_view text)
@@ -247,29 +261,71 @@ std::optional<std::vector<PluginToolDef>> parse_tool_defs(std::string_view text)
     });
 }
 
-std::optional<std::vector<PluginNodeDef>> parse_node_defs(std::string_view text)
+namespace {
+
+// One entry of "nodes.json"; what is wrong with it when it does not read.
+std::optional<PluginNodeDef> read_node_def(const Json& item, std::string& problem)
 {
-    return parse_list<PluginNodeDef>(text, [](const Json& item) -> std::optional<PluginNodeDef> {
-        StrictObject o(item);
-        PluginNodeDef n;
-        n.kind = o.required_string("kind");
-        n.title = o.string("title");
-        n.category = o.string("category");
-        n.icon = o.string("icon");
-        n.fields = o.any("fields");
-        n.defaults = o.any("defaults");
-        const Json* routes = o.find("routes", "outputs");
-        if (!routes || !routes->is_array())
-            return std::nullopt;
+    StrictObject o(item);
+    PluginNodeDef n;
+    n.kind = o.required_string("kind");
+    n.title = o.string("title");
+    n.category = o.string("category");
+    n.icon = o.string("icon");
+    n.fields = o.any("fields");
+    n.defaults = o.any("defaults");
+    const Json* routes = o.find("routes", "outputs");
+    if (o.ok() && !routes)
+        o.fail("\"routes\" is missing (the list of the kind's route names, also accepted as \"outputs\")");
+    else if (routes && !routes->is_array())
+        o.fail("\"routes\" is not a list of route names");
+    else if (routes)
         for (const Json& r : *routes) {
-            if (!r.is_string())
-                return std::nullopt;
+            if (!r.is_string()) {
+                o.fail("\"routes\" holds something other than route names");
+                break;
+            }
             n.routes.push_back(r.get<std::string>());
         }
-        if (!o.ok())
-            return std::nullopt;
-        return n;
+    if (!o.ok()) {
+        problem = o.problem();
+        return std::nullopt;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::vector<PluginNodeDef>> parse_node_defs(std::string_view text)
+{
+    return parse_list<PluginNodeDef>(text, [](const Json& item) {
+        std::string problem;
+        return read_node_def(item, problem);
     });
+}
+
+NodeDefList parse_node_list(std::string_view text)
+{
+    NodeDefList out;
+    auto doc = parse_strict(text);
+    if (!doc || !doc->is_array()) {
+        out.problems.push_back("the file is not a JSON list of node kinds; no node kind is loaded from it");
+        return out;
+    }
+    for (std::size_t i = 0; i < doc->size(); ++i) {
+        const Json& item = (*doc)[i];
+        std::string problem;
+        if (auto node = read_node_def(item, problem)) {
+            out.nodes.push_back(std::move(*node));
+            continue;
+        }
+        std::string label = fmt::format("entry {}", i + 1);
+        if (item.is_object())
+            if (auto kind = item.find("kind"); kind != item.end() && kind->is_string())
+                label += fmt::format(" (kind \"{}\")", kind->get_ref<const std::string&>());
+        out.problems.push_back(fmt::format("{}: {}; that entry is skipped", label, problem));
+    }
+    return out;
 }
 
 std::vector<PluginToolDef> read_tool_defs(const fs::path& plugin_dir)
@@ -280,12 +336,15 @@ std::vector<PluginToolDef> read_tool_defs(const fs::path& plugin_dir)
     return parse_tool_defs(*text).value_or(std::vector<PluginToolDef>{});
 }
 
-std::vector<PluginNodeDef> read_node_defs(const fs::path& plugin_dir)
+NodeDefList read_node_list(const fs::path& plugin_dir)
 {
-    auto text = read_file(plugin_dir / "nodes.json");
-    if (!text)
+    const fs::path path = plugin_dir / "nodes.json";
+    if (!is_file(path))
         return {};
-    return parse_node_defs(*text).value_or(std::vector<PluginNodeDef>{});
+    auto text = read_file(path);
+    if (!text)
+        return NodeDefList{{}, {"the file cannot be read; no node kind is loaded from it"}};
+    return parse_node_list(*text);
 }
 
 }  // namespace pelunox::plugins

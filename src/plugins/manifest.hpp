@@ -4,7 +4,8 @@
 // node kinds ("nodes.json"), and where the manifest is searched. Every reader
 // is strict: a duplicated key, an aliased key given in both spellings, a
 // value of the wrong type, invalid UTF-8 or text after the document make the
-// whole file read as nothing.
+// whole file read as nothing (the node list also has a reader that keeps
+// the entries that read and names the ones that do not).
 
 #include <filesystem>
 #include <optional>
@@ -81,8 +82,19 @@ std::optional<PluginManifest> parse_plugin_manifest(std::string_view text);
 // "tools.json" / "nodes.json": the whole list, or nothing when any entry fails.
 std::optional<std::vector<PluginToolDef>> parse_tool_defs(std::string_view text);
 std::optional<std::vector<PluginNodeDef>> parse_node_defs(std::string_view text);
-// The lists of a plugin folder; empty when the file is missing or bad.
+// The tools of a plugin folder; empty when the file is missing or bad.
 std::vector<PluginToolDef> read_tool_defs(const fs::path& plugin_dir);
-std::vector<PluginNodeDef> read_node_defs(const fs::path& plugin_dir);
+
+// "nodes.json" read entry by entry: an entry that does not read is left out
+// and described in `problems` ("entry 2 (kind \"x\"): \"routes\" is
+// missing ..."), so one bad node kind does not take the plugin's others with it. A
+// file that is no JSON list gives no nodes and one problem.
+struct NodeDefList {
+    std::vector<PluginNodeDef> nodes;
+    std::vector<std::string> problems;
+};
+NodeDefList parse_node_list(std::string_view text);
+// The node list of a plugin folder; a missing file is an empty list without problems.
+NodeDefList read_node_list(const fs::path& plugin_dir);
 
 }  // namespace pelunox::plugins

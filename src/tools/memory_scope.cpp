@@ -65,7 +65,7 @@ std::string Tools::run_company() const
 {
     if (has_channel(ctx))
         return companies::company_for_channel(data_root(), *ctx.channel_id);
-    if (ctx.working_dir)
+    if (ctx.working_dir && !ctx.without_workspace)
         return companies::company_for_workspace_path(data_root(), ctx.working_dir->string());
     return std::string(models::default_company_id);
 }
@@ -74,6 +74,8 @@ memory::MemoryService Tools::session_memory() const
 {
     if (has_channel(ctx))
         return memory::MemoryService::for_channel(data_root(), *ctx.channel_id);
+    if (ctx.without_workspace)
+        return memory::MemoryService::without_workspace(data_root(), ctx.working_dir);
     return memory::MemoryService::for_workspace(data_root(), ctx.working_dir);
 }
 

@@ -51,6 +51,9 @@ struct ToolContext {
     std::optional<std::filesystem::path> working_dir;
     // The channel whose conversation the turn serves.
     std::optional<std::string> channel_id;
+    // `working_dir` is only where the manager runs: the conversation has no
+    // workspace, and its memories are those of the default company.
+    bool without_workspace = false;
 };
 
 // The run's list of file-diff records, shared by every copy of its Tools.

@@ -223,7 +223,8 @@ std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_vi
 }
 
 std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view channel, std::string_view peer,
-                                        std::string_view alt_peer, std::string_view text, Clock::time_point now)
+                                        std::string_view alt_peer, std::string_view text, Clock::time_point now,
+                                        std::span<const std::string> parts)
 {
     std::vector<WaitingRecord> out;
     std::error_code ec;
@@ -232,7 +233,7 @@ std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view c
             continue;
         auto probe = wt_probe_for(it->path());
         if (!probe || is_expired(probe->deadline_iso, now) ||
-            !matches_message_full(*probe, channel, peer, alt_peer, text))
+            !matches_message_full(*probe, channel, peer, alt_peer, text, parts))
             continue;
         // Only records that answer are read whole.
         auto file = read_file_quietly(it->path());
@@ -247,7 +248,7 @@ std::vector<WaitingRecord> find_matches(const fs::path& root, std::string_view c
 }
 
 bool matches_message_full(const WaitingRecord& record, std::string_view channel, std::string_view peer,
-                          std::string_view alt_peer, std::string_view text)
+                          std::string_view alt_peer, std::string_view text, std::span<const std::string> parts)
 {
     if (record.wait_kind != "wait.reply")
         return false;
@@ -259,7 +260,10 @@ bool matches_message_full(const WaitingRecord& record, std::string_view channel,
     if (unicode_blank(record.pattern))
         return true;
     auto re = compiled_pattern(record.pattern);
-    return re->ok() && re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+    if (!re->ok())
+        return false;
+    auto found = [&](std::string_view t) { return re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *re); };
+    return found(text) || std::any_of(parts.begin(), parts.end(), [&](const std::string& t) { return found(t); });
 }
 
 bool matches_message(const WaitingRecord& record, std::string_view channel, std::string_view peer,

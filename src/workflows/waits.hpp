@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,16 @@ void remove(const fs::path& root, std::string_view run_id);
 std::vector<std::string> clear_for_workflow(const fs::path& root, std::string_view workspace,
                                             std::string_view workflow_id);
 
-// Records not expired at `now` that the message answers, in list order.
+// Records not expired at `now` that the message answers, in list order. A
+// message merged from several quick ones answers when the pattern is found
+// in its whole text or in any one of `parts`, the texts it was merged from.
 std::vector<models::WaitingRecord> find_matches(const fs::path& root, std::string_view channel,
                                                 std::string_view peer, std::string_view alt_peer,
-                                                std::string_view text, Clock::time_point now = Clock::now());
+                                                std::string_view text, Clock::time_point now = Clock::now(),
+                                                std::span<const std::string> parts = {});
 bool matches_message_full(const models::WaitingRecord& record, std::string_view channel, std::string_view peer,
-                          std::string_view alt_peer, std::string_view text);
+                          std::string_view alt_peer, std::string_view text,
+                          std::span<const std::string> parts = {});
 bool matches_message(const models::WaitingRecord& record, std::string_view channel, std::string_view peer,
                      std::string_view text);
 

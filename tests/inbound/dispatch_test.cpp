@@ -9,6 +9,7 @@
 #include "groups/group_store.hpp"
 #include "inbound/dispatch.hpp"
 #include "input_rules/decision_trail.hpp"
+#include "input_rules/routing/entry_workflows.hpp"
 #include "models/workflow.hpp"
 #include "on_duty/on_duty.hpp"
 #include "stores/ids.hpp"
@@ -198,6 +199,10 @@ TEST(StaffTask, AttachmentVariables)
     EXPECT_EQ(v["attachment_names"], "a.png\nb.pdf\n");
     EXPECT_EQ(v["attachment_count"], 3);
     EXPECT_EQ(v["has_attachments"], true);
+    EXPECT_FALSE(v.contains(input_rules::kMergedTextsVar));
+    // A merged message hands its texts on for the reply waits.
+    m.merged_texts = {"hm", "yes"};
+    EXPECT_EQ(entry_variables(*app, m)[input_rules::kMergedTextsVar], Json::array({"hm", "yes"}));
 }
 
 TEST(GroupsOnDuty, BlockAndRefresh)

@@ -110,6 +110,7 @@ TEST_F(Pacer, Timelines)
         std::string text;
         std::string note;
         size_t attachments = 0;
+        std::vector<std::string> merged_texts = {};
     };
     struct Case {
         std::string name;
@@ -123,7 +124,7 @@ TEST_F(Pacer, Timelines)
         {"single", {{0, Step::Message, "A", "a"}}, {{10, "A", "fired after debounce (1 fragment combined)"}}},
         {"burst",
          {{0, Step::Message, "A", "a"}, {3, Step::Message, "B", "b", "", true}},
-         {{13, "A\nB", "fired after debounce (2 fragments combined)", 1}}},
+         {{13, "A\nB", "fired after debounce (2 fragments combined)", 1, {"A", "B"}}}},
         {"typing up to the cap",
          typing_until_cap,
          {{90, "A", "fired after debounce (1 fragment combined (hit max hold \xE2\x80\x94 firing despite typing))"}}},
@@ -135,6 +136,10 @@ TEST_F(Pacer, Timelines)
         {"partial retract by random id",
          {{0, Step::Message, "A", "a"}, {3, Step::Message, "B", "b", "rb"}, {5, Step::Retract, "", "rb"}},
          {{15, "A", "fired after debounce (1 fragment combined)"}}},
+        {"retract from the middle",
+         {{0, Step::Message, "A", "a"}, {2, Step::Message, "B", "b"}, {3, Step::Message, "C", "c"},
+          {5, Step::Retract, "", "b"}},
+         {{15, "A\nC", "fired after debounce (2 fragments combined)", 0, {"A", "C"}}}},
     };
     for (const auto& c : cases) {
         clock = std::make_shared<test::ManualClock>(io);
@@ -162,6 +167,7 @@ TEST_F(Pacer, Timelines)
             EXPECT_EQ(got.at, c.fires[i].at) << c.name;
             EXPECT_EQ(got.message.text, c.fires[i].text) << c.name;
             EXPECT_EQ(got.message.attachments.size(), c.fires[i].attachments) << c.name;
+            EXPECT_EQ(got.message.merged_texts, c.fires[i].merged_texts) << c.name;
             EXPECT_TRUE(got.message.platform_msg_id.starts_with("tg:coalesced-")) << got.message.platform_msg_id;
             auto notes = trail();
             ASSERT_FALSE(notes.empty());

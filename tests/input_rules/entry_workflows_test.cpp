@@ -203,6 +203,40 @@ TEST_F(EntryWorkflows, AnsweredWaitIsContinuedAndNothingElseStarts)
     EXPECT_EQ(runs("ask").size(), 1u);
 }
 
+TEST_F(EntryWorkflows, AMergedReplyAnswersAnAnchoredWaitThroughOneOfItsTexts)
+{
+    GraphBuilder g("ask");
+    g.node("s", "start.on_demand");
+    g.node("w", "wait.reply", Json{{"channel", "tg"}, {"timeout_secs", 600}, {"pattern", "^(yes|no)$"}});
+    g.node("r", "route.parallel").node("t", "route.parallel");
+    g.edge("s", "w").edge("w", "r", "reply").edge("w", "t", "timeout");
+    publish("ws", g);
+    publish("ws", listener("mine", {Json{{"channel", "tg"}}}));
+    ASSERT_TRUE(h.run(h.engine->run_triggered("ws", "ask", "on_demand", Json{{"peer", "42"}})));
+    ASSERT_EQ(workflows::waits::list(h.root()).size(), 1u);
+
+    // Two texts that answer nothing: the listener starts, and its run does
+    // not see the list of texts.
+    Json miss{{"peer", "42"}, {"text", "hm\nlater"}, {kMergedTextsVar, Json::array({"hm", "later"})}};
+    EXPECT_EQ(fire("tg", miss), (Ids{"mine"}));
+    auto mine = runs("mine");
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]["context"]["text"], "hm\nlater");
+    EXPECT_FALSE(mine[0]["context"].contains(kMergedTextsVar)) << mine[0].dump();
+    EXPECT_EQ(workflows::waits::list(h.root()).size(), 1u);
+
+    // The second of two quick messages is the answer.
+    Json hit{{"peer", "42"}, {"text", "sorry, one moment\nyes"}, {kMergedTextsVar, Json::array({"sorry, one moment", "yes"})}};
+    EXPECT_EQ(fire("tg", hit), (Ids{"ask"}));
+    EXPECT_TRUE(workflows::waits::list(h.root()).empty());
+    auto ask = runs("ask");
+    ASSERT_EQ(ask.size(), 1u);
+    EXPECT_EQ(ask[0]["status"], "success") << ask[0].dump();
+    EXPECT_EQ(ask[0]["context"]["w.result"], "sorry, one moment\nyes");
+    EXPECT_FALSE(ask[0]["context"].contains(kMergedTextsVar)) << ask[0].dump();
+    EXPECT_EQ(runs("mine").size(), 1u);
+}
+
 TEST_F(EntryWorkflows, WaitsAreNotConsultedWithoutPeerSenderOrText)
 {
     GraphBuilder g("ask");

@@ -77,4 +77,14 @@ TEST(MemoryScopes, ServicesAndRootLists)
               (std::vector<fs::path>{data / "ai" / "memory-acme", workspace_memory_dir(data, repo), ch.dir}));
     EXPECT_EQ(memory_roots(data), (std::vector<fs::path>{data / "ai" / "memory", workspace_memory_dir(data, repo),
                                                          ch.dir}));
+
+    // A conversation without a workspace writes to the default company's
+    // folder, whatever folder it happens to run in; the folder once given
+    // to such conversations is still read while it exists.
+    const std::vector<fs::path> company_only{data / "ai" / "memory"};
+    EXPECT_EQ(MemoryService::without_workspace(data, std::nullopt).roots, company_only);
+    EXPECT_EQ(MemoryService::without_workspace(data, tmp.path() / "plain").roots, company_only);
+    auto loose = MemoryService::without_workspace(data, repo);
+    EXPECT_EQ(loose.dir, data / "ai" / "memory");
+    EXPECT_EQ(loose.roots, (std::vector<fs::path>{data / "ai" / "memory", workspace_memory_dir(data, repo)}));
 }

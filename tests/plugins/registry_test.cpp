@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/backend_error.hpp"
 #include "plugin_fixture.hpp"
 
 namespace pelunox::plugins::test {
@@ -37,6 +38,28 @@ TEST(PluginRegistry, LoadsSortsAndClaimsAliases)
     EXPECT_FALSE(mgr->tool_owner("SHARED"));
     EXPECT_EQ(mgr->agent_tool_defs().size(), 3u);
     EXPECT_FALSE(mgr->get("Alpha"));
+}
+
+TEST(PluginRegistry, ABadNodeKindIsReportedAndTheOthersStay)
+{
+    PluginHome home;
+    home.add({.name = "flow", .runtime = "none"});
+    write_text(home.plugins() / "flow" / "nodes.json",
+               R"([{"kind": "flow.fetch", "routes": ["done"]}, {"kind": "flow.send"}])");
+    testing::internal::CaptureStderr();
+    auto mgr = home.open();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(mgr->get("flow"));
+    ASSERT_EQ(mgr->get("flow")->nodes.size(), 1u);
+    EXPECT_EQ(mgr->node_owner("flow.fetch"), mgr->get("flow"));
+    EXPECT_FALSE(mgr->node_owner("flow.send"));
+    EXPECT_EQ(mgr->list_json()["plugins"][0]["nodes"], Json::array({"flow.fetch"}));
+    const std::string problem = "entry 2 (kind \"flow.send\"): \"routes\" is missing (the list of the kind's route "
+                                "names, also accepted as \"outputs\"); that entry is skipped";
+    EXPECT_NE(err.find("[plugins] 'flow': nodes.json " + problem + "\n"), std::string::npos) << err;
+    EXPECT_EQ(platform::last_backend_error(),
+              "Plugin 'flow': nodes.json " + problem + ". Fix the plugin's nodes.json and reinstall it.");
 }
 
 TEST(PluginRegistry, PersistedStateAndPluginList)

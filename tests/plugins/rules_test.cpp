@@ -171,6 +171,47 @@ TEST(PluginManifestReader, ToolAndNodeListsAreAllOrNothing)
     EXPECT_FALSE(parse_node_defs(R"([{"kind": "k", "routes": [1]}])"));
 }
 
+TEST(PluginManifestReader, NodeListKeepsTheEntriesThatReadAndNamesTheOthers)
+{
+    auto list = parse_node_list(R"([{"kind": "ok.first", "routes": ["done"]},
+                                    {"kind": "no.routes", "title": "T"},
+                                    {"kind": "ok.outputs", "outputs": ["yes", "no"]},
+                                    {"title": "no kind", "routes": []},
+                                    {"kind": "both", "routes": ["a"], "outputs": ["b"]},
+                                    {"kind": "bad.route", "routes": ["a", 1]},
+                                    {"kind": "flat", "routes": "done"},
+                                    {"kind": 7, "routes": []},
+                                    "just text"])");
+    std::vector<std::string> kinds;
+    for (const auto& n : list.nodes)
+        kinds.push_back(n.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"ok.first", "ok.outputs"}));
+    EXPECT_EQ(list.nodes[1].routes, (std::vector<std::string>{"yes", "no"}));
+    const std::vector<std::string> want = {
+        "entry 2 (kind \"no.routes\"): \"routes\" is missing (the list of the kind's route names, also accepted "
+        "as \"outputs\"); that entry is skipped",
+        "entry 4: \"kind\" is missing; that entry is skipped",
+        "entry 5 (kind \"both\"): \"routes\" and \"outputs\" are both given; that entry is skipped",
+        "entry 6 (kind \"bad.route\"): \"routes\" holds something other than route names; that entry is skipped",
+        "entry 7 (kind \"flat\"): \"routes\" is not a list of route names; that entry is skipped",
+        "entry 8: \"kind\" is not a string; that entry is skipped",
+        "entry 9: it is not an object; that entry is skipped",
+    };
+    EXPECT_EQ(list.problems, want);
+
+    // A file that is no list loses everything, and says so once.
+    for (const char* text : {R"({"kind": "k", "routes": []})", "[", R"([{"kind": "k", "kind": "j", "routes": []}])"}) {
+        auto whole = parse_node_list(text);
+        EXPECT_TRUE(whole.nodes.empty()) << text;
+        EXPECT_EQ(whole.problems.size(), 1u) << text;
+    }
+    EXPECT_TRUE(parse_node_list("[]").problems.empty());
+    TempDir t;
+    auto none = read_node_list(t.path());
+    EXPECT_TRUE(none.nodes.empty());
+    EXPECT_TRUE(none.problems.empty());
+}
+
 TEST(PluginFolders, ManifestSearchOrderAndDepth)
 {
     TempDir t;

@@ -120,6 +120,7 @@ TEST(Waits, FindMatchesTable)
         const char* alt_peer;
         const char* text;
         std::vector<std::string> want;  // besides "any", which answers everything
+        std::vector<std::string> parts = {};  // the texts of a merged message
     };
     const Row rows[] = {
         {"tg", "p", "", "x", {"tg"}},
@@ -134,10 +135,18 @@ TEST(Waits, FindMatchesTable)
         {"broken", "p", "", "(", {}},
         {"late", "p", "", "x", {}},
         {"odd", "p", "", "x", {"odd"}},
+        // A merged message answers when any one of its texts does, anchors included.
+        {"ci", "p", "", "hello\nstop now", {}},
+        {"ci", "p", "", "hello\nstop now", {"ci"}, {"hello", "stop now"}},
+        {"ci", "p", "", "hello\nwait", {}, {"hello", "wait"}},
+        {"yes", "p", "", "no\nno", {}, {"no", "no"}},
+        {"broken", "p", "", "(\n(", {}, {"(", "("}},
+        {"mail", "x", "8", "a\nb", {}, {"a", "b"}},
     };
     for (const auto& row : rows) {
         std::vector<std::string> got;
-        for (const auto& r : waits::find_matches(dir.path(), row.channel, row.peer, row.alt_peer, row.text))
+        for (const auto& r : waits::find_matches(dir.path(), row.channel, row.peer, row.alt_peer, row.text,
+                                                       waits::Clock::now(), row.parts))
             if (r.run_id != "any")
                 got.push_back(r.run_id);
         std::sort(got.begin(), got.end());

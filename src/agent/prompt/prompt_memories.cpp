@@ -11,12 +11,11 @@ namespace pelunox::agent::prompt {
 std::string memories_block(const MemoryScope& scope, const stores::MemorySettings& settings, std::string_view query,
                            bool has_profile)
 {
+    const auto folder = scope.working_dir ? std::optional<std::filesystem::path>(*scope.working_dir) : std::nullopt;
     auto service = scope.channel && !scope.channel->empty()
                        ? memory::MemoryService::for_channel(scope.data_dir, *scope.channel)
-                       : memory::MemoryService::for_workspace(
-                             scope.data_dir, scope.working_dir ? std::optional<std::filesystem::path>(
-                                                                     *scope.working_dir)
-                                                               : std::nullopt);
+                   : scope.without_workspace ? memory::MemoryService::without_workspace(scope.data_dir, folder)
+                                             : memory::MemoryService::for_workspace(scope.data_dir, folder);
     const size_t k = std::max<uint64_t>(settings.recall_top_k, 1);
     const size_t budget = settings.recall_max_chars;
     std::string text;

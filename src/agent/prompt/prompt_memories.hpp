@@ -17,6 +17,8 @@ struct MemoryScope {
     std::filesystem::path data_dir;
     std::optional<std::string> working_dir;
     std::optional<std::string> channel;
+    // The working directory is no workspace of the conversation's.
+    bool without_workspace = false;
 };
 
 // The whole block (with its leading line feed), or the empty text when

@@ -129,7 +129,8 @@ std::string recalled_memories(const AgentRun& run, const MemorySteps& query_step
             query = task->task;
             break;
         }
-    prompt::MemoryScope scope{run.ctx.services->data_dir, run.ctx.config.working_dir, run.ctx.config.channel};
+    prompt::MemoryScope scope{run.ctx.services->data_dir, run.ctx.config.working_dir, run.ctx.config.channel,
+                              run.ctx.config.without_workspace};
     return prompt::memories_block(scope, settings, query, has_profile);
 }
 

@@ -80,9 +80,28 @@ boost::asio::awaitable<void> run_and_forget(std::shared_ptr<const WorkflowEngine
     (void)result;
 }
 
+// Takes the texts a merged message was made of out of the variables: they
+// serve the wait match only and are no variable of a run.
+std::vector<std::string> take_merged_texts(Json& vars)
+{
+    std::vector<std::string> texts;
+    if (!vars.is_object())
+        return texts;
+    auto it = vars.find(kMergedTextsVar);
+    if (it == vars.end())
+        return texts;
+    if (it->is_array())
+        for (const auto& t : *it)
+            if (t.is_string())
+                texts.push_back(t.get<std::string>());
+    vars.erase(it);
+    return texts;
+}
+
 // Continues the runs waiting for this reply; empty when none waits.
 std::vector<FiredEntryWorkflow> resume_waiting(const std::shared_ptr<const WorkflowEngine>& engine,
-                                               std::string_view channel_id, const Json& vars)
+                                               std::string_view channel_id, const Json& vars,
+                                               const std::vector<std::string>& merged_texts)
 {
     const auto& services = engine->services();
     std::string peer = var_text(vars, "peer");
@@ -91,7 +110,7 @@ std::vector<FiredEntryWorkflow> resume_waiting(const std::shared_ptr<const Workf
     if (peer.empty() && sender.empty() && text.empty())
         return {};
     auto records = workflows::waits::find_matches(services.data_dir(), channel_id, peer, sender, text,
-                                                  services.clock->now());
+                                                  services.clock->now(), merged_texts);
     std::vector<FiredEntryWorkflow> fired;
     for (const auto& rec : records) {
         const auto& wf = rec.workflow;
@@ -123,8 +142,9 @@ std::vector<FiredEntryWorkflow> fire_entry_workflows(const std::shared_ptr<const
                                                      std::string_view channel_id, std::string_view trigger,
                                                      Json variables, bool user_workflows, bool system_workflows)
 {
+    auto merged_texts = take_merged_texts(variables);
     if (trigger == "channel_message")
-        if (auto resumed = resume_waiting(engine, channel_id, variables); !resumed.empty())
+        if (auto resumed = resume_waiting(engine, channel_id, variables, merged_texts); !resumed.empty())
             return resumed;
 
     std::vector<Selected> users, systems;

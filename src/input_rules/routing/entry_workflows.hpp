@@ -43,6 +43,12 @@ struct FiredEntryWorkflow {
 // "entry" present in its settings, when that is a non-empty text.
 std::optional<std::string> listened_name(const models::Node& node);
 
+// The variable that carries, for a message merged from several quick ones,
+// the list of their texts: a waiting run's pattern is tried on each of them
+// as well as on the whole text. It is taken out before any run sees the
+// variables.
+inline constexpr const char* kMergedTextsVar = "merged_texts";
+
 // `channel_id` is the message's channel, or the filtered feed a web-app
 // message is offered on; `variables` are the message's variables. Only runs
 // that start are listed: a disabled user workflow, which the engine would
