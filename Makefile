@@ -31,6 +31,20 @@ test: test-deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The benchmarks whose file name matches BENCH (an extended regular
+# expression; every one by default), one after another; a benchmark that
+# fails is named and the others still run.
+BENCH ?= .
+
+bench: test-deps
+	@$(CMAKE_CONFIGURE) -DPELUNOX_TESTS=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@failed=0; for b in $$(find $(BUILD_DIR)/bench -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | sort); do \
+	  case "$$(basename $$b)" in *.sh|*.mjs|*.py) continue;; esac; \
+	  echo "$$(basename $$b)" | grep -Eq -- '$(BENCH)' || continue; \
+	  echo "== $$b"; "$$b" || { echo "failed: $$b"; failed=1; }; \
+	done; exit $$failed
+
 # The parsers under AddressSanitizer and UndefinedBehaviorSanitizer with
 # libFuzzer (clang 16): every target for FUZZ_SECONDS (60) each, FUZZ_JOBS
 # (1) side by side; the first finding stops the run (fuzz/run.sh).
