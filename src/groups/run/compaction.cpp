@@ -1,7 +1,6 @@
 #include "groups/run/compaction.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "chat/compact.hpp"
 #include "core/async.hpp"
+#include "core/log.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
@@ -59,7 +59,7 @@ asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string room_id, s
     std::shared_ptr<app::AppState> app = api.app;
     auto done = co_await chat::compact_session_core(std::nullopt, std::nullopt, app, std::move(sid), true);
     if (!done) {
-        std::cerr << "[groups] " << failed_words << key << ": " << error_body(done.error()) << "\n";
+        log::linef("groups", "{}{}: {}", failed_words, key, error_body(done.error()));
         co_return;
     }
     std::uint64_t summary = 0;

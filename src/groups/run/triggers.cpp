@@ -1,7 +1,5 @@
 #include "groups/run/triggers.hpp"
 
-#include <iostream>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "core/async.hpp"
+#include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/digest.hpp"
@@ -74,8 +73,7 @@ void fire_in_background(const chat::ChatRuntime& api, std::string room_id, std::
         Result<GroupMessage> posted =
             co_await fire_trigger(std::move(api), std::move(room), std::move(trigger), std::move(extra));
         if (!posted)
-            std::cerr << "[groups] trigger " << shown_room << ":" << shown_trigger
-                      << " failed: " << posted.error().message() << "\n";
+            log::linef("groups", "trigger {}:{} failed: {}", shown_room, shown_trigger, posted.error().message());
     };
     asio::co_spawn(api.runs->executor(), fire(api, std::move(room_id), std::move(trigger_id), std::move(extra)),
                    asio::detached);
@@ -273,8 +271,8 @@ size_t FolderWatch::run_pass()
                 Result<GroupMessage> posted =
                     co_await fire_trigger(std::move(fire_api), std::move(room), std::move(trigger), std::move(extra));
                 if (!posted)
-                    std::cerr << "[groups] trigger " << w.room_id << ":" << w.trigger_id
-                              << " failed: " << posted.error().message() << "\n";
+                    log::linef("groups", "trigger {}:{} failed: {}", w.room_id, w.trigger_id,
+                               posted.error().message());
             }
         };
         asio::co_spawn(api_.runs->executor(), fire_all(api_, w, std::move(fresh)), asio::detached);
