@@ -1,11 +1,14 @@
 // A server over a real application state whose Secretary holds a live
 // headless browser, for the reset test: prints its port on the first line
-// and serves until the reset ends it. Started with "manager" (as the reset
-// starts the fresh manager) it exits at once.
+// and serves until the reset ends it. Started as the fresh manager of a
+// reset (the reset marks its successor with PELUNOX_RESET_RELAUNCH, and
+// starts it with the arguments this process had, or with "manager") it
+// exits at once.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -26,7 +29,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    if (std::string(argv[1]) == "manager")
+    if (std::string(argv[1]) == "manager" || std::getenv("PELUNOX_RESET_RELAUNCH"))
         return 0;
     browser_automation::browser::BrowserProfileConfig launch;
     launch.launch_timeout_secs = 60;
