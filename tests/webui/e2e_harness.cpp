@@ -69,24 +69,24 @@ int main()
             manager_pid = manager->pid();
             say(again ? Json{{"restarted", true}} : Json{{"error", again.error().message()}});
         } else if (command.starts_with("step ")) {
-            auto spec = Json::parse(command.substr(5), nullptr, false);
-            if (!spec.is_object()) {
+            auto scripted = Json::parse(command.substr(5), nullptr, false);
+            if (!scripted.is_object()) {
                 say(Json{{"error", "step: not a JSON object"}});
                 continue;
             }
-            if (spec.contains("sse")) {
+            if (scripted.contains("sse")) {
                 std::vector<std::string> chunks;
-                for (const auto& c : spec["sse"])
+                for (const auto& c : scripted["sse"])
                     chunks.push_back(c.is_string() ? c.get<std::string>() : c.dump());
-                bool hang = spec.value("hang", false);
+                bool hang = scripted.value("hang", false);
                 if (!hang)
                     chunks.push_back(usage());
                 auto reply = Reply::openai_sse(chunks, !hang);
                 model.step(hang ? std::move(reply.hang()) : std::move(reply));
             } else {
-                auto reply = Reply::json(spec.value("status", 200), spec.value("body", std::string("{}")));
-                if (spec.contains("headers") && spec["headers"].is_object())
-                    for (const auto& [name, value] : spec["headers"].items())
+                auto reply = Reply::json(scripted.value("status", 200), scripted.value("body", std::string("{}")));
+                if (scripted.contains("headers") && scripted["headers"].is_object())
+                    for (const auto& [name, value] : scripted["headers"].items())
                         reply.header(name, value.is_string() ? value.get<std::string>() : value.dump());
                 model.step(std::move(reply));
             }
