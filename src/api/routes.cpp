@@ -5,6 +5,7 @@
 #include "api/bridge_settings.hpp"
 #include "api/capture_routes.hpp"
 #include "api/channels_routes.hpp"
+#include "api/hook_routes.hpp"
 #include "api/core_routes.hpp"
 #include "api/companies_routes.hpp"
 #include "api/files_routes.hpp"
@@ -370,6 +371,8 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Post, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::add_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore", bind(s, ch::clear_channel_ignore)));
     TRY(r.add(M::Delete, "/api/workspaces/{wid}/channels/{id}/ignore/{peer}", bind(s, ch::remove_channel_ignore)));
+    // The local entry of "generic-webhook" channels.
+    TRY(r.add(M::Post, "/hook/{channel_id}", bind(s, hooks::receive_hook)));
 
     // --- the input entries of every channel
     TRY(r.add(M::Get, "/api/input-entries", bind(s, input_entries_routes::list_input_entries)));

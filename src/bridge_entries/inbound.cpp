@@ -9,10 +9,9 @@
 #include "bridge_entries/handlers.hpp"
 #include "bridge_entries/proxy.hpp"
 #include "bridge_entries/session.hpp"
-#include "connectors/identity.hpp"
+#include "connectors/webhook_inbound.hpp"
 #include "bridge_entries/log_source.hpp"
 #include "core/log.hpp"
-#include "stores/ids.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -31,14 +30,6 @@ std::optional<std::string> string_member(const Json& j, const char* key)
 {
     const Json* v = member(j, key);
     return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
-}
-
-// The first of two members that is a string.
-std::optional<std::string> first_string(const Json& j, const char* a, const char* b)
-{
-    if (auto v = string_member(j, a))
-        return v;
-    return string_member(j, b);
 }
 
 bool matches(const std::optional<std::string>& assigned, const std::string& entry)
@@ -75,21 +66,11 @@ void channel_message(const Json& frame, connectors::ConnectorManager& connectors
         log::linef(kLog, "inbound for unknown channel {}", channel_id);
         return;
     }
-    std::string presented = first_string(body, "token", "secret").value_or("");
-    if (!bridge_config::token_compare(presented, *expected)) {
+    if (!bridge_config::token_compare(connectors::webhook_token(body), *expected)) {
         log::linef(kLog, "rejected inbound for /{}: bad token", channel_id);
         return;
     }
-    connectors::InboundMessage message;
-    message.channel_id = channel->id;
-    message.workspace = channel->workspace;
-    message.peer = first_string(body, "from", "peer").value_or("bridge");
-    message.text = first_string(body, "text", "body").value_or("");
-    message.platform_msg_id = channel->id + ":" + string_member(body, "id").value_or(stores::new_id());
-    // A "from_name" of another type stands for an empty name: "peer_title"
-    // is read only when "from_name" is absent.
-    message.peer_title = member(body, "from_name") ? string_member(body, "from_name").value_or("")
-                                                   : string_member(body, "peer_title").value_or("");
+    connectors::InboundMessage message = connectors::webhook_message(*channel, body, "bridge");
     connectors.publish_inbound(std::move(message));
 }
 

@@ -93,6 +93,7 @@ DELETE /api/workspaces/{wid}/channels/{id}
 POST /api/workspaces/{wid}/channels/{id}/ignore
 DELETE /api/workspaces/{wid}/channels/{id}/ignore
 DELETE /api/workspaces/{wid}/channels/{id}/ignore/{peer}
+POST /hook/{channel_id}
 GET /api/groups
 POST /api/groups
 GET /api/groups/{gid}
@@ -369,7 +370,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 304u);
+    EXPECT_EQ(table.size(), 305u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

@@ -1,0 +1,45 @@
+#include "api/hook_routes.hpp"
+
+#include "api/extract.hpp"
+#include "api/failure_reply.hpp"
+#include "app/app_state.hpp"
+#include "bridge_config/config.hpp"
+#include "connectors/manager.hpp"
+#include "connectors/store.hpp"
+#include "connectors/webhook_inbound.hpp"
+#include "core/log.hpp"
+
+namespace pelunox::api::hooks {
+
+namespace {
+
+constexpr std::string_view kLocalWebhookConnector = "generic-webhook";
+constexpr std::string_view kLog = "webhook";
+
+}  // namespace
+
+Response receive_hook(const ApiState& state, Request& req)
+{
+    auto body = json_value_body(req);
+    if (!body)
+        return std::move(body.error());
+    if (!body->is_object())
+        return failure_reply(400, "the body must be a JSON object");
+
+    const std::string& id = req.param("channel_id");
+    std::optional<connectors::Channel> channel = state.app->connectors->channels().lock()->get(id);
+    if (!channel || channel->connector != kLocalWebhookConnector)
+        return failure_reply(404, "no webhook channel '" + id + "'");
+    if (!channel->enabled)
+        return failure_reply(409, "channel '" + id + "' is disabled");
+    if (channel->connection.secret_token.empty())
+        return failure_reply(403, "channel '" + id + "' has no secret token: set connection.secret_token to take posts");
+    if (!bridge_config::token_compare(connectors::webhook_token(*body), channel->connection.secret_token)) {
+        log::linef(kLog, "rejected a post to /hook/{}: bad token", id);
+        return failure_reply(403, "bad token");
+    }
+    state.app->connectors->publish_inbound(connectors::webhook_message(*channel, *body, "webhook"));
+    return json_response(202, Json{{"ok", true}});
+}
+
+}  // namespace pelunox::api::hooks
