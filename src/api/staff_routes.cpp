@@ -74,16 +74,23 @@ std::string body_company(const ApiState& state, const std::string& company)
     return state.app->companies().lock()->resolve(company);
 }
 
-// What a write answer shows of one persona file (the entry without its
-// text), kept per file version (inode, modification time and size) so that
-// an answer does not read every member's files again. A file this process
+// What a write answer shows of one persona file: the entry without its text,
+// as answer text, kept per file version (inode, modification time and size)
+// and per member name and title, so that an answer neither reads every
+// member's files again nor builds every entry anew. A file this process
 // rewrites is forgotten at once, since two writes can share a time stamp.
 struct PersonaHeads {
     struct Seen {
         ino_t inode = 0;
         timespec written{};
         off_t size = 0;
-        std::optional<personas::Agent> agent;
+        // The member's name and title laid over the file's head (empty for
+        // a persona file of the catalogue).
+        std::string member;
+        std::string title;
+        // The agent's name and its entry as answers carry it; nothing when
+        // the file has no head.
+        std::optional<std::pair<std::string, std::string>> entry;
     };
     std::mutex mutex;
     std::unordered_map<std::string, Seen> seen;
@@ -102,7 +109,10 @@ void forget_persona_head(const fs::path& path)
     heads.seen.erase(path.string());
 }
 
-std::optional<personas::Agent> persona_head(const fs::path& path)
+// The name and answer text of the agent that a persona file gives, with a
+// member's name and title laid over it when `member` is not empty.
+std::optional<std::pair<std::string, std::string>> persona_entry(const fs::path& path, const std::string& member = {},
+                                                                 const std::string& title = {})
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -111,55 +121,75 @@ std::optional<personas::Agent> persona_head(const fs::path& path)
     std::lock_guard lock(heads.mutex);
     auto it = heads.seen.find(path.string());
     if (it != heads.seen.end() && it->second.inode == st.st_ino && it->second.size == st.st_size &&
-        it->second.written.tv_sec == st.st_mtim.tv_sec && it->second.written.tv_nsec == st.st_mtim.tv_nsec)
-        return it->second.agent;
+        it->second.written.tv_sec == st.st_mtim.tv_sec && it->second.written.tv_nsec == st.st_mtim.tv_nsec &&
+        it->second.member == member && it->second.title == title)
+        return it->second.entry;
     auto agent = personas::parse_persona_file(path);
-    if (agent)
+    std::optional<std::pair<std::string, std::string>> entry;
+    if (agent) {
         agent->persona.reset();
-    heads.seen[path.string()] = PersonaHeads::Seen{st.st_ino, st.st_mtim, st.st_size, agent};
-    return agent;
+        if (!member.empty()) {
+            agent->name = member;
+            if (!title.empty())
+                agent->title = title;
+            agent->description = "Staff: " + member;
+            agent->file = path;
+        }
+        entry.emplace(agent->name, to_compact_json(agent->to_json()));
+    }
+    heads.seen[path.string()] = PersonaHeads::Seen{st.st_ino, st.st_mtim, st.st_size, member, title, entry};
+    return entry;
 }
 
-// The agent catalogue as the write answers carry it: the entries of the
-// persona catalogue in its order (built-ins, then persona files and enabled
-// members by name), each with "persona" null, the text being referred to by
-// the entry's "file" (GET /api/agents serves it whole, GET /api/staff/{name}
-// a member's). With every member's persona inline, read again for each
-// answer, each write grew slower and larger with the staff: half a megabyte
-// and 66 ms at nine hundred members.
-Json agent_references(const ApiState& state, const staff::StaffStore& store)
+// The agent catalogue as the write answers carry it, as answer text: the
+// entries of the persona catalogue in its order (built-ins, then persona
+// files and enabled members by name), each with "persona" null, the text
+// being referred to by the entry's "file" (GET /api/agents serves it whole,
+// GET /api/staff/{name} a member's). With every member's persona inline,
+// read again for each answer, each write grew slower and larger with the
+// staff: half a megabyte and 66 ms at nine hundred members.
+std::string agent_references(const ApiState& state, const staff::StaffStore& store)
 {
-    std::vector<personas::Agent> found;
+    std::vector<std::pair<std::string, std::string>> found;
     std::error_code ec;
     for (fs::directory_iterator it(personas::personas_dir(state.app->data_dir), ec), end; !ec && it != end;
          it.increment(ec)) {
         auto ext = it->path().extension();
         if (ext != ".md" && ext != ".markdown")
             continue;
-        if (auto a = persona_head(it->path()))
-            found.push_back(std::move(*a));
+        if (auto e = persona_entry(it->path()))
+            found.push_back(std::move(*e));
     }
-    for (const auto& member : store.list()) {
+    store.for_each([&](const staff::Staff& member) {
         if (!member.enabled)
-            continue;
-        auto a = persona_head(member.persona_path());
-        if (!a)
-            continue;
-        a->name = member.name;
-        if (!member.title.empty())
-            a->title = member.title;
-        a->description = "Staff: " + member.name;
-        a->file = member.persona_path();
-        found.push_back(std::move(*a));
+            return;
+        if (auto e = persona_entry(member.persona_path(), member.name, member.title))
+            found.push_back(std::move(*e));
+    });
+    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string list = "[";
+    for (std::string_view name : {"build", "plan", "debug"}) {
+        if (list.size() > 1)
+            list += ',';
+        list += to_compact_json(personas::builtin(name).to_json());
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const personas::Agent& x, const personas::Agent& y) { return x.name < y.name; });
-    Json list = Json::array();
-    for (std::string_view name : {"build", "plan", "debug"})
-        list.push_back(personas::builtin(name).to_json());
-    for (const auto& a : found)
-        list.push_back(a.to_json());
+    for (const auto& e : found) {
+        list += ',';
+        list += e.second;
+    }
+    list += ']';
     return list;
+}
+
+// A write answer: `out` with "agents" (answer text) as its last member.
+Response with_agents(const Json& out, const std::string& agents)
+{
+    Response r = json_response(200, out);
+    r.body.pop_back();
+    r.body += r.body.size() > 1 ? ",\"agents\":" : "\"agents\":";
+    r.body += agents;
+    r.body += '}';
+    return r;
 }
 
 // The JSON value of a body that may hold anything; null when it is no JSON.
@@ -189,17 +219,17 @@ Response create_staff(const ApiState& state, Request& req)
     request.company = unicode_blank(request.company) ? request_company(state, req.headers)
                                                      : body_company(state, request.company);
     Json out = Json::object();
+    std::string agents;
     {
-        // The answer's text is made after the lock is let go.
         auto store = state.app->staff().lock();
         auto made = store->create(request);
         if (!made)
             return staff_refusal(400, made.error().message());
         out["ok"] = true;
         out["staff"] = made->to_json();
-        out["agents"] = agent_references(state, *store);
+        agents = agent_references(state, *store);
     }
-    return json_response(200, out);
+    return with_agents(out, agents);
 }
 
 Response get_staff(const ApiState& state, Request& req)
@@ -224,6 +254,7 @@ Response update_staff(const ApiState& state, Request& req)
     staff::StaffWriteRequest request = write_request(std::move(*body));
     request.company = body_company(state, request.company);
     Json out = Json::object();
+    std::string agents;
     {
         auto store = state.app->staff().lock();
         auto changed = store->update(req.param("name"), request);
@@ -232,9 +263,9 @@ Response update_staff(const ApiState& state, Request& req)
         forget_persona_head(changed->persona_path());
         out["ok"] = true;
         out["staff"] = changed->to_json();
-        out["agents"] = agent_references(state, *store);
+        agents = agent_references(state, *store);
     }
-    return json_response(200, out);
+    return with_agents(out, agents);
 }
 
 Response delete_staff(const ApiState& state, Request& req)
@@ -243,15 +274,16 @@ Response delete_staff(const ApiState& state, Request& req)
     if (name == kSecretary)
         return staff_refusal(400, "the Secretary is a permanent staff member and cannot be deleted");
     Json out = Json::object();
+    std::string agents;
     {
         auto store = state.app->staff().lock();
         auto removed = store->remove(name);
         if (!removed)
             return staff_refusal(400, removed.error().message());
         out["ok"] = true;
-        out["agents"] = agent_references(state, *store);
+        agents = agent_references(state, *store);
     }
-    return json_response(200, out);
+    return with_agents(out, agents);
 }
 
 Response set_staff_enabled(const ApiState& state, Request& req)

@@ -109,6 +109,12 @@ std::vector<Staff> StaffStore::for_workspace(const std::string& workspace) const
     return sorted_by_name(std::move(out));
 }
 
+void StaffStore::for_each(const std::function<void(const Staff&)>& visit) const
+{
+    for (const auto& [name, s] : members_)
+        visit(s);
+}
+
 Result<Staff> StaffStore::member(const std::string& name) const
 {
     auto s = get(name);
@@ -117,11 +123,23 @@ Result<Staff> StaffStore::member(const std::string& name) const
     return std::move(*s);
 }
 
+std::optional<Staff> StaffStore::reread(const fs::path& folder, const std::string& name)
+{
+    auto staff = load_manifest(folder / "staff.toml");
+    if (!staff || staff->name != name) {
+        // The file says something else than was written: read them all, as
+        // a start does.
+        reload();
+        return get(name);
+    }
+    members_.insert_or_assign(name, *staff);
+    return std::move(*staff);
+}
+
 Result<Staff> StaffStore::save_and_reload(const Staff& staff)
 {
     TRY(save_manifest(staff));
-    reload();
-    auto back = get(staff.name);
+    auto back = reread(staff.dir, staff.name);
     if (!back)
         return fail(fmt::format("staff '{}' not found after reload", staff.name));
     return std::move(*back);
@@ -179,8 +197,7 @@ Result<Staff> StaffStore::create(const StaffWriteRequest& request)
         TRY(write_member_file(s.persona_path(), default_persona(s), "persona.md"));
     const std::string& brief = unicode_blank(request.brief) ? default_brief_text(s) : request.brief;
     TRY(write_member_file(s.brief_path(), brief, "brief.md"));
-    reload();
-    auto back = get(name);
+    auto back = reread(folder, name);
     if (!back)
         return fail("staff created but not found after reload");
     return std::move(*back);
@@ -210,8 +227,7 @@ Result<Staff> StaffStore::update(const std::string& name, const StaffWriteReques
     if (replaces_text(request.brief))
         TRY(write_member_file(s.brief_path(), request.brief, "brief.md"));
     TRY(save_manifest(s));
-    reload();
-    auto back = get(name);
+    auto back = reread(s.dir, name);
     if (!back)
         return fail("staff updated but not found after reload");
     return std::move(*back);

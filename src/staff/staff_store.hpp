@@ -40,6 +40,8 @@ public:
     // The members with an assignment to exactly that workspace, enabled or
     // not; sorted by name bytes.
     std::vector<Staff> for_workspace(const std::string& workspace) const;
+    // Every member, in no particular order, without copying them.
+    void for_each(const std::function<void(const Staff&)>& visit) const;
 
     Result<Staff> create(const StaffWriteRequest& request);
     Result<Staff> update(const std::string& name, const StaffWriteRequest& request);
@@ -55,7 +57,11 @@ public:
 
 private:
     Result<Staff> member(const std::string& name) const;
-    // Saves the manifest, reloads and reads the member back.
+    // Reads one member's folder back after a write to it, so that a write
+    // costs the same with ten members as with ten thousand; a manifest
+    // that names another member makes it read every folder again.
+    std::optional<Staff> reread(const std::filesystem::path& folder, const std::string& name);
+    // Saves the manifest and reads the member back.
     Result<Staff> save_and_reload(const Staff& staff);
 
     std::filesystem::path root_;
