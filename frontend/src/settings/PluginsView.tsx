@@ -23,6 +23,16 @@ interface Plugin {
   status?: { enabled?: boolean; setup_done?: boolean; running?: boolean; port?: number; last_error?: string };
 }
 
+// A script plugin's host ends a moment after the stop is answered, and no
+// event says when: read the list again for a few seconds until it is.
+async function stopped(name: string) {
+  for (let i = 0; i < 25; i++) {
+    const list = await api.get<{ plugins: Plugin[] }>("/api/plugins");
+    if (!list?.plugins?.find((p) => p.name === name)?.status?.running) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 function PluginCard({ plugin, reload }: { plugin: Plugin; reload: () => void }) {
   const [busy, setBusy] = useState("");
   const [log, setLog] = useState<string | null>(null);
@@ -70,7 +80,11 @@ function PluginCard({ plugin, reload }: { plugin: Plugin; reload: () => void }) 
           {t("settings.plugins.setup")}
         </button>
         {s.running ? (
-          <button type="button" class="stop" disabled={!!busy} onClick={act("stop", async () => void (await api.post(base + "/stop")))}>
+          <button type="button" class="stop" disabled={!!busy}
+            onClick={act("stop", async () => {
+              await api.post(base + "/stop");
+              await stopped(plugin.name);
+            })}>
             {t("settings.plugins.stop")}
           </button>
         ) : (
