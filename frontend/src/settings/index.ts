@@ -6,21 +6,25 @@
 import { registerStrings } from "../i18n";
 import { registerRoute } from "../shell/registry";
 import "./settings.css";
+import { lazyView } from "./lazy";
 import { ProvidersView } from "./ProvidersView";
-import { McpView } from "./McpView";
-import { SecretsView } from "./SecretsView";
-import { GuardView } from "./GuardView";
-import { SkillsView } from "./SkillsView";
-import { PluginsView } from "./PluginsView";
-import { WisdomView } from "./WisdomView";
-import { PreferencesView, DevelopmentView } from "./PreferencesView";
-import { PersonasView } from "./PersonasView";
-import { MemoryView } from "./MemoryView";
-import { StoreView } from "./StoreView";
-import { AccountView } from "./AccountView";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
 import { zh } from "./strings.zh";
+
+// Each page's code is fetched when the page is first opened.
+const McpView = lazyView(() => import("./McpView").then((m) => m.McpView));
+const SecretsView = lazyView(() => import("./SecretsView").then((m) => m.SecretsView));
+const GuardView = lazyView(() => import("./GuardView").then((m) => m.GuardView));
+const SkillsView = lazyView(() => import("./SkillsView").then((m) => m.SkillsView));
+const PluginsView = lazyView(() => import("./PluginsView").then((m) => m.PluginsView));
+const WisdomView = lazyView(() => import("./WisdomView").then((m) => m.WisdomView));
+const PersonasView = lazyView(() => import("./PersonasView").then((m) => m.PersonasView));
+const MemoryView = lazyView(() => import("./MemoryView").then((m) => m.MemoryView));
+const StoreView = lazyView(() => import("./StoreView").then((m) => m.StoreView));
+const AccountView = lazyView(() => import("./AccountView").then((m) => m.AccountView));
+const PreferencesView = lazyView(() => import("./PreferencesView").then((m) => m.PreferencesView));
+const DevelopmentView = lazyView(() => import("./PreferencesView").then((m) => m.DevelopmentView));
 
 registerStrings({ en, fa, zh });
 registerRoute({
