@@ -1,5 +1,6 @@
 // An MCP server from the npm registry added from the page, connected, its
-// tools listed, then removed: no restart and no file written by hand.
+// tools listed, edited (reconnected with its new settings), then removed:
+// no restart and no file written by hand.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -34,6 +35,16 @@ export default async function ({ harness, page }) {
   // The manager itself lists it connected, without a restart.
   const listed = await harness.api("GET", "/api/mcp");
   assert.match(listed.servers.find((s) => s.name === "memory")?.status || "", /^connected/);
+
+  // An edit rewrites the file and reconnects the server.
+  const graph2 = join(harness.workdir, "memory-graph-2.jsonl");
+  await page.click(`${card} .edit`);
+  await page.fill("#mcp-edit-form [name=env]", "MEMORY_FILE_PATH=" + graph2);
+  await page.click("#mcp-edit-form button[type=submit]");
+  await page.waitForSelector("#mcp-edit-form", { state: "detached" });
+  await eventually(async () => readFileSync(file, "utf8").includes("memory-graph-2.jsonl"), "the edited file");
+  await eventually(async () => /^connected/.test((await page.textContent(`${card} .status`).catch(() => "")) || ""),
+    "connected again after the edit");
 
   // A bad environment line is refused on the page, naming the line.
   await page.fill(`${form} [name=name]`, "other");
