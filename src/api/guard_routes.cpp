@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -140,7 +141,7 @@ Response get_guard(const ApiState&, Request&)
     return json_response(200, out);
 }
 
-Response put_guard(const ApiState&, Request& req)
+Response put_guard(const ApiState& state, Request& req)
 {
     auto body = json_value_body(req);
     if (!body)
@@ -163,6 +164,13 @@ Response put_guard(const ApiState&, Request& req)
         return refused(compiled.error().message());
     if (auto written = stores::atomic_write_text(path, text); !written)
         return error_response(500, "guard.json was not saved: " + written.error().message());
+
+    // The new rules hold from the next act on, as they would after a start;
+    // placeholders handed out under the old rules keep their values.
+    auto fresh = guard::Guard::load();
+    if (auto old = state.guard.load())
+        fresh = fresh.sharing_vault_of(*old);
+    state.guard.replace(std::make_shared<const guard::Guard>(std::move(fresh)));
 
     Json out = Json::object();
     out["ok"] = true;

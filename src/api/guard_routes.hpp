@@ -4,8 +4,8 @@
 // is written (atomically) only when that succeeds, so a refused text leaves
 // the old file in place. Literal secret values never leave the manager: the
 // answer shows them as «redacted», and a rule sent back with «redacted»
-// keeps the value the file holds. The running guard keeps its rules until
-// the manager starts again.
+// keeps the value the file holds. A saved file replaces the running guard
+// at once.
 
 #include "api/http.hpp"
 #include "api/state.hpp"

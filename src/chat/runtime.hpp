@@ -20,6 +20,7 @@
 #include "core/async.hpp"
 #include "core/locked.hpp"
 #include "guard/forward.hpp"
+#include "guard/live.hpp"
 #include "questions/forward.hpp"
 
 namespace pelunox::chat {
@@ -90,8 +91,9 @@ struct ChatRuntime {
     std::shared_ptr<TurnRegistry> runs;
     // Where guarded tools and ask_user wait for the user's answers.
     std::shared_ptr<questions::QuestionService> questions;
-    // The shared guard (guard.json) of turns without a narrower one.
-    std::shared_ptr<const guard::Guard> guard;
+    // The shared guard (guard.json) of turns without a narrower one; saving
+    // the policy file replaces it for every copy.
+    guard::LiveGuard guard;
     // Settings of the chat messages waiting behind a running turn.
     std::shared_ptr<ChatQueue> chat_queue;
     // Staff and subagent delegation and staff members' guards (see

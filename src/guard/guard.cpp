@@ -210,6 +210,13 @@ Guard Guard::with_cwd(fs::path dir) const
     return g;
 }
 
+Guard Guard::sharing_vault_of(const Guard& other) const
+{
+    Guard g = *this;
+    g.held_ = other.held_;
+    return g;
+}
+
 Guard Guard::with_confirms(const std::vector<std::string>& patterns) const
 {
     Guard g = *this;

@@ -104,6 +104,9 @@ public:
     Guard scoped(std::optional<std::vector<fs::path>> folders) const;
     // A copy that resolves relative paths against the run's working folder.
     Guard with_cwd(fs::path dir) const;
+    // A copy that keeps its placeholders in `other`'s vault: a policy loaded
+    // again goes on explaining the placeholders the old one handed out.
+    Guard sharing_vault_of(const Guard& other) const;
     // A copy with more confirm-first command patterns; one that does not
     // compile is reported and left out.
     Guard with_confirms(const std::vector<std::string>& patterns) const;

@@ -13,6 +13,7 @@
 
 #include "api/api_fixture.hpp"
 #include "companies/company_store.hpp"
+#include "guard/guard.hpp"
 #include "persona/persona.hpp"
 #include "support/temp_dir.hpp"
 
@@ -144,6 +145,40 @@ TEST(GuardRoutes, ConcurrentReplacementsLeaveOneWholePolicy)
     const std::string final_text = test::read_text(guard_file(api));
     EXPECT_TRUE(sent.contains(final_text)) << final_text;
     EXPECT_EQ(api.json("GET", "/api/guard")["text"], final_text);
+}
+
+TEST(GuardRoutes, ASavedPolicyHoldsAtOnceForEveryHolderOfTheState)
+{
+    test::RoutedApi api;
+    // A service that took its copy of the state when the manager started.
+    const api::ApiState service = api.state;
+    const auto rm = guard::Act::run("rm -rf build");
+    auto denied = [&](const api::ApiState& s) { return s.guard->judge(rm).kind() == guard::Verdict::Kind::Deny; };
+    ASSERT_FALSE(denied(service));
+    const std::string hidden = service.guard->hide("token tok-5a5a5a5a5a", "s1");
+
+    ASSERT_EQ(put_guard(api, R"({"commands": [{"pattern": "rm -rf", "rule": "deny"}],
+                                 "secrets": [{"name": "tok", "pattern": "tok-[0-9a-f]{10}"}]})").status, 200u);
+    EXPECT_TRUE(denied(service));
+    EXPECT_TRUE(denied(api.state));
+    EXPECT_EQ(service.guard->hide("token tok-0123456789", "s1").find("tok-0123456789"), std::string::npos);
+
+    // A refused text changes nothing in force.
+    ASSERT_EQ(put_guard(api, R"({"commands": [{"pattern": "(unclosed"}]})").status, 400u);
+    EXPECT_TRUE(denied(service));
+
+    // What the model was shown under the old rules still reads back.
+    std::string placeholder = service.guard->hide("token tok-0123456789", "s1");
+    auto restored = service.guard->restore(placeholder, "s1");
+    ASSERT_TRUE(restored) << restored.error().to_string();
+    EXPECT_EQ(*restored, "token tok-0123456789");
+    EXPECT_EQ(hidden, "token tok-5a5a5a5a5a");  // no rule then, nothing hidden
+
+    ASSERT_EQ(put_guard(api, R"({"commands": []})").status, 200u);
+    EXPECT_FALSE(denied(service));
+    restored = service.guard->restore(placeholder, "s1");
+    ASSERT_TRUE(restored) << restored.error().to_string();
+    EXPECT_EQ(*restored, "token tok-0123456789");
 }
 
 TEST(GuardRoutes, ATemporaryFileLeftByAnInterruptedWriteIsNotRead)

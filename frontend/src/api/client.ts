@@ -28,6 +28,9 @@ export interface CallOptions {
   signal?: AbortSignal;
   // A body that is not JSON (a report's form data); sent as it is.
   form?: FormData;
+  // A JSON body already written out (a file the user edits, kept byte for
+  // byte); sent as it is with the JSON content type.
+  jsonText?: string;
 }
 
 // Texts of our own; the screens give them in the user's language through
@@ -96,6 +99,11 @@ export async function call<T = unknown>(method: string, path: string, options: C
   let body: BodyInit | undefined;
   if (options.form) {
     body = options.form;
+  } else if (options.jsonText !== undefined) {
+    const size = new TextEncoder().encode(options.jsonText).length;
+    if (size > BODY_LIMIT) throw new ApiError(clientTexts.tooLarge(size), 413, "too-large");
+    headers["Content-Type"] = "application/json";
+    body = options.jsonText;
   } else if (options.body !== undefined) {
     headers["Content-Type"] = "application/json";
     body = encodeBody(options.body);

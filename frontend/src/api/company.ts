@@ -33,7 +33,7 @@ export function chooseCompany(id: string) {
 // The route families whose answers depend on the company.
 const SCOPED = [
   "/api/staff", "/api/groups", "/api/routines", "/api/skills", "/api/workflows", "/api/secretary",
-  "/api/memory", "/api/channels", "/api/workspaces", "/api/addons",
+  "/api/memory", "/api/memories", "/api/channels", "/api/workspaces", "/api/addons",
 ];
 
 export function companyScoped(path: string): boolean {

@@ -7,6 +7,7 @@ import { api, path } from "../api/client";
 import { showAlert, guarded } from "../shell/alert";
 import { Loading, Empty } from "../shell/states";
 import { useLive } from "../streams/hooks";
+import { ModelCaps, ProviderTools, rereadWhileProbing } from "./ProviderExtras";
 import {
   providers, providersLoaded, loadProviders, answering, choice, setChoice, keyIsSet, answeringModel,
   type Provider, type Model,
@@ -44,7 +45,7 @@ function Discovered({ provider, offered }: { provider: Provider; offered: Model[
     if (preferred) setChoice({ provider_id: provider.id, model_id: preferred });
     else if (!answeringModel()) setChoice({ provider_id: provider.id, model_id: ids[0] });
     showAlert("");
-    await loadProviders();
+    await rereadWhileProbing();
   });
   return (
     <form class="discover-form" onSubmit={submit}>
@@ -114,6 +115,7 @@ function ProviderCard({ provider }: { provider: Provider }) {
                   {model.name && model.name !== model.id && <span class="muted"> {model.id}</span>}
                   {isDefault && <span class="badge">{t("settings.default")}</span>}
                 </label>
+                <ModelCaps model={model} />
                 <label>
                   <input type="checkbox" checked={model.enabled !== false}
                     onChange={guarded(async (ev: Event) => {
@@ -148,6 +150,7 @@ function ProviderCard({ provider }: { provider: Provider }) {
           {t("settings.delete")}
         </button>
       </div>
+      <ProviderTools provider={provider} />
       <div class="discovered">
         {asking && <span role="status">{t("settings.asking")}</span>}
         {offered && <Discovered provider={provider} offered={offered} key={offered.map((m) => m.id).join()} />}

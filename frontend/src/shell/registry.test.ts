@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { findRoute, matchPath, registerRoute } from "./registry";
+import { reserve } from "./reserve";
 
 describe("routes", () => {
   it("matches pieces and decodes parameters", () => {
@@ -15,5 +16,12 @@ describe("routes", () => {
     registerRoute({ id: "place", path: "/p", view: A });
     registerRoute({ id: "place", path: "/p", view: B });
     expect(findRoute("/p")!.route.view).toBe(B);
+  });
+
+  it("keeps a screen registered before the reservation of its place", () => {
+    const Real = () => null;
+    registerRoute({ id: "early", path: "/early", view: Real });
+    reserve("early", "/early", "x.early", "settings", 5);
+    expect(findRoute("/early")!.route.view).toBe(Real);
   });
 });

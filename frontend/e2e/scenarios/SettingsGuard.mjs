@@ -1,0 +1,41 @@
+// The guard's policy file edited on the page: a good file is saved as typed;
+// a file the guard refuses is shown as the manager's sentence and the old
+// file stays on disk unchanged, also after the page is read again.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { eventually } from "../lib.mjs";
+
+const GOOD = `{
+  "commands": [{"pattern": "rm -rf /", "rule": "deny"}],
+  "allow_agent_to_agent": false
+}`;
+const BAD = `{"commands": [{"pattern": "(unclosed", "rule": "deny"}]}`;
+
+export default async function ({ harness, page }) {
+  const file = join(harness.workdir, "data", "guard.json");
+  await page.goto(harness.manager + "/#/settings/guard");
+  await page.waitForSelector("#guard-view .state-empty");
+  await page.fill("#guard-text", GOOD);
+  await page.click("#guard-form button[type=submit]");
+  await eventually(async () => (await page.textContent("#guard-form")).includes("Saved. The new rules hold from now on."),
+    "the saved note");
+  assert.equal(readFileSync(file, "utf8"), GOOD, "saved byte for byte");
+
+  await page.fill("#guard-text", BAD);
+  await page.click("#guard-form button[type=submit]");
+  const error = await (await page.waitForSelector("#guard-form .state-error")).textContent();
+  assert.match(error, /^guard\.json was not saved: /, error);
+  assert.equal(readFileSync(file, "utf8"), GOOD, "the refused text left the old file in place");
+
+  // Not JSON at all: the manager's sentence too, nothing written.
+  await page.fill("#guard-text", "{ not json");
+  await page.click("#guard-form button[type=submit]");
+  await eventually(async () => ((await page.textContent("#guard-form .state-error").catch(() => "")) || "") !== error,
+    "the second refusal");
+  assert.equal(readFileSync(file, "utf8"), GOOD);
+
+  await page.reload();
+  await eventually(async () => (await page.inputValue("#guard-text").catch(() => "")) === GOOD, "the file shown again");
+  assert.equal(await page.$("#guard-form [role=alert]"), null, "no problem reported for the kept file");
+}

@@ -1,0 +1,61 @@
+// An MCP server from the npm registry added from the page, connected, its
+// tools listed, edited (reconnected with its new settings), then removed:
+// no restart and no file written by hand.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { eventually } from "../lib.mjs";
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+const server = join(repo, "tests", "support", "mcp", "node_modules", "@modelcontextprotocol", "server-memory", "dist", "index.js");
+
+export default async function ({ harness, page }) {
+  assert.ok(existsSync(server), "the npm peers are installed: " + server);
+  const file = join(harness.workdir, "data", "config", "ai", "mcp", "memory.toml");
+  page.on("dialog", (d) => d.accept());
+  await page.goto(harness.manager + "/#/settings/mcp");
+  await page.waitForSelector("#mcp-servers .state-empty");
+
+  const form = "#mcp-add-form";
+  await page.fill(`${form} [name=name]`, "memory");
+  await page.fill(`${form} [name=command]`, process.execPath);
+  await page.fill(`${form} [name=args]`, server);
+  await page.fill(`${form} [name=env]`, "MEMORY_FILE_PATH=" + join(harness.workdir, "memory-graph.jsonl"));
+  await page.click(`${form} button[type=submit]`);
+
+  const card = '.mcp-server[data-server="memory"]';
+  await eventually(async () => /^connected/.test((await page.textContent(`${card} .status`).catch(() => "")) || ""),
+    "the added server connected");
+  assert.ok(readFileSync(file, "utf8").includes("server-memory"), "the page wrote the server's file");
+  await page.click(`${card} .show-tools`);
+  await page.waitForSelector(`${card} [data-tool="mcp_memory_read_graph"]`);
+  const tools = await page.$$eval(`${card} [data-tool]`, (l) => l.map((e) => e.getAttribute("data-tool")));
+  assert.ok(tools.includes("mcp_memory_create_entities"), JSON.stringify(tools));
+  // The manager itself lists it connected, without a restart.
+  const listed = await harness.api("GET", "/api/mcp");
+  assert.match(listed.servers.find((s) => s.name === "memory")?.status || "", /^connected/);
+
+  // An edit rewrites the file and reconnects the server.
+  const graph2 = join(harness.workdir, "memory-graph-2.jsonl");
+  await page.click(`${card} .edit`);
+  await page.fill("#mcp-edit-form [name=env]", "MEMORY_FILE_PATH=" + graph2);
+  await page.click("#mcp-edit-form button[type=submit]");
+  await page.waitForSelector("#mcp-edit-form", { state: "detached" });
+  await eventually(async () => readFileSync(file, "utf8").includes("memory-graph-2.jsonl"), "the edited file");
+  await eventually(async () => /^connected/.test((await page.textContent(`${card} .status`).catch(() => "")) || ""),
+    "connected again after the edit");
+
+  // A bad environment line is refused on the page, naming the line.
+  await page.fill(`${form} [name=name]`, "other");
+  await page.fill(`${form} [name=env]`, "A=1\nnot a variable");
+  await page.click(`${form} button[type=submit]`);
+  await eventually(async () => (await page.textContent("body")).includes("Line 2 of the environment is not NAME=value."),
+    "the refused environment line");
+
+  await page.click(`${card} .remove`);
+  await page.waitForSelector(card, { state: "detached" });
+  await page.waitForSelector("#mcp-servers .state-empty");
+  assert.equal(existsSync(file), false);
+  assert.deepEqual((await harness.api("GET", "/api/mcp")).servers, []);
+}

@@ -1,0 +1,75 @@
+// The guard's policy file "guard.json": shown as written (literal secrets
+// masked by the manager), edited as text and saved whole. The manager
+// checks it as the guard does and refuses a file it cannot use, leaving the
+// old one in force; a saved file holds from the next act on.
+import { useEffect, useState } from "preact/hooks";
+import { t } from "../i18n";
+import { api } from "../api/client";
+import { Show, ErrorState } from "../shell/states";
+import { useLive } from "../streams/hooks";
+import { Page, Note } from "./Page";
+
+interface GuardFile {
+  path: string;
+  exists: boolean;
+  text: string | null;
+  problem: string | null;
+}
+
+function Editor({ file, reload }: { file: GuardFile; reload: () => void }) {
+  const [text, setText] = useState(file.text ?? "");
+  const [error, setError] = useState("");
+  const [note, setNote] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => setText(file.text ?? ""), [file.text]);
+  const save = async (ev: Event) => {
+    ev.preventDefault();
+    setBusy(true);
+    setError("");
+    setNote("");
+    try {
+      const answer = await api.put<{ notes?: string[] }>("/api/guard", undefined, { jsonText: text });
+      const notes = answer?.notes || [];
+      setNote(notes.length ? t("settings.guard.saved_with_notes", { notes: notes.join("; ") }) : t("settings.guard.saved"));
+      reload();
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form id="guard-form" class="card" onSubmit={save}>
+      <p class="muted" dir="ltr">{file.path}</p>
+      {file.problem && (
+        <p class="state-error" role="alert" dir="auto">{t("settings.guard.problem", { problem: file.problem })}</p>
+      )}
+      {file.text === null && <p class="muted">{t("settings.guard.not_json")}</p>}
+      <label class="block">
+        {t("settings.guard.text")}
+        <textarea id="guard-text" name="text" dir="ltr" rows={18} spellcheck={false} value={text}
+          onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+      </label>
+      {error && <ErrorState error={error} />}
+      <Note text={note} />
+      <button type="submit" class="primary" disabled={busy}>{t("settings.save")}</button>
+    </form>
+  );
+}
+
+export function GuardView() {
+  const live = useLive(() => api.get<GuardFile>("/api/guard"), []);
+  return (
+    <Page id="guard-view" title={t("settings.guard.title")}>
+      <p class="muted">{t("settings.guard.about")}</p>
+      <Show loaded={live} retry={live.reload}>
+        {(file) => (
+          <>
+            {!file.exists && <p class="state-empty muted">{t("settings.guard.empty")}</p>}
+            <Editor file={file} reload={live.reload} />
+          </>
+        )}
+      </Show>
+    </Page>
+  );
+}
