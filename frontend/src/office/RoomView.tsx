@@ -201,7 +201,7 @@ export function RoomView({ params }: RouteProps) {
               <aside class="room-side" aria-label={t("office.room.tools")}>
                 <div class="row">
                   <a class="button" href={"#/office/rooms/" + encodeURIComponent(gid) + "/edit"}>{t("office.rooms.edit")}</a>
-                  <a class="button" href={"#/office/board?room=" + encodeURIComponent(gid)}>{t("office.board.nav")}</a>
+                  <a class="button" href={"#/office/board/" + encodeURIComponent(gid)}>{t("office.board.nav")}</a>
                 </div>
                 <Check label={t("office.enabled")} checked={room.enabled} name="room-enabled" onChange={guarded(async (v: boolean) => {
                   const a = await api.patch<{ group: Room }>(base + "/enabled", { enabled: v });

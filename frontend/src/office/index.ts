@@ -8,6 +8,7 @@ import { CompaniesView } from "./CompaniesView";
 import { StaffList, StaffMember } from "./StaffView";
 import { RoomEdit, RoomNew, RoomsList } from "./RoomsView";
 import { RoomView } from "./RoomView";
+import { BoardView } from "./BoardView";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
 import { zh } from "./strings.zh";
@@ -29,4 +30,6 @@ registerRoute({ id: "office-rooms", path: "/office/rooms", view: RoomsList, nav:
 registerRoute({ id: "office-room-new", path: "/office/rooms-new", view: RoomNew });
 registerRoute({ id: "office-room", path: "/office/rooms/:gid", view: RoomView });
 registerRoute({ id: "office-room-edit", path: "/office/rooms/:gid/edit", view: RoomEdit });
+registerRoute({ id: "office-board", path: "/office/board", view: BoardView, key: "board", nav: { area: "office", label: "office.board.nav", order: 40 } });
+registerRoute({ id: "office-board-room", path: "/office/board/:gid", view: BoardView, key: "board" });
 reserve("company-secretary", "/office/company/secretary", "office.company_secretary", "office", 70);
