@@ -9,6 +9,7 @@ import { StaffList, StaffMember } from "./StaffView";
 import { RoomEdit, RoomNew, RoomsList } from "./RoomsView";
 import { RoomView } from "./RoomView";
 import { BoardView } from "./BoardView";
+import { RoutinesView } from "./RoutinesView";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
 import { zh } from "./strings.zh";
@@ -32,4 +33,5 @@ registerRoute({ id: "office-room", path: "/office/rooms/:gid", view: RoomView })
 registerRoute({ id: "office-room-edit", path: "/office/rooms/:gid/edit", view: RoomEdit });
 registerRoute({ id: "office-board", path: "/office/board", view: BoardView, key: "board", nav: { area: "office", label: "office.board.nav", order: 40 } });
 registerRoute({ id: "office-board-room", path: "/office/board/:gid", view: BoardView, key: "board" });
+registerRoute({ id: "office-routines", path: "/office/routines", view: RoutinesView, nav: { area: "office", label: "office.routines.nav", order: 50 } });
 reserve("company-secretary", "/office/company/secretary", "office.company_secretary", "office", 70);
