@@ -80,6 +80,8 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
           name: s.name, title: s.title, model: s.model, skills: s.skills, assignments: s.assignments,
           enabled: s.enabled, guard_scope: s.guard.scope, confirm_on: s.guard.confirm_on, persona: d.persona, brief: d.brief,
         });
+        // Creation writes the default persona: the one typed here follows.
+        if (d.persona.trim()) await api.put(path("/api/staff", made.staff.name), { name: made.staff.name, persona: d.persona });
         showAlert("");
         onSaved(made.staff);
         return;

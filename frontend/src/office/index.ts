@@ -10,6 +10,7 @@ import { RoomEdit, RoomNew, RoomsList } from "./RoomsView";
 import { RoomView } from "./RoomView";
 import { BoardView } from "./BoardView";
 import { RoutinesView } from "./RoutinesView";
+import { PacksView } from "./PacksView";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
 import { zh } from "./strings.zh";
@@ -34,4 +35,5 @@ registerRoute({ id: "office-room-edit", path: "/office/rooms/:gid/edit", view: R
 registerRoute({ id: "office-board", path: "/office/board", view: BoardView, key: "board", nav: { area: "office", label: "office.board.nav", order: 40 } });
 registerRoute({ id: "office-board-room", path: "/office/board/:gid", view: BoardView, key: "board" });
 registerRoute({ id: "office-routines", path: "/office/routines", view: RoutinesView, nav: { area: "office", label: "office.routines.nav", order: 50 } });
+registerRoute({ id: "office-packs", path: "/office/packs", view: PacksView, nav: { area: "office", label: "office.packs.nav", order: 60 } });
 reserve("company-secretary", "/office/company/secretary", "office.company_secretary", "office", 70);
