@@ -66,6 +66,9 @@ interface Revision {
 }
 
 const ARCHIVE_NOTE = "File archive";
+// Cards drawn at first (open ones come first, soonest due first); the rest
+// on request, so that a full board opens at once.
+export const FIRST_TASKS = 50;
 
 // Re-reads when a board change is announced in a room (or in any room, for
 // the briefing).
@@ -161,6 +164,7 @@ function NewTask({ room, onMade }: { room: Room; onMade: () => void }) {
 
 function Tasks({ room }: { room: Room }) {
   const [all, setAll] = useState(false);
+  const [drawn, setDrawn] = useState(FIRST_TASKS);
   const tasks = useLive(() => api.get<{ tasks: Task[] }>(path("/api/groups", room.id, "office", "tasks") + (all ? "?include_done=true" : "")).then((a) => a.tasks || []), [room.id, all]);
   useBoardNotes(room.id, ["task"], tasks.reload);
   return (
@@ -168,7 +172,14 @@ function Tasks({ room }: { room: Room }) {
       <h2 id="tasks-title">{t("office.board.tasks")}</h2>
       <Check label={t("office.board.include_done")} checked={all} onChange={setAll} name="include_done" />
       <Show loaded={tasks} retry={tasks.reload} empty={t("office.board.no_tasks")} isEmpty={(l) => l.length === 0}>
-        {(list) => <div class="task-list">{list.map((task) => <TaskCard key={task.id + task.updated_at} task={task} onChange={tasks.reload} />)}</div>}
+        {(list) => (
+          <>
+            <div class="task-list">{list.slice(0, drawn).map((task) => <TaskCard key={task.id + task.updated_at} task={task} onChange={tasks.reload} />)}</div>
+            {list.length > drawn && (
+              <button type="button" class="more" onClick={() => setDrawn(drawn + 500)}>{t("office.board.more", { count: list.length - drawn })}</button>
+            )}
+          </>
+        )}
       </Show>
       <NewTask room={room} onMade={tasks.reload} />
     </section>

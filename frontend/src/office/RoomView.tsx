@@ -18,7 +18,7 @@ import { addMessage, applyTurnEvent, type Room, type RoomMessage, type TurnState
 
 // Messages drawn at first; older ones come on request, so that a long log
 // opens at once.
-export const FIRST_DRAWN = 150;
+export const FIRST_DRAWN = 100;
 
 interface Loaded {
   room: Room;
@@ -36,6 +36,15 @@ async function readRoom(gid: string): Promise<Loaded> {
   return { room: room.group, messages: messages.messages || [], turn: { locked: turn.locked, holder: turn.holder, order: turn.order || [] } };
 }
 
+// One formatter for every message (making one per call is slow).
+let clock: Intl.DateTimeFormat | null = null;
+function timeOf(iso: string): string {
+  const d = new Date(iso);
+  if (isNaN(d.getTime())) return "";
+  clock ||= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return clock.format(d);
+}
+
 function Message({ m }: { m: RoomMessage }) {
   const html = useMemo(() => markdown(m.content), [m.content]);
   const office = m.meta && typeof m.meta === "object" ? m.meta.office : undefined;
@@ -44,7 +53,7 @@ function Message({ m }: { m: RoomMessage }) {
       <div class="msg-head">
         <strong dir="auto">{m.role === "staff" ? m.author : t("office.room.role." + m.role)}</strong>
         {m.role !== "staff" && m.author && m.author !== m.role && <span class="muted" dir="auto"> {m.author}</span>}
-        <time class="muted" dateTime={m.created_at}> {new Date(m.created_at).toLocaleTimeString()}</time>
+        <time class="muted" dateTime={m.created_at}> {timeOf(m.created_at)}</time>
       </div>
       <div class="md" dir="auto" dangerouslySetInnerHTML={{ __html: html }} />
     </li>

@@ -4,18 +4,24 @@ import { registerStrings } from "../i18n";
 import { registerRoute } from "../shell/registry";
 import { reserve } from "../shell/reserve";
 import "./office.css";
-import { CompaniesView } from "./CompaniesView";
-import { StaffList, StaffMember } from "./StaffView";
-import { RoomEdit, RoomNew, RoomsList } from "./RoomsView";
-import { RoomView } from "./RoomView";
-import { BoardView } from "./BoardView";
-import { RoutinesView } from "./RoutinesView";
-import { PacksView } from "./PacksView";
+import { later } from "./later";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
 import { zh } from "./strings.zh";
 
 registerStrings({ en, fa, zh });
+
+// Each screen is a chunk of its own, fetched when first shown.
+const CompaniesView = later(() => import("./CompaniesView"), "CompaniesView");
+const StaffList = later(() => import("./StaffView"), "StaffList");
+const StaffMember = later(() => import("./StaffView"), "StaffMember");
+const RoomsList = later(() => import("./RoomsView"), "RoomsList");
+const RoomNew = later(() => import("./RoomsView"), "RoomNew");
+const RoomEdit = later(() => import("./RoomsView"), "RoomEdit");
+const RoomView = later(() => import("./RoomView"), "RoomView");
+const BoardView = later(() => import("./BoardView"), "BoardView");
+const RoutinesView = later(() => import("./RoutinesView"), "RoutinesView");
+const PacksView = later(() => import("./PacksView"), "PacksView");
 
 const office = { module: "groups_enabled" as const };
 registerRoute({

@@ -270,4 +270,6 @@ export const en = {
   "office.packs.publish_button": "Publish",
   "office.packs.choose_file": "Choose the pack file first.",
   "office.packs.last_export": "The pack last exported: {name}",
+
+  "office.board.more": "Show more tasks ({count})",
 };

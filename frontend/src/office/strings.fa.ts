@@ -272,4 +272,6 @@ export const fa: Record<keyof typeof en, string> = {
   "office.packs.publish_button": "انتشار",
   "office.packs.choose_file": "اول فایل بسته را انتخاب کنید.",
   "office.packs.last_export": "آخرین بستهٔ صادرشده: {name}",
+
+  "office.board.more": "نمایش کارهای بیشتر ({count})",
 };

@@ -272,4 +272,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.packs.publish_button": "发布",
   "office.packs.choose_file": "请先选择模板包文件。",
   "office.packs.last_export": "最近导出的模板包：{name}",
+
+  "office.board.more": "显示更多任务（{count}）",
 };
