@@ -12,7 +12,7 @@ import { Show } from "../shell/states";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page, Text, readWorkspaces } from "./common";
-import { INTERACTION_KINDS, TRIGGER_KINDS, freshId, roomBody, type Room, type Staff, type Trigger } from "./logic";
+import { INTERACTION_KINDS, TRIGGER_KINDS, changeKind, configTemplate, freshId, roomBody, type Room, type Staff, type Trigger } from "./logic";
 
 export const listRooms = () => api.get<{ groups: Room[] }>("/api/groups").then((a) => a.groups || []);
 
@@ -50,8 +50,8 @@ export function RoomsList() {
   );
 }
 
-function RecordList({ legend, kinds, list, onChange, cls }: {
-  legend: string; kinds: string[]; list: Trigger[]; onChange: (l: Trigger[]) => void; cls: string;
+function RecordList({ legend, what, kinds, list, onChange, cls }: {
+  legend: string; what: "trigger" | "interaction"; kinds: string[]; list: Trigger[]; onChange: (l: Trigger[]) => void; cls: string;
 }) {
   const [bad, setBad] = useState<Record<number, string>>({});
   const set = (i: number, change: Partial<Trigger>) => onChange(list.map((x, j) => (j === i ? { ...x, ...change } : x)));
@@ -62,7 +62,7 @@ function RecordList({ legend, kinds, list, onChange, cls }: {
         <div class="record card" key={x.id}>
           <div class="row">
             <span class="muted" dir="ltr">{x.id}</span>
-            <select aria-label={t("office.rooms.kind")} value={x.kind} onChange={(e) => set(i, { kind: (e.target as HTMLSelectElement).value })}>
+            <select aria-label={t("office.rooms.kind")} value={x.kind} onChange={(e) => onChange(list.map((y, j) => (j === i ? changeKind(what, y, (e.target as HTMLSelectElement).value) : y)))}>
               {!kinds.includes(x.kind) && <option value={x.kind}>{x.kind}</option>}
               {kinds.map((k) => <option key={k} value={k}>{k}</option>)}
             </select>
@@ -73,7 +73,7 @@ function RecordList({ legend, kinds, list, onChange, cls }: {
           </div>
           <label class="field">
             <span>{t("office.rooms.config")}</span>
-            <textarea dir="ltr" class="mono" rows={3} defaultValue={x.config === null || x.config === undefined ? "" : JSON.stringify(x.config, null, 2)}
+            <textarea key={x.kind} dir="ltr" class="mono" rows={4} defaultValue={x.config === null || x.config === undefined ? "" : JSON.stringify(x.config, null, 2)}
               onInput={(e) => {
                 const text = (e.target as HTMLTextAreaElement).value;
                 try {
@@ -87,7 +87,7 @@ function RecordList({ legend, kinds, list, onChange, cls }: {
           {bad[i] && <p class="state-error" dir="ltr">{bad[i]}</p>}
         </div>
       ))}
-      <button type="button" onClick={() => onChange([...list, { id: freshId(kinds[0], list), kind: kinds[0], label: "", config: null, enabled: true }])}>
+      <button type="button" onClick={() => onChange([...list, { id: freshId(kinds[0], list), kind: kinds[0], label: "", config: configTemplate(what, kinds[0]), enabled: true }])}>
         {t("office.rooms.add")}
       </button>
     </fieldset>
@@ -148,8 +148,8 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
         })}
         <p class="muted small">{t("office.rooms.priority_note")}</p>
       </fieldset>
-      <RecordList legend={t("office.rooms.triggers")} kinds={TRIGGER_KINDS} list={r.triggers} onChange={(l) => set({ triggers: l })} cls="triggers" />
-      <RecordList legend={t("office.rooms.interactions")} kinds={INTERACTION_KINDS} list={r.interactions} onChange={(l) => set({ interactions: l })} cls="interactions" />
+      <RecordList legend={t("office.rooms.triggers")} what="trigger" kinds={TRIGGER_KINDS} list={r.triggers} onChange={(l) => set({ triggers: l })} cls="triggers" />
+      <RecordList legend={t("office.rooms.interactions")} what="interaction" kinds={INTERACTION_KINDS} list={r.interactions} onChange={(l) => set({ interactions: l })} cls="interactions" />
       <Check label={t("office.rooms.auto_output")} checked={r.auto_output} onChange={(v) => set({ auto_output: v })} name="auto_output" />
       <Check label={t("office.enabled")} checked={r.enabled} onChange={(v) => set({ enabled: v })} name="enabled" />
       <button type="submit" class="primary">{isNew ? t("office.rooms.create") : t("office.save")}</button>

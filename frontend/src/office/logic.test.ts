@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addMessage, applyTurnEvent, lastRoutinePlan, roomBody, routineBody, staffBody, turnOrder, type Room, type Staff } from "./logic";
+import { addMessage, applyTurnEvent, changeKind, configTemplate, lastRoutinePlan, roomBody, routineBody, staffBody, turnOrder, type Room, type Staff } from "./logic";
 
 const room: Room = {
   id: "r1", title: "Planning", company_id: "acme", proposition: "Plan things", workspace: "w1",
@@ -111,5 +111,19 @@ describe("staffBody", () => {
   });
   it("sends a persona or brief only when edited", () => {
     expect(staffBody(before, before, { brief: "New orders" }).body).toMatchObject({ persona: "<keep>", brief: "New orders" });
+  });
+});
+
+describe("changeKind", () => {
+  const base = { id: "t1", kind: "interval", label: "", enabled: true };
+  it.each<[string, unknown, unknown]>([
+    ["untouched settings follow the kind", configTemplate("trigger", "interval"), { cron: "0 9 * * *", template: "" }],
+    ["no settings take the new kind's", null, { cron: "0 9 * * *", template: "" }],
+    ["settings written by hand stay", { every_secs: 60, template: "Tick ${time}" }, { every_secs: 60, template: "Tick ${time}" }],
+  ])("%s", (_what, config, want) => {
+    expect(changeKind("trigger", { ...base, config }, "schedule").config).toEqual(want);
+  });
+  it("gives a kind without known settings none", () => {
+    expect(changeKind("trigger", { ...base, config: null }, "channel").config).toBeNull();
   });
 });

@@ -84,6 +84,31 @@ export interface Routine {
 export const TRIGGER_KINDS = ["interval", "schedule", "briefing", "folder", "channel", "fs_input"];
 export const INTERACTION_KINDS = ["task", "event", "channel", "archive", "workflow"];
 
+// The settings each kind reads, as a starting point for the editor
+// (`${name}` places are filled when the trigger or interaction runs).
+const TEMPLATES: Record<string, Record<string, unknown>> = {
+  "trigger:interval": { every_secs: 3600, template: "" },
+  "trigger:schedule": { cron: "0 9 * * *", template: "" },
+  "trigger:briefing": { cron: "0 8 * * 1-5", template: "" },
+  "trigger:folder": { path: "", workspace: "", template: "" },
+  "interaction:task": { title: "", assignee: "", due: "", priority: "normal", details: "" },
+  "interaction:event": { title: "", start: "", end: "", location: "", participants: "" },
+  "interaction:channel": { workspace: "", channel: "", to: "", template: "" },
+  "interaction:archive": { workspace: "", category: "misc", source: "${path}" },
+  "interaction:workflow": { workspace: "", workflow_id: "" },
+};
+export function configTemplate(what: "trigger" | "interaction", kind: string): unknown {
+  const t = TEMPLATES[what + ":" + kind];
+  return t ? { ...t } : null;
+}
+
+// A record's kind changed: its settings follow when they were still the
+// old kind's starting point (or none); settings written by hand stay.
+export function changeKind<T extends Trigger>(what: "trigger" | "interaction", x: T, kind: string): T {
+  const untouched = x.config === null || x.config === undefined || JSON.stringify(x.config) === JSON.stringify(configTemplate(what, x.kind));
+  return { ...x, kind, config: untouched ? configTemplate(what, kind) : x.config };
+}
+
 // The body of a room's PUT: every key of the record, as the manager replaces
 // the whole room (a key left out would come back as its default). Members go
 // as names with their priority.
