@@ -74,4 +74,26 @@ export default async function ({ harness, page }) {
   await page.reload();
   await page.waitForSelector(".room-log");
   assert.deepEqual((await log(page)).slice(0, 4), expected);
+
+  // The room's PUT replaces the whole record: an edit of the title from the
+  // page keeps everything else as it was.
+  await page.check("input[name=room-auto-output]");
+  await eventually(async () => (await harness.api("GET", `/api/groups/${room.id}`)).group.auto_output === true, "auto output on");
+  await page.click(".room-side a.button[href$='/edit']");
+  await page.fill(".room-form input[name=title]", "Offsite planning");
+  await page.click(".room-form button[type=submit]");
+  await page.waitForSelector("#room-title:has-text('Offsite planning')");
+  const edited = (await harness.api("GET", `/api/groups/${room.id}`)).group;
+  assert.deepEqual([edited.auto_output, edited.enabled, edited.members, edited.member_priorities],
+    [true, true, ["ana", "bo", "secretary"], { ana: 5, bo: -1, secretary: 0 }]);
+
+  // A staff member's PUT merges: the title changed on the page, the persona
+  // and the brief left as they were.
+  const before = await harness.api("GET", "/api/staff/ana");
+  await page.goto(harness.manager + "/#/office/staff/ana");
+  await page.fill(".staff-form input[name=title]", "Chief analyst");
+  await page.click(".staff-form button[type=submit]");
+  await eventually(async () => (await harness.api("GET", "/api/staff/ana")).staff.title === "Chief analyst", "the new title");
+  const after = await harness.api("GET", "/api/staff/ana");
+  assert.deepEqual([after.persona, after.brief], [before.persona, before.brief]);
 }
