@@ -35,10 +35,10 @@ function noteRun(data: any, type: string) {
   if (!data || typeof data.routine_id !== "string") return;
   const list = runsSeen.get(data.routine_id) || [];
   if (type === "routine.fired") {
-    // The page's own start and its event are one run.
-    if (list[0]?.session_id === data.session_id && !list[0].status) return;
     list.unshift({ session_id: data.session_id, initial: !!data.initial });
   } else {
+    // A rerun's reset is no run of its own: the run it starts follows.
+    if (data.status === "rerun") return;
     const run = list.find((r) => r.session_id === data.session_id && !r.status);
     const outcome = { status: data.status, note: data.note, panicked: data.panicked };
     if (run) Object.assign(run, outcome);
@@ -103,8 +103,8 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
   const base = path("/api/routines", r.id);
   const runs = runsSeen.get(r.id) || [];
   const start = (initial: boolean) => guarded(async () => {
-    const a = await api.post<{ session_id: string }>(base + "/run", { initial });
-    noteRun({ routine_id: r.id, session_id: a.session_id, initial }, "routine.fired");
+    // The run shows once its routine.fired arrives (before its outcome).
+    await api.post(base + "/run", { initial });
     showAlert("");
     reload();
   });
@@ -144,8 +144,7 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
         <button type="button" class="run-setup" onClick={start(true)}>{t("office.routines.run_setup")}</button>
         {(r.panicked || r.last_status) && (
           <button type="button" class="rerun" onClick={guarded(async () => {
-            const a = await api.post<{ session_id: string }>(base + "/rerun");
-            noteRun({ routine_id: r.id, session_id: a.session_id }, "routine.fired");
+            await api.post(base + "/rerun");
             reload();
           })}>{t("office.routines.rerun")}</button>
         )}
@@ -162,6 +161,7 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
 }
 
 interface SessionView {
+  session?: { id: string; state?: string };
   messages: { id: string; role: string; content?: string; parts?: { type: string; text?: string }[] }[];
 }
 
@@ -174,17 +174,24 @@ export function messageText(m: SessionView["messages"][number]): string {
 function Planner({ editing, onMade, onClose }: { editing: Routine | null; onMade: () => void; onClose: () => void }) {
   const [sid, setSid] = useState<string | null>(null);
   const [text, setText] = useState("");
-  const [waiting, setWaiting] = useState(false);
+  const [sending, setSending] = useState(false);
   const stream = sid ? sessionStream(sid) : null;
   const view = useLive<SessionView | null>(() => (sid ? api.get<SessionView>(path("/api/sessions", sid)) : Promise.resolve(null)), [sid], stream ? [globalStream(), stream] : [globalStream()]);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEvents(stream, ["message.completed", "session.idle", "message.created"], (_d, type) => {
-    if (type === "session.idle") setWaiting(false);
+  const settle = () => {
     // Streamed deltas are many: the stored reply is read once it settles.
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => view.reload(), 50);
+  };
+  useEvents(stream, ["message.completed", "message.created"], settle);
+  // The end of the turn also comes on the global stream, which is open
+  // before the planner's session is known: a reply that is done before
+  // the session's own stream opens is not missed.
+  useEvents(globalStream(), ["session.idle", "session.working", "session.updated"], (d) => {
+    if (sid && d?.id === sid) settle();
   });
   const messages = view.state === "live" && view.data ? view.data.messages : [];
+  const waiting = sending || (view.state === "live" && view.data?.session?.state === "working");
   const lastReply = [...messages].reverse().find((m) => m.role === "assistant");
   const plan = lastReply ? lastRoutinePlan(messageText(lastReply)) : null;
   return (
@@ -218,15 +225,19 @@ function Planner({ editing, onMade, onClose }: { editing: Routine | null; onMade
       )}
       <form class="planner-form" onSubmit={guarded(async (ev: Event) => {
         ev.preventDefault();
-        const a = await api.post<{ session_id: string; started: boolean; error: string | null }>("/api/routines/plan", {
-          session_id: sid, message: text, routine_id: editing?.id ?? null,
-        });
-        setSid(a.session_id);
-        setText("");
-        view.reload();
-        if (!a.started) throw new Error(a.error || "");
-        setWaiting(true);
-        showAlert("");
+        setSending(true);
+        try {
+          const a = await api.post<{ session_id: string; started: boolean; error: string | null }>("/api/routines/plan", {
+            session_id: sid, message: text, routine_id: editing?.id ?? null,
+          });
+          setText("");
+          if (a.session_id === sid) view.reload();
+          else setSid(a.session_id);
+          if (!a.started) throw new Error(a.error || "");
+          showAlert("");
+        } finally {
+          setSending(false);
+        }
       })}>
         <textarea id="planner-input" aria-label={t("office.routines.describe")} placeholder={t("office.routines.describe")} dir="auto" value={text}
           onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
