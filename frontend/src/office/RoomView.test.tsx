@@ -73,15 +73,21 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+// The page reads the room once its stream is connected.
+async function open(root: HTMLElement) {
+  await act(() => render(<RoomView params={{ gid: "r1" }} />, root));
+  const s = FakeSource.byUrl.get("/api/groups/r1/events")!;
+  await act(() => s.open());
+  await flush();
+  return s;
+}
 const flush = () => act(async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0)); });
 const authors = (root: Element) => [...root.querySelectorAll(".room-msg")].map((e) => (e as HTMLElement).dataset.author);
 
 describe("the live room", () => {
   it("applies events that come faster than the page draws, each to the newest state", async () => {
     const root = mount();
-    await act(() => render(<RoomView params={{ gid: "r1" }} />, root));
-    await flush();
-    const s = FakeSource.byUrl.get("/api/groups/r1/events")!;
+    const s = await open(root);
     await act(() => {
       // One burst, as a member's reply and the end of its turn arrive.
       s.emit("group.turn.started", { group_id: "r1", staff: "bo", priority: -1, in_reply_to: "m1" });
@@ -98,10 +104,8 @@ describe("the live room", () => {
 
   it("reads the log again after its stream reconnects, as nothing is replayed", async () => {
     const root = mount();
-    await act(() => render(<RoomView params={{ gid: "r1" }} />, root));
-    await flush();
-    const s = FakeSource.byUrl.get("/api/groups/r1/events")!;
-    await act(() => s.open());
+    const s = await open(root);
+    expect(reads).toBe(1);
     stored = [...stored, msg("m2", "bo", "Posted while the page was away")];
     // The browser opens the stream again after a drop.
     await act(() => s.open());
@@ -113,8 +117,7 @@ describe("the live room", () => {
   it("draws the newest messages of a long log first and the rest on request", async () => {
     stored = Array.from({ length: 250 }, (_, i) => msg("m" + i, "bo", "Reply " + i));
     const root = mount();
-    await act(() => render(<RoomView params={{ gid: "r1" }} />, root));
-    await flush();
+    await open(root);
     const shown = () => [...root.querySelectorAll(".room-msg")].map((e) => (e as HTMLElement).dataset.id);
     expect(shown()).toHaveLength(100);
     expect(shown()[99]).toBe("m249");

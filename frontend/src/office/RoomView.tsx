@@ -11,7 +11,7 @@ import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { Show } from "../shell/states";
-import { globalStream, roomStream } from "../streams/hub";
+import { globalStream, roomStream, type Stream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page } from "./common";
 import { addMessage, applyTurnEvent, type Room, type RoomMessage, type TurnState, type Trigger } from "./logic";
@@ -26,7 +26,25 @@ interface Loaded {
   turn: TurnState;
 }
 
-async function readRoom(gid: string): Promise<Loaded> {
+// Resolves once the stream is connected (or after a while without it), so
+// that a message posted while the log is read also arrives as an event.
+function connected(stream: Stream, ms = 1500): Promise<void> {
+  if (stream.state.value === "live") return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, ms);
+    const stop = stream.state.subscribe((s) => {
+      if (s === "live") done();
+    });
+    function done() {
+      clearTimeout(timer);
+      queueMicrotask(stop);
+      resolve();
+    }
+  });
+}
+
+async function readRoom(gid: string, stream: Stream): Promise<Loaded> {
+  await connected(stream);
   const base = path("/api/groups", gid);
   const [room, messages, turn] = await Promise.all([
     api.get<{ group: Room }>(base),
@@ -143,7 +161,7 @@ interface CompactResult {
 export function RoomView({ params }: RouteProps) {
   const gid = params.gid;
   const stream = roomStream(gid);
-  const live = useLive(() => readRoom(gid), [gid], [globalStream(), stream]);
+  const live = useLive(() => readRoom(gid, stream), [gid], [globalStream(), stream]);
   const [drawn, setDrawn] = useState(FIRST_DRAWN);
   const [text, setText] = useState("");
   const [compacted, setCompacted] = useState<CompactResult[] | null>(null);
