@@ -109,6 +109,8 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
   return (
     <form class="room-form" onSubmit={guarded(async (ev: Event) => {
       ev.preventDefault();
+      // A settings box that is not JSON would be saved as its last good text.
+      if ((ev.target as HTMLFormElement).querySelector(".record .state-error")) throw new Error(t("office.rooms.fix_json"));
       const body = roomBody(r);
       const answer = isNew
         ? await api.post<{ group: Room }>("/api/groups", r.id.trim() ? { id: r.id.trim(), ...body } : body)

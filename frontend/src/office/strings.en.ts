@@ -272,4 +272,6 @@ export const en = {
   "office.packs.last_export": "The pack last exported: {name}",
 
   "office.board.more": "Show more tasks ({count})",
+
+  "office.rooms.fix_json": "A settings box is not JSON yet: fix it before saving.",
 };

@@ -274,4 +274,6 @@ export const fa: Record<keyof typeof en, string> = {
   "office.packs.last_export": "آخرین بستهٔ صادرشده: {name}",
 
   "office.board.more": "نمایش کارهای بیشتر ({count})",
+
+  "office.rooms.fix_json": "یکی از جعبه‌های تنظیمات هنوز JSON نیست: پیش از ذخیره درستش کنید.",
 };

@@ -274,4 +274,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.packs.last_export": "最近导出的模板包：{name}",
 
   "office.board.more": "显示更多任务（{count}）",
+
+  "office.rooms.fix_json": "有一个设置框还不是 JSON：请先修正再保存。",
 };
