@@ -41,6 +41,15 @@ export default async function ({ harness, page }) {
   await page.waitForSelector(`${card} .runs .run-status.status-warning`, { timeout: 30000 });
   await eventually(async () => (await page.textContent(`${card} .last-status`).catch(() => "")).includes("warning"), "the outcome stored and shown");
 
+  // The routine's PUT replaces the whole record: the editor sends all of
+  // it, so a changed schedule leaves the rest as the plan made it.
+  await page.click(`${card} button:has-text('Edit')`);
+  await page.fill(".routine-form input[name=cron]", "30 7 * * *");
+  await page.click(".routine-form button[type=submit]");
+  await eventually(async () => (await harness.api("GET", "/api/routines")).routines[0].cron === "30 7 * * *", "the new schedule");
+  const edited = (await harness.api("GET", "/api/routines")).routines[0];
+  assert.deepEqual([edited.prompt, edited.notes, edited.files, edited.enabled], [plan.prompt, plan.notes, plan.files, true]);
+
   await page.click(`${card} .runs a`);
   await eventually(async () => (await page.textContent("#messages").catch(() => "")).includes("Summary written to news.md."), "the run in the chat");
 }

@@ -6,7 +6,8 @@
 // shows them, this page links there and follows routine.fired and
 // routine.status.
 import { Fragment } from "preact";
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { enabledModels, loadProviders, providers } from "../settings/store";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
 import { t } from "../i18n";
@@ -53,6 +54,7 @@ function RoutineForm({ initial, onDone }: { initial: Partial<Routine> & { title:
   const [r, setR] = useState(routineBody({}, initial));
   const [files, setFiles] = useState(JSON.stringify(r.files, null, 2));
   const ws = useLive(readWorkspaces, [epoch.value]);
+  useEffect(() => void loadProviders().catch(() => {}), []);
   const set = (change: Partial<typeof r>) => setR({ ...r, ...change });
   return (
     <form class="routine-form card" onSubmit={guarded(async (ev: Event) => {
@@ -82,8 +84,22 @@ function RoutineForm({ initial, onDone }: { initial: Partial<Routine> & { title:
           </select>
         </label>
         <Text label={t("office.routines.directory")} value={r.directory} onInput={(v) => set({ directory: v })} name="directory" dir="ltr" />
-        <Text label={t("office.routines.provider")} value={r.provider_id} onInput={(v) => set({ provider_id: v })} name="provider_id" dir="ltr" />
-        <Text label={t("office.staff.model")} value={r.model_id} onInput={(v) => set({ model_id: v })} name="model_id" dir="ltr" />
+        <label class="field">
+          <span>{t("office.staff.model")}</span>
+          <select name="model" value={r.provider_id + "\n" + r.model_id}
+            onChange={(e) => {
+              const [provider_id, model_id] = (e.target as HTMLSelectElement).value.split("\n");
+              set({ provider_id, model_id });
+            }}>
+            <option value={"\n"}>{t("office.staff.default_model")}</option>
+            {(r.provider_id || r.model_id) && !providers.value.some((p) => p.id === r.provider_id && enabledModels(p).some((m) => m.id === r.model_id)) && (
+              <option value={r.provider_id + "\n" + r.model_id}>{t("office.staff.model_gone", { id: r.model_id || r.provider_id })}</option>
+            )}
+            {providers.value.flatMap((p) => enabledModels(p).map((m) => (
+              <option key={p.id + m.id} value={p.id + "\n" + m.id}>{(p.name || p.id) + " · " + (m.name || m.id)}</option>
+            )))}
+          </select>
+        </label>
       </div>
       <Text label={t("office.routines.prompt")} value={r.prompt} onInput={(v) => set({ prompt: v })} name="prompt" area />
       <Text label={t("office.routines.script")} value={r.script} onInput={(v) => set({ script: v })} name="script" area dir="ltr" />

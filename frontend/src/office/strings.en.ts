@@ -194,7 +194,6 @@ export const en = {
   "office.routines.files": "Tracking files (JSON list)",
   "office.routines.files_list": "The tracking files must be a JSON list.",
   "office.routines.directory": "Working folder",
-  "office.routines.provider": "Provider",
   "office.routines.next_run": "Next run",
   "office.routines.where": "Works in",
   "office.routines.last_run": "Last run",

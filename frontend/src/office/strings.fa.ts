@@ -196,7 +196,6 @@ export const fa: Record<keyof typeof en, string> = {
   "office.routines.files": "فایل‌های پیگیری (فهرست JSON)",
   "office.routines.files_list": "فایل‌های پیگیری باید فهرست JSON باشند.",
   "office.routines.directory": "پوشهٔ کار",
-  "office.routines.provider": "ارائه‌دهنده",
   "office.routines.next_run": "اجرای بعدی",
   "office.routines.where": "محل کار",
   "office.routines.last_run": "آخرین اجرا",

@@ -196,7 +196,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.routines.files": "跟踪文件（JSON 列表）",
   "office.routines.files_list": "跟踪文件必须是 JSON 列表。",
   "office.routines.directory": "工作文件夹",
-  "office.routines.provider": "提供商",
   "office.routines.next_run": "下次运行",
   "office.routines.where": "工作位置",
   "office.routines.last_run": "上次运行",
