@@ -1,0 +1,104 @@
+// Opening the office's two largest screens in headless chromium: a team
+// room of 5 members holding 2,000 messages, and one room's board holding
+// 1,000 task cards. Each figure is the time from the start of the page load
+// to the frame after the first draw of the full screen: the room with its
+// newest messages (the newest 100, older ones on request), the board with
+// its first 50 cards and the button that draws the rest. The
+// room, its members and the board are real records of the manager; the
+// message log and the task list are answered with made-up entries. In the
+// same run the same screens are opened empty (what the page itself costs),
+// and, with a reference folder, on that build of the interface.
+// usage: node office_open.mjs <harness> [<reference interface folder>]
+import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+
+const [harnessBin, reference] = process.argv.slice(2);
+const MESSAGES = 2000;
+const TASKS = 1000;
+const RUNS = 5;
+const MEMBERS = ["ana", "bo", "cy", "dee", "eli"];
+
+function messages(gid, count) {
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    const staff = i % 6 !== 0;
+    out.push({
+      id: "m" + i, group_id: gid, role: staff ? "staff" : i % 12 === 0 ? "admin" : "system",
+      author: staff ? MEMBERS[i % 5] : "admin",
+      content: staff ? `Reply ${i}: the **plan** for step ${i}.\n\n- check \`item ${i}\`\n- report back` : `Message ${i} to the room`,
+      created_at: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(), meta: {},
+    });
+  }
+  return out;
+}
+
+function tasks(gid, count) {
+  const out = [];
+  for (let i = 0; i < count; i++)
+    out.push({
+      id: "t" + i, group_id: gid, group: "Bench room", title: `Task ${i}: prepare the report`, details: i % 3 ? "" : `Details of task ${i}`,
+      assignee: MEMBERS[i % 5], requester: "admin", status: "open", priority: i % 7 ? "normal" : "urgent",
+      due: i % 4 ? "" : "2027-01-01T10:00", overdue: false, result: "", created_at: "2026-01-01T00:00:00Z",
+      updated_at: "2026-01-01T00:00:00Z", created_by: "admin", updated_by: "admin",
+    });
+  return out;
+}
+
+async function timeOpen(page, url, lastSelector) {
+  await page.goto("about:blank");
+  await page.addInitScript(`window.__lastSelector = ${JSON.stringify(lastSelector)};`);
+  await page.goto(url);
+  await page.waitForFunction(() => window.__lastDrawn !== undefined, null, { timeout: 60000 });
+  return page.evaluate(() => window.__lastDrawn);
+}
+
+async function measure(label, dist) {
+  if (dist) process.env.PELUNOX_E2E_DIST = dist;
+  else delete process.env.PELUNOX_E2E_DIST;
+  const harness = await Harness.start(harnessBin);
+  const browser = await launchBrowser();
+  const figures = {};
+  try {
+    await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
+    for (const name of MEMBERS) await harness.api("POST", "/api/staff", { name });
+    const room = (await harness.api("POST", "/api/groups", { title: "Bench room", members: MEMBERS })).group;
+    const base = "/api/groups/" + room.id;
+    for (const [what, count, sel] of [
+      ["room, 2,000 messages", MESSAGES, `.room-log li[data-id="m${MESSAGES - 1}"]`],
+      ["room, empty", 0, ".state-empty"],
+      ["board, 1,000 tasks", TASKS, ".board-tasks button.more"],
+      ["board, empty", 0, ".board-tasks .state-empty"],
+    ]) {
+      const board = what.startsWith("board");
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      const body = JSON.stringify(board ? { tasks: tasks(room.id, count) } : { messages: messages(room.id, count) });
+      await page.route((u) => u.pathname === base + (board ? "/office/tasks" : "/messages"), (r) =>
+        r.fulfill({ status: 200, contentType: "application/json", body }));
+      await page.addInitScript(`(() => {
+        const watch = new MutationObserver(() => {
+          if (!window.__lastSelector || !document.querySelector(window.__lastSelector)) return;
+          watch.disconnect();
+          requestAnimationFrame(() => setTimeout(() => { window.__lastDrawn = performance.now(); }, 0));
+        });
+        watch.observe(document, { childList: true, subtree: true });
+      })()`);
+      const url = harness.manager + (board ? "/#/office/board/" : "/#/office/rooms/") + room.id;
+      const times = [];
+      for (let run = 0; run < RUNS + 1; run++) {
+        const t = await timeOpen(page, url, sel);
+        if (run > 0) times.push(t); // the first run warms the caches
+      }
+      await page.close();
+      times.sort((a, b) => a - b);
+      figures[what] = times[Math.floor(times.length / 2)];
+      console.log(`${label.padEnd(22)} ${what.padEnd(22)} median ${figures[what].toFixed(0)} ms (runs: ${times.map((x) => x.toFixed(0)).join(", ")})`);
+    }
+  } finally {
+    await browser.close();
+    await harness.stop();
+  }
+  return figures;
+}
+
+await measure("this interface", null);
+if (reference) await measure("reference interface", reference);
+console.log("goal: <= 300 ms to the first draw of the full room and of the full board");

@@ -1,0 +1,281 @@
+// One team room, live: its message log (on the room's own stream), whose
+// turn it is and the order the members take, posting as the user, clearing,
+// firing a trigger with inputs, running an interaction with arguments,
+// compacting the members' desk sessions, and links to those desks (shown by
+// the chat). After any reconnect the log, the room and the turn are read
+// again, as nothing is replayed.
+import { useMemo, useRef, useState } from "preact/hooks";
+import { api, path } from "../api/client";
+import { markdown } from "../chat/markdown";
+import { t } from "../i18n";
+import { guarded, showAlert } from "../shell/alert";
+import type { RouteProps } from "../shell/registry";
+import { Show } from "../shell/states";
+import { globalStream, roomStream, type Stream } from "../streams/hub";
+import { useEvents, useLive } from "../streams/hooks";
+import { Check, Page } from "./common";
+import { addMessage, applyTurnEvent, type Room, type RoomMessage, type TurnState, type Trigger } from "./logic";
+
+// Messages drawn at first; older ones come on request, so that a long log
+// opens at once.
+export const FIRST_DRAWN = 100;
+
+interface Loaded {
+  room: Room;
+  messages: RoomMessage[];
+  turn: TurnState;
+}
+
+// Resolves once the stream is connected (or after a while without it), so
+// that a message posted while the log is read also arrives as an event.
+function connected(stream: Stream, ms = 1500): Promise<void> {
+  if (stream.state.value === "live") return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, ms);
+    const stop = stream.state.subscribe((s) => {
+      if (s === "live") done();
+    });
+    function done() {
+      clearTimeout(timer);
+      queueMicrotask(stop);
+      resolve();
+    }
+  });
+}
+
+async function readRoom(gid: string, stream: Stream): Promise<Loaded> {
+  await connected(stream);
+  const base = path("/api/groups", gid);
+  const [room, messages, turn] = await Promise.all([
+    api.get<{ group: Room }>(base),
+    api.get<{ messages: RoomMessage[] }>(base + "/messages"),
+    api.get<TurnState>(base + "/turn"),
+  ]);
+  return { room: room.group, messages: messages.messages || [], turn: { locked: turn.locked, holder: turn.holder, order: turn.order || [] } };
+}
+
+// One formatter for every message (making one per call is slow).
+let clock: Intl.DateTimeFormat | null = null;
+function timeOf(iso: string): string {
+  const d = new Date(iso);
+  if (isNaN(d.getTime())) return "";
+  clock ||= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return clock.format(d);
+}
+
+function Message({ m }: { m: RoomMessage }) {
+  const html = useMemo(() => markdown(m.content), [m.content]);
+  const office = m.meta && typeof m.meta === "object" ? m.meta.office : undefined;
+  return (
+    <li class={"room-msg role-" + m.role + (office ? " office-" + office : "")} data-id={m.id} data-author={m.author}>
+      <div class="msg-head">
+        <strong dir="auto">{m.role === "staff" ? m.author : t("office.room.role." + m.role)}</strong>
+        {m.role !== "staff" && m.author && m.author !== m.role && <span class="muted" dir="auto"> {m.author}</span>}
+        <time class="muted" dateTime={m.created_at}> {timeOf(m.created_at)}</time>
+      </div>
+      <div class="md" dir="auto" dangerouslySetInnerHTML={{ __html: html }} />
+    </li>
+  );
+}
+
+function TurnStrip({ turn }: { turn: TurnState }) {
+  return (
+    <section class="turn-strip" aria-labelledby="turn-title" aria-live="polite">
+      <h2 id="turn-title" class="sr-only">{t("office.room.turns")}</h2>
+      <p class="turn-now" dir="auto">
+        {turn.holder ? t("office.room.speaking", { name: turn.holder }) : t("office.room.idle")}
+      </p>
+      <ol class="turn-order">
+        {turn.order.map((e) => (
+          <li key={e.name} class={e.holding ? "holding" : ""} data-name={e.name} data-priority={e.priority}>
+            <span dir="auto">{e.name}</span> <span class="muted">({e.priority})</span>
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}
+
+function FireForm({ gid, trig }: { gid: string; trig: Trigger }) {
+  const [input, setInput] = useState("");
+  return (
+    <form class="row fire" data-id={trig.id} onSubmit={guarded(async (ev: Event) => {
+      ev.preventDefault();
+      let value: unknown = {};
+      if (input.trim()) {
+        try {
+          value = JSON.parse(input);
+        } catch (err) {
+          throw new Error(t("office.room.bad_json", { detail: (err as Error).message }));
+        }
+      }
+      await api.post(path("/api/groups", gid, "triggers", trig.id, "fire"), { input: value });
+      setInput("");
+      showAlert("");
+    })}>
+      <span dir="auto">{trig.label || trig.id}</span> <span class="muted">{trig.kind}</span>
+      <input aria-label={t("office.room.inputs")} placeholder={t("office.room.inputs_hint")} dir="ltr" class="mono" value={input}
+        onInput={(e) => setInput((e.target as HTMLInputElement).value)} />
+      <button type="submit" disabled={!trig.enabled}>{t("office.room.fire")}</button>
+    </form>
+  );
+}
+
+function RunForm({ gid, act }: { gid: string; act: Trigger }) {
+  const [args, setArgs] = useState("");
+  const [result, setResult] = useState<string | null>(null);
+  return (
+    <form class="run" data-id={act.id} onSubmit={guarded(async (ev: Event) => {
+      ev.preventDefault();
+      let value: unknown = {};
+      if (args.trim()) {
+        try {
+          value = JSON.parse(args);
+        } catch (err) {
+          throw new Error(t("office.room.bad_json", { detail: (err as Error).message }));
+        }
+      }
+      const answer = await api.post<{ result: unknown }>(path("/api/groups", gid, "interactions", act.id, "run"), { args: value });
+      setResult(typeof answer.result === "string" ? answer.result : JSON.stringify(answer.result, null, 2));
+      showAlert("");
+    })}>
+      <div class="row">
+        <span dir="auto">{act.label || act.id}</span> <span class="muted">{act.kind}</span>
+        <input aria-label={t("office.room.args")} placeholder={t("office.room.args_hint")} dir="ltr" class="mono" value={args}
+          onInput={(e) => setArgs((e.target as HTMLInputElement).value)} />
+        <button type="submit" disabled={!act.enabled}>{t("office.room.run")}</button>
+      </div>
+      {result !== null && <pre class="result" dir="auto">{result}</pre>}
+    </form>
+  );
+}
+
+interface CompactResult {
+  staff: string;
+  ok: boolean;
+  skipped?: boolean;
+  error?: string | null;
+  summary_chars?: number | null;
+}
+
+export function RoomView({ params }: RouteProps) {
+  const gid = params.gid;
+  const stream = roomStream(gid);
+  const live = useLive(() => readRoom(gid, stream), [gid], [globalStream(), stream]);
+  const [drawn, setDrawn] = useState(FIRST_DRAWN);
+  const [text, setText] = useState("");
+  const [compacted, setCompacted] = useState<CompactResult[] | null>(null);
+  // Events can come faster than the page draws: each one changes the
+  // newest state, not the one last drawn.
+  const latest = useRef<Loaded | null>(null);
+  if (live.state === "live") latest.current = live.data;
+  const update = (fn: (d: Loaded) => Loaded) => {
+    if (!latest.current) return;
+    latest.current = fn(latest.current);
+    live.set(latest.current);
+  };
+  useEvents(stream, ["group.message.new"], (m) => update((d) => ({ ...d, messages: addMessage(d.messages, m) })));
+  useEvents(stream, ["group.turn.started", "group.turn.completed", "group.messages.cleared"], (data, type) =>
+    update((d) => ({ ...d, turn: applyTurnEvent(d.turn, type, data), messages: type === "group.messages.cleared" ? [] : d.messages })));
+  useEvents(globalStream(), ["group.updated"], (data) => {
+    if (data?.group?.id === gid) update((d) => ({ ...d, room: data.group }));
+  });
+  const base = path("/api/groups", gid);
+  return (
+    <Page title={live.state === "live" ? live.data.room.title : t("office.room.title")} id="room">
+      <Show loaded={live} retry={live.reload}>
+        {({ room, messages, turn }) => {
+          const shown = messages.slice(Math.max(0, messages.length - drawn));
+          return (
+            <div class="room-layout">
+              <div class="room-main">
+                {room.proposition && <p class="muted" dir="auto">{room.proposition}</p>}
+                <TurnStrip turn={turn} />
+                {messages.length > shown.length && (
+                  <button type="button" class="earlier" onClick={() => setDrawn(drawn + 500)}>
+                    {t("office.room.earlier", { count: messages.length - shown.length })}
+                  </button>
+                )}
+                {messages.length === 0 ? (
+                  <p class="state-empty muted">{t("office.room.empty")}</p>
+                ) : (
+                  <ol class="room-log" aria-live="polite">
+                    {shown.map((m) => <Message key={m.id} m={m} />)}
+                  </ol>
+                )}
+                <form id="room-post" class="composer" onSubmit={guarded(async (ev: Event) => {
+                  ev.preventDefault();
+                  const answer = await api.post<{ message: RoomMessage }>(base + "/messages", { content: text });
+                  setText("");
+                  showAlert("");
+                  update((d) => ({ ...d, messages: addMessage(d.messages, answer.message) }));
+                })}>
+                  <textarea id="room-input" aria-label={t("office.room.write")} dir="auto" value={text}
+                    placeholder={room.enabled ? t("office.room.write") : t("office.room.disabled")}
+                    onInput={(e) => setText((e.target as HTMLTextAreaElement).value)}
+                    onKeyDown={(e) => {
+                      if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+                        e.preventDefault();
+                        (e.currentTarget.form as HTMLFormElement).requestSubmit();
+                      }
+                    }} />
+                  <div class="composer-bar">
+                    <span class="muted">{turn.locked ? t("office.room.busy") : ""}</span>
+                    <button type="submit" class="primary">{t("office.room.post")}</button>
+                  </div>
+                </form>
+              </div>
+              <aside class="room-side" aria-label={t("office.room.tools")}>
+                <div class="row">
+                  <a class="button" href={"#/office/rooms/" + encodeURIComponent(gid) + "/edit"}>{t("office.rooms.edit")}</a>
+                  <a class="button" href={"#/office/board/" + encodeURIComponent(gid)}>{t("office.board.nav")}</a>
+                </div>
+                <Check label={t("office.enabled")} checked={room.enabled} name="room-enabled" onChange={guarded(async (v: boolean) => {
+                  const a = await api.patch<{ group: Room }>(base + "/enabled", { enabled: v });
+                  update((d) => ({ ...d, room: a.group }));
+                })} />
+                <Check label={t("office.rooms.auto_output")} checked={room.auto_output} name="room-auto-output" onChange={guarded(async (v: boolean) => {
+                  const a = await api.patch<{ group: Room }>(base + "/auto-output", { auto_output: v });
+                  update((d) => ({ ...d, room: a.group }));
+                })} />
+                <div class="row">
+                  <button type="button" id="room-compact" onClick={guarded(async () => {
+                    const a = await api.post<{ results: CompactResult[] }>(base + "/compact");
+                    setCompacted(a.results || []);
+                    showAlert("");
+                  })}>{t("office.room.compact")}</button>
+                  <button type="button" id="room-clear" class="danger" onClick={guarded(async () => {
+                    if (!confirm(t("office.room.clear_confirm"))) return;
+                    await api.del(base + "/messages");
+                    showAlert("");
+                    update((d) => ({ ...d, messages: [] }));
+                  })}>{t("office.room.clear")}</button>
+                </div>
+                {compacted && (
+                  <ul class="compacted">
+                    {compacted.length === 0 && <li class="muted">{t("office.room.compact_none")}</li>}
+                    {compacted.map((c) => (
+                      <li key={c.staff} dir="auto">
+                        {c.staff}: {c.ok ? t("office.room.compact_ok", { chars: c.summary_chars ?? 0 }) : c.skipped ? t("office.room.compact_skipped") : c.error}
+                      </li>
+                    ))}
+                  </ul>
+                )}
+                <h2>{t("office.room.desks")}</h2>
+                <ul class="desks">
+                  {room.members.map((m) => (
+                    <li key={m}><a href={"#/s/" + encodeURIComponent("group:" + gid + ":" + m)} dir="auto">{m}</a></li>
+                  ))}
+                </ul>
+                {room.triggers.length > 0 && <h2>{t("office.rooms.triggers")}</h2>}
+                {room.triggers.map((tr) => <FireForm key={tr.id} gid={gid} trig={tr} />)}
+                {room.interactions.length > 0 && <h2>{t("office.rooms.interactions")}</h2>}
+                {room.interactions.map((a) => <RunForm key={a.id} gid={gid} act={a} />)}
+              </aside>
+            </div>
+          );
+        }}
+      </Show>
+    </Page>
+  );
+}

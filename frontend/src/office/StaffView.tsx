@@ -1,0 +1,232 @@
+// The staff of the current company: the list with each member's title,
+// model, skills, assignments and guard, a member page with the persona and
+// the brief, creating, changing, switching on and off, deleting. Nothing
+// here has an event; every change reads again.
+import { useEffect, useState } from "preact/hooks";
+import { api, path } from "../api/client";
+import { t } from "../i18n";
+import { guarded, showAlert } from "../shell/alert";
+import { epoch } from "../shell/platform";
+import type { RouteProps } from "../shell/registry";
+import { go } from "../shell/router";
+import { Show } from "../shell/states";
+import { useLive } from "../streams/hooks";
+import { providers, loadProviders, enabledModels } from "../settings/store";
+import { Check, Page, Text, readWorkspaces, type Workspace } from "./common";
+import { splitList, staffBody, type Assignment, type Staff } from "./logic";
+
+const listStaff = () => api.get<{ staff: Staff[] }>("/api/staff").then((a) => a.staff || []);
+
+function ModelSelect({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const offered = providers.value.flatMap((p) => enabledModels(p).map((m) => m.id));
+  const ids = [...new Set(offered)];
+  return (
+    <label class="field">
+      <span>{t("office.staff.model")}</span>
+      <select name="model" value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value)}>
+        <option value="">{t("office.staff.default_model")}</option>
+        {value && !ids.includes(value) && <option value={value}>{t("office.staff.model_gone", { id: value })}</option>}
+        {ids.map((id) => <option key={id} value={id}>{id}</option>)}
+      </select>
+    </label>
+  );
+}
+
+function AssignmentsEditor({ list, onChange, workspaces }: { list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[] }) {
+  const set = (i: number, change: Partial<Assignment>) => onChange(list.map((a, j) => (j === i ? { ...a, ...change } : a)));
+  return (
+    <fieldset class="assignments">
+      <legend>{t("office.staff.assignments")}</legend>
+      {list.map((a, i) => (
+        <div class="assignment row" key={i}>
+          <select aria-label={t("office.staff.workspace")} value={a.workspace} onChange={(e) => set(i, { workspace: (e.target as HTMLSelectElement).value })}>
+            {!workspaces.some((w) => w.id === a.workspace) && <option value={a.workspace}>{a.workspace}</option>}
+            {workspaces.map((w) => <option key={w.id} value={w.id}>{w.name || w.id}</option>)}
+          </select>
+          <input aria-label={t("office.staff.task")} placeholder={t("office.staff.task")} dir="auto" value={a.task}
+            onInput={(e) => set(i, { task: (e.target as HTMLInputElement).value })} />
+          <input aria-label={t("office.staff.channels")} placeholder={t("office.staff.channels")} dir="ltr" value={a.channels.join(", ")}
+            onInput={(e) => set(i, { channels: splitList((e.target as HTMLInputElement).value) })} />
+          <Check label={t("office.enabled")} checked={a.enabled} onChange={(v) => set(i, { enabled: v })} />
+          <button type="button" class="icon" aria-label={t("office.remove")} onClick={() => onChange(list.filter((_, j) => j !== i))}>×</button>
+        </div>
+      ))}
+      <button type="button" disabled={!workspaces.length}
+        onClick={() => onChange([...list, { workspace: workspaces[0]?.id || "", task: "", channels: [], enabled: true }])}>
+        {t("office.staff.add_assignment")}
+      </button>
+    </fieldset>
+  );
+}
+
+interface Draft {
+  staff: Staff;
+  persona: string;
+  brief: string;
+}
+
+function StaffForm({ initial, persona, brief, isNew, onSaved }: {
+  initial: Staff; persona: string; brief: string; isNew: boolean; onSaved: (s: Staff) => void;
+}) {
+  const [d, setD] = useState<Draft>({ staff: initial, persona, brief });
+  const ws = useLive(readWorkspaces, [epoch.value]);
+  const set = (change: Partial<Staff>) => setD({ ...d, staff: { ...d.staff, ...change } });
+  const s = d.staff;
+  return (
+    <form class="staff-form card" onSubmit={guarded(async (ev: Event) => {
+      ev.preventDefault();
+      if (isNew) {
+        const made = await api.post<{ staff: Staff }>("/api/staff", {
+          name: s.name, title: s.title, model: s.model, skills: s.skills, assignments: s.assignments,
+          enabled: s.enabled, guard_scope: s.guard.scope, confirm_on: s.guard.confirm_on, persona: d.persona, brief: d.brief,
+        });
+        // Creation writes the default persona: the one typed here follows.
+        if (d.persona.trim()) await api.put(path("/api/staff", made.staff.name), { name: made.staff.name, persona: d.persona });
+        showAlert("");
+        onSaved(made.staff);
+        return;
+      }
+      const { body, kept } = staffBody(initial, s, {
+        persona: d.persona !== persona ? d.persona : undefined,
+        brief: d.brief !== brief ? d.brief : undefined,
+      });
+      const changed = await api.put<{ staff: Staff }>(path("/api/staff", initial.name), body);
+      showAlert(kept.length ? t("office.staff.list_kept", { lists: kept.map((k) => t("office.staff.list." + k)).join(", ") }) : "");
+      onSaved(changed.staff);
+    })}>
+      <div class="grid2">
+        {isNew && <Text label={t("office.staff.name")} value={s.name} onInput={(v) => set({ name: v })} name="name" />}
+        <Text label={t("office.staff.title_field")} value={s.title} onInput={(v) => set({ title: v })} name="title" />
+        <ModelSelect value={s.model} onChange={(v) => set({ model: v })} />
+        <Text label={t("office.staff.skills")} value={s.skills.join(", ")} onInput={(v) => set({ skills: splitList(v) })} name="skills" />
+        <Text label={t("office.staff.guard_scope")} value={s.guard.scope.join(", ")} onInput={(v) => set({ guard: { ...s.guard, scope: splitList(v) } })} name="guard_scope" />
+        <Text label={t("office.staff.confirm_on")} value={s.guard.confirm_on.join(", ")} onInput={(v) => set({ guard: { ...s.guard, confirm_on: splitList(v) } })} name="confirm_on" />
+      </div>
+      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []} />
+      {!isNew && <p class="muted small">{t("office.staff.merge_note")}</p>}
+      <Text label={t("office.staff.persona")} value={d.persona} onInput={(v) => setD({ ...d, persona: v })} area name="persona" />
+      <Text label={t("office.staff.brief")} value={d.brief} onInput={(v) => setD({ ...d, brief: v })} area name="brief" />
+      <button type="submit" class="primary">{isNew ? t("office.staff.create") : t("office.save")}</button>
+    </form>
+  );
+}
+
+const blank: Staff = {
+  name: "", title: "", company: "", model: "", skills: [], assignments: [], brief: "", enabled: true,
+  guard: { scope: [], confirm_on: [] },
+};
+
+function enable(name: string, enabled: boolean, after: () => void) {
+  return guarded(async () => {
+    await api.patch(path("/api/staff", name) + "/enabled", { enabled });
+    showAlert("");
+    after();
+  });
+}
+
+export function StaffList() {
+  const list = useLive(listStaff, [epoch.value]);
+  const [adding, setAdding] = useState(false);
+  useEffect(() => void loadProviders().catch(() => {}), []);
+  return (
+    <Page title={t("office.staff.title")} id="staff">
+      {adding ? (
+        <StaffForm initial={blank} persona="" brief="" isNew onSaved={(s) => { setAdding(false); go("/office/staff/" + encodeURIComponent(s.name)); }} />
+      ) : (
+        <button type="button" id="new-staff" class="primary" onClick={() => setAdding(true)}>{t("office.staff.create")}</button>
+      )}
+      <Show loaded={list} retry={list.reload}>
+        {(members) => (
+          <>
+            {members.every((m) => m.name === "secretary") && <p class="state-empty muted">{t("office.staff.empty")}</p>}
+            <table class="staff-table">
+              <thead>
+                <tr>
+                  <th>{t("office.staff.name")}</th><th>{t("office.staff.title_field")}</th><th>{t("office.staff.model")}</th>
+                  <th>{t("office.staff.skills")}</th><th>{t("office.staff.assignments")}</th><th>{t("office.staff.guard")}</th><th>{t("office.enabled")}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {members.map((m) => (
+                  <tr key={m.name} data-name={m.name}>
+                    <td><a href={"#/office/staff/" + encodeURIComponent(m.name)} dir="auto">{m.name}</a></td>
+                    <td dir="auto">{m.title}</td>
+                    <td dir="ltr">{m.model || t("office.staff.default_model")}</td>
+                    <td dir="auto">{m.skills.join(", ")}</td>
+                    <td>
+                      {m.assignments.map((a, i) => (
+                        <div key={i} class={a.enabled ? "" : "muted"} dir="auto">
+                          {a.workspace}{a.task ? ": " + a.task : ""}{a.channels.length ? " [" + a.channels.join(", ") + "]" : ""}
+                        </div>
+                      ))}
+                    </td>
+                    <td dir="auto" class="small">{[...m.guard.scope, ...m.guard.confirm_on.map((c) => "⚠ " + c)].join(", ")}</td>
+                    <td>
+                      <input type="checkbox" checked={m.enabled} aria-label={t("office.staff.enable", { name: m.name })}
+                        onChange={(e) => enable(m.name, (e.target as HTMLInputElement).checked, list.reload)()} />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </>
+        )}
+      </Show>
+    </Page>
+  );
+}
+
+export function StaffMember({ params }: RouteProps) {
+  const name = params.name;
+  const one = useLive(() => api.get<{ staff: Staff; persona: string | null; brief: string | null }>(path("/api/staff", name)), [name, epoch.value]);
+  useEffect(() => void loadProviders().catch(() => {}), []);
+  return (
+    <Page title={t("office.staff.member", { name })} id="staff-member">
+      <p><a href="#/office/staff">{t("office.staff.back")}</a></p>
+      <Show loaded={one} retry={one.reload}>
+        {(m) => (
+          <>
+            <div class="row">
+              <Check label={t("office.enabled")} checked={m.staff.enabled} name="enabled"
+                onChange={(v) => enable(name, v, one.reload)()} />
+              <button type="button" class="danger" onClick={guarded(async () => {
+                if (!confirm(t("office.staff.delete_confirm", { name }))) return;
+                await api.del(path("/api/staff", name));
+                showAlert("");
+                go("/office/staff");
+              })}>{t("office.delete")}</button>
+            </div>
+            <StaffForm key={JSON.stringify(m)} initial={m.staff} persona={m.persona ?? ""} brief={m.brief ?? ""} isNew={false}
+              onSaved={() => one.reload()} />
+            <BriefEditor name={name} />
+          </>
+        )}
+      </Show>
+    </Page>
+  );
+}
+
+// The brief alone, through its own route (what a member works to).
+function BriefEditor({ name }: { name: string }) {
+  const b = useLive(() => api.get<{ name: string; brief: string | null }>(path("/api/staff", name) + "/brief"), [name]);
+  const [text, setText] = useState<string | null>(null);
+  return (
+    <section class="card brief-editor" aria-labelledby="brief-title">
+      <h2 id="brief-title">{t("office.staff.brief_editor")}</h2>
+      <Show loaded={b} retry={b.reload}>
+        {(answer) => (
+          <form onSubmit={guarded(async (ev: Event) => {
+            ev.preventDefault();
+            await api.put(path("/api/staff", name) + "/brief", { brief: text ?? answer.brief ?? "" });
+            setText(null);
+            showAlert("");
+            b.reload();
+          })}>
+            <textarea name="brief-only" dir="auto" rows={10} value={text ?? answer.brief ?? ""} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+            <button type="submit" disabled={text === null}>{t("office.staff.save_brief")}</button>
+          </form>
+        )}
+      </Show>
+    </section>
+  );
+}
