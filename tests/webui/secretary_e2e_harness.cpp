@@ -30,6 +30,7 @@
 #include "platform/process.hpp"
 #include "secretary/fixtures/display.hpp"
 #include "support/ports.hpp"
+#include "support/temp_dir.hpp"
 #include "webui/manager_process.hpp"
 #include "webui/secretary_e2e_peers.hpp"
 
@@ -160,7 +161,17 @@ int run_secretary()
         return 1;
     }
     SecretaryPeers peers;
-    auto manager = ManagerProcess::start(PELUNOX_EXE, PELUNOX_DIST_DIR, {"DISPLAY=" + display.name});
+    std::vector<std::string> env = {"DISPLAY=" + display.name};
+    // Chromium refuses to run as root with its sandbox: the Secretary's
+    // browsers start through a wrapper that turns it off.
+    TempDir wrapper;
+    if (::getuid() == 0) {
+        const auto script = wrapper.path() / "chromium";
+        write_text(script, "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        env.push_back("BROWSER_PATH=" + script.string());
+    }
+    auto manager = ManagerProcess::start(PELUNOX_EXE, PELUNOX_DIST_DIR, env);
     if (!manager) {
         say(Json{{"error", manager.error().message()}});
         return 1;
