@@ -39,6 +39,10 @@ export default async function ({ harness, page, out }) {
   const code = card.locator(".code-form");
   await code.waitFor({ timeout: 120000 });
   await page.screenshot({ path: join(out, "code-asked.png") });
+  // A page opened after the question was asked heard no event: it reads
+  // the question from the sign-in's chat.
+  await page.reload();
+  await code.waitFor();
   await code.locator('input[name="code"]').fill("918273");
   await code.locator("button[type=submit]").click();
   await page.locator('.secretary-app[data-status="connected"]').waitFor({ timeout: 120000 });

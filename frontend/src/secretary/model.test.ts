@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addAppBody, applyEvent, clock, reread, secondsLeft, sortApps, type App, type Live, type Status } from "./model";
+import { addAppBody, applyEvent, clock, reread, secondsLeft, sortApps, waitingQuestion, type App, type Live, type Status } from "./model";
 import { requestLabel, shareLabel } from "./remote";
 
 function app(id: string, over: Partial<App> = {}): App {
@@ -116,4 +116,20 @@ describe("names of shares and requests", () => {
     [{ requester_service: "guest", requester_name: "", requester_device: "" }, "guest"],
     [{ requester_service: "guest", requester_device: "Laptop" }, "Laptop"],
   ])("request %j reads %s", (r, text) => expect(requestLabel(r)).toBe(text));
+});
+
+describe("the question a sign-in's chat waits on", () => {
+  const part = (over: object) => ({ type: "question", id: "question-q1", question: "What is the code?", state: "waiting", ...over });
+  it.each([
+    ["a waiting question", [{ parts: [part({})] }], { request_id: "q1", session_id: "s", text: "What is the code?" }],
+    ["the last of two", [{ parts: [part({ id: "question-q0", state: "answered" })] }, { parts: [{ type: "text" }, part({})] }], { request_id: "q1", session_id: "s", text: "What is the code?" }],
+    ["an answered one", [{ parts: [part({ state: "answered" })] }], null],
+    ["none", [{ parts: [{ type: "text", text: "Opening…" }] }], null],
+  ])("%s", (_name, messages, want) => {
+    expect(waitingQuestion({ messages }, "s")).toEqual(want);
+  });
+  it("reads nothing from an answer that is not a chat", () => {
+    expect(waitingQuestion(null, "s")).toBeNull();
+    expect(waitingQuestion({ messages: "x" }, "s")).toBeNull();
+  });
 });

@@ -205,3 +205,19 @@ export function addAppBody(f: AppForm): Record<string, unknown> | { invalid: "re
   if (f.password) body.password = f.password;
   return body;
 }
+
+// The question a sign-in's chat still waits on, read from the chat itself
+// (a page opened after it was asked heard no event): its last waiting
+// question part.
+export function waitingQuestion(view: any, sessionId: string): SignIn["question"] {
+  const messages = Array.isArray(view?.messages) ? view.messages : [];
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const parts = Array.isArray(messages[i]?.parts) ? messages[i].parts : [];
+    for (let j = parts.length - 1; j >= 0; j--) {
+      const p = parts[j];
+      if (p?.type === "question" && p.state === "waiting" && typeof p.id === "string")
+        return { request_id: p.id.replace(/^question-/, ""), session_id: sessionId, text: String(p.question ?? "") };
+    }
+  }
+  return null;
+}

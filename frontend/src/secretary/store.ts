@@ -3,11 +3,11 @@
 // manager sends no event (a sign-in or a learning run ending) and, while
 // one runs, every few seconds.
 import { useEffect, useState } from "preact/hooks";
-import { api } from "../api/client";
+import { api, path } from "../api/client";
 import { epoch } from "../api/company";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
-import { applyEvent, reread, type Live, type Status } from "./model";
+import { applyEvent, reread, waitingQuestion, type Live, type Status } from "./model";
 
 const SHOWN = [
   "secretary.updated", "secretary.logged_out", "secretary.login_progress", "secretary.pipeline_started",
@@ -36,6 +36,26 @@ export function useSecretary() {
     setLive((old) => (old ? applyEvent(old, type, data) : old));
     if (REREAD.has(type)) loaded.reload();
   });
+  // A sign-in chat that asked before this page listened: its question is
+  // read from the chat.
+  const asking = live
+    ? Object.entries(live.signIns).filter(([, s]) => s.session_id && !s.question).map(([id, s]) => `${id}=${s.session_id}`).join(",")
+    : "";
+  useEffect(() => {
+    for (const entry of asking ? asking.split(",") : []) {
+      const [id, sid] = entry.split("=");
+      api.get(path("/api/sessions", sid)).then(
+        (view) => {
+          const question = waitingQuestion(view, sid);
+          if (question)
+            setLive((old) => old && old.signIns[id] && !old.signIns[id].question
+              ? { ...old, signIns: { ...old.signIns, [id]: { ...old.signIns[id], question } } }
+              : old);
+        },
+        () => {},  // the chat is gone: the status says how the sign-in ended
+      );
+    }
+  }, [asking, loaded.state === "live" ? loaded.data : null]);
   const running = !!live && busy(live.status);
   useEffect(() => {
     if (!running) return;
