@@ -17,9 +17,14 @@ export default async function ({ harness, page, out }) {
   await setup.locator("button[type=submit]").click();
   await page.locator(".state-empty", { hasText: "No web apps yet" }).waitFor();
 
-  // The wizard: what the app is, how it signs in, what it is for.
+  // The wizard: what the app is, how it signs in, what it is for. A
+  // refusal is the manager's sentence, and the wizard stays.
   await page.locator("#secretary-add-app").click();
   const wizard = page.locator(".secretary-wizard form");
+  for (let step = 0; step < 3; step++) await wizard.locator("button[type=submit]").click();
+  await page.locator("#alert", { hasText: "the app name is required" }).waitFor();
+  await wizard.locator("button", { hasText: "Back" }).click();
+  await wizard.locator("button", { hasText: "Back" }).click();
   await wizard.locator('input[name="name"]').fill("Fixture messenger");
   await wizard.locator('input[name="url"]').fill(harness.messenger + "?rows=3");
   await wizard.locator("button[type=submit]").click();
@@ -58,6 +63,17 @@ export default async function ({ harness, page, out }) {
   await card.locator(".learning a", { hasText: "Open the learning chat" }).waitFor();
   await page.screenshot({ path: join(out, "ready.png") });
   if (!(await card.locator(".app-learning").innerText()).includes("Ready")) throw new Error("the learning state is not shown");
+
+  // Switched off in "Settings → Secretary": the page says so.
+  await page.locator("#nav-settings").click();
+  await page.locator(".sidenav a", { hasText: "Secretary" }).click();
+  const settings = page.locator(".secretary-settings");
+  await settings.locator('input[name="enabled"]').uncheck();
+  await settings.locator("button[type=submit]").click();
+  await settings.locator("[role=status]", { hasText: "Saved" }).waitFor();
+  if ((await status()).enabled !== false) throw new Error("the switch was not saved");
+  await page.locator("#nav-secretary").click();
+  await page.locator(".state-off", { hasText: "the Secretary is switched off" }).waitFor();
 
   // Removed, after the confirmation.
   page.once("dialog", (d) => d.accept());

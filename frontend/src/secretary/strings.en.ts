@@ -17,7 +17,7 @@ export const en = {
   "secretary.setup.add_social": "Another app",
   "secretary.setup.save": "Save and continue",
 
-  "secretary.off": "The Secretary is switched off — turn it on in Settings → Secretary.",
+  "secretary.off": "the Secretary is switched off — turn it on in Settings → Secretary",
   "secretary.counts": "With the Secretary: {groups} of {groups_total} team rooms, {workspaces} of {workspaces_total} workspaces.",
   "secretary.no_staff": "The secretary staff member is missing; saving the settings creates it again.",
   "secretary.apps.empty": "No web apps yet. Add one with the Add Web App wizard.",

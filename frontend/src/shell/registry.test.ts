@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { findRoute, matchPath, registerRoute } from "./registry";
+import { reserve } from "./reserve";
 
 describe("routes", () => {
   it("matches pieces and decodes parameters", () => {
@@ -15,5 +16,12 @@ describe("routes", () => {
     registerRoute({ id: "place", path: "/p", view: A });
     registerRoute({ id: "place", path: "/p", view: B });
     expect(findRoute("/p")!.route.view).toBe(B);
+  });
+
+  it("keeps a screen that was registered before its place was reserved", () => {
+    const Screen = () => null;
+    registerRoute({ id: "early", path: "/early", view: Screen });
+    reserve("early", "/early", "label", "settings", 10);
+    expect(findRoute("/early")!.route.view).toBe(Screen);
   });
 });
