@@ -185,8 +185,6 @@ int run_secretary()
     while (std::getline(std::cin, command)) {
         if (command == "log")
             say(Json{{"log", logs({manager->get()})}});
-        else if (command == "sent")
-            say(Json{{"sent", peers.sent()}});
         else if (!command.empty())
             say(Json{{"error", "unknown command: " + command}});
     }

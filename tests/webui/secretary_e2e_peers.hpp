@@ -6,8 +6,7 @@
 // The site's "/chat.html" is the sign-in page of the fixture messenger
 // (phone, then the code 918273) until the browser holds its session
 // cookie, then the messenger itself (tests/secretary/fixtures/messenger,
-// with the query the app's address gives it); its send endpoint keeps what
-// the Secretary sent.
+// with the query the app's address gives it).
 //
 // The model: the pre-flight's "ok"; the sign-in driver presses "Send code"
 // and reports the code step; the session judge sees a session where the
@@ -16,10 +15,8 @@
 // and no adapter of its own (the fixture's skill holds the adapters); any
 // other request (titles, replies of the Secretary) a short text.
 
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json/json.hpp"
 #include "support/openai_payloads.hpp"
@@ -34,17 +31,14 @@ public:
     {
         const std::string sign_in = read_text(std::string(SECRETARY_FIXTURES) + "/login/agent/messenger.html");
         const std::string messenger = read_text(std::string(SECRETARY_FIXTURES) + "/messenger/chat.html");
-        site_.on_request([this, sign_in, messenger](const Received& r) {
+        site_.on_request([sign_in, messenger](const Received& r) {
             const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
             if (path == "/chat.html") {
                 const bool signed_in = r.header("cookie").value_or("").find("sid=signed-in") != std::string::npos;
                 return Reply::text(200, signed_in ? messenger : sign_in, "text/html; charset=utf-8");
             }
-            if (path == "/api/send" || path == "/api/upload") {
-                std::lock_guard lock(mu_);
-                sent_.push_back(Json::parse(r.body, nullptr, false));
+            if (path == "/api/send" || path == "/api/upload")
                 return Reply::json(200, R"({"ok":true,"id":"m-1"})");
-            }
             return Reply::text(200, "<!doctype html><title>Blank</title>", "text/html; charset=utf-8");
         });
         model_.on_request([](const Received& r) { return answer(r); });
@@ -52,15 +46,6 @@ public:
 
     std::string model_url() const { return model_.url("/v1/"); }
     std::string messenger_url() const { return site_.url("/chat.html"); }
-    // What the Secretary sent through the messenger, oldest first.
-    Json sent() const
-    {
-        std::lock_guard lock(mu_);
-        Json out = Json::array();
-        for (const auto& s : sent_)
-            out.push_back(s);
-        return out;
-    }
 
 private:
     static Reply answer(const Received& r)
@@ -103,8 +88,6 @@ private:
     }
 
     ScriptedServer site_, model_;
-    mutable std::mutex mu_;
-    std::vector<Json> sent_;
 };
 
 }  // namespace pelunox::test
