@@ -37,10 +37,14 @@ export default async function ({ harness, page, out }) {
   await card.waitFor();
   if ((await card.getAttribute("data-status")) !== "none") throw new Error("a new app is not signed out");
 
-  // The Secretary signs in; its notes come in as it goes, and when the page
-  // asks for the code, the code field asks with its words.
+  // The Secretary signs in, in the page's language (Persian here): its
+  // notes come in as it goes, and when the page asks for the code, the
+  // code field asks with its words.
+  await page.locator("#lang-switch").selectOption("fa");
   await card.locator('button[data-act="login"]').click();
   await card.locator(".login-notes li").first().waitFor({ timeout: 60000 });
+  const note = await card.locator(".login-notes li").first().innerText();
+  if (!/[\u0600-\u06FF]/.test(note)) throw new Error("the sign-in's notes are not in Persian: " + note);
   const code = card.locator(".code-form");
   await code.waitFor({ timeout: 120000 });
   await page.screenshot({ path: join(out, "code-asked.png") });
@@ -50,6 +54,7 @@ export default async function ({ harness, page, out }) {
   await code.waitFor();
   await code.locator('input[name="code"]').fill("918273");
   await code.locator("button[type=submit]").click();
+  await page.locator("#lang-switch").selectOption("en");
   await page.locator('.secretary-app[data-status="connected"]').waitFor({ timeout: 120000 });
 
   // Connected: it learns the app, its state shown live, to "ready".
