@@ -328,8 +328,77 @@ TEST_F(WithoutDisplay, HandSignInFailsAtOnce)
     }
 }
 
+// A sign-in that needs what this installation lacks is refused when it is
+// asked for, with the reason, instead of answering "logging_in" and failing
+// later in the app's status. The model is ready, so only these checks stand
+// between the request and a sign-in agent.
+TEST_F(WithoutDisplay, ASignInThatCannotWorkHereIsRefusedAtOnce)
+{
+    test::ScriptedServer model;
+    model.on_request([](const test::Received&) { return test::plain_answer("ok"); });
+    {
+        auto store = app->providers().lock();
+        auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(store->add_model(p->id, "m1", "M1"));
+    }
+    *app->surface.lock() = models::Surface::web;
+    const std::string no_display =
+        "The crm cannot be signed in on this installation: its sign-in runs in a visible browser window, and this "
+        "manager has no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    const std::string no_number = fmt::format(
+        "The crm uses OTP login, but the Secretary mobile number is not set {} save it in Settings \xE2\x86\x92 "
+        "Secretary first",
+        kDash);
+    struct Case {
+        const char* name;
+        std::string login_mode, route, display;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"agent sign-in, no display", "user", "login", "", no_display},
+        {"restart, no display", "user", "login/crm/restart", "", no_display},
+        {"OTP, no display", "otp", "login", "", no_display},
+        {"OTP without the Secretary's number", "otp", "login", ":0", no_number},
+        {"restart, OTP without the number", "otp", "login/crm/restart", ":0", no_number},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.display.empty())
+            ::unsetenv("DISPLAY");
+        else
+            ::setenv("DISPLAY", c.display.c_str(), 1);
+        WebApp crm = web_app("crm", "none");
+        crm.login_mode = c.login_mode;
+        put(crm);
+        const std::string target = c.route == "login" ? "/api/secretary/login/crm" : "/api/secretary/" + c.route;
+        HttpResult r = post(target, R"({"language": "en"})");
+        EXPECT_EQ(r.status, 400u);
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", c.error}}));
+        // Nothing started: no status, no sign-in chat, no claim, no model call.
+        EXPECT_EQ(stored("crm").status, "none");
+        EXPECT_EQ(stored("crm").error, "");
+        EXPECT_TRUE(app->login_agent_sessions->lock()->empty());
+        EXPECT_TRUE(claim_free("crm"));
+        EXPECT_EQ(model.request_count(), 0u);
+    }
+}
+
 TEST_F(LoginRoutes, SignInOnTheWebFrontEndGoesThroughTheAgent)
 {
+    // A display is named (none is opened: the pre-flight comes first).
+    const char* had = std::getenv("DISPLAY");
+    const std::string kept = had ? had : "";
+    if (!had)
+        ::setenv("DISPLAY", ":0", 1);
+    struct Restore {
+        bool had;
+        ~Restore()
+        {
+            if (!had)
+                ::unsetenv("DISPLAY");
+        }
+    } restore{had != nullptr};
     *app->surface.lock() = models::Surface::web;
     put(web_app("crm", "none"));  // login mode "user", but no window to show
     // No model is set up: the agent's pre-flight refuses before anything changes.

@@ -32,13 +32,15 @@ bool healthy(unsigned short port)
 
 }  // namespace
 
-Result<std::unique_ptr<ManagerProcess>> ManagerProcess::start(const fs::path& executable, const fs::path& dist)
+Result<std::unique_ptr<ManagerProcess>> ManagerProcess::start(const fs::path& executable, const fs::path& dist,
+                                                             std::vector<std::string> env)
 {
     if (::access(executable.c_str(), X_OK) != 0)
         return fail("the pelunox executable is missing: " + executable.string());
     std::unique_ptr<ManagerProcess> m(new ManagerProcess());
     m->executable_ = executable;
     m->dist_ = dist;
+    m->env_ = std::move(env);
     std::string tmpl = (fs::temp_directory_path() / "pelunox-webui-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
         return fail("cannot create a data folder");
@@ -80,6 +82,7 @@ Result<bool> ManagerProcess::launch()
         "PELUNOX_DIST=" + dist_.string(),
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
     };
+    env.insert(env.end(), env_.begin(), env_.end());
     std::string log = (root_ / "manager.log").string();
     std::string dir = root_.string();
     // Everything the child needs is built before the fork: the test

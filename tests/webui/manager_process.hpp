@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -14,9 +15,11 @@ namespace pelunox::test {
 
 class ManagerProcess {
 public:
-    // `executable`: the pelunox binary; `dist`: the web UI folder it serves.
+    // `executable`: the pelunox binary; `dist`: the web UI folder it serves;
+    // `env`: more "NAME=value" entries of its environment (a display).
     static Result<std::unique_ptr<ManagerProcess>> start(const std::filesystem::path& executable,
-                                                        const std::filesystem::path& dist);
+                                                        const std::filesystem::path& dist,
+                                                        std::vector<std::string> env = {});
     ~ManagerProcess();
     ManagerProcess(const ManagerProcess&) = delete;
     ManagerProcess& operator=(const ManagerProcess&) = delete;
@@ -42,6 +45,7 @@ private:
     std::string log_tail() const;
     std::filesystem::path executable_;
     std::filesystem::path dist_;
+    std::vector<std::string> env_;
     pid_t pid_ = -1;
     unsigned short port_ = 0;
     std::filesystem::path root_;

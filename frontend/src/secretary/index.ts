@@ -1,14 +1,36 @@
-// The Secretary group: setup, sign-in, pairing, learning, and remote
-// access. Until its screens land it keeps the places the server's texts
-// name.
+// The Secretary group: its web apps with sign-in, pairing and learning,
+// the "Add Web App" wizard, "Settings → Secretary", and remote access
+// (relay, shares, remote mode).
 import { registerStrings } from "../i18n";
-import { reserve } from "../shell/reserve";
+import { registerRoute } from "../shell/registry";
+import { RemoteView } from "./RemoteView";
+import { SecretaryView } from "./SecretaryView";
+import { SettingsView } from "./SettingsView";
+import { WizardView } from "./Wizard";
+import "./secretary.css";
+import { en } from "./strings.en";
+import { fa } from "./strings.fa";
+import { zh } from "./strings.zh";
 
-registerStrings({
-  en: { "secretary.nav": "Secretary", "secretary.web_apps": "Web apps", "secretary.add_web_app": "Add Web App wizard" },
-  fa: { "secretary.nav": "منشی", "secretary.web_apps": "برنامه‌های وب", "secretary.add_web_app": "راهنمای افزودن برنامهٔ وب" },
-  zh: { "secretary.nav": "秘书", "secretary.web_apps": "网页应用", "secretary.add_web_app": "添加网页应用向导" },
+registerStrings({ en, fa, zh });
+registerRoute({
+  id: "secretary", path: "/secretary", view: SecretaryView, key: "secretary-apps",
+  nav: { area: "main", label: "secretary.nav", order: 50, section: "secretary" },
 });
-reserve("secretary", "/secretary", "secretary.nav", "main", 50, { section: "secretary" });
-reserve("secretary-web-apps", "/secretary/web-apps", "secretary.web_apps", "secretary", 20);
-reserve("secretary-add-web-app", "/secretary/web-apps/add", "secretary.add_web_app", "secretary", 30);
+registerRoute({
+  id: "secretary-web-apps", path: "/secretary/web-apps", view: SecretaryView, key: "secretary-apps",
+  nav: { area: "secretary", label: "secretary.web_apps", order: 20 },
+});
+registerRoute({
+  id: "secretary-add-web-app", path: "/secretary/web-apps/add", view: WizardView,
+  nav: { area: "secretary", label: "secretary.add_web_app", order: 30 },
+});
+registerRoute({
+  id: "secretary-remote", path: "/secretary/remote", view: RemoteView,
+  nav: { area: "secretary", label: "secretary.remote_nav", order: 40 },
+});
+// The place the manager's texts name ("Settings → Secretary").
+registerRoute({
+  id: "settings-secretary", path: "/settings/secretary", view: SettingsView,
+  nav: { area: "settings", label: "secretary.settings_nav", order: 60 },
+});
