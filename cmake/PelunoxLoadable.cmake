@@ -8,7 +8,7 @@
 #     executable (where loadable::Library::find looks for it).
 #     HOST_DEPS are modules whose code the executable holds: the library uses
 #     their headers and binds to the executable's copy when it is loaded (the
-#     executable exports its symbols). DEPS are linked into the library:
+#     executable exports the symbols it takes). DEPS are linked into the library:
 #     system libraries, and modules of ours that only it uses (they must be
 #     built position-independent: POSITION_INDEPENDENT_CODE ON in their own
 #     CMakeLists.txt). scripts/check_includes.py reads both lists.

@@ -1,13 +1,14 @@
 // Start to healthy, side by side in one run: the time from exec to the first
 // 200 answer on GET /api/health of `pelunox manager` (on a fresh data folder,
 // then again on the folder it made) and of a bare Beast server
-// (bare_health_server, the yardstick), taken in turns; then the
-// resident memory of each two seconds later, and where the idle manager's
-// memory goes (anonymous against file-backed pages, threads, the largest
-// mappings) and which shared libraries it maps (the UI toolkit should be
-// none of them until something browses).
+// (bare_health_server, the yardstick), taken in turns, with the resident
+// memory of each two seconds later; then one more manager left idle for
+// `idle` seconds: its resident memory, where it goes (anonymous against
+// file-backed pages, threads, the largest mappings) and which shared
+// libraries it maps (the UI toolkit should be none of them until something
+// browses).
 //
-//   manager_start_bench [runs=10] [pelunox binary]
+//   manager_start_bench [runs=10] [pelunox binary] [idle=10]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -172,10 +173,8 @@ int main(int argc, char** argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     std::string pelunox = argc > 2 ? argv[2] : PELUNOX_BIN;
+    int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     Series manager, bare, warm;
-    std::map<std::string, long> last_mappings;
-    std::set<std::string> libraries;
-    long anon_kb = 0, file_kb = 0, threads = 0;
     for (int i = 0; i < runs; ++i) {
         for (bool is_manager : {false, true}) {
             char tmpl[] = "/tmp/pelunox-startbench-XXXXXX";
@@ -191,13 +190,6 @@ int main(int argc, char** argv)
                 series.cpu_ms.push_back(cpu_ms(started.pid));
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 series.rss_mb.push_back(static_cast<double>(status_value(started.pid, "VmRSS:")) / 1024.0);
-                if (is_manager) {
-                    last_mappings = rss_by_mapping(started.pid);
-                    libraries = mapped_libraries(started.pid);
-                    anon_kb = status_value(started.pid, "RssAnon:");
-                    file_kb = status_value(started.pid, "RssFile:");
-                    threads = status_value(started.pid, "Threads:");
-                }
             }
             stop(started.pid, port);
             if (is_manager) {
@@ -210,6 +202,27 @@ int main(int argc, char** argv)
             }
             std::filesystem::remove_all(dir);
         }
+    }
+    // One manager left idle, on a data folder it made at its start.
+    std::map<std::string, long> last_mappings;
+    std::set<std::string> libraries;
+    long idle_kb = -1, anon_kb = 0, file_kb = 0, threads = 0;
+    {
+        char tmpl[] = "/tmp/pelunox-startbench-XXXXXX";
+        std::filesystem::path dir = ::mkdtemp(tmpl);
+        std::uint16_t port = test::free_port();
+        auto idle = start({pelunox, "manager", "--port", std::to_string(port)}, dir, port);
+        if (idle.ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+            idle_kb = status_value(idle.pid, "VmRSS:");
+            last_mappings = rss_by_mapping(idle.pid);
+            libraries = mapped_libraries(idle.pid);
+            anon_kb = status_value(idle.pid, "RssAnon:");
+            file_kb = status_value(idle.pid, "RssFile:");
+            threads = status_value(idle.pid, "Threads:");
+        }
+        stop(idle.pid, port);
+        std::filesystem::remove_all(dir);
     }
     // The floor: exec of the same executable that only prints its help
     // (loading and linking the program, no manager work).
@@ -244,8 +257,10 @@ int main(int argc, char** argv)
     if (!warm.start_ms.empty())
         std::printf("pelunox manager again on its data folder: median %.1f ms over %zu runs, %.1fx the bare server\n",
                     median(warm.start_ms), warm.start_ms.size(), median(warm.start_ms) / median(bare.start_ms));
-    std::printf("idle manager: %.1f MB anonymous, %.1f MB file-backed, %ld threads; largest mappings:\n",
-                static_cast<double>(anon_kb) / 1024.0, static_cast<double>(file_kb) / 1024.0, threads);
+    std::printf("idle manager after %d s: %.1f MB resident (%.1f MB anonymous, %.1f MB file-backed), %ld threads; "
+                "largest mappings:\n",
+                idle_seconds, static_cast<double>(idle_kb) / 1024.0, static_cast<double>(anon_kb) / 1024.0,
+                static_cast<double>(file_kb) / 1024.0, threads);
     std::vector<std::pair<long, std::string>> top;
     for (auto& [name, kb] : last_mappings)
         top.emplace_back(kb, name);

@@ -112,8 +112,10 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
         say(fmt::format("PeluNox API listening on http://{}\n", address));
     }
 
-    auto service =
-        std::make_shared<const ApiService>(std::move(*router), std::move(security), remote::remote_mode_mw(state));
+    if (o.on_listening)
+        o.on_listening();
+    auto service = std::make_shared<const ApiService>(std::move(*router), std::move(security),
+                                                      remote::remote_mode_mw(state), o.gate);
     auto served = co_await serve_connections(*listener, service);
     if (!served) {
         auto err = served.error().to_string();

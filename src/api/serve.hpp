@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/start_gate.hpp"
 #include "api/state.hpp"
 
 namespace pelunox::api {
@@ -22,6 +25,11 @@ struct ServeOptions {
     std::optional<std::string> password;
     // Origins granted besides the loopback ones (the desktop window's).
     std::vector<std::string> extra_origins;
+    // Called once the listener is bound and announced, before the first
+    // connection is taken (it must not block).
+    std::function<void()> on_listening;
+    // Requests but the health check wait for it (see StartGate).
+    std::shared_ptr<StartGate> gate;
 };
 
 asio::awaitable<void> serve(ApiState state, ServeOptions options);

@@ -51,11 +51,20 @@ std::optional<Diversion> ApiService::divert(const Request& head) const
     return layer_(head);
 }
 
+bool ApiService::held(const Request& req) const
+{
+    if (!gate_ || gate_->is_open())
+        return false;
+    return !((req.method == Method::Get || req.method == Method::Head) && req.path == "/api/health");
+}
+
 asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req,
                                              const Diversion* diverted) const
 {
     if (auto early = refuse_or_preflight(req, security_))
         co_return std::move(*early);
+    if (held(req))
+        co_await gate_->wait();
     // Two statements rather than one conditional: g++ 12 mishandles the
     // temporaries of a co_await inside ?:.
     Response res;
@@ -72,6 +81,8 @@ std::optional<Response> ApiService::handle_now(const Router::Match& match, Reque
 {
     if (auto early = refuse_or_preflight(req, security_))
         return early;
+    if (held(req))
+        return std::nullopt;
     std::optional<Response> res;
     if (!diverted)
         res = router_.dispatch_now(match, req);

@@ -17,17 +17,20 @@
 #include "api/layer.hpp"
 #include "api/middleware.hpp"
 #include "api/router.hpp"
+#include "api/start_gate.hpp"
 #include "core/error.hpp"
 
 namespace pelunox::api {
 
 // The router with the request checks around it: CORS outermost, then the
 // Host, Origin and password checks, then the layer (when there is one), then
-// the routes.
+// the routes. With a start gate, every request but the health check waits
+// until the gate opens.
 class ApiService {
 public:
-    ApiService(Router router, SecurityOptions security, Layer layer = {})
-        : router_(std::move(router)), security_(std::move(security)), layer_(std::move(layer))
+    ApiService(Router router, SecurityOptions security, Layer layer = {}, std::shared_ptr<StartGate> gate = {})
+        : router_(std::move(router)), security_(std::move(security)), layer_(std::move(layer)),
+          gate_(std::move(gate))
     {
     }
 
@@ -51,6 +54,10 @@ private:
     Router router_;
     SecurityOptions security_;
     Layer layer_;
+    std::shared_ptr<StartGate> gate_;
+
+    // True when the request must wait for the gate first.
+    bool held(const Request& req) const;
 };
 
 // Binds a listening socket to "host:port": a numeric host stands for

@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "api/serve.hpp"
+#include "api/start_gate.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
@@ -102,6 +105,20 @@ asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOpt
     co_return which.index() == 1;
 }
 
+// The background services of a manager whose listener is up; the gate
+// opens when they have started. A service that cannot start ends the
+// manager as a termination request would.
+void start_services(const api::ApiState& state, std::uint16_t port, api::StartGate& started)
+{
+    try {
+        start_managers(state, port);
+    } catch (const std::exception& e) {
+        complain(fmt::format("pelunox: the manager's services did not start: {}\n", e.what()));
+        ::kill(::getpid(), SIGTERM);
+    }
+    started.open();
+}
+
 std::optional<std::string> env(const char* name)
 {
     const char* v = std::getenv(name);
@@ -148,14 +165,27 @@ int run_manager(const std::string& host, std::uint16_t port)
         app->process_role.set("manager");
         auto surface = env("PELUNOX_SURFACE");
         app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
-        auto state = api::ApiState::create(app, co_await asio::this_coro::executor);
-        start_managers(state, port);
+        auto ex = co_await asio::this_coro::executor;
+        auto state = api::ApiState::create(app, ex);
         // The browser tools of this manager's turns need a UI loop of their
         // own: it comes up on the first browser call (or reports why it
         // cannot), so that an idle manager maps no toolkit.
         browser_agent::adapter::allow_ui_runtime_on_first_use();
+        // The background services start once the listener is up, so that the
+        // first health answer does not wait for them (their first passes
+        // read and write stores); every other request waits until they have.
+        auto started = std::make_shared<api::StartGate>();
+        auto launched = std::make_shared<std::atomic<bool>>(false);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
+        options.gate = started;
+        options.on_listening = [state, port, started, launched, ex] {
+            launched->store(true);
+            asio::post(ex, [state, port, started] { start_services(state, port, *started); });
+        };
         co_await serve_until_interrupted(state, std::move(options), signals);
+        // Nothing is stopped before everything has started.
+        if (launched->load())
+            co_await started->wait();
         app::stop_children(*app);
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
         co_await secretary::daemon::shutdown_all(*app->secretary);

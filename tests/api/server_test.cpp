@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,6 +11,7 @@
 #include "api/sse.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
+#include "support/eventually.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
@@ -302,4 +307,65 @@ TEST(Sse, FramesHeartbeatAndKeepAlive)
     auto c2 = quiet.next();
     ASSERT_TRUE(c2);
     EXPECT_EQ(c2->comment, "keep-alive");
+}
+
+// A manager answers its health check while its services still start; every
+// other request (a layer's too) waits at the start gate and runs once it
+// opens, never before.
+TEST(StartGate, OnlyTheHealthCheckPassesAClosedGate)
+{
+    auto gate = std::make_shared<StartGate>();
+    std::atomic<int> heads_seen = 0;
+    std::atomic<int> ran_while_closed = 0;
+    auto note = [&](Response res) {
+        if (!gate->is_open())
+            ++ran_while_closed;
+        return res;
+    };
+    Router r;
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/api/health", [](Request&) { return json_response(200, Json{{"role", "manager"}}); }));
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/api/plain", [&](Request&) { return note(json_response(200, Json{{"h", "plain"}})); }));
+    ASSERT_TRUE(r.add(RouteMethod::Post, "/api/co", [&](Request&) -> asio::awaitable<Response> {
+        co_return note(json_response(200, Json{{"h", "co"}}));
+    }));
+    // Sees each head before the gate; takes the diverted path's requests.
+    Layer layer = [&](const Request& head) -> std::optional<Diversion> {
+        ++heads_seen;
+        if (head.path != "/api/diverted")
+            return std::nullopt;
+        return Diversion{[&](Request&) { return note(json_response(200, Json{{"h", "diverted"}})); }};
+    };
+    test::TestServer server(std::move(r), {}, 4, layer, gate);
+
+    for (const char* method : {"GET", "HEAD"})
+        EXPECT_EQ(http_call(server.port, method, "/api/health").status, 200u) << method;
+    EXPECT_EQ(ran_while_closed.load(), 0);
+
+    struct Waiting {
+        std::string method, target, body;
+        test::HttpResult res;
+        std::thread client;
+    };
+    std::vector<Waiting> waiting;
+    waiting.push_back({"GET", "/api/plain", "", {}, {}});
+    waiting.push_back({"POST", "/api/co", "{}", {}, {}});
+    waiting.push_back({"GET", "/api/diverted", "", {}, {}});
+    waiting.push_back({"GET", "/nothing/here", "", {}, {}});
+    const int before = heads_seen.load();
+    for (auto& w : waiting)
+        w.client = std::thread([&w, port = server.port] { w.res = http_call(port, w.method, w.target, {}, w.body); });
+    // Every request has reached the server; none has been answered.
+    ASSERT_TRUE(test::eventually([&] { return heads_seen.load() == before + 4; }, std::chrono::seconds(30)));
+    EXPECT_EQ(ran_while_closed.load(), 0);
+    EXPECT_EQ(http_call(server.port, "GET", "/api/health").status, 200u);
+
+    gate->open();
+    for (auto& w : waiting) {
+        w.client.join();
+        SCOPED_TRACE(w.target);
+        EXPECT_EQ(w.res.status, w.target == "/nothing/here" ? 404u : 200u);
+    }
+    EXPECT_EQ(ran_while_closed.load(), 0);
+    // Open for good: a later request goes straight through.
+    EXPECT_EQ(http_call(server.port, "GET", "/api/plain").status, 200u);
 }

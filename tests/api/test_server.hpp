@@ -16,7 +16,8 @@ namespace pelunox::test {
 
 class TestServer {
 public:
-    explicit TestServer(api::Router router, api::SecurityOptions security = {}, int threads = 2, api::Layer layer = {})
+    explicit TestServer(api::Router router, api::SecurityOptions security = {}, int threads = 2, api::Layer layer = {},
+                        std::shared_ptr<api::StartGate> gate = {})
         : acceptor_(io_)
     {
         auto acc = api::bind_listener(io_.get_executor(), "127.0.0.1", 0);
@@ -25,7 +26,8 @@ public:
         acceptor_ = std::move(*acc);
         port = acceptor_.local_endpoint().port();
         security.port = port;
-        service_ = std::make_shared<api::ApiService>(std::move(router), std::move(security), std::move(layer));
+        service_ = std::make_shared<api::ApiService>(std::move(router), std::move(security), std::move(layer),
+                                                     std::move(gate));
         boost::asio::co_spawn(
             io_,
             [this]() -> boost::asio::awaitable<void> { (void)co_await api::serve_connections(acceptor_, service_); },

@@ -43,6 +43,7 @@
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
 #include "support/git_repo.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::pipeline::run {
@@ -84,6 +85,9 @@ protected:
         // Runs still going end before the state goes.
         EXPECT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(60)));
         loop.run(api.app->secretary->shutdown_for_reset());
+        // A connection's watcher may have opened the app's headless browser
+        // again meanwhile (or a failed run left one): none outlives the test.
+        EXPECT_TRUE(test::kill_processes_with("--user-data-dir=" + (api.app->data_dir / "secretary").string() + "/"));
         pool::set_launch_options({});
     }
 

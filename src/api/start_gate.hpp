@@ -1,0 +1,63 @@
+#pragma once
+// The gate of a serving role that answers before its background services
+// have started: the listener is up at once, the services start behind it,
+// and every request but the health check waits at the gate until they have,
+// so that no request sees a manager half started. Opened once, from any
+// thread; share it by std::shared_ptr.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/async.hpp"
+
+namespace pelunox::api {
+
+class StartGate {
+public:
+    bool is_open() const { return open_.load(); }
+
+    // Lets every waiting request through, each on its own executor; later
+    // calls do nothing.
+    void open()
+    {
+        std::vector<std::move_only_function<void(bool)>> waiting;
+        {
+            std::lock_guard lock(mu_);
+            if (open_.exchange(true))
+                return;
+            waiting.swap(waiting_);
+        }
+        for (auto& w : waiting)
+            w(true);
+    }
+
+    // Returns once the gate is open.
+    boost::asio::awaitable<void> wait()
+    {
+        if (is_open())
+            co_return;
+        (void)co_await async_detail::handoff<bool>(boost::asio::use_awaitable, [this](auto deliver) {
+            {
+                std::lock_guard lock(mu_);
+                if (!open_.load()) {
+                    waiting_.emplace_back(std::move(deliver));
+                    return;
+                }
+            }
+            deliver(true);
+        });
+    }
+
+private:
+    std::mutex mu_;
+    std::atomic<bool> open_{false};
+    std::vector<std::move_only_function<void(bool)>> waiting_;
+};
+
+}  // namespace pelunox::api
