@@ -1,14 +1,35 @@
-// The automation group: workflows and their designer, channels, input
-// entries, watched folders, the file browser. Until its screens land it
-// keeps the places the server's texts name.
+// The automation group: workflows with their designer and runs, channels,
+// input entries, watched folders ("Files & Folders"), the file browser, and
+// "Settings → Email". The designer loads its drawing library on first use.
 import { registerStrings } from "../i18n";
-import { reserve } from "../shell/reserve";
+import { registerRoute } from "../shell/registry";
+import { lazyView } from "./lazy";
+import { RunsView, RunView } from "./Runs";
+import "./automation.css";
+import { WorkflowsView } from "./WorkflowsView";
+import { en } from "./strings.en";
+import { fa } from "./strings.fa";
+import { zh } from "./strings.zh";
 
-registerStrings({
-  en: { "automation.nav": "Workflows", "automation.graph": "Graph tab", "automation.files": "Files & Folders" },
-  fa: { "automation.nav": "گردش‌کارها", "automation.graph": "زبانهٔ نمودار", "automation.files": "پرونده‌ها و پوشه‌ها" },
-  zh: { "automation.nav": "工作流", "automation.graph": "图形标签页", "automation.files": "文件和文件夹" },
+registerStrings({ en, fa, zh });
+
+const Designer = lazyView(() => import("./Designer").then((m) => m.Designer));
+
+registerRoute({
+  id: "workflows", path: "/workflows", view: WorkflowsView,
+  nav: { area: "main", label: "automation.nav", order: 40, module: "workflows_enabled", section: "automation" },
 });
-reserve("workflows", "/workflows", "automation.nav", "main", 40, { module: "workflows_enabled", section: "automation" });
-reserve("workflow-graph", "/workflows/graph", "automation.graph", "automation", 20);
-reserve("files-folders", "/workflows/files", "automation.files", "automation", 30);
+registerRoute({
+  id: "workflows-list", path: "/workflows/list", href: "/workflows", view: WorkflowsView,
+  nav: { area: "automation", label: "automation.workflows", order: 10 },
+});
+registerRoute({
+  id: "workflow-graph", path: "/workflows/graph", view: Designer, key: "designer",
+  nav: { area: "automation", label: "automation.graph", order: 20 },
+});
+registerRoute({ id: "workflow-edit", path: "/workflows/w/:wid/:id", view: Designer, key: "designer" });
+registerRoute({
+  id: "workflow-runs", path: "/workflows/runs", view: RunsView,
+  nav: { area: "automation", label: "automation.runs", order: 25 },
+});
+registerRoute({ id: "workflow-run", path: "/workflows/runs/:wf/:rid", view: RunView });
