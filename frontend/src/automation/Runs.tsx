@@ -67,7 +67,11 @@ export function RunsList({ workflowId, workflow }: { workflowId?: string; workfl
     if (live.state !== "live") return;
     const next = applyRunEvent(live.data, type, d, workflowId);
     if (next === null) live.reload();
-    else if (next !== live.data) live.set(next);
+    else if (next !== live.data) {
+      live.set(next);
+      // The list of all runs labels each with its workflow: read it again.
+      if (!workflowId && type === "workflow.run.started") live.reload();
+    }
   });
   return (
     <Show loaded={live} retry={live.reload} empty={t("automation.runs_empty")} isEmpty={(d) => !d.length}>

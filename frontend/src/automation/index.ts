@@ -4,7 +4,11 @@
 import { registerStrings } from "../i18n";
 import { registerRoute } from "../shell/registry";
 import { lazyView } from "./lazy";
+import { ChannelsView } from "./Channels";
+import { EmailView } from "./EmailView";
+import { InputsView } from "./Inputs";
 import { RunsView, RunView } from "./Runs";
+import { WatchedView } from "./Watched";
 import "./automation.css";
 import { WorkflowsView } from "./WorkflowsView";
 import { en } from "./strings.en";
@@ -33,3 +37,19 @@ registerRoute({
   nav: { area: "automation", label: "automation.runs", order: 25 },
 });
 registerRoute({ id: "workflow-run", path: "/workflows/runs/:wf/:rid", view: RunView });
+registerRoute({
+  id: "files-folders", path: "/workflows/files", view: WatchedView,
+  nav: { area: "automation", label: "automation.files", order: 30 },
+});
+registerRoute({
+  id: "channels", path: "/workflows/channels", view: ChannelsView,
+  nav: { area: "automation", label: "automation.channels", order: 40 },
+});
+registerRoute({
+  id: "input-entries", path: "/workflows/inputs", view: InputsView,
+  nav: { area: "automation", label: "automation.inputs", order: 50 },
+});
+registerRoute({
+  id: "settings-email", path: "/settings/email", view: EmailView,
+  nav: { area: "settings", label: "automation.email", order: 60 },
+});
