@@ -6,6 +6,7 @@ import { registerRoute } from "../shell/registry";
 import { lazyView } from "./lazy";
 import { ChannelsView } from "./Channels";
 import { EmailView } from "./EmailView";
+import { FilesView } from "./Files";
 import { InputsView } from "./Inputs";
 import { RunsView, RunView } from "./Runs";
 import { WatchedView } from "./Watched";
@@ -52,4 +53,8 @@ registerRoute({
 registerRoute({
   id: "settings-email", path: "/settings/email", view: EmailView,
   nav: { area: "settings", label: "automation.email", order: 60 },
+});
+registerRoute({
+  id: "file-browser", path: "/workflows/browser", view: FilesView,
+  nav: { area: "automation", label: "automation.browser", order: 60 },
 });
