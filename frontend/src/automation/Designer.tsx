@@ -15,7 +15,7 @@ import { globalStream } from "../streams/hub";
 import { Assistant } from "./Assistant";
 import { Canvas } from "./Canvas";
 import {
-  addNode, emptyWorkflow, isSystem, KINDS, kindOf, placeMessages, pluginKinds, removeNode, renameNode, setSetting,
+  addNode, emptyWorkflow, isSystem, normalize, KINDS, kindOf, placeMessages, pluginKinds, removeNode, renameNode, setSetting,
   settingText, type Kind, type Placed, type WfNode, type Workflow,
 } from "./model";
 import { RunsList } from "./Runs";
@@ -227,7 +227,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
     setLoadError("");
     try {
       const got = await api.get<Loaded & { workspace?: string }>(workspacePath(params.wid, "workflows", params.id));
-      setWf(got.workflow);
+      setWf(normalize(got.workflow));
       setPublished(got.published);
       setDirty(false);
     } catch (err) {
@@ -284,7 +284,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
     const answer = saved
       ? await api.put<{ workflow: Workflow }>(workspacePath(wid, "workflows", body.id), body)
       : await api.post<{ workflow: Workflow }>(workspacePath(wid, "workflows"), body);
-    const kept = answer?.workflow || body;
+    const kept = normalize(answer?.workflow || body);
     setWf(kept);
     setDirty(false);
     if (!saved) {
@@ -427,7 +427,8 @@ export function Designer({ params }: { params: Record<string, string> }) {
               <ol id="wf-trace">{trace.map((l, i) => <li dir="auto" key={i}>{l}</li>)}</ol>
             </section>
           )}
-          <Assistant wid={wid} wf={wf} onUse={(next) => {
+          <Assistant wid={wid} wf={wf} onUse={(proposed) => {
+            const next = normalize(proposed);
             change(saved ? { ...next, id: wf.id } : next);
             setPlaced(NO_ERRORS);
           }} />

@@ -139,7 +139,13 @@ export function FilesView() {
     if (!folder) return null;
     const answer = await api.get<{ entries: FsEntry[] }>(q("list", { path: folder }));
     return answer.entries || [];
-  }, [folder, stamp]);
+  }, [folder]);
+  // A change in the folder reads it again, keeping the rows (and the place
+  // scrolled to) on screen meanwhile.
+  const firstStamp = useRef(stamp);
+  useEffect(() => {
+    if (stamp !== firstStamp.current) live.reload();
+  }, [stamp]);
   // Watched while shown; the watch is given back when the folder changes
   // or the page closes.
   useEffect(() => {

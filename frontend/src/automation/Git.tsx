@@ -2,7 +2,7 @@
 // the recent commits and the files each changed, and a restore of the
 // folder to a commit after a preview of what it would touch. Outside a
 // repository it shows that there is none, not an error.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
@@ -34,7 +34,12 @@ export function GitPanel({ folder, stamp, onRestored }: { folder: string; stamp:
       api.get<{ repo: boolean; commits: Commit[] }>(q("git-log", { path: folder })),
     ]);
     return { status, branches, log };
-  }, [folder, stamp]);
+  }, [folder]);
+  // A change in the folder reads again without blanking the view.
+  const firstStamp = useRef(stamp);
+  useEffect(() => {
+    if (stamp !== firstStamp.current) live.reload();
+  }, [stamp]);
   const [open, setOpen] = useState<string | null>(null);
   const [files, setFiles] = useState<Change[] | null>(null);
   const [preview, setPreview] = useState<{ commit: Commit; answer: Preview } | null>(null);

@@ -2,7 +2,7 @@
 // events, and one run's record: its hops, what each node was given and
 // gave back, the transcripts of its agent turns, what a waiting run waits
 // for, and its report.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { t } from "../i18n";
 import { Show } from "../shell/states";
@@ -37,19 +37,29 @@ export function triggerLabel(trigger: unknown): string {
   return "";
 }
 
-// The run events applied to a list: a start adds (or refreshes) the run at
-// the top, a wait and a finish change its status.
-export function applyRunEvent(runs: RunEntry[], type: string, d: any, workflowId?: string): RunEntry[] | null {
-  if (!d || typeof d.run_id !== "string") return runs;
-  if (workflowId && d.workflow_id !== workflowId) return runs;
-  const at = runs.findIndex((r) => r.id === d.run_id);
-  if (type === "workflow.run.started") {
-    const entry: RunEntry = { ...(at >= 0 ? runs[at] : {}), id: d.run_id, workflow_id: d.workflow_id, status: "running", trigger: d.trigger ?? runs[at]?.trigger };
-    return [entry, ...runs.filter((_, i) => i !== at)];
-  }
-  if (at < 0) return null; // unknown run: read the list again
-  const status = type === "workflow.run.waiting" ? "waiting" : typeof d.status === "string" ? d.status : runs[at].status;
-  return runs.map((r, i) => (i === at ? { ...r, status } : r));
+// A run as its latest event tells it, over what was known of it before.
+export function runFromEvent(prev: RunEntry | undefined, type: string, d: any): RunEntry {
+  let status = prev?.status ?? "running";
+  if (type === "workflow.run.started") status = "running";
+  else if (type === "workflow.run.waiting") status = "waiting";
+  else if (type === "workflow.run.finished" && typeof d?.status === "string") status = d.status;
+  return { ...(prev || {}), id: d.run_id, workflow_id: d.workflow_id ?? prev?.workflow_id, status, trigger: d.trigger ?? prev?.trigger };
+}
+
+const DONE = new Set(["success", "error", "cancelled"]);
+
+// A read of the list and the runs the events told of since the page
+// opened: a run the read does not have yet is shown from its events (the
+// latest first), and the events' status stands unless the read has the
+// run's end, so a read answered before an event does not undo it.
+export function mergeRuns(read: RunEntry[], told: Map<string, RunEntry>): RunEntry[] {
+  const have = new Set(read.map((r) => r.id));
+  const extra = [...told.values()].filter((r) => !have.has(r.id)).reverse();
+  const merged = read.map((r) => {
+    const t = told.get(r.id);
+    return t && !DONE.has(r.status) ? { ...r, status: t.status } : r;
+  });
+  return [...extra, ...merged];
 }
 
 function Status({ status }: { status: string }) {
@@ -57,21 +67,25 @@ function Status({ status }: { status: string }) {
 }
 
 export function RunsList({ workflowId, workflow }: { workflowId?: string; workflow?: Workflow }) {
+  // What the run events said, per run, since the page opened.
+  const told = useRef(new Map<string, RunEntry>());
   const live = useLive(
-    () => api.get<{ runs: RunEntry[] }>("/api/runs" + (workflowId ? "?workflow_id=" + encodeURIComponent(workflowId) : "")).then((a) => (a.runs || []).filter((r) => r && typeof r.id === "string")),
+    () => api.get<{ runs: RunEntry[] }>("/api/runs" + (workflowId ? "?workflow_id=" + encodeURIComponent(workflowId) : ""))
+      .then((a) => mergeRuns((a.runs || []).filter((r) => r && typeof r.id === "string"), told.current)),
     [workflowId],
   );
   const [waits, setWaits] = useState<Record<string, Waiting>>({});
   useEvents(globalStream(), ["workflow.run.started", "workflow.run.waiting", "workflow.run.finished"], (d: any, type) => {
     if (type === "workflow.run.waiting" && d?.run_id) setWaits((w) => ({ ...w, [d.run_id]: { node: d.node, deadline: d.deadline } }));
-    if (live.state !== "live") return;
-    const next = applyRunEvent(live.data, type, d, workflowId);
-    if (next === null) live.reload();
-    else if (next !== live.data) {
-      live.set(next);
-      // The list of all runs labels each with its workflow: read it again.
-      if (!workflowId && type === "workflow.run.started") live.reload();
-    }
+    if (typeof d?.run_id !== "string" || (workflowId && d.workflow_id !== workflowId)) return;
+    const listed = live.state === "live" ? live.data.find((r) => r.id === d.run_id) : undefined;
+    const known = told.current.get(d.run_id) || listed;
+    told.current.delete(d.run_id);
+    told.current.set(d.run_id, runFromEvent(known, type, d));
+    if (live.state === "live") live.set(mergeRuns(live.data.filter((r) => r.id !== d.run_id || listed), told.current));
+    // A start is read again for the record (and, in the list of all runs,
+    // the name of its workflow).
+    if (type === "workflow.run.started" || !known) live.reload();
   });
   return (
     <Show loaded={live} retry={live.reload} empty={t("automation.runs_empty")} isEmpty={(d) => !d.length}>

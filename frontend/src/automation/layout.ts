@@ -88,6 +88,7 @@ export function layout(g: LayoutInput, sweeps = 4): Map<string, Point> {
   const setPos = (l: number) => layers[l].forEach((v, i) => (pos[v] = i));
   layers.forEach((_, l) => setPos(l));
   const reorder = (l: number, near: (v: number) => number[]) => {
+    if (layers[l].length < 2) return;
     const keyed = layers[l].map((v, i) => {
       const ns = near(v);
       const mean = ns.length ? ns.reduce((s, w) => s + pos[w], 0) / ns.length : i;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addNode, emptyWorkflow, kindOf, placeMessages, pluginKinds, renameNode, setSetting, splitMessages, type Workflow } from "./model";
-import { applyRunEvent, type RunEntry } from "./Runs";
+import { addNode, emptyWorkflow, normalize, kindOf, placeMessages, pluginKinds, renameNode, setSetting, splitMessages, type Workflow } from "./model";
+import { mergeRuns, runFromEvent, type RunEntry } from "./Runs";
 
 function wf(): Workflow {
   const w = emptyWorkflow("w", "W");
@@ -74,17 +74,39 @@ describe("editing", () => {
   });
 });
 
-describe("run events on a list", () => {
-  const runs: RunEntry[] = [{ id: "r1", workflow_id: "w", status: "running" }];
-  it.each([
-    ["a start adds the run at the top", "workflow.run.started", { workflow_id: "w", run_id: "r2", trigger: "on_demand" }, ["r2:running", "r1:running"]],
-    ["a wait", "workflow.run.waiting", { workflow_id: "w", run_id: "r1", node: "ask", deadline: "x" }, ["r1:waiting"]],
-    ["a finish", "workflow.run.finished", { workflow_id: "w", run_id: "r1", status: "success" }, ["r1:success"]],
-    ["another workflow's run", "workflow.run.started", { workflow_id: "other", run_id: "r9" }, ["r1:running"]],
-  ])("%s", (_, type, d, want) => {
-    expect(applyRunEvent(runs, type, d, "w")!.map((r) => `${r.id}:${r.status}`)).toEqual(want);
+describe("runs told by events and by reads", () => {
+  const ev = (told: Map<string, RunEntry>, type: string, d: any) => told.set(d.run_id, runFromEvent(told.get(d.run_id), type, d));
+  const shown = (l: RunEntry[]) => l.map((r) => `${r.id}:${r.status}`);
+
+  it("shows a run the read does not have yet, latest first", () => {
+    const told = new Map<string, RunEntry>();
+    ev(told, "workflow.run.started", { workflow_id: "w", run_id: "r2", trigger: "on_demand" });
+    ev(told, "workflow.run.started", { workflow_id: "w", run_id: "r3" });
+    expect(shown(mergeRuns([{ id: "r1", workflow_id: "w", status: "success" }], told))).toEqual(["r3:running", "r2:running", "r1:success"]);
   });
-  it("asks for a fresh read when a run it never saw finishes", () => {
-    expect(applyRunEvent(runs, "workflow.run.finished", { workflow_id: "w", run_id: "r7", status: "error" }, "w")).toBeNull();
+
+  it.each([
+    // A read answered before the finish does not undo it.
+    ["a stale read", [["workflow.run.started", {}], ["workflow.run.finished", { status: "success" }]], "running", "r1:success"],
+    ["a wait", [["workflow.run.started", {}], ["workflow.run.waiting", { node: "ask" }]], "running", "r1:waiting"],
+    // The read's end is final.
+    ["an end in the read", [["workflow.run.started", {}]], "error", "r1:error"],
+    ["a finish that names no status keeps the last one", [["workflow.run.waiting", {}], ["workflow.run.finished", {}]], "running", "r1:waiting"],
+  ])("%s", (_, events, readStatus, want) => {
+    const told = new Map<string, RunEntry>();
+    for (const [type, d] of events as [string, object][]) ev(told, type, { workflow_id: "w", run_id: "r1", ...d });
+    expect(shown(mergeRuns([{ id: "r1", workflow_id: "w", status: readStatus as string }], told))).toEqual([want]);
+  });
+});
+
+describe("a document from another writer", () => {
+  it("is filled out to the full shape, with the other names read", () => {
+    const w = normalize({ id: "d", nodes: [{ id: "a", kind: "start.on_demand", outputs: ["done"] }, null], edges: [{ from: "a", to: "b" }], meta: { outputs: ["c|p"] } });
+    expect(w.budget).toEqual({ max_cost: 0, max_steps: 0 });
+    expect(w.nodes).toEqual([{ id: "a", kind: "start.on_demand", label: "", routes: ["done"], extra: {}, interactions: [] }]);
+    expect(w.edges).toEqual([{ from: "a", to: "b", route: "done" }]);
+    expect(w.meta).toEqual({ deliver_to: ["c|p"] });
+    expect(normalize({ id: "d", budget: {} }).budget.max_steps).toBe(100);
+    expect(normalize(null).nodes).toEqual([]);
   });
 });

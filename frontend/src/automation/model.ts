@@ -121,6 +121,34 @@ export function emptyWorkflow(id: string, name: string): Workflow {
   };
 }
 
+// A document as some other writer sent it (the assistant's model gives only
+// what it thought of) in the full shape the designer edits; "outputs" is
+// read as the other name of "routes" and of "deliver_to", as the manager
+// reads them.
+export function normalize(raw: unknown): Workflow {
+  const w = (raw && typeof raw === "object" ? raw : {}) as Record<string, any>;
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+  const meta = w.meta && typeof w.meta === "object" && !Array.isArray(w.meta) ? { ...w.meta } : {};
+  if (meta.deliver_to === undefined && meta.outputs !== undefined) meta.deliver_to = meta.outputs;
+  delete meta.outputs;
+  meta.deliver_to = texts(meta.deliver_to);
+  const budget = w.budget && typeof w.budget === "object" ? w.budget : {};
+  return {
+    id: text(w.id), name: text(w.name), description: text(w.description), active: w.active === true, disabled: w.disabled === true,
+    timezone: text(w.timezone),
+    budget: { max_cost: typeof budget.max_cost === "number" ? budget.max_cost : 0, max_steps: typeof budget.max_steps === "number" ? budget.max_steps : w.budget ? 100 : 0 },
+    guard_profile: text(w.guard_profile), meta,
+    nodes: (Array.isArray(w.nodes) ? w.nodes : []).filter((n: any) => n && typeof n === "object").map((n: any) => ({
+      id: text(n.id), kind: text(n.kind), label: text(n.label), routes: texts(n.routes ?? n.outputs),
+      extra: n.extra && typeof n.extra === "object" && !Array.isArray(n.extra) ? n.extra : {},
+      interactions: Array.isArray(n.interactions) ? n.interactions : [],
+    })),
+    edges: (Array.isArray(w.edges) ? w.edges : []).filter((e: any) => e && typeof e === "object").map((e: any) => ({ from: text(e.from), to: text(e.to), route: text(e.route) || "done" })),
+    requires: texts(w.requires),
+  };
+}
+
 // A node id not yet in the workflow, from the kind's last word.
 export function freshNodeId(wf: Workflow, kind: string): string {
   const base = (kind.split(".").pop() || "node").replace(/[^A-Za-z0-9_-]/g, "") || "node";
