@@ -25,7 +25,7 @@ const STYLE: any[] = [
     style: {
       shape: "round-rectangle", width: 170, height: 52, "background-color": "#ffffff", "border-width": 2,
       "border-color": "data(colour)", label: "data(text)", "text-wrap": "wrap", "text-max-width": "160px",
-      "text-valign": "center", "text-halign": "center", "font-size": 12, color: "#1d2330",
+      "text-valign": "center", "text-halign": "center", "font-size": 12, color: "#1d2330", "min-zoomed-font-size": 7,
     },
   },
   { selector: "node.lit", style: { "background-color": "#e8eefc" } },
@@ -36,7 +36,7 @@ const STYLE: any[] = [
     style: {
       width: 2, "line-color": "#8a93a3", "target-arrow-color": "#8a93a3", "target-arrow-shape": "triangle",
       "curve-style": "bezier", label: "data(route)", "font-size": 11, "text-background-color": "#f6f7f9",
-      "text-background-opacity": 1, "text-background-padding": "2px", color: "#5d6675",
+      "text-background-opacity": 1, "text-background-padding": "2px", color: "#5d6675", "min-zoomed-font-size": 7,
     },
   },
   { selector: "edge.error", style: { "line-color": "#a8201a", "target-arrow-color": "#a8201a", "line-style": "dashed" } },
@@ -104,16 +104,21 @@ export function Canvas({ wf, selected, errors, lit, onSelect }: CanvasProps) {
   useEffect(() => {
     const core = cy.current;
     if (!core) return;
+    // Only what changed is touched: each change restyles its element.
+    const mark = (el: any, cls: string, on: boolean) => {
+      if (el.hasClass(cls) !== on) el.toggleClass(cls, on);
+    };
     core.batch(() => {
       core.nodes().forEach((n) => {
-        n.toggleClass("error", errors.has(n.id()));
-        n.toggleClass("lit", !!lit?.has(n.id()));
-        if (n.id() === selected) n.select();
-        else n.unselect();
+        mark(n, "error", errors.has(n.id()));
+        mark(n, "lit", !!lit?.has(n.id()));
+        const chosen = n.id() === selected;
+        if (chosen !== n.selected()) {
+          if (chosen) n.select();
+          else n.unselect();
+        }
       });
-      core.edges().forEach((e) => {
-        e.toggleClass("error", errors.has(e.id()));
-      });
+      core.edges().forEach((e) => mark(e, "error", errors.has(e.id())));
     });
   }, [shape, selected, [...errors].join("\n"), [...(lit || [])].join("\n")]);
   return <div ref={box} id="wf-canvas" class="wf-canvas" role="img" aria-label={wf.name || wf.id} />;

@@ -1,24 +1,27 @@
 // The automation group: workflows with their designer and runs, channels,
 // input entries, watched folders ("Files & Folders"), the file browser, and
-// "Settings → Email". The designer loads its drawing library on first use.
+// "Settings → Email".
 import { registerStrings } from "../i18n";
 import { registerRoute } from "../shell/registry";
 import { lazyView } from "./lazy";
-import { ChannelsView } from "./Channels";
-import { EmailView } from "./EmailView";
-import { FilesView } from "./Files";
-import { InputsView } from "./Inputs";
-import { RunsView, RunView } from "./Runs";
-import { WatchedView } from "./Watched";
 import "./automation.css";
-import { WorkflowsView } from "./WorkflowsView";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
 import { zh } from "./strings.zh";
 
 registerStrings({ en, fa, zh });
 
+// Every screen loads its code when first shown; the designer brings its
+// drawing library along.
 const Designer = lazyView(() => import("./Designer").then((m) => m.Designer));
+const WorkflowsView = lazyView(() => import("./WorkflowsView").then((m) => m.WorkflowsView));
+const RunsView = lazyView(() => import("./Runs").then((m) => m.RunsView));
+const RunView = lazyView(() => import("./Runs").then((m) => m.RunView));
+const ChannelsView = lazyView(() => import("./Channels").then((m) => m.ChannelsView));
+const EmailView = lazyView(() => import("./EmailView").then((m) => m.EmailView));
+const InputsView = lazyView(() => import("./Inputs").then((m) => m.InputsView));
+const WatchedView = lazyView(() => import("./Watched").then((m) => m.WatchedView));
+const FilesView = lazyView(() => import("./Files").then((m) => m.FilesView));
 
 registerRoute({
   id: "workflows", path: "/workflows", view: WorkflowsView,

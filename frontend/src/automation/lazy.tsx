@@ -2,12 +2,13 @@
 // page's first load stays small.
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
+import type { RouteProps } from "../shell/registry";
 import { Loading, ErrorState } from "../shell/states";
 
-export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  let loaded: ComponentType<P> | null = null;
-  return function Lazy(props: P) {
-    const [view, setView] = useState<ComponentType<P> | null>(() => loaded);
+export function lazyView(load: () => Promise<ComponentType<any>>): ComponentType<RouteProps> {
+  let loaded: ComponentType<any> | null = null;
+  return function Lazy(props: RouteProps) {
+    const [view, setView] = useState<ComponentType<any> | null>(() => loaded);
     const [error, setError] = useState("");
     useEffect(() => {
       if (view) return;
