@@ -231,8 +231,8 @@ export function ChannelsView() {
                     <>
                       <Muted c={c} onChange={live.reload} />
                       <div class="row">
-                        <button type="button" onClick={() => setEditing(c)}>{t("automation.edit")}</button>
-                        <button type="button" onClick={guarded(async () => {
+                        <button type="button" class="channel-edit" onClick={() => setEditing(c)}>{t("automation.edit")}</button>
+                        <button type="button" class="channel-delete" onClick={guarded(async () => {
                           if (!confirm(t("automation.channel_delete_confirm", { title: c.title || c.id }))) return;
                           await api.del(workspacePath(wid(), "channels", c.id));
                           live.reload();

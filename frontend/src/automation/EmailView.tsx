@@ -94,8 +94,8 @@ export function EmailView() {
                 </p>
                 <p class="muted">{isSet(a.password) ? t("automation.password_set") : t("automation.password_none")}</p>
                 <div class="row">
-                  <button type="button" onClick={() => setEditing(a)}>{t("automation.edit")}</button>
-                  <button type="button" onClick={guarded(async () => {
+                  <button type="button" class="email-edit" onClick={() => setEditing(a)}>{t("automation.edit")}</button>
+                  <button type="button" class="email-remove" onClick={guarded(async () => {
                     if (!confirm(t("automation.email_remove_confirm", { address: String(a.address || a.id) }))) return;
                     await api.del(path("/api/email-accounts", a.id));
                     live.reload();
