@@ -71,6 +71,15 @@ export default async function ({ harness, page }) {
   assert.equal((await drawn(page, agent)).error, false);
   assert.match(await page.evaluate(() => location.hash), /#\/workflows\/w\/[^/]+\/morning-note$/);
 
+  // The dry run traces the draft without running it.
+  await page.click("#wf-dry-run");
+  await page.waitForSelector("#wf-trace li");
+  const trace = await page.$$eval("#wf-trace li", (l) => l.map((x) => x.textContent));
+  // (Simulated, the agent step says nothing of the morning, so the
+  // condition leaves by "out" and the write is not reached.)
+  assert.deepEqual(trace.map((l) => l.split(" ")[0]), [start, agent, check], JSON.stringify(trace));
+  assert.ok(!existsSync(join(harness.workdir, "notes", "morning.txt")), "a dry run writes nothing");
+
   const chunk = (delta) => ({ choices: [{ index: 0, delta }] });
   const final = (answer) => chunk({ tool_calls: [{ index: 0, id: "call_0", type: "function",
     function: { name: "final_answer", arguments: JSON.stringify({ answer }) } }] });
