@@ -35,10 +35,13 @@ const STYLE: any[] = [
     selector: "edge",
     style: {
       width: 2, "line-color": "#8a93a3", "target-arrow-color": "#8a93a3", "target-arrow-shape": "triangle",
-      "curve-style": "bezier", label: "data(route)", "font-size": 11, "text-background-color": "#f6f7f9",
+      "curve-style": "straight", label: "data(route)", "font-size": 11, "text-background-color": "#f6f7f9",
       "text-background-opacity": 1, "text-background-padding": "2px", color: "#5d6675", "min-zoomed-font-size": 7,
     },
   },
+  // Edges between the same two nodes are curved apart; the rest are
+  // straight, which is much cheaper to draw.
+  { selector: "edge.multi", style: { "curve-style": "bezier" } },
   { selector: "edge.error", style: { "line-color": "#a8201a", "target-arrow-color": "#a8201a", "line-style": "dashed" } },
 ];
 
@@ -59,9 +62,13 @@ export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = n
       classes,
     });
   }
+  const pairs = new Map<string, number>();
+  const pair = (e: { from: string; to: string }) => (e.from < e.to ? e.from + "\n" + e.to : e.to + "\n" + e.from);
+  for (const e of wf.edges) pairs.set(pair(e), (pairs.get(pair(e)) || 0) + 1);
   wf.edges.forEach((e, i) => {
     if (!seen.has(e.from) || !seen.has(e.to)) return;
-    els.push({ group: "edges", data: { id: "e" + i, source: e.from, target: e.to, route: e.route }, classes: errors.has("e" + i) ? "error" : "" });
+    const classes = [errors.has("e" + i) ? "error" : "", pairs.get(pair(e))! > 1 ? "multi" : ""].filter(Boolean).join(" ");
+    els.push({ group: "edges", data: { id: "e" + i, source: e.from, target: e.to, route: e.route }, classes });
   });
   return els;
 }
