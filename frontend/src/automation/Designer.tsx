@@ -4,7 +4,7 @@
 // switch on and off, describe in plain words, dry run, run now. The
 // assistant's chat sits beside the drawing. A new draft is listed by the
 // drafts route only, so its address is the one kept after the first save.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { lang, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
@@ -234,7 +234,14 @@ export function Designer({ params }: { params: Record<string, string> }) {
       setLoadError((err as Error).message);
     }
   };
+  // The address a first save moves to names the workflow on screen: it is
+  // not read again (a publish running meanwhile keeps its messages).
+  const movedTo = useRef("");
   useEffect(() => {
+    if (movedTo.current && movedTo.current === params.wid + "/" + params.id) {
+      movedTo.current = "";
+      return;
+    }
     setWid(params.wid || workspaceId.value);
     setSaved(!fresh);
     setPlaced(NO_ERRORS);
@@ -290,6 +297,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
     if (!saved) {
       setSaved(true);
       chooseWorkspace(wid);
+      movedTo.current = wid + "/" + kept.id;
       go(path("/workflows/w", wid, kept.id));
     }
     return kept;

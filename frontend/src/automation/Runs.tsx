@@ -4,7 +4,7 @@
 // for, and its report.
 import { useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
 import { globalStream } from "../streams/hub";
@@ -63,7 +63,7 @@ export function mergeRuns(read: RunEntry[], told: Map<string, RunEntry>): RunEnt
 }
 
 function Status({ status }: { status: string }) {
-  return <span class={"run-status run-" + status} data-status={status}>{t("automation.status." + status) || status}</span>;
+  return <span class={"run-status run-" + status} data-status={status}>{lookup("automation.status." + status) ?? status}</span>;
 }
 
 export function RunsList({ workflowId, workflow }: { workflowId?: string; workflow?: Workflow }) {
