@@ -31,7 +31,7 @@ export interface Watcher {
 
 // What is wrong with a watched path, as a string key, or null: it must be
 // absolute (this machine's form or a drive letter), hold no line breaks,
-// NUL or ".." pieces, and a file is not named by a trailing separator.
+// NUL or ".." components, and a file is not named by a trailing separator.
 export function pathProblem(kind: string, p: string): string | null {
   if (!p.trim()) return "automation.path_empty";
   if (p !== p.trim() || /[\0\r\n]/.test(p)) return "automation.path_bad";

@@ -182,7 +182,7 @@ export const en = {
   "automation.patterns_clear": "Ignore nothing",
   "automation.watch_delete_confirm": "Stop watching “{title}”?",
   "automation.path_empty": "Give the path to watch.",
-  "automation.path_bad": "This path holds characters or pieces a watched path cannot have.",
+  "automation.path_bad": "This path holds characters or folder names a watched path cannot have.",
   "automation.path_relative": "Give the full path, starting from the root of the disk.",
   "automation.path_file_slash": "A file's path does not end with a separator.",
   "automation.browser": "Files",
