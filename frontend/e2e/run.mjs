@@ -1,8 +1,9 @@
-// Runs one browser scenario: node e2e/run.mjs <Scenario> <harness> <output folder>.
+// Runs one browser scenario: node e2e/run.mjs <Scenario | path/to/file.mjs> <harness> <output folder>.
 // Exit 0 passed, 1 failed, 77 skipped (no chromium). The harness, the
 // browser and everything they started stop also when the scenario fails.
 import { mkdirSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 import { Harness, haveChromium, launchBrowser } from "./lib.mjs";
 
 const [name, harnessBinary, outRoot] = process.argv.slice(2);
@@ -14,8 +15,11 @@ if (!haveChromium()) {
   console.log("chromium is not installed (Debian package chromium): skipped");
   process.exit(77);
 }
-const scenario = (await import(`./scenarios/${name}.mjs`)).default;
-const out = join(outRoot, name);
+// A scenario is a name in scenarios/ or the path of a file elsewhere.
+const file = name.endsWith(".mjs") ? pathToFileURL(resolve(name)).href : `./scenarios/${name}.mjs`;
+const label = basename(name, ".mjs");
+const scenario = (await import(file)).default;
+const out = join(outRoot, label);
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 
@@ -30,10 +34,10 @@ try {
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   await scenario({ harness, browser, context, page, out });
   if (pageErrors.length) throw new Error("errors in the page:\n" + pageErrors.join("\n"));
-  console.log(`${name}: passed`);
+  console.log(`${label}: passed`);
 } catch (err) {
   failed = true;
-  console.error(`${name}: FAILED\n${err.stack || err}`);
+  console.error(`${label}: FAILED\n${err.stack || err}`);
   try {
     const pages = browser?.contexts().flatMap((c) => c.pages()) || [];
     if (pages[0]) await pages[0].screenshot({ path: join(out, "failure.png") });

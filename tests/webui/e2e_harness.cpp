@@ -5,8 +5,10 @@
 // and folder; "step <json>" queues the model's answer to its next agent
 // step: {"sse": [chunk objects]} streamed (then the usage; "hang": true
 // keeps the stream open after the chunks), or {"status", "body",
-// "headers"} whole. When the input ends (the test runner finished or died) or a
-// signal comes, everything it started is stopped.
+// "headers"} whole; "text <json>" queues the answer (a JSON text, or
+// {"answer", "when"}) to its next request that is not an agent step (a
+// summary, an assistant's call) and whose body holds "when". When the input ends (the test runner finished or died) or a signal
+// comes, everything it started is stopped.
 // PELUNOX_E2E_DIST, when set, names the interface folder to serve.
 
 #include <signal.h>
@@ -89,6 +91,17 @@ int main()
                     for (const auto& [name, value] : scripted["headers"].items())
                         reply.header(name, value.is_string() ? value.get<std::string>() : value.dump());
                 model.step(std::move(reply));
+            }
+            say(Json{{"queued", true}});
+        } else if (command.starts_with("text ")) {
+            auto said = Json::parse(command.substr(5), nullptr, false);
+            if (said.is_object() && said.contains("answer") && said["answer"].is_string()) {
+                model.text(said["answer"].get<std::string>(), said.value("when", std::string()));
+            } else if (said.is_string()) {
+                model.text(said.get<std::string>());
+            } else {
+                say(Json{{"error", "text: not a JSON text or {\"answer\", \"when\"}"}});
+                continue;
             }
             say(Json{{"queued", true}});
         } else if (command == "log") {

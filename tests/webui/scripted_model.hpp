@@ -2,9 +2,12 @@
 // The model behind the provider the interface tests add, on the scripted
 // server of tests/support: it lists two models, answers agent steps from a
 // script (a final answer when the script is empty) and every other request
-// (titles, probes, summaries) with a short text.
+// (titles, probes, summaries) with the next queued text, or a short text
+// when none is queued.
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,14 @@ public:
         std::lock_guard lock(mutex_);
         steps_.push_back(std::move(reply));
     }
+    // The answer to the next request that is not an agent step and whose
+    // body holds `when` (any such request when it is empty), so that
+    // requests the manager makes on its own (probes, titles) pass by.
+    void text(std::string answer, std::string when = {})
+    {
+        std::lock_guard lock(mutex_);
+        texts_.push_back({std::move(when), std::move(answer)});
+    }
     // The agent steps the model was asked for, oldest first.
     std::vector<Json> step_requests() const
     {
@@ -66,14 +77,26 @@ private:
             }
             return Reply::openai_sse({tool_call("final_answer", {{"answer", "Done."}}), usage()});
         }
+        std::string said = "Scripted summary";
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(texts_.begin(), texts_.end(),
+                                   [&](const auto& t) { return r.body.find(t.first) != std::string::npos; });
+            if (it != texts_.end()) {
+                said = std::move(it->second);
+                texts_.erase(it);
+            }
+        }
         if (body.is_object() && body.value("stream", false))
-            return Reply::openai_sse({delta({{"content", "Scripted summary"}}), usage()});
-        return Reply::json(200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
-                                R"({"role":"assistant","content":"Scripted summary"},"finish_reason":"stop"}],)"
-                                R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12}})");
+            return Reply::openai_sse({delta({{"content", said}}), usage()});
+        Json completion = {{"id", "c1"}, {"object", "chat.completion"},
+                           {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", said}}}, {"finish_reason", "stop"}}}},
+                           {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};
+        return Reply::json(200, completion.dump());
     }
     mutable std::mutex mutex_;
     std::vector<Reply> steps_;
+    std::vector<std::pair<std::string, std::string>> texts_;  // when, answer
 };
 
 }  // namespace pelunox::test

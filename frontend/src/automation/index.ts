@@ -1,14 +1,63 @@
-// The automation group: workflows and their designer, channels, input
-// entries, watched folders, the file browser. Until its screens land it
-// keeps the places the server's texts name.
+// The automation group: workflows with their designer and runs, channels,
+// input entries, watched folders ("Files & Folders"), the file browser, and
+// "Settings → Email".
 import { registerStrings } from "../i18n";
-import { reserve } from "../shell/reserve";
+import { registerRoute } from "../shell/registry";
+import { lazyView } from "./lazy";
+import "./automation.css";
+import { en } from "./strings.en";
+import { fa } from "./strings.fa";
+import { zh } from "./strings.zh";
 
-registerStrings({
-  en: { "automation.nav": "Workflows", "automation.graph": "Graph tab", "automation.files": "Files & Folders" },
-  fa: { "automation.nav": "گردش‌کارها", "automation.graph": "زبانهٔ نمودار", "automation.files": "پرونده‌ها و پوشه‌ها" },
-  zh: { "automation.nav": "工作流", "automation.graph": "图形标签页", "automation.files": "文件和文件夹" },
+registerStrings({ en, fa, zh });
+
+// Every screen loads its code when first shown; the designer brings its
+// drawing library along.
+const Designer = lazyView(() => import("./Designer").then((m) => m.Designer));
+const WorkflowsView = lazyView(() => import("./WorkflowsView").then((m) => m.WorkflowsView));
+const RunsView = lazyView(() => import("./Runs").then((m) => m.RunsView));
+const RunView = lazyView(() => import("./Runs").then((m) => m.RunView));
+const ChannelsView = lazyView(() => import("./Channels").then((m) => m.ChannelsView));
+const EmailView = lazyView(() => import("./EmailView").then((m) => m.EmailView));
+const InputsView = lazyView(() => import("./Inputs").then((m) => m.InputsView));
+const WatchedView = lazyView(() => import("./Watched").then((m) => m.WatchedView));
+const FilesView = lazyView(() => import("./Files").then((m) => m.FilesView));
+
+registerRoute({
+  id: "workflows", path: "/workflows", view: WorkflowsView,
+  nav: { area: "main", label: "automation.nav", order: 40, module: "workflows_enabled", section: "automation" },
 });
-reserve("workflows", "/workflows", "automation.nav", "main", 40, { module: "workflows_enabled", section: "automation" });
-reserve("workflow-graph", "/workflows/graph", "automation.graph", "automation", 20);
-reserve("files-folders", "/workflows/files", "automation.files", "automation", 30);
+registerRoute({
+  id: "workflows-list", path: "/workflows/list", href: "/workflows", view: WorkflowsView,
+  nav: { area: "automation", label: "automation.workflows", order: 10 },
+});
+registerRoute({
+  id: "workflow-graph", path: "/workflows/graph", view: Designer, key: "designer",
+  nav: { area: "automation", label: "automation.graph", order: 20 },
+});
+registerRoute({ id: "workflow-edit", path: "/workflows/w/:wid/:id", view: Designer, key: "designer" });
+registerRoute({
+  id: "workflow-runs", path: "/workflows/runs", view: RunsView,
+  nav: { area: "automation", label: "automation.runs", order: 25 },
+});
+registerRoute({ id: "workflow-run", path: "/workflows/runs/:wf/:rid", view: RunView });
+registerRoute({
+  id: "files-folders", path: "/workflows/files", view: WatchedView,
+  nav: { area: "automation", label: "automation.files", order: 30 },
+});
+registerRoute({
+  id: "channels", path: "/workflows/channels", view: ChannelsView,
+  nav: { area: "automation", label: "automation.channels", order: 40 },
+});
+registerRoute({
+  id: "input-entries", path: "/workflows/inputs", view: InputsView,
+  nav: { area: "automation", label: "automation.inputs", order: 50 },
+});
+registerRoute({
+  id: "settings-email", path: "/settings/email", view: EmailView,
+  nav: { area: "settings", label: "automation.email", order: 60 },
+});
+registerRoute({
+  id: "file-browser", path: "/workflows/browser", view: FilesView,
+  nav: { area: "automation", label: "automation.browser", order: 60 },
+});

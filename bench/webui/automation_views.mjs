@@ -1,0 +1,93 @@
+// Two automation screens at size in headless chromium, each timed from the
+// start of the page load to the frame after it is drawn: the designer with
+// a workflow of 500 nodes (laid out by the interface, drawn on its canvas)
+// against the same designer with a 3-node workflow, and the file browser
+// on a real folder of 20,000 entries against one of 10. The workflow reads
+// are answered by the page's route handler; the folders are real.
+// usage: node automation_views.mjs <harness>
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+
+const [harnessBin] = process.argv.slice(2);
+const RUNS = 5;
+
+function workflow(count) {
+  const nodes = [{ id: "n0", kind: "start.on_demand", label: "", routes: ["done"], extra: {}, interactions: [] }];
+  const edges = [];
+  const kinds = ["act.agent", "route.condition", "act.file.write", "act.notify", "wait.delay"];
+  for (let i = 1; i < count; i++) {
+    const kind = kinds[i % kinds.length];
+    nodes.push({ id: "n" + i, kind, label: `Step ${i}`, routes: kind === "route.condition" ? ["in", "out"] : ["done"], extra: {}, interactions: [] });
+    // A tree with cross links: each node hangs under an earlier one, every
+    // seventh also joins a second parent.
+    edges.push({ from: "n" + Math.floor((i - 1) / 3), to: "n" + i, route: "done" });
+    if (i % 7 === 0 && i > 10) edges.push({ from: "n" + (i - 9), to: "n" + i, route: "done" });
+  }
+  return { id: "big", name: "Big", description: "", active: false, disabled: false, timezone: "", budget: { max_cost: 0, max_steps: 100 },
+    guard_profile: "", meta: {}, nodes, edges, requires: [] };
+}
+
+async function timed(page, url, script, runs = RUNS) {
+  const times = [];
+  await page.addInitScript(script);
+  for (let run = 0; run < runs + 1; run++) {
+    await page.goto("about:blank");
+    await page.goto(url);
+    await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60000 });
+    const t = await page.evaluate(() => window.__drawn);
+    if (run > 0) times.push(t); // the first run warms the caches
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)], times };
+}
+
+const line = (label, r) => console.log(`${label.padEnd(34)} median ${r.median.toFixed(0)} ms (runs: ${r.times.map((t) => t.toFixed(0)).join(", ")})`);
+
+const harness = await Harness.start(harnessBin);
+const browser = await launchBrowser();
+try {
+  // The designer.
+  for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const body = JSON.stringify({ workflow: workflow(count), published: null });
+    await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
+    const r = await timed(page, harness.manager + "/#/workflows/w/w1/big", `(() => {
+      const check = () => {
+        const cy = document.getElementById("wf-canvas")?.cy;
+        if (cy && cy.nodes().length === ${count}) requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    })()`);
+    line(label, r);
+    await page.close();
+  }
+  console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
+
+  // The file browser.
+  for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {
+    const folder = join(harness.workdir, "folder-" + count);
+    mkdirSync(folder, { recursive: true });
+    for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const r = await timed(page, harness.manager + "/#/workflows/browser", `(() => {
+      localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
+      const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");
+      const watch = new MutationObserver(() => {
+        if (!seen()) return;
+        watch.disconnect();
+        requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+      });
+      watch.observe(document, { childList: true, subtree: true });
+    })()`);
+    const rows = await page.$$eval(".fb-row", (l) => l.length);
+    line(label, r);
+    console.log(`${"".padEnd(34)} rows in the page: ${rows}`);
+    await page.close();
+  }
+  console.log("goal: <= 300 ms to the first draw of the 20,000-entry folder");
+} finally {
+  await browser.close();
+  await harness.stop();
+}

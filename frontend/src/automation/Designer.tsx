@@ -1,0 +1,455 @@
+// The workflow designer: the Graph tab (palette, drawing, inspector of the
+// chosen node), the workflow's own settings, and the actions on it: save
+// the draft, publish (the check's messages land on the nodes they name),
+// switch on and off, describe in plain words, dry run, run now. The
+// assistant's chat sits beside the drawing. A new draft is listed by the
+// drafts route only, so its address is the one kept after the first save.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { api, path } from "../api/client";
+import { lang, t } from "../i18n";
+import { guarded, showAlert } from "../shell/alert";
+import { go } from "../shell/router";
+import { ErrorState, Loading } from "../shell/states";
+import { useEvents } from "../streams/hooks";
+import { globalStream } from "../streams/hub";
+import { Assistant } from "./Assistant";
+import { Canvas } from "./Canvas";
+import {
+  addNode, emptyWorkflow, isSystem, normalize, KINDS, kindOf, placeMessages, pluginKinds, removeNode, renameNode, setSetting,
+  settingText, type Kind, type Placed, type WfNode, type Workflow,
+} from "./model";
+import { RunsList } from "./Runs";
+import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace } from "./store";
+
+interface Loaded {
+  workflow: Workflow;
+  published: { version: string; published_at: string; doc: Workflow } | null;
+}
+
+const NO_ERRORS: Placed = { nodes: new Map(), edges: new Map(), general: [] };
+const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
+
+function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kind) => void; disabled: boolean }) {
+  const groups: [string, Kind[]][] = [
+    ["automation.family.start", KINDS.filter((k) => k.family === "start")],
+    ["automation.family.route", KINDS.filter((k) => k.family === "route" || k.family === "wait")],
+    ["automation.family.act", KINDS.filter((k) => k.family === "act" || k.family === "out")],
+    ["automation.family.plugin", plugins],
+  ];
+  return (
+    <nav class="wf-palette" aria-label={t("automation.palette")}>
+      {groups.map(([label, kinds]) =>
+        kinds.length ? (
+          <details open={label !== "automation.family.plugin" || kinds.length < 8} key={label}>
+            <summary>{t(label)}</summary>
+            {kinds.map((k) => (
+              <button type="button" class="wf-kind" data-kind={k.kind} key={k.kind} disabled={disabled}
+                title={t("automation.add_kind", { kind: k.kind })} onClick={() => onAdd(k)}>
+                <span dir="auto">{k.label || k.kind}</span>
+              </button>
+            ))}
+          </details>
+        ) : null,
+      )}
+    </nav>
+  );
+}
+
+function Inspector({ wf, node, plugins, errors, readOnly, onChange }: {
+  wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void;
+}) {
+  const kind = kindOf(node.kind, plugins);
+  const [idText, setIdText] = useState(node.id);
+  const [route, setRoute] = useState(node.routes[0] || "done");
+  const [target, setTarget] = useState("");
+  const [extraKey, setExtraKey] = useState("");
+  const [interactions, setInteractions] = useState(JSON.stringify(node.interactions || [], null, 2));
+  useEffect(() => {
+    setIdText(node.id);
+    setRoute(node.routes[0] || "done");
+    setInteractions(JSON.stringify(node.interactions || [], null, 2));
+  }, [node.id]);
+  const put = (next: WfNode) => onChange({ ...wf, nodes: wf.nodes.map((n) => (n === node ? next : n)) });
+  const keys = [...kind.fields.map((f) => f.key), ...Object.keys(node.extra || {}).filter((k) => !kind.fields.some((f) => f.key === k))];
+  const outgoing = wf.edges.map((e, i) => ({ e, i })).filter(({ e }) => e.from === node.id);
+  const targets = wf.nodes.filter((n) => n.id !== node.id);
+  const routeChoices = [...new Set([...node.routes, "done"])];
+  return (
+    <section class="wf-inspector card" aria-labelledby="wf-inspector-title" data-node={node.id}>
+      <h2 id="wf-inspector-title" dir="auto">{node.label || node.id} <span class="muted">{node.kind}</span></h2>
+      {errors.length > 0 && (
+        <ul class="wf-node-errors" role="alert">
+          {errors.map((m) => <li dir="auto" key={m}>{m}</li>)}
+        </ul>
+      )}
+      <fieldset disabled={readOnly}>
+        <label>
+          {t("automation.node_id")}{" "}
+          <input id="wf-node-id" dir="ltr" value={idText} onInput={(e) => setIdText((e.target as HTMLInputElement).value)}
+            onChange={() => {
+              const next = idText.trim();
+              if (!next || next === node.id) return setIdText(node.id);
+              if (wf.nodes.some((n) => n.id === next)) {
+                showAlert(t("automation.id_taken", { id: next }));
+                return setIdText(node.id);
+              }
+              onChange(renameNode(wf, node.id, next), next);
+            }} />
+        </label>
+        <label>
+          {t("automation.node_label")}{" "}
+          <input id="wf-node-label" dir="auto" value={node.label} onInput={(e) => put({ ...node, label: (e.target as HTMLInputElement).value })} />
+        </label>
+        <label>
+          {t("automation.node_routes")}{" "}
+          <input id="wf-node-routes" dir="ltr" value={node.routes.join(", ")}
+            onChange={(e) => put({ ...node, routes: list((e.target as HTMLInputElement).value) })} />
+        </label>
+        {keys.map((key) => {
+          const long = kind.fields.find((f) => f.key === key)?.long;
+          const value = settingText(node, key);
+          const set = (v: string) => put(setSetting(node, key, v));
+          return (
+            <label key={key}>
+              {key}{" "}
+              {long ? (
+                <textarea name={key} data-setting={key} dir="auto" rows={3} value={value} onInput={(e) => set((e.target as HTMLTextAreaElement).value)} />
+              ) : (
+                <input name={key} data-setting={key} dir="auto" value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
+              )}
+            </label>
+          );
+        })}
+        <div class="row">
+          <input aria-label={t("automation.new_setting")} placeholder={t("automation.new_setting")} dir="ltr" value={extraKey}
+            onInput={(e) => setExtraKey((e.target as HTMLInputElement).value)} />
+          <button type="button" onClick={() => {
+            const k = extraKey.trim();
+            if (!k) return;
+            put({ ...node, extra: { ...(node.extra || {}), [k]: (node.extra || {})[k] ?? "" } });
+            setExtraKey("");
+          }}>{t("automation.add_setting")}</button>
+        </div>
+        <label>
+          {t("automation.interactions")}{" "}
+          <textarea id="wf-node-interactions" dir="ltr" rows={3} value={interactions}
+            onInput={(e) => setInteractions((e.target as HTMLTextAreaElement).value)}
+            onChange={() => {
+              try {
+                const parsed = JSON.parse(interactions || "[]");
+                if (!Array.isArray(parsed)) throw new Error();
+                put({ ...node, interactions: parsed });
+              } catch {
+                showAlert(t("automation.interactions_bad"));
+              }
+            }} />
+        </label>
+        <h3>{t("automation.edges")}</h3>
+        {outgoing.length ? (
+          <ul class="wf-edges">
+            {outgoing.map(({ e, i }) => (
+              <li key={i} data-edge={`${e.from}-${e.route}-${e.to}`}>
+                <span dir="ltr">{e.route} → {e.to}</span>
+                <button type="button" class="icon" aria-label={t("automation.remove_edge", { to: e.to })}
+                  onClick={() => onChange({ ...wf, edges: wf.edges.filter((_, j) => j !== i) })}>×</button>
+              </li>
+            ))}
+          </ul>
+        ) : (
+          <p class="muted">{t("automation.no_edges")}</p>
+        )}
+        <div class="row wf-connect">
+          <select id="wf-edge-route" aria-label={t("automation.route")} value={route} onChange={(e) => setRoute((e.target as HTMLSelectElement).value)}>
+            {routeChoices.map((r) => <option value={r} key={r}>{r}</option>)}
+          </select>
+          <select id="wf-edge-target" aria-label={t("automation.edge_to")} value={target} onChange={(e) => setTarget((e.target as HTMLSelectElement).value)}>
+            <option value="">{t("automation.edge_to")}</option>
+            {targets.map((n) => <option value={n.id} key={n.id}>{n.label || n.id}</option>)}
+          </select>
+          <button type="button" id="wf-edge-add" onClick={() => {
+            if (!target) return showAlert(t("automation.edge_pick"));
+            onChange({ ...wf, edges: [...wf.edges, { from: node.id, to: target, route }] });
+          }}>{t("automation.connect")}</button>
+        </div>
+        <button type="button" class="wf-remove-node" onClick={() => onChange(removeNode(wf, node.id), "")}>
+          {t("automation.remove_node")}
+        </button>
+      </fieldset>
+    </section>
+  );
+}
+
+function Settings({ wf, readOnly, onChange }: { wf: Workflow; readOnly: boolean; onChange: (wf: Workflow) => void }) {
+  return (
+    <details class="card wf-settings">
+      <summary>{t("automation.settings")}</summary>
+      <fieldset disabled={readOnly}>
+        <label>
+          {t("automation.description")}{" "}
+          <textarea dir="auto" rows={2} value={wf.description} onInput={(e) => onChange({ ...wf, description: (e.target as HTMLTextAreaElement).value })} />
+        </label>
+        <label>
+          {t("automation.max_steps")}{" "}
+          <input type="number" min={0} value={wf.budget.max_steps}
+            onInput={(e) => onChange({ ...wf, budget: { ...wf.budget, max_steps: Math.max(0, Number((e.target as HTMLInputElement).value) | 0) } })} />
+        </label>
+        <label>
+          {t("automation.deliver_to")}{" "}
+          <input dir="ltr" placeholder="channel|peer, …" value={(wf.meta.deliver_to || []).join(", ")}
+            onChange={(e) => onChange({ ...wf, meta: { ...wf.meta, deliver_to: list((e.target as HTMLInputElement).value) } })} />
+        </label>
+        <label>
+          {t("automation.timezone")}{" "}
+          <input dir="ltr" value={wf.timezone} onInput={(e) => onChange({ ...wf, timezone: (e.target as HTMLInputElement).value })} />
+        </label>
+      </fieldset>
+    </details>
+  );
+}
+
+export function Designer({ params }: { params: Record<string, string> }) {
+  const fresh = !params.id;
+  const [wid, setWid] = useState(params.wid || workspaceId.value);
+  const [wf, setWf] = useState<Workflow | null>(fresh ? emptyWorkflow("", "") : null);
+  const [published, setPublished] = useState<Loaded["published"]>(null);
+  const [saved, setSaved] = useState(!fresh);
+  const [dirty, setDirty] = useState(false);
+  const [loadError, setLoadError] = useState("");
+  const [selected, setSelected] = useState<string | null>(null);
+  const [placed, setPlaced] = useState<Placed>(NO_ERRORS);
+  const [plugins, setPlugins] = useState<Kind[]>([]);
+  const [note, setNote] = useState("");
+  const [trace, setTrace] = useState<string[] | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [lit, setLit] = useState<Set<string>>(new Set());
+
+  const read = async () => {
+    setLoadError("");
+    try {
+      const got = await api.get<Loaded & { workspace?: string }>(workspacePath(params.wid, "workflows", params.id));
+      setWf(normalize(got.workflow));
+      setPublished(got.published);
+      setDirty(false);
+    } catch (err) {
+      setLoadError((err as Error).message);
+    }
+  };
+  // The address a first save moves to names the workflow on screen: it is
+  // not read again (a publish running meanwhile keeps its messages).
+  const movedTo = useRef("");
+  useEffect(() => {
+    if (movedTo.current && movedTo.current === params.wid + "/" + params.id) {
+      movedTo.current = "";
+      return;
+    }
+    setWid(params.wid || workspaceId.value);
+    setSaved(!fresh);
+    setPlaced(NO_ERRORS);
+    setTrace(null);
+    setNote("");
+    if (fresh) {
+      setWf(emptyWorkflow("", ""));
+      setPublished(null);
+      loadWorkspaces().then(() => setWid((w) => w || workspaceId.value), () => {});
+    } else read();
+  }, [params.wid, params.id]);
+  useEffect(() => {
+    api.get("/api/plugins/nodes").then((a) => setPlugins(pluginKinds(a)), () => setPlugins([]));
+  }, []);
+  // A run of this workflow lights the nodes it has passed.
+  useEvents(globalStream(), ["workflow.run.started", "workflow.run.waiting", "workflow.run.finished"], (d: any, type) => {
+    if (!wf || d?.workflow_id !== wf.id) return;
+    if (type === "workflow.run.started") setLit(new Set());
+    if (d?.node) setLit((s) => new Set([...s, d.node]));
+  });
+  useEvents(globalStream(), ["workflow.published"], (d: any) => {
+    if (wf && d?.workflow === wf.id && !fresh && !dirty) read();
+  });
+
+  const errorIds = useMemo(() => {
+    const s = new Set<string>(placed.nodes.keys());
+    for (const i of placed.edges.keys()) s.add("e" + i);
+    return s;
+  }, [placed]);
+
+  if (loadError) return <main id="main" class="page"><ErrorState error={loadError} retry={read} /></main>;
+  if (!wf) return <main id="main" class="page"><Loading /></main>;
+  const system = isSystem(wf);
+  const change = (next: Workflow, pick?: string) => {
+    setWf(next);
+    setDirty(true);
+    if (pick !== undefined) setSelected(pick || null);
+  };
+  const node = wf.nodes.find((n) => n.id === selected) || null;
+
+  // Saves the draft (created on first save) and answers the document as
+  // the manager keeps it.
+  const save = async (): Promise<Workflow> => {
+    if (!wid) throw new Error(t("automation.need_workspace"));
+    if (!wf.id.trim()) throw new Error(t("automation.need_id"));
+    const body = { ...wf, id: wf.id.trim() };
+    const answer = saved
+      ? await api.put<{ workflow: Workflow }>(workspacePath(wid, "workflows", body.id), body)
+      : await api.post<{ workflow: Workflow }>(workspacePath(wid, "workflows"), body);
+    const kept = normalize(answer?.workflow || body);
+    setWf(kept);
+    setDirty(false);
+    if (!saved) {
+      setSaved(true);
+      chooseWorkspace(wid);
+      movedTo.current = wid + "/" + kept.id;
+      go(path("/workflows/w", wid, kept.id));
+    }
+    return kept;
+  };
+  const act = (fn: () => Promise<void>) =>
+    guarded(async () => {
+      setBusy(true);
+      showAlert("");
+      try {
+        await fn();
+      } finally {
+        setBusy(false);
+      }
+    });
+  const base = () => workspacePath(wid, "workflows", wf.id);
+
+  const publish = act(async () => {
+    const kept = await save();
+    try {
+      const answer = await api.post<{ version: string }>(base() + "/publish");
+      setPlaced(NO_ERRORS);
+      setNote(t("automation.published", { version: answer.version }));
+      const again = await api.get<Loaded>(base());
+      setPublished(again.published);
+    } catch (err) {
+      const placedNow = placeMessages(kept, (err as Error).message);
+      setPlaced(placedNow);
+      const first = [...placedNow.nodes.keys()][0];
+      if (first) setSelected(first);
+      setNote("");
+      throw err;
+    }
+  });
+
+  return (
+    <main id="main" tabIndex={-1} class="page wf-designer" aria-labelledby="wf-title">
+      <header class="wf-head">
+        <h1 id="wf-title" dir="auto">{wf.name || wf.id || t("automation.new_workflow")}</h1>
+        <p class="muted">
+          {published ? t("automation.version", { version: published.version }) : t("automation.not_published")}
+          {published && wf.disabled ? " · " + t("automation.disabled") : ""}
+          {dirty ? " · " + t("automation.unsaved") : ""}
+        </p>
+        {system && <p class="notice" role="note">{t("automation.system_note")}</p>}
+      </header>
+      <div class="row wf-ident">
+        <label>
+          {t("automation.workflow_id")}{" "}
+          <input id="wf-id" dir="ltr" value={wf.id} disabled={saved} onInput={(e) => change({ ...wf, id: (e.target as HTMLInputElement).value })} />
+        </label>
+        <label>
+          {t("automation.name")}{" "}
+          <input id="wf-name" dir="auto" value={wf.name} disabled={system} onInput={(e) => change({ ...wf, name: (e.target as HTMLInputElement).value })} />
+        </label>
+        <label>
+          {t("automation.workspace")}{" "}
+          <select id="wf-workspace" value={wid} disabled={saved} onChange={(e) => setWid((e.target as HTMLSelectElement).value)}>
+            {!wid && <option value="">—</option>}
+            {(saved && !workspaces.value.some((w) => w.id === wid) ? [{ id: wid, name: wid, path: "" }, ...workspaces.value] : workspaces.value).map((w) => (
+              <option value={w.id} key={w.id}>{w.name || w.id}</option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <div class="row wf-actions" role="toolbar" aria-label={t("automation.actions")}>
+        <button type="button" id="wf-save" disabled={busy || system} onClick={act(async () => {
+          await save();
+          setNote(t("automation.saved"));
+        })}>{t("automation.save")}</button>
+        <button type="button" id="wf-publish" class="primary" disabled={busy || system} onClick={publish}>{t("automation.publish")}</button>
+        <button type="button" id="wf-dry-run" disabled={busy || !wf.id} onClick={act(async () => {
+          if (!system) await save();
+          const answer = await api.post<{ trace: string[] }>(base() + "/dry-run", { trigger: "on_demand", input: {} });
+          setTrace(answer.trace || []);
+        })}>{t("automation.dry_run")}</button>
+        <button type="button" id="wf-run" disabled={busy || !published} onClick={act(async () => {
+          const answer = await api.post<{ run_id: string }>(base() + "/trigger", { trigger: "on_demand", input: {} });
+          setNote(t("automation.run_started", { id: answer.run_id }));
+        })}>{t("automation.run_now")}</button>
+        {published && (
+          <button type="button" id="wf-enable" disabled={busy} onClick={act(async () => {
+            const answer = await api.patch<{ disabled: boolean }>(base() + "/enabled", { disabled: !wf.disabled });
+            setWf({ ...wf, disabled: answer.disabled });
+          })}>{wf.disabled ? t("automation.enable") : t("automation.disable")}</button>
+        )}
+        <button type="button" id="wf-describe" disabled={busy || !wf.nodes.length} onClick={act(async () => {
+          const answer = await api.post<{ description: string }>(base() + "/describe", { workflow: wf, lang: lang.value });
+          setNote(answer.description);
+        })}>{t("automation.describe")}</button>
+        {saved && !system && (
+          <button type="button" id="wf-delete" disabled={busy} onClick={act(async () => {
+            if (!confirm(t("automation.delete_confirm", { name: wf.name || wf.id }))) return;
+            await api.del(base());
+            go("/workflows");
+          })}>{t("automation.delete")}</button>
+        )}
+      </div>
+      {note && <p id="wf-note" class="wf-note" role="status" dir="auto">{note}</p>}
+      {placed.general.length > 0 && (
+        <ul id="wf-errors" class="wf-node-errors" role="alert">
+          {placed.general.map((m) => <li dir="auto" key={m}>{m}</li>)}
+        </ul>
+      )}
+      <div class="wf-body">
+        <Palette plugins={plugins} disabled={system} onAdd={(k) => {
+          const made = addNode(wf, k);
+          change(made.wf, made.id);
+        }} />
+        <div class="wf-graph">
+          <h2 class="sr-only">{t("automation.graph")}</h2>
+          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} />
+          <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
+            {wf.nodes.map((n, i) => (
+              <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
+                <button type="button" aria-pressed={n.id === selected} onClick={() => setSelected(n.id)}>
+                  <span dir="auto">{n.label || n.id}</span> <span class="muted">{n.kind}</span>
+                </button>
+                {placed.nodes.has(n.id) && <span class="node-error" dir="auto">{placed.nodes.get(n.id)!.join("; ")}</span>}
+              </li>
+            ))}
+          </ul>
+          {!wf.nodes.length && <p class="muted">{t("automation.graph_empty")}</p>}
+        </div>
+        <aside class="wf-side">
+          {node ? (
+            <Inspector key={node.id} wf={wf} node={node} plugins={plugins} errors={placed.nodes.get(node.id) || []}
+              readOnly={system} onChange={change} />
+          ) : (
+            <p class="muted">{t("automation.pick_node")}</p>
+          )}
+          <Settings wf={wf} readOnly={system} onChange={change} />
+          {trace && (
+            <section class="card" aria-labelledby="wf-trace-title">
+              <h2 id="wf-trace-title">{t("automation.trace")}</h2>
+              <ol id="wf-trace">{trace.map((l, i) => <li dir="auto" key={i}>{l}</li>)}</ol>
+            </section>
+          )}
+          <Assistant wid={wid} wf={wf} onUse={(proposed) => {
+            const next = normalize(proposed);
+            change(saved ? { ...next, id: wf.id } : next);
+            setPlaced(NO_ERRORS);
+          }} />
+        </aside>
+      </div>
+      {saved && wf.id && (
+        <section class="wf-runs" aria-labelledby="wf-runs-title">
+          <h2 id="wf-runs-title">{t("automation.runs")}</h2>
+          <RunsList workflowId={wf.id} workflow={wf} />
+        </section>
+      )}
+    </main>
+  );
+}
+
+export default Designer;

@@ -1,0 +1,104 @@
+// A workflow drawn from the page: a start, an agent step, a condition and a
+// file write. The first publish fails the check and the message lands on
+// the agent node it names; once fixed it publishes, runs on the scripted
+// model, and the run is followed live to "success" with the file written
+// where the workflow said, then read back step by step on the run's page.
+import assert from "node:assert/strict";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { addProvider, eventually } from "../../frontend/e2e/lib.mjs";
+
+export async function drawNode(page, kind, settings = {}) {
+  const before = await page.$$eval("#wf-nodes li", (l) => l.length);
+  await page.click(`.wf-kind[data-kind="${kind}"]`);
+  await eventually(async () => (await page.$$eval("#wf-nodes li", (l) => l.length)) === before + 1, `the ${kind} node added`);
+  const id = await page.getAttribute(".wf-inspector", "data-node");
+  for (const [key, value] of Object.entries(settings)) await page.fill(`.wf-inspector [data-setting="${key}"]`, value);
+  return id;
+}
+
+export async function connect(page, from, route, to) {
+  await page.click(`#wf-nodes li[data-node="${from}"] button`);
+  await page.waitForSelector(`.wf-inspector[data-node="${from}"]`);
+  await page.selectOption("#wf-edge-route", route);
+  await page.selectOption("#wf-edge-target", to);
+  await page.click("#wf-edge-add");
+  await page.waitForSelector(`.wf-inspector [data-edge="${from}-${route}-${to}"]`);
+}
+
+// The canvas' own view of a node (the drawing library's element).
+export const drawn = (page, id) => page.evaluate((id) => {
+  const n = document.getElementById("wf-canvas").cy.getElementById(id);
+  return n.empty() ? null : { error: n.hasClass("error"), x: n.position("x"), y: n.position("y") };
+}, id);
+
+export default async function ({ harness, page }) {
+  await addProvider(harness);
+  await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
+  const staff = await harness.api("POST", "/api/staff", { name: "writer", title: "Writer" });
+  assert.ok(!staff.error, JSON.stringify(staff));
+
+  await page.goto(harness.manager + "/#/workflows/graph");
+  await page.fill("#wf-id", "morning-note");
+  await page.fill("#wf-name", "Morning note");
+  const start = await drawNode(page, "start.on_demand");
+  const agent = await drawNode(page, "act.agent", { task: "Write one line for the morning note." });
+  const check = await drawNode(page, "route.condition", { field: `${agent}.result`, pattern: "morning" });
+  const write = await drawNode(page, "act.file.write", { path: "notes/morning.txt", content: `\${${agent}.result}` });
+  await connect(page, start, "done", agent);
+  await connect(page, agent, "done", check);
+  await connect(page, check, "in", write);
+
+  // Laid out left to right along the edges.
+  const [a, b, c, d] = await Promise.all([start, agent, check, write].map((id) => drawn(page, id)));
+  assert.ok(a.x < b.x && b.x < c.x && c.x < d.x, JSON.stringify([a, b, c, d]));
+
+  // No staff on the agent step: the check refuses, on that node.
+  await page.click("#wf-publish");
+  await page.waitForSelector(`#wf-nodes li[data-node="${agent}"] .node-error`);
+  const said = await page.textContent(`#wf-nodes li[data-node="${agent}"] .node-error`);
+  assert.equal(said, `node '${agent}' references unknown staff ''`);
+  assert.equal((await drawn(page, agent)).error, true);
+  assert.equal((await drawn(page, write)).error, false);
+  assert.equal(await page.getAttribute(".wf-inspector", "data-node"), agent, "the refused node is opened");
+  assert.match(await page.textContent(".wf-inspector .wf-node-errors"), /unknown staff/);
+  assert.equal(await page.$$eval("#wf-nodes li.has-error", (l) => l.length), 1);
+
+  await page.fill('.wf-inspector [data-setting="staff"]', "writer");
+  await page.click("#wf-publish");
+  await eventually(async () => /Published as version/.test((await page.textContent("#wf-note")) || ""), "published");
+  assert.equal(await page.$$eval("#wf-nodes .node-error", (l) => l.length), 0);
+  assert.equal((await drawn(page, agent)).error, false);
+  assert.match(await page.evaluate(() => location.hash), /#\/workflows\/w\/[^/]+\/morning-note$/);
+
+  // The dry run traces the draft without running it.
+  await page.click("#wf-dry-run");
+  await page.waitForSelector("#wf-trace li");
+  const trace = await page.$$eval("#wf-trace li", (l) => l.map((x) => x.textContent));
+  // (Simulated, the agent step says nothing of the morning, so the
+  // condition leaves by "out" and the write is not reached.)
+  assert.deepEqual(trace.map((l) => l.split(" ")[0]), [start, agent, check], JSON.stringify(trace));
+  assert.ok(!existsSync(join(harness.workdir, "notes", "morning.txt")), "a dry run writes nothing");
+
+  const chunk = (delta) => ({ choices: [{ index: 0, delta }] });
+  const final = (answer) => chunk({ tool_calls: [{ index: 0, id: "call_0", type: "function",
+    function: { name: "final_answer", arguments: JSON.stringify({ answer }) } }] });
+  await harness.command("step " + JSON.stringify({ sse: [chunk({ content: "Good morning, the coffee is on." }), final("Good morning, the coffee is on.")] }));
+
+  await page.click("#wf-run");
+  const row = "#wf-run-list tr[data-run]";
+  await page.waitForSelector(row);
+  await eventually(async () => (await page.getAttribute(row, "data-status")) === "success", "the run followed to success", 60000);
+  const rid = await page.getAttribute(row, "data-run");
+  const file = join(harness.workdir, "notes", "morning.txt");
+  assert.ok(existsSync(file), "the file the workflow writes");
+  assert.match(readFileSync(file, "utf8"), /Good morning/);
+
+  // The run's page: each node with what it gave back.
+  await page.click(`${row} a`);
+  await page.waitForSelector('#run-detail[data-status="success"]');
+  const hops = await page.$$eval("#run-detail .hops > li", (l) => l.map((li) => li.dataset.node));
+  assert.deepEqual(hops, [start, agent, check, write]);
+  assert.match(await page.textContent(`.hops li[data-node="${agent}"] .node-output`), /Good morning/);
+  assert.equal(await page.textContent("#run-title"), `morning-note · ${rid}`);
+}
