@@ -28,9 +28,12 @@ namespace {
 // A file or link the walk keeps: the open folder holding it, its name there,
 // its relative path and its lstat.
 using FileVisitor = std::function<Result<void>(const beneath::WalkEntry&)>;
-// A nested repository (a submodule's folder): its relative path and the
-// commit its gitlink records.
-using GitlinkVisitor = std::function<Result<void>(const std::string& rel, const ObjectId& commit)>;
+// A nested repository (a submodule's folder): its relative path, the
+// commit its gitlink records (a null id for a repository without commits,
+// which git never adds) and whether the folder holds the repository itself
+// rather than standing for a submodule that is not checked out.
+using GitlinkVisitor =
+    std::function<Result<void>(const std::string& rel, const ObjectId& commit, bool checked_out)>;
 
 // What HEAD's tree holds at a path, looked up only for the entries an
 // ignore rule matches and for submodule folders (usually few), so an
@@ -154,18 +157,22 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
     Fd root = TRY(beneath::open_root(workdir));
     const std::unordered_set<std::string> submodules = submodule_paths(root.get());
-    // The gitlink a folder stands for, if any.
     // The gitlink a folder stands for, if any; a null id for a repository
     // git would not add (one without commits): left out with all it holds.
+    // `checked_out` tells whether the folder holds a repository at a commit.
+    bool checked_out_here = false;
     auto gitlink_of = [&](const beneath::WalkEntry& e) -> std::optional<ObjectId> {
+        checked_out_here = false;
         std::string dot_git = std::string(e.name) + "/.git";
         struct stat st{};
         bool has_git = ::fstatat(e.dir, dot_git.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!has_git && !submodules.contains(e.rel))
             return std::nullopt;
         std::optional<ObjectId> checked_out = has_git ? nested_head(workdir / e.rel) : std::nullopt;
-        if (checked_out)
+        if (checked_out) {
+            checked_out_here = true;
             return checked_out;
+        }
         if (has_git && !git_would_open(workdir / e.rel))
             return std::nullopt;  // a ".git" folder that is no repository: the folder is plain
         // A submodule not checked out, or not yet at a commit: HEAD's
@@ -189,8 +196,8 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                              if (folder) {
                                  if (auto link = gitlink_of(e)) {
                                      bool kept = !ignored || head.kind_at(e.rel) == HeadTreeLookup::Kind::Gitlink;
-                                     if (kept && !link->is_null())
-                                         TRY(on_gitlink(e.rel, *link));
+                                     if (kept)
+                                         TRY(on_gitlink(e.rel, *link, checked_out_here));
                                      return beneath::Visit::Skip;
                                  }
                                  if (!ignored)
@@ -249,7 +256,7 @@ std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels
 
 }  // namespace
 
-Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -272,8 +279,13 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         files.push_back(e.rel);
         return ok();
-    }, [&](const std::string& rel, const ObjectId& commit) -> Result<void> {
-        gitlinks.emplace_back(rel, commit);
+    }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+        if (nested && commit.is_null())
+            nested->without_commits.push_back(rel);
+        else if (nested && checked_out)
+            nested->checked_out.push_back(rel);
+        if (!commit.is_null())
+            gitlinks.emplace_back(rel, commit);
         return ok();
     }));
     Fd root = TRY(beneath::open_root(*workdir));
@@ -319,8 +331,9 @@ Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
     TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         out.push_back(e.rel);
         return ok();
-    }, [&](const std::string& rel, const ObjectId&) -> Result<void> {
-        out.push_back(rel);
+    }, [&](const std::string& rel, const ObjectId& commit, bool) -> Result<void> {
+        if (!commit.is_null())
+            out.push_back(rel);
         return ok();
     }));
     std::stable_sort(out.begin(), out.end());
