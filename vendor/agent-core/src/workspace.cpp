@@ -215,6 +215,23 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                          });
 }
 
+// Whether the tree and every tree below it are stored (their files' blobs
+// are checked one by one as they are reused).
+bool tree_stored_whole(const AgentRepo& repo, const ObjectId& id)
+{
+    if (id == repo.empty_tree())
+        return true;
+    auto tree = lookup_tree(repo.raw(), id);
+    if (!tree)
+        return false;
+    for (size_t i = 0, n = git2().tree_entrycount(tree->get()); i < n; ++i) {
+        const git_tree_entry* e = git2().tree_entry_byindex(tree->get(), i);
+        if (git2().tree_entry_type(e) == GIT_OBJECT_TREE && !tree_stored_whole(repo, from_git_oid(git2().tree_entry_id(e))))
+            return false;
+    }
+    return true;
+}
+
 // Whether the object database still holds the blob (a cached id is used
 // only then: unreferenced objects can be pruned between two snapshots).
 bool blob_stored(git_odb* odb, const ObjectId& id)
@@ -261,7 +278,6 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
-    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, repo.empty_tree()), "failed to edit tree");
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     BlobCache::Session remembered(*cache);
     git_odb* raw_odb = nullptr;
@@ -272,10 +288,17 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
     const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
 
+    // The last snapshot's tree is the starting point when all of it is
+    // still stored: then only what differs from it is edited and written.
+    std::optional<ObjectId> base = remembered.previous_tree();
+    if (base && !remembered.object_folders_unchanged_all(dirs_before) && !tree_stored_whole(repo, *base))
+        base.reset();
+    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, base.value_or(repo.empty_tree())), "failed to edit tree");
+
     // The walk lists the entries from the folders' listings alone; their
     // stamps are then taken together.
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, ObjectId>> gitlinks;
+    std::unordered_map<std::string, ObjectId> gitlinks;
     TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         files.push_back(e.rel);
         return ok();
@@ -285,11 +308,18 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
         else if (nested && checked_out)
             nested->checked_out.push_back(rel);
         if (!commit.is_null())
-            gitlinks.emplace_back(rel, commit);
+            gitlinks.insert_or_assign(rel, commit);
         return ok();
     }));
     Fd root = TRY(beneath::open_root(*workdir));
     const std::vector<struct stat> stats = stat_all(root.get(), files);
+    struct Placed {
+        size_t file;
+        ObjectId id;
+        uint32_t mode;
+    };
+    std::vector<Placed> changed;
+    const bool keep_gitlinks = base && remembered.previous_gitlinks() == gitlinks;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = worktree_mode(stats[i]);
@@ -301,24 +331,37 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             id = remembered.find(rel, stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
+        bool trusted = id.has_value();
         if (!id) {
             int64_t started = wall_clock_ns();
             WorktreeFile file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
             if (!file.present)
                 continue;
             id = TRY(repo.write_blob(file.bytes));
-            if (file.mode != mode) {
-                mode = file.mode;  // changed between the stamp and the read: not remembered
-            } else if (mode != 0120000) {
-                remembered.remember(rel, stamp, *id, started);
-            }
+            // Changed between the stamp and the read: not trusted.
+            trusted = file.mode == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
+            mode = file.mode;
         }
-        TRY_CTX(editor.upsert(rel, *id, mode), "tree upsert failed");
+        if (!remembered.record(rel, stamp, *id, mode, trusted) || !base)
+            changed.push_back({i, *id, mode});
     }
-    for (const auto& [rel, commit] : gitlinks)
-        TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
+    // What the last snapshot held and this one does not goes first, so a
+    // file that became a folder (or the other way round) is placed after.
+    if (base) {
+        for (const std::string& rel : remembered.unrecorded())
+            TRY_CTX(editor.remove(rel), "tree remove failed");
+        if (!keep_gitlinks)
+            for (const auto& [rel, commit] : remembered.previous_gitlinks())
+                if (!gitlinks.contains(rel))
+                    TRY_CTX(editor.remove(rel), "tree remove failed");
+    }
+    for (const Placed& p : changed)
+        TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
+    if (!keep_gitlinks)
+        for (const auto& [rel, commit] : gitlinks)
+            TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
-    remembered.finish(BlobCache::object_dirs(objects));
+    remembered.finish(BlobCache::object_dirs(objects), tree, std::move(gitlinks));
     return tree;
 }
 
