@@ -30,7 +30,11 @@ for size in small long; do
   sections=$([ $size = small ] && echo "$small" || echo "$long")
   python3 "$make" long "$work/$size" "$sections"
   for fmt in pdf docx odt rtf epub; do
-    office --convert-to "$fmt" --outdir "$work" "$work/$size.fodt"
+    # LibreOffice now and then ends without writing its output on a busy
+    # machine: once more before giving up.
+    office --convert-to "$fmt" --outdir "$work" "$work/$size.fodt" || true
+    [ -s "$work/$size.$fmt" ] || office --convert-to "$fmt" --outdir "$work" "$work/$size.fodt" || true
+    [ -s "$work/$size.$fmt" ] || { echo "LibreOffice made no $size.$fmt" >&2; exit 1; }
   done
   # A table as CSV: one row per line of the source text.
   python3 - "$work/$size.txt" "$work/$size.csv" <<'PY'

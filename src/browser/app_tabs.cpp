@@ -42,7 +42,7 @@ Json Tab::to_json() const
     j["kind"] = kind;
     j["url"] = url;
     j["html"] = html;
-    j["text"] = text;
+    j["text"] = shown_text();
     j["markdown"] = markdown;
     Json list = Json::array();
     for (const auto& r : results)
@@ -130,24 +130,24 @@ Json AppTabs::to_json() const
 namespace {
 
 // The file keeps a document's text once: a tab whose text is its Markdown
-// is stored with the text empty, and gets it back from the Markdown when
-// read. Files that hold both copies read as before.
+// is stored with the text empty. Files that hold both copies read as
+// before, and are held once too.
 Json stored_json(const AppTabs& tabs)
 {
     Json j = tabs.to_json();
     for (size_t i = 0; i < tabs.tabs.size(); ++i) {
         const Tab& t = tabs.tabs[i];
-        if (!t.markdown.empty() && t.text == t.markdown)
+        if (!t.markdown.empty() && (t.text.empty() || t.text == t.markdown))
             j["tabs"][i]["text"] = "";
     }
     return j;
 }
 
-void restore_texts(AppTabs& tabs)
+void hold_documents_once(AppTabs& tabs)
 {
     for (Tab& t : tabs.tabs)
-        if (t.text.empty() && !t.markdown.empty())
-            t.text = t.markdown;
+        if (!t.markdown.empty() && t.text == t.markdown)
+            t.text.clear();
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ AppTabs load_app_tabs(const std::filesystem::path& data_dir)
         stores::set_aside_corrupt(path, tabs.error().to_string());
         return {};
     }
-    restore_texts(*tabs);
+    hold_documents_once(*tabs);
     return std::move(*tabs);
 }
 

@@ -26,6 +26,8 @@ struct Tab {
     std::string kind;
     std::string url;
     std::string html;
+    // A document's text is held once, as its Markdown: `text` stays empty
+    // and `shown_text` (and the JSON's "text") gives the Markdown.
     std::string text;
     std::string markdown;
     std::vector<SearchResult> results;
@@ -33,6 +35,8 @@ struct Tab {
     std::string message;
     std::string created_at;
     std::string updated_at;
+
+    const std::string& shown_text() const { return text.empty() ? markdown : text; }
 
     static Result<Tab> from_json(const Json& v);
     Json to_json() const;
@@ -68,12 +72,12 @@ using TabSession = AppTabs;
 std::filesystem::path app_tabs_path(const std::filesystem::path& data_dir);
 
 // The stored tabs; a missing file gives none, a bad file is set aside and
-// gives none. A document's text is stored once (see save_app_tabs).
+// gives none. A document's text is stored and held once (see save_app_tabs).
 AppTabs load_app_tabs(const std::filesystem::path& data_dir);
 
-// Writes the whole list (crash-safe replace). A tab whose text is the same
-// as its Markdown (a document) is written with the text empty, so the file
-// holds the document once; loading gives the text back.
+// Writes the whole list (crash-safe replace). A tab whose text is empty or
+// the same as its Markdown (a document) is written with the text empty, so
+// the file holds the document once.
 Result<void> save_app_tabs(const std::filesystem::path& data_dir, const AppTabs& tabs);
 
 // The same, except that a file already holding exactly the text it would get

@@ -99,8 +99,8 @@ asio::awaitable<tl::expected<Tab, std::string>> open_document(Tab tab, std::stri
         if (!text)
             co_return tl::unexpected(std::move(text.error()));
         tab.url = target;
-        tab.markdown = *text;
-        tab.text = std::move(*text);
+        tab.text.clear();  // the document is held once, as its Markdown
+        tab.markdown = std::move(*text);
     }
     if (tab.title.empty())
         tab.title = display_name(target);

@@ -8,6 +8,7 @@
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/diff.hpp"
+#include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "git_internal/common.hpp"
@@ -59,7 +60,7 @@ struct StatusReporter {
     std::optional<fs::path> restriction;
     Json entries = Json::array();
 
-    void report(const std::string& rel, std::string_view code)
+    void report(const std::string& rel, std::string_view code, std::string_view submodule = {})
     {
         fs::path full = root / rel;
         if (restriction) {
@@ -73,9 +74,42 @@ struct StatusReporter {
         e["rel"] = rel;
         e["code"] = code;
         e["folder"] = false;
+        if (!submodule.empty())
+            e["submodule"] = submodule;
         entries.push_back(std::move(e));
     }
 };
+
+// What git's status says in brackets after a submodule whose own working
+// folder differs from its HEAD: "modified content" (a tracked file changed,
+// staged or not), "untracked content" (a file its ignore rules leave in),
+// or both. Empty when the folder is clean or cannot be opened. Read through
+// the submodule's own index, which nothing here writes.
+std::string submodule_content(const fs::path& folder)
+{
+    git_repository* raw = nullptr;
+    if (ac::git2().repository_open(&raw, folder.c_str()) != 0)
+        return {};
+    ac::RepositoryPtr repo(raw);
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+    git_status_list* raw_list = nullptr;
+    if (ac::git2().status_list_new(&raw_list, raw, &options) != 0)
+        return {};
+    ac::GitPtr<git_status_list, &ac::Libgit2::status_list_free> list(raw_list);
+    bool modified = false, untracked = false;
+    for (size_t i = 0, n = ac::git2().status_list_entrycount(raw_list); i < n; ++i) {
+        unsigned flags = ac::git2().status_byindex(raw_list, i)->status;
+        if (flags & GIT_STATUS_WT_NEW)
+            untracked = true;
+        if (flags & ~(GIT_STATUS_WT_NEW | GIT_STATUS_IGNORED))
+            modified = true;
+    }
+    if (modified && untracked)
+        return "modified content, untracked content";
+    return modified ? "modified content" : untracked ? "untracked content" : "";
+}
 
 std::string_view change_code(const ac::types::TreeStatus& status)
 {
@@ -113,25 +147,52 @@ Json git_status(std::string_view path)
     // of the comparison is the changes. Untracked entries come first.
     if (repo->workdir()) {
         ac::ObjectId base = status_base_tree(*repo);
+        ac::workspace::NestedRepositories nested;
+        std::vector<std::string> untracked;
         std::vector<std::pair<std::string, std::string_view>> changed;
-        if (auto tree = ac::workspace::build_worktree_tree(*repo))
+        if (auto tree = ac::workspace::build_worktree_tree(*repo, &nested))
             if (auto changes = ac::diff::changes_between_trees(*repo, base, *tree))
                 for (const auto& change : *changes) {
                     std::string rel = utf8_lossy(change.path);
                     if (std::holds_alternative<ac::types::Addition>(change.status)) {
-                        out.report(rel, "?");
+                        untracked.push_back(std::move(rel));
                         continue;
                     }
                     if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
-                        out.report(rel, "?");  // as git shows a move it was not told of
+                        untracked.push_back(std::move(rel));  // as git shows a move it was not told of
                         changed.emplace_back(utf8_lossy(moved->old_path), "D");
                         continue;
                     }
                     changed.emplace_back(std::move(rel), change_code(change.status));
                 }
+        // A repository without commits is an untracked folder to git.
+        for (const std::string& rel : nested.without_commits)
+            untracked.push_back(utf8_lossy(rel));
+        std::sort(untracked.begin(), untracked.end());
+        for (const std::string& rel : untracked)
+            out.report(rel, "?");
+
+        // A tracked submodule whose own files changed shows as modified, as
+        // in git, with what changed in it.
+        std::vector<std::pair<std::string, std::string>> notes;
+        for (const std::string& rel : nested.checked_out) {
+            std::string text = utf8_lossy(rel);
+            if (std::binary_search(untracked.begin(), untracked.end(), text))
+                continue;  // an embedded repository git does not track
+            std::string content = submodule_content(out.root / rel);
+            auto it = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == text; });
+            if (it != changed.end()) {
+                notes.emplace_back(text, content.empty() ? "new commits" : "new commits, " + content);
+            } else if (!content.empty()) {
+                changed.emplace_back(text, "M");
+                notes.emplace_back(text, std::move(content));
+            }
+        }
         std::sort(changed.begin(), changed.end());
-        for (const auto& [rel, code] : changed)
-            out.report(rel, code);
+        for (const auto& [rel, code] : changed) {
+            auto note = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == rel; });
+            out.report(rel, code, note == notes.end() ? std::string_view() : std::string_view(note->second));
+        }
     }
     return status_answer(true, path_text(out.root), std::move(out.entries));
 }

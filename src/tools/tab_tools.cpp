@@ -243,8 +243,8 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
         co_return opened.error().message;
     const browser::Tab& tab = opened->tab;
     std::string snapshot;
-    if (!tab.text.empty())
-        snapshot = browser::truncate(tab.text, kSnapshotChars);
+    if (!tab.shown_text().empty())
+        snapshot = browser::truncate(tab.shown_text(), kSnapshotChars);
     else
         snapshot = tab.app == "browser" ? "(no readable content \u2014 the page loads in the browser tab)"
                                         : "(document preview is ready)";

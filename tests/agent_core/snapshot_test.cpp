@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "agent-core/src/workspace.hpp"
@@ -225,6 +226,74 @@ TEST_F(RepoTest, SnapshotAfterARestartReadsOnlyWhatChanged)
     auto [third, third_read] = snapshot_in_a_new_process(git.path());
     EXPECT_EQ(third, git_write_tree(git));
     EXPECT_GE(third_read, 38u * big.size());
+}
+
+// Each snapshot starts from the one before and edits only what changed:
+// after every kind of change the tree must still be git's, wholly stored,
+// both in this process and, for a second repository this process never
+// snapshots itself, in new processes that start from the cache on disk.
+TEST_F(RepoTest, SnapshotsInARowFollowEveryChange)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::pair<std::string, std::function<void(const GitRepo&)>>> steps = {
+        {"first files",
+         [](const GitRepo& g) {
+             for (int d = 0; d < 4; ++d)
+                 for (int n = 0; n < 5; ++n)
+                     g.write("dir" + std::to_string(d) + "/f" + std::to_string(n), std::to_string(d * 10 + n));
+             g.write("top", "t\n");
+         }},
+        {"nothing changed", [](const GitRepo&) {}},
+        {"one edit", [](const GitRepo& g) { g.write("dir1/f2", "edited\n"); }},
+        {"a file removed", [](const GitRepo& g) { fs::remove(g.path() / "dir2/f0"); }},
+        {"a folder removed", [](const GitRepo& g) { fs::remove_all(g.path() / "dir3"); }},
+        {"a file becomes a folder",
+         [](const GitRepo& g) {
+             fs::remove(g.path() / "top");
+             g.write("top/inside", "i\n");
+         }},
+        {"a folder becomes a file",
+         [](const GitRepo& g) {
+             fs::remove_all(g.path() / "dir0");
+             g.write("dir0", "now a file\n");
+         }},
+        {"made executable", [](const GitRepo& g) { ::chmod((g.path() / "dir1/f1").c_str(), 0755); }},
+        {"a link", [](const GitRepo& g) { fs::create_symlink("dir1/f1", g.path() / "link"); }},
+        {"a nested repository",
+         [](const GitRepo& g) {
+             g.git({"init", "-q", "dir2/nested"});
+             g.git({"-C", "dir2/nested", "commit", "-q", "--allow-empty", "-m", "n"});
+         }},
+        {"the nested repository gone", [](const GitRepo& g) { fs::remove_all(g.path() / "dir2/nested"); }},
+        {"newly ignored",
+         [](const GitRepo& g) {
+             g.write(".gitignore", "dir1/\n");
+             g.git({"read-tree", "--empty"});  // nothing is committed: git too keeps only what no rule ignores
+         }},
+        {"objects pruned",
+         [](const GitRepo& g) {
+             g.git({"read-tree", "--empty"});  // what git's own add wrote goes too
+             g.git({"prune", "--expire=now"});
+         }},
+        {"emptied", [](const GitRepo& g) {
+             for (const auto& e : fs::directory_iterator(g.path()))
+                 if (e.path().filename() != ".git")
+                     fs::remove_all(e.path());
+         }},
+    };
+    GitRepo on_disk;
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step(git);
+        step(on_disk);
+        std::string ours = snapshot_hex(git);
+        std::string restarted = snapshot_in_a_new_process(on_disk.path()).first;
+        // Every tree of them is stored before git's own add writes any.
+        EXPECT_EQ(git.run({"ls-tree", "-r", "-t", ours}).status, 0);
+        EXPECT_EQ(on_disk.run({"ls-tree", "-r", "-t", restarted}).status, 0);
+        EXPECT_EQ(ours, git_write_tree(git));
+        EXPECT_EQ(restarted, git_write_tree(on_disk));
+    }
 }
 
 TEST(Snapshot, BareRepositoryHasNoWorktree)

@@ -122,7 +122,7 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
     test::TempDir dir;
     const std::string body = "# Report\n\nThe only copy of this sentence.\n";
     AppTabs a = abc("a");
-    a.tabs[0].markdown = a.tabs[0].text = body;
+    a.tabs[0].markdown = body;  // a document, held once
     a.tabs[1].text = "page text";  // no Markdown: kept as it is
     a.tabs[2].markdown = "# Other";
     a.tabs[2].text = "not the same";  // differs from its Markdown: both kept
@@ -142,8 +142,9 @@ TEST(AppTabs, TheFileHoldsADocumentsTextOnce)
         << R"({"tabs":[{"id":"d","title":"t","app":"document","kind":"markdown","url":"","html":"","text":"# A","markdown":"# A","results":[],"status":"ready","message":"","created_at":"c","updated_at":"u"}],"active":"d"})";
     auto old = browser::load_app_tabs(dir.path());
     ASSERT_EQ(old.tabs.size(), 1u);
-    EXPECT_EQ(old.tabs[0].text, "# A");
+    EXPECT_EQ(old.tabs[0].text, "");  // held once from now on
     EXPECT_EQ(old.tabs[0].markdown, "# A");
+    EXPECT_EQ(old.tabs[0].to_json()["text"], "# A");
 }
 
 TEST(AppTabs, StartUpCleaningDropsBrowserTabsAndRepairsTheActiveId)

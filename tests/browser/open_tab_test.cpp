@@ -142,13 +142,16 @@ TEST(OpenTab, Documents)
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->kind, "markdown");
     EXPECT_EQ(plain->markdown, "plain\ntext");
-    EXPECT_EQ(plain->text, "plain\ntext");
+    // Held once, as its Markdown; the tab's JSON still shows it as text.
+    EXPECT_EQ(plain->text, "");
+    EXPECT_EQ(plain->to_json()["text"], "plain\ntext");
     EXPECT_EQ(plain->title, "notes.txt");
 
     auto word = open({.app = "document", .path = docx});
     ASSERT_TRUE(word) << word.error();
     EXPECT_FALSE(word->markdown.empty());
-    EXPECT_EQ(word->markdown, word->text);
+    EXPECT_EQ(word->text, "");
+    EXPECT_EQ(word->shown_text(), word->markdown);
     EXPECT_EQ(word->title, "sample.docx");
 
     auto latin = open({.app = "document", .path = bad});

@@ -108,31 +108,67 @@ TEST(OdfTables, RepeatsSpansAndCoveredCells)
     }
 }
 
-TEST(OdfTables, BudgetsFailBeforeBuilding)
+std::string markdown_of(const std::string& package)
+{
+    conversion::Budget budget;
+    auto doc = formats::odf::parse(package);
+    if (!doc)
+        return "error: " + doc.error().display();
+    auto md = markdown::document_to_markdown_checked(*doc);
+    return md ? *md : "error: " + md.error().display();
+}
+
+const std::string kLeftOut = "*Left out to stay within the conversion's size limits: ";
+
+// A table over the budgets fails before it is built. In a text document
+// that ends the conversion; a sheet keeps the rows before the one that did
+// not fit, says which rows it left out, and the sheets after it still come.
+TEST(OdfTables, BudgetsFailBeforeBuildingAndSheetsKeepWhatFits)
 {
     std::string fifteen_hundred_pairs;
     for (int i = 0; i < 1500; ++i)
         fifteen_hundred_pairs += cell("v", "table:number-columns-repeated=\"2\"");
     struct Case {
-        std::string name, rows, limit;
+        std::string name, rows, limit, note;
     };
     const Case cases[] = {
-        {"content budget", row(fifteen_hundred_pairs, "table:number-rows-repeated=\"3000\""), "max_expansion"},
+        {"content budget", row(fifteen_hundred_pairs, "table:number-rows-repeated=\"3000\""), "max_expansion",
+         "rows 2 to 3002 of this sheet.*"},
         {"empty rows before content", row(cell(""), "table:number-rows-repeated=\"4000001\"") + row(cell("x")),
-         "max_expansion"},
+         "max_expansion", "rows 4000003 to 4000004 of this sheet.*"},
         {"duplicated text", row(cell(std::string(1 << 16, 'a'), "table:number-columns-repeated=\"1026\"")),
-         "max_expansion_text_bytes"},
+         "max_expansion_text_bytes", "rows 2 to 3 of this sheet.*"},
         {"a huge repeat is charged, not built",
          row(cell("", "table:number-columns-repeated=\"1024\" table:number-columns-spanned=\"2\""),
              "table:number-rows-repeated=\"1048576\""),
-         "max_expansion"},
+         "max_expansion", "rows 2 to 1048578 of this sheet.*"},
     };
     for (const auto& c : cases) {
-        auto doc = formats::odf::parse(sheets(sheet(c.rows)));
+        test::OdfParts text;
+        text.body = "<office:text><table:table>" + row(cell("first")) + c.rows + "</table:table></office:text>";
+        auto doc = formats::odf::parse(test::make_odf(text));
         ASSERT_FALSE(doc) << c.name;
         EXPECT_EQ(doc.error().kind(), ConvertError::Kind::ResourceLimit) << c.name;
         EXPECT_EQ(doc.error().limit(), c.limit) << c.name;
+
+        const std::string md = markdown_of(sheets(sheet(row(cell("first")) + c.rows + row(cell("later")), "Big") +
+                                                  sheet(row(cell("after")), "Next")));
+        size_t at = 0;
+        for (const std::string& want : {std::string("## Big"), std::string("| first |"), kLeftOut + c.note,
+                                        std::string("## Next"), std::string("| after |")}) {
+            const size_t found = md.find(want, at);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << want << "\n" << md.substr(0, 600);
+            at = found + want.size();
+        }
+        EXPECT_EQ(md.find("later"), std::string::npos) << c.name;
     }
+
+    // A sheet of which not even the first row fits is named as left out.
+    const std::string md = markdown_of(sheets(sheet(row(cell("x"), "table:number-rows-repeated=\"4000000\""), "All") +
+                                              sheet(row(cell("y")), "Rest")));
+    EXPECT_NE(md.find("| y |"), std::string::npos) << md.substr(0, 600);
+    EXPECT_NE(md.find(kLeftOut + "the sheet \"All\".*"), std::string::npos) << md.substr(0, 600);
+    EXPECT_EQ(md.find("## All"), std::string::npos) << md.substr(0, 600);
 }
 
 TEST(OdfTables, HeaderRowsAndSheetHeadings)
@@ -235,8 +271,9 @@ TEST(OdfTables, NestedTablesAndTextCount)
     }
 }
 
-// The bombs each run in a child: they must end with a resource limit within
-// 5 s of processor time (the machine may be shared) and 1 GiB.
+// The bombs each run in a child: they must end with a resource limit, or
+// with what fits and the note of what was left out, within 5 s of
+// processor time (the machine may be shared) and 1 GiB.
 TEST(OdfBombs, RepetitionBombsFailFast)
 {
     struct Case {
@@ -251,7 +288,11 @@ TEST(OdfBombs, RepetitionBombsFailFast)
         const auto run = test::run_in_child([&] {
             conversion::Budget budget;
             auto doc = formats::odf::parse(c.package);
-            return !doc && doc.error().kind() == ConvertError::Kind::ResourceLimit ? 0 : 1;
+            if (!doc)
+                return doc.error().kind() == ConvertError::Kind::ResourceLimit ? 0 : 1;
+            // A sheet shows what fits, with the note of what it left out.
+            auto md = markdown::document_to_markdown_checked(*doc);
+            return md && md->find(kLeftOut) != std::string::npos ? 0 : 2;
         });
         EXPECT_TRUE(run.exited && run.code == 0) << c.name;
         EXPECT_LT(run.cpu_seconds, 5.0) << c.name;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
@@ -37,15 +39,29 @@ struct Superproject {
 };
 
 // Our status against git's porcelain, a nested repository's "dir/" written
-// without its slash as ours is; dirty content inside a submodule is git's
-// business there (`--ignore-submodules=dirty`).
+// without its slash as ours is; a submodule whose own files changed also
+// carries the words git's long status puts in brackets after it.
 void expect_status_like_git(const Superproject& s)
 {
-    std::vector<std::string> git = porcelain_lines(s.repo, {"--ignore-submodules=dirty"});
+    std::vector<std::string> git = porcelain_lines(s.repo);
     for (std::string& line : git)
         if (line.ends_with('/'))
             line.pop_back();
-    EXPECT_EQ(status_lines(git_status(s.root())), git);
+    Json ours = git_status(s.root());
+    EXPECT_EQ(status_lines(ours), git);
+
+    std::map<std::string, std::string> git_notes;  // "\tmodified:   vendor/lib (new commits)"
+    std::istringstream long_form(s.repo.git({"status"}));
+    for (std::string line; std::getline(long_form, line);) {
+        size_t open = line.find(" ("), colon = line.find(":   ");
+        if (line.starts_with("\tmodified:") && open != std::string::npos && line.ends_with(')'))
+            git_notes[line.substr(colon + 4, open - colon - 4)] = line.substr(open + 2, line.size() - open - 3);
+    }
+    std::map<std::string, std::string> our_notes;
+    for (const auto& e : ours["status"])
+        if (e.contains("submodule"))
+            our_notes[e["rel"].get<std::string>()] = e["submodule"].get<std::string>();
+    EXPECT_EQ(our_notes, git_notes);
 }
 
 TEST(GitSubmodules, StatusSaysWhatGitSays)
@@ -53,11 +69,25 @@ TEST(GitSubmodules, StatusSaysWhatGitSays)
     Superproject s;
     const std::vector<std::pair<std::string, std::function<void(const Superproject&)>>> steps = {
         {"clean", [](const Superproject&) {}},
+        {"an untracked file inside", [](const Superproject& s) { s.repo.write("vendor/lib/scratch.txt", "s\n"); }},
         {"a file edited inside", [](const Superproject& s) { s.repo.write("vendor/lib/lib.c", "int g;\n"); }},
-        {"a new commit inside",
-         [](const Superproject& s) { s.in_lib({"commit", "-qam", "moved"}); }},
+        {"a new commit inside", [](const Superproject& s) { s.in_lib({"commit", "-qam", "moved"}); }},
+        {"a staged edit inside",
+         [](const Superproject& s) {
+             s.repo.write("vendor/lib/lib.c", "int h;\n");
+             s.in_lib({"add", "lib.c"});
+         }},
         {"an embedded repository",
          [](const Superproject& s) { s.repo.git({"clone", "-q", s.lib.path().string(), "other"}); }},
+        {"a nested repository without commits",
+         [](const Superproject& s) {
+             s.repo.git({"init", "-q", "fresh"});
+             s.repo.write("fresh/draft.txt", "d\n");
+         }},
+        {"an ignored one", [](const Superproject& s) {
+             s.repo.write(".gitignore", "ignored/\n");
+             s.repo.git({"init", "-q", "ignored"});
+         }},
         {"a top-level edit", [](const Superproject& s) { s.repo.write("top.txt", "edited\n"); }},
     };
     for (const auto& [name, step] : steps) {
@@ -65,6 +95,22 @@ TEST(GitSubmodules, StatusSaysWhatGitSays)
         step(s);
         expect_status_like_git(s);
     }
+}
+
+// A repository without commits is never committed: git refuses to add it,
+// so a checkpoint leaves it out and its files stay where they are.
+TEST(GitSubmodules, CheckpointLeavesARepositoryWithoutCommitsOut)
+{
+    GitRepo repo;
+    repo.commit("first", {{"a.txt", "a\n"}});
+    repo.git({"init", "-q", "fresh"});
+    repo.write("fresh/draft.txt", "d\n");
+    repo.write("b.txt", "b\n");
+    auto made = commit_all(repo.path().string(), "checkpoint");
+    ASSERT_TRUE(made && made->has_value()) << (made ? "nothing" : made.error());
+    EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", **made}), ".gitignore\na.txt\nb.txt\n");  // the checkpoint's own ignore file
+    EXPECT_EQ(test::read_text(repo.path() / "fresh/draft.txt"), "d\n");
+    EXPECT_EQ(repo.fsck(), "");
 }
 
 TEST(GitSubmodules, CheckpointsAndSwitchesKeepTheGitlink)

@@ -49,6 +49,13 @@ void GridBuilder::next_row()
     rows_.back().reserve(row_capacity_);
 }
 
+void GridBuilder::truncate_rows(size_t count)
+{
+    if (rows_.size() > count)
+        rows_.resize(count);
+    spans_.erase(spans_.lower_bound(count), spans_.end());
+}
+
 Expected<void> GridBuilder::place(Cell cell)
 {
     const uint64_t colspan = cell.colspan == 0 ? 1 : cell.colspan;

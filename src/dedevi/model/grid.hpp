@@ -18,6 +18,9 @@ public:
     // shape beforehand (no limit is charged).
     void reserve(size_t rows, size_t cols);
     void next_row();
+    // Drops the rows from `count` on, and the spans' cover of them (a sheet
+    // cut at a row that did not fit).
+    void truncate_rows(size_t count);
     // Places the cell at the next free position of the current row.
     Expected<void> place(Cell cell);
     // Fills the next position without a cell: a Covered slot when a span
@@ -26,6 +29,8 @@ public:
     Table finish(bool layout) &&;
 
     uint64_t expansion() const { return expansion_; }
+    // The rows placed so far.
+    const std::vector<std::vector<CellSlot>>& rows() const { return rows_; }
 
 private:
     struct Span {

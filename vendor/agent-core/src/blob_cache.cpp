@@ -1,11 +1,13 @@
 #include "agent-core/src/blob_cache.hpp"
 
+#include "agent-core/src/beneath.hpp"
 #include "agent-core/src/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 namespace pelunox::agent_core {
@@ -56,7 +58,10 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::
     static std::map<std::string, std::pair<uint64_t, std::shared_ptr<BlobCache>>> registry;
     static uint64_t uses = 0;
     std::lock_guard lock(registry_mutex);
-    auto& slot = registry[workdir];
+    // One cache per working folder and repository: a folder can be the
+    // working folder of more than one git folder.
+    const std::string key = workdir + '\0' + file.string();
+    auto& slot = registry[key];
     slot.first = ++uses;
     if (!slot.second) {
         slot.second = std::make_shared<BlobCache>();
@@ -70,7 +75,7 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::
                 oldest = it;
         registry.erase(oldest);
     }
-    return registry[workdir].second;
+    return registry[key].second;
 }
 
 BlobCache::Session::Session(BlobCache& cache)
@@ -81,10 +86,46 @@ BlobCache::Session::Session(BlobCache& cache)
 std::optional<ObjectId> BlobCache::Session::find(const std::string& rel, const Stamp& stamp)
 {
     auto it = cache_.entries_.find(rel);
-    if (it == cache_.entries_.end() || !(it->second.stamp == stamp))
+    if (it == cache_.entries_.end() || !it->second.trusted || !(it->second.stamp == stamp))
         return std::nullopt;
-    it->second.generation = generation_;
     return it->second.id;
+}
+
+std::optional<ObjectId> BlobCache::Session::previous_tree() const { return cache_.tree_; }
+
+bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
+{
+    return std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns;
+}
+
+bool BlobCache::Session::record(const std::string& rel, const Stamp& stamp, const ObjectId& id, uint32_t mode,
+                                bool trusted)
+{
+    if (cache_.tree_) {
+        // From here until finish the entries no longer describe that tree.
+        cache_.tree_.reset();
+        cache_.changed_ = true;
+    }
+    auto [it, added] = cache_.entries_.try_emplace(rel);
+    Entry& e = it->second;
+    bool same = !added && e.generation + 1 == generation_ && e.id == id && e.mode == mode;
+    if (added || !(e.stamp == stamp) || e.id != id || e.mode != mode || e.trusted != trusted)
+        cache_.changed_ = true;
+    e.stamp = stamp;
+    e.id = id;
+    e.mode = mode;
+    e.trusted = trusted;
+    e.generation = generation_;
+    return same;
+}
+
+std::vector<std::string> BlobCache::Session::unrecorded() const
+{
+    std::vector<std::string> out;
+    for (const auto& [rel, e] : cache_.entries_)
+        if (e.generation != generation_)
+            out.push_back(rel);
+    return out;
 }
 
 bool BlobCache::Session::object_folders_unchanged(const ObjectDirs& now, const ObjectId& id) const
@@ -93,24 +134,24 @@ bool BlobCache::Session::object_folders_unchanged(const ObjectDirs& now, const O
     return dirs && id.size() > 0 && (*dirs)[id.data()[0]] == now[id.data()[0]] && (*dirs)[256] == now[256];
 }
 
-void BlobCache::Session::remember(const std::string& rel, const Stamp& stamp, const ObjectId& id,
-                                  int64_t read_started_ns)
+bool BlobCache::Session::object_folders_unchanged_all(const ObjectDirs& now) const
 {
-    if (std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns) {
-        cache_.entries_.insert_or_assign(rel, Entry{stamp, id, generation_});
-        cache_.changed_ = true;
-    } else if (cache_.entries_.erase(rel) > 0) {
-        cache_.changed_ = true;
-    }
+    return cache_.dirs_ && *cache_.dirs_ == now;
 }
 
-void BlobCache::Session::finish(const ObjectDirs& dirs)
+void BlobCache::Session::finish(const ObjectDirs& dirs, const ObjectId& tree,
+                                std::unordered_map<std::string, ObjectId> gitlinks)
 {
     size_t before = cache_.entries_.size();
     std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
-    if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs)
+    if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs || cache_.gitlinks_ != gitlinks)
         cache_.changed_ = true;
     cache_.dirs_ = dirs;
+    cache_.tree_ = tree;
+    cache_.gitlinks_ = std::move(gitlinks);
+    // Generations count finished snapshots from here: an entry recorded by
+    // this one is "the last snapshot's" for the next.
+    cache_.generation_ = generation_;
     if (cache_.changed_ && !cache_.file_.empty()) {
         cache_.save();
         cache_.changed_ = false;
@@ -122,9 +163,16 @@ void BlobCache::Session::finish(const ObjectDirs& dirs)
 // this machine writes them. Only this machine reads it back.
 namespace {
 
-constexpr std::string_view header = "pelunox blob cache 1\n";
+constexpr std::string_view header = "pelunox blob cache 2\n";
 
 void put(std::string& out, const void* data, size_t size) { out.append(static_cast<const char*>(data), size); }
+
+void put_id(std::string& out, const ObjectId& id)
+{
+    auto size = static_cast<uint8_t>(id.size());
+    put(out, &size, sizeof size);
+    put(out, id.data(), id.size());
+}
 
 void put_stamp(std::string& out, const BlobCache::Stamp& s)
 {
@@ -172,48 +220,96 @@ struct Reader {
         s.mode = take<uint32_t>();
         return s;
     }
+    // An id; a null one for size 0; `ok` false for any other size.
+    ObjectId id()
+    {
+        auto size = take<uint8_t>();
+        std::string_view bytes = this->bytes(size);
+        if (size == 0)
+            return ObjectId();
+        if (size != 20 && size != 32)
+            ok = false;
+        if (!ok)
+            return ObjectId();
+        return ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), size);
+    }
 };
 
 }  // namespace
 
 void BlobCache::load()
 {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in)
-        return;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    {
+        Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st{};
+        if (!fd || ::fstat(fd.get(), &st) != 0)
+            return;
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                return;
+            got += static_cast<size_t>(n);
+        }
+    }
     if (!std::string_view(bytes).starts_with(header))
         return;
     Reader r{std::string_view(bytes).substr(header.size())};
     ObjectDirs dirs{};
     for (Stamp& d : dirs)
         d = r.stamp();
+    ObjectId tree = r.id();
+    std::unordered_map<std::string, ObjectId> gitlinks;
+    auto links = r.take<uint64_t>();
+    for (uint64_t i = 0; r.ok && i < links; ++i) {
+        auto length = r.take<uint32_t>();
+        std::string path(r.bytes(length));
+        ObjectId id = r.id();
+        gitlinks.insert_or_assign(std::move(path), id);
+    }
     std::unordered_map<std::string, Entry> entries;
     auto count = r.take<uint64_t>();
+    if (r.ok && count <= r.rest.size())
+        entries.reserve(count);
     for (uint64_t i = 0; r.ok && i < count; ++i) {
         auto length = r.take<uint32_t>();
         std::string path(r.bytes(length));
-        Stamp stamp = r.stamp();
-        auto id_size = r.take<uint8_t>();
-        std::string_view id = r.bytes(id_size);
-        if (!r.ok || (id_size != 20 && id_size != 32))
+        Entry e;
+        e.stamp = r.stamp();
+        e.id = r.id();
+        e.mode = r.take<uint32_t>();
+        e.trusted = r.take<uint8_t>() != 0;
+        if (!r.ok || e.id.is_null())
             return;
-        entries.insert_or_assign(std::move(path),
-                                 Entry{stamp, ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(id.data()), id_size), 0});
+        entries.insert_or_assign(std::move(path), std::move(e));
     }
     if (!r.ok || !r.rest.empty())
         return;
     entries_ = std::move(entries);
     dirs_ = dirs;
+    if (!tree.is_null())
+        tree_ = tree;
+    gitlinks_ = std::move(gitlinks);
 }
 
 void BlobCache::save() const
 {
     std::string out(header);
-    out.reserve(header.size() + 257 * 44 + entries_.size() * 96);
+    out.reserve(header.size() + 257 * 44 + 64 + entries_.size() * 104);
     ObjectDirs dirs = dirs_.value_or(ObjectDirs{});
     for (const Stamp& d : dirs)
         put_stamp(out, d);
+    put_id(out, tree_.value_or(ObjectId()));
+    auto links = static_cast<uint64_t>(gitlinks_.size());
+    put(out, &links, sizeof links);
+    for (const auto& [path, id] : gitlinks_) {
+        auto length = static_cast<uint32_t>(path.size());
+        put(out, &length, sizeof length);
+        out += path;
+        put_id(out, id);
+    }
     auto count = static_cast<uint64_t>(entries_.size());
     put(out, &count, sizeof count);
     for (const auto& [path, entry] : entries_) {
@@ -221,9 +317,10 @@ void BlobCache::save() const
         put(out, &length, sizeof length);
         out += path;
         put_stamp(out, entry.stamp);
-        auto id_size = static_cast<uint8_t>(entry.id.size());
-        put(out, &id_size, sizeof id_size);
-        put(out, entry.id.data(), entry.id.size());
+        put_id(out, entry.id);
+        put(out, &entry.mode, sizeof entry.mode);
+        uint8_t trusted = entry.trusted ? 1 : 0;
+        put(out, &trusted, sizeof trusted);
     }
     (void)write_file_replacing(file_, out);  // a cache that cannot be saved is rebuilt next time
 }

@@ -13,6 +13,14 @@
 // file that cannot be read, or written by another version, is an empty
 // cache.
 //
+// The cache also keeps the last snapshot itself: its root tree and, for
+// every path it holds, the id and mode written there. The next snapshot
+// starts from that tree and edits only the paths whose id or mode differ,
+// so an unchanged folder is neither rebuilt nor written again (as git's
+// cache-tree spares it). Only a snapshot that finished leaves a tree
+// behind; one that failed half way leaves none, and the next builds from
+// scratch.
+//
 // A remembered blob must still be stored. Rather than asking the object
 // database for every file, the cache keeps the stamps of the object folders
 // ("objects/xx" and "objects/pack") as they stood after the last snapshot:
@@ -29,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "agent-core/src/object_id.hpp"
 
@@ -60,14 +69,28 @@ public:
 
         // The remembered id of the file at `rel` when its stamp is unchanged.
         std::optional<ObjectId> find(const std::string& rel, const Stamp& stamp);
+        // The last finished snapshot's root tree and gitlinks (path to
+        // commit); nothing when there is none to start from.
+        std::optional<ObjectId> previous_tree() const;
+        const std::unordered_map<std::string, ObjectId>& previous_gitlinks() const { return cache_.gitlinks_; }
+        // Records the file as this snapshot writes it; answers whether the
+        // last snapshot held it with the same id and mode. `trusted`: its id
+        // may be reused while its stamp stays (see `settled`).
+        bool record(const std::string& rel, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted);
+        // Whether a file read at `read_started_ns` had stood long enough
+        // unchanged for its id to be trusted later.
+        static bool settled(const Stamp& stamp, int64_t read_started_ns);
+        // The paths of the last snapshot this one has not recorded.
+        std::vector<std::string> unrecorded() const;
         // Whether the blob's object folder and the pack folder stand as they
         // did when the cache was filled, so the blob is surely still stored.
         bool object_folders_unchanged(const ObjectDirs& now, const ObjectId& id) const;
-        // Remembers a file just read; `read_started_ns` is the wall-clock time
-        // before the read.
-        void remember(const std::string& rel, const Stamp& stamp, const ObjectId& id, int64_t read_started_ns);
-        // The snapshot succeeded; `dirs`: the object folders' stamps after it wrote.
-        void finish(const ObjectDirs& dirs);
+        // Whether every object folder stands as it did then: nothing was
+        // removed since, so all the last snapshot wrote is still stored.
+        bool object_folders_unchanged_all(const ObjectDirs& now) const;
+        // The snapshot succeeded with this root tree and these gitlinks;
+        // `dirs`: the object folders' stamps after it wrote.
+        void finish(const ObjectDirs& dirs, const ObjectId& tree, std::unordered_map<std::string, ObjectId> gitlinks);
 
     private:
         BlobCache& cache_;
@@ -79,6 +102,8 @@ private:
     struct Entry {
         Stamp stamp;
         ObjectId id;
+        uint32_t mode = 0;     // as the snapshot wrote it
+        bool trusted = false;  // the id may be reused while the stamp stays
         uint64_t generation = 0;
     };
     void load();
@@ -88,6 +113,8 @@ private:
     std::unordered_map<std::string, Entry> entries_;
     uint64_t generation_ = 0;
     std::optional<ObjectDirs> dirs_;
+    std::optional<ObjectId> tree_;  // the last finished snapshot
+    std::unordered_map<std::string, ObjectId> gitlinks_;
     std::filesystem::path file_;
     bool changed_ = false;  // since it was loaded or saved
 };

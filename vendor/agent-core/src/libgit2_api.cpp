@@ -98,6 +98,10 @@ Result<const Libgit2*> open_libgit2()
     bind(api.signature_default, "git_signature_default");
     bind(api.signature_free, "git_signature_free");
     bind(api.signature_new, "git_signature_new");
+    bind(api.status_byindex, "git_status_byindex");
+    bind(api.status_list_entrycount, "git_status_list_entrycount");
+    bind(api.status_list_free, "git_status_list_free");
+    bind(api.status_list_new, "git_status_list_new");
     bind(api.tree_create_updated, "git_tree_create_updated");
     bind(api.tree_entry_byindex, "git_tree_entry_byindex");
     bind(api.tree_entry_byname, "git_tree_entry_byname");

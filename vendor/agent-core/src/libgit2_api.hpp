@@ -92,6 +92,10 @@ struct Libgit2 {
     decltype(&::git_signature_default) signature_default;
     decltype(&::git_signature_free) signature_free;
     decltype(&::git_signature_new) signature_new;
+    decltype(&::git_status_byindex) status_byindex;
+    decltype(&::git_status_list_entrycount) status_list_entrycount;
+    decltype(&::git_status_list_free) status_list_free;
+    decltype(&::git_status_list_new) status_list_new;
     decltype(&::git_tree_create_updated) tree_create_updated;
     decltype(&::git_tree_entry_byindex) tree_entry_byindex;
     decltype(&::git_tree_entry_byname) tree_entry_byname;

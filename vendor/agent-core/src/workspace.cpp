@@ -28,9 +28,12 @@ namespace {
 // A file or link the walk keeps: the open folder holding it, its name there,
 // its relative path and its lstat.
 using FileVisitor = std::function<Result<void>(const beneath::WalkEntry&)>;
-// A nested repository (a submodule's folder): its relative path and the
-// commit its gitlink records.
-using GitlinkVisitor = std::function<Result<void>(const std::string& rel, const ObjectId& commit)>;
+// A nested repository (a submodule's folder): its relative path, the
+// commit its gitlink records (a null id for a repository without commits,
+// which git never adds) and whether the folder holds the repository itself
+// rather than standing for a submodule that is not checked out.
+using GitlinkVisitor =
+    std::function<Result<void>(const std::string& rel, const ObjectId& commit, bool checked_out)>;
 
 // What HEAD's tree holds at a path, looked up only for the entries an
 // ignore rule matches and for submodule folders (usually few), so an
@@ -154,18 +157,22 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
     Fd root = TRY(beneath::open_root(workdir));
     const std::unordered_set<std::string> submodules = submodule_paths(root.get());
-    // The gitlink a folder stands for, if any.
     // The gitlink a folder stands for, if any; a null id for a repository
     // git would not add (one without commits): left out with all it holds.
+    // `checked_out` tells whether the folder holds a repository at a commit.
+    bool checked_out_here = false;
     auto gitlink_of = [&](const beneath::WalkEntry& e) -> std::optional<ObjectId> {
+        checked_out_here = false;
         std::string dot_git = std::string(e.name) + "/.git";
         struct stat st{};
         bool has_git = ::fstatat(e.dir, dot_git.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!has_git && !submodules.contains(e.rel))
             return std::nullopt;
         std::optional<ObjectId> checked_out = has_git ? nested_head(workdir / e.rel) : std::nullopt;
-        if (checked_out)
+        if (checked_out) {
+            checked_out_here = true;
             return checked_out;
+        }
         if (has_git && !git_would_open(workdir / e.rel))
             return std::nullopt;  // a ".git" folder that is no repository: the folder is plain
         // A submodule not checked out, or not yet at a commit: HEAD's
@@ -189,8 +196,8 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                              if (folder) {
                                  if (auto link = gitlink_of(e)) {
                                      bool kept = !ignored || head.kind_at(e.rel) == HeadTreeLookup::Kind::Gitlink;
-                                     if (kept && !link->is_null())
-                                         TRY(on_gitlink(e.rel, *link));
+                                     if (kept)
+                                         TRY(on_gitlink(e.rel, *link, checked_out_here));
                                      return beneath::Visit::Skip;
                                  }
                                  if (!ignored)
@@ -206,6 +213,23 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                              TRY(on_file(e));
                              return beneath::Visit::Skip;
                          });
+}
+
+// Whether the tree and every tree below it are stored (their files' blobs
+// are checked one by one as they are reused).
+bool tree_stored_whole(const AgentRepo& repo, const ObjectId& id)
+{
+    if (id == repo.empty_tree())
+        return true;
+    auto tree = lookup_tree(repo.raw(), id);
+    if (!tree)
+        return false;
+    for (size_t i = 0, n = git2().tree_entrycount(tree->get()); i < n; ++i) {
+        const git_tree_entry* e = git2().tree_entry_byindex(tree->get(), i);
+        if (git2().tree_entry_type(e) == GIT_OBJECT_TREE && !tree_stored_whole(repo, from_git_oid(git2().tree_entry_id(e))))
+            return false;
+    }
+    return true;
 }
 
 // Whether the object database still holds the blob (a cached id is used
@@ -249,12 +273,11 @@ std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels
 
 }  // namespace
 
-Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested)
 {
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
-    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, repo.empty_tree()), "failed to edit tree");
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
     BlobCache::Session remembered(*cache);
     git_odb* raw_odb = nullptr;
@@ -265,19 +288,38 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
     std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
     const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
 
+    // The last snapshot's tree is the starting point when all of it is
+    // still stored: then only what differs from it is edited and written.
+    std::optional<ObjectId> base = remembered.previous_tree();
+    if (base && !remembered.object_folders_unchanged_all(dirs_before) && !tree_stored_whole(repo, *base))
+        base.reset();
+    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, base.value_or(repo.empty_tree())), "failed to edit tree");
+
     // The walk lists the entries from the folders' listings alone; their
     // stamps are then taken together.
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, ObjectId>> gitlinks;
+    std::unordered_map<std::string, ObjectId> gitlinks;
     TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         files.push_back(e.rel);
         return ok();
-    }, [&](const std::string& rel, const ObjectId& commit) -> Result<void> {
-        gitlinks.emplace_back(rel, commit);
+    }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+        if (nested && commit.is_null())
+            nested->without_commits.push_back(rel);
+        else if (nested && checked_out)
+            nested->checked_out.push_back(rel);
+        if (!commit.is_null())
+            gitlinks.insert_or_assign(rel, commit);
         return ok();
     }));
     Fd root = TRY(beneath::open_root(*workdir));
     const std::vector<struct stat> stats = stat_all(root.get(), files);
+    struct Placed {
+        size_t file;
+        ObjectId id;
+        uint32_t mode;
+    };
+    std::vector<Placed> changed;
+    const bool keep_gitlinks = base && remembered.previous_gitlinks() == gitlinks;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = worktree_mode(stats[i]);
@@ -289,24 +331,37 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo)
             id = remembered.find(rel, stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
+        bool trusted = id.has_value();
         if (!id) {
             int64_t started = wall_clock_ns();
             WorktreeFile file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
             if (!file.present)
                 continue;
             id = TRY(repo.write_blob(file.bytes));
-            if (file.mode != mode) {
-                mode = file.mode;  // changed between the stamp and the read: not remembered
-            } else if (mode != 0120000) {
-                remembered.remember(rel, stamp, *id, started);
-            }
+            // Changed between the stamp and the read: not trusted.
+            trusted = file.mode == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
+            mode = file.mode;
         }
-        TRY_CTX(editor.upsert(rel, *id, mode), "tree upsert failed");
+        if (!remembered.record(rel, stamp, *id, mode, trusted) || !base)
+            changed.push_back({i, *id, mode});
     }
-    for (const auto& [rel, commit] : gitlinks)
-        TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
+    // What the last snapshot held and this one does not goes first, so a
+    // file that became a folder (or the other way round) is placed after.
+    if (base) {
+        for (const std::string& rel : remembered.unrecorded())
+            TRY_CTX(editor.remove(rel), "tree remove failed");
+        if (!keep_gitlinks)
+            for (const auto& [rel, commit] : remembered.previous_gitlinks())
+                if (!gitlinks.contains(rel))
+                    TRY_CTX(editor.remove(rel), "tree remove failed");
+    }
+    for (const Placed& p : changed)
+        TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
+    if (!keep_gitlinks)
+        for (const auto& [rel, commit] : gitlinks)
+            TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
-    remembered.finish(BlobCache::object_dirs(objects));
+    remembered.finish(BlobCache::object_dirs(objects), tree, std::move(gitlinks));
     return tree;
 }
 
@@ -319,8 +374,9 @@ Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo)
     TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
         out.push_back(e.rel);
         return ok();
-    }, [&](const std::string& rel, const ObjectId&) -> Result<void> {
-        out.push_back(rel);
+    }, [&](const std::string& rel, const ObjectId& commit, bool) -> Result<void> {
+        if (!commit.is_null())
+            out.push_back(rel);
         return ok();
     }));
     std::stable_sort(out.begin(), out.end());

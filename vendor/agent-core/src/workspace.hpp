@@ -35,11 +35,22 @@ struct SwitchOutcome {
     std::optional<std::string> previous;
 };
 
+// The repositories of their own a snapshot met in the working folder (not
+// ignored ones), by relative path.
+struct NestedRepositories {
+    // At a commit, written as their gitlinks.
+    std::vector<std::string> checked_out;
+    // Without a commit yet: git lists such a folder as untracked and never
+    // adds it, so the snapshot leaves it out with all it holds.
+    std::vector<std::string> without_commits;
+};
+
 // Writes the working folder as a tree: every file not ignored, and every
 // file HEAD's tree holds even when an ignore rule matches it; executables
 // as 100755, links as 120000 with their target text; ".git" entries at any
-// depth left out. Answers the root tree's id.
-Result<ObjectId> build_worktree_tree(const AgentRepo& repo);
+// depth left out. Answers the root tree's id; `nested`, when given, gets
+// the nested repositories met.
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested = nullptr);
 // The relative paths of the files and links that a snapshot walks, in
 // ascending byte order.
 Result<std::vector<std::string>> list_worktree_files(const AgentRepo& repo);

@@ -8,6 +8,7 @@
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/odf/names.hpp"
+#include "dedevi/formats/sheet/partial.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/model/grid.hpp"
 #include "dedevi/render/markdown/header.hpp"
@@ -130,6 +131,12 @@ RowCost row_cost(const std::vector<RowEntry>& entries)
     return cost;
 }
 
+// The sheets' Markdown is planned within seven eighths of the output
+// budget, as a workbook's: escapes and the notes take some of the rest.
+constexpr uint64_t kOutputShare = limits::max_document_bytes / 8 * 7;
+constexpr uint64_t kCellFrame = 3;  // " | " around a cell's text
+constexpr uint64_t kRowFrame = 2;   // "|" and the line feed
+
 class TableWalk {
 public:
     explicit TableWalk(text::Ctx& ctx) : ctx_(ctx) {}
@@ -138,7 +145,22 @@ public:
     Table finish() && { return std::move(grid_).finish(false); }
     size_t header_rows() const { return header_rows_; }
 
+    // A sheet: the rows that fit the budgets (and `bytes` of Markdown) are
+    // kept, and from the first row that does not, the rest is only counted
+    // for the note of what was left out.
+    void cut_when_over(uint64_t bytes) { bytes_share_ = bytes; }
+    std::optional<Block> cut_note() const
+    {
+        if (!cut_row_)
+            return std::nullopt;
+        return sheet::left_out_rows(*cut_row_, std::max(*cut_row_, counted_rows_ - 1));
+    }
+    uint64_t planned_bytes() const { return planned_bytes_; }
+    bool kept_rows() const { return rows_ > 0; }
+
 private:
+    Expected<void> emit_or_cut(const Element& row, uint64_t repeat);
+    static bool is_limit(const Expected<void>& done) { return !done && done.error().is_limit(); }
     Expected<void> charge_content(uint64_t n)
     {
         content_cells_ = sat::add(content_cells_, n);
@@ -158,6 +180,10 @@ private:
     uint64_t pending_empty_rows_ = 0;
     size_t header_rows_ = 0;
     size_t rows_ = 0;
+    std::optional<uint64_t> bytes_share_;  // set for a sheet
+    uint64_t planned_bytes_ = 0;
+    std::optional<uint64_t> cut_row_;  // the first row left out
+    uint64_t counted_rows_ = 0;        // rows up to the last that holds something
 };
 
 Expected<void> TableWalk::walk_rows(const Element& container, bool top_level)
@@ -166,7 +192,7 @@ Expected<void> TableWalk::walk_rows(const Element& container, bool top_level)
         if (!child->ns || *child->ns != kTable)
             continue;
         if (child->name == "table-row") {
-            TRY(emit_row(*child, repeat_count(child->attr(kTable, "number-rows-repeated"))));
+            TRY(emit_or_cut(*child, repeat_count(child->attr(kTable, "number-rows-repeated"))));
         } else if (child->name == "table-rows" || child->name == "table-row-group") {
             TRY(walk_rows(*child, false));
         } else if (child->name == "table-header-rows") {
@@ -217,6 +243,47 @@ Expected<std::vector<RowEntry>> TableWalk::read_cells(const Element& row)
         entries.emplace_back(std::move(cell));
     }
     return entries;
+}
+
+Expected<void> TableWalk::emit_or_cut(const Element& row, uint64_t repeat)
+{
+    if (!bytes_share_)
+        return emit_row(row, repeat);
+    if (cut_row_) {
+        if (is_empty_row(row)) {
+            pending_empty_rows_ = sat::add(pending_empty_rows_, repeat);
+        } else {
+            counted_rows_ = sat::add(counted_rows_, sat::add(pending_empty_rows_, repeat));
+            pending_empty_rows_ = 0;
+        }
+        return {};
+    }
+    const size_t before = rows_;
+    const uint64_t empty_before = pending_empty_rows_;
+    Expected<void> done = emit_row(row, repeat);
+    if (done && rows_ > before) {
+        // What the rows just placed come to in Markdown, about.
+        const auto& grid = grid_.rows();
+        uint64_t bytes = 0;
+        for (size_t r = before; r < rows_ && r < grid.size(); ++r) {
+            bytes = sat::add(bytes, sat::add(sat::mul(grid[r].size(), kCellFrame), kRowFrame));
+            for (const auto& slot : grid[r])
+                if (const auto* cell = std::get_if<Cell>(&slot))
+                    bytes = sat::add(bytes, block_bytes(cell->blocks));
+        }
+        if (sat::add(planned_bytes_, bytes) <= *bytes_share_) {
+            planned_bytes_ += bytes;
+            return {};
+        }
+    } else if (done || !is_limit(done)) {
+        return done;
+    }
+    grid_.truncate_rows(before);
+    rows_ = before;
+    cut_row_ = sat::add(before, empty_before);
+    counted_rows_ = sat::add(*cut_row_, repeat);
+    pending_empty_rows_ = 0;
+    return {};
 }
 
 Expected<void> TableWalk::emit_row(const Element& row, uint64_t repeat)
@@ -375,15 +442,37 @@ Expected<std::vector<Block>> parse_spreadsheet(const Element& spreadsheet, text:
 {
     const auto sheets = spreadsheet.find_all(kTable, "table");
     std::vector<Block> blocks;
+    std::vector<std::string> left_out;
+    uint64_t bytes_planned = 0;
     for (const Element* sheet : sheets) {
-        auto table = TRY(parse_table(*sheet, ctx));
-        if (!table)
+        std::string name(sheet->attr(kTable, "name").value_or(""));
+        const uint64_t share = kOutputShare > bytes_planned ? kOutputShare - bytes_planned : 0;
+        if (conversion::cells_left() == 0 || share == 0) {
+            left_out.push_back(std::move(name));
             continue;
+        }
+        TableWalk walk(ctx);
+        walk.cut_when_over(share);
+        TRY(walk.walk_rows(*sheet, true));
+        std::optional<Block> note = walk.cut_note();
+        bytes_planned += walk.planned_bytes();
+        if (note && !walk.kept_rows()) {
+            left_out.push_back(std::move(name));
+            continue;
+        }
+        const size_t declared = walk.header_rows();
+        Table built = std::move(walk).finish();
+        if (built.rows.empty())
+            continue;
+        built.header_rows = header::resolve_header_rows(built, declared);
         if (sheets.size() > 1)
-            blocks.push_back(Block{Block::Heading{
-                2, {Inline::plain(std::string(sheet->attr(kTable, "name").value_or("")))}, std::nullopt}});
-        blocks.push_back(std::move(*table));
+            blocks.push_back(Block{Block::Heading{2, {Inline::plain(std::move(name))}, std::nullopt}});
+        blocks.push_back(Block{std::move(built)});
+        if (note)
+            blocks.push_back(std::move(*note));
     }
+    if (!left_out.empty())
+        blocks.push_back(sheet::left_out_sheets(left_out));
     return blocks;
 }
 

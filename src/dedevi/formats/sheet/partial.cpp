@@ -116,6 +116,14 @@ std::optional<Block> trim_to_share(SheetTexts& range, const SheetShare& share)
     return note(std::move(text));
 }
 
+Block left_out_rows(uint64_t first, uint64_t last)
+{
+    std::string text(kLeftOut);
+    text += last > first ? fmt::format("rows {} to {}", first + 1, last + 1) : fmt::format("row {}", first + 1);
+    text += " of this sheet.";
+    return note(std::move(text));
+}
+
 Block left_out_sheets(const std::vector<std::string>& names)
 {
     std::string text(kLeftOut);

@@ -28,6 +28,10 @@ std::optional<Block> trim_to_share(SheetTexts& range, const SheetShare& share);
 // The Markdown size a sheet's table comes to, about.
 uint64_t estimated_bytes(const SheetTexts& range);
 
+// The note for the rows of a sheet left out, 0-based: from the first one
+// left out to the last one that holds something.
+Block left_out_rows(uint64_t first, uint64_t last);
+
 // The note for sheets not read at all.
 Block left_out_sheets(const std::vector<std::string>& names);
 
