@@ -88,7 +88,9 @@ void apply_patch(BridgeConfig& cfg, const BridgeSettingsPatch& patch)
         cfg.remote.ssh_user = *patch.ssh_user;
     if (patch.bridge_port)
         cfg.remote.bridge_port = *patch.bridge_port;
-    if (patch.manager_token)
+    // Answers never carry the token, so settings saved back with an empty
+    // one keep the token they have.
+    if (patch.manager_token && !patch.manager_token->empty())
         cfg.remote.manager_token = *patch.manager_token;
     if (patch.service)
         cfg.remote.service = *patch.service;
@@ -117,7 +119,9 @@ Response bridge_settings_get(const ApiState& state, Request&)
     out["bridge_url"] = url_or_null(cfg->bridge_url());
     out["entry_url"] = cfg->entry_url();
     out["service"] = cfg->service();
-    out["manager_token"] = cfg->manager_token();
+    // The token is a secret: answers say only whether one is set.
+    out["manager_token"] = "";
+    out["manager_token_set"] = !cfg->manager_token().empty();
     out["connected"] = connected;
     out["connecting"] = connecting;
     out["system_id"] = system_id;

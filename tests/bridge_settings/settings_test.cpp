@@ -56,13 +56,16 @@ TEST(BridgeSettingsGet, ShowsStoredDerivedAndLiveValuesInOrder)
     Json got = api.get();
     EXPECT_EQ(keys_of(got),
               (std::vector<std::string>{"mode", "local_port", "bridge_url", "entry_url", "service", "manager_token",
-                                        "connected", "connecting", "system_id", "instance_id", "device_name", "share",
+                                        "manager_token_set", "connected", "connecting", "system_id", "instance_id", "device_name", "share",
                                         "remote", "pelunox", "binary", "has_password"}));
     EXPECT_EQ(got["mode"], "remote");
     EXPECT_EQ(got["bridge_url"], "ws://relay.example:9000");
     EXPECT_EQ(got["entry_url"], "http://relay.example:9000");
     EXPECT_EQ(got["service"], "pelunox");
-    EXPECT_EQ(got["manager_token"], "self-token");
+    // The token is never shown back, only that there is one.
+    EXPECT_EQ(got["manager_token"], "");
+    EXPECT_EQ(got["manager_token_set"], true);
+    EXPECT_EQ(api.get().dump().find("self-token"), std::string::npos);
     EXPECT_EQ(got["connected"], true);
     EXPECT_EQ(got["connecting"], false);
     std::string system_id = bridge_config::load_or_create_system_id(api.dir.path);
@@ -156,6 +159,12 @@ TEST(BridgeSettingsPut, AppliesEachKeyAndWakesTheRelaySession)
              EXPECT_EQ(c.remote.bridge_port, 7);
              EXPECT_EQ(c.local_port, 9100);
              EXPECT_EQ(a["entry_url"], "http://127.0.0.1:9100");
+         }},
+        {"an empty token, as answers show it, keeps the stored one",
+         R"({"remote": {"manager_token": "kept"}})", R"({"manager_token": "", "host": "relay.example"})",
+         [](const BridgeConfig& c, const Json&) {
+             EXPECT_EQ(c.remote.manager_token, "kept");
+             EXPECT_EQ(c.remote.host, "relay.example");
          }},
         {"empty object and nulls change nothing", R"({"device_name": "keep", "local_port": 9001})",
          R"({"device_name": null, "mode": null})",
