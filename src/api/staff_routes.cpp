@@ -148,7 +148,25 @@ std::optional<std::pair<std::string, std::string>> persona_entry(const fs::path&
 // GET /api/staff/{name} a member's). With every member's persona inline,
 // read again for each answer, each write grew slower and larger with the
 // staff: half a megabyte and 66 ms at nine hundred members.
-std::string agent_references(const ApiState& state, const staff::StaffStore& store)
+// The members an answer's catalogue names, as the staff store holds them
+// when the answer is made: only what the catalogue reads of each.
+struct CatalogueMember {
+    std::string name;
+    std::string title;
+    fs::path persona;
+};
+
+std::vector<CatalogueMember> catalogue_members(const staff::StaffStore& store)
+{
+    std::vector<CatalogueMember> members;
+    store.for_each([&](const staff::Staff& member) {
+        if (member.enabled)
+            members.push_back({member.name, member.title, member.persona_path()});
+    });
+    return members;
+}
+
+std::string agent_references(const ApiState& state, const std::vector<CatalogueMember>& members)
 {
     std::vector<std::pair<std::string, std::string>> found;
     std::error_code ec;
@@ -160,12 +178,9 @@ std::string agent_references(const ApiState& state, const staff::StaffStore& sto
         if (auto e = persona_entry(it->path()))
             found.push_back(std::move(*e));
     }
-    store.for_each([&](const staff::Staff& member) {
-        if (!member.enabled)
-            return;
-        if (auto e = persona_entry(member.persona_path(), member.name, member.title))
+    for (const CatalogueMember& member : members)
+        if (auto e = persona_entry(member.persona, member.name, member.title))
             found.push_back(std::move(*e));
-    });
     std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::string list = "[";
     for (std::string_view name : {"build", "plan", "debug"}) {
@@ -219,7 +234,7 @@ Response create_staff(const ApiState& state, Request& req)
     request.company = unicode_blank(request.company) ? request_company(state, req.headers)
                                                      : body_company(state, request.company);
     Json out = Json::object();
-    std::string agents;
+    std::vector<CatalogueMember> members;
     {
         auto store = state.app->staff().lock();
         auto made = store->create(request);
@@ -227,9 +242,12 @@ Response create_staff(const ApiState& state, Request& req)
             return staff_refusal(400, made.error().message());
         out["ok"] = true;
         out["staff"] = made->to_json();
-        agents = agent_references(state, *store);
+        members = catalogue_members(*store);
     }
-    return with_agents(out, agents);
+    // The members are taken under the staff lock; their persona files are
+    // read after it is let go, so that one answer's reading does not hold
+    // up the next write.
+    return with_agents(out, agent_references(state, members));
 }
 
 Response get_staff(const ApiState& state, Request& req)
@@ -254,7 +272,7 @@ Response update_staff(const ApiState& state, Request& req)
     staff::StaffWriteRequest request = write_request(std::move(*body));
     request.company = body_company(state, request.company);
     Json out = Json::object();
-    std::string agents;
+    std::vector<CatalogueMember> members;
     {
         auto store = state.app->staff().lock();
         auto changed = store->update(req.param("name"), request);
@@ -263,9 +281,12 @@ Response update_staff(const ApiState& state, Request& req)
         forget_persona_head(changed->persona_path());
         out["ok"] = true;
         out["staff"] = changed->to_json();
-        agents = agent_references(state, *store);
+        members = catalogue_members(*store);
     }
-    return with_agents(out, agents);
+    // The members are taken under the staff lock; their persona files are
+    // read after it is let go, so that one answer's reading does not hold
+    // up the next write.
+    return with_agents(out, agent_references(state, members));
 }
 
 Response delete_staff(const ApiState& state, Request& req)
@@ -274,16 +295,19 @@ Response delete_staff(const ApiState& state, Request& req)
     if (name == kSecretary)
         return staff_refusal(400, "the Secretary is a permanent staff member and cannot be deleted");
     Json out = Json::object();
-    std::string agents;
+    std::vector<CatalogueMember> members;
     {
         auto store = state.app->staff().lock();
         auto removed = store->remove(name);
         if (!removed)
             return staff_refusal(400, removed.error().message());
         out["ok"] = true;
-        agents = agent_references(state, *store);
+        members = catalogue_members(*store);
     }
-    return with_agents(out, agents);
+    // The members are taken under the staff lock; their persona files are
+    // read after it is let go, so that one answer's reading does not hold
+    // up the next write.
+    return with_agents(out, agent_references(state, members));
 }
 
 Response set_staff_enabled(const ApiState& state, Request& req)
