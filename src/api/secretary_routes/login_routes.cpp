@@ -32,10 +32,11 @@ asio::awaitable<Response> sign_in_route(ApiState state, Request& req, SignIn ope
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     chat::ChatRuntime runtime = state;
     auto result = co_await operation(std::move(runtime), std::move(language), std::move(company), std::move(name));
@@ -62,10 +63,11 @@ asio::awaitable<Response> secretary_login_code(ApiState state, Request& req)
     auto body = secretary_body<SecretaryCodeRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     std::string code = body->code;
     chat::ChatRuntime runtime = state;
@@ -79,10 +81,11 @@ asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     chat::ChatRuntime runtime = state;
     auto result = co_await login::confirm_login(std::move(language), std::move(runtime), std::move(company),
@@ -95,10 +98,11 @@ asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     auto cancelled = co_await login::cancel_login(state, std::move(language), company, std::move(name));
     if (!cancelled)
@@ -111,10 +115,11 @@ asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     chat::ChatRuntime runtime = state;
     auto result = co_await login::connect_public(std::move(language), std::move(runtime), std::move(company),
