@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "bench_timing.hpp"
 #include "core/async.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
@@ -49,8 +50,8 @@ int main()
                           {"response_shape", {"ok", "id"}},
                           {"arg_placeholders", {"to", "text"}}};
     app.actions.push_back(action);
-    (void)state->secretary->save_webapp_for("", app);
-    app = *state->secretary->webapp_for("", "chat");
+    (void)secretary::manager_of(*state)->save_webapp_for("", app);
+    app = *secretary::manager_of(*state)->webapp_for("", "chat");
 
     LoopThread loop;
     auto browser = loop.run(pool::acquire_browser(*state, "", "chat", WebAppSpec::from(app)));
@@ -88,7 +89,7 @@ int main()
                 kRounds, load_before, bench::load_average());
     std::printf("  trained action: %8.2f ms\n  bare XHR:       %8.2f ms\n  ratio:          %8.2f (goal: at most 3)\n",
                 replayed, bare, replayed / bare);
-    loop.run(state->secretary->shutdown_for_reset());
+    loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     if (failed)
         std::fprintf(stderr, "%d sends failed\n", failed);
     return failed ? 1 : 0;

@@ -20,6 +20,7 @@
 #include "companies/company_store.hpp"
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/status.hpp"
 #include "secretary/office/workspace.hpp"
 #include "stores/workspace_store.hpp"
@@ -62,12 +63,12 @@ int main(int argc, char** argv)
     for (int c = 1; c < companies; ++c)
         ids.push_back(api.app->companies().lock()->create(fmt::format("Company {}", c))->id);
     for (const auto& company : ids) {
-        secretary::SecretaryConfig config = api.app->secretary->load_for(company);
+        secretary::SecretaryConfig config = secretary::manager_of(*api.app)->load_for(company);
         for (int n = 0; n < apps; ++n) {
             auto a = sample_app(fmt::format("app-{:02}", n), n);
             config.webapps[a.id] = a;
         }
-        if (!api.app->secretary->save_for(company, config)) {
+        if (!secretary::manager_of(*api.app)->save_for(company, config)) {
             std::fprintf(stderr, "cannot save the configuration\n");
             return 1;
         }

@@ -28,6 +28,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/watcher.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
@@ -81,7 +82,7 @@ int main()
     test::chromium::use_for_the_pool();
 
     auto state = app::AppState::new_in_dir(dir.path() / "data");
-    secretary::SecretaryManager& manager = *state->secretary;
+    secretary::SecretaryManager& manager = *secretary::manager_of(*state);
     auto app = secretary::WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
     app.status = "connected";
     test::messenger::install_skill(*state, "default", "chat");

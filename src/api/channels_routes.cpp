@@ -16,6 +16,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "skills/skill_manager.hpp"
 #include "workspace_caps/manifest.hpp"
 
@@ -84,7 +85,7 @@ Response conflict(std::string_view message)
 // the channel names no app or no company's Secretary holds it.
 std::string manager_uid_for_channel(const ApiState& state, const connectors::Channel& channel)
 {
-    std::optional<secretary::WebApp> app = secretary::app_for_channel(*state.app->secretary, channel);
+    std::optional<secretary::WebApp> app = secretary::app_for_channel(*secretary::manager_of(*state.app), channel);
     return app ? app->manager_peer : std::string();
 }
 
@@ -153,7 +154,7 @@ std::string channel_company_of(const ApiState& state, const connectors::Channel&
         return models::normalize_company_id(*named);
     if (std::optional<std::string> owner = secretary_workspace_company(channel.workspace))
         return *owner;
-    return state.app->secretary->company_for_app(app);
+    return secretary::manager_of(*state.app)->company_for_app(app);
 }
 
 std::vector<connectors::Channel> visible_channels(std::vector<connectors::Channel> channels, const ApiState& state,

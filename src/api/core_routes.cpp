@@ -19,6 +19,7 @@
 #include "app/reset.hpp"
 #include "core/log.hpp"
 #include "events/receive.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 
@@ -48,7 +49,7 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
         app::stop_children(*app);
-        co_await secretary::daemon::shutdown_all(*app->secretary);
+        co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         app::release_lock();
         std::fflush(stdout);
         std::fflush(stderr);

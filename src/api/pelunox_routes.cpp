@@ -14,7 +14,7 @@
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
 #include "auth_pelunox/account.hpp"
-#include "auth_pelunox/catalogue.hpp"
+#include "chat/pelunox_catalogue.hpp"
 #include "auth_pelunox/login_state.hpp"
 #include "bridge_config/config.hpp"
 #include "chat/staff_models.hpp"

@@ -86,18 +86,6 @@ RECORD(GroupTaskPayload, defaulted(F(title)), defaulted(F(details)), defaulted(F
 RECORD(GroupEventPayload, defaulted(F(title)), defaulted(F(start)), defaulted(F(end)), defaulted(F(participants)),
        defaulted(F(location)), defaulted(F(notes)), defaulted(F(by)))
 
-RECORD(SecretarySocialAppRequest, required(F(name)), required(F(url)))
-RECORD(SecretarySetupRequest, defaulted(F(user_mobile)), defaulted(F(secretary_mobile)), defaulted(F(social_apps)))
-RECORD(SecretaryAddAppRequest, required(F(name)), required(F(url)), defaulted(F(auth)), defaulted(F(login_mode)),
-       defaulted(F(usage)), defaulted(F(username)), defaulted(F(password)), defaulted(F(refresh_minutes)))
-RECORD(SecretaryLangRequest, optional_field(F(language)), defaulted(F(force)))
-RECORD(SecretaryImproveRequest, required(F(feature)), optional_field(F(language)))
-RECORD(SecretaryCodeRequest, required(F(code)), optional_field(F(language)))
-RECORD(SecretaryNetworkLoginStartRequest, required(F(phone)))
-RECORD(SecretaryConfigPatch, defaulted(F(user_mobile)), defaulted(F(secretary_mobile)),
-       optional_field(F(auto_join_groups)), optional_field(F(always_connected)), optional_field(F(enabled)),
-       optional_field(F(workspace_dir)), optional_field(F(thinking_mode)))
-
 RECORD(FindFileQuery, required(F(query)), defaulted(F(root)), defaulted(F(type)), defaulted(F(limit), 20))
 RECORD(BrowseQuery, defaulted(F(path)))
 RECORD(FsPathQuery, defaulted(F(path)))

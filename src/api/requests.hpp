@@ -365,67 +365,6 @@ struct GroupEventPayload {
     PELUNOX_RECORD(GroupEventPayload);
 };
 
-// --- the Secretary ------------------------------------------------------------
-
-struct SecretarySocialAppRequest {
-    std::string name;  // required
-    std::string url;   // required
-    PELUNOX_RECORD(SecretarySocialAppRequest);
-};
-
-struct SecretarySetupRequest {
-    std::string user_mobile;       // ""
-    std::string secretary_mobile;  // ""
-    std::vector<SecretarySocialAppRequest> social_apps;  // []
-    PELUNOX_RECORD(SecretarySetupRequest);
-};
-
-struct SecretaryAddAppRequest {
-    std::string name;        // required
-    std::string url;         // required
-    std::string auth;        // ""
-    std::string login_mode;  // ""
-    std::string usage;       // ""
-    std::string username;    // ""
-    std::string password;    // "" (a web app's sign-in; never logged)
-    std::uint64_t refresh_minutes = 0;
-    PELUNOX_RECORD(SecretaryAddAppRequest);
-};
-
-struct SecretaryLangRequest {
-    std::optional<std::string> language;
-    bool force = false;
-    PELUNOX_RECORD(SecretaryLangRequest);
-};
-
-struct SecretaryImproveRequest {
-    std::string feature;  // required
-    std::optional<std::string> language;
-    PELUNOX_RECORD(SecretaryImproveRequest);
-};
-
-struct SecretaryCodeRequest {
-    std::string code;  // required
-    std::optional<std::string> language;
-    PELUNOX_RECORD(SecretaryCodeRequest);
-};
-
-struct SecretaryNetworkLoginStartRequest {
-    std::string phone;  // required
-    PELUNOX_RECORD(SecretaryNetworkLoginStartRequest);
-};
-
-struct SecretaryConfigPatch {
-    std::string user_mobile;       // ""
-    std::string secretary_mobile;  // ""
-    std::optional<bool> auto_join_groups;
-    std::optional<bool> always_connected;
-    std::optional<bool> enabled;
-    std::optional<std::string> workspace_dir;
-    std::optional<std::string> thinking_mode;
-    PELUNOX_RECORD(SecretaryConfigPatch);
-};
-
 // --- file browser and git view -------------------------------------------------
 
 // Query records.

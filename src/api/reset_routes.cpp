@@ -4,6 +4,7 @@
 #include "api/helpers.hpp"
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/core/manager.hpp"
 
@@ -43,8 +44,8 @@ asio::awaitable<Response> reset_app(ApiState state, Request& req)
     const bool full = (*body)->remove_account;
     // The Secretary's browsers are closed (and its memory emptied) first:
     // their closes are awaited, the rest of the reset runs straight through.
-    if (state.app->secretary)
-        co_await state.app->secretary->shutdown_for_reset();
+    if (secretary::manager_of(*state.app))
+        co_await secretary::manager_of(*state.app)->shutdown_for_reset();
     // The realtime sessions of network apps end with the data they served.
     secretary::network_skill::stop_all_sessions();
     if (auto reset = app::reset_installation(*state.app, full); !reset)

@@ -19,12 +19,7 @@
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
 #include "models/company_ids.hpp"
-#include "input_rules/secretary_lookup.hpp"
 #include "secrets/secrets_store.hpp"
-#include "secretary/core/manager.hpp"
-#include "secretary/core/owner_lookup.hpp"
-#include "secretary/orders/language.hpp"
-#include "secretary/orders/staff_folder.hpp"
 #include "skills/seeding.hpp"
 #include "stores/files.hpp"
 #include "stores/provider_store.hpp"
@@ -74,9 +69,7 @@ browser::AppTabs startup_tabs(const fs::path& dir)
 }  // namespace
 
 AppState::AppState(fs::path dir)
-    : pipeline_sessions(std::make_shared<Locked<std::map<std::string, std::string>>>()),
-      mobile_devices(std::make_shared<Locked<std::set<std::string>>>()),
-      pipeline_notes(std::make_shared<Locked<std::map<std::string, std::vector<std::string>>>>()),
+    : mobile_devices(std::make_shared<Locked<std::set<std::string>>>()),
       data_dir(dir),
       process_role(std::string("app")),
       local_api_base(std::string("http://127.0.0.1:8090")),
@@ -140,36 +133,12 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));
-    state->secretary = secretary::SecretaryManager::create(data_dir);
-    state->secretary->move_session_tokens(state->secrets());
-    // The Secretary's staff folder, made on first start, is a member from now on.
-    if (secretary::orders::ensure_staff(*state->secretary))  // a failure is reported again by the setup endpoint
-        state->staff().lock()->reload();
-    secretary::orders::install_language_order();
-    input_rules::set_secretary_lookup(secretary::make_owner_lookup(state->secretary));
     if (unsigned seeded = skills::seed_tavrin(state->skills, data_dir); seeded != 0)
         std::cout << fmt::format("Seeded {} skills from the tavrin catalog\n", seeded) << std::flush;
     return state;
 }
 
 std::shared_ptr<AppState> AppState::create() { return new_in_dir(models::resolve_data_dir()); }
-
-void AppState::push_pipeline_note(const std::string& session_id, std::string note)
-{
-    pipeline_notes->with([&](auto& notes) { notes[session_id].push_back(std::move(note)); });
-}
-
-std::vector<std::string> AppState::drain_pipeline_notes(const std::string& session_id)
-{
-    return pipeline_notes->with([&](auto& notes) {
-        std::vector<std::string> out;
-        if (auto it = notes.find(session_id); it != notes.end()) {
-            out = std::move(it->second);
-            notes.erase(it);
-        }
-        return out;
-    });
-}
 
 skills::SkillManager AppState::skills_for_company(std::string_view company_id)
 {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 
+#include "app/registered_states.hpp"
 #include "app_windows/forward.hpp"
 #include "auth_pelunox/login_state.hpp"
 #include "browser/forward.hpp"
@@ -44,7 +45,6 @@
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
 #include "secrets/forward.hpp"
-#include "secretary/core/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -90,15 +90,8 @@ public:
     // The team rooms of every company and their office board (config/groups).
     Locked<groups::GroupStore>& groups() const;
 
-    // Session id -> scope key of the web app whose learning pipeline it runs.
-    SharedLocked<std::map<std::string, std::string>> pipeline_sessions;
-    // Session id -> scope key of the web app whose agent-driven sign-in it runs.
-    SharedLocked<std::map<std::string, std::string>> login_agent_sessions =
-        std::make_shared<Locked<std::map<std::string, std::string>>>();
     // Ids of the mobile devices the plugin host reported connected.
     SharedLocked<std::set<std::string>> mobile_devices;
-    // Session id -> notes waiting for a running pipeline's page driver.
-    SharedLocked<std::map<std::string, std::vector<std::string>>> pipeline_notes;
     const std::filesystem::path data_dir;
     // Per-target subscribers and the global channel.
     events::EventBus events;
@@ -163,9 +156,9 @@ public:
     wisdom::SharedStore wisdom;
     // The start of the latest retro review (empty until the first).
     wisdom::RetroClock last_retro;
-    // The Secretary's configuration of every company and its shared
-    // registries (config/secretary*.json; it locks itself).
-    std::shared_ptr<secretary::SecretaryManager> secretary;
+    // The states and hooks of the subsystems that plug into the root (the
+    // Secretary registers its own at start).
+    RegisteredStates registered;
     // Browser sign-ins waiting for their callback.
     auth_pelunox::PelunoxLoginState pelunox_logins;
     // Set when a profile backfill of the signed-in account has started;
@@ -178,8 +171,6 @@ public:
     // The default company's catalogue, then every other company's.
     std::vector<skills::SkillManager> all_skills();
 
-    void push_pipeline_note(const std::string& session_id, std::string note);
-    std::vector<std::string> drain_pipeline_notes(const std::string& session_id);
     browser::AppTabs app_tabs_snapshot();
     // False only when the debug settings say browser_headless is false.
     bool webapp_browser_headless();

@@ -8,6 +8,7 @@
 
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
+#include "chat/hooks.hpp"
 #include "chat/memory_extraction.hpp"
 #include "chat/queue.hpp"
 #include "chat/title.hpp"
@@ -19,7 +20,6 @@
 #include "memory_extract/triggers.hpp"
 #include "models/part_kind.hpp"
 #include "on_duty/on_duty.hpp"
-#include "secretary/core/manager.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
 #include "wisdom/scribe/ingest.hpp"
@@ -51,17 +51,6 @@ Result<models::Message> store_user_message(stores::SessionStore& store, const st
     return again ? std::move(*again) : std::move(added);
 }
 
-// The Secretary app pipeline that watches the session, if any.
-std::optional<std::string> pipeline_scope(app::AppState& app, const std::string& sid)
-{
-    std::optional<std::string> scope;
-    app.pipeline_sessions->with([&](auto& m) {
-        if (auto it = m.find(sid); it != m.end())
-            scope = it->second;
-    });
-    return scope;
-}
-
 // Whether the session and the request leave the turn without a folder of its own.
 bool without_workspace(const models::Session& session, const SendRequest& req)
 {
@@ -78,14 +67,12 @@ std::string working_dir_of(const models::Session& session, const SendRequest& re
     return current_dir();
 }
 
-// The Secretary's thinking mode for a Secretary turn: the default company's
-// configuration, read when the turn's settings are resolved.
-ThinkingModeSource secretary_thinking_mode(const app::AppState& app)
+// The Secretary's thinking mode for a Secretary turn, read when the turn's
+// settings are resolved.
+ThinkingModeSource secretary_thinking_mode(const SendHooks& hooks)
 {
-    return [secretary = app.secretary]() -> std::optional<std::string> {
-        if (!secretary)
-            return std::nullopt;
-        return secretary->load().thinking_mode;
+    return [mode = hooks.secretary_thinking_mode]() -> std::optional<std::string> {
+        return mode ? mode() : std::nullopt;
     };
 }
 
@@ -220,8 +207,8 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     events::emit(app.events, sid, "message.created", user.to_json());
     const SendOutcome sent{sid, user.id, false};
 
-    if (auto scope = pipeline_scope(app, sid)) {
-        app.push_pipeline_note(*scope, req.content);
+    const auto hooks = send_hooks(app);
+    if (hooks->take_message && hooks->take_message(sid, req.content)) {
         log_failure(app.sessions().lock()->set_state(sid, models::SessionState::Working), "could not mark the session");
         events::emit(app.events, sid, "session.working", Json{{"id", sid}});
         co_return sent;
@@ -244,7 +231,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
                          .reasoning_effort = req.reasoning_effort,
                          .surface = req.surface,
                          .agent = req.agent};
-    TurnSettings ts = co_await resolve_turn_settings(state, sreq, default_model_lister(), secretary_thinking_mode(app));
+    TurnSettings ts = co_await resolve_turn_settings(state, sreq, default_model_lister(), secretary_thinking_mode(*hooks));
     TurnArgs args = turn_args(sid, req, ts, working_dir_of(session, req));
     args.without_workspace = without_workspace(session, req);
 

@@ -1,6 +1,7 @@
 #include "chat/session_control.hpp"
 
 #include "app/app_state.hpp"
+#include "chat/hooks.hpp"
 #include "chat/queue.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
@@ -95,7 +96,8 @@ std::size_t abort_turn(const ChatRuntime& state, const std::string& sid,
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
     std::size_t cancelled_subagents = cancel_subagents ? cancel_subagents() : 0;
-    bool pipeline = app.pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
+    const auto hooks = send_hooks(app);
+    bool pipeline = hooks->drives_session && hooks->drives_session(sid);
     if (pipeline) {
         log_failure(app.sessions().lock()->set_state(sid, models::SessionState::Idle), "could not mark the session idle");
         events::emit(app.events, sid, "session.idle", Json{{"id", sid}});

@@ -6,6 +6,7 @@
 #include "chat/turn_cli.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/runtime.hpp"
+#include "secretary/plug/install.hpp"
 
 namespace pelunox::cli {
 
@@ -60,6 +61,7 @@ std::string working_dir(const std::optional<std::string>& dir)
 chat::ChatRuntime api_state()
 {
     auto app = ::pelunox::app::AppState::create();
+    secretary::plug::install(app);
     auto ex = current_runtime();
     return chat::ChatRuntime::create(std::move(app), ex ? *ex : idle_executor());
 }

@@ -5,6 +5,7 @@
 // of a peer key is Channel::normalized_peer.)
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,14 @@ struct InboundMessage {
     // unchanged (no trimming, no removal of repeats).
     std::vector<std::string> identity_candidates() const;
 };
+
+struct Channel;
+
+// The reason the channel's allow list or ignore list refuses the message:
+// "peer not in allowlist" (its peer is not listed, compared byte for byte)
+// or "peer is on the channel ignore list" (one of its identity candidates
+// is muted); nothing when both let it through.
+std::optional<std::string_view> list_refusal(const Channel& channel, const InboundMessage& message);
 
 // "c" and the base-36 form of a djb2-style hash (x33 + unit, modulo 2^32,
 // seeded 5381) over the UTF-16 units of the trimmed name; empty for a blank

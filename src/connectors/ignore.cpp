@@ -111,4 +111,15 @@ bool Channel::unignore_peer(std::string_view peer)
     return std::erase_if(ignore, [&](const IgnoredPeer& e) { return entry_matches(e, key); }) > 0;
 }
 
+std::optional<std::string_view> list_refusal(const Channel& channel, const InboundMessage& message)
+{
+    if (!channel.allow_from.empty() &&
+        std::find(channel.allow_from.begin(), channel.allow_from.end(), message.peer) == channel.allow_from.end())
+        return "peer not in allowlist";
+    for (const auto& identity : message.identity_candidates())
+        if (channel.is_ignored(identity))
+            return "peer is on the channel ignore list";
+    return std::nullopt;
+}
+
 }  // namespace pelunox::connectors

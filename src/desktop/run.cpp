@@ -36,6 +36,8 @@
 #include "desktop/window.hpp"
 #include "main/roles.hpp"
 #include "models/data_dir.hpp"
+#include "secretary/core/state.hpp"
+#include "secretary/plug/install.hpp"
 #include "updater/app.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
@@ -134,10 +136,10 @@ public:
 // to this loop when it ends (the process ends with _Exit right after).
 void close_secretary_browsers(app::AppState& app)
 {
-    if (!app.secretary)
+    if (!secretary::manager_of(app))
         return;
     auto* io = new asio::io_context(1);
-    asio::co_spawn(*io, secretary::daemon::shutdown_all(*app.secretary),
+    asio::co_spawn(*io, secretary::daemon::shutdown_all(*secretary::manager_of(app)),
                    [io](std::exception_ptr) { io->stop(); });
     io->run();
 }
@@ -239,6 +241,7 @@ int run(desktop::Guard guard, const std::vector<std::string>& argv)
         s->daemon_mode = app::ensure_manager(kHost, kPort, "desktop");
 
     s->app = app::AppState::new_in_dir(s->commands.data_dir);
+    secretary::plug::install(s->app);
     s->app->surface.set(models::Surface(models::Surface::desktop));
     s->app->app_windows->register_app(s->gtk);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/single_instance.hpp"
+#include "main/single_instance.hpp"
 
 namespace pelunox::desktop {
 

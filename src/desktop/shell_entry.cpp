@@ -1,12 +1,12 @@
 // The desktop shell module's entry point: the table the executable calls
-// through (see desktop/shell_abi.hpp).
+// through (see main/desktop_shell_abi.hpp).
 
 #include <string>
 #include <vector>
 
 #include "desktop/run.hpp"
-#include "desktop/shell_abi.hpp"
-#include "desktop/single_instance.hpp"
+#include "main/desktop_shell_abi.hpp"
+#include "main/single_instance.hpp"
 #include "webview2_boot/boot.hpp"
 
 namespace pelunox::desktop {

@@ -6,26 +6,31 @@
 
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
+#include "connectors/identity.hpp"
 #include "core/log.hpp"
+#include "inbound/filters.hpp"
 #include "inbound/drop.hpp"
 #include "inbound_ledger/dedup.hpp"
 #include "inbound_ledger/echo.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "platform/backend_error.hpp"
-#include "secretary/core/keys.hpp"
-#include "secretary/onboarding/capture.hpp"
-#include "secretary/send/office.hpp"
 
 namespace pelunox::routing {
 
 using connectors::InboundMessage;
+
+std::shared_ptr<InboundFilters> inbound_filters(const app::AppState& app)
+{
+    return app.registered.get_or_create<InboundFilters>();
+}
 
 bool is_filtered_feed(std::string_view channel_id) { return channel_id.starts_with(kFilteredFeedPrefix); }
 
 bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
                  std::string_view peer_title, std::string_view text)
 {
-    const bool manager = app.secretary && secretary::pairing::sender_is_manager(*app.secretary, peer, peer_title);
+    const auto filters = inbound_filters(app);
+    const bool manager = filters->sender_is_manager && filters->sender_is_manager(peer, peer_title);
     return echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
 }
 
@@ -36,7 +41,7 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 {
     if (!channel.enabled)
         return "channel is disabled";
-    return secretary::pairing::list_refusal(channel, m);
+    return connectors::list_refusal(channel, m);
 }
 
 }  // namespace
@@ -58,18 +63,15 @@ boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shar
             drop_event(app, message, "unknown channel");
             co_return;
         }
-        // A pairing code is captured even on a disabled channel: the manager
-        // pairs before the app's channel is switched on.
-        if (co_await secretary::pairing::maybe_capture_manager_pairing(app, *channel, message)) {
-            drop_event(app, message, "captured: manager pairing code");
-            co_return;
-        }
-        // While the Secretary drives the app itself, what the app shows is
-        // its own doing; this holds on a disabled channel too.
-        if (channel->connector == "secretary-webapp") {
-            const auto [company, app_id] = secretary::channel_owner(*app->secretary, *channel);
-            if (secretary::send::office_recently_active(*app, company, app_id)) {
-                drop_event(app, message, "office quiet window: the app is being driven by the secretary");
+        // The registered filters (the Secretary's pairing capture and its
+        // office quiet window) see the message even on a disabled channel.
+        // Each call is made before its co_await: g++ 12 destroys the
+        // temporaries of a co_await statement twice.
+        const auto filters = inbound_filters(*app);
+        for (const auto& filter : filters->on_channel) {
+            auto check = filter(app, *channel, message);
+            if (auto reason = co_await std::move(check)) {
+                drop_event(app, message, std::move(*reason));
                 co_return;
             }
         }

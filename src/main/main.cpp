@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/heap.hpp"
-#include "desktop/shell.hpp"
+#include "main/desktop_role.hpp"
 #include "main/command_line.hpp"
 #include "main/roles.hpp"
 #include "plugins/manager.hpp"

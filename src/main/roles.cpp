@@ -34,7 +34,9 @@
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
 #include "platform/runtime.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
+#include "secretary/plug/install.hpp"
 
 namespace pelunox::main {
 
@@ -162,6 +164,7 @@ int run_manager(const std::string& host, std::uint16_t port)
     int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
         auto signals = stop_signals(co_await asio::this_coro::executor);
         auto app = app::AppState::new_in_dir(models::resolve_data_dir());
+        secretary::plug::install(app);
         app->process_role.set("manager");
         auto surface = env("PELUNOX_SURFACE");
         app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
@@ -188,7 +191,7 @@ int run_manager(const std::string& host, std::uint16_t port)
             co_await started->wait();
         app::stop_children(*app);
         say("Shutting down the manager — closing the Secretary's background browsers...\n");
-        co_await secretary::daemon::shutdown_all(*app->secretary);
+        co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         co_return 0;
     });
     app::release_lock();
@@ -231,6 +234,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     return run_on_runtime([=]() -> asio::awaitable<int> {
         auto signals = stop_signals(co_await asio::this_coro::executor);
         auto app = app::AppState::new_in_dir(models::resolve_data_dir());
+        secretary::plug::install(app);
         app->surface.set(models::Surface(models::Surface::web));
         if (attached) {
             say("The background manager keeps PeluNox running after this session closes.\n");
@@ -267,7 +271,7 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
         app::stop_children(*app);
         if (ctrl_c) {
             say("Shutting down...\n");
-            co_await secretary::daemon::shutdown_all(*app->secretary);
+            co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         }
         co_return 0;
     });

@@ -2,13 +2,14 @@
 
 #include "app/app_state.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/workspace.hpp"
 
 namespace pelunox::pack_flows {
 
 bool secretary_joins_rooms(app::AppState& app, const std::string& company_id)
 {
-    return app.secretary && app.secretary->load_for(company_id).auto_join_groups;
+    return secretary::manager_of(app) && secretary::manager_of(app)->load_for(company_id).auto_join_groups;
 }
 
 void refresh_secretary_assignments(app::AppState& app) { secretary::workspace::ensure_workspace_assignments(app); }

@@ -13,6 +13,7 @@
 #include "events/bus.hpp"
 #include "services/turn_services.hpp"
 #include "stores/settings_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 #include "wisdom/wisdom_store.hpp"
@@ -29,7 +30,7 @@ Value I(int64_t i) { return Value::integer(i); }
 struct CallbackFixture : ::testing::Test {
     CallbackFixture()
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         std::filesystem::create_directories(dir.path() / "work");
         tools::ToolContext tc;
         tc.working_dir = dir.path() / "work";

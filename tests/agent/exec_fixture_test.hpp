@@ -18,6 +18,7 @@
 #include "app/app_state.hpp"
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
@@ -31,7 +32,7 @@ struct RecordedEvent {
 struct ExecFixture {
     ExecFixture()
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         work = dir.path() / "work";
         std::filesystem::create_directories(work);
         state->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {

@@ -30,6 +30,7 @@
 #include "condense/runner.hpp"
 #include "services/turn_services.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -307,7 +308,7 @@ private:
 struct TurnFixture {
     TurnFixture()
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         std::filesystem::create_directories(dir.path() / "work");
         tools = std::make_shared<TestTools>(dir.path() / "work");
         persistence = std::make_shared<RecordingPersistence>();

@@ -20,6 +20,7 @@
 #include "events/bus.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
@@ -52,7 +53,7 @@ T await(asio::awaitable<T> work)
 struct PersistFixture {
     explicit PersistFixture(TurnPersistenceOptions options = {})
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         auto store = state->sessions().lock();
         sid = store->create_session("Test", "", "")->id;
         user_id = store->add_message(sid, "user", "Fix the bug.", {})->id;

@@ -7,6 +7,7 @@
 #include "agent/prompt/prompt_hints.hpp"
 #include "app/app_state.hpp"
 #include "services/turn_services.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::agent::prompt {
@@ -19,7 +20,7 @@ TEST(PromptHints, PersianLanguage)
         EXPECT_EQ(language_is_persian(lang), persian) << lang;
 
     test::TempDir dir;
-    auto app = app::AppState::new_in_dir(dir.path());
+    auto app = ::pelunox::test::plugged_app(dir.path());
     EXPECT_FALSE(user_language_is_persian(*app));
     std::ofstream(dir.path() / "config" / "auth.json") << R"({"email": "a@b", "language": " Fa-IR "})";
     EXPECT_TRUE(user_language_is_persian(*app));
@@ -76,7 +77,7 @@ TEST(PromptHints, ChannelsBlock)
               std::string::npos);
 
     test::TempDir dir;
-    EXPECT_EQ(channels_system_hint(*app::AppState::new_in_dir(dir.path())), none);
+    EXPECT_EQ(channels_system_hint(*::pelunox::test::plugged_app(dir.path())), none);
 }
 
 TEST(PromptHints, PersonaBlock)

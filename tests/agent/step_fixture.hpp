@@ -17,6 +17,7 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "services/turn_services.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +55,7 @@ struct RecordingPersistence : TurnPersistence {
 
 struct StepFixture {
     test::TempDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path());
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     events::Receiver parts = events::subscribe(app->events, "s1");
     test::ScriptedServer server;

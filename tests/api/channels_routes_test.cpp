@@ -14,6 +14,7 @@
 #include "connectors/manager.hpp"
 #include "fs_inputs/fs_input_store.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::test {
@@ -143,7 +144,7 @@ TEST(ChannelListing, CompanyScopeOfWebAppChannels)
     // A channel that names no company belongs to the company whose Secretary holds its app.
     auto desk = secretary::WebApp::make("desk", "Desk", "https://desk.test", "protected", "user");
     desk.manager_peer = "@boss";
-    ASSERT_TRUE(api.app->secretary->save_webapp_for(acme, desk));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(acme, desk));
     api.store(ChannelsApi::webapp("desk-free", {{"webapp", "desk"}}));
 
     EXPECT_EQ(api.listed_ids(acme),

@@ -20,6 +20,7 @@
 #include "core/json/json.hpp"
 #include "events/bus.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::test {
@@ -29,7 +30,7 @@ struct ChatApi {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = test::plugged_app(dir.path);
     api::ApiState state = api::ApiState::create(app, io.get_executor());
     std::unique_ptr<TestServer> server;
 

@@ -13,6 +13,7 @@
 #include "api/sse.hpp"
 #include "chat/queue.hpp"
 #include "questions/question_service.hpp"
+#include "secretary/core/state.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "support/scripted_server.hpp"
@@ -190,7 +191,7 @@ TEST(ChatSessions, AbortTodosAndPipelineSession)
     EXPECT_TRUE(drain(rx).empty());
     EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, models::SessionState::Working);
 
-    api.app->pipeline_sessions->with([&](auto& m) { m[sid] = "app:scope"; });
+    secretary::state_of(*api.app).pipeline_sessions->with([&](auto& m) { m[sid] = "app:scope"; });
     api.call("POST", "/api/sessions/" + sid + "/abort");
     EXPECT_EQ(api.app->sessions().lock()->get_session(sid)->state, models::SessionState::Idle);
     EXPECT_EQ(types(drain(rx)), std::vector<std::string>{"session.idle"});

@@ -11,6 +11,7 @@
 #include "app/reset.hpp"
 #include "chat/model_choice.hpp"
 #include "stores/provider_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 using namespace pelunox;
@@ -77,7 +78,7 @@ TEST(ModelConfig, ResolutionTable)
 {
     test::TempDataDir dir;
     boost::asio::io_context io;
-    auto app = app::AppState::new_in_dir(dir.path);
+    auto app = ::pelunox::test::plugged_app(dir.path);
     auto state = ApiState::create(app, io.get_executor());
 
     auto none = resolve_llm_config(state, std::nullopt, std::string("x"), std::string("k"), std::nullopt);

@@ -20,6 +20,7 @@
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "plugins/manager.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 
@@ -100,7 +101,7 @@ struct PluginApi {
         if (prepare)
             prepare(dir.path / "config" / "plugins");
         manager = plugins::PluginManager::create(dir.path);
-        app = app::AppState::new_in_dir(dir.path);
+        app = test::plugged_app(dir.path);
         state = api::ApiState::create(app, state_io.get_executor());
         auto r = api::router(*state);
         if (!r)

@@ -2,12 +2,15 @@
 
 #include "api/extract.hpp"
 #include "api/requests.hpp"
+#include "api/secretary_routes/requests.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
 using pelunox::test::http_call;
+using pelunox::api::secretary_routes::SecretaryLangRequest;
+using pelunox::api::secretary_routes::SecretarySetupRequest;
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "connectors/manager.hpp"
 #include "core/json/json.hpp"
 #include "events/bus.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::test {
@@ -270,7 +271,7 @@ private:
 struct RemoteApi {
     TempDataDir dir;
     boost::asio::io_context state_io;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = test::plugged_app(dir.path);
     api::ApiState state = api::ApiState::create(app, state_io.get_executor());
     std::unique_ptr<TestServer> server;
 

@@ -13,6 +13,7 @@
 #include "api/api_fixture.hpp"
 #include "api/groups_routes/catalogue.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 
 namespace pelunox::test {
 
@@ -30,7 +31,7 @@ struct RoomsApi : RoutedApi {
     {
         // The rooms here hold only the members the tests name: the Secretary
         // does not join them by itself.
-        (void)app->secretary->update_config("default", [](secretary::SecretaryConfig& c) -> Result<void> {
+        (void)secretary::manager_of(*app)->update_config("default", [](secretary::SecretaryConfig& c) -> Result<void> {
             c.auto_join_groups = false;
             return {};
         });

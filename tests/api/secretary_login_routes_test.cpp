@@ -24,6 +24,7 @@
 #include "events/bus.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/login/connect.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/verify.hpp"
@@ -64,17 +65,17 @@ struct LoginRoutes : ::testing::Test {
             }
         });
     }
-    ~LoginRoutes() override { loop.run(app->secretary->shutdown_for_reset()); }
+    ~LoginRoutes() override { loop.run(secretary::manager_of(*app)->shutdown_for_reset()); }
 
     void SetUp() override
     {
-        secretary::SecretaryConfig config = app->secretary->load_for("default");
+        secretary::SecretaryConfig config = secretary::manager_of(*app)->load_for("default");
         config.enabled = true;
-        ASSERT_TRUE(app->secretary->save_for("default", config));
+        ASSERT_TRUE(secretary::manager_of(*app)->save_for("default", config));
     }
 
-    void put(const WebApp& a) { ASSERT_TRUE(app->secretary->save_webapp_for("default", a)); }
-    WebApp stored(const std::string& id) { return app->secretary->webapp_for("default", id).value_or(WebApp{}); }
+    void put(const WebApp& a) { ASSERT_TRUE(secretary::manager_of(*app)->save_webapp_for("default", a)); }
+    WebApp stored(const std::string& id) { return secretary::manager_of(*app)->webapp_for("default", id).value_or(WebApp{}); }
 
     HttpResult post(const std::string& target, const std::string& body = {}) { return api.call("POST", target, body); }
 
@@ -93,7 +94,7 @@ struct LoginRoutes : ::testing::Test {
 
     bool channel_exists(const std::string& id) { return app->connectors->channels().lock()->get(id).has_value(); }
 
-    bool claim_free(const std::string& id) { return secretary::login::begin_verify(app->secretary, "default", id).has_value(); }
+    bool claim_free(const std::string& id) { return secretary::login::begin_verify(secretary::manager_of(*app), "default", id).has_value(); }
 
     std::mutex events_mu;
     std::vector<Event> events;
@@ -114,7 +115,7 @@ WebApp web_app(const std::string& id, const std::string& status, const std::stri
 TEST_F(LoginRoutes, AppOfAnotherCompanyIsNotFound)
 {
     const std::string acme = app->companies().lock()->create("Acme")->id;
-    ASSERT_TRUE(app->secretary->save_webapp_for(acme, web_app("crm", "connected", "public")));
+    ASSERT_TRUE(secretary::manager_of(*app)->save_webapp_for(acme, web_app("crm", "connected", "public")));
     for (const std::string target :
          {"/api/secretary/apps/crm/connect", "/api/secretary/apps/crm/heal-session", "/api/secretary/login/crm",
           "/api/secretary/login/crm/restart", "/api/secretary/login/crm/code", "/api/secretary/login/crm/confirm",
@@ -125,7 +126,7 @@ TEST_F(LoginRoutes, AppOfAnotherCompanyIsNotFound)
         EXPECT_EQ(Json::parse(r.body)["error"],
                   fmt::format("unknown web app 'crm' in this company {} add it first", kDash));
     }
-    EXPECT_EQ(app->secretary->webapp_for(acme, "crm")->status, "connected");
+    EXPECT_EQ(secretary::manager_of(*app)->webapp_for(acme, "crm")->status, "connected");
     EXPECT_TRUE(take_events().empty());
 }
 
@@ -136,7 +137,7 @@ TEST_F(LoginRoutes, CancelEndsTheSignIn)
     ASSERT_TRUE(session);
     const std::string sid = session->id;
     ASSERT_TRUE(app->sessions().lock()->set_state(sid, models::SessionState::Working));
-    app->login_agent_sessions->lock()->emplace(sid, "crm");
+    secretary::state_of(*app).login_agent_sessions->lock()->emplace(sid, "crm");
     chat::CancelFlag flag = api.state.cancel_flags->start(sid);
 
     struct Case {
@@ -158,7 +159,7 @@ TEST_F(LoginRoutes, CancelEndsTheSignIn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         put(c.before);
-        auto claim = secretary::login::begin_verify(app->secretary, "default", c.before.id);
+        auto claim = secretary::login::begin_verify(secretary::manager_of(*app), "default", c.before.id);
         ASSERT_TRUE(claim);
         HttpResult r = post("/api/secretary/login/" + c.before.id + "/cancel", c.body);
         ASSERT_EQ(r.status, 200u) << r.body;
@@ -171,7 +172,7 @@ TEST_F(LoginRoutes, CancelEndsTheSignIn)
         EXPECT_NE(after.updated_at, c.before.updated_at);
         EXPECT_EQ(take_events(), c.events);
         // The claim is free for the next sign-in.
-        EXPECT_TRUE(secretary::login::begin_verify(app->secretary, "default", c.before.id));
+        EXPECT_TRUE(secretary::login::begin_verify(secretary::manager_of(*app), "default", c.before.id));
     }
     EXPECT_TRUE(flag->load());
     EXPECT_EQ(app->sessions().lock()->get_session(sid)->state, models::SessionState::Idle);
@@ -218,10 +219,10 @@ TEST_F(LoginRoutes, CheckLeavesAnAppThatIsNotConnected)
         HttpResult r = post("/api/secretary/check/crm");
         ASSERT_EQ(r.status, 200u) << r.body;
         EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"status", status}}));
-        EXPECT_EQ(stored("crm"), app->secretary->webapp_for("default", "crm").value());
+        EXPECT_EQ(stored("crm"), secretary::manager_of(*app)->webapp_for("default", "crm").value());
         EXPECT_EQ(stored("crm").updated_at, "2020-01-01T00:00:00Z");
     }
-    EXPECT_TRUE(app->secretary->browsers().keys().empty());
+    EXPECT_TRUE(secretary::manager_of(*app)->browsers().keys().empty());
 }
 
 TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
@@ -229,9 +230,9 @@ TEST_F(LoginRoutes, FinishConnectDoesNotBringBackARemovedApp)
     WebApp gone = web_app("gone", "logging_in");
     auto session = loop.run(secretary::login::finish_connect("en", api.state, "default", gone));
     EXPECT_FALSE(session);
-    EXPECT_FALSE(app->secretary->webapp_for("default", "gone"));
+    EXPECT_FALSE(secretary::manager_of(*app)->webapp_for("default", "gone"));
     EXPECT_FALSE(channel_exists("secretary-gone"));
-    EXPECT_FALSE(app->secretary->daemons().lock()->contains("secretary-gone"));
+    EXPECT_FALSE(secretary::manager_of(*app)->daemons().lock()->contains("secretary-gone"));
 }
 
 TEST_F(LoginRoutes, HealNeedsANetworkSkill)
@@ -248,7 +249,7 @@ TEST_F(LoginRoutes, ConnectRefusals)
 {
     put(web_app("crm", "none"));          // needs a sign-in
     put(web_app("site", "none", "public"));
-    auto running = secretary::login::begin_verify(app->secretary, "default", "site");
+    auto running = secretary::login::begin_verify(secretary::manager_of(*app), "default", "site");
     ASSERT_TRUE(running);
 
     struct Case {
@@ -274,7 +275,7 @@ TEST_F(LoginRoutes, ConnectRefusals)
     EXPECT_EQ(stored("crm").status, "none");
     EXPECT_EQ(stored("site").status, "none");
     EXPECT_FALSE(channel_exists("secretary-crm"));
-    EXPECT_TRUE(app->secretary->browsers().keys().empty());
+    EXPECT_TRUE(secretary::manager_of(*app)->browsers().keys().empty());
     EXPECT_TRUE(take_events().empty());
     // A body that is not JSON is refused before anything else.
     HttpResult garbage = api.call("POST", "/api/secretary/apps/crm/connect", "x",
@@ -307,13 +308,13 @@ TEST_F(WithoutDisplay, HandSignInFailsAtOnce)
         "opening the The crm login window timed out (75s). The manager may have no graphical display, or a previous "
         "browser is stuck {} try Start over, then log in again.",
         kDash);
-    const fs::path profile = app->secretary->profile_dir_for("default", "crm").value();
+    const fs::path profile = secretary::manager_of(*app)->profile_dir_for("default", "crm").value();
     for (const std::string route : {"login", "restart"}) {
         SCOPED_TRACE(route);
         put(web_app("crm", "connected"));
         fs::create_directories(profile);
         std::ofstream(profile / "Cookies") << "session";
-        auto stale = secretary::login::begin_verify(app->secretary, "default", "crm");
+        auto stale = secretary::login::begin_verify(secretary::manager_of(*app), "default", "crm");
         if (route == "login")
             stale.reset();  // a restart frees a claim left behind; a login waits for it
 
@@ -413,7 +414,7 @@ TEST_F(LoginRoutes, CodeRefusals)
 {
     put(web_app("crm", "logging_in"));
     put(web_app("shop", "logging_in"));
-    auto running = secretary::login::begin_verify(app->secretary, "default", "shop");
+    auto running = secretary::login::begin_verify(secretary::manager_of(*app), "default", "shop");
     ASSERT_TRUE(running);
     struct Case {
         const char* name;
@@ -508,10 +509,10 @@ TEST_F(LoginRoutesChromium, ConnectOfAPublicApp)
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->connector, "secretary-webapp");
     // The headless browser it opened is the watcher's: nothing relaunched.
-    EXPECT_TRUE(app->secretary->browsers().is_headless("board"));
-    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-board"));
+    EXPECT_TRUE(secretary::manager_of(*app)->browsers().is_headless("board"));
+    EXPECT_TRUE(secretary::manager_of(*app)->daemons().lock()->contains("secretary-board"));
     // Its claim is released.
-    EXPECT_TRUE(secretary::login::begin_verify(app->secretary, "default", "board"));
+    EXPECT_TRUE(secretary::login::begin_verify(secretary::manager_of(*app), "default", "board"));
 }
 
 TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
@@ -523,10 +524,10 @@ TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
     ASSERT_TRUE(signed_in) << signed_in.error().message();
     // A sign-in window is a pooled browser without the headless mark (a
     // real window needs a display; the mark is what the hand-over reads).
-    app->secretary->browsers().unmark_headless("crm");
+    secretary::manager_of(*app)->browsers().unmark_headless("crm");
 
     // Meanwhile another task learns an action: the connection keeps it.
-    ASSERT_TRUE(app->secretary->update_webapp("default", "crm", [](WebApp& a) {
+    ASSERT_TRUE(secretary::manager_of(*app)->update_webapp("default", "crm", [](WebApp& a) {
         a.actions.push_back({.name = "message_manager"});
     }));
     auto session = loop.run(secretary::login::finish_connect(std::nullopt, api.state, " default ", crm));
@@ -537,11 +538,11 @@ TEST_F(LoginRoutesChromium, FinishConnectHandsTheBrowserOver)
     EXPECT_EQ(after.channel_id, "secretary-crm");
     ASSERT_EQ(after.actions.size(), 1u);
     EXPECT_TRUE(channel_exists("secretary-crm"));
-    auto pooled = app->secretary->browsers().get("crm");
+    auto pooled = secretary::manager_of(*app)->browsers().get("crm");
     ASSERT_TRUE(pooled);
     EXPECT_NE(pooled, *signed_in);
-    EXPECT_TRUE(app->secretary->browsers().is_headless("crm"));
-    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-crm"));
+    EXPECT_TRUE(secretary::manager_of(*app)->browsers().is_headless("crm"));
+    EXPECT_TRUE(secretary::manager_of(*app)->daemons().lock()->contains("secretary-crm"));
 }
 
 TEST_F(LoginRoutesChromium, CheckOfConnectedApps)
@@ -565,7 +566,7 @@ TEST_F(LoginRoutesChromium, CheckOfConnectedApps)
         const WebApp after = stored(c.before.id);
         EXPECT_EQ(after.status, c.verdict);
         EXPECT_NE(after.updated_at, c.before.updated_at);
-        EXPECT_TRUE(app->secretary->browsers().get(c.before.id));
+        EXPECT_TRUE(secretary::manager_of(*app)->browsers().get(c.before.id));
     }
     EXPECT_TRUE(take_events().empty());
 }
@@ -592,7 +593,7 @@ TEST_F(LoginRoutesChromium, LoginOfAPublicAppConnectsIt)
     EXPECT_EQ(Json::parse(r.body).dump(),
               R"({"status":"connected","session_id":null,"workspace_id":null,"ok":true})");
     EXPECT_EQ(stored("board").status, "connected");
-    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-board"));
+    EXPECT_TRUE(secretary::manager_of(*app)->daemons().lock()->contains("secretary-board"));
 }
 
 struct CodeEntry : LoginRoutesChromium {
@@ -617,7 +618,7 @@ struct CodeEntry : LoginRoutesChromium {
             secretary::pool::acquire_browser(*app, "default", "chat", secretary::WebAppSpec::from(stored("chat"))));
         ASSERT_TRUE(window) << window.error().message();
         ASSERT_TRUE(loop.run((*window)->navigate(site.url("/code"), false)));
-        app->secretary->browsers().unmark_headless("chat");
+        secretary::manager_of(*app)->browsers().unmark_headless("chat");
         signed_in_window = *window;
     }
     test::ScriptedServer model;
@@ -636,9 +637,9 @@ TEST_F(CodeEntry, TheRightCodeConnects)
     EXPECT_EQ(after.channel_id, "secretary-chat");
     EXPECT_TRUE(channel_exists("secretary-chat"));
     // The window was handed over to the watcher's headless browser.
-    EXPECT_TRUE(app->secretary->browsers().is_headless("chat"));
-    EXPECT_NE(app->secretary->browsers().get("chat"), signed_in_window);
-    EXPECT_TRUE(app->secretary->daemons().lock()->contains("secretary-chat"));
+    EXPECT_TRUE(secretary::manager_of(*app)->browsers().is_headless("chat"));
+    EXPECT_NE(secretary::manager_of(*app)->browsers().get("chat"), signed_in_window);
+    EXPECT_TRUE(secretary::manager_of(*app)->daemons().lock()->contains("secretary-chat"));
     EXPECT_TRUE(claim_free("chat"));
 }
 
@@ -648,7 +649,7 @@ TEST_F(CodeEntry, CancelEndsAWaitingCodeEntry)
                             [&] { return post("/api/secretary/login/chat/code", R"({"code": "111111"})"); });
     // The entry holds the app's claim while it waits for the sign-in.
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (app->secretary->verifying().lock()->empty() && std::chrono::steady_clock::now() < until)
+    while (secretary::manager_of(*app)->verifying().lock()->empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(post("/api/secretary/login/chat/cancel").status, 200u);
 
@@ -746,7 +747,7 @@ TEST_F(NetworkApps, CheckAsksTheSkill)
         EXPECT_EQ(stored(c.id).status, c.verdict);
     }
     // No browser is used for a network app, and a check announces nothing.
-    EXPECT_TRUE(app->secretary->browsers().keys().empty());
+    EXPECT_TRUE(secretary::manager_of(*app)->browsers().keys().empty());
     EXPECT_TRUE(take_events().empty());
 }
 
@@ -804,7 +805,7 @@ TEST_F(NetworkApps, HealThenLogout)
     EXPECT_EQ(after.status, "none");
     EXPECT_EQ(after.channel_id, "");
     EXPECT_EQ(after.self_peer, "501");
-    EXPECT_FALSE(app->secretary->browsers().get("chat"));
+    EXPECT_FALSE(secretary::manager_of(*app)->browsers().get("chat"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "connectors/store.hpp"
 #include "memory/memory_service.hpp"
 #include "questions/question_service.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
@@ -100,8 +101,8 @@ protected:
     {
         WebApp app = WebApp::make(id, "The " + id, "https://" + id + ".test", "protected", "user");
         app.updated_at = "2020-01-01T00:00:00Z";
-        EXPECT_TRUE(api.app->secretary->save_webapp_for(company, app));
-        return *api.app->secretary->webapp_for(company, id);
+        EXPECT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(company, app));
+        return *secretary::manager_of(*api.app)->webapp_for(company, id);
     }
 
     // The installed skill "webapp-<id>" of the company, with a manual.
@@ -152,7 +153,7 @@ TEST_F(SecretaryRemoval, RemovesTheAppAndAllThatWasMadeForIt)
     WebApp app = put_app("default", "chat");
     app.channel_id = "secretary-chat";
     app.password_ref = "secret:secretary-app-chat";
-    ASSERT_TRUE(api.app->secretary->save_webapp_for("default", app));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for("default", app));
     ASSERT_TRUE(api.app->secrets().lock()->set("secretary-app-chat", "hunter2"));
     ASSERT_TRUE(channels_api::create_channel(*api.app->connectors, "default", app));
     ASSERT_TRUE(api.app->connectors->channels().lock()->get("secretary-chat"));
@@ -181,7 +182,7 @@ TEST_F(SecretaryRemoval, RemovesTheAppAndAllThatWasMadeForIt)
     ASSERT_TRUE(mem.add("fact", {"secretary", "chat"}, "the boss writes in the evening"));
     ASSERT_TRUE(mem.add("fact", {"secretary"}, "the office opens at nine"));
     ASSERT_TRUE(mem.add("fact", {"chat"}, "chat is a word"));
-    const fs::path profile = *api.app->secretary->profile_dir_for("default", "chat");
+    const fs::path profile = *secretary::manager_of(*api.app)->profile_dir_for("default", "chat");
     write_file(profile / "Default" / "Cookies", "session cookie");
     take_events();
 
@@ -210,7 +211,7 @@ TEST_F(SecretaryRemoval, RemovesTheAppAndAllThatWasMadeForIt)
     EXPECT_TRUE(flag->load());
     EXPECT_FALSE(asked.get().outcome);
     EXPECT_EQ(api.state.questions->pending_count(), 0u);
-    EXPECT_FALSE(api.app->pipeline_sessions->lock()->contains(pipe));
+    EXPECT_FALSE(secretary::state_of(*api.app).pipeline_sessions->lock()->contains(pipe));
     auto stopped = api.app->sessions().lock()->get_session(pipe);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->state, models::SessionState::Idle);
@@ -223,11 +224,11 @@ TEST_F(SecretaryRemoval, RemovesTheAppAndAllThatWasMadeForIt)
 
     // The record, the password, the company's own skill and the app's
     // memories are gone; the other company's app and skill stay.
-    EXPECT_FALSE(api.app->secretary->webapp_for("default", "chat"));
+    EXPECT_FALSE(secretary::manager_of(*api.app)->webapp_for("default", "chat"));
     EXPECT_EQ(api.app->secrets().lock()->get("secretary-app-chat"), "");
     EXPECT_FALSE(fs::exists(skill));
     EXPECT_FALSE(api.app->skills_for_company("default").get("webapp-chat"));
-    EXPECT_TRUE(api.app->secretary->webapp_for(acme, "chat"));
+    EXPECT_TRUE(secretary::manager_of(*api.app)->webapp_for(acme, "chat"));
     EXPECT_TRUE(fs::exists(acme_skill / "SKILL.md"));
     EXPECT_TRUE(api.app->skills_for_company(acme).get("webapp-chat"));
     std::set<std::string> left;
@@ -252,10 +253,10 @@ TEST_F(SecretaryRemoval, AnAppNeverConnectedGoesWithItsCompanysOwnSkill)
 {
     WebApp app = put_app(acme, "mail");
     app.password_ref = "secretary-app-mail";
-    ASSERT_TRUE(api.app->secretary->save_webapp_for(acme, app));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(acme, app));
     ASSERT_TRUE(api.app->secrets().lock()->set("secretary-app-mail", "kept"));
     const fs::path skill = put_skill(acme, "mail");
-    const fs::path profile = *api.app->secretary->profile_dir_for(acme, "mail");
+    const fs::path profile = *secretary::manager_of(*api.app)->profile_dir_for(acme, "mail");
     write_file(profile / "Default" / "Cookies", "session cookie");
     put_app("default", "mail");
     const fs::path default_skill = put_skill("default", "mail");
@@ -266,13 +267,13 @@ TEST_F(SecretaryRemoval, AnAppNeverConnectedGoesWithItsCompanysOwnSkill)
     const auto seen = take_events();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, "channels.updated");
-    EXPECT_FALSE(api.app->secretary->webapp_for(acme, "mail"));
+    EXPECT_FALSE(secretary::manager_of(*api.app)->webapp_for(acme, "mail"));
     EXPECT_EQ(api.app->secrets().lock()->get("secretary-app-mail"), "kept");
     EXPECT_TRUE(api.app->sessions().lock()->get_session(unbound));
     EXPECT_FALSE(fs::exists(skill));
     EXPECT_FALSE(api.app->skills_for_company(acme).get("webapp-mail"));
     EXPECT_TRUE(eventually([&] { return !fs::exists(profile); }));
-    EXPECT_TRUE(api.app->secretary->webapp_for("default", "mail"));
+    EXPECT_TRUE(secretary::manager_of(*api.app)->webapp_for("default", "mail"));
     EXPECT_TRUE(fs::exists(default_skill / "SKILL.md"));
 }
 
@@ -283,8 +284,8 @@ TEST_F(SecretaryRemoval, RefusalsAndTheCompanyCheck)
     WebApp app = put_app(acme, "crm");
     app.inputs = {input("message.received", "New messages")};
     app.actions = {action("send_message", "Send a message")};
-    ASSERT_TRUE(api.app->secretary->save_webapp_for(acme, app));
-    const WebApp before = *api.app->secretary->webapp_for(acme, "crm");
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(acme, app));
+    const WebApp before = *secretary::manager_of(*api.app)->webapp_for(acme, "crm");
 
     struct Case {
         std::string target, company;
@@ -311,7 +312,7 @@ TEST_F(SecretaryRemoval, RefusalsAndTheCompanyCheck)
         EXPECT_FALSE(body["ok"].get<bool>());
         EXPECT_EQ(body["error"], c.error);
     }
-    EXPECT_EQ(api.app->secretary->webapp_for(acme, "crm")->to_json(), before.to_json());
+    EXPECT_EQ(secretary::manager_of(*api.app)->webapp_for(acme, "crm")->to_json(), before.to_json());
     EXPECT_FALSE(fs::exists(improve::skill_dir(*api.app, acme, "crm")));
     EXPECT_TRUE(take_events().empty());
 }
@@ -327,7 +328,7 @@ TEST_F(SecretaryRemoval, RemovingAnEntryGeneratesTheSkillAgain)
                   input("orders.new", "New orders again")};
     app.actions = {action("send_message", "Send a message"), action("refund_order", "Refund an order"),
                    action("refund_order", "Refund an order twice")};
-    ASSERT_TRUE(api.app->secretary->save_webapp_for(acme, app));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(acme, app));
     const fs::path manual = improve::skill_dir(*api.app, acme, "shop") / "SKILL.md";
 
     HttpResult r = del("/api/secretary/apps/shop/inputs/orders.new", acme);
@@ -337,7 +338,7 @@ TEST_F(SecretaryRemoval, RemovingAnEntryGeneratesTheSkillAgain)
                                         std::next(body.begin(), 2).key()}),
               (std::vector<std::string>{"ok", "secretary", "inputs"}));
     EXPECT_EQ(body["inputs"], 1);
-    WebApp stored = *api.app->secretary->webapp_for(acme, "shop");
+    WebApp stored = *secretary::manager_of(*api.app)->webapp_for(acme, "shop");
     ASSERT_EQ(stored.inputs.size(), 1u);
     EXPECT_EQ(stored.inputs[0].id, "reviews.new");
     EXPECT_NE(stored.updated_at, "2020-01-01T00:00:00Z");
@@ -351,7 +352,7 @@ TEST_F(SecretaryRemoval, RemovingAnEntryGeneratesTheSkillAgain)
     body = Json::parse(r.body);
     EXPECT_EQ(body["actions"], 1);
     EXPECT_TRUE(body.contains("secretary"));
-    stored = *api.app->secretary->webapp_for(acme, "shop");
+    stored = *secretary::manager_of(*api.app)->webapp_for(acme, "shop");
     ASSERT_EQ(stored.actions.size(), 1u);
     EXPECT_EQ(stored.actions[0].name, "send_message");
     text = read_file(manual);
@@ -366,7 +367,7 @@ TEST_F(SecretaryRemoval, RemovingAnEntryGeneratesTheSkillAgain)
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(Json::parse(r.body)["actions"], 0);
-    EXPECT_TRUE(api.app->secretary->webapp_for(acme, "shop")->actions.empty());
+    EXPECT_TRUE(secretary::manager_of(*api.app)->webapp_for(acme, "shop")->actions.empty());
     EXPECT_NE(log.find("[secretary] shop: regenerating the skill after removing 'send_message' failed: "
                        "cannot write SKILL.md: "),
               std::string::npos)
@@ -380,7 +381,7 @@ TEST_F(SecretaryRemoval, ARunningLearningRunIsStoppedOrRefuses)
 {
     WebApp app = put_app("default", "chat");
     app.inputs = {input("message.received", "New messages")};
-    ASSERT_TRUE(api.app->secretary->save_webapp_for("default", app));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for("default", app));
     // An earlier run's session is still listed beside the running one's.
     ASSERT_TRUE(pipeline::session::create_pipeline_session(api.state, "default", "chat", "en"));
     auto pipeline = pipeline::session::create_pipeline_session(api.state, "default", "chat", "en");
@@ -393,14 +394,14 @@ TEST_F(SecretaryRemoval, ARunningLearningRunIsStoppedOrRefuses)
     HttpResult r = del("/api/secretary/apps/chat/inputs/message.received");
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(Json::parse(r.body)["error"], std::string(pipeline::run::kRunBusy));
-    EXPECT_EQ(api.app->secretary->webapp_for("default", "chat")->inputs.size(), 1u);
+    EXPECT_EQ(secretary::manager_of(*api.app)->webapp_for("default", "chat")->inputs.size(), 1u);
 
     // A run that does not end: refused, the app kept.
     auto refused = run(remove_app(api.state, "default", "chat", std::chrono::milliseconds(200)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), kRunStillStopping);
     EXPECT_TRUE(flag->load());
-    EXPECT_TRUE(api.app->secretary->webapp_for("default", "chat"));
+    EXPECT_TRUE(secretary::manager_of(*api.app)->webapp_for("default", "chat"));
 
     // A run that stops when asked: the removal waits for it, then goes on.
     flag->store(false);
@@ -412,7 +413,7 @@ TEST_F(SecretaryRemoval, ARunningLearningRunIsStoppedOrRefuses)
     run_ends.join();
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(claim);
-    EXPECT_FALSE(api.app->secretary->webapp_for("default", "chat"));
+    EXPECT_FALSE(secretary::manager_of(*api.app)->webapp_for("default", "chat"));
     // The removal held the app while it ran and let go at the end.
     EXPECT_TRUE(pipeline::run::RunClaim::take("default", "chat"));
 }

@@ -12,6 +12,7 @@
 #include "core/text/ascii.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "staff/staff_store.hpp"
 
 namespace pelunox::api::secretary_routes {
@@ -55,10 +56,10 @@ struct SecretaryApi : test::RoutedApi {
 
     void apps(const std::string& company, const std::vector<secretary::WebApp>& apps)
     {
-        secretary::SecretaryConfig config = app->secretary->load_for(company);
+        secretary::SecretaryConfig config = secretary::manager_of(*app)->load_for(company);
         for (const auto& a : apps)
             config.webapps[a.id] = a;
-        ASSERT_TRUE(app->secretary->save_for(company, config));
+        ASSERT_TRUE(secretary::manager_of(*app)->save_for(company, config));
     }
 };
 
@@ -256,7 +257,7 @@ TEST(SecretaryOffice, JoinsRoomsAndNewWorkspaces)
 {
     SecretaryApi api;
     const std::string acme = api.app->companies().lock()->create("Acme")->id;
-    ASSERT_TRUE(api.app->secretary->update_config(acme, [](secretary::SecretaryConfig& c) -> Result<void> {
+    ASSERT_TRUE(secretary::manager_of(*api.app)->update_config(acme, [](secretary::SecretaryConfig& c) -> Result<void> {
         c.auto_join_groups = false;
         return {};
     }));

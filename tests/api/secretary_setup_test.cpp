@@ -26,6 +26,7 @@
 #include "core/async.hpp"
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/watcher.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/orders/staff_folder.hpp"
@@ -48,10 +49,10 @@ struct SetupApi : test::RoutedApi {
     {
         return call(method, target, body.dump(), std::move(headers));
     }
-    SecretaryConfig config(const std::string& company = "default") { return app->secretary->load_for(company); }
+    SecretaryConfig config(const std::string& company = "default") { return secretary::manager_of(*app)->load_for(company); }
     void store(const std::string& company, const std::function<void(SecretaryConfig&)>& change)
     {
-        ASSERT_TRUE(app->secretary->update_config(company, [&](SecretaryConfig& c) -> Result<void> {
+        ASSERT_TRUE(secretary::manager_of(*app)->update_config(company, [&](SecretaryConfig& c) -> Result<void> {
             change(c);
             return ok();
         }));
@@ -170,7 +171,7 @@ TEST(SecretarySetupRoute, SocialAppsOfTheCompany)
     EXPECT_TRUE(api.config().webapps.empty());
     EXPECT_EQ(api.config().user_mobile, "");
 
-    std::ifstream brief(secretary::orders::staff_folder(api.app->secretary->data_dir()) / "brief.md");
+    std::ifstream brief(secretary::orders::staff_folder(secretary::manager_of(*api.app)->data_dir()) / "brief.md");
     const std::string text{std::istreambuf_iterator<char>(brief), {}};
     EXPECT_NE(text.find("+989123456789"), std::string::npos) << text;
     EXPECT_EQ(api.app->groups().lock()->get("sales")->members, (std::vector<std::string>{"ana", "secretary"}));
@@ -374,7 +375,7 @@ protected:
     {
         if (!clock_set)
             return;
-        loop.run(api.app->secretary->shutdown_for_reset());
+        loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
         secretary::daemon::reset_watcher_clock();
     }
 
@@ -395,15 +396,15 @@ protected:
     }
     std::shared_ptr<secretary::CdpBackend> open_browser(const std::string& company, const std::string& id)
     {
-        auto browser = loop.run(secretary::pool::daemon_browser(*api.app->secretary, company, id));
+        auto browser = loop.run(secretary::pool::daemon_browser(*secretary::manager_of(*api.app), company, id));
         EXPECT_TRUE(browser) << browser.error().message();
         return browser ? *browser : nullptr;
     }
     std::shared_ptr<secretary::CdpBackend> pooled(const std::string& company, const std::string& id)
     {
-        return api.app->secretary->browsers().get(*secretary::SecretaryManager::browser_key_for(company, id));
+        return secretary::manager_of(*api.app)->browsers().get(*secretary::SecretaryManager::browser_key_for(company, id));
     }
-    bool watching(const std::string& channel_id) { return api.app->secretary->daemons().lock()->contains(channel_id); }
+    bool watching(const std::string& channel_id) { return secretary::manager_of(*api.app)->daemons().lock()->contains(channel_id); }
     bool alive(const std::shared_ptr<secretary::CdpBackend>& browser)
     {
         return loop.run(secretary::pool::browser_alive(browser));
@@ -424,7 +425,7 @@ TEST_F(SecretarySwitch, OnAndOffWithWatchersAndBrowsers)
     auto chat = open_browser("default", "chat");
     auto desk = open_browser(acme, "desk");
     ASSERT_TRUE(chat && desk);
-    const auto chat_profile = "--user-data-dir=" + api.app->secretary->profile_dir_for("default", "chat")->string();
+    const auto chat_profile = "--user-data-dir=" + secretary::manager_of(*api.app)->profile_dir_for("default", "chat")->string();
 
     // Off, and switched off again: nothing is closed, nothing started.
     ASSERT_EQ(set_enabled(false, "default").status, 200u);

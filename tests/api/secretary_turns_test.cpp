@@ -13,6 +13,7 @@
 #include "api/chat_provider.hpp"
 #include "chat/turn_setup.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "staff/run/turn.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/session_store.hpp"
@@ -31,7 +32,7 @@ struct SecretaryWorld {
 
     void thinking_mode(const std::string& mode)
     {
-        ASSERT_TRUE(api.app->secretary->update_config("default", [&](secretary::SecretaryConfig& c) -> Result<void> {
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_config("default", [&](secretary::SecretaryConfig& c) -> Result<void> {
             c.thinking_mode = mode;
             return {};
         }));

@@ -18,6 +18,7 @@
 #include "api/transcribe.hpp"
 #include "app/app_state.hpp"
 #include "stores/provider_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 
@@ -106,7 +107,7 @@ TEST(Transcribe, ForwardsConvertsAndReports)
     test::TempDir tmp;
     test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     boost::asio::io_context io;
-    auto app = app::AppState::new_in_dir(dir.path);
+    auto app = ::pelunox::test::plugged_app(dir.path);
     auto state = ApiState::create(app, io.get_executor());
     {
         auto providers = app->providers().lock();

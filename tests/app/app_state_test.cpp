@@ -78,18 +78,6 @@ TEST(AppState, StartUpDropsBrowserTabsAndRewritesTheTabFile)
     EXPECT_EQ(browser::load_app_tabs(tmp.path()), tabs);
 }
 
-TEST(AppState, PipelineNotesDrainInPushOrder)
-{
-    test::TempDir tmp;
-    auto state = app::AppState::new_in_dir(tmp.path());
-    state->push_pipeline_note("s1", "first");
-    state->push_pipeline_note("s1", "second");
-    state->push_pipeline_note("s2", "other");
-    EXPECT_EQ(state->drain_pipeline_notes("s1"), (std::vector<std::string>{"first", "second"}));
-    EXPECT_TRUE(state->drain_pipeline_notes("s1").empty());
-    EXPECT_EQ(state->drain_pipeline_notes("s2").size(), 1u);
-}
-
 TEST(AppState, UncreatableDataDirStillGivesAState)
 {
     testing::internal::CaptureStderr();

@@ -22,6 +22,7 @@
 #include "app/app_state.hpp"
 #include "bridge_config/config.hpp"
 #include "events/bus.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,7 +79,7 @@ TEST(ReadOnlyBridgeConfig, InsideEveryChangeAnswersTheRefusal)
     ScopedEnv maker_url("PELUNOX_MAKER_URL", maker.url());
 
     boost::asio::io_context state_io;
-    auto app = app::AppState::new_in_dir(data_dir);
+    auto app = ::pelunox::test::plugged_app(data_dir);
     auto state = api::ApiState::create(app, state_io.get_executor());
     auto router = api::router(state);
     ASSERT_TRUE(router) << router.error().to_string();

@@ -27,6 +27,7 @@
 #include "guard/guard.hpp"
 #include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -240,7 +241,7 @@ struct TurnWorld {
     ModelScript model;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = test::plugged_app(dir.path);
     ChatRuntime state = ChatRuntime::create(app, io.get_executor());
     events::Receiver rx;
     std::vector<std::thread> threads;

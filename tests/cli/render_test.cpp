@@ -20,6 +20,7 @@
 #include "cli/term_text.hpp"
 #include "events/bus.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,7 +73,7 @@ Json part(const std::string& type, const std::string& text)
 TEST(CliRender, ShowsEachAnswerOnceAndLeavesOtherFollowers)
 {
     test::TempDir dir;
-    auto app = app::AppState::new_in_dir(dir.path());
+    auto app = ::pelunox::test::plugged_app(dir.path());
     OwnRuntime runtime;
     RuntimeScope scope(runtime.executor());
     chat::ChatRuntime state = chat::ChatRuntime::create(app, runtime.executor());

@@ -16,6 +16,7 @@
 #include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -45,7 +46,7 @@ protected:
         file["pb"] = Json{{"id", "pb"}, {"name", "beta"}, {"base_url", "http://127.0.0.1:1/b"}, {"api_key", ""},
                           {"models", Json::array({Json{{"id", "m3"}, {"name", "m3"}}})}};
         std::ofstream(dir.path / "config" / "providers.json") << file.dump();
-        state = ::pelunox::app::AppState::new_in_dir(dir.path);
+        state = ::pelunox::test::plugged_app(dir.path);
         ModelConfig cfg{"m1", "alpha", std::string("key-a"), std::string("http://127.0.0.1:1/a")};
         a = std::make_unique<App>(state, cfg, dir.path.string(), "confirm");
     }

@@ -20,6 +20,7 @@
 #include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
@@ -133,7 +134,7 @@ protected:
         file["pc"] = Json{{"id", "pc"}, {"name", "gamma"}, {"base_url", "http://127.0.0.1:1/c"}, {"api_key", "key-c"},
                           {"models", Json::array()}};
         std::ofstream(dir.path / "config" / "providers.json") << file.dump();
-        ctx.app = ::pelunox::app::AppState::new_in_dir(dir.path);
+        ctx.app = ::pelunox::test::plugged_app(dir.path);
         ctx.config = std::make_shared<SharedConfig>();
         ctx.config->value = ModelConfig{"m1", "alpha", std::string("key-a"), std::string("http://127.0.0.1:1/a")};
         s.model = s.build_model = s.plan_model = s.debug_model = "m1";

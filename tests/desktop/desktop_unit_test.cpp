@@ -14,7 +14,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/deep_link.hpp"
-#include "desktop/single_instance.hpp"
+#include "main/single_instance.hpp"
 #include "platform/launch.hpp"
 
 using namespace pelunox;

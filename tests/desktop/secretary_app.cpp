@@ -10,6 +10,8 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::desktop_test {
@@ -23,15 +25,15 @@ SecretaryApp::SecretaryApp(const fs::path& data_dir, const fs::path& tools)
         return test::Reply::text(200, "<!doctype html><title>Chat</title><p>No messages yet</p>", "text/html");
     });
     {
-        auto state = app::AppState::new_in_dir(data_dir);
+        auto state = test::plugged_app(data_dir);
         // Public: the watcher has no sign-in to watch, so it asks no model.
         auto chat = secretary::WebApp::make("chat", "Chat", site_->url("/chat"), "public", "user");
         chat.status = std::string(secretary::login_status::kConnected);
         chat.channel_id = *secretary::channel_id_for("default", "chat");
-        (void)state->secretary->save_webapp_for("default", chat);
+        (void)secretary::manager_of(*state)->save_webapp_for("default", chat);
         (void)secretary::channels_api::create_channel(*state->connectors, "default", chat);
         // Followed by a space: a longer folder name must not match.
-        flag_ = "--user-data-dir=" + state->secretary->profile_dir_for("default", "chat")->string() + " ";
+        flag_ = "--user-data-dir=" + secretary::manager_of(*state)->profile_dir_for("default", "chat")->string() + " ";
     }
     fs::create_directories(tools);
     const fs::path wrapper = tools / "chromium";

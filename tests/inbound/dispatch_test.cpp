@@ -13,6 +13,7 @@
 #include "models/workflow.hpp"
 #include "on_duty/on_duty.hpp"
 #include "stores/ids.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_engine/engine_fixture.hpp"
 
@@ -192,7 +193,7 @@ TEST(StaffTask, HeaderValuesStayOnTheirLines)
 TEST(StaffTask, AttachmentVariables)
 {
     pelunox::test::TempDir dir;
-    auto app = app::AppState::new_in_dir(dir.path());
+    auto app = ::pelunox::test::plugged_app(dir.path());
     InboundMessage m;
     m.attachments = {{"a.png", "", 1}, {"b.pdf", "", 2}, {"", "", 3}};
     auto v = entry_variables(*app, m);
@@ -208,7 +209,7 @@ TEST(StaffTask, AttachmentVariables)
 TEST(GroupsOnDuty, BlockAndRefresh)
 {
     pelunox::test::TempDir dir;
-    auto app = app::AppState::new_in_dir(dir.path());
+    auto app = ::pelunox::test::plugged_app(dir.path());
     const std::string none =
         "Groups on duty (id \xC2\xB7 proposal \xC2\xB7 open tasks):\n"
         "- (none yet \xE2\x80\x94 until the boss creates a group with a matching proposal, stay silent)\n";

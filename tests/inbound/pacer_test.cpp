@@ -20,6 +20,7 @@
 #include "inbound_ledger/echo.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_engine/run_registry.hpp"
 
@@ -85,7 +86,7 @@ protected:
 
     asio::io_context io;
     pelunox::test::TempDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path());
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>(io);
     std::vector<Dispatched> dispatched;
     InboundQueue queue{io.get_executor(), [this](InboundMessage m) -> asio::awaitable<void> {

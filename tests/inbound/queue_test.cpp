@@ -22,6 +22,7 @@
 #include "input_rules/decision_trail.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "manual_clock.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::routing {
@@ -127,7 +128,7 @@ TEST(InboundQueue, RefusedFireIsRecordedAsDropped)
 {
     asio::io_context io;
     pelunox::test::TempDir dir;
-    auto app = app::AppState::new_in_dir(dir.path());
+    auto app = ::pelunox::test::plugged_app(dir.path());
     auto events = events::subscribe_global(app->events);
     Gate gate(io);
     InboundQueue queue(io.get_executor(), [&](InboundMessage m) { return gate.dispatch(std::move(m)); });

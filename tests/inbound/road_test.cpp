@@ -24,6 +24,7 @@
 #include "input_rules/decision_trail.hpp"
 #include "secrets/secrets_store.hpp"
 #include "staff/turn_world.hpp"
+#include "support/plugged_app.hpp"
 #include "support/telegram_server.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram_api/telegram_api.hpp"
@@ -101,7 +102,7 @@ TEST(InboundRoad, TelegramToStaffDeskAndBack)
 
     // A restart: a new manager over the same data directory reads the saved
     // update id, and update 11, fetched again, is a repeat.
-    auto restarted = app::AppState::new_in_dir(w.dir.path);
+    auto restarted = ::pelunox::test::plugged_app(w.dir.path);
     auto saved = restarted->connectors->channels().lock()->get("tg-main");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->state, Json::parse(R"({"last_update_id":11})"));

@@ -25,6 +25,7 @@
 #include "platform/backend_error.hpp"
 #include "secretary/send/office.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::routing {
@@ -96,7 +97,7 @@ protected:
 
     asio::io_context io;
     pelunox::test::TempDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path());
     chat::ChatRuntime chat = chat::ChatRuntime::create(app, io.get_executor());
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>(io);
     std::shared_ptr<ConvoPacer> pacer;

@@ -16,6 +16,7 @@
 #include "skills/server/state_store.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 #include "workflows/workflow_store.hpp"
@@ -48,7 +49,7 @@ models::Workflow workflow(const std::string& id, std::vector<Json> starts, bool 
 
 struct EntryList : ::testing::Test {
     pelunox::test::TempDataDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
 
     void channel(std::string id, std::string connector, std::string title, Json config = Json::object(),
                  std::vector<connectors::Capability> inputs = {}, bool builtin = false)

@@ -13,6 +13,7 @@
 #include "input_rules/decision_trail.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 #include "input_rules/secretary_stand_in.hpp"
+#include "support/plugged_app.hpp"
 
 namespace pelunox::input_rules {
 namespace {
@@ -81,7 +82,7 @@ TEST(TrailOps, EveryRecordIsAnnouncedOnceOnTheEventStream)
 TEST(TrailOps, SenderLabels)
 {
     pelunox::test::TempDataDir dir;
-    auto app = app::AppState::new_in_dir(dir.path);
+    auto app = ::pelunox::test::plugged_app(dir.path);
     add_channel(*app, "secretary-shop", Json{{"webapp", "shop"}, {"company", "acme"}});
     add_channel(*app, "plain");
 
@@ -116,7 +117,7 @@ TEST(TrailOps, SenderLabels)
 TEST(TrailOps, PeerHistoryRunsOldestFirst)
 {
     pelunox::test::TempDataDir dir;
-    auto app = app::AppState::new_in_dir(dir.path);
+    auto app = ::pelunox::test::plugged_app(dir.path);
     for (int i = 1; i <= 5; ++i) {
         record_decision(app, message("tg", "p", "42", "Ann", "m" + std::to_string(i)), "direct", "", {});
         record_decision(app, message("tg", "other", "", "", "o"), "no-match", "", {});
@@ -141,7 +142,7 @@ TEST(TrailOps, PeerHistoryRunsOldestFirst)
 TEST(TrailOps, EightWritersUnderLoad)
 {
     pelunox::test::TempDataDir dir;
-    auto app = app::AppState::new_in_dir(dir.path);
+    auto app = ::pelunox::test::plugged_app(dir.path);
     add_channel(*app, "secretary-shop", Json{{"webapp", "shop"}});
     std::atomic<int> announced{0};
     app->events.set_recorder([&](std::string_view target, std::string_view type, const Json&) {

@@ -14,6 +14,7 @@
 #include "harness.hpp"
 #include "http/client.hpp"
 #include "mcp/manager.hpp"
+#include "support/plugged_app.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,7 +77,7 @@ TEST(McpServePass, ServeConnectsEveryConfiguredServerInTheBackground)
     write_remote(configs, "web", "http", node.url("/mcp"));
     write_remote(configs, "legacy", "sse", node.url("/sse"));
 
-    auto app = app::AppState::new_in_dir(data);
+    auto app = ::pelunox::test::plugged_app(data);
     McpManager& m = *app->mcp;
     EXPECT_EQ(m.server_names(),
               (std::vector<std::string>{"a_silent", "files", "legacy", "memory", "thinking", "web"}));

@@ -26,6 +26,7 @@
 #include "stores/session_store.hpp"
 #include "stores/settings_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -147,7 +148,7 @@ protected:
     test::ScriptedServer server;
     std::mutex mu;
     std::deque<Reply> replies[4];
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
     std::shared_ptr<agent::ManualClock> clock = std::make_shared<agent::ManualClock>();
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};

@@ -17,6 +17,7 @@
 #include "packs/registry.hpp"
 #include "packs/zip_fixture.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/workspace_store.hpp"
 
@@ -439,9 +440,9 @@ TEST(PackInstall, SecretaryStaysOutOfRoomsWhenItsCompanySaysSo)
 {
     PackApi p;
     const std::string acme = p.api.company("Acme");
-    auto config = p.api.app->secretary->load_for(acme);
+    auto config = secretary::manager_of(*p.api.app)->load_for(acme);
     config.auto_join_groups = false;
-    ASSERT_TRUE(p.api.app->secretary->save_for(acme, config));
+    ASSERT_TRUE(secretary::manager_of(*p.api.app)->save_for(acme, config));
     const std::string archive =
         p.stage(zip_of({{"pack.json", manifest_text()}, {"groups/r1.json", room_file("r1", "")}}));
     auto done = p.post("/api/packs/install",

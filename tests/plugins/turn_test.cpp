@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "plugin_fixture.hpp"
 #include "support/native_turn.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::plugins::test {
@@ -87,7 +88,7 @@ struct PluginTurn {
                       .tools = R"([{"name": "echo", "description": "Echoes its arguments.",
                                     "parameters": {"type": "object", "properties": {"city": {"type": "string"}}}},
                                    {"name": "mobile_echo", "description": "Echoes on the phone."}])"});
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         manager = PluginManager::create(dir.path() / "data");
         std::filesystem::create_directories(dir.path() / "work");
     }

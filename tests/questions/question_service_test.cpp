@@ -15,6 +15,7 @@
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -94,7 +95,7 @@ protected:
     }
 
     test::TempDir tmp;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(tmp.path());
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(tmp.path());
     asio::io_context io;
     std::string sid, mid;
     events::Receiver events;

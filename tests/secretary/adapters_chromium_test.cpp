@@ -15,10 +15,12 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network/services.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/skill.hpp"
 #include "skills/skill_servers.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -352,7 +354,7 @@ protected:
                 return test::Reply::json(500, R"({"error":"no"})");
             return html("<title>App</title><p>app</p>");
         });
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         const fs::path folder = state->skills_for_company("default").dir() / "webapp-fixture";
         auto api = [](std::string url, int expected) {
             return Json{{"method", "POST"},
@@ -385,9 +387,9 @@ protected:
         test::write_text(folder / "adapters" / "actions" / "resolve_peer.js",
                          "return {uid: '  u-' + pelunox.args.to + ' ', type: 3};");
         app = WebApp::make("fixture", "Fixture", site.url("/app"), "protected", "user");
-        ASSERT_TRUE(state->secretary->save_webapp_for("default", app));
-        ASSERT_TRUE(state->secretary->set_session_auth(state->secrets(), "default", "fixture", "tok-1"));
-        app = *state->secretary->webapp_for("default", "fixture");
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("default", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->set_session_auth(state->secrets(), "default", "fixture", "tok-1"));
+        app = *secretary::manager_of(*state)->webapp_for("default", "fixture");
     }
     void TearDown() override
     {

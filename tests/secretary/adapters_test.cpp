@@ -11,8 +11,10 @@
 #include "secretary/adapters/protocol_server.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/owner_lookup.hpp"
+#include "secretary/core/state.hpp"
 #include "skills/skill.hpp"
 #include "skills/skill_servers.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "secretary/adapter_fixtures.hpp"
 
@@ -45,7 +47,7 @@ WebApp app_of(std::string id, std::string title, std::string url, std::string co
 TEST(AdapterLookup, FindsTheSkillThatServesTheApp)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     const fs::path skills = state->skills_for_company("default").dir();
     add_skill(skills, "webapp-my-chat", adapter_for("my-chat", "https://chat.example.com/"));
     add_skill(skills, "webapp-fixture", std::nullopt);  // no adapter.json
@@ -82,12 +84,12 @@ TEST(AdapterLookup, FindsTheSkillThatServesTheApp)
 TEST(AdapterLookup, TheOwnerLookupAsksTheAppsSkillForItsSenderContract)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     Json adapter = adapter_for("shop", "https://shop.example/");
     adapter["monitors"] = {{"inbox", {{"adapter", "adapters/inbox.js"}, {"uid", "platform-id"}}}};
     add_skill(state->skills_for_company("default").dir(), "webapp-shop", adapter);
     test::write_text(state->skills_for_company("default").dir() / "webapp-shop" / "adapters" / "inbox.js", "[]");
-    ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& config) -> Result<void> {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_config("default", [](SecretaryConfig& config) -> Result<void> {
         config.webapps.emplace("shop", app_of("shop", "Shop", "https://shop.example/"));
         config.webapps.emplace("mail", app_of("mail", "Mail", "https://mail.example/"));
         return {};

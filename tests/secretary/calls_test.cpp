@@ -17,12 +17,14 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/lookup.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/interface_calls.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary {
@@ -82,7 +84,7 @@ protected:
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         test::chromium::use_for_the_pool();
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
@@ -100,7 +102,7 @@ protected:
         WebAppAction remind;
         remind.name = "remind";
         app.actions = {book, remind};
-        ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
         ASSERT_TRUE(channels_api::create_channel(*state->connectors, "", app));
         channel_id = *channel_id_for("", "chat");
         // The channel lists every interface called here, so that the
@@ -116,8 +118,8 @@ protected:
     }
     void TearDown() override
     {
-        if (state && state->secretary)
-            loop.run(state->secretary->shutdown_for_reset());
+        if (state && secretary::manager_of(*state))
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }
     // The model's answers, one per request in order.
     void answers(std::vector<std::string> replies)
@@ -162,7 +164,7 @@ protected:
     }
     Json page(const std::string& js)
     {
-        auto browser = state->secretary->browsers().get("chat");
+        auto browser = secretary::manager_of(*state)->browsers().get("chat");
         if (!browser)
             return Json();
         auto v = loop.run(browser->eval_raw(js));
@@ -205,20 +207,20 @@ TEST_F(WebAppCalls, ArgumentErrorsComeBeforeAnyDriverRun)
         EXPECT_EQ(answer.error().message(), c.error) << c.interface << " " << c.args;
     }
     EXPECT_TRUE(model.requests().empty());
-    EXPECT_FALSE(state->secretary->browsers().get("chat"));
+    EXPECT_FALSE(secretary::manager_of(*state)->browsers().get("chat"));
 
     // An app whose analysis has found nothing yet.
     app.actions.clear();
-    ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+    ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
     auto none = call("ghost", "{}");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "channel 'secretary-chat' does not expose interface 'ghost' (available: none yet "
                                       "\u2014 the app analysis may still be running)");
 
     // The Secretary switched off answers that before anything else.
-    SecretaryConfig config = state->secretary->load_for("");
+    SecretaryConfig config = secretary::manager_of(*state)->load_for("");
     config.enabled = false;
-    ASSERT_TRUE(state->secretary->save_for("", config));
+    ASSERT_TRUE(secretary::manager_of(*state)->save_for("", config));
     auto off = call("search", R"({"query": "Sara"})");
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().message(), "the Secretary is switched off \u2014 turn it on in Settings \u2192 Secretary");
@@ -282,7 +284,7 @@ TEST_F(WebAppCalls, TrainedActionRunsWithTheArgumentsAsData)
     search.name = "search";
     search.goal = "Find {query} in the chat list";
     app.actions.push_back(search);
-    ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+    ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
     answers({R"({"action": "done", "note": "Sara is in the list"})"});
     auto found = call("search", R"({"name": "Sara", "extra": "dropped"})");
     ASSERT_TRUE(found) << found.error().message();

@@ -12,6 +12,8 @@
 #include "input_rules/secretary_lookup.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary {
@@ -22,9 +24,9 @@ using connectors::Channel;
 
 struct SecretaryState {
     test::TempDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path());
     connectors::ConnectorManager& connectors() { return *app->connectors; }
-    SecretaryManager& manager() { return *app->secretary; }
+    SecretaryManager& manager() { return *secretary::manager_of(*app); }
     std::optional<Channel> stored(const std::string& id) { return connectors().channels().lock()->get(id); }
     void put(const Channel& c) { ASSERT_TRUE(connectors().channels().lock()->put(c)); }
 };

@@ -30,12 +30,14 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/daemon/watcher.hpp"
 #include "secretary/orders/staff_folder.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/workspace_store.hpp"
 #include "support/eventually.hpp"
+#include "support/plugged_app.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
@@ -91,7 +93,7 @@ LoopThread& runtime()
 
 struct Office {
     test::TempDataDir dir;
-    std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> state = ::pelunox::test::plugged_app(dir.path);
     LoopThread& loop = runtime();
 
     // Watchers cycle every 50 ms here.
@@ -107,11 +109,11 @@ struct Office {
         // Watchers end on their next cycle once their channels are gone.
         for (const auto& ch : state->connectors->channels().lock()->list())
             (void)state->connectors->channels().lock()->remove(ch.id);
-        (void)eventually([&] { return state->secretary->daemons().lock()->empty(); });
-        loop.run(daemon::shutdown_all(*state->secretary));
+        (void)eventually([&] { return secretary::manager_of(*state)->daemons().lock()->empty(); });
+        loop.run(daemon::shutdown_all(*secretary::manager_of(*state)));
         daemon::reset_watcher_clock();
     }
-    SecretaryManager& manager() { return *state->secretary; }
+    SecretaryManager& manager() { return *secretary::manager_of(*state); }
 
     std::string company(const std::string& name) { return state->companies().lock()->create(name)->id; }
     // The app saved in the company's configuration, with its channel.
@@ -263,7 +265,7 @@ TEST(SecretaryLifecycle, ChannelRepairKeepsTheChannelsOfAnUnreadableConfiguratio
         std::ofstream broken(manager::config_path_for(o.dir.path, acme), std::ios::trunc);
         broken << "{\"webapps\": {\"crm\": ";
     }
-    o.state = app::AppState::new_in_dir(o.dir.path);
+    o.state = ::pelunox::test::plugged_app(o.dir.path);
     ASSERT_FALSE(o.manager().webapp_for(acme, "crm"));
 
     daemon::ensure_running(o.loop.executor(), o.state);

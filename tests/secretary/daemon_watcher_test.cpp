@@ -29,6 +29,7 @@
 #include "connectors/bus.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/channels.hpp"
@@ -41,6 +42,7 @@
 #include "secretary/watch/inbound.hpp"
 #include "secretary/watch/signin.hpp"
 #include "support/eventually.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,7 +98,7 @@ protected:
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         pool::set_launch_options(test::chromium::launch_options());
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         const std::string chat = with_probe(test::read_text(test::messenger::fixture_dir() / "chat.html"));
         const std::string login = with_probe(kLoginPage);
         site.on_request([chat, login](const test::Received& r) {
@@ -123,7 +125,7 @@ protected:
         reset_sign_in_pause();
     }
 
-    SecretaryManager& manager() { return *state->secretary; }
+    SecretaryManager& manager() { return *secretary::manager_of(*state); }
     std::string channel_id() const { return *channel_id_for("", "chat"); }
 
     // The app "chat", signed in, on `query` of the fixture page (or on
@@ -453,7 +455,7 @@ TEST_F(Watcher, MarksBeyondFourHundredAreDroppedOldestFirstWhenSaved)
 TEST(WatcherStart, AChannelWithoutAnAppOrWithAnUnknownAppEndsAtOnceAndFreesItsRegistration)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     connectors::Channel no_app;
     no_app.id = "secretary-none";
     no_app.connector = "secretary-webapp";
@@ -463,9 +465,9 @@ TEST(WatcherStart, AChannelWithoutAnAppOrWithAnUnknownAppEndsAtOnceAndFreesItsRe
     LoopThread loop;
     for (const auto& channel : {no_app, unknown}) {
         SCOPED_TRACE(channel.id);
-        state->secretary->daemons().lock()->emplace(channel.id, true);
+        secretary::manager_of(*state)->daemons().lock()->emplace(channel.id, true);
         loop.run(run_daemon(state, channel));
-        EXPECT_EQ(state->secretary->daemons().lock()->count(channel.id), 0u);
+        EXPECT_EQ(secretary::manager_of(*state)->daemons().lock()->count(channel.id), 0u);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,7 +62,7 @@ protected:
     {
         if (!fs::exists("/usr/bin/chromium"))
             GTEST_SKIP() << "chromium is not installed";
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         auto store = state->providers().lock();
         auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
         ASSERT_TRUE(p);

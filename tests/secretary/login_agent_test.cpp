@@ -28,6 +28,7 @@
 #include "models/session.hpp"
 #include "questions/question_service.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/fixtures/display.hpp"
 #include "secretary/login/agent.hpp"
@@ -46,6 +47,7 @@
 #include "stores/session_store.hpp"
 #include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
 #include "support/scripted_server.hpp"
@@ -263,7 +265,7 @@ protected:
 
     void SetUp() override
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         runtime = chat::ChatRuntime::create(state, loop.executor());
         {
             auto store = state->providers().lock();
@@ -282,11 +284,11 @@ protected:
         state->events.set_recorder(nullptr);
         // A confirmed sign-in starts the app's watcher: with the Secretary
         // off it ends at its next cycle instead of opening a new browser.
-        (void)state->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+        (void)secretary::manager_of(*state)->update_config("default", [](SecretaryConfig& c) -> Result<void> {
             c.enabled = false;
             return {};
         });
-        loop.run(state->secretary->shutdown_for_reset());
+        loop.run(secretary::manager_of(*state)->shutdown_for_reset());
         // A browser still being launched as the close ran is not in the pool
         // yet: whatever runs on this test's folders goes too.
         EXPECT_TRUE(test::kill_processes_with("--user-data-dir=" + dir.path().string()));
@@ -295,7 +297,7 @@ protected:
     // The fixture messenger as the company's app "chat".
     void add_messenger(std::string login_mode)
     {
-        ASSERT_TRUE(state->secretary->update_config("default", [&](SecretaryConfig& config) -> Result<void> {
+        ASSERT_TRUE(secretary::manager_of(*state)->update_config("default", [&](SecretaryConfig& config) -> Result<void> {
             config.secretary_mobile = "+15551234567";
             WebApp app = WebApp::make("chat", "Fixture messenger", site.url("/messenger.html"), "protected",
                                       login_mode);
@@ -304,8 +306,8 @@ protected:
             return {};
         }));
     }
-    WebApp stored() { return *state->secretary->webapp_for("default", "chat"); }
-    bool claimed() { return !login::begin_verify(state->secretary, "default", "chat").has_value(); }
+    WebApp stored() { return *secretary::manager_of(*state)->webapp_for("default", "chat"); }
+    bool claimed() { return !login::begin_verify(secretary::manager_of(*state), "default", "chat").has_value(); }
 
     std::vector<Event> recorded(std::string_view type)
     {
@@ -345,7 +347,7 @@ protected:
     }
     bool login_running(const std::string& session_id)
     {
-        return state->login_agent_sessions->lock()->contains(session_id);
+        return secretary::state_of(*state).login_agent_sessions->lock()->contains(session_id);
     }
 
     LoopThread loop;
@@ -489,7 +491,7 @@ TEST_F(LoginFlows, ABrowserFailureIsNotPassedOffAsTheModels)
     add_messenger("otp");
     // An entry page that never loads, at an address holding "timeout".
     const std::string dead = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/timeout.html";
-    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [&](WebApp& app) { app.url = dead; }));
+    ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("default", "chat", [&](WebApp& app) { app.url = dead; }));
     model.on_request(messenger_model);
     auto started = loop.run(login::start_login_agent(runtime, "default", "chat", std::nullopt));
     ASSERT_TRUE(started) << started.error().message();
@@ -515,7 +517,7 @@ TEST_F(LoginFlows, ARestartMidSignInLeavesTheNewSignInAlone)
     ASSERT_TRUE(eventually([&] { return question_in(old_sid).has_value(); }, 120s));
 
     // Start over: the claim is freed by force and a new sign-in begins.
-    login::force_end_verify(*state->secretary, "default", "chat");
+    login::force_end_verify(*secretary::manager_of(*state), "default", "chat");
     loop.run(pool::manager_close_browser(*state, "default", "chat"));
     auto second = loop.run(login::start_login_agent(runtime, "default", "chat", "fa"));
     ASSERT_TRUE(second) << second.error().message();
@@ -554,7 +556,7 @@ TEST_F(LoginFlows, ACancelMidSignInEndsItWithoutAWordOfItsOwn)
     EXPECT_EQ(stored().error, LoginMsg::make("en").cancelled());
     EXPECT_EQ(messages_of(sid).size(), 5u);
     EXPECT_FALSE(claimed());
-    EXPECT_FALSE(state->secretary->browsers().get("chat"));
+    EXPECT_FALSE(secretary::manager_of(*state)->browsers().get("chat"));
 }
 
 // ---- the hand sign-in ----
@@ -564,7 +566,7 @@ TEST_F(LoginFlows, AHandSignInWithoutADisplayFailsAtOnce)
     add_messenger("user");
     // One browser per profile: a hand sign-in waits for no running flow.
     {
-        auto running = login::begin_verify(state->secretary, "default", "chat");
+        auto running = login::begin_verify(secretary::manager_of(*state), "default", "chat");
         ASSERT_TRUE(running);
         auto refused = loop.run(login::hand_login(runtime, "default", "chat", std::nullopt, login::HandStart::Start));
         ASSERT_FALSE(refused);
@@ -588,7 +590,7 @@ TEST_F(LoginFlows, AHandSignInIsConfirmedAndConnected)
     if (!windows())
         GTEST_SKIP() << "needs chromium and Xvfb";
     add_messenger("user");
-    ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_config("default", [](SecretaryConfig& c) -> Result<void> {
         c.enabled = true;
         return {};
     }));
@@ -599,10 +601,10 @@ TEST_F(LoginFlows, AHandSignInIsConfirmedAndConnected)
     EXPECT_EQ(opened->dump(), R"({"status":"logging_in"})");
     EXPECT_EQ(stored().status, "logging_in");
     EXPECT_FALSE(claimed()) << "the window is open: the claim is free for Verify login";
-    auto window = state->secretary->browsers().get("chat");
+    auto window = secretary::manager_of(*state)->browsers().get("chat");
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->headless());
-    EXPECT_FALSE(state->secretary->browsers().is_headless("chat"));
+    EXPECT_FALSE(secretary::manager_of(*state)->browsers().is_headless("chat"));
 
     // Verify before the user signed in: back to "logging_in" with the note.
     auto early = loop.run(login::confirm_login(std::nullopt, runtime, "default", "chat"));
@@ -626,13 +628,13 @@ TEST_F(LoginFlows, AHandSignInIsConfirmedAndConnected)
     EXPECT_EQ(app.channel_id, "secretary-chat");
     EXPECT_TRUE(state->connectors->channels().lock()->get("secretary-chat").has_value());
     // Handed over to the headless browser on the same profile, still signed in.
-    EXPECT_TRUE(state->secretary->browsers().is_headless("chat"));
-    auto headless = state->secretary->browsers().get("chat");
+    EXPECT_TRUE(secretary::manager_of(*state)->browsers().is_headless("chat"));
+    auto headless = secretary::manager_of(*state)->browsers().get("chat");
     ASSERT_TRUE(headless);
     EXPECT_TRUE(headless->headless());
     EXPECT_FALSE(claimed());
     // The watcher runs for the app's channel.
-    EXPECT_TRUE(state->secretary->daemons().lock()->contains("secretary-chat"));
+    EXPECT_TRUE(secretary::manager_of(*state)->daemons().lock()->contains("secretary-chat"));
 }
 
 TEST_F(LoginFlows, AVerificationThatOutlastsItsBoundNamesItsStepAndFreesTheApp)
@@ -640,7 +642,7 @@ TEST_F(LoginFlows, AVerificationThatOutlastsItsBoundNamesItsStepAndFreesTheApp)
     if (!fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed";
     add_messenger("otp");
-    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [&](WebApp& app) {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("default", "chat", [&](WebApp& app) {
         app.url = site.url("/landing.html");
     }));
     const WebApp before = stored();
@@ -668,7 +670,7 @@ TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
     if (!fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed";
     add_messenger("otp");
-    const fs::path profile = *state->secretary->profile_dir_for("default", "chat");
+    const fs::path profile = *secretary::manager_of(*state)->profile_dir_for("default", "chat");
     auto running = [&] {
         for (const auto& line : test::running_command_lines())
             if (line.find(profile.string()) != std::string::npos && line.find("chromium") != std::string::npos)
@@ -678,13 +680,13 @@ TEST_F(LoginFlows, ALaunchFinishingAfterItsCallerGaveUpStaysOutOfThePool)
     // Limits that cut the launch at different points: before the browser
     // starts, while it starts, while it connects.
     for (auto limit : {1ms, 150ms, 400ms, 800ms, 1500ms}) {
-        auto launched = loop.run(login::within(pool::daemon_browser(*state->secretary, "default", "chat"), limit));
+        auto launched = loop.run(login::within(pool::daemon_browser(*secretary::manager_of(*state), "default", "chat"), limit));
         if (launched) {  // the launch beat this limit
-            loop.run(pool::manager_close_browser(*state->secretary, "default", "chat"));
+            loop.run(pool::manager_close_browser(*secretary::manager_of(*state), "default", "chat"));
             continue;
         }
         EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << limit.count() << " ms: the browser kept running";
-        EXPECT_FALSE(state->secretary->browsers().get("chat")) << limit.count() << " ms: the browser was pooled";
+        EXPECT_FALSE(secretary::manager_of(*state)->browsers().get("chat")) << limit.count() << " ms: the browser was pooled";
     }
 }
 

@@ -14,12 +14,14 @@
 
 #include "app/app_state.hpp"
 #include "core/async.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/login/prepare.hpp"
 #include "secretary/onboarding/cdp_login.hpp"
 #include "secretary/onboarding/login_fills.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -436,8 +438,8 @@ protected:
         LoginPages::SetUp();
         if (IsSkipped())
             return;
-        state = app::AppState::new_in_dir(dir.path() / "data");
-        ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
+        ASSERT_TRUE(secretary::manager_of(*state)->update_config("default", [](SecretaryConfig& c) -> Result<void> {
             c.secretary_mobile = "+989121234567";
             return ok();
         }));
@@ -515,7 +517,7 @@ TEST_F(PreparePage, ContentPagesAndPagesWithNothingToDo)
 
 TEST_F(PreparePage, MissingNumberOrUsernameFailsBeforeThePage)
 {
-    ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_config("default", [](SecretaryConfig& c) -> Result<void> {
         c.secretary_mobile.clear();
         return ok();
     }));

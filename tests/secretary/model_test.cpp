@@ -9,6 +9,7 @@
 #include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,7 +61,7 @@ class SecretaryModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         auto store = state->providers().lock();
         auto p = store->create_provider("scripted", server.url("/v1"), "sk-test");
         ASSERT_TRUE(p);

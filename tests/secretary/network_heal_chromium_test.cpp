@@ -13,11 +13,13 @@
 #include "core/async.hpp"
 #include "core/text/base64.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "skills/server/state_store.hpp"
 #include "skills/server/supervisor.hpp"
 #include "skills/server/ws_sessions.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,14 +71,14 @@ protected:
         test::write_text(skill / "adapter.json", adapter.dump());
         app->skills.reload();
 
-        SecretaryConfig config = app->secretary->load_for("default");
+        SecretaryConfig config = secretary::manager_of(*app)->load_for("default");
         config.user_mobile = "09121234567";
         config.secretary_mobile = "09350000000";
         WebApp chat = WebApp::make("chat", "Chat", site.url("/app"), "protected", "user");
         chat.usage = "social";
         chat.status = "logged_out";
         config.webapps["chat"] = chat;
-        ASSERT_TRUE(app->secretary->save_for("default", config));
+        ASSERT_TRUE(secretary::manager_of(*app)->save_for("default", config));
 
         // The signed-in page the pool holds.
         auto opened = loop.run(pool::acquire_browser(*app, "default", "chat", WebAppSpec::from(chat)));
@@ -86,8 +88,8 @@ protected:
     void TearDown() override
     {
         stop_all_sessions();
-        if (app->secretary)
-            loop.run(app->secretary->shutdown_for_reset());
+        if (secretary::manager_of(*app))
+            loop.run(secretary::manager_of(*app)->shutdown_for_reset());
     }
     Json skill_state()
     {
@@ -98,7 +100,7 @@ protected:
     LoopThread loop;
     test::TempDir dir;
     test::ScriptedServer site;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path());
 };
 
 TEST_F(NetworkHeal, FromThePageHoldingTheSession)
@@ -111,7 +113,7 @@ TEST_F(NetworkHeal, FromThePageHoldingTheSession)
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with("the browser is signed in as the manager's own number"));
     EXPECT_FALSE(skill_state()["ch:secretary-chat"].contains("token"));
-    EXPECT_EQ(app->secretary->webapp_for("default", "chat")->status, "logged_out");
+    EXPECT_EQ(secretary::manager_of(*app)->webapp_for("default", "chat")->status, "logged_out");
 
     skills::server::skill_state_set_namespaced(
         skills::server::endpoint_view(*network_skill_for(*app, "default", "chat")), "ch:secretary-chat", "phone",
@@ -122,7 +124,7 @@ TEST_F(NetworkHeal, FromThePageHoldingTheSession)
     Json state = skill_state()["ch:secretary-chat"];
     EXPECT_EQ(state["token"], session_token(R"({"sub":"501"})"));
     EXPECT_EQ(state["user_id"], 501);
-    auto chat = *app->secretary->webapp_for("default", "chat");
+    auto chat = *secretary::manager_of(*app)->webapp_for("default", "chat");
     EXPECT_EQ(chat.status, "connected");
     EXPECT_EQ(chat.self_peer, "501");
     EXPECT_EQ(chat.channel_id, "secretary-chat");

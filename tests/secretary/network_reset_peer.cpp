@@ -16,6 +16,7 @@
 #include "api/test_server.hpp"
 #include "app/app_state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
+#include "support/plugged_app.hpp"
 
 using namespace pelunox;
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
         return 0;
     if (argc < 3)
         return 2;
-    auto app = app::AppState::new_in_dir(argv[1]);
+    auto app = ::pelunox::test::plugged_app(argv[1]);
     boost::asio::io_context state_io;
     auto state = api::ApiState::create(app, state_io.get_executor());
     auto routes = api::router(state);

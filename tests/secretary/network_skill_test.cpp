@@ -21,6 +21,7 @@
 #include "quickjs/peer_process.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/state_store.hpp"
@@ -117,7 +118,7 @@ protected:
         test::write_text(skill_dir() / "server" / "endpoints" / (name + ".js"), body);
     }
     fs::path skill_dir() { return app->skills.dir() / "webapp-chat"; }
-    SecretaryManager& manager() { return *app->secretary; }
+    SecretaryManager& manager() { return *secretary::manager_of(*app); }
     WebApp chat() { return *manager().webapp_for("default", "chat"); }
     skills::Skill skill()
     {

@@ -14,11 +14,13 @@
 #include "connectors/store.hpp"
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/status.hpp"
 #include "secretary/office/workspace.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/session_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::secretary {
@@ -28,7 +30,7 @@ namespace fs = std::filesystem;
 
 struct Office {
     test::TempDataDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
 
     std::string company(const std::string& name) { return app->companies().lock()->create(name)->id; }
     std::string workspace(const std::string& name, const std::string& company)
@@ -55,12 +57,12 @@ struct Office {
     std::string workspace_of(const std::string& sid) { return app->sessions().lock()->get_session(sid)->workspace_id; }
     void save_apps(const std::string& company, std::vector<WebApp> apps, std::function<void(SecretaryConfig&)> f = {})
     {
-        SecretaryConfig config = app->secretary->load_for(company);
+        SecretaryConfig config = secretary::manager_of(*app)->load_for(company);
         for (auto& a : apps)
             config.webapps[a.id] = a;
         if (f)
             f(config);
-        ASSERT_TRUE(app->secretary->save_for(company, config));
+        ASSERT_TRUE(secretary::manager_of(*app)->save_for(company, config));
     }
 };
 
@@ -187,7 +189,7 @@ TEST(SecretaryStatus, AppEntries)
     plain.status = "logging_in";  // no sign-in session registered
     o.save_apps("default", {lower, plain, upper});
     {
-        auto sessions = o.app->login_agent_sessions->lock();
+        auto sessions = secretary::state_of(*o.app).login_agent_sessions->lock();
         (*sessions)["ses-login"] = "B-chat";
         (*sessions)["ses-other"] = "a-crm";
     }
@@ -263,7 +265,7 @@ TEST(SecretaryStatus, ReportsAConfigurationSetAside)
     Office o;
     const std::string acme = o.company("Acme");
     o.dir.write("config/secretary." + acme + ".json", R"({"enabled": false, "enabled": true})");
-    auto restarted = app::AppState::new_in_dir(o.dir.path);
+    auto restarted = ::pelunox::test::plugged_app(o.dir.path);
     Json s = daemon::status_json_for(*restarted, acme);
     ASSERT_TRUE(s.contains("config_problem"));
     EXPECT_NE(s["config_problem"].get<std::string>().find("duplicate"), std::string::npos) << s["config_problem"];

@@ -18,8 +18,10 @@
 #include "core/async.hpp"
 #include "platform/process.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/display.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "support/plugged_app.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "api/test_http_client.hpp"
@@ -71,15 +73,15 @@ protected:
         if (!fs::exists("/usr/bin/chromium"))
             GTEST_SKIP() << "chromium is not installed";
         pool::set_launch_options(test_launch());
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         chat = WebAppSpec{"chat", "Fixture Chat", site.url("/app"), site.url("/app")};
     }
     void TearDown() override
     {
-        if (state && state->secretary)
-            loop.run(state->secretary->shutdown_for_reset());
+        if (state && secretary::manager_of(*state))
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }
-    SecretaryManager& manager() { return *state->secretary; }
+    SecretaryManager& manager() { return *secretary::manager_of(*state); }
     BrowserRegistry& registry() { return manager().browsers(); }
     fs::path profile(const std::string& app_id) { return *manager().profile_dir_for("", app_id); }
 

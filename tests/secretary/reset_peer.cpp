@@ -21,7 +21,9 @@
 #include "api/test_server.hpp"
 #include "app/app_state.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "support/plugged_app.hpp"
 
 using namespace pelunox;
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv)
         launch.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
     secretary::pool::set_launch_options(launch);
 
-    auto app = app::AppState::new_in_dir(argv[1]);
+    auto app = ::pelunox::test::plugged_app(argv[1]);
     boost::asio::io_context state_io;
     auto state = api::ApiState::create(app, state_io.get_executor());
     auto routes = api::router(state);
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
         return 2;
     }
     test::TestServer server(std::move(*routes));
-    auto opened = boost::asio::co_spawn(server.io(), secretary::pool::daemon_browser(*app->secretary, "", "chat"),
+    auto opened = boost::asio::co_spawn(server.io(), secretary::pool::daemon_browser(*secretary::manager_of(*app), "", "chat"),
                                         boost::asio::use_future)
                       .get();
     if (!opened) {

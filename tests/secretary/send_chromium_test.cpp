@@ -24,6 +24,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/send.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
@@ -31,6 +32,7 @@
 #include "secretary/send/text.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_engine/context_bag.hpp"
 #include "workflow_engine/engine.hpp"
@@ -52,7 +54,7 @@ protected:
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         pool::set_launch_options(test::chromium::launch_options());
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
@@ -64,8 +66,8 @@ protected:
     }
     void TearDown() override
     {
-        if (state && state->secretary)
-            loop.run(state->secretary->shutdown_for_reset());
+        if (state && secretary::manager_of(*state))
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }
 
     // The connected app on the fixture page and its channel.
@@ -75,7 +77,7 @@ protected:
         WebApp app = WebApp::make("chat", "Chat", test::messenger::page_url(site, query), "protected", "user");
         app.status = "connected";
         change(app);
-        ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
         if (with_skill)
             test::messenger::install_skill(*state, "default", "chat");
         ASSERT_TRUE(channels_api::create_channel(*state->connectors, "", app));
@@ -126,7 +128,7 @@ protected:
     }
     std::string page(const std::string& js)
     {
-        auto browser = state->secretary->browsers().get("chat");
+        auto browser = secretary::manager_of(*state)->browsers().get("chat");
         if (!browser)
             return "";
         auto v = loop.run(browser->eval_raw(js));
@@ -205,7 +207,7 @@ TEST_F(SendChromium, ATrainedActionReplaysItsLearnedCallAndOpensTheQuietWindow)
         app.actions.push_back(action);
     });
     // The learned call kept only the marker; the app's token goes back in.
-    ASSERT_TRUE(state->secretary->set_session_auth(state->secrets(), "default", "chat", "tok-5501"));
+    ASSERT_TRUE(secretary::manager_of(*state)->set_session_auth(state->secrets(), "default", "chat", "tok-5501"));
     answers({R"({"action": "done", "note": "driven instead"})"});  // only if the replay is not used
     const std::string text = "Replayed \"quoted\" text";
     auto note = deliver("5501", text);
@@ -266,7 +268,7 @@ TEST_F(SendChromium, TheSendCheckReadsOnlyTheOpenChatsNewestMessages)
 {
     connect("rows=3&open=5501", false);
     auto browser = loop.run(pool::acquire_browser(*state, "", "chat",
-                                                  WebAppSpec::from(*state->secretary->webapp_for("", "chat"))));
+                                                  WebAppSpec::from(*secretary::manager_of(*state)->webapp_for("", "chat"))));
     ASSERT_TRUE(browser) << browser.error().message();
     ASSERT_TRUE(loop.run(pool::navigate_retry(*browser, test::messenger::page_url(site, "rows=3&open=5501"))));
     auto check = [&](const std::string& text) { return loop.run(drive::send_verifier(*browser, text)()); };
@@ -284,7 +286,7 @@ TEST_F(SendChromium, RefusalsBeforeThePageRecordNothing)
     auto note = deliver("Ali Rezaei", "Not while signing in");
     ASSERT_FALSE(note);
     EXPECT_EQ(note.error().message(), "app 'chat' is not connected (status: logging_in)");
-    ASSERT_TRUE(state->secretary->update_config("", [](SecretaryConfig& c) {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_config("", [](SecretaryConfig& c) {
         c.enabled = false;
         return Result<void>{};
     }));

@@ -17,6 +17,7 @@
 #include "inbound/router.hpp"
 #include "quickjs/peer_process.hpp"
 #include "secretary/core/keys.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
@@ -25,6 +26,7 @@
 #include "skills/skill_servers.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,7 +131,7 @@ protected:
             GTEST_SKIP() << "chromium is not installed";
         pool::set_launch_options(test::chromium::launch_options());
         site.on_request([](const test::Received&) { return test::Reply::text(200, kMessenger, "text/html; charset=utf-8"); });
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
@@ -151,13 +153,13 @@ protected:
             auto skills = state->skills_for_company("default");
             skills::stop_server(skills, "webapp-chat");
         }
-        loop.run(state->secretary->shutdown_for_reset());
+        loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }
     void add_app(const std::string& path)
     {
         WebApp app = WebApp::make("chat", "Chat", site.url(path), "protected", "user");
         app.status = "connected";
-        ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
     }
     // The app's skill; `endpoint` adds the protocol server's "send_file",
     // `script` the in-page adapter.
@@ -207,7 +209,7 @@ protected:
             "Array.from(document.querySelectorAll('.msg.out')).map((b) => b.textContent).join('|')"));
         return v && v->is_string() ? v->get<std::string>() : "eval failed";
     }
-    WebAppSpec spec() { return WebAppSpec::from(*state->secretary->webapp_for("", "chat")); }
+    WebAppSpec spec() { return WebAppSpec::from(*secretary::manager_of(*state)->webapp_for("", "chat")); }
     // Whether the inbound router takes the text from Ali for the echo of a
     // sent one.
     bool echoed(const std::string& text) { return routing::is_own_echo(*state, channel.id, "Ali Rezaei", "Ali Rezaei", text); }
@@ -345,7 +347,7 @@ TEST_F(SendFileChromium, TrainedActionSendsAndAFailureRetractsTheCaption)
     install_skill(false, true);
     test::write_text(state->skills_for_company("default").dir() / "webapp-chat" / "adapters" / "actions" / "send_file.js",
                      "return {ok: false, error: 'no attach button'};");
-    ASSERT_TRUE(state->secretary->update_webapp("", "chat", [](WebApp& app) {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("", "chat", [](WebApp& app) {
         WebAppAction action;
         action.name = "send_file";
         action.title = "Send a file";
@@ -391,7 +393,7 @@ TEST_F(SendFileChromium, RefusedFilesTouchNothing)
     }
     EXPECT_FALSE(echoed("Refused caption"));
     EXPECT_TRUE(model.requests().empty());
-    EXPECT_TRUE(state->secretary->browsers().keys().empty()) << "no browser is opened for a refused file";
+    EXPECT_TRUE(secretary::manager_of(*state)->browsers().keys().empty()) << "no browser is opened for a refused file";
 }
 
 }  // namespace

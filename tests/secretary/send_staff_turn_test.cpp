@@ -14,6 +14,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/send/text.hpp"
@@ -38,7 +39,7 @@ TEST(SendStaffTurn, AStaffMembersTurnSendsOnTheAppsChannel)
     send::install(w.app);
     WebApp app = WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
     app.status = "connected";
-    ASSERT_TRUE(w.app->secretary->save_webapp_for("", app));
+    ASSERT_TRUE(secretary::manager_of(*w.app)->save_webapp_for("", app));
     test::messenger::install_skill(*w.app, "default", "chat");
     ASSERT_TRUE(channels_api::create_channel(*w.app->connectors, "", app));
     const std::string channel = *channel_id_for("", "chat");
@@ -78,7 +79,7 @@ TEST(SendStaffTurn, AStaffMembersTurnSendsOnTheAppsChannel)
     EXPECT_EQ(sent, (std::vector<Json>{Json{{"peer", "5501"}, {"text", text}}}));
     EXPECT_TRUE(routing::echo_matches(w.app->data_dir, channel, "Ali Rezaei", "", text, false));
 
-    w.sync(w.app->secretary->shutdown_for_reset());
+    w.sync(secretary::manager_of(*w.app)->shutdown_for_reset());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "app/app_state.hpp"
 #include "connectors/types.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/send/guards.hpp"
 #include "secretary/send/office.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::send {
@@ -54,7 +56,7 @@ protected:
         search.name = "search";
         search.network = Json{{"method", "GET"}};
         app.actions = {send, search};
-        ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
     }
     void TearDown() override { set_office_clock({}); }
 
@@ -68,7 +70,7 @@ protected:
     }
 
     test::TempDir dir;
-    std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path());
+    std::shared_ptr<app::AppState> state = ::pelunox::test::plugged_app(dir.path());
 };
 
 TEST_F(SendGuards, TheChannelsAppAndTheSwitch)
@@ -82,7 +84,7 @@ TEST_F(SendGuards, TheChannelsAppAndTheSwitch)
               "unknown web app 'gone' — it may have been removed");
 
     EXPECT_TRUE(ensure_enabled(*state, channel({{"webapp", "chat"}})));
-    ASSERT_TRUE(state->secretary->update_config("", [](SecretaryConfig& c) {
+    ASSERT_TRUE(secretary::manager_of(*state)->update_config("", [](SecretaryConfig& c) {
         c.enabled = false;
         return Result<void>{};
     }));
@@ -120,10 +122,10 @@ TEST_F(SendGuards, TheQuietWindowLastsSeventyFiveSeconds)
 TEST_F(SendGuards, ALearnedCallChangesOnlyItsAction)
 {
     // A change made after the sender read its copy of the app survives.
-    ASSERT_TRUE(state->secretary->update_webapp("", "chat", [](WebApp& a) { a.manager_name = "Boss"; }));
+    ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("", "chat", [](WebApp& a) { a.manager_name = "Boss"; }));
     const Json learned = {{"method", "POST"}, {"url_template", "https://chat.example/api/send"}};
     persist_action_fingerprint(*state, "", "chat", "send_message", learned);
-    auto app = state->secretary->webapp_for("", "chat");
+    auto app = secretary::manager_of(*state)->webapp_for("", "chat");
     ASSERT_TRUE(app);
     EXPECT_EQ(app->actions[0].network, learned);
     EXPECT_EQ(app->actions[0].recipe, "type and press Enter");
@@ -135,7 +137,7 @@ TEST_F(SendGuards, ALearnedCallChangesOnlyItsAction)
     persist_action_fingerprint(*state, "", "chat", "Send_Message", Json{{"method", "PUT"}});
     persist_action_fingerprint(*state, "", "gone", "send_message", Json{{"method", "PUT"}});
     EXPECT_EQ(fs::last_write_time(file), before);
-    EXPECT_EQ(state->secretary->webapp_for("", "chat")->actions[0].network, learned);
+    EXPECT_EQ(secretary::manager_of(*state)->webapp_for("", "chat")->actions[0].network, learned);
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include "inbound/router.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,7 +229,7 @@ protected:
     {
         if (!fs::exists("/usr/bin/chromium"))
             GTEST_SKIP() << "chromium is not installed";
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", llm.url("/v1"), "sk-test");
@@ -259,7 +261,7 @@ protected:
         app.self_peer = "me-1";
         app.pairing_code = std::move(pairing_code);
         app.pairing_expires = app.pairing_code.empty() ? 0 : unix_seconds() + 600;
-        ASSERT_TRUE(state->secretary->save_webapp_for("default", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("default", app));
         test::messenger::install_skill(*state, "default", "chat");
         skill = adapter::find_adapter_skill(*state, app);
         ASSERT_TRUE(skill) << "the fixture skill is not found for " << app.url;
@@ -268,7 +270,7 @@ protected:
     // One detection step on the app as stored now; the messages it published.
     std::vector<InboundMessage> cycle()
     {
-        auto app = state->secretary->webapp_for("default", "chat");
+        auto app = secretary::manager_of(*state)->webapp_for("default", "chat");
         EXPECT_TRUE(app);
         if (!app)
             return {};
@@ -411,7 +413,7 @@ TEST_F(InboundChromium, ALivePairingCodeIsPublishedUnderTheSendersPlatformId)
     ASSERT_TRUE(state->connectors->channels().lock()->put(channel));
     auto pacer = routing::ConvoPacer::with_wait(loop.executor(), 600s, {});
     loop.run(routing::route(state, pacer, got[0]));
-    auto paired = state->secretary->webapp_for("default", "chat");
+    auto paired = secretary::manager_of(*state)->webapp_for("default", "chat");
     ASSERT_TRUE(paired);
     EXPECT_EQ(paired->manager_peer, "5501");
     EXPECT_EQ(paired->pairing_code, "");
@@ -420,7 +422,7 @@ TEST_F(InboundChromium, ALivePairingCodeIsPublishedUnderTheSendersPlatformId)
 TEST_F(InboundChromium, ACodeIsNoLongerLiveInItsLastSecond)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2", "482913"));
-    ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [](WebApp& app) { app.pairing_expires = unix_seconds(); }));
+    ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("default", "chat", [](WebApp& app) { app.pairing_expires = unix_seconds(); }));
     EXPECT_EQ(cycle().size(), 2u);
     page("fx.receive('5501', '482913')");
     refuse();

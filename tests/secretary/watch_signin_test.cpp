@@ -21,12 +21,14 @@
 #include "events/bus.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/watch/signin.hpp"
 #include "stores/provider_store.hpp"
 #include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -141,7 +143,7 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 10s)
 // and a web-app runtime that records what the connector manager sends.
 struct SignInState {
     test::TempDir dir;
-    std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path() / "data");
+    std::shared_ptr<app::AppState> state = ::pelunox::test::plugged_app(dir.path() / "data");
     std::shared_ptr<std::mutex> sent_mu = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::string>> sent = std::make_shared<std::vector<std::string>>();
     events::Receiver global = events::subscribe_global(state->events);
@@ -157,7 +159,7 @@ struct SignInState {
         };
         state->connectors->install_runtimes(std::move(rt));
     }
-    SecretaryManager& manager() { return *state->secretary; }
+    SecretaryManager& manager() { return *secretary::manager_of(*state); }
 
     // An app with its channel; `status` "connected" gives it a channel id.
     void add_app(const std::string& id, const std::string& status, bool with_channel = true)

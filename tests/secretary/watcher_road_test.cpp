@@ -23,6 +23,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/watcher.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
@@ -89,7 +90,7 @@ TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
     set_watcher_clock({.pause = quick_pause});
 
     staff::testing::StaffWorld w;
-    SecretaryManager& manager = *w.app->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*w.app);
     // The Secretary's own model, on a provider of its own.
     test::ScriptedServer secretary_model;
     {

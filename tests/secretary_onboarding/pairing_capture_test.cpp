@@ -20,7 +20,9 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/onboarding/pairing.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::secretary::pairing {
@@ -40,7 +42,7 @@ protected:
         chat.usage = "social";
         chat.status = "connected";
         chat.inputs = {{"message.received", "Message", "", ""}, {"manager.chat", "Manager chat", "", ""}};
-        ASSERT_TRUE(app->secretary->save_webapp_for("default", chat));
+        ASSERT_TRUE(secretary::manager_of(*app)->save_webapp_for("default", chat));
         ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", chat));
         change_channel([](connectors::Channel& c) { c.ignore = {{"mallory", "", "", {}}}; });
 
@@ -66,7 +68,7 @@ protected:
         auto answer = start_manager_pairing(*app, "default", "chat");
         return answer ? (*answer)["code"].get<std::string>() : answer.error().message();
     }
-    WebApp stored() const { return *app->secretary->webapp_for("default", "chat"); }
+    WebApp stored() const { return *secretary::manager_of(*app)->webapp_for("default", "chat"); }
 
     InboundMessage from(std::string peer, std::string text)
     {
@@ -94,7 +96,7 @@ protected:
 
     test::TempDataDir dir;
     LoopThread loop;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
     std::shared_ptr<routing::ConvoPacer> pacer;
     int sent = 0;
 };
@@ -177,7 +179,7 @@ TEST_F(PairingCapture, FiveWrongCodesEndThePairing)
 TEST_F(PairingCapture, ExpiredAtTheExactSecondAndRefusedByTheAllowList)
 {
     const std::string code = start();
-    ASSERT_TRUE(app->secretary->update_webapp("default", "chat", [](WebApp& a) { a.pairing_expires = unix_now(); }));
+    ASSERT_TRUE(secretary::manager_of(*app)->update_webapp("default", "chat", [](WebApp& a) { a.pairing_expires = unix_now(); }));
     EXPECT_EQ(route_one(from("alice7", code)), "held");
     EXPECT_EQ(stored().pairing_code, code);  // an expired code is not cleared by itself
     EXPECT_EQ(stored().manager_peer, "");
@@ -201,7 +203,7 @@ TEST_F(PairingCapture, ThePairedManagerIsToldApartFromALookAlike)
     EXPECT_EQ(route_one(from("ALICE7", "see you at five then")), "own outgoing message echoed back");
 
     // The user's own number counts only when the sender's identity is a number too.
-    ASSERT_TRUE(app->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+    ASSERT_TRUE(secretary::manager_of(*app)->update_config("default", [](SecretaryConfig& c) -> Result<void> {
         c.user_mobile = "+1 555 010 0123";
         return ok();
     }));

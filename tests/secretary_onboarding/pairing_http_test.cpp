@@ -20,6 +20,8 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/core/state.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::secretary {
@@ -36,7 +38,7 @@ protected:
             WebApp app = WebApp::make(id, "Chat", "https://chat.example.com", "protected", "user");
             app.usage = std::move(usage);
             app.status = "connected";
-            ASSERT_TRUE(this->app->secretary->save_webapp_for(company, app));
+            ASSERT_TRUE(secretary::manager_of(*this->app)->save_webapp_for(company, app));
             ASSERT_TRUE(channels_api::create_channel(*this->app->connectors, company, app));
         };
         put("chat", "social", "default");
@@ -58,7 +60,7 @@ protected:
 
     test::TempDataDir dir;
     LoopThread loop;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
     api::ApiState state = api::ApiState::create(app, loop.executor());
     std::unique_ptr<test::TestServer> server;
 };
@@ -94,7 +96,7 @@ TEST_F(PairingOverHttp, TheCodeFromTheRouteBindsTheSenderThroughTheInboundRoad)
         return !paired.is_null();
     }, 20s));
     EXPECT_EQ(paired.dump(), (Json{{"app", "chat"}, {"title", "Chat"}, {"manager_peer", "alice7"}}).dump());
-    auto stored = app->secretary->webapp_for("default", "chat");
+    auto stored = secretary::manager_of(*app)->webapp_for("default", "chat");
     EXPECT_EQ(stored->manager_peer, "alice7");
     EXPECT_EQ(stored->pairing_code, "");
     EXPECT_EQ(stored->pairing_expires, 0u);
@@ -124,7 +126,7 @@ TEST_F(PairingOverHttp, RefusalsAndCancel)
     }
     ASSERT_EQ(call("POST", "/api/secretary/apps/chat/pair-manager").first, 200u);
     ASSERT_EQ(call("DELETE", "/api/secretary/apps/chat/pair-manager").first, 200u);
-    EXPECT_EQ(app->secretary->webapp_for("default", "chat")->pairing_code, "");
+    EXPECT_EQ(secretary::manager_of(*app)->webapp_for("default", "chat")->pairing_code, "");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "groups/group_store.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/onboarding/pairing.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::secretary::pairing {
@@ -27,7 +29,7 @@ protected:
         app.status = "connected";
         if (adjust)
             adjust(app);
-        ASSERT_TRUE(app_state->secretary->save_webapp_for("default", app));
+        ASSERT_TRUE(secretary::manager_of(*app_state)->save_webapp_for("default", app));
     }
     std::string start_error(const std::string& id)
     {
@@ -36,7 +38,7 @@ protected:
     }
 
     test::TempDataDir dir;
-    std::shared_ptr<app::AppState> app_state = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app_state = ::pelunox::test::plugged_app(dir.path);
 };
 
 TEST_F(Pairing, OnlyConnectedSocialAppsWithTheirLearningDoneCanPair)
@@ -67,7 +69,7 @@ TEST_F(Pairing, OnlyConnectedSocialAppsWithTheirLearningDoneCanPair)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(start_error(c.id), c.outcome) << c.id;
-        auto stored = app_state->secretary->webapp_for("default", c.id);
+        auto stored = secretary::manager_of(*app_state)->webapp_for("default", c.id);
         if (stored && std::string_view(c.outcome) != "started")
             EXPECT_EQ(stored->pairing_code, "") << c.id;
     }
@@ -91,7 +93,7 @@ TEST_F(Pairing, AStartReplacesThePendingCodeAndACancelClearsIt)
 
     // What the learning pipeline announces when it had to start a pairing.
     auto events = events::subscribe_global(app_state->events);
-    announce_pairing_started(*app_state, *app_state->secretary->webapp_for("default", "chat"), *first);
+    announce_pairing_started(*app_state, *secretary::manager_of(*app_state)->webapp_for("default", "chat"), *first);
     auto started = events.try_next();
     ASSERT_TRUE(started);
     EXPECT_EQ(started->type, "secretary.manager_pairing_started");
@@ -104,12 +106,12 @@ TEST_F(Pairing, AStartReplacesThePendingCodeAndACancelClearsIt)
 
     auto second = start_manager_pairing(*app_state, "default", "chat");
     ASSERT_TRUE(second);
-    auto stored = app_state->secretary->webapp_for("default", "chat");
+    auto stored = secretary::manager_of(*app_state)->webapp_for("default", "chat");
     EXPECT_EQ(stored->pairing_code, (*second)["code"].get<std::string>());
     EXPECT_TRUE(pairing_active(*stored));
 
     ASSERT_TRUE(cancel_manager_pairing(*app_state, "default", "chat"));
-    stored = app_state->secretary->webapp_for("default", "chat");
+    stored = secretary::manager_of(*app_state)->webapp_for("default", "chat");
     EXPECT_EQ(stored->pairing_code, "");
     EXPECT_EQ(stored->pairing_expires, 0u);
     EXPECT_TRUE(cancel_manager_pairing(*app_state, "default", "chat"));  // nothing pending: fine
@@ -162,7 +164,7 @@ TEST_F(Pairing, BackfillAddsTheSecretaryToTheRoomsThatLackIt)
     EXPECT_EQ(members("other"), (std::vector<std::string>{"bo"}));
 
     // A company that does not ask for it is left alone.
-    ASSERT_TRUE(app_state->secretary->update_config("acme", [](SecretaryConfig& c) -> Result<void> {
+    ASSERT_TRUE(secretary::manager_of(*app_state)->update_config("acme", [](SecretaryConfig& c) -> Result<void> {
         c.auto_join_groups = false;
         return ok();
     }));

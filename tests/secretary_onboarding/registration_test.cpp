@@ -14,11 +14,13 @@
 #include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "core/text/unicode.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/onboarding/registration.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 
 namespace pelunox::secretary::login {
@@ -35,7 +37,7 @@ protected:
     }
 
     test::TempDataDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
 };
 
 TEST_F(Registration, IdsAndAddressesFromWhatWasEntered)
@@ -61,7 +63,7 @@ TEST_F(Registration, IdsAndAddressesFromWhatWasEntered)
         ASSERT_TRUE(saved) << c.name << ": " << saved.error().message();
         EXPECT_EQ(saved->id, c.id);
         EXPECT_EQ(saved->url, c.stored_url);
-        auto stored = app->secretary->webapp_for("default", c.id);
+        auto stored = secretary::manager_of(*app)->webapp_for("default", c.id);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->title, std::string(unicode_trim(c.name)));
         EXPECT_EQ(stored->status, "none");
@@ -89,7 +91,7 @@ TEST_F(Registration, RefusesWhatCannotBeAnApp)
         ASSERT_FALSE(saved) << c.name;
         EXPECT_EQ(saved.error().message(), c.error);
     }
-    EXPECT_TRUE(app->secretary->load_for("default").webapps.empty());
+    EXPECT_TRUE(secretary::manager_of(*app)->load_for("default").webapps.empty());
 }
 
 TEST_F(Registration, NormalisesModesAndKeepsPasswordsInTheSecretsStore)
@@ -112,7 +114,7 @@ TEST_F(Registration, NormalisesModesAndKeepsPasswordsInTheSecretsStore)
     auto no_user = add_app(*app, "default", {.name = "C", .url = "c.example.com", .login_mode = "credentials"});
     ASSERT_FALSE(no_user);
     EXPECT_EQ(no_user.error().message(), "credentials login needs a username (phone/email/username)");
-    EXPECT_FALSE(app->secretary->webapp_for("default", "c"));
+    EXPECT_FALSE(secretary::manager_of(*app)->webapp_for("default", "c"));
 
     auto no_password = add_app(*app, "default",
                                {.name = "D", .url = "d.example.com", .login_mode = "credentials",
@@ -147,7 +149,7 @@ TEST_F(Registration, APasswordThatCannotBeStoredKeepsNoApp)
                           .password = "pw"});
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().message().starts_with("the app password could not be stored")) << saved.error().message();
-    EXPECT_TRUE(app->secretary->load_for("default").webapps.empty());
+    EXPECT_TRUE(secretary::manager_of(*app)->load_for("default").webapps.empty());
 }
 
 TEST_F(Registration, IdsAreUniqueWithinACompanyOnly)
@@ -173,7 +175,7 @@ TEST_F(Registration, ConcurrentAdditionsKeepEveryApp)
         t.join();
     std::set<std::string> distinct(ids.begin(), ids.end());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kAdders));
-    EXPECT_EQ(app->secretary->load_for("default").webapps.size(), static_cast<std::size_t>(kAdders));
+    EXPECT_EQ(secretary::manager_of(*app)->load_for("default").webapps.size(), static_cast<std::size_t>(kAdders));
 }
 
 // Past "-99" the time is used, in the id alphabet, and never an id that is
@@ -208,7 +210,7 @@ TEST_F(Registration, ProfileFolderGoesOnlyWhenFreeAndInsideTheProfiles)
         std::ofstream(folder / "Default" / "Cookies") << "session";
         fs::create_symlink(std::string(host) + "-" + std::to_string(holder), folder / "SingletonLock");
     };
-    const fs::path held = *app->secretary->profile_dir_for("default", "held");
+    const fs::path held = *secretary::manager_of(*app)->profile_dir_for("default", "held");
     make_profile(held, ::getpid());  // this test process: alive, and never ended by the removal
     EXPECT_FALSE(block_on(remove_profile_folder(dir.path, held, 300ms)));
     EXPECT_TRUE(fs::exists(held / "Default" / "Cookies"));
@@ -217,7 +219,7 @@ TEST_F(Registration, ProfileFolderGoesOnlyWhenFreeAndInsideTheProfiles)
     if (child == 0)
         ::_exit(0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const fs::path freed = *app->secretary->profile_dir_for("acme", "freed");
+    const fs::path freed = *secretary::manager_of(*app)->profile_dir_for("acme", "freed");
     make_profile(freed, child);
     EXPECT_TRUE(block_on(remove_profile_folder(dir.path, freed, 300ms)));
     EXPECT_FALSE(fs::exists(freed));

@@ -16,6 +16,7 @@
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "stores/workspace_settings_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/skill_tool.hpp"
@@ -43,7 +44,7 @@ bool accepts(uint16_t port)
 struct SkillToolFixture : ::testing::Test {
     SkillToolFixture()
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         skills_dir = dir.path() / "data/config/ai/skills";
         write_text(skills_dir / "plain/SKILL.md",
                    "---\nname: plain\ndescription: A plain skill\n---\nDo it$ARGUMENTS_SUFFIX. Args: $ARGUMENTS\n");

@@ -11,6 +11,7 @@
 #include "services/turn_services.hpp"
 #include "support/native_turn.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,7 +61,7 @@ struct SkillTurn {
     {
         write_text(dir.path() / "data/config/ai/skills/csv-report/SKILL.md",
                    "---\nname: csv-report\ndescription: Summarise a CSV file\n---\nSummarise $ARGUMENTS by month.");
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         std::filesystem::create_directories(dir.path() / "work");
     }
 
@@ -89,7 +90,7 @@ struct CodeSkill : ::testing::Test {
     CodeSkill()
     {
         write_text(dir.path() / "data/config/ai/skills/notes/SKILL.md", "---\nname: notes\n---\nTake notes: $ARGUMENTS");
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         ctx.services = services::make_turn_services(state);
         ctx.session_id = "s1";
         ctx.message_id = "m1";

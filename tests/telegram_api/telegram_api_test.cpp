@@ -12,6 +12,7 @@
 #include "core/async.hpp"
 #include "secrets/secrets_store.hpp"
 #include "support/eventually.hpp"
+#include "support/plugged_app.hpp"
 #include "support/telegram_server.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram_api/telegram_api.hpp"
@@ -49,7 +50,7 @@ protected:
 
     void open()
     {
-        app = app::AppState::new_in_dir(dir.path());
+        app = ::pelunox::test::plugged_app(dir.path());
         ASSERT_TRUE(app->secrets().lock()->set("tg", kToken));
     }
 

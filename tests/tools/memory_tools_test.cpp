@@ -13,6 +13,7 @@
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -55,7 +56,7 @@ protected:
     fs::path data = tmp.path() / "data";
     fs::path ws_acme = tmp.path() / "acme-site";
     fs::path ws_default = tmp.path() / "home";
-    std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(data);
+    std::shared_ptr<app::AppState> state = ::pelunox::test::plugged_app(data);
     std::string acme_id;
     std::string default_id;
 };

@@ -4,6 +4,7 @@
 #include "events/bus.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -57,7 +58,7 @@ TEST(ToolsObject, QueuedImagesAreTakenOnceInPushOrderFromEveryCopy)
 TEST(ToolsObject, RunningPartAndTodoEvents)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     auto rx = events::subscribe(state->events, "s1");
     Tools t = Tools::make({}, services::make_turn_services(state), "s1", "m1");
 

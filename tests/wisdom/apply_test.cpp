@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "memory/memory_service.hpp"
 #include "stores/settings_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_env.hpp"
 #include "wisdom/apply/apply.hpp"
@@ -66,7 +67,7 @@ protected:
     fs::path skills_dir() { return app->skills.dir(); }
 
     test::TempDataDir dir;
-    std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
+    std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
     std::shared_ptr<services::TurnServices> svc = services::make_turn_services(app);
     fs::path rules = dir.path / "ai" / "rules";
 };

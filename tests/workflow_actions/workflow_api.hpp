@@ -24,6 +24,7 @@
 #include "models/workflow.hpp"
 #include "plugins/manager.hpp"
 #include "stores/workspace_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 #include "workflow_engine/engine.hpp"
 
@@ -70,7 +71,7 @@ struct WorkflowApi {
     {
         if (open_plugins)
             plugins = open_plugins(dir.path);
-        app = app::AppState::new_in_dir(dir.path);
+        app = ::pelunox::test::plugged_app(dir.path);
         state = std::make_unique<api::ApiState>(api::ApiState::create(app, io.get_executor()));
         engine = workflow_engine::WorkflowEngine::create(app, io.get_executor(), nullptr, plugins);
         workflow_engine::set_global_engine(engine);

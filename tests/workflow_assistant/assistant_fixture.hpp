@@ -27,6 +27,7 @@
 #include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 #include "workflow_assistant/model_call.hpp"
@@ -135,7 +136,7 @@ struct AssistantWorld {
 
     AssistantWorld()
     {
-        app = app::AppState::new_in_dir(dir.path);
+        app = ::pelunox::test::plugged_app(dir.path);
         auto store = app->providers().lock();
         auto p = store->create_provider("scripted", server.url("/v1"), "sk-test");
         if (!p || !store->add_model(p->id, "design-model", "Design"))

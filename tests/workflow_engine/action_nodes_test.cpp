@@ -19,6 +19,7 @@
 #include "mcp/manager.hpp"
 #include "platform/process.hpp"
 #include "stores/workspace_store.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_engine/action_nodes.hpp"
 #include "workflow_engine/engine_fixture.hpp"
@@ -365,7 +366,7 @@ TEST(McpNodes, ToolsOfTheNpmMemoryAndFilesystemServers)
     write_text(configs / "files.toml", "command = \"node\"\nargs = [\"" + peers +
                                            "/node_modules/.bin/mcp-server-filesystem\", \"" +
                                            shared.path().string() + "\"]\n");
-    EngineHarness h(app::AppState::new_in_dir(dir.path));
+    EngineHarness h(::pelunox::test::plugged_app(dir.path));
     // The servers' sessions live on a loop of their own for the whole test.
     LoopThread loop;
     auto call = [&](Json extra) {

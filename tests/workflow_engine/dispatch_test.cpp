@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/manager.hpp"
+#include "support/plugged_app.hpp"
 #include "workflow_engine/engine_fixture.hpp"
 #include "workflow_engine/node_plugin.hpp"
 #include "workflow_engine/ops.hpp"
@@ -18,7 +19,7 @@ namespace {
 struct PluginEngine {
     pelunox::test::TempDataDir dir;
     std::shared_ptr<plugins::PluginManager> plugins = open_node_plugin(dir.path);
-    EngineHarness h{app::AppState::new_in_dir(dir.path), plugins};
+    EngineHarness h{::pelunox::test::plugged_app(dir.path), plugins};
     ~PluginEngine()
     {
         plugins->shutdown_all();

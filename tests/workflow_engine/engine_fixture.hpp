@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
 #include "workflow_engine/engine.hpp"
 
@@ -68,7 +69,7 @@ struct EngineHarness {
     {
         if (!shared) {
             own_dir.emplace();
-            shared = app::AppState::new_in_dir(own_dir->path);
+            shared = ::pelunox::test::plugged_app(own_dir->path);
         }
         app = std::move(shared);
         clock = std::make_shared<ManualClock>(test_epoch());

@@ -16,6 +16,7 @@
 
 #include "api/manager_exe.hpp"
 #include "plugins/manager.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_engine/engine_fixture.hpp"
 #include "workflow_engine/node_plugin.hpp"
@@ -72,7 +73,7 @@ TEST(Interrupted, ChildContinuesIntoAHangingNode)
     if (!dir || !run_id)
         GTEST_SKIP() << "runs as a child process only";
     auto plugins = open_node_plugin(dir);
-    EngineHarness h(app::AppState::new_in_dir(dir), plugins);
+    EngineHarness h(::pelunox::test::plugged_app(dir), plugins);
     h.run(resume_waiting_run(h.services(), run_id, "done", {}));
     ADD_FAILURE() << "the hanging node answered";
 }
@@ -85,7 +86,7 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     std::string run_id;
     std::string expired_id;
     {
-        EngineHarness h(app::AppState::new_in_dir(data));
+        EngineHarness h(::pelunox::test::plugged_app(data));
         h.clock->set(SysClock::now());
         GraphBuilder g("slow");
         g.node("s", "start.on_demand").node("w", "wait.delay", Json{{"delay_secs", 1}});

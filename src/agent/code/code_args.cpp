@@ -140,6 +140,33 @@ std::string unknown_operation(std::string_view tool, std::string_view word, std:
     return "unknown " + std::string(tool) + " operation '" + std::string(word) + "' \u2014 use " + std::string(words);
 }
 
+namespace {
+
+bool lists_word(std::string_view words, std::string_view word)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t comma = words.find(',', start);
+        if (words.substr(start, comma - start) == word)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+Result<std::string> checked_operation(const ToolCall& call, const OperationTable& table)
+{
+    std::string word = operation_word(call);
+    if (word.empty())
+        return fail(requires_operation(table.tool, table.words));
+    if (!lists_word(table.words, word))
+        return fail(unknown_operation(table.tool, word, table.words));
+    return word;
+}
+
 bool is_quiet_tool(std::string_view name)
 {
     return name == "run_bash" || name == "write_file" || name == "edit_file" || name == "ask_user" ||

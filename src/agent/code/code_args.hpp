@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "executor/exec.hpp"
 #include "executor/value.hpp"
@@ -56,6 +57,15 @@ std::string operation_word(const ToolCall& call);
 std::string requires_operation(std::string_view tool, std::string_view words);
 // "unknown <tool> operation '<word>' — use <words>".
 std::string unknown_operation(std::string_view tool, std::string_view word, std::string_view words);
+
+// An operation tool and its operation words (comma-separated, as the
+// messages show them).
+struct OperationTable {
+    std::string_view tool;
+    std::string_view words;
+};
+// The call's operation word, or the failure of an empty or unknown one.
+Result<std::string> checked_operation(const ToolCall& call, const OperationTable& table);
 
 // The arguments object of an MCP tool: with keywords, one member per keyword
 // in call order (a keyword written twice keeps its first place and takes the

@@ -51,41 +51,12 @@ Result<Value> text(std::string s)
 
 // ---- operation tools ----
 
-struct OpTable {
-    std::string_view tool;
-    std::string_view words;  // comma-separated, as the messages show them
-};
-
-bool has_word(std::string_view words, std::string_view word)
-{
-    size_t start = 0;
-    for (;;) {
-        size_t comma = words.find(',', start);
-        if (words.substr(start, comma - start) == word)
-            return true;
-        if (comma == std::string_view::npos)
-            return false;
-        start = comma + 1;
-    }
-}
-
-// The lower-cased word, or the failure of an empty or unknown one.
-Result<std::string> checked_operation(const ToolCall& call, const OpTable& table)
-{
-    std::string word = operation_word(call);
-    if (word.empty())
-        return fail(requires_operation(table.tool, table.words));
-    if (!has_word(table.words, word))
-        return fail(unknown_operation(table.tool, word, table.words));
-    return word;
-}
-
-constexpr OpTable kFs{"fs", "stat,measure,glob,search,mkdir,delete,append,copy,move"};
-constexpr OpTable kCodec{"codec", "sha256,base64_encode,base64_decode"};
-constexpr OpTable kGit{"git", "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone"};
-constexpr OpTable kMemory{"memory", "search,get,list,recall,stats,conversation_search"};
-constexpr OpTable kMem{"mem", "scopes,search,list,add,update,delete"};
-constexpr OpTable kSidebarTab{"sidebar_tab", exec::kSidebarTabOps};
+constexpr OperationTable kFs{"fs", "stat,measure,glob,search,mkdir,delete,append,copy,move"};
+constexpr OperationTable kCodec{"codec", "sha256,base64_encode,base64_decode"};
+constexpr OperationTable kGit{"git", "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone"};
+constexpr OperationTable kMemory{"memory", "search,get,list,recall,stats,conversation_search"};
+constexpr OperationTable kMem{"mem", "scopes,search,list,add,update,delete"};
+constexpr OperationTable kSidebarTab{"sidebar_tab", exec::kSidebarTabOps};
 
 Result<Value> fs_tool(const tools::Tools& t, const ToolCall& call)
 {
@@ -344,7 +315,7 @@ Result<Value> computer_tool(const CodeToolContext& ctx, const tools::Tools& t, c
 
 // ---- subagent ----
 
-constexpr OpTable kSubagent{"subagent", "spawn,list,accept,reject"};
+constexpr OperationTable kSubagent{"subagent", "spawn,list,accept,reject"};
 
 // The subagent operations on the tools' own runner; the agent is the
 // keyword `agent` when a str, else "build".
@@ -408,7 +379,7 @@ Result<Value> sidebar_tab_tool(const CodeToolContext& ctx, const tools::Tools& t
 // ---- browser: the operation word first, so the arguments start at 1;
 // scroll, screenshot and the dropdown operations read keywords only ----
 
-constexpr OpTable kBrowser{"browser", exec::kBrowserOps};
+constexpr OperationTable kBrowser{"browser", exec::kBrowserOps};
 
 asio::awaitable<std::string> browser_operation(const tools::Tools& t, const std::string& op, const ToolCall& call)
 {

@@ -6,39 +6,11 @@ namespace pelunox::agent::code {
 
 namespace {
 
-struct RoomOps {
-    std::string_view tool;
-    std::string_view words;
-};
-
-constexpr RoomOps kNotes{"group_notes", "list,get,write,update,delete,pin"};
-constexpr RoomOps kTasks{"group_tasks", "list,create,update,done"};
-constexpr RoomOps kEvents{"group_events", "list,add"};
-constexpr RoomOps kOffice{"office", "today,archive"};
-constexpr RoomOps kChannel{"channel", "list,send,call,ignore,ignore_list,unignore,group_post,publish"};
-
-bool lists_word(std::string_view words, std::string_view word)
-{
-    size_t start = 0;
-    for (;;) {
-        size_t comma = words.find(',', start);
-        if (words.substr(start, comma - start) == word)
-            return true;
-        if (comma == std::string_view::npos)
-            return false;
-        start = comma + 1;
-    }
-}
-
-Result<std::string> room_operation(const ToolCall& call, const RoomOps& ops)
-{
-    std::string word = operation_word(call);
-    if (word.empty())
-        return fail(requires_operation(ops.tool, ops.words));
-    if (!lists_word(ops.words, word))
-        return fail(unknown_operation(ops.tool, word, ops.words));
-    return word;
-}
+constexpr OperationTable kNotes{"group_notes", "list,get,write,update,delete,pin"};
+constexpr OperationTable kTasks{"group_tasks", "list,create,update,done"};
+constexpr OperationTable kEvents{"group_events", "list,add"};
+constexpr OperationTable kOffice{"office", "today,archive"};
+constexpr OperationTable kChannel{"channel", "list,send,call,ignore,ignore_list,unignore,group_post,publish"};
 
 Result<Value> room_text(std::string s)
 {
@@ -47,7 +19,7 @@ Result<Value> room_text(std::string s)
 
 Result<Value> notes_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
 {
-    std::string op = TRY(room_operation(call, kNotes));
+    std::string op = TRY(checked_operation(call, kNotes));
     const std::string group = string_arg(call, "group_id", 1);
     const std::string note = string_arg(call, "note_id", 2);
     if (op == "list")
@@ -68,7 +40,7 @@ Result<Value> notes_binding(const tools::Tools& t, const std::string& author, co
 
 Result<Value> tasks_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
 {
-    std::string op = TRY(room_operation(call, kTasks));
+    std::string op = TRY(checked_operation(call, kTasks));
     const std::string group = string_arg(call, "group_id", 1);
     if (op == "list")
         return room_text(t.group_tasks_list(group, truth(call, "include_done")));
@@ -87,7 +59,7 @@ Result<Value> tasks_binding(const tools::Tools& t, const std::string& author, co
 
 Result<Value> events_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
 {
-    std::string op = TRY(room_operation(call, kEvents));
+    std::string op = TRY(checked_operation(call, kEvents));
     const std::string group = string_arg(call, "group_id", 1);
     if (op == "list") {
         std::string day = string_arg(call, "day", 2);
@@ -103,7 +75,7 @@ Result<Value> events_binding(const tools::Tools& t, const std::string& author, c
 
 Result<Value> office_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
 {
-    std::string op = TRY(room_operation(call, kOffice));
+    std::string op = TRY(checked_operation(call, kOffice));
     if (op == "today")
         return room_text(t.office_today());
     std::string group = string_arg(call, "group_id", 99);
@@ -139,7 +111,7 @@ std::optional<Result<Value>> room_binding(const tools::Tools& t, const std::stri
     if (name == "delegate")
         return room_text(t.delegate(string_arg(call, "staff", 0), string_arg(call, "task", 1), truth(call, "sync")));
     if (name == "channel") {
-        auto op = room_operation(call, kChannel);
+        auto op = checked_operation(call, kChannel);
         if (!op)
             return Result<Value>(fail(std::move(op.error())));
         if (*op != "group_post")

@@ -17,6 +17,7 @@
 #include "groups/room_id.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "stores/ids.hpp"
 #include "stores/workspace_store.hpp"
 #include "workflows/system_workflows.hpp"
@@ -67,7 +68,7 @@ void apply_body(groups::Group& room, const GroupPayload& body)
 void secretary_auto_join(const ApiState& state, groups::Group& room)
 {
     constexpr std::string_view kSecretary = "secretary";
-    if (!state.app->secretary->load_for(room.company_id).auto_join_groups)
+    if (!secretary::manager_of(*state.app)->load_for(room.company_id).auto_join_groups)
         return;
     if (std::find(room.members.begin(), room.members.end(), kSecretary) != room.members.end())
         return;

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/office/status.hpp"
 
@@ -22,9 +23,17 @@ Extracted<SecretaryLangRequest> lang_body(const Request& req)
 std::optional<Response> check_app_company(const ApiState& state, const Headers& headers, std::string_view app_id)
 {
     const std::string company = request_company(state, headers);
-    if (state.app->secretary->webapp_for(company, app_id))
+    if (secretary::manager_of(*state.app)->webapp_for(company, app_id))
         return std::nullopt;
     return failure_reply(404, fmt::format("unknown web app '{}' in this company \u2014 add it first", app_id));
+}
+
+tl::expected<AppInPath, Response> app_in_path(const ApiState& state, const Request& req, std::string_view param)
+{
+    std::string app_id = req.param(param);
+    if (auto refused = check_app_company(state, req.headers, app_id))
+        return tl::unexpected(std::move(*refused));
+    return AppInPath{std::move(app_id), request_company(state, req.headers)};
 }
 
 Response secretary_ok(Json fields)
@@ -65,7 +74,7 @@ Json secretary_status_json(const ApiState& state, std::string_view company)
             auto id = entry.find("id");
             if (id == entry.end() || !id->is_string())
                 continue;
-            auto app = state.app->secretary->webapp_for(owner, id->get<std::string>());
+            auto app = secretary::manager_of(*state.app)->webapp_for(owner, id->get<std::string>());
             if (!app || !secretary::network_skill::is_network_app(*state.app, owner, app->id))
                 continue;
             Json network = secretary::network_skill::app_status_json(owner, *app);

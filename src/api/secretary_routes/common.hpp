@@ -5,9 +5,9 @@
 //
 //   auto body = secretary_routes::lang_body(req);      // optional body
 //   if (!body) return std::move(body.error());         // 415 / 400 / 422, plain text
-//   if (auto refused = secretary_routes::check_app_company(state, req.headers, req.param("id")))
-//       return std::move(*refused);                    // 404 {"ok": false, "error"}
-//   const std::string company = request_company(state, req.headers);
+//   auto path = secretary_routes::app_in_path(state, req, "id");
+//   if (!path) return std::move(path.error());         // 404 {"ok": false, "error"}
+//   // path->app_id, path->company
 //   ...
 //   return secretary_routes::ok_with_status(state, company, Json::object());
 //
@@ -45,6 +45,15 @@ Extracted<SecretaryLangRequest> lang_body(const Request& req);
 // finished 404 answer {"ok": false, "error": "unknown web app '<id>' in this
 // company — add it first"}.
 std::optional<Response> check_app_company(const ApiState& state, const Headers& headers, std::string_view app_id);
+
+// What every endpoint on one app opens with: the app named by the path
+// parameter `param`, once check_app_company lets it through, and the
+// request's company; otherwise check_app_company's answer.
+struct AppInPath {
+    std::string app_id;
+    std::string company;
+};
+tl::expected<AppInPath, Response> app_in_path(const ApiState& state, const Request& req, std::string_view param);
 
 // 200 {"ok": true, <fields...>}.
 Response secretary_ok(Json fields);

@@ -16,10 +16,11 @@ asio::awaitable<Response> secretary_reanalyze_app(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::optional<std::string> company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::optional<std::string> company = std::move(path->company);
     std::optional<std::string> language = body->language;
     const bool force = body->force;
     chat::ChatRuntime runtime = state;
@@ -33,10 +34,11 @@ asio::awaitable<Response> secretary_improve_app(ApiState state, Request& req)
     auto body = secretary_body<SecretaryImproveRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     std::string feature = body->feature;
     chat::ChatRuntime runtime = state;

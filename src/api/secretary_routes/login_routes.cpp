@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/login/app_session.hpp"
 #include "secretary/login/browser_login.hpp"
 #include "secretary/login/confirm.hpp"
@@ -37,7 +38,7 @@ std::optional<std::string> cannot_sign_in(const ApiState& state, const std::stri
                                           bool restart)
 {
     const std::string normal = models::normalize_company_id(company);
-    auto app = state.app->secretary->webapp_for(normal, app_id);
+    auto app = secretary::manager_of(*state.app)->webapp_for(normal, app_id);
     if (!app)
         return std::nullopt;  // the operation names the missing app itself
     if (app->auth == "public" && !restart)
@@ -50,7 +51,7 @@ std::optional<std::string> cannot_sign_in(const ApiState& state, const std::stri
         return fmt::format("{} cannot be signed in on this installation: its sign-in runs in a visible browser window, "
                            "and this manager has no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)",
                            title);
-    if (app->login_mode == "otp" && state.app->secretary->load_for(normal).secretary_mobile.empty())
+    if (app->login_mode == "otp" && secretary::manager_of(*state.app)->load_for(normal).secretary_mobile.empty())
         return fmt::format("{} uses OTP login, but the Secretary mobile number is not set — save it in "
                            "Settings → Secretary first",
                            app->title);
@@ -66,10 +67,11 @@ asio::awaitable<Response> sign_in_route(ApiState state, Request& req, SignIn ope
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     if (auto refused = cannot_sign_in(state, company, name, restart))
         co_return secretary_failure(*refused);
     std::optional<std::string> language = body->language;
@@ -98,10 +100,11 @@ asio::awaitable<Response> secretary_login_code(ApiState state, Request& req)
     auto body = secretary_body<SecretaryCodeRequest>(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     std::string code = body->code;
     chat::ChatRuntime runtime = state;
@@ -115,10 +118,11 @@ asio::awaitable<Response> secretary_login_confirm(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     chat::ChatRuntime runtime = state;
     auto result = co_await login::confirm_login(std::move(language), std::move(runtime), std::move(company),
@@ -131,10 +135,11 @@ asio::awaitable<Response> secretary_login_cancel(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     auto cancelled = co_await login::cancel_login(state, std::move(language), company, std::move(name));
     if (!cancelled)
@@ -147,10 +152,11 @@ asio::awaitable<Response> secretary_connect_app(ApiState state, Request& req)
     auto body = lang_body(req);
     if (!body)
         co_return std::move(body.error());
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::string company = std::move(path->company);
     std::optional<std::string> language = body->language;
     chat::ChatRuntime runtime = state;
     auto result = co_await login::connect_public(std::move(language), std::move(runtime), std::move(company),

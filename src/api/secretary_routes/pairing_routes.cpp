@@ -10,10 +10,10 @@ namespace pairing = secretary::pairing;
 
 Response secretary_pair_manager_start(const ApiState& state, Request& req)
 {
-    const std::string& id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        return std::move(*refused);
-    auto answer = pairing::start_manager_pairing(state.app, state.runs->executor(), request_company(state, req.headers), id);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        return std::move(path.error());
+    auto answer = pairing::start_manager_pairing(state.app, state.runs->executor(), path->company, path->app_id);
     if (!answer)
         return secretary_failure(answer.error().message());
     return json_response(200, *answer);
@@ -21,10 +21,10 @@ Response secretary_pair_manager_start(const ApiState& state, Request& req)
 
 Response secretary_pair_manager_cancel(const ApiState& state, Request& req)
 {
-    const std::string& id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        return std::move(*refused);
-    auto cancelled = pairing::cancel_manager_pairing(*state.app, request_company(state, req.headers), id);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        return std::move(path.error());
+    auto cancelled = pairing::cancel_manager_pairing(*state.app, path->company, path->app_id);
     if (!cancelled)
         return secretary_failure(cancelled.error().message());
     return secretary_ok(Json::object());

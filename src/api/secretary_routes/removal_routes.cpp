@@ -27,10 +27,11 @@ using RemoveEntry = asio::awaitable<Result<Json>> (*)(chat::ChatRuntime, std::st
 asio::awaitable<Response> remove_entry_route(ApiState state, Request& req, const char* param, RemoveEntry remove,
                                              const char* count_key)
 {
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::string company = std::move(path->company);
     chat::ChatRuntime runtime = state;
     std::string op_company = company, entry = req.param(param);
     auto result = co_await remove(std::move(runtime), std::move(op_company), std::move(id), std::move(entry));
@@ -46,10 +47,11 @@ asio::awaitable<Response> remove_entry_route(ApiState state, Request& req, const
 
 asio::awaitable<Response> secretary_remove_app(ApiState state, Request& req)
 {
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::string company = std::move(path->company);
     chat::ChatRuntime runtime = state;
     std::string op_company = company, op_id = id;
     auto removed = co_await login::remove_app(std::move(runtime), std::move(op_company), std::move(op_id));

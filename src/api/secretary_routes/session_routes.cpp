@@ -13,10 +13,11 @@ namespace login = secretary::login;
 
 asio::awaitable<Response> secretary_check(ApiState state, Request& req)
 {
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     auto app = state.app;
     auto verdict = co_await login::check(std::move(app), std::move(company), std::move(name));
     if (!verdict)
@@ -26,10 +27,11 @@ asio::awaitable<Response> secretary_check(ApiState state, Request& req)
 
 asio::awaitable<Response> secretary_logout(ApiState state, Request& req)
 {
-    std::string name = req.param("name");
-    if (auto refused = check_app_company(state, req.headers, name))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "name");
+    if (!path)
+        co_return std::move(path.error());
+    std::string name = std::move(path->app_id);
+    std::string company = std::move(path->company);
     auto app = state.app;
     auto done = co_await login::logout(std::move(app), std::move(company), std::move(name));
     if (!done)
@@ -39,10 +41,11 @@ asio::awaitable<Response> secretary_logout(ApiState state, Request& req)
 
 asio::awaitable<Response> secretary_heal_session(ApiState state, Request& req)
 {
-    std::string id = req.param("id");
-    if (auto refused = check_app_company(state, req.headers, id))
-        co_return std::move(*refused);
-    std::string company = request_company(state, req.headers);
+    auto path = app_in_path(state, req, "id");
+    if (!path)
+        co_return std::move(path.error());
+    std::string id = std::move(path->app_id);
+    std::string company = std::move(path->company);
     auto app = state.app;
     auto uid = co_await secretary::network_skill::heal_session_from_browser(std::move(app), std::move(company),
                                                                            std::move(id));

@@ -13,6 +13,7 @@
 #include "core/text/unicode.hpp"
 #include "models/mobile_number.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/office/workspace.hpp"
 #include "secretary/onboarding/pairing.hpp"
@@ -124,7 +125,7 @@ Response secretary_setup(const ApiState& state, Request& req)
     if (auto checked = check_numbers(user, secretary); !checked)
         return secretary_failure(checked.error().message());
 
-    secretary::SecretaryManager& manager = *state.app->secretary;
+    secretary::SecretaryManager& manager = *secretary::manager_of(*state.app);
     if (auto staff = secretary::orders::ensure_staff(manager); !staff)
         return secretary_failure(staff.error().message());
     // Only the two numbers change, on the configuration as stored now.
@@ -150,7 +151,7 @@ asio::awaitable<Response> secretary_config_patch(ApiState state, Request& req)
     if (!body)
         co_return std::move(body.error());
     const std::string company = request_company(state, req.headers);
-    secretary::SecretaryManager& manager = *state.app->secretary;
+    secretary::SecretaryManager& manager = *secretary::manager_of(*state.app);
 
     // Read, changed and written under the company's update lock, so a change
     // saved by another request meanwhile is kept.

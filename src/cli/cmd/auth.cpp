@@ -22,7 +22,7 @@
 
 #include "app/app_state.hpp"
 #include "auth_pelunox/account.hpp"
-#include "auth_pelunox/catalogue.hpp"
+#include "chat/pelunox_catalogue.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/runtime.hpp"
 #include "cli/style/style.hpp"

@@ -10,6 +10,7 @@
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/owner_lookup.hpp"
+#include "secretary/core/state.hpp"
 
 namespace pelunox::secretary::adapter {
 
@@ -99,7 +100,7 @@ void install_inbox_contracts(const std::shared_ptr<app::AppState>& state)
         auto live = weak.lock();
         if (!live)
             return {"undeclared", false};
-        auto record = live->secretary->webapp_for(owner.company, owner.webapp);
+        auto record = secretary::manager_of(*live)->webapp_for(owner.company, owner.webapp);
         auto skill = record ? find_adapter_skill(*live, *record) : std::nullopt;
         if (!skill)
             return {"undeclared", false};

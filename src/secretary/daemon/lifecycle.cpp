@@ -29,6 +29,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/watcher.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/office/workspace.hpp"
@@ -72,7 +73,7 @@ std::vector<std::string> company_ids(app::AppState& state)
 // aside, and its apps (with the channels' routing and lists) may come back.
 void repair_channels(app::AppState& state)
 {
-    auto& manager = *state.secretary;
+    auto& manager = *secretary::manager_of(state);
     auto problems = manager.config_problems();
     state.connectors->channels().with([&](connectors::ChannelStore& store) {
         for (auto channel : store.list()) {
@@ -103,7 +104,7 @@ struct Watched {
 // The channels whose connected app gets a browser watcher: not network apps.
 std::vector<Watched> channels_to_watch(app::AppState& state)
 {
-    auto& manager = *state.secretary;
+    auto& manager = *secretary::manager_of(state);
     auto channels = state.connectors->channels().lock()->list();
     std::vector<Watched> out;
     for (const auto& channel : channels) {
@@ -189,8 +190,8 @@ asio::awaitable<void> start_watch(asio::any_io_executor ex, std::shared_ptr<app:
     // The owner as the channel says it now; the company found before when
     // the channel has gone meanwhile.
     auto channel = state->connectors->channels().lock()->get(watched.channel_id);
-    std::string company = channel ? channel_owner(*state->secretary, *channel).first : watched.company;
-    auto opened = co_await pool::daemon_browser(*state->secretary, company, watched.app_id);
+    std::string company = channel ? channel_owner(*secretary::manager_of(*state), *channel).first : watched.company;
+    auto opened = co_await pool::daemon_browser(*secretary::manager_of(*state), company, watched.app_id);
     (void)opened;  // the watcher opens it again on its cycles when this failed
     spawn_daemon(ex, state, watched.channel_id);
 }
@@ -230,7 +231,7 @@ void spawn_daemon(asio::any_io_executor ex, const std::shared_ptr<app::AppState>
     auto channel = state->connectors->channels().lock()->get(channel_id);
     if (!channel)
         return;
-    auto& manager = *state->secretary;
+    auto& manager = *secretary::manager_of(*state);
     const std::string company = channel_owner(manager, *channel).first;
     if (!manager.load_for(company).enabled)
         return;
@@ -245,7 +246,7 @@ void spawn_daemon(asio::any_io_executor ex, const std::shared_ptr<app::AppState>
 
 void ensure_running(asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state)
 {
-    auto& manager = *state->secretary;
+    auto& manager = *secretary::manager_of(*state);
     (void)orders::ensure_staff(manager);
     for (const auto& company : company_ids(*state))
         if (manager.load_for(company).auto_join_groups)

@@ -19,6 +19,7 @@
 #include "secretary/adapters/self_peer.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network/session_material.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "secretary/pool/keep_alive.hpp"
@@ -135,7 +136,7 @@ asio::awaitable<void> learn_session_token(app::AppState& state, std::shared_ptr<
     if (!token)
         co_return;
     const std::size_t length = token->size();
-    (void)state.secretary->set_session_auth(state.secrets(), w.company, w.app_id, std::move(*token));
+    (void)secretary::manager_of(state)->set_session_auth(state.secrets(), w.company, w.app_id, std::move(*token));
     log::linef("secretary", "{} session auth resolved ({} chars)", w.app_id, length);
 }
 
@@ -143,7 +144,7 @@ asio::awaitable<void> learn_session_token(app::AppState& state, std::shared_ptr<
 asio::awaitable<CycleEnd> run_cycle(const std::shared_ptr<app::AppState>& state, const connectors::Channel& channel,
                                     WatcherState& w)
 {
-    SecretaryManager& manager = *state->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*state);
     if (!manager.load_for(w.company).enabled)
         co_return CycleEnd::Stop;
     auto stored = state->connectors->channels().lock()->get(channel.id);
@@ -177,7 +178,7 @@ asio::awaitable<CycleEnd> run_cycle(const std::shared_ptr<app::AppState>& state,
 
 asio::awaitable<void> watch(std::shared_ptr<app::AppState> state, connectors::Channel channel)
 {
-    SecretaryManager& manager = *state->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*state);
     WatcherState w;
     std::tie(w.company, w.app_id) = channel_owner(manager, channel);
     if (w.app_id.empty())
@@ -223,7 +224,7 @@ void save_marks(SecretaryManager& manager, WatcherState& watcher)
 
 asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> state, connectors::Channel channel)
 {
-    detail::DaemonEntry entry(*state->secretary, channel.id);
+    detail::DaemonEntry entry(*secretary::manager_of(*state), channel.id);
     const std::string channel_id = channel.id;
     try {
         co_await watch(state, std::move(channel));

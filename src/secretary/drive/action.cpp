@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/driver.hpp"
 #include "secretary/network/capture.hpp"
 #include "secretary/network/fingerprint.hpp"
@@ -105,7 +106,7 @@ std::string action_goal(const WebAppAction& action, const Json& args)
 
 asio::awaitable<Result<std::string>> drive_action(app::AppState& state, WebApp app, WebAppAction action, Json args)
 {
-    const std::string company = state.secretary->company_of(app);
+    const std::string company = secretary::manager_of(state)->company_of(app);
     send::mark_office_active(state, company, app.id);
     const WebAppSpec view = WebAppSpec::from(app);
     auto browser = co_await pool::acquire_browser(state, company, app.id, view);

@@ -9,6 +9,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/login/claim.hpp"
 #include "secretary/login/connect.hpp"
@@ -152,7 +153,7 @@ asio::awaitable<Result<Json>> start_login_agent(chat::ChatRuntime state, std::st
     auto web_app = workspace::require_app_for(app, company, app_id);
     if (!web_app)
         co_return tl::unexpected(web_app.error());
-    auto claim = FlowClaim::take(app.secretary, company, app_id);
+    auto claim = FlowClaim::take(secretary::manager_of(app), company, app_id);
     if (!claim)
         co_return fail(std::string(kFlowRunning));
     if (auto ready = co_await drive::llm_preflight(app); !ready)

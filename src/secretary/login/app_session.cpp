@@ -14,6 +14,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/login/drive_login.hpp"
 #include "secretary/login/messages.hpp"
 #include "secretary/network_skill/network_skill.hpp"
@@ -36,7 +37,7 @@ constexpr std::chrono::milliseconds kCheckSettle{1400};
 // The session of the agent sign-in running for the scope, if any.
 std::optional<std::string> sign_in_session_of(app::AppState& state, const std::string& scope)
 {
-    const auto sessions = *state.login_agent_sessions->lock();
+    const auto sessions = *secretary::state_of(state).login_agent_sessions->lock();
     for (const auto& [session_id, key] : sessions)
         if (key == scope)
             return session_id;
@@ -91,7 +92,7 @@ asio::awaitable<Result<void>> cancel_login(const chat::ChatRuntime& runtime, std
     if (!app)
         co_return fail(app.error().message());
 
-    force_end_verify(*state.secretary, company, app_id);
+    force_end_verify(*secretary::manager_of(state), company, app_id);
     if (app->status == "awaiting_code" || app->status == "logging_in") {
         const auto scope = app_scope_key(company, app_id);
         if (auto session_id = scope ? sign_in_session_of(state, *scope) : std::nullopt)
@@ -102,7 +103,7 @@ asio::awaitable<Result<void>> cancel_login(const chat::ChatRuntime& runtime, std
         co_await pool::manager_close_browser(state, std::move(owner), std::move(id));
     }
     const std::string note = msg.cancelled();
-    auto stored = state.secretary->update_webapp(company, app_id, [&](WebApp& record) {
+    auto stored = secretary::manager_of(state)->update_webapp(company, app_id, [&](WebApp& record) {
         record.status = "none";
         record.error = note;
         record.updated_at = stores::now_iso();
@@ -138,7 +139,7 @@ asio::awaitable<Result<std::string>> check(std::shared_ptr<app::AppState> state,
             co_return fail(signed_in.error().message());
         verdict = *signed_in ? "connected" : "disconnected";
     }
-    auto stored = state->secretary->update_webapp(company, app_id, [&](WebApp& record) {
+    auto stored = secretary::manager_of(*state)->update_webapp(company, app_id, [&](WebApp& record) {
         record.status = verdict;
         record.updated_at = stores::now_iso();
     });
@@ -159,13 +160,13 @@ asio::awaitable<Result<void>> logout(std::shared_ptr<app::AppState> state, std::
         if (network_skill::network_skill_for(*state, company, app_id))
             network_skill::remove_channel(*state, channel);
         else
-            channels_api::remove_channel(*state->connectors, *state->secretary, channel);
+            channels_api::remove_channel(*state->connectors, *secretary::manager_of(*state), channel);
     }
     {
         std::string owner = company, id = app_id;
         co_await pool::manager_close_browser(*state, std::move(owner), std::move(id));
     }
-    auto stored = state->secretary->update_webapp(company, app_id, [](WebApp& record) {
+    auto stored = secretary::manager_of(*state)->update_webapp(company, app_id, [](WebApp& record) {
         record.status = "none";
         record.channel_id.clear();
         record.error.clear();

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/login/agent.hpp"
 #include "secretary/login/claim.hpp"
 #include "secretary/login/connect.hpp"
@@ -93,14 +94,14 @@ asio::awaitable<Result<Json>> restart_login(chat::ChatRuntime runtime, std::opti
     if (!app)
         co_return fail(app.error().message());
     // A flow still holding the old claim runs on, but writes nothing more.
-    force_end_verify(*state.secretary, company, app_id);
+    force_end_verify(*secretary::manager_of(state), company, app_id);
     {
         std::string owner = company, id = app_id;
         co_await pool::manager_close_browser(state, std::move(owner), std::move(id));
     }
     // The next browser starts without cookies or site storage; a folder
     // that is missing or cannot go entirely is no reason to stop.
-    if (auto profile = state.secretary->profile_dir_for(company, app_id)) {
+    if (auto profile = secretary::manager_of(state)->profile_dir_for(company, app_id)) {
         std::error_code ignored;
         std::filesystem::remove_all(*profile, ignored);
     }
@@ -114,7 +115,7 @@ asio::awaitable<Result<Json>> submit_code(chat::ChatRuntime runtime, std::option
 {
     std::shared_ptr<app::AppState> state = runtime.app;
     const std::string company = models::normalize_company_id(company_text);
-    auto claim = FlowClaim::take(state->secretary, company, app_id);
+    auto claim = FlowClaim::take(secretary::manager_of(*state), company, app_id);
     if (!claim)
         co_return fail(std::string(kFlowRunning));
     auto app = workspace::require_app_for(*state, company, app_id);

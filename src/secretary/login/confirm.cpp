@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/login/claim.hpp"
 #include "secretary/login/connect.hpp"
 #include "secretary/login/drive_login.hpp"
@@ -40,7 +41,7 @@ void write_step(const ProgressCell& progress, std::string_view step)
 asio::awaitable<Result<Checked>> check_signed_in(std::shared_ptr<app::AppState> app, std::string company,
                                                  std::string app_id, ProgressCell progress)
 {
-    auto claim = FlowClaim::take(app->secretary, company, app_id);
+    auto claim = FlowClaim::take(secretary::manager_of(*app), company, app_id);
     if (!claim)
         co_return fail(std::string(kFlowRunning));
     auto web_app = workspace::require_app_for(*app, company, app_id);

@@ -14,6 +14,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/login/claim.hpp"
 #include "secretary/login/messages.hpp"
@@ -79,7 +80,7 @@ std::optional<PipelineSession> spawn_pipeline(const chat::ChatRuntime& state, co
                                               const std::string& app_id, const std::string& language)
 {
     namespace run = pipeline::run;
-    auto app = state.app->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
     if (!app)
         return std::nullopt;
     if (app->pipeline == pipeline_state::kReady || app->pipeline == pipeline_state::kTraining ||
@@ -90,7 +91,7 @@ std::optional<PipelineSession> spawn_pipeline(const chat::ChatRuntime& state, co
         log::linef(kLog, "{}: no learning run started: {}", app_id, run::kRunBusy);
         return std::nullopt;
     }
-    auto started = state.app->secretary->update_webapp(company, app_id, [](WebApp& record) {
+    auto started = secretary::manager_of(*state.app)->update_webapp(company, app_id, [](WebApp& record) {
         record.pipeline = pipeline_state::kAnalyzing;
         record.updated_at = stores::now_iso();
     });
@@ -135,7 +136,7 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
 
     // The caller's copy may be minutes old (a sign-in reads it before it
     // drives the page): the channel is made from the record as stored now.
-    auto current = state->secretary->webapp_for(company, app_id);
+    auto current = secretary::manager_of(*state)->webapp_for(company, app_id);
     if (!current) {
         log::linef(kLog, "{} was removed before its connection finished; nothing connected", app_id);
         co_return std::nullopt;
@@ -153,11 +154,11 @@ asio::awaitable<std::optional<PipelineSession>> finish_connect(std::optional<std
 
     // Only the connection's own fields are written: a pairing code, learned
     // actions or a pipeline state saved meanwhile stay.
-    auto stored = state->secretary->update_webapp(
+    auto stored = secretary::manager_of(*state)->update_webapp(
         company, app_id, [&](WebApp& record) { mark_connected(record, company, *channel_id, updated_at); });
     if (!stored) {
         log::linef(kLog, "{} not stored as connected: {}", app_id, stored.error().message());
-        channels_api::remove_channel(*state->connectors, *state->secretary, *channel_id);
+        channels_api::remove_channel(*state->connectors, *secretary::manager_of(*state), *channel_id);
         co_return std::nullopt;
     }
 
@@ -172,7 +173,7 @@ asio::awaitable<Result<Json>> connect_public(std::optional<std::string> language
 {
     const std::shared_ptr<app::AppState> state = runtime.app;
     const std::string company = models::normalize_company_id(company_text);
-    auto claim = FlowClaim::take(state->secretary, company, app_id);
+    auto claim = FlowClaim::take(secretary::manager_of(*state), company, app_id);
     if (!claim)
         co_return fail(std::string(kFlowRunning));
     auto app = workspace::require_app_for(*state, company, app_id);

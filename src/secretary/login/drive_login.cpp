@@ -15,6 +15,7 @@
 #include "plugins/manager.hpp"
 #include "questions/question_service.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/driver.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/login/notes.hpp"
@@ -330,7 +331,7 @@ asio::awaitable<bool> page_signed_in(app::AppState& state, std::shared_ptr<CdpBa
 asio::awaitable<Result<void>> drive_login(chat::ChatRuntime state, LoginDriveArgs a)
 {
     app::AppState& app = *state.app;
-    const std::string mobile = app.secretary->load_for(a.app.company_id).secretary_mobile;
+    const std::string mobile = secretary::manager_of(app)->load_for(a.app.company_id).secretary_mobile;
     const std::int64_t since_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count() -

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/login/claim.hpp"
 #include "secretary/login/messages.hpp"
 #include "secretary/login/time_limit.hpp"
@@ -78,7 +79,7 @@ asio::awaitable<Result<Json>> hand_login(chat::ChatRuntime state, std::string co
     auto web_app = workspace::require_app_for(app, company, app_id);
     if (!web_app)
         co_return tl::unexpected(web_app.error());
-    auto claim = FlowClaim::take(app.secretary, company, app_id);
+    auto claim = FlowClaim::take(secretary::manager_of(app), company, app_id);
     if (!claim)
         co_return fail(std::string(kFlowRunning));
     const LoginMsg msg = LoginMsg::make(language.value_or("en"));

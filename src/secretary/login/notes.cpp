@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "models/session.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/workspace.hpp"
 #include "secretary/pipeline/session/session.hpp"
 #include "stores/ids.hpp"
@@ -49,7 +50,7 @@ Result<LoginSession> create_login_session(app::AppState& app, std::string_view d
     }
     out.session_id = created.id;
     out.assistant_id = assistant.id;
-    app.login_agent_sessions->lock()->insert_or_assign(created.id, scope_key);
+    secretary::state_of(app).login_agent_sessions->lock()->insert_or_assign(created.id, scope_key);
     events::emit(app.events, created.id, "session.created", created.to_json());
     events::emit(app.events, created.id, "message.created", request.to_json());
     events::emit(app.events, created.id, "message.created", assistant.to_json());
@@ -89,7 +90,7 @@ void emit_login_progress(app::AppState& app, std::string_view app_id, std::strin
 
 void forget_login_session(app::AppState& app, const std::string& session_id)
 {
-    app.login_agent_sessions->lock()->erase(session_id);
+    secretary::state_of(app).login_agent_sessions->lock()->erase(session_id);
 }
 
 }  // namespace pelunox::secretary::login

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app_state.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
@@ -79,7 +80,7 @@ asio::awaitable<Result<std::string>> prepare_login_page(app::AppState& state, st
     const bool credentials = app.login_mode == "credentials";
     std::string mobile;
     if (otp) {
-        mobile = state.secretary->load_for(app.company_id).secretary_mobile;
+        mobile = secretary::manager_of(state)->load_for(app.company_id).secretary_mobile;
         if (mobile.empty())
             co_return fail(fmt::format("{} uses OTP login, but the Secretary mobile number is not set — save it in "
                                        "Settings → Secretary first",

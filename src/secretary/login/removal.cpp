@@ -18,6 +18,7 @@
 #include "memory/memory_service.hpp"
 #include "models/company_ids.hpp"
 #include "questions/question_service.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
@@ -56,7 +57,7 @@ std::string unknown_app(std::string_view app_id)
 // still be listed beside the one whose run is going on.
 std::vector<std::string> pipeline_sessions_of(app::AppState& app, const std::string& scope)
 {
-    const auto sessions = *app.pipeline_sessions->lock();
+    const auto sessions = *secretary::state_of(app).pipeline_sessions->lock();
     std::vector<std::string> out;
     for (const auto& [session_id, key] : sessions)
         if (key == scope)
@@ -104,7 +105,7 @@ void stop_pipeline_session(const chat::ChatRuntime& state, const std::string& se
     if (auto r = app.sessions().lock()->update_session(session_id, {{"state", "idle"}}); !r)
         log::linef("secretary", "marking the pipeline session {} idle failed: {}", session_id, r.error().to_string());
     events::emit(app.events, session_id, "session.idle", Json{{"id", session_id}});
-    app.pipeline_sessions->lock()->erase(session_id);
+    secretary::state_of(app).pipeline_sessions->lock()->erase(session_id);
     state.cancel_flags->remove(session_id);
 }
 
@@ -116,7 +117,7 @@ void remove_channel_and_sessions(const chat::ChatRuntime& state, const std::stri
     app::AppState& app = *state.app;
     if (channel_id.empty())
         return;
-    channels_api::remove_channel(*app.connectors, *app.secretary, channel_id);
+    channels_api::remove_channel(*app.connectors, *secretary::manager_of(app), channel_id);
     if (network_skill::network_skill_for(app, company, app_id))
         network_skill::remove_channel(app, channel_id);
     std::vector<std::string> deleted;
@@ -203,7 +204,7 @@ asio::awaitable<Result<Json>> remove_entry(chat::ChatRuntime state, std::string 
     app::AppState& app = *state.app;
     if (entry == kind.reserved)
         co_return fail(std::string(kind.refusal));
-    auto found = app.secretary->webapp_for(company, app_id);
+    auto found = secretary::manager_of(app)->webapp_for(company, app_id);
     if (!found)
         co_return fail(unknown_app(app_id));
     if (!kind.has(*found, entry))
@@ -216,7 +217,7 @@ asio::awaitable<Result<Json>> remove_entry(chat::ChatRuntime state, std::string 
 
     // Only the list and the time change; the record is read again under the
     // company's update lock.
-    auto written = app.secretary->update_webapp(company, app_id, [&](WebApp& record) {
+    auto written = secretary::manager_of(app)->update_webapp(company, app_id, [&](WebApp& record) {
         kind.remove(record, entry);
         record.updated_at = stores::now_iso();
     });
@@ -243,7 +244,7 @@ asio::awaitable<Result<void>> remove_app(chat::ChatRuntime state, std::string co
 {
     app::AppState& app = *state.app;
     company = models::normalize_company_id(company);
-    auto found = app.secretary->webapp_for(company, app_id);
+    auto found = secretary::manager_of(app)->webapp_for(company, app_id);
     if (!found)
         co_return fail(unknown_app(app_id));
     const WebApp record = std::move(*found);
@@ -253,7 +254,7 @@ asio::awaitable<Result<void>> remove_app(chat::ChatRuntime state, std::string co
     if (!claim)
         co_return fail(std::string(kRunStillStopping));
 
-    force_end_verify(*app.secretary, company, app_id);
+    force_end_verify(*secretary::manager_of(app), company, app_id);
     // The first recorded session is the one stopped and marked idle.
     if (const auto sessions = pipeline_sessions_of(app, scope); !sessions.empty())
         stop_pipeline_session(state, sessions.front());
@@ -271,13 +272,13 @@ asio::awaitable<Result<void>> remove_app(chat::ChatRuntime state, std::string co
             log::linef("secretary", "{}: clearing the stored password failed: {}", app_id, cleared.error().message());
     }
 
-    if (auto removed = app.secretary->remove_webapp_for(company, app_id); !removed)
+    if (auto removed = secretary::manager_of(app)->remove_webapp_for(company, app_id); !removed)
         log::linef("secretary", "{}: removing the app from the configuration failed: {}", app_id,
                    removed.error().message());
     co_await remove_app_skill(app, company, app_id);
     memory::MemoryService::open_for(app.data_dir, company).forget_by_tags({"secretary", app_id});
     // The profile goes once the closed browser has let go of it.
-    remove_profile_later(state.runs->executor(), *app.secretary, company, app_id);
+    remove_profile_later(state.runs->executor(), *secretary::manager_of(app), company, app_id);
     co_return ok();
 }
 

@@ -16,6 +16,7 @@
 #include "secretary/core/channels.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/network_hooks.hpp"
 #include "skills/server/evaluation.hpp"
@@ -125,7 +126,7 @@ boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppS
                                                        std::string app_id, std::string endpoint, Json args)
 {
     const std::string company = models::normalize_company_id(company_text);
-    auto app = state->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state)->webapp_for(company, app_id);
     if (!app)
         co_return fail(fmt::format("webapp '{}' not found", app_id));
     auto skill = network_skill_for(*state, company, app_id);

@@ -6,6 +6,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network/session_material.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/pairing.hpp"
@@ -45,7 +46,7 @@ boost::asio::awaitable<Result<std::string>> heal_session_from_browser(std::share
                                                                       std::string company_text, std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);
-    auto app = state->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state)->webapp_for(company, app_id);
     if (!app)
         co_return fail(fmt::format("webapp '{}' not found", app_id));
     auto skill = network_skill_for(*state, company, app_id);
@@ -96,13 +97,13 @@ boost::asio::awaitable<Result<std::string>> heal_session_from_browser(std::share
                 co_return fail(fmt::format(
                     "the browser is signed in as the manager's own number \xE2\x80\x94 sign it in with the secretary "
                     "number ({}) instead, otherwise pairing can never complete",
-                    state->secretary->load_for(company).secretary_mobile));
+                    secretary::manager_of(*state)->load_for(company).secretary_mobile));
             }
         }
     }
     skills::server::skill_state_set_namespaced(view, ns, "user_id", Json(user_id_number(*uid)));
 
-    auto saved = state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+    auto saved = secretary::manager_of(*state)->update_webapp(company, app_id, [&](WebApp& stored) {
         stored.self_peer = *uid;
         stored.status = login_status::kConnected;
         stored.error.clear();

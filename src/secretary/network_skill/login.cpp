@@ -7,6 +7,7 @@
 #include "models/mobile_number.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/pairing.hpp"
 #include "skills/server/evaluation.hpp"
@@ -105,7 +106,7 @@ bool same_number(std::string_view a_text, std::string_view b_text)
 
 bool boss_login_refused(app::AppState& state, std::string_view company, std::string_view phone)
 {
-    const SecretaryConfig config = state.secretary->load_for(company);
+    const SecretaryConfig config = secretary::manager_of(state)->load_for(company);
     const std::string u = models::normalize_mobile(config.user_mobile);
     const std::string s = models::normalize_mobile(config.secretary_mobile);
     const std::string p = models::normalize_mobile(phone);
@@ -118,10 +119,10 @@ boost::asio::awaitable<Result<Json>> login_start(std::shared_ptr<app::AppState> 
     auto flow = login_flow(*state, company, app_id);
     if (!flow)
         co_return fail(flow.error().message());
-    if (auto app = state->secretary->webapp_for(flow->company, app_id); app && pairing::is_social(*app)) {
+    if (auto app = secretary::manager_of(*state)->webapp_for(flow->company, app_id); app && pairing::is_social(*app)) {
         const std::string owner = company_of_record(*app, flow->company);
         if (boss_login_refused(*state, owner, phone)) {
-            const std::string secretary = state->secretary->load_for(owner).secretary_mobile;
+            const std::string secretary = secretary::manager_of(*state)->load_for(owner).secretary_mobile;
             co_return fail(fmt::format(
                 "refusing login with the manager's own number ({}): the secretary app must be logged in with the "
                 "secretary number ({}) \xE2\x80\x94 otherwise the manager-pairing code the boss sends is never "
@@ -137,7 +138,7 @@ boost::asio::awaitable<Result<Json>> login_start(std::shared_ptr<app::AppState> 
     auto result = co_await call_login(*flow, app_id, std::move(endpoint), std::move(args), "login start failed");
     if (!result)
         co_return result;
-    (void)state->secretary->update_webapp(flow->company, app_id, [&](WebApp& stored) {
+    (void)secretary::manager_of(*state)->update_webapp(flow->company, app_id, [&](WebApp& stored) {
         stored.username = phone;
         stored.status = login_status::kAwaitingCode;
     });
@@ -156,7 +157,7 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
     auto result = co_await call_login(*flow, app_id, std::move(endpoint), std::move(args), "login failed");
     if (!result)
         co_return fail(result.error().message());
-    auto app = state->secretary->webapp_for(flow->company, app_id);
+    auto app = secretary::manager_of(*state)->webapp_for(flow->company, app_id);
     if (!app)
         co_return fail(fmt::format("webapp '{}' not found", app_id));
 
@@ -165,7 +166,7 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
     // the manager and must not become the app's channel.
     if (pairing::is_social(*app)) {
         const std::string owner = company_of_record(*app, flow->company);
-        const SecretaryConfig config = state->secretary->load_for(owner);
+        const SecretaryConfig config = secretary::manager_of(*state)->load_for(owner);
         if (!config.user_mobile.empty()) {
             auto self = co_await ask_app(state, flow->company, app_id, "self");
             std::string own;
@@ -173,7 +174,7 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
                 if (auto phone = self->find("phone"); phone != self->end() && phone->is_string())
                     own = phone->get<std::string>();
             if (same_number(own, config.user_mobile)) {
-                const SecretaryConfig again = state->secretary->load_for(owner);
+                const SecretaryConfig again = secretary::manager_of(*state)->load_for(owner);
                 if (!unicode_trim(again.secretary_mobile).empty() &&
                     models::normalize_mobile(again.secretary_mobile) != models::normalize_mobile(again.user_mobile))
                     co_return fail(fmt::format(
@@ -196,7 +197,7 @@ boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState>
     Json user_id = nullptr;
     if (auto it = result->find("user_id"); it != result->end())
         user_id = *it;
-    auto saved = state->secretary->update_webapp(flow->company, app_id, [&](WebApp& stored) {
+    auto saved = secretary::manager_of(*state)->update_webapp(flow->company, app_id, [&](WebApp& stored) {
         stored.status = login_status::kConnected;
         stored.error.clear();
         if (user_id.is_number_integer() &&

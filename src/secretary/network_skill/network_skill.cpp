@@ -9,6 +9,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "skills/server/supervisor.hpp"
 #include "skills/server/ws_sessions.hpp"
@@ -97,8 +98,8 @@ std::optional<skills::Skill> network_skill_for(app::AppState& state, std::string
         return std::nullopt;
     // A skill serves only the app it was made for: an app on another host
     // never hands its session to it.
-    if (state.secretary)
-        if (auto app = state.secretary->webapp_for(company, app_id);
+    if (secretary::manager_of(state))
+        if (auto app = secretary::manager_of(state)->webapp_for(company, app_id);
             app && !adapter::skill_serves_app(*skill->adapter, app->url))
             return std::nullopt;
     return skill;
@@ -111,10 +112,10 @@ bool is_network_app(app::AppState& state, std::string_view company, std::string_
 
 Result<std::pair<WebApp, skills::Skill>> require_network_skill(app::AppState& state, const Channel& channel)
 {
-    auto app = app_for_channel(*state.secretary, channel);
+    auto app = app_for_channel(*secretary::manager_of(state), channel);
     if (!app)
         return fail(fmt::format("channel '{}' has no webapp binding", channel.id));
-    const std::string company = channel_owner(*state.secretary, channel).first;
+    const std::string company = channel_owner(*secretary::manager_of(state), channel).first;
     auto skill = network_skill_for(state, company, app->id);
     if (!skill)
         return fail(fmt::format("webapp '{}' has no network-level skill installed", app->id));
@@ -269,7 +270,7 @@ void start_all(const std::shared_ptr<app::AppState>& state)
         auto app_id = text_member(channel.config, "webapp");
         if (!app_id)
             continue;
-        const std::string company = channel_owner(*state->secretary, channel).first;
+        const std::string company = channel_owner(*secretary::manager_of(*state), channel).first;
         if (!network_skill_for(*state, company, *app_id))
             continue;
         if (channel.connector != kConnector) {
@@ -277,7 +278,7 @@ void start_all(const std::shared_ptr<app::AppState>& state)
             (void)state->connectors->channels().lock()->put(channel);
             log::linef("network-skill", "'{}' migrated to the {} runtime at boot", channel.id, kConnector);
         }
-        if (auto app = state->secretary->webapp_for(company, *app_id))
+        if (auto app = secretary::manager_of(*state)->webapp_for(company, *app_id))
             if (auto skill = network_skill_for(*state, company, *app_id)) {
                 auto caps = capabilities_for(*app, *skill);
                 if (json::write_record(caps) != json::write_record(channel.capabilities)) {

@@ -12,6 +12,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/workspace.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/workspace_store.hpp"
@@ -41,7 +42,7 @@ Json login_session(const app::AppState& state, const std::string& company, const
 {
     if (app.status != login_status::kLoggingIn)
         return nullptr;
-    auto sessions = state.login_agent_sessions->lock();
+    auto sessions = secretary::state_of(state).login_agent_sessions->lock();
     for (const auto& [session_id, scope_key] : *sessions)
         if (split_owner_key(scope_key) == AppOwner{company, app.id})
             return session_id;
@@ -103,7 +104,7 @@ Json app_entry(const app::AppState& state, const std::string& company, const Web
 Json status_json_for(const app::AppState& state, std::string_view company_text)
 {
     const std::string company = models::normalize_company_id(company_text);
-    const SecretaryConfig config = state.secretary->load_for(company);
+    const SecretaryConfig config = secretary::manager_of(state)->load_for(company);
     const bool has_staff = state.staff().lock()->get(std::string(kSecretary)).has_value();
 
     const std::uint64_t now = now_seconds();
@@ -154,7 +155,7 @@ Json status_json_for(const app::AppState& state, std::string_view company_text)
     out["groups_with_secretary"] = groups_with;
     out["workspaces_total"] = workspace_ids.size();
     out["workspaces_with_secretary"] = workspaces_with;
-    const auto problems = state.secretary->config_problems();
+    const auto problems = secretary::manager_of(state)->config_problems();
     if (auto p = problems.find(models::sanitize_company_id(company)); p != problems.end())
         out["config_problem"] = p->second;
     return out;

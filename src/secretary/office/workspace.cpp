@@ -16,6 +16,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/orders/staff_folder.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/session_store.hpp"
@@ -87,7 +88,7 @@ std::vector<std::string> company_channels(app::AppState& app, const std::string&
     std::vector<std::string> ids;
     for (const auto& ch : channels)
         if (ch.connector == kWebAppConnector &&
-            models::normalize_company_id(channel_owner(*app.secretary, ch).first) == wanted)
+            models::normalize_company_id(channel_owner(*secretary::manager_of(app), ch).first) == wanted)
             ids.push_back(ch.id);
     return ids;
 }
@@ -125,7 +126,7 @@ void ensure_company_workspace(app::AppState& app, const std::string& company)
 fs::path secretary_workspace_dir_for(const app::AppState& app, std::string_view company)
 {
     const std::string id = models::normalize_company_id(company);
-    const SecretaryConfig config = app.secretary->load_for(id);
+    const SecretaryConfig config = secretary::manager_of(app)->load_for(id);
     if (auto set = unicode_trim(config.workspace_dir); !set.empty())
         return fs::path(std::string(set));
     const std::string folder =
@@ -140,7 +141,7 @@ fs::path secretary_workspace_dir(const app::AppState& app)
 
 Result<WebApp> require_app_for(const app::AppState& app, std::string_view company, std::string_view app_id)
 {
-    if (auto found = app.secretary->webapp_for(company, app_id))
+    if (auto found = secretary::manager_of(app)->webapp_for(company, app_id))
         return std::move(*found);
     return fail(fmt::format("unknown web app '{}' in this company \u2014 add it first (POST /api/secretary/apps)",
                             app_id));
@@ -148,7 +149,7 @@ Result<WebApp> require_app_for(const app::AppState& app, std::string_view compan
 
 void ensure_workspace_assignments(app::AppState& app)
 {
-    (void)orders::ensure_staff(*app.secretary);
+    (void)orders::ensure_staff(*secretary::manager_of(app));
     std::vector<std::string> companies{std::string(models::default_company_id)};
     {
         auto store = app.companies().lock();

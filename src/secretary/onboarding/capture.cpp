@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "connectors/identity.hpp"
 #include "connectors/types.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
@@ -13,6 +14,7 @@
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/onboarding/codes.hpp"
 #include "secretary/onboarding/network_hooks.hpp"
 #include "secretary/onboarding/pairing.hpp"
@@ -44,17 +46,6 @@ void mark_manager_input(WebApp& app, const std::string& peer)
 
 }  // namespace
 
-std::optional<std::string_view> list_refusal(const Channel& channel, const InboundMessage& message)
-{
-    if (!channel.allow_from.empty() &&
-        std::find(channel.allow_from.begin(), channel.allow_from.end(), message.peer) == channel.allow_from.end())
-        return "peer not in allowlist";
-    for (const auto& identity : message.identity_candidates())
-        if (channel.is_ignored(identity))
-            return "peer is on the channel ignore list";
-    return std::nullopt;
-}
-
 std::string sender_identity(const InboundMessage& message)
 {
     for (std::string_view id : {message.sender_uid, message.peer_uid, message.peer})
@@ -66,23 +57,23 @@ std::string sender_identity(const InboundMessage& message)
 asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppState> state, const Channel& channel,
                                                     const InboundMessage& message)
 {
-    const auto [company, app_id] = channel_owner(*state->secretary, channel);
+    const auto [company, app_id] = channel_owner(*secretary::manager_of(*state), channel);
     if (app_id.empty())
         co_return false;
-    auto app = state->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state)->webapp_for(company, app_id);
     if (!app || !pairing_active(*app))
         co_return false;
     // Only a sender the channel admits, known by a platform identity, may
     // pair; anyone else's message goes on as any other would.
     const std::string peer = sender_identity(message);
-    if (peer.empty() || list_refusal(channel, message))
+    if (peer.empty() || connectors::list_refusal(channel, message))
         co_return false;
     const auto candidate = pairing::pairing_candidate(message.text);
     if (!candidate || *candidate != app->pairing_code) {
         if (candidate && candidate->size() == app->pairing_code.size() &&
             count_miss(*state, company, app_id, app->pairing_code) >= kPairingMisses) {
             const std::string aimed_at = app->pairing_code;
-            (void)state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+            (void)secretary::manager_of(*state)->update_webapp(company, app_id, [&](WebApp& stored) {
                 if (stored.pairing_code != aimed_at)
                     return;  // a new pairing started meanwhile
                 stored.pairing_code.clear();
@@ -109,7 +100,7 @@ asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppStat
     // The code is used once: it goes in the same write that binds the
     // manager, and only while the stored record still waits for it.
     bool bound = false;
-    auto saved = state->secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+    auto saved = secretary::manager_of(*state)->update_webapp(company, app_id, [&](WebApp& stored) {
         if (stored.pairing_code != *candidate || !pairing_active(stored))
             return;
         stored.manager_peer = peer;

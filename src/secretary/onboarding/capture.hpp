@@ -27,13 +27,6 @@ namespace pelunox::secretary::pairing {
 // Wrong candidates of the code's length that end a pairing.
 inline constexpr std::size_t kPairingMisses = 5;
 
-// The reason the channel's allow list or ignore list refuses the message:
-// "peer not in allowlist" (its peer is not listed, compared byte for byte)
-// or "peer is on the channel ignore list" (one of its identity candidates
-// is muted); nothing when both let it through.
-std::optional<std::string_view> list_refusal(const connectors::Channel& channel,
-                                             const connectors::InboundMessage& message);
-
 // The platform identity of the sender: sender_uid, else peer_uid, else
 // peer, each trimmed; empty when the message has none of them.
 std::string sender_identity(const connectors::InboundMessage& message);

@@ -13,6 +13,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/records.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/onboarding/network_hooks.hpp"
 #include "secretary/onboarding/pairing_misses.hpp"
 
@@ -24,7 +25,7 @@ constexpr std::string_view kSecretaryStaff = "secretary";
 
 Result<WebApp> find_app(const app::AppState& state, std::string_view company, std::string_view app_id)
 {
-    auto app = state.secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(state)->webapp_for(company, app_id);
     if (!app)
         return fail(fmt::format("web app '{}' not found", app_id));
     return std::move(*app);
@@ -33,7 +34,7 @@ Result<WebApp> find_app(const app::AppState& state, std::string_view company, st
 // Ends whatever pairing the app has.
 Result<WebApp> clear_code(app::AppState& state, std::string_view company, std::string_view app_id)
 {
-    return state.secretary->update_webapp(company, app_id, [](WebApp& app) {
+    return secretary::manager_of(state)->update_webapp(company, app_id, [](WebApp& app) {
         app.pairing_code.clear();
         app.pairing_expires = 0;
     });
@@ -98,7 +99,7 @@ Result<Json> start_pairing(app::AppState& state, const std::shared_ptr<app::AppS
         listener = hooks.listener(shared, models::normalize_company_id(company), *app, executor);
     const std::string code = draw_code();
     const std::uint64_t expires = unix_now() + kPairingTtlSecs;
-    auto saved = state.secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+    auto saved = secretary::manager_of(state)->update_webapp(company, app_id, [&](WebApp& stored) {
         stored.pairing_code = code;
         stored.pairing_expires = expires;
     });
@@ -156,7 +157,7 @@ void announce_pairing_started(app::AppState& state, const WebApp& app, const Jso
 
 void backfill_groups_for(app::AppState& state, std::string_view company)
 {
-    if (!state.secretary->load_for(company).auto_join_groups)
+    if (!secretary::manager_of(state)->load_for(company).auto_join_groups)
         return;
     auto store = state.groups().lock();
     for (auto& room : store->list_for(models::normalize_company_id(company))) {

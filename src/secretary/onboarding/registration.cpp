@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
+#include "secretary/core/state.hpp"
 #include "secrets/secrets_store.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -151,7 +152,7 @@ Result<WebApp> add_app(app::AppState& state, std::string_view company, const New
         seed = "app";
 
     WebApp saved;
-    auto written = state.secretary->update_config(company, [&](SecretaryConfig& config) -> Result<void> {
+    auto written = secretary::manager_of(state)->update_config(company, [&](SecretaryConfig& config) -> Result<void> {
         const std::string id =
             unique_app_id(seed, [&](const std::string& candidate) { return config.webapps.contains(candidate); });
         if (!valid_app_id(id))
@@ -173,7 +174,7 @@ Result<WebApp> add_app(app::AppState& state, std::string_view company, const New
         // Stored once the id is fixed; without the secret the app is not kept.
         auto stored = state.secrets().lock()->set(*secret_key_for(company, saved.id), fields.password);
         if (!stored) {
-            (void)state.secretary->remove_webapp_for(company, saved.id);
+            (void)secretary::manager_of(state)->remove_webapp_for(company, saved.id);
             return fail(fmt::format("the app password could not be stored: {}", stored.error().message()));
         }
     }

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/onboarding/pairing.hpp"
 #include "secretary/orders/texts.hpp"
 
@@ -10,8 +11,8 @@ namespace pelunox::secretary::pipeline {
 
 std::string boss_number(app::AppState& state, const WebApp& app)
 {
-    const std::string company = state.secretary->company_of(app);
-    const std::string number = state.secretary->load_for(company).user_mobile;
+    const std::string company = secretary::manager_of(state)->company_of(app);
+    const std::string number = secretary::manager_of(state)->load_for(company).user_mobile;
     return unicode_blank(number) ? std::string(orders::kBossNotSet) : number;
 }
 

@@ -16,6 +16,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/pipeline/answers.hpp"
 #include "secretary/pipeline/app_facts.hpp"
@@ -302,7 +303,7 @@ asio::awaitable<void> ensure_page_open(std::shared_ptr<pool::CdpBackend> browser
 // entries of those that fail; their files stay.
 asio::awaitable<void> verify_live(app::AppState& state, const WebApp& app, FolderRun& run, Json written)
 {
-    auto browser = co_await pool::daemon_browser(*state.secretary, app.company_id, app.id);
+    auto browser = co_await pool::daemon_browser(*secretary::manager_of(state), app.company_id, app.id);
     if (!browser)
         co_return;
     co_await ensure_page_open(*browser, app.url);
@@ -469,7 +470,7 @@ asio::awaitable<void> author_input_adapters(app::AppState& state, WebApp app, im
 {
     if (app.inputs.empty() && !is_social(app))
         co_return;
-    app.company_id = state.secretary->company_of(app);
+    app.company_id = secretary::manager_of(state)->company_of(app);
     if (edits) {
         co_await author_locked(state, app, *edits);
         co_return;

@@ -13,6 +13,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/action_adapters.hpp"
 #include "secretary/pipeline/app_facts.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
@@ -259,13 +260,13 @@ using skill_manual::render;
 
 std::string render_skill_md(app::AppState& state, const WebApp& app)
 {
-    const std::string company = state.secretary->company_of(app);
+    const std::string company = secretary::manager_of(state)->company_of(app);
     return render(app, improve::skill_dir(state, company, app.id), boss_number(state, app));
 }
 
 asio::awaitable<Result<void>> generate_skill(app::AppState& state, WebApp app)
 {
-    const std::string company = state.secretary->company_of(app);
+    const std::string company = secretary::manager_of(state)->company_of(app);
     const std::string name = improve::skill_name_for(app.id);
     const fs::path folder = improve::skill_dir(state, company, app.id);
 

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/driver.hpp"
 #include "secretary/network/capture.hpp"
 #include "secretary/network/fingerprint.hpp"
@@ -166,7 +167,7 @@ asio::awaitable<Trained> train(std::vector<models::Todo> todos, chat::ChatRuntim
 
     WebApp trained = app;
     const std::set<std::string> covered = covered_interfaces(adapter::find_adapter_skill(*state.app, app));
-    SecretaryManager& manager = *state.app->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*state.app);
 
     for (size_t k = 0; k < actions; ++k) {
         if (session::abort_requested(abort)) {

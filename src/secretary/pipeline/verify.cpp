@@ -17,6 +17,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/pairing.hpp"
 #include "secretary/pipeline/app_facts.hpp"
@@ -112,7 +113,7 @@ asio::awaitable<void> capture_manager_peer(app::AppState& state, const WebApp& a
                 continue;
             const std::string rid(unicode_trim(string_member_or_empty(row, "rid")));
             if (!rid.empty() && rid != known) {
-                auto saved = state.secretary->update_webapp(company, app.id, [&](WebApp& stored) {
+                auto saved = secretary::manager_of(state)->update_webapp(company, app.id, [&](WebApp& stored) {
                     stored.manager_peer = rid;
                     stored.updated_at = stores::now_iso();
                 });
@@ -171,8 +172,8 @@ asio::awaitable<std::optional<std::string>> verify_with_manager(chat::ChatRuntim
         co_return std::nullopt;
     auto state = rt.app;
     const Msg msg(lang);
-    const std::string company = state->secretary->company_of(app);
-    const std::string mobile = state->secretary->load_for(company).user_mobile;
+    const std::string company = secretary::manager_of(*state)->company_of(app);
+    const std::string mobile = secretary::manager_of(*state)->load_for(company).user_mobile;
     const bool eligible = send::analyzed_action(app, "send_message") && !app.channel_id.empty() && is_social(app) &&
                           !mobile.empty();
     if (!eligible) {
@@ -208,7 +209,7 @@ asio::awaitable<std::optional<std::string>> verify_with_manager(chat::ChatRuntim
 
     if (!outcome) {
         const std::string error = outcome.error().to_string();
-        auto stored = state->secretary->webapp_for(company, app.id);
+        auto stored = secretary::manager_of(*state)->webapp_for(company, app.id);
         if (stored && !stored->pairing_code.empty() && stored->pairing_expires > pairing::unix_now() &&
             error.find("manager uid") != std::string::npos) {
             session::post_message(rt, *session_id, msg.selfcheck_pending_pairing(app.title, error));

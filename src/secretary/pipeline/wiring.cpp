@@ -10,6 +10,7 @@
 #include "models/mobile_number.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/action.hpp"
 #include "secretary/network_skill/network_skill.hpp"
 #include "secretary/onboarding/pairing.hpp"
@@ -105,7 +106,7 @@ boost::asio::awaitable<std::optional<std::string>> add_contact_via_skill(const c
                                                                          const std::string& lang)
 {
     auto state = rt.app;
-    std::string company = state->secretary->company_of(app);
+    std::string company = secretary::manager_of(*state)->company_of(app);
     std::string app_id = app.id;
     std::string endpoint = "add_contact";
     Json args{{"name", manager_contact_name(lang)}, {"handle", boss}, {"set_manager", true}};
@@ -125,7 +126,7 @@ void start_pairing(const chat::ChatRuntime& rt, const WebApp& app, const std::st
                    const detail::WiringReport& report)
 {
     auto& state = *rt.app;
-    auto started = pairing::start_manager_pairing(state, state.secretary->company_of(app), app.id);
+    auto started = pairing::start_manager_pairing(state, secretary::manager_of(state)->company_of(app), app.id);
     if (!started) {
         const std::string reason = started.error().message();
         report.post("**" + app.title + "** manager not found for `" + boss + "` — no " + app.title +
@@ -267,7 +268,7 @@ void ensure_manager_contract(WebApp& app)
 boost::asio::awaitable<std::optional<std::string>> search_app(chat::ChatRuntime rt, WebApp app, std::string query)
 {
     auto state = rt.app;
-    std::string company = state->secretary->company_of(app);
+    std::string company = secretary::manager_of(*state)->company_of(app);
     if (!network_skill::network_skill_for(*state, company, app.id))
         co_return std::nullopt;
     const auto forms = number_search_forms(query);
@@ -350,7 +351,7 @@ boost::asio::awaitable<void> wire_manager(chat::ChatRuntime rt, WebApp& app, std
     report.publish(todos);
     report.post(msg.manager_searching(app.title, boss));
 
-    const std::string company = state->secretary->company_of(app);
+    const std::string company = secretary::manager_of(*state)->company_of(app);
     const bool network = network_skill::network_skill_for(*state, company, app.id).has_value();
     std::optional<std::string> hit;
     if (network) {

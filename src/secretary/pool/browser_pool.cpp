@@ -16,6 +16,7 @@
 #include "core/async.hpp"
 #include "core/blocking.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 
 namespace pelunox::secretary::pool {
 
@@ -163,9 +164,9 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
 
 Result<SecretaryManager*> manager_of(app::AppState& state)
 {
-    if (!state.secretary)
+    if (!secretary::manager_of(state))
         return fail("the Secretary is not available");
-    return state.secretary.get();
+    return secretary::manager_of(state).get();
 }
 
 // Takes the app's browser (and its mark) out of the pool and closes it; the

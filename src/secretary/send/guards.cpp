@@ -8,15 +8,16 @@
 #include "models/mobile_number.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 
 namespace pelunox::secretary::send {
 
 Result<WebApp> channel_app(app::AppState& state, const connectors::Channel& channel)
 {
-    auto [company, app_id] = channel_owner(*state.secretary, channel);
+    auto [company, app_id] = channel_owner(*secretary::manager_of(state), channel);
     if (app_id.empty())
         return fail(std::string("secretary channel is missing its 'webapp' config"));
-    auto app = state.secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(state)->webapp_for(company, app_id);
     if (!app)
         return fail(fmt::format("unknown web app '{}' — it may have been removed", app_id));
     return std::move(*app);
@@ -24,8 +25,8 @@ Result<WebApp> channel_app(app::AppState& state, const connectors::Channel& chan
 
 Result<void> ensure_enabled(app::AppState& state, const connectors::Channel& channel)
 {
-    const auto owner = channel_owner(*state.secretary, channel);
-    if (!state.secretary->load_for(owner.first).enabled)
+    const auto owner = channel_owner(*secretary::manager_of(state), channel);
+    if (!secretary::manager_of(state)->load_for(owner.first).enabled)
         return fail(std::string("the Secretary is switched off — turn it on in Settings → Secretary"));
     return {};
 }
@@ -74,12 +75,12 @@ void persist_action_fingerprint(app::AppState& state, std::string_view company_i
                                 std::string_view action_name, Json fingerprint)
 {
     const std::string company = models::normalize_company_id(company_id);
-    auto app = state.secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(state)->webapp_for(company, app_id);
     if (!app || !analyzed_action(*app, action_name))
         return;
     // Only this action's call changes, on the record as stored now: a
     // pipeline or pairing writing the app meanwhile keeps its change.
-    (void)state.secretary->update_webapp(company, app_id, [&](WebApp& stored) {
+    (void)secretary::manager_of(state)->update_webapp(company, app_id, [&](WebApp& stored) {
         for (auto& action : stored.actions)
             if (action.name == action_name) {
                 action.network = std::move(fingerprint);

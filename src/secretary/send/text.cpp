@@ -12,6 +12,7 @@
 #include "secretary/adapters/dispatch.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/action.hpp"
 #include "secretary/drive/send.hpp"
 #include "secretary/network/services.hpp"
@@ -106,7 +107,7 @@ asio::awaitable<Result<std::string>> webapp_send_dispatch(std::shared_ptr<app::A
 {
     const std::string recipient = resolve_send_recipient(app, to).value_or(to);
     const WebAppSpec view = WebAppSpec::from(app);
-    const std::string company = state->secretary->company_of(app);
+    const std::string company = secretary::manager_of(*state)->company_of(app);
 
     auto skill = adapter::find_adapter_skill(*state, app);
     if (skill && has_send_message(*skill)) {

@@ -12,6 +12,7 @@
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/onboarding/cdp_login.hpp"
 #include "secretary/onboarding/codes.hpp"
@@ -485,7 +486,7 @@ boost::asio::awaitable<void> detect_inbound(std::shared_ptr<app::AppState> state
     if (drained)
         cycle.fragments = fragments_from_events(*drained, app.self_peer);
 
-    auto current = state->secretary->webapp_for(watcher.company, watcher.app_id);
+    auto current = secretary::manager_of(*state)->webapp_for(watcher.company, watcher.app_id);
     if (current && !current->pairing_code.empty() && unix_now() < current->pairing_expires)
         cycle.live_pairing_code = current->pairing_code;
     if (!cycle.live_pairing_code.empty())

@@ -23,6 +23,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/onboarding/cdp_login.hpp"
 #include "secretary/watch/home_check_js.hpp"
@@ -229,7 +230,7 @@ asio::awaitable<SignInWatch> watch_sign_in(std::shared_ptr<app::AppState> state,
 void mark_logged_out(asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state, std::string_view company,
                      std::string_view app_id)
 {
-    SecretaryManager& manager = *state->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*state);
     const std::string owner = models::normalize_company_id(company);
     auto app = manager.webapp_for(owner, app_id);
     if (!app || app->status != "connected")

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "chat/hooks.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/turn_runner.hpp"
 #include "core/text/ascii.hpp"
@@ -12,7 +13,6 @@
 #include "events/bus.hpp"
 #include "models/company_ids.hpp"
 #include "on_duty/on_duty.hpp"
-#include "secretary/core/manager.hpp"
 #include "staff/run/member_guard.hpp"
 #include "staff/run/member_model.hpp"
 #include "staff/run/secretary_workspace.hpp"
@@ -62,9 +62,13 @@ void set_thinking_switches(const app::AppState& app, const Staff& staff, chat::T
 {
     args.thinking = false;
     args.reasoning_effort.reset();
-    if (staff.name != kSecretary || !app.secretary)
+    if (staff.name != kSecretary)
         return;
-    const std::string mode = app.secretary->load().thinking_mode;
+    const auto hooks = chat::send_hooks(app);
+    const auto configured = hooks->secretary_thinking_mode ? hooks->secretary_thinking_mode() : std::nullopt;
+    if (!configured)
+        return;
+    const std::string& mode = *configured;
     if (mode == "fast") {
         args.reasoning_effort = "none";
     } else if (mode == "balanced") {

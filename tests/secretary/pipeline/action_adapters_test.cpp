@@ -20,6 +20,7 @@
 #include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,7 +72,7 @@ class ActionAuthoring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         auto store = state->providers().lock();
         auto p = store->create_provider("scripted", server.url("/v1"), "sk-test");
         ASSERT_TRUE(p);

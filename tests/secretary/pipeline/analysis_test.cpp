@@ -4,6 +4,7 @@
 // scripted provider: clicks, the answers a model may give, the bound of six
 // passes, the abort between passes and the live steps of the session.
 #include "secretary/fixtures/chromium.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/analysis.hpp"
 
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -159,7 +161,7 @@ protected:
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         test::chromium::use_for_the_pool();
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         {
             auto store = state->providers().lock();
             auto p = store->create_provider("scripted", model.url("/v1"), "sk-test");
@@ -174,13 +176,13 @@ protected:
         test::messenger::serve(site);
         app = WebApp::make("chat", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
         app.status = "connected";
-        ASSERT_TRUE(state->secretary->save_webapp_for("", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
     }
     void TearDown() override
     {
         pool::set_launch_options({});
-        if (state && state->secretary)
-            loop.run(state->secretary->shutdown_for_reset());
+        if (state && secretary::manager_of(*state))
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }
 
     // The model's answers, one per request in order (the last one repeats);
@@ -208,7 +210,7 @@ protected:
 
     Json page(const std::string& js)
     {
-        auto browser = state->secretary->browsers().get("chat");
+        auto browser = secretary::manager_of(*state)->browsers().get("chat");
         if (!browser)
             return Json();
         auto v = loop.run(browser->eval_raw(js));

@@ -16,8 +16,10 @@
 #include "app/app_state.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
 #include "secretary/pipeline/folder_view.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::improve {
@@ -104,11 +106,11 @@ class WriteImprovedSkill : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         app = WebApp::make("chat", "Chat", "https://chat.example/", "protected", "user");
         app.company_id = "default";
-        ASSERT_TRUE(state->secretary->save_webapp_for("default", app));
-        app = *state->secretary->webapp_for("default", "chat");
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("default", app));
+        app = *secretary::manager_of(*state)->webapp_for("default", "chat");
         folder = skill_dir(*state, "default", "chat");
     }
 
@@ -173,12 +175,12 @@ TEST_F(WriteImprovedSkill, AnInputOnlyPlanTouchesNoAdapter)
     EXPECT_FALSE(fs::exists(folder / "adapter.json"));
     EXPECT_FALSE(fs::exists(folder / "adapters/actions/orders.js"));
     EXPECT_EQ(test::read_text(folder / "SKILL.md"), "# Chat\n\n### orders\n\nMonitored input `orders` — Orders\n\nthe orders list\n");
-    auto stored = state->secretary->webapp_for("default", "chat");
+    auto stored = secretary::manager_of(*state)->webapp_for("default", "chat");
     ASSERT_EQ(stored->inputs.size(), 1u);
     EXPECT_EQ(stored->inputs[0], (WebAppInput{"orders", "Orders", "the orders list", "adapter"}));
     // The same id again: the record stays as it is.
     ASSERT_TRUE(write(R"({"name":"orders","title":"Other","input":{}})"));
-    EXPECT_EQ(state->secretary->webapp_for("default", "chat")->inputs.size(), 1u);
+    EXPECT_EQ(secretary::manager_of(*state)->webapp_for("default", "chat")->inputs.size(), 1u);
 }
 
 // A plan whose script breaks the adapter leaves every file as it was, also
@@ -200,7 +202,7 @@ TEST_F(WriteImprovedSkill, AFailedUpdateLeavesTheFolderAsItWas)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), "adapter.json: interface 'send' adapter 'adapters/actions/send.js' exceeds 64 KB");
     EXPECT_EQ(files_of(folder), before);
-    EXPECT_TRUE(state->secretary->webapp_for("default", "chat")->inputs.empty());
+    EXPECT_TRUE(secretary::manager_of(*state)->webapp_for("default", "chat")->inputs.empty());
 
     // A folder whose repository cannot be opened: no checkpoint, the same undo.
     fs::remove_all(folder / ".git");

@@ -4,6 +4,7 @@
 // run's session, the app's record and its skill folder afterwards (the
 // folder read back with Debian's git where it must be unchanged).
 #include "secretary/fixtures/chromium.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/improve/run.hpp"
 
 #include <unistd.h>
@@ -59,7 +60,7 @@ protected:
         WebApp app = WebApp::make("chat", "Chat", site.url("/app.html"), "protected", "user");
         app.status = "connected";
         app.pipeline = "ready";
-        ASSERT_TRUE(api.app->secretary->save_webapp_for("default", app));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for("default", app));
         folder = skill_dir(*api.app, "default", "chat");
         test::write_text(folder / "SKILL.md", "---\nname: webapp-chat\ndescription: Chat\n---\n\n# Chat\n");
         Json doc = adapter_skeleton(app);
@@ -72,18 +73,18 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped())
-            loop.run(api.app->secretary->shutdown_for_reset());
+            loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
         pool::set_launch_options({});
     }
 
     void set_state(const std::string& pipeline, const std::string& error)
     {
-        ASSERT_TRUE(api.app->secretary->update_webapp("default", "chat", [&](WebApp& a) {
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "chat", [&](WebApp& a) {
             a.pipeline = pipeline;
             a.error = error;
         }));
     }
-    WebApp stored() { return *api.app->secretary->webapp_for("default", "chat"); }
+    WebApp stored() { return *secretary::manager_of(*api.app)->webapp_for("default", "chat"); }
 
     Result<Json> improve_now(const std::string& feature)
     {
@@ -126,7 +127,7 @@ protected:
     void answer(const Json& value) { llm.push(test::plain_answer(value.dump())); }
     bool in_pipeline_map(const std::string& sid)
     {
-        return api.app->pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
+        return secretary::state_of(*api.app).pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
     }
 
     test::ChatApi api;
@@ -254,7 +255,7 @@ TEST_F(ImproveRun, ACancelDuringTheExplorationStopsBeforeTheNextTurn)
     // meanwhile.
     llm.on_request([this](const test::Received&) {
         std::vector<std::string> running;
-        api.app->pipeline_sessions->with([&](auto& m) {
+        secretary::state_of(*api.app).pipeline_sessions->with([&](auto& m) {
             for (const auto& [sid, scope] : m)
                 running.push_back(sid);
         });
@@ -291,7 +292,7 @@ TEST_F(ImproveRun, TheChecksOfTheRequest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(api.app->secretary->update_webapp("default", "chat", [&](WebApp& a) {
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "chat", [&](WebApp& a) {
             a.status = c.status;
             a.pipeline = c.pipeline;
         }));
@@ -304,7 +305,7 @@ TEST_F(ImproveRun, TheChecksOfTheRequest)
 
     // A request for the whole app (capitals included) becomes the forced
     // relearning, whose answer comes back unchanged.
-    ASSERT_TRUE(api.app->secretary->update_webapp("default", "chat", [&](WebApp& a) {
+    ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "chat", [&](WebApp& a) {
         a.status = "connected";
         a.pipeline = "ready";
     }));
@@ -329,7 +330,7 @@ TEST_F(ImproveRun, AnAppRemovedBeforeTheRunBeginsEndsItsSession)
     ASSERT_TRUE(session);
     auto claim = pipeline::run::RunClaim::take("default", "chat");
     ASSERT_TRUE(claim);
-    ASSERT_TRUE(api.app->secretary->remove_webapp_for("default", "chat"));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->remove_webapp_for("default", "chat"));
     loop.run(run_improve(api.state, "default", "chat", "send a voice note", pipeline::Msg("en"), session,
                          std::move(*claim)));
     const auto stored_session = api.app->sessions().lock()->get_session(session->session_id);

@@ -5,6 +5,7 @@
 // on Debian's chromium with the fixture page (fixtures/pipeline/inputs/)
 // served on 127.0.0.1.
 #include "secretary/fixtures/chromium.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/input_adapters.hpp"
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -121,7 +123,7 @@ protected:
         BrowserProfileConfig broken;
         broken.executable_path = fake.string();
         pool::set_launch_options(broken);
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         auto store = state->providers().lock();
         auto p = store->create_provider("scripted", llm.url("/v1"), "sk-test");
         ASSERT_TRUE(p);
@@ -437,19 +439,19 @@ protected:
         });
         app = app_named("chat", "social", "messenger", {kChats});
         app.url = site.url("/app.html");
-        ASSERT_TRUE(state->secretary->save_webapp_for("default", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("default", app));
         skill = folder(app);
         test::write_text(skill / "SKILL.md", "---\nname: webapp-chat\ndescription: Fixture app\n---\n");
     }
     void TearDown() override
     {
         if (state)
-            loop.run(state->secretary->shutdown_for_reset());
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
         InputAuthoring::TearDown();
     }
     Json page(const std::string& js)
     {
-        auto browser = loop.run(pool::daemon_browser(*state->secretary, "default", "chat"));
+        auto browser = loop.run(pool::daemon_browser(*secretary::manager_of(*state), "default", "chat"));
         if (!browser)
             return "no browser: " + browser.error().message();
         auto v = loop.run((*browser)->eval_raw(js));

@@ -6,6 +6,7 @@
 // the start of a run by a connection, and the relearning and improve
 // endpoints over a real socket.
 #include "secretary/fixtures/chromium.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/run/pipeline.hpp"
 
 #include <unistd.h>
@@ -84,7 +85,7 @@ protected:
     {
         // Runs still going end before the state goes.
         EXPECT_TRUE(test::eventually([&] { return !RunClaim::held("default", "mail"); }, std::chrono::seconds(60)));
-        loop.run(api.app->secretary->shutdown_for_reset());
+        loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
         // A connection's watcher may have opened the app's headless browser
         // again meanwhile (or a failed run left one): none outlives the test.
         EXPECT_TRUE(test::kill_processes_with("--user-data-dir=" + (api.app->data_dir / "secretary").string() + "/"));
@@ -102,12 +103,12 @@ protected:
         app.actions.push_back({.name = "send_message", .title = "Send"});
         app.inputs.push_back({.id = "message.received", .title = "Mail"});
         app.error = "earlier";
-        EXPECT_TRUE(api.app->secretary->save_webapp_for(company, app));
-        return *api.app->secretary->webapp_for(company, "mail");
+        EXPECT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(company, app));
+        return *secretary::manager_of(*api.app)->webapp_for(company, "mail");
     }
     WebApp stored(const std::string& company = "default")
     {
-        return api.app->secretary->webapp_for(company, "mail").value_or(WebApp{});
+        return secretary::manager_of(*api.app)->webapp_for(company, "mail").value_or(WebApp{});
     }
 
     session::PipelineSession open_session()
@@ -118,7 +119,7 @@ protected:
     }
     bool in_session_map(const std::string& sid)
     {
-        return api.app->pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
+        return secretary::state_of(*api.app).pipeline_sessions->with([&](auto& m) { return m.contains(sid); });
     }
     bool idle(const std::string& sid)
     {
@@ -199,7 +200,7 @@ TEST_F(LearningRun, RelearningRefusesAndChangesNothing)
     WebApp kept = stored();
     EXPECT_EQ(kept.actions.size(), 1u);
     EXPECT_EQ(kept.kind, "mail");
-    EXPECT_TRUE(api.app->pipeline_sessions->with([](auto& m) { return m.empty(); }));
+    EXPECT_TRUE(secretary::state_of(*api.app).pipeline_sessions->with([](auto& m) { return m.empty(); }));
 }
 
 // --- the run's ends -------------------------------------------------------------
@@ -226,7 +227,7 @@ TEST_F(LearningRun, AnAppRemovedBeforeItsRunBeginsEndsItSilentlyAndIdle)
 {
     put_app();
     const auto s = open_session();
-    ASSERT_TRUE(api.app->secretary->remove_webapp_for("default", "mail"));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->remove_webapp_for("default", "mail"));
     auto claim = RunClaim::take("default", "mail");
     ASSERT_TRUE(claim);
     spawn_pipeline_with(api.state, "default", "mail", s, "en", true, std::move(*claim));
@@ -235,7 +236,7 @@ TEST_F(LearningRun, AnAppRemovedBeforeItsRunBeginsEndsItSilentlyAndIdle)
     EXPECT_TRUE(posted(s.session_id).empty());
     EXPECT_TRUE(idle(s.session_id));
     EXPECT_FALSE(in_session_map(s.session_id));
-    EXPECT_FALSE(api.app->secretary->webapp_for("default", "mail"));
+    EXPECT_FALSE(secretary::manager_of(*api.app)->webapp_for("default", "mail"));
 }
 
 TEST_F(LearningRun, AFailedAnalysisEndsTheRunFailedOnTheSessionsStream)
@@ -296,7 +297,7 @@ protected:
         WebApp app = put_app();
         app.actions.clear();
         app.inputs.clear();
-        EXPECT_TRUE(api.app->secretary->update_webapp("default", "mail", [](WebApp& a) {
+        EXPECT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "mail", [](WebApp& a) {
             a.actions.clear();
             a.inputs.clear();
             a.pipeline = "training";
@@ -426,7 +427,7 @@ TEST_F(LearningRun, AConnectionStartsARunUnlessTheAppIsLearnedOrBusy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pipeline + (c.claim_held ? " (claim held)" : ""));
         WebApp app = put_app("default", "logging_in");
-        ASSERT_TRUE(api.app->secretary->update_webapp("default", "mail", [&](WebApp& a) { a.pipeline = c.pipeline; }));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "mail", [&](WebApp& a) { a.pipeline = c.pipeline; }));
         std::optional<RunClaim> held;
         if (c.claim_held)
             held = RunClaim::take("default", "mail");
@@ -490,14 +491,14 @@ protected:
             return test::plain_answer(
                 R"({"action": "done", "note": "1. open the chat\n2. type the text\n3. press Enter"})");
         });
-        secretary::SecretaryConfig config = api.app->secretary->load_for("default");
+        secretary::SecretaryConfig config = secretary::manager_of(*api.app)->load_for("default");
         config.enabled = true;
         config.user_mobile = "09121234567";
-        EXPECT_TRUE(api.app->secretary->save_for("default", config));
+        EXPECT_TRUE(secretary::manager_of(*api.app)->save_for("default", config));
         WebApp app = WebApp::make("mail", "Chat", test::messenger::page_url(site, "rows=3"), "protected", "user");
         app.status = "logging_in";
         app.usage = "social";
-        EXPECT_TRUE(api.app->secretary->save_webapp_for("default", app));
+        EXPECT_TRUE(secretary::manager_of(*api.app)->save_webapp_for("default", app));
 
         on_event = [&](std::string_view type) {
             if (type != "todo.updated")
@@ -520,7 +521,7 @@ protected:
     // The user's stop, on every running pipeline session.
     void stop_runs()
     {
-        api.app->pipeline_sessions->with([&](auto& m) {
+        secretary::state_of(*api.app).pipeline_sessions->with([&](auto& m) {
             for (const auto& [sid, scope] : m)
                 api.state.cancel_flags->cancel(sid);
         });
@@ -640,7 +641,7 @@ TEST_F(LearningRun, RelearningAndImproveEndpoints)
     const std::string acme = api.app->companies().lock()->create("Acme")->id;
     WebApp theirs = WebApp::make("crm", "CRM", "http://127.0.0.1:1/", "protected", "user");
     theirs.status = "connected";
-    ASSERT_TRUE(api.app->secretary->save_webapp_for(acme, theirs));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(acme, theirs));
     put_app("default", "logging_in");
 
     struct Case {

@@ -14,6 +14,7 @@
 #include "models/company_ids.hpp"
 #include "models/session.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/workspace.hpp"
 #include "secretary/pipeline/run/state.hpp"
 #include "secretary/pipeline/session/abort.hpp"
@@ -46,8 +47,8 @@ protected:
     WebApp put_app(const std::string& company, const std::string& id, const std::string& title)
     {
         WebApp app = WebApp::make(id, title, "https://" + id + ".test", "protected", "user");
-        EXPECT_TRUE(api.app->secretary->save_webapp_for(company, app));
-        return *api.app->secretary->webapp_for(company, id);
+        EXPECT_TRUE(secretary::manager_of(*api.app)->save_webapp_for(company, app));
+        return *secretary::manager_of(*api.app)->webapp_for(company, id);
     }
 
     std::vector<Recorded> events_of(const std::string& target)
@@ -135,7 +136,7 @@ TEST_F(PipelineSessionTest, CreatesTheSessionInTheCompanysOwnWorkspace)
     auto other = session::create_pipeline_session(api.state, std::nullopt, "mail", "en");
     ASSERT_TRUE(second && other);
     EXPECT_EQ(other->workspace_id, models::builtin_secretary_id("default"));
-    api.app->pipeline_sessions->with([&](auto& m) {
+    secretary::state_of(*api.app).pipeline_sessions->with([&](auto& m) {
         EXPECT_EQ(m.size(), 3u);
         EXPECT_EQ(m[sid], "acme/chat");
         EXPECT_EQ(m[second->session_id], "acme/chat");
@@ -157,7 +158,7 @@ TEST_F(PipelineSessionTest, AnUnknownAppCreatesNothing)
     EXPECT_TRUE(recorded.empty());
     EXPECT_TRUE(api.app->sessions().lock()->list_sessions("").empty());
     EXPECT_FALSE(api.app->workspaces().lock()->get_workspace(models::builtin_secretary_id("acme")));
-    api.app->pipeline_sessions->with([](auto& m) { EXPECT_TRUE(m.empty()); });
+    secretary::state_of(*api.app).pipeline_sessions->with([](auto& m) { EXPECT_TRUE(m.empty()); });
 }
 
 TEST_F(PipelineSessionTest, PostedMessagesAreFinishedAndAnnounced)
@@ -390,7 +391,7 @@ TEST_F(PipelineSessionTest, AbortPipelineStopsWithTheFallbackState)
     const std::string sid = new_session();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.live) + std::to_string(c.session) + c.fallback);
-        ASSERT_TRUE(api.app->secretary->update_webapp("default", "mail", [](WebApp& a) {
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "mail", [](WebApp& a) {
             a.pipeline = "training";
             a.error = "an earlier error";
         }));
@@ -402,7 +403,7 @@ TEST_F(PipelineSessionTest, AbortPipelineStopsWithTheFallbackState)
         session::abort_pipeline(api.state, "default", "mail", c.session ? std::optional(sid) : std::nullopt, msg,
                                 live ? &*live : nullptr, c.fallback);
 
-        const WebApp app = *api.app->secretary->webapp_for("default", "mail");
+        const WebApp app = *secretary::manager_of(*api.app)->webapp_for("default", "mail");
         EXPECT_EQ(app.pipeline, c.pipeline);
         EXPECT_EQ(app.error, c.error);
         const auto after = messages(sid);
@@ -445,7 +446,7 @@ TEST_F(PipelineSessionTest, SetPipelineKeepsTheErrorOnlyForFailedWithoutOne)
     for (const auto& s : steps) {
         run::set_pipeline(api.state, "acme", "chat", s.pipeline,
                           s.error ? std::optional<std::string_view>(*s.error) : std::nullopt);
-        const WebApp app = *api.app->secretary->webapp_for("acme", "chat");
+        const WebApp app = *secretary::manager_of(*api.app)->webapp_for("acme", "chat");
         EXPECT_EQ(app.pipeline, s.pipeline);
         EXPECT_EQ(app.error, s.expect_error) << s.pipeline;
         EXPECT_TRUE(app.updated_at.ends_with("+00:00")) << app.updated_at;
@@ -453,11 +454,11 @@ TEST_F(PipelineSessionTest, SetPipelineKeepsTheErrorOnlyForFailedWithoutOne)
 
     // An unknown app (also one of another company) is no news and writes
     // nothing.
-    const auto before = api.app->secretary->load_for("default").to_json().dump();
+    const auto before = secretary::manager_of(*api.app)->load_for("default").to_json().dump();
     run::set_pipeline(api.state, "default", "chat", "failed", "x");
     run::set_pipeline(api.state, "acme", "nope", "failed", "x");
-    EXPECT_EQ(api.app->secretary->load_for("default").to_json().dump(), before);
-    EXPECT_EQ(api.app->secretary->webapp_for("acme", "chat")->pipeline, "training");
+    EXPECT_EQ(secretary::manager_of(*api.app)->load_for("default").to_json().dump(), before);
+    EXPECT_EQ(secretary::manager_of(*api.app)->webapp_for("acme", "chat")->pipeline, "training");
 }
 
 TEST_F(PipelineSessionTest, SetPipelineLosesNoChangeMadeMeanwhile)
@@ -469,9 +470,9 @@ TEST_F(PipelineSessionTest, SetPipelineLosesNoChangeMadeMeanwhile)
             run::set_pipeline(api.state, "default", "mail", i % 2 ? "training" : "analyzing");
     });
     for (int i = 0; i < kRounds; ++i)
-        ASSERT_TRUE(api.app->secretary->update_webapp("default", "mail", [](WebApp& a) { a.summary += "x"; }));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "mail", [](WebApp& a) { a.summary += "x"; }));
     states.join();
-    const WebApp app = *api.app->secretary->webapp_for("default", "mail");
+    const WebApp app = *secretary::manager_of(*api.app)->webapp_for("default", "mail");
     EXPECT_EQ(app.summary, std::string(kRounds, 'x'));
     EXPECT_EQ(app.pipeline, "training");
 }

@@ -22,6 +22,7 @@
 #include "core/async.hpp"
 #include "events/bus.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
 #include "secretary/pipeline/skill_gen.hpp"
 #include "skills/skill_manager.hpp"
@@ -29,6 +30,7 @@
 #include "stores/provider_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,9 +83,9 @@ WebAppInput input(std::string id, std::string title, std::string description)
 
 void set_boss_number(app::AppState& state, const std::string& company, const std::string& number)
 {
-    SecretaryConfig config = state.secretary->load_for(company);
+    SecretaryConfig config = secretary::manager_of(state)->load_for(company);
     config.user_mobile = number;
-    ASSERT_TRUE(state.secretary->save_for(company, config));
+    ASSERT_TRUE(secretary::manager_of(state)->save_for(company, config));
 }
 
 // Every file below the folder, .git left out: relative path -> bytes.
@@ -112,7 +114,7 @@ test::GitOutput git(const fs::path& folder, std::vector<std::string> args)
 TEST(SkillManual, MatchesTheGoldenFiles)
 {
     TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     set_boss_number(*state, "default", "+989121112233");
 
     const WebAppAction send = action("send_message", "Send a message", {arg("text", true), arg("peer", false)},
@@ -184,7 +186,7 @@ TEST(SkillManual, MatchesTheGoldenFiles)
 TEST(SkillManual, SaysWhenTheManagerNumberIsNotSet)
 {
     TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     const std::string md = render_skill_md(*state, base_app("bare"));
     EXPECT_NE(md.find("The manager's number is (not set yet);"), std::string::npos) << md;
 }
@@ -193,7 +195,7 @@ class SkillGeneration : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         events = events::subscribe_global(state->events);
         next_app();
     }
@@ -204,7 +206,7 @@ protected:
         static int serial = 0;
         app = base_app("shop" + std::to_string(++serial), "acme");
         name = "webapp-" + app.id;
-        ASSERT_TRUE(state->secretary->save_webapp_for("acme", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("acme", app));
         folder = improve::skill_dir(*state, "acme", app.id);
     }
 

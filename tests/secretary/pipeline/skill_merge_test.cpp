@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "core/text/utf8.hpp"
 #include "secretary/pipeline/skill_merge.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -86,7 +87,7 @@ TEST(SkillSections, SplitsTheManualAtInterfaceHeadings)
 TEST(SkillRecipes, FindsTheSectionInTheAppsOwnSkillFirstThenInTheCompanysOtherAppSkills)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     const fs::path skills = state->skills_for_company("default").dir();
     add_skill(skills, "webapp-alpha", "1", "### send_message\nalpha's way\n");
     add_skill(skills, "webapp-chat", "1", "### send_message\nthe app's own way\n");
@@ -109,7 +110,7 @@ TEST(SkillRecipes, FindsTheSectionInTheAppsOwnSkillFirstThenInTheCompanysOtherAp
 TEST(SkillRecipes, SeedsOnlyBlankRecipesCuttingALongManualOnCharacters)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     // A Persian manual of 3,000 characters, most of them two bytes long and
     // with zero-width non-joiners inside the words.
     const std::string word = "پیام‌ها را می‌فرستد ";
@@ -223,7 +224,7 @@ TEST(AdapterMerge, BringsActionsAndInputsInLineWithTheAdapterSkill)
     };
 
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     const fs::path skills = state->skills_for_company("default").dir();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -247,7 +248,7 @@ TEST(AdapterMerge, BringsActionsAndInputsInLineWithTheAdapterSkill)
 TEST(AdapterMerge, AnAppWithoutAnAdapterSkillIsLeftAlone)
 {
     test::TempDir dir;
-    auto state = app::AppState::new_in_dir(dir.path() / "data");
+    auto state = ::pelunox::test::plugged_app(dir.path() / "data");
     const fs::path skills = state->skills_for_company("default").dir();
     add_skill(skills, "webapp-plain", "1", "### send\nmanual only\n");
     // A description for another site does not serve the app.

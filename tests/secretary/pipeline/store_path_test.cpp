@@ -21,6 +21,7 @@
 #include "skills/skill_manager.hpp"
 #include "support/fake_addon_store.hpp"
 #include "support/git_repo.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::addonstore {
@@ -102,7 +103,7 @@ protected:
     test::FakeAddonStore store;
     test::ScopedEnv url{"PELUNOX_STORE_URL", store.base()};
     test::TempDir dir;
-    std::shared_ptr<app::AppState> state = app::AppState::new_in_dir(dir.path() / "data");
+    std::shared_ptr<app::AppState> state = ::pelunox::test::plugged_app(dir.path() / "data");
     std::vector<Json> installed;
 };
 

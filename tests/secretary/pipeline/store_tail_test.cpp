@@ -16,6 +16,7 @@
 #include "core/async.hpp"
 #include "packs/zip_writer.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/pipeline/run/state.hpp"
 #include "secretary/pipeline/run/store_tail.hpp"
@@ -80,7 +81,7 @@ protected:
         app.usage = "work";
         app.kind = "messenger";
         app.actions.push_back({.name = "send_message", .title = "Send", .description = "Send a text"});
-        ASSERT_TRUE(api.app->secretary->save_webapp_for("default", app));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->save_webapp_for("default", app));
         auto made = session::create_pipeline_session(api.state, std::nullopt, "acme", "en");
         ASSERT_TRUE(made);
         session = *made;
@@ -95,11 +96,11 @@ protected:
     }
     void TearDown() override
     {
-        loop.run(api.app->secretary->shutdown_for_reset());
+        loop.run(secretary::manager_of(*api.app)->shutdown_for_reset());
         pool::set_launch_options({});
     }
 
-    WebApp stored() { return *api.app->secretary->webapp_for("default", "acme"); }
+    WebApp stored() { return *secretary::manager_of(*api.app)->webapp_for("default", "acme"); }
     std::vector<std::string> posted()
     {
         std::vector<std::string> out;
@@ -183,7 +184,7 @@ TEST_F(StoreRun, TailSeedsTheRecipeReachesReadyAndReports)
     api.app->skills_for_company("default").reload();
     const WebApp copy = stored();
     // Written by others while the run works on its copy.
-    ASSERT_TRUE(api.app->secretary->update_webapp("default", "acme", [](WebApp& a) { a.pairing_code = "P-1"; }));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "acme", [](WebApp& a) { a.pairing_code = "P-1"; }));
     set_pipeline(api.state, "default", "acme", pipeline_state::kAnalyzing);
 
     const addonstore::WebappSkillMatch match{"acme-web", "Acme chat skill", "2.1.0", true};
@@ -242,7 +243,7 @@ protected:
     void SetUp() override
     {
         StoreRun::SetUp();
-        ASSERT_TRUE(api.app->secretary->update_config("default", [](SecretaryConfig& c) -> Result<void> {
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_config("default", [](SecretaryConfig& c) -> Result<void> {
             c.user_mobile = "09121234567";
             WebApp& app = c.webapps.at("acme");
             app.usage = "social";
@@ -280,7 +281,7 @@ protected:
 TEST_F(SocialStoreRun, TheManagerIsWiredThenVerified)
 {
     const WebApp copy = stored();
-    ASSERT_TRUE(api.app->secretary->update_webapp("default", "acme", [](WebApp& a) { a.pairing_code = "P-1"; }));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "acme", [](WebApp& a) { a.pairing_code = "P-1"; }));
     set_pipeline(api.state, "default", "acme", pipeline_state::kAnalyzing);
     tail(copy, {"webapp-acme", "", "", true});
 

@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "chat/runtime.hpp"
 #include "core/async.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/manager.hpp"
@@ -25,6 +26,7 @@
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -91,7 +93,7 @@ protected:
     void SetUp() override
     {
         pool::set_launch_options(test::chromium::launch_options());
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         runtime = chat::ChatRuntime::create(state, loop.executor());
         {
             auto store = state->providers().lock();
@@ -103,8 +105,8 @@ protected:
     }
     void TearDown() override
     {
-        if (state && state->secretary)
-            loop.run(state->secretary->shutdown_for_reset());
+        if (state && secretary::manager_of(*state))
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
         pool::set_launch_options(test::chromium::launch_options());
     }
     static bool have_chromium() { return test::chromium::installed(); }
@@ -120,8 +122,8 @@ protected:
         app.pipeline = "training";
         app.actions = std::move(actions);
         app.inputs = std::move(inputs);
-        EXPECT_TRUE(state->secretary->save_webapp_for("", app));
-        return *state->secretary->webapp_for("", "chat");
+        EXPECT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
+        return *secretary::manager_of(*state)->webapp_for("", "chat");
     }
     std::optional<std::string> open_session()
     {
@@ -163,7 +165,7 @@ protected:
                     out.push_back(p);
         return out;
     }
-    WebApp stored() { return *state->secretary->webapp_for("", "chat"); }
+    WebApp stored() { return *secretary::manager_of(*state)->webapp_for("", "chat"); }
 
     LoopThread loop;
     test::TempDir dir;
@@ -194,7 +196,7 @@ TEST_F(Training, LearnsRecipesWithTheCallsSeenFailsAloneAndSkipsWhatTheSkillCove
             [&](size_t i) {
                 if (i != 1)
                     return;
-                ASSERT_TRUE(state->secretary->update_webapp("", "chat", [&](WebApp& w) {
+                ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("", "chat", [&](WebApp& w) {
                     w.status = "disconnected";
                     w.pairing_code = "482913";
                     w.actions[2].network = learned_call;

@@ -20,6 +20,7 @@
 #include "chat/runtime.hpp"
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/fixtures/chromium.hpp"
 #include "secretary/fixtures/messenger/messenger_fixture.hpp"
 #include "secretary/core/channels.hpp"
@@ -35,6 +36,7 @@
 #include "stores/session_store.hpp"
 #include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -52,7 +54,7 @@ protected:
         if (!test::chromium::installed())
             GTEST_SKIP() << "chromium is not installed";
         test::chromium::use_for_the_pool();
-        state = app::AppState::new_in_dir(dir.path() / "data");
+        state = ::pelunox::test::plugged_app(dir.path() / "data");
         rt = chat::ChatRuntime::create(state, loop.executor());
         {
             auto store = state->providers().lock();
@@ -69,8 +71,8 @@ protected:
         app.pipeline = "wiring";
         app.actions.push_back(WebAppAction{"send_message", "Send", "", "send {text} to {to}", {}, "", std::nullopt,
                                            "analysis"});
-        ASSERT_TRUE(state->secretary->save_webapp_for("", app));
-        ASSERT_TRUE(state->secretary->update_config("default", [](SecretaryConfig& c) {
+        ASSERT_TRUE(secretary::manager_of(*state)->save_webapp_for("", app));
+        ASSERT_TRUE(secretary::manager_of(*state)->update_config("default", [](SecretaryConfig& c) {
             c.user_mobile = kBoss;
             return ok();
         }));
@@ -84,7 +86,7 @@ protected:
                                                   "name and the phone, press Save.\n");
         state->skills_for_company("default").reload();
         ASSERT_TRUE(channels_api::create_channel(*state->connectors, "", stored()));
-        ASSERT_TRUE(state->secretary->update_webapp("default", "chat", [](WebApp& a) {
+        ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("default", "chat", [](WebApp& a) {
             a.channel_id = *channel_id_for("", "chat");
         }));
         auto made = session::create_pipeline_session(rt, std::nullopt, "chat", "en");
@@ -93,11 +95,11 @@ protected:
     }
     void TearDown() override
     {
-        if (state && state->secretary)
-            loop.run(state->secretary->shutdown_for_reset());
+        if (state && secretary::manager_of(*state))
+            loop.run(secretary::manager_of(*state)->shutdown_for_reset());
     }
 
-    WebApp stored() { return *state->secretary->webapp_for("default", "chat"); }
+    WebApp stored() { return *secretary::manager_of(*state)->webapp_for("default", "chat"); }
     std::vector<std::string> notes()
     {
         std::vector<std::string> out;
@@ -125,7 +127,7 @@ protected:
     }
     std::string page(const std::string& js)
     {
-        auto browser = state->secretary->browsers().get("chat");
+        auto browser = secretary::manager_of(*state)->browsers().get("chat");
         if (!browser)
             return "no browser";
         auto v = loop.run(browser->eval_raw(js));

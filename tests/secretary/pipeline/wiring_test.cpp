@@ -16,6 +16,7 @@
 #include "api/chat_fixture.hpp"
 #include "models/session.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/onboarding/pairing.hpp"
 #include "secretary/pipeline/session/messages.hpp"
 #include "secretary/pipeline/session/session.hpp"
@@ -194,7 +195,7 @@ protected:
             if (type == "secretary.manager_pairing_started")
                 pairing_events.push_back(data);
         });
-        SecretaryConfig config = api.app->secretary->load_for("default");
+        SecretaryConfig config = secretary::manager_of(*api.app)->load_for("default");
         config.user_mobile = "09121234567";
         WebApp chat = WebApp::make("chat", "Chat", "https://chat.test", "protected", "user");
         chat.usage = "social";
@@ -203,7 +204,7 @@ protected:
         chat.channel_id = "secretary-chat";
         chat.actions.push_back(WebAppAction{"send_message", "Send", "", "send {text}", {}, "", std::nullopt, ""});
         config.webapps["chat"] = chat;
-        ASSERT_TRUE(api.app->secretary->save_for("default", config));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->save_for("default", config));
         Json adapter = {{"format", 1},
                         {"platform", {{"slug", "chat"}, {"home", "https://chat.test/"}}},
                         {"network", {{"transport", "socket"}, {"login", Json::object()}}}};
@@ -221,7 +222,7 @@ protected:
     {
         test::write_text(skill_dir() / "server" / "endpoints" / (name + ".js"), body);
     }
-    WebApp stored() { return *api.app->secretary->webapp_for("default", "chat"); }
+    WebApp stored() { return *secretary::manager_of(*api.app)->webapp_for("default", "chat"); }
 
     template <typename T>
     T run(boost::asio::awaitable<T> work)
@@ -346,7 +347,7 @@ TEST_F(NetworkWiring, AnAppWithoutNetworkSkillOrContactRecipePairs)
 TEST_F(NetworkWiring, APairingThatCannotStartIsExplained)
 {
     endpoint("add_contact", "return {ok: true};");  // no uid
-    ASSERT_TRUE(api.app->secretary->update_webapp("default", "chat", [](WebApp& a) { a.status = "offline"; }));
+    ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "chat", [](WebApp& a) { a.status = "offline"; }));
     WebApp app = stored();
     wire(app);
     const auto said = notes();
@@ -397,17 +398,17 @@ TEST_F(NetworkWiring, VerificationNotEligible)
         {"no manager number", [](WebApp&, SecretaryConfig& c) { c.user_mobile.clear(); }},
     };
     for (const auto& c : cases) {
-        SecretaryConfig config = api.app->secretary->load_for("default");
+        SecretaryConfig config = secretary::manager_of(*api.app)->load_for("default");
         const SecretaryConfig original = config;
         WebApp app = stored();
         c.change(app, config);
-        ASSERT_TRUE(api.app->secretary->save_for("default", config));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->save_for("default", config));
         const auto before = notes().size();
         EXPECT_EQ(run(verify_with_manager(api.state, app, "en", sid)), std::nullopt) << c.what;
         const auto said = notes();
         ASSERT_EQ(said.size(), before + 1) << c.what;
         EXPECT_EQ(said.back(), msg.selfcheck_not_social("Chat")) << c.what;
-        ASSERT_TRUE(api.app->secretary->save_for("default", original));
+        ASSERT_TRUE(secretary::manager_of(*api.app)->save_for("default", original));
     }
 }
 
@@ -415,7 +416,7 @@ TEST_F(NetworkWiring, FailedVerificationAndPendingPairing)
 {
     endpoint("message_manager", "return {ok: false, error: 'no manager uid bound'};");
     auto set_pairing = [&](std::string code, std::uint64_t expires) {
-        ASSERT_TRUE(api.app->secretary->update_webapp("default", "chat", [&](WebApp& a) {
+        ASSERT_TRUE(secretary::manager_of(*api.app)->update_webapp("default", "chat", [&](WebApp& a) {
             a.pairing_code = code;
             a.pairing_expires = expires;
         }));

@@ -10,6 +10,7 @@
 #include "core/text/unicode.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/answers.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
 #include "skills/skill_manager.hpp"
@@ -147,7 +148,7 @@ namespace {
 // there; the app's channel then offers it.
 void register_input(app::AppState& state, const WebApp& app, const ImproveInput& input)
 {
-    SecretaryManager& manager = *state.secretary;
+    SecretaryManager& manager = *secretary::manager_of(state);
     if (!manager.webapp_for(app.company_id, app.id))
         return;
     bool added = false;

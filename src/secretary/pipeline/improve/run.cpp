@@ -19,6 +19,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/drive/model.hpp"
 #include "secretary/pipeline/answers.hpp"
 #include "secretary/pipeline/improve/folder.hpp"
@@ -155,7 +156,7 @@ public:
     ~SessionEntryGuard()
     {
         if (session_id_)
-            app_->pipeline_sessions->with([&](auto& sessions) { sessions.erase(*session_id_); });
+            secretary::state_of(*app_).pipeline_sessions->with([&](auto& sessions) { sessions.erase(*session_id_); });
     }
     SessionEntryGuard(const SessionEntryGuard&) = delete;
     SessionEntryGuard& operator=(const SessionEntryGuard&) = delete;
@@ -285,7 +286,7 @@ asio::awaitable<void> improve_steps(chat::ChatRuntime state, std::string company
     todos[1].status = "completed";
     todos[2].status = "in_progress";
     publish(state, session, todos);
-    SecretaryManager& manager = *app_state.secretary;
+    SecretaryManager& manager = *secretary::manager_of(app_state);
     if (manager.webapp_for(company, app_id)) {
         // Only the learned lists change; a field another task wrote meanwhile stays.
         auto merged = manager.update_webapp(company, app_id,
@@ -320,7 +321,7 @@ asio::awaitable<Result<Json>> improve(chat::ChatRuntime state, std::string compa
                                       std::string feature, std::optional<std::string> lang, Reanalyze reanalyze)
 {
     company = models::normalize_company_id(company);
-    SecretaryManager& manager = *state.app->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*state.app);
     auto app = manager.webapp_for(company, app_id);
     if (!app)
         co_return fail(fmt::format("unknown web app '{}'", app_id));
@@ -357,7 +358,7 @@ asio::awaitable<void> run_improve(chat::ChatRuntime state, std::string company, 
 {
     SessionEntryGuard entry(state.app, session_id_of(session));
     (void)claim;  // held until the run ends
-    auto app = state.app->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
     if (!app) {
         // Removed before the run began: nothing to change, but the session
         // the request opened must not stay "working".
@@ -407,7 +408,7 @@ void fail_improve(const chat::ChatRuntime& state, std::string_view company, std:
 asio::awaitable<Result<std::string>> investigate_feature(app::AppState& state, const WebApp& app,
                                                          std::string feature, chat::CancelFlag abort)
 {
-    const std::string company = app.company_id.empty() ? state.secretary->company_of(app) : app.company_id;
+    const std::string company = app.company_id.empty() ? secretary::manager_of(state)->company_of(app) : app.company_id;
     auto browser = co_await pool::acquire_browser(state, company, app.id, WebAppSpec::from(app));
     if (!browser)
         co_return fail(browser.error().message());

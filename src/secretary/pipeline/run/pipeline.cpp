@@ -16,6 +16,7 @@
 #include "secretary/core/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/analysis.hpp"
 #include "secretary/pipeline/app_facts.hpp"
 #include "secretary/pipeline/run/state.hpp"
@@ -53,7 +54,7 @@ public:
         if (!session_)
             return;
         const std::string& id = session_->session_id;
-        state_.app->pipeline_sessions->with([&](auto& sessions) { sessions.erase(id); });
+        secretary::state_of(*state_.app).pipeline_sessions->with([&](auto& sessions) { sessions.erase(id); });
         // Every path that posts its last message marks the session idle
         // itself; only a silent end (the app gone, the task dropped) still
         // needs it.
@@ -134,7 +135,7 @@ std::vector<session::Todo> learning_todos(const WebApp& app, const std::string& 
 void store_fields(const chat::ChatRuntime& state, const std::string& company, const std::string& app_id,
                   const std::function<void(WebApp&)>& change)
 {
-    auto stored = state.app->secretary->update_webapp(company, app_id, change);
+    auto stored = secretary::manager_of(*state.app)->update_webapp(company, app_id, change);
     if (!stored) {
         log::linef(kLog, "{}: learned fields not stored: {}", app_id, stored.error().message());
         return;
@@ -189,7 +190,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     const std::string company = models::normalize_company_id(company_text);
     RunEnd end(state, session);
     const std::optional<std::string> session_id = session_id_of(session);
-    auto app = state.app->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
     if (!app)
         co_return;
     // Declared after `end`, so the flag is unregistered before the session
@@ -285,7 +286,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
         analysis = AnalysisResult{.kind = adapter_kind(*skill), .summary = skill->description};
     }
 
-    app = state.app->secretary->webapp_for(company, app_id);
+    app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
     if (!app)
         co_return;
     apply_analysis(*app, *analysis);
@@ -295,7 +296,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     if (live)
         live->finish(msg.analyzed(app->kind, app->summary, app->actions.size(), app->inputs.size()));
 
-    app = state.app->secretary->webapp_for(company, app_id);
+    app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
     if (!app)
         co_return;
     if (session::abort_requested(flag)) {
@@ -311,7 +312,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     }
 
     // Training.
-    const std::string boss(unicode_trim(state.app->secretary->load_for(company).user_mobile));
+    const std::string boss(unicode_trim(secretary::manager_of(*state.app)->load_for(company).user_mobile));
     const bool wiring = is_social(*app) && !boss.empty();
     std::vector<session::Todo> todos = learning_todos(*app, boss, wiring);
     const std::size_t manager_item = todos.size() - (wiring ? 4 : 2);
@@ -331,7 +332,7 @@ asio::awaitable<void> run_pipeline(chat::ChatRuntime state, std::string company_
     if (wiring) {
         set_pipeline(state, company, app_id, pipeline_state::kWiring);
         co_await wire_manager(state, learned, todos, manager_item, manager_item + 1, boss, language, session_id);
-        if (auto stored = state.app->secretary->webapp_for(company, app_id)) {
+        if (auto stored = secretary::manager_of(*state.app)->webapp_for(company, app_id)) {
             learned.pairing_code = stored->pairing_code;
             learned.pairing_expires = stored->pairing_expires;
             if (unicode_trim(learned.manager_peer).empty())
@@ -347,7 +348,7 @@ asio::awaitable<Result<Json>> reanalyze(chat::ChatRuntime state, std::optional<s
                                         std::string app_id, std::optional<std::string> language, bool force)
 {
     const std::string company = models::normalize_company_id(company_text.value_or(""));
-    auto app = state.app->secretary->webapp_for(company, app_id);
+    auto app = secretary::manager_of(*state.app)->webapp_for(company, app_id);
     if (!app)
         co_return fail(fmt::format("unknown web app '{}'", app_id));
     if (app->status != login_status::kConnected)
@@ -358,7 +359,7 @@ asio::awaitable<Result<Json>> reanalyze(chat::ChatRuntime state, std::optional<s
         co_return fail(std::string(kRunBusy));
 
     // Only what was learned is forgotten; the error and the time stay.
-    auto stored = state.app->secretary->update_webapp(company, app_id, [](WebApp& record) {
+    auto stored = secretary::manager_of(*state.app)->update_webapp(company, app_id, [](WebApp& record) {
         record.actions.clear();
         record.inputs.clear();
         record.kind.clear();

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::secretary::pipeline::run {
@@ -10,7 +11,7 @@ namespace pelunox::secretary::pipeline::run {
 void set_pipeline(const chat::ChatRuntime& state, std::string_view company, std::string_view app_id,
                   std::string_view pipeline, std::optional<std::string_view> error)
 {
-    SecretaryManager& manager = *state.app->secretary;
+    SecretaryManager& manager = *secretary::manager_of(*state.app);
     // update_webapp refuses an unknown app as an error; here that is no news.
     if (!manager.webapp_for(company, app_id))
         return;

@@ -1,4 +1,5 @@
 #include "secretary/pipeline/run/store_tail.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/run/tail.hpp"
 
 #include <fmt/format.h>
@@ -49,7 +50,7 @@ void post(const chat::ChatRuntime& state, const std::optional<std::string>& sess
 void save_learned(const chat::ChatRuntime& state, const std::string& company, const std::string& app_id,
                   const WebApp& app)
 {
-    auto saved = state.app->secretary->update_webapp(company, app_id, [&app](WebApp& stored) {
+    auto saved = secretary::manager_of(*state.app)->update_webapp(company, app_id, [&app](WebApp& stored) {
         stored.actions = app.actions;
         stored.inputs = app.inputs;
         stored.skill_version = app.skill_version;
@@ -64,7 +65,7 @@ void save_learned(const chat::ChatRuntime& state, const std::string& company, co
 void save_wired(const chat::ChatRuntime& state, const std::string& company, const std::string& app_id, WebApp& app)
 {
     const bool found_peer = !unicode_trim(app.manager_peer).empty();
-    auto saved = state.app->secretary->update_webapp(company, app_id, [&app, found_peer](WebApp& stored) {
+    auto saved = secretary::manager_of(*state.app)->update_webapp(company, app_id, [&app, found_peer](WebApp& stored) {
         if (found_peer)
             stored.manager_peer = app.manager_peer;
         stored.manager_name = app.manager_name;
@@ -157,7 +158,7 @@ boost::asio::awaitable<void> run_store_tail(chat::ChatRuntime state, std::string
         co_return;
     }
 
-    const std::string boss = state.app->secretary->load_for(company).user_mobile;
+    const std::string boss = secretary::manager_of(*state.app)->load_for(company).user_mobile;
     const bool wiring = is_social(app) && !boss.empty();
     std::vector<session::Todo> todos{
         session::todo(fmt::format("Analyze {} — discover pages & actions", app.title), "completed", "high"),

@@ -10,6 +10,7 @@
 #include "models/company_ids.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/pipeline/run/state.hpp"
 #include "secretary/pipeline/session/abort.hpp"
 #include "secretary/pipeline/session/live.hpp"
@@ -28,7 +29,7 @@ std::string company_of(const chat::ChatRuntime& state, const std::string& app_id
 {
     if (!unicode_trim(app.company_id).empty())
         return models::normalize_company_id(app.company_id);
-    return state.app->secretary->company_for_app(app_id);
+    return secretary::manager_of(*state.app)->company_for_app(app_id);
 }
 
 namespace {
@@ -109,7 +110,7 @@ asio::awaitable<void> run_pipeline_tail(chat::ChatRuntime state, std::string app
         WebApp merged = app;
         if (merge_adapter_actions(*state.app, merged)) {
             // Only what the merge writes goes to the stored app.
-            auto stored = state.app->secretary->update_webapp(company, app_id, [&](WebApp& record) {
+            auto stored = secretary::manager_of(*state.app)->update_webapp(company, app_id, [&](WebApp& record) {
                 record.actions = merged.actions;
                 record.inputs = merged.inputs;
                 record.skill_version = merged.skill_version;

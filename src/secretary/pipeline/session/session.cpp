@@ -8,6 +8,7 @@
 #include "models/session.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/office/workspace.hpp"
 #include "secretary/pipeline/session/messages.hpp"
 #include "stores/ids.hpp"
@@ -59,7 +60,7 @@ std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& 
 {
     app::AppState& app = *state.app;
     const std::string company = models::normalize_company_id(company_given.value_or(""));
-    const std::optional<WebApp> web_app = app.secretary->webapp_for(company, app_id);
+    const std::optional<WebApp> web_app = secretary::manager_of(app)->webapp_for(company, app_id);
     if (!web_app)
         return std::nullopt;
 
@@ -91,7 +92,7 @@ std::optional<PipelineSession> create_pipeline_session(const chat::ChatRuntime& 
     events::emit(app.events, created.id, "session.created", created.to_json());
 
     const std::string scope = app_scope_key(company, app_id).value_or(std::string(app_id));
-    app.pipeline_sessions->with([&](auto& sessions) { sessions.insert_or_assign(created.id, scope); });
+    secretary::state_of(app).pipeline_sessions->with([&](auto& sessions) { sessions.insert_or_assign(created.id, scope); });
     events::emit_global(app.events, "secretary.pipeline_started",
                         Json{{"app", app_id}, {"session_id", created.id}, {"workspace_id", ws->id}});
 

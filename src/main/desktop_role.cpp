@@ -1,10 +1,10 @@
-#include "desktop/shell.hpp"
+#include "main/desktop_role.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "desktop/single_instance.hpp"
+#include "main/single_instance.hpp"
 
 namespace pelunox::desktop {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "desktop/shell_abi.hpp"
+#include "main/desktop_shell_abi.hpp"
 #include "loadable/library.hpp"
 
 namespace pelunox::desktop {

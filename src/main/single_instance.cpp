@@ -1,4 +1,4 @@
-#include "desktop/single_instance.hpp"
+#include "main/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

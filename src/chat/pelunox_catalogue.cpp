@@ -1,4 +1,4 @@
-#include "auth_pelunox/catalogue.hpp"
+#include "chat/pelunox_catalogue.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
