@@ -14,6 +14,7 @@ const [harnessBin, reference] = process.argv.slice(2);
 const COUNT = 2000;
 const DELTAS = 1000;
 const RATE = 200;
+const RUNS = 5;
 
 function messages(count) {
   const out = [];
@@ -40,8 +41,10 @@ async function measure(label, dist) {
   else delete process.env.PELUNOX_E2E_DIST;
   const harness = await Harness.start(harnessBin);
   const browser = await launchBrowser();
-  // Opens a chat of `count` messages in a fresh page: the time to the
-  // frame after its last message is drawn, once the page stops adding rows.
+  // Opens a chat of `count` messages in a page RUNS times (after one run
+  // that warms the caches): the median time from the start of the load to
+  // the frame after its last message is drawn, and the page, settled (it
+  // stopped adding rows).
   const open = async (count) => {
     const session = await harness.api("POST", "/api/sessions", {});
     const body = JSON.stringify({ session: { ...session, state: "idle" }, messages: messages(count), todos: [] });
@@ -56,8 +59,14 @@ async function measure(label, dist) {
       });
       watch.observe(document, { childList: true, subtree: true });
     })()`);
-    await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
-    await page.waitForFunction(() => window.__firstDraw !== undefined, null, { timeout: 120000 });
+    const times = [];
+    for (let run = 0; run <= RUNS; run++) {
+      await page.goto("about:blank");
+      await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
+      await page.waitForFunction(() => window.__firstDraw !== undefined, null, { timeout: 120000 });
+      if (run > 0) times.push(await page.evaluate(() => window.__firstDraw));
+    }
+    times.sort((a, b) => a - b);
     // Settled: the number of rows in the page stays the same for 10 frames.
     await page.evaluate(() => new Promise((resolve) => {
       let same = 0;
@@ -71,12 +80,28 @@ async function measure(label, dist) {
       };
       requestAnimationFrame(frame);
     }));
-    return { page, firstDraw: await page.evaluate(() => window.__firstDraw) };
+    return { page, firstDraw: times[Math.floor(times.length / 2)], runs: times };
   };
   try {
     const one = await open(1);
+    // The frames of the page doing nothing, as many as scrolling takes:
+    // what the machine's load alone makes of them.
+    const idle = await one.page.evaluate(() => new Promise((resolve) => {
+      const gaps = [];
+      let last = performance.now();
+      const step = () => {
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        if (gaps.length > 230) {
+          gaps.shift();
+          resolve({ frames: gaps.length, longest: Math.max(...gaps), over50: gaps.filter((g) => g > 50).length });
+        } else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }));
     await one.page.close();
-    const { page, firstDraw } = await open(COUNT);
+    const { page, firstDraw, runs } = await open(COUNT);
 
     // Scrolled to the top, one step a frame, every tool call unfolded (as
     // it comes into the page: a long chat may draw only what is in view).
@@ -144,8 +169,12 @@ async function measure(label, dist) {
     }), [DELTAS, RATE]);
 
     console.log(`${label}:`);
-    console.log(`  first draw of a one-message chat      ${one.firstDraw.toFixed(0)} ms (the page's own time)`);
-    console.log(`  first draw of the 2,000-message chat  ${firstDraw.toFixed(0)} ms (goal <= 300 ms)`);
+    const list = (r) => r.map((t) => t.toFixed(0)).join(", ");
+    console.log(`  first draw of a one-message chat      median ${one.firstDraw.toFixed(0)} ms (${list(one.runs)}; the page's own time)`);
+    console.log(`  first draw of the 2,000-message chat  median ${firstDraw.toFixed(0)} ms (${list(runs)}; goal <= 300 ms, ` +
+      `${(firstDraw - one.firstDraw).toFixed(0)} ms over the one-message chat)`);
+    console.log(`  a one-message chat left alone         ${idle.frames} frames, longest ${idle.longest.toFixed(1)} ms, ` +
+      `${idle.over50} over 50 ms (the machine's own)`);
     console.log(`  scrolling to the top, tools unfolded  ${scroll.frames} frames, longest ${scroll.longest.toFixed(1)} ms, ` +
       `${scroll.over50} over 50 ms (goal 0)`);
     console.log(`  ${DELTAS} pieces at ${RATE}/s               took ${(stream.elapsed / 1000).toFixed(2)} s ` +

@@ -92,11 +92,20 @@ function refreshSessionsSoon() {
   sessionsTimer = setTimeout(guarded(loadSessions), 150);
 }
 
+// Newest first by their last change; those without one keep their place
+// after the others.
+export function newestFirst(sessions: any[]) {
+  const at = (s: any) => (typeof s?.updated_at === "string" ? Date.parse(s.updated_at) : typeof s?.updated_at === "number" ? s.updated_at : NaN);
+  return sessions.map((s, i) => ({ s, i, t: at(s) }))
+    .sort((a, b) => (Number.isNaN(a.t) ? (Number.isNaN(b.t) ? a.i - b.i : 1) : Number.isNaN(b.t) ? -1 : b.t - a.t || a.i - b.i))
+    .map((x) => x.s);
+}
+
 // The sessions a search and the chosen workspace leave.
 function shownSessions() {
   const words = String($("session-search")?.value || "").toLowerCase().split(/\s+/).filter(Boolean);
   const workspace = $("session-workspace")?.value || "";
-  return state.sessions.filter((s) => {
+  return newestFirst(state.sessions).filter((s) => {
     if (typeof s.id === "string" && s.id.startsWith("subagent:")) return false;
     if (workspace && (s.workspace_id || "") !== workspace) return false;
     const text = [s.title, s.peer_title, s.peer, s.channel, s.directory].filter(Boolean).join(" ").toLowerCase();

@@ -3,7 +3,8 @@
 // is measured once it is drawn (and again whenever it changes) and kept;
 // rows never drawn count with the average of those measured. The space of
 // the rows above and below the window is the list's ::before and ::after
-// (their heights are the --above and --below variables). Rows built once
+// (their heights are the --above and --below variables).
+// Rows built once
 // are kept while their message stays the same, so scrolling back to them
 // costs no drawing.
 
@@ -196,10 +197,15 @@ export class Rows {
     if (this.atEnd) this.list.scrollTop = this.list.scrollHeight;
   }
 
+  private padding = [-1, -1];
+
   private pad() {
     const n = this.ids.length;
-    this.list.style.setProperty("--above", this.offsets[this.first] + "px");
-    this.list.style.setProperty("--below", Math.max(0, this.offsets[n] - this.offsets[this.last]) + "px");
+    const above = Math.round(this.offsets[this.first]);
+    const below = Math.round(Math.max(0, this.offsets[n] - this.offsets[this.last]));
+    if (above !== this.padding[0]) this.list.style.setProperty("--above", above + "px");
+    if (below !== this.padding[1]) this.list.style.setProperty("--below", below + "px");
+    this.padding = [above, below];
   }
 
   private resized(entries: ResizeObserverEntry[]) {
@@ -228,7 +234,10 @@ export class Rows {
     this.layout();
     this.pad();
     if (this.atEnd) this.list.scrollTop = this.list.scrollHeight;
-    else if (anchor && this.at.has(anchor)) this.list.scrollTop = top + this.offsets[this.at.get(anchor)!] - anchorWas;
+    else if (anchor && this.at.has(anchor)) {
+      const moved = this.offsets[this.at.get(anchor)!] - anchorWas;
+      if (Math.abs(moved) >= 0.5) this.list.scrollTop = top + moved;
+    }
     this.schedule();
   }
 }
