@@ -277,6 +277,7 @@ export function applyEvent(type: string, data: any) {
       if (!stored && typeof data.content === "string") message.content = data.content;
       completeMessage(message, stored, type === "message.completed");
       renderMessage(message);
+      if (type === "message.completed" && message.role !== "user") announce(t("chat.assistant") + ": " + plainText(message));
       break;
     }
     case "message.removed": {
@@ -316,6 +317,7 @@ export function applyEvent(type: string, data: any) {
       if (known) return;
       upsertPart(message, part);
       renderPart(message, part);
+      announce(t("chat.question") + ": " + part.question);
       break;
     }
     case "question.replied":
@@ -342,6 +344,19 @@ export function applyEvent(type: string, data: any) {
 }
 
 // ---------------------------------------------------------------- drawing
+
+// The list draws only the rows in view, so rows come and go as it scrolls:
+// what a reader of the screen hears is said here instead, once a reply is
+// done or a question waits.
+function announce(text: string) {
+  const box = $("chat-announce");
+  if (box) box.textContent = text.length > 600 ? text.slice(0, 600) + "\u2026" : text;
+}
+
+function plainText(message: Message) {
+  const texts = (message.parts || []).filter((p) => p && p.type === "text" && typeof p.text === "string").map((p) => p.text);
+  return (texts.length ? texts.join("\n") : message.content || "").replace(/[*_`#>]+/g, "").trim();
+}
 
 function working() {
   return !!(state.session && state.session.state === "working");
