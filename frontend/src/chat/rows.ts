@@ -13,6 +13,8 @@ const GAP = 12;
 const FIRST_GUESS = 100;
 // Within this of the end, the view follows what is added there.
 const END_SLACK = 24;
+// Rows of the margin built per frame at most.
+const MARGIN_BUILDS = 4;
 
 export class Rows {
   private ids: string[] = [];
@@ -176,8 +178,18 @@ export class Rows {
     const view = this.list.clientHeight || window.innerHeight;
     const total = this.offsets[n];
     const top = this.atEnd ? Math.max(0, total - view) : this.list.scrollTop;
-    const from = n ? this.rowAt(top - view) : 0;
-    const to = n ? Math.min(n, this.rowAt(top + 2 * view) + 1) : 0;
+    // The rows in view are drawn now; of the margin around them only a few
+    // rows not built yet are built per frame (the rest in the next frames),
+    // so that a fast scroll never holds a frame up.
+    let from = n ? this.rowAt(top) : 0;
+    let to = n ? Math.min(n, this.rowAt(top + view) + 1) : 0;
+    const wantFrom = n ? this.rowAt(top - view) : 0;
+    const wantTo = n ? Math.min(n, this.rowAt(top + 2 * view) + 1) : 0;
+    let budget = MARGIN_BUILDS;
+    const cheap = (i: number) => this.built.has(this.ids[i]) || budget-- > 0;
+    while (from > wantFrom && cheap(from - 1)) from--;
+    while (to < wantTo && cheap(to)) to++;
+    if (from > wantFrom || to < wantTo) this.schedule();
     for (let i = this.first; i < this.last; i++) {
       if (i >= from && i < to) continue;
       const node = this.built.get(this.ids[i]);
