@@ -3,8 +3,10 @@
 // scrolled from its end to its top one step per frame; after that a reply
 // streams into it at 200 pieces a second. Printed: the time to the first
 // draw, the longest frame and the frames over 50 ms while scrolling, the
-// page's own work per streamed piece and whether the stream kept up. With a
-// reference folder the same is measured on that build in the same run.
+// page's own work per streamed piece and whether the stream kept up. The
+// same page opening a chat of one message is timed first in each run (the
+// machine's own pace). With a reference folder the same is measured on
+// that build in the same run.
 // usage: node chat_scroll_stream.mjs <harness> [<reference interface folder>]
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
 
@@ -12,10 +14,11 @@ const [harnessBin, reference] = process.argv.slice(2);
 const COUNT = 2000;
 const DELTAS = 1000;
 const RATE = 200;
+const RUNS = 5;
 
-function messages() {
+function messages(count) {
   const out = [];
-  for (let i = 0; i < COUNT; i++) {
+  for (let i = 0; i < count; i++) {
     const id = "m" + i;
     if (i % 2 === 0) {
       out.push({ id, role: "user", content: `Question ${i}: what does **step ${i}** change?`, parts: [] });
@@ -38,28 +41,73 @@ async function measure(label, dist) {
   else delete process.env.PELUNOX_E2E_DIST;
   const harness = await Harness.start(harnessBin);
   const browser = await launchBrowser();
-  try {
+  // Opens a chat of `count` messages in a page RUNS times (after one run
+  // that warms the caches): the median time from the start of the load to
+  // the frame after its last message is drawn, and the page, settled (it
+  // stopped adding rows).
+  const open = async (count) => {
     const session = await harness.api("POST", "/api/sessions", {});
-    const body = JSON.stringify({ session: { ...session, state: "idle" }, messages: messages(), todos: [] });
+    const body = JSON.stringify({ session: { ...session, state: "idle" }, messages: messages(count), todos: [] });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.route((u) => u.pathname === "/api/sessions/" + session.id, (r) =>
       r.fulfill({ status: 200, contentType: "application/json", body }));
     await page.addInitScript(`(() => {
       const watch = new MutationObserver(() => {
-        if (!document.querySelector('#messages li[data-id="m${COUNT - 1}"]')) return;
+        if (!document.querySelector('#messages li[data-id="m${count - 1}"]')) return;
         watch.disconnect();
         requestAnimationFrame(() => { window.__firstDraw = performance.now(); });
       });
       watch.observe(document, { childList: true, subtree: true });
     })()`);
-    await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
-    await page.waitForFunction((n) => window.__firstDraw !== undefined &&
-      document.querySelectorAll("#messages > li").length === n, COUNT, { timeout: 120000 });
-    const firstDraw = await page.evaluate(() => window.__firstDraw);
+    const times = [];
+    for (let run = 0; run <= RUNS; run++) {
+      await page.goto("about:blank");
+      await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
+      await page.waitForFunction(() => window.__firstDraw !== undefined, null, { timeout: 120000 });
+      if (run > 0) times.push(await page.evaluate(() => window.__firstDraw));
+    }
+    times.sort((a, b) => a - b);
+    // Settled: the number of rows in the page stays the same for 10 frames.
+    await page.evaluate(() => new Promise((resolve) => {
+      let same = 0;
+      let rows = -1;
+      const frame = () => {
+        const now = document.querySelectorAll("#messages > li").length;
+        same = now === rows ? same + 1 : 0;
+        rows = now;
+        if (same >= 10) resolve();
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }));
+    return { page, firstDraw: times[Math.floor(times.length / 2)], runs: times };
+  };
+  try {
+    const one = await open(1);
+    // The frames of the page doing nothing, as many as scrolling takes:
+    // what the machine's load alone makes of them.
+    const idle = await one.page.evaluate(() => new Promise((resolve) => {
+      const gaps = [];
+      let last = performance.now();
+      const step = () => {
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        if (gaps.length > 230) {
+          gaps.shift();
+          resolve({ frames: gaps.length, longest: Math.max(...gaps), over50: gaps.filter((g) => g > 50).length });
+        } else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }));
+    await one.page.close();
+    const { page, firstDraw, runs } = await open(COUNT);
 
-    // Scrolled to the top, one step a frame, every tool call unfolded.
+    // Scrolled to the top, one step a frame, every tool call unfolded (as
+    // it comes into the page: a long chat may draw only what is in view).
     const scroll = await page.evaluate(() => new Promise((resolve) => {
-      document.querySelectorAll("#messages details.part-tool").forEach((d) => (d.open = true));
+      const unfold = () => document.querySelectorAll("#messages details.part-tool:not([open])").forEach((d) => (d.open = true));
+      unfold();
       const list = document.getElementById("messages");
       list.scrollTop = list.scrollHeight;
       const gaps = [];
@@ -73,6 +121,7 @@ async function measure(label, dist) {
           resolve({ frames: gaps.length, longest: Math.max(...gaps), over50: gaps.filter((g) => g > 50).length });
           return;
         }
+        unfold();
         list.scrollTop = Math.max(0, list.scrollTop - 1200);
         requestAnimationFrame(step);
       };
@@ -120,7 +169,12 @@ async function measure(label, dist) {
     }), [DELTAS, RATE]);
 
     console.log(`${label}:`);
-    console.log(`  first draw of the 2,000-message chat  ${firstDraw.toFixed(0)} ms (goal <= 300 ms)`);
+    const list = (r) => r.map((t) => t.toFixed(0)).join(", ");
+    console.log(`  first draw of a one-message chat      median ${one.firstDraw.toFixed(0)} ms (${list(one.runs)}; the page's own time)`);
+    console.log(`  first draw of the 2,000-message chat  median ${firstDraw.toFixed(0)} ms (${list(runs)}; goal <= 300 ms, ` +
+      `${(firstDraw - one.firstDraw).toFixed(0)} ms over the one-message chat)`);
+    console.log(`  a one-message chat left alone         ${idle.frames} frames, longest ${idle.longest.toFixed(1)} ms, ` +
+      `${idle.over50} over 50 ms (the machine's own)`);
     console.log(`  scrolling to the top, tools unfolded  ${scroll.frames} frames, longest ${scroll.longest.toFixed(1)} ms, ` +
       `${scroll.over50} over 50 ms (goal 0)`);
     console.log(`  ${DELTAS} pieces at ${RATE}/s               took ${(stream.elapsed / 1000).toFixed(2)} s ` +

@@ -37,6 +37,9 @@ export default async function ({ harness, page }) {
   const ids = await page.evaluate(() => window.PeluNox.state.messages.map((m) => m.id));
   const live = await screen(page);
   assert.match(live, /write_file/);
+  // Rows come and go as the list scrolls: the finished reply is what a
+  // screen reader hears.
+  assert.match(await page.textContent("#chat-announce"), /The notes are written\./);
   await page.reload();
   await settled(page, ids);
   assert.equal(await screen(page), live, "the real turn, live and reloaded");

@@ -1,29 +1,58 @@
-// A long chat is drawn from its end in slices: once done, every message is
-// there once and in order, the view still shows the end, and an event for a
-// message whose slice had not been drawn yet is not lost.
+// A long chat keeps only the rows in view (and a margin) in the page: it
+// opens at its end, the rows drawn are always a run of the messages in
+// order, a change to a message out of view shows once scrolled to it, and
+// a fold opened by hand is still open after its row left the page and came
+// back.
 import assert from "node:assert/strict";
 import { eventually } from "../lib.mjs";
+
+const drawn = (page) => page.$$eval("#messages > li", (l) => l.map((e) => e.dataset.id));
+
+function assertRun(ids, all) {
+  assert.ok(ids.length > 0 && ids.length < 200, `${ids.length} rows in the page`);
+  const start = all.indexOf(ids[0]);
+  assert.deepEqual(ids, all.slice(start, start + ids.length), "the rows drawn are a run in order");
+}
 
 export default async function ({ harness, page }) {
   const COUNT = 1000;
   const session = await harness.api("POST", "/api/sessions", {});
   const messages = Array.from({ length: COUNT }, (_, i) => ({
     id: "m" + i, role: i % 2 ? "assistant" : "user", content: `message ${i}\n\nwith a second paragraph`,
-    parts: [], completed_at: "2026-01-01T00:00:00Z",
+    parts: i === 1 ? [{ type: "tool", id: "tool-1-0", name: "read_file", state: "complete", input: { path: "a.txt" }, output: "the body" }] : [],
+    completed_at: "2026-01-01T00:00:00Z",
   }));
+  const all = messages.map((m) => m.id);
   await page.route((u) => u.pathname === "/api/sessions/" + session.id, (r) =>
     r.fulfill({ status: 200, contentType: "application/json",
       body: JSON.stringify({ session: { ...session, state: "idle" }, messages, todos: [] }) }));
   await page.goto(harness.manager + "/#/s/" + encodeURIComponent(session.id));
   await page.waitForSelector(`#messages li[data-id="m${COUNT - 1}"]`);
-  // Straight away, while the earlier slices wait: a change to an early one.
-  await page.evaluate(() => window.PeluNox.applyEvent("message.updated", { message_id: "m3", content: "changed early" }));
-  await eventually(() => page.evaluate((n) => document.querySelectorAll("#messages > li").length === n, COUNT), "every message drawn");
-  const order = await page.$$eval("#messages > li", (l) => l.map((e) => e.dataset.id));
-  assert.deepEqual(order, messages.map((m) => m.id));
-  assert.match(await page.textContent('#messages li[data-id="m3"]'), /changed early/);
   await eventually(() => page.evaluate(() => {
     const l = document.getElementById("messages");
     return l.scrollHeight - l.scrollTop - l.clientHeight < 4;
   }), "the end of the chat in view");
+  assertRun(await drawn(page), all);
+
+  // A message far out of view changes; it shows so once scrolled to.
+  await page.evaluate(() => window.PeluNox.applyEvent("message.updated", { message_id: "m3", content: "changed early" }));
+  await eventually(async () => {
+    await page.evaluate(() => { document.getElementById("messages").scrollTop -= 3000; });
+    return (await drawn(page)).includes("m0");
+  }, "the top of the chat drawn");
+  assertRun(await drawn(page), all);
+  assert.match(await page.textContent('#messages li[data-id="m3"]'), /changed early/);
+
+  // A fold opened by hand, scrolled away and back.
+  await page.click('#messages li[data-id="m1"] .part-tool summary');
+  await eventually(async () => {
+    await page.evaluate(() => { const l = document.getElementById("messages"); l.scrollTop = l.scrollHeight; });
+    return !(await drawn(page)).includes("m1");
+  }, "the fold's row out of the page");
+  await eventually(async () => {
+    await page.evaluate(() => { document.getElementById("messages").scrollTop = 0; });
+    return (await drawn(page)).includes("m1");
+  }, "the fold's row back");
+  assert.equal(await page.$eval('#messages li[data-id="m1"] .part-tool', (d) => d.open), true);
+  assertRun(await drawn(page), all);
 }

@@ -83,7 +83,8 @@ export function ChatView({ params }: RouteProps) {
               placeholder={t("chat.folder_placeholder")} />
             <datalist id="recent-folders" />
           </div>
-          <ol id="messages" class="messages" aria-live="polite" aria-relevant="additions text" />
+          <ol id="messages" class="messages" />
+          <p id="chat-announce" class="sr-only" aria-live="polite" />
           <form id="composer" class="composer" autocomplete="off" onSubmit={(ev) => {
             ev.preventDefault();
             guarded(send)();

@@ -40,6 +40,22 @@ describe("the live browser tab", () => {
     expect(calls[calls.length - 1][0]).toBe("browser_view_hide");
   });
 
+  it("starts at the window's display mode and stops a pick on request", async () => {
+    const calls: string[] = [];
+    window.__PELUNOX__ = { desktop: true, invoke: async (cmd: string) => (calls.push(cmd), cmd === "browser_display_get" ? "hidden" : null) };
+    const root = document.body.appendChild(document.createElement("div"));
+    await act(() => render(<TabView tab={live} />, root));
+    await act(async () => {});
+    expect(root.querySelector("select")!.value).toBe("hidden");
+    const button = (label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === label);
+    await act(() => button("Pick an element")!.click());
+    await act(async () => {});
+    await act(() => button("Stop picking")!.click());
+    await act(async () => {});
+    expect(calls).toContain("browser_pick_stop");
+    expect(button("Pick an element")).toBeTruthy();
+  });
+
   it("is named, not drawn, without the desktop bridge", async () => {
     const root = document.body.appendChild(document.createElement("div"));
     await act(() => render(<TabView tab={live} />, root));

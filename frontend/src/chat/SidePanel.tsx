@@ -18,6 +18,8 @@ const isLive = (tab: TabLike) => tab.id.startsWith("web-");
 function LiveBrowser({ tab }: { tab: Tab }) {
   const box = useRef<HTMLDivElement>(null);
   const [picked, setPicked] = useState("");
+  const [picking, setPicking] = useState(false);
+  const [mode, setMode] = useState("docked");
   useLayoutEffect(() => {
     const node = box.current;
     if (!node) return;
@@ -30,7 +32,12 @@ function LiveBrowser({ tab }: { tab: Tab }) {
     watch?.observe(node);
     window.addEventListener("resize", sync);
     sync();
+    // The select starts at the mode the window is in.
+    void invoke<string>("browser_display_get").then((m) => {
+      if (m === "docked" || m === "hidden" || m === "window") setMode(m);
+    }).catch(() => {});
     const off = onWindowEvent("browser://element-picked", (detail) => {
+      setPicking(false);
       if (!detail || detail.cancelled) setPicked("");
       else setPicked(typeof detail === "string" ? detail : JSON.stringify(detail));
     });
@@ -46,9 +53,20 @@ function LiveBrowser({ tab }: { tab: Tab }) {
       <div class="tab-tools">
         <span class="muted" dir="ltr">{tab.url}</span>
         <button type="button" onClick={guarded(() => invoke("browser_view_reload"))}>{t("chat.panel.reload")}</button>
-        <button type="button" onClick={guarded(() => invoke("browser_pick_start"))}>{t("chat.panel.pick")}</button>
-        <select aria-label={t("chat.panel.display")} onChange={guarded((ev: Event) =>
-          invoke("browser_display_set", { mode: (ev.target as HTMLSelectElement).value }))}>
+        {picking
+          ? <button type="button" onClick={guarded(async () => {
+            await invoke("browser_pick_stop");
+            setPicking(false);
+          })}>{t("chat.panel.pick_stop")}</button>
+          : <button type="button" onClick={guarded(async () => {
+            await invoke("browser_pick_start");
+            setPicking(true);
+          })}>{t("chat.panel.pick")}</button>}
+        <select aria-label={t("chat.panel.display")} value={mode} onChange={guarded(async (ev: Event) => {
+          const chosen = (ev.target as HTMLSelectElement).value;
+          await invoke("browser_display_set", { mode: chosen });
+          setMode(chosen);
+        })}>
           {["docked", "hidden", "window"].map((m) => <option value={m}>{t("chat.panel.display." + m)}</option>)}
         </select>
       </div>

@@ -13,6 +13,7 @@ import { clearAttachments, options, requestOptions } from "./Composer";
 import { chatSession } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
+import { Rows } from "./rows";
 
 const FOLDERS_KEY = "pelunox.folders";
 // Agents that every chat runs as: their names mean nothing to a user.
@@ -91,11 +92,20 @@ function refreshSessionsSoon() {
   sessionsTimer = setTimeout(guarded(loadSessions), 150);
 }
 
+// Newest first by their last change; those without one keep their place
+// after the others.
+export function newestFirst(sessions: any[]) {
+  const at = (s: any) => (typeof s?.updated_at === "string" ? Date.parse(s.updated_at) : typeof s?.updated_at === "number" ? s.updated_at : NaN);
+  return sessions.map((s, i) => ({ s, i, t: at(s) }))
+    .sort((a, b) => (Number.isNaN(a.t) ? (Number.isNaN(b.t) ? a.i - b.i : 1) : Number.isNaN(b.t) ? -1 : b.t - a.t || a.i - b.i))
+    .map((x) => x.s);
+}
+
 // The sessions a search and the chosen workspace leave.
 function shownSessions() {
   const words = String($("session-search")?.value || "").toLowerCase().split(/\s+/).filter(Boolean);
   const workspace = $("session-workspace")?.value || "";
-  return state.sessions.filter((s) => {
+  return newestFirst(state.sessions).filter((s) => {
     if (typeof s.id === "string" && s.id.startsWith("subagent:")) return false;
     if (workspace && (s.workspace_id || "") !== workspace) return false;
     const text = [s.title, s.peer_title, s.peer, s.channel, s.directory].filter(Boolean).join(" ").toLowerCase();
@@ -166,6 +176,8 @@ export async function openSession(sid: string | null) {
   state.session = null;
   state.messages = [];
   state.todos = [];
+  indexMessages();
+  unfolded.clear();
   state.computer = false;
   renderComputerMode();
   renderChat();
@@ -196,6 +208,7 @@ export async function openSession(sid: string | null) {
   state.session = view.session;
   state.messages = view.messages || [];
   state.todos = view.todos || [];
+  indexMessages();
   loaded = true;
   renderChat();
   for (const [type, data] of pending) applyEvent(type, data);
@@ -209,11 +222,20 @@ async function reloadSession() {
   state.session = view.session;
   state.messages = view.messages || [];
   state.todos = view.todos || [];
+  indexMessages();
   renderChat();
 }
 
+// Message id -> message, kept beside state.messages.
+const byId = new Map<string, Message>();
+
+function indexMessages() {
+  byId.clear();
+  for (const m of state.messages) if (m && typeof m.id === "string") byId.set(m.id, m);
+}
+
 function findMessage(id: string) {
-  return state.messages.find((m) => m.id === id);
+  return byId.get(id);
 }
 
 // One event of the session's stream.
@@ -221,8 +243,15 @@ export function applyEvent(type: string, data: any) {
   if (!data || typeof data !== "object") return;
   switch (type) {
     case "message.created": {
-      if (!findMessage(data.id)) state.messages.push(data);
-      renderMessage(data);
+      if (typeof data.id !== "string" || findMessage(data.id)) {
+        const known = typeof data.id === "string" ? findMessage(data.id) : null;
+        if (known) renderMessage(known);
+        break;
+      }
+      state.messages.push(data);
+      byId.set(data.id, data);
+      rows?.append(data.id);
+      if (data.role === "user") rows?.toEnd();
       break;
     }
     case "message.part": {
@@ -241,17 +270,20 @@ export function applyEvent(type: string, data: any) {
       if (!message && stored) {
         message = { ...stored } as Message;
         state.messages.push(message);
+        byId.set(message.id, message);
+        rows?.append(message.id);
       }
       if (!message) return;
       if (!stored && typeof data.content === "string") message.content = data.content;
       completeMessage(message, stored, type === "message.completed");
       renderMessage(message);
+      if (type === "message.completed" && message.role !== "user") announce(t("chat.assistant") + ": " + plainText(message));
       break;
     }
     case "message.removed": {
       state.messages = state.messages.filter((m) => m.id !== data.message_id);
-      nodes.get(data.message_id)?.remove();
-      nodes.delete(data.message_id);
+      byId.delete(data.message_id);
+      rows?.remove(data.message_id);
       break;
     }
     case "session.working":
@@ -285,6 +317,7 @@ export function applyEvent(type: string, data: any) {
       if (known) return;
       upsertPart(message, part);
       renderPart(message, part);
+      announce(t("chat.question") + ": " + part.question);
       break;
     }
     case "question.replied":
@@ -312,6 +345,19 @@ export function applyEvent(type: string, data: any) {
 
 // ---------------------------------------------------------------- drawing
 
+// The list draws only the rows in view, so rows come and go as it scrolls:
+// what a reader of the screen hears is said here instead, once a reply is
+// done or a question waits.
+function announce(text: string) {
+  const box = $("chat-announce");
+  if (box) box.textContent = text.length > 600 ? text.slice(0, 600) + "\u2026" : text;
+}
+
+function plainText(message: Message) {
+  const texts = (message.parts || []).filter((p) => p && p.type === "text" && typeof p.text === "string").map((p) => p.text);
+  return (texts.length ? texts.join("\n") : message.content || "").replace(/[*_`#>]+/g, "").trim();
+}
+
 function working() {
   return !!(state.session && state.session.state === "working");
 }
@@ -338,56 +384,15 @@ function renderChat() {
   renderSessions();
 }
 
-// Message id -> its element in the list.
-const nodes = new Map<string, HTMLElement>();
-// While the whole list is drawn, new elements gather here and join the
-// page in one step.
-let batch: DocumentFragment | null = null;
-
-// A long chat is drawn from its end: the last messages at once, the
-// earlier ones in slices above them while the page stays responsive.
-const FIRST_SLICE = 120;
-const SLICE = 300;
-// Messages not drawn yet (their slice is still to come).
-const waiting = new Set<string>();
-let drawing = 0;
-
-function drawInto(list: HTMLElement, messages: Message[], before: Node | null) {
-  batch = document.createDocumentFragment();
-  // What is drawn above keeps the view where it was.
-  const fromBottom = list.scrollHeight - list.scrollTop;
-  try {
-    for (const message of messages) renderMessage(message);
-  } finally {
-    list.insertBefore(batch, before);
-    batch = null;
-  }
-  if (before) list.scrollTop = list.scrollHeight - fromBottom;
-}
+// The drawn window over the open session's messages (see rows.ts).
+let rows: Rows | null = null;
+// Folds opened or closed by hand, by message id and part, so that a row
+// drawn again keeps them.
+const unfolded = new Map<string, boolean>();
 
 function renderAllMessages() {
-  const list = $("messages");
-  if (!list) return;
-  list.replaceChildren();
-  nodes.clear();
-  waiting.clear();
-  const run = ++drawing;
-  const all = state.messages;
-  let start = Math.max(0, all.length - FIRST_SLICE);
-  for (let i = 0; i < start; i++) waiting.add(all[i].id);
-  drawInto(list, all.slice(start), null);
+  rows?.reset(state.messages.map((m) => m.id));
   renderTodos();
-  scrollDown();
-  const more = () => {
-    if (run !== drawing || start === 0 || !list.isConnected) return;
-    const from = Math.max(0, start - SLICE);
-    const slice = all.slice(from, start);
-    for (const m of slice) waiting.delete(m.id);
-    drawInto(list, slice.filter((m) => state.messages.includes(m)), list.firstChild);
-    start = from;
-    setTimeout(more, 0);
-  };
-  if (start > 0) setTimeout(more, 0);
 }
 
 function renderTodos() {
@@ -415,19 +420,22 @@ function renderComputerMode() {
   if (banner) banner.hidden = !state.computer;
 }
 
-function messageNode(message: Message): HTMLElement {
-  let node = nodes.get(message.id);
-  if (!node || (!batch && !node.isConnected)) {
-    node = el("li", { "data-id": message.id }, el("div", { class: "who" }), el("div", { class: "parts" }), el("div", { class: "extra" }));
-    nodes.set(message.id, node);
-    (batch || $("messages")).append(node);
-  }
+// A message's row, built when it comes into view.
+function buildRow(id: string): HTMLElement {
+  const node = el("li", { "data-id": id }, el("div", { class: "who" }), el("div", { class: "parts" }), el("div", { class: "extra" }));
+  const message = findMessage(id);
+  if (message) fillRow(node, message);
   return node;
 }
 
+// Draws a message again where it is in view (out of view it is drawn
+// when scrolled to).
 function renderMessage(message: Message) {
-  if (!$("messages") || waiting.has(message.id)) return;
-  const node = messageNode(message);
+  const node = rows?.drawn(message.id);
+  if (node) fillRow(node, message);
+}
+
+function fillRow(node: HTMLElement, message: Message) {
   const role = message.role || "assistant";
   node.className = "message role-" + role + (message.queued ? " queued" : "");
   const who = node.querySelector(".who")!;
@@ -440,7 +448,7 @@ function renderMessage(message: Message) {
   if (role === "user" || !shown.some((p) => p.type === "text")) {
     if (message.content) parts.append(textBlock(message.content));
   }
-  for (const part of shown) renderPart(message, part);
+  for (const part of shown) drawPart(node, message, part);
   const extra = node.querySelector(".extra")!;
   extra.replaceChildren();
   const usage = role === "assistant" ? usageLine(message) : null;
@@ -457,7 +465,6 @@ function renderMessage(message: Message) {
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
     extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
   }
-  scrollDown();
 }
 
 function lastAssistant() {
@@ -465,36 +472,32 @@ function lastAssistant() {
   return null;
 }
 
-let scrollQueued = false;
-function scrollDown() {
-  // One scroll per frame however many parts were drawn.
-  if (scrollQueued || batch) return;
-  scrollQueued = true;
-  requestAnimationFrame(() => {
-    scrollQueued = false;
-    const list = $("messages");
-    if (list) list.scrollTop = list.scrollHeight;
-  });
+function renderPart(message: Message, part: Part) {
+  const node = rows?.drawn(message.id);
+  if (node) drawPart(node, message, part);
 }
 
-function renderPart(message: Message, part: Part) {
+function drawPart(row: HTMLElement, message: Message, part: Part) {
   const render = RENDERERS[part.type];
-  if (!render || !$("messages") || waiting.has(message.id)) return;
-  const node = messageNode(message).querySelector(".parts")!;
+  if (!render) return;
+  const node = row.querySelector(".parts")!;
   const key = part.type + ":" + part.id;
   const fresh = render(part);
   fresh.dataset.part = key;
   fresh.classList.add("part", "part-" + part.type);
   const old = Array.from(node.children).find((c) => (c as HTMLElement).dataset.part === key) as HTMLElement | undefined;
+  if (fresh.tagName === "DETAILS") {
+    const chosen = unfolded.get(message.id + "|" + key);
+    if (chosen !== undefined) (fresh as HTMLDetailsElement).open = chosen;
+    else if (old?.tagName === "DETAILS") (fresh as HTMLDetailsElement).open = (old as HTMLDetailsElement).open;
+  }
   if (old) {
-    if (old.tagName === "DETAILS" && fresh.tagName === "DETAILS") (fresh as HTMLDetailsElement).open = (old as HTMLDetailsElement).open;
     old.replaceWith(fresh);
   } else {
     // The plain content of a message without text parts gives way to them.
     if (part.type === "text") node.querySelectorAll(":scope > .md:not(.part)").forEach((n) => n.remove());
     node.append(fresh);
   }
-  scrollDown();
 }
 
 function questionBlock(part: Part) {
@@ -633,6 +636,17 @@ const draft = { input: "", folder: "" };
 // Starts the view's live part on its elements; returns what stops it.
 export function mount(): () => void {
   const offs: (() => void)[] = [];
+  const list = $("messages") as HTMLElement;
+  rows = new Rows(list, buildRow);
+  // A fold opened or closed by hand stays so when its row is drawn again.
+  const onToggle = (ev: Event) => {
+    const fold = ev.target as HTMLElement;
+    const key = fold.dataset?.part;
+    const id = key && (fold.closest("li[data-id]") as HTMLElement | null)?.dataset.id;
+    if (id) unfolded.set(id + "|" + key, (fold as HTMLDetailsElement).open);
+  };
+  list.addEventListener("toggle", onToggle, true);
+  offs.push(() => list.removeEventListener("toggle", onToggle, true));
   $("input").value = draft.input;
   $("folder").value = draft.folder;
   const g = globalStream();
@@ -671,6 +685,7 @@ export function mount(): () => void {
     offs.forEach((off) => off());
     g.release();
     closeStream();
+    rows = null;
     state.sessionId = null;
     chatSession.value = null;
   };

@@ -30,15 +30,17 @@ function load(): Promise<Highlighter> {
   return loading;
 }
 
-// Blocks waiting for the highlighter; coloured after the page has drawn
-// them, so that opening a long chat is not held up.
-const pending = new Set<HTMLElement>();
+// Blocks waiting for the highlighter, with what to call once their text
+// is coloured; coloured after the page has drawn them, so that opening a
+// long chat is not held up. Rows out of view are coloured too: they are
+// kept and shown again.
+const pending = new Map<HTMLElement, (() => void) | undefined>();
 let queued = false;
 
-export function highlightCode(root: HTMLElement) {
+export function highlightCode(root: HTMLElement, done?: () => void) {
   const blocks = root.querySelectorAll<HTMLElement>("pre > code[class^='language-']");
   if (!blocks.length) return;
-  blocks.forEach((b) => pending.add(b));
+  blocks.forEach((b, i) => pending.set(b, i === blocks.length - 1 ? done : undefined));
   if (queued) return;
   queued = true;
   setTimeout(() => {
@@ -46,14 +48,17 @@ export function highlightCode(root: HTMLElement) {
       queued = false;
       const batch = [...pending];
       pending.clear();
-      for (const code of batch) {
-        if (!code.isConnected || code.dataset.highlighted) continue;
-        const language = code.className.replace(/^language-/, "").toLowerCase();
-        const html = highlight(code.textContent || "", language);
-        if (html === null) continue;
-        code.innerHTML = html;
-        code.dataset.highlighted = "1";
-        code.classList.add("hljs");
+      for (const [code, done] of batch) {
+        if (!code.dataset.highlighted) {
+          const language = code.className.replace(/^language-/, "").toLowerCase();
+          const html = highlight(code.textContent || "", language);
+          if (html !== null) {
+            code.innerHTML = html;
+            code.dataset.highlighted = "1";
+            code.classList.add("hljs");
+          }
+        }
+        done?.();
       }
     }).catch(() => {
       queued = false;

@@ -15,11 +15,56 @@ const FOLD_CHARS = 4000;
 const SAFE_IMAGE = /^data:image\/(png|jpe?g|gif|webp|bmp);/i;
 const SAFE_PAGE = /^https?:\/\//i;
 
+// Finished texts as drawn (Markdown, then coloured code): a row drawn
+// again, or a session read again, costs no second rendering.
+const drawnTexts = new Map<string, string>();
+const KEPT_TEXTS = 4000;
+
+function keep(text: string, html: string) {
+  if (drawnTexts.size >= KEPT_TEXTS) drawnTexts.delete(drawnTexts.keys().next().value!);
+  drawnTexts.set(text, html);
+}
+
+// A streaming text grows at its end: its blocks up to a blank line that
+// is outside any code block stay as they were drawn, and only what follows
+// is rendered again with each piece.
+const streamHeads = new Map<string, { text: string; html: string }>();
+const HEAD_STEP = 400;
+const FENCE = /^\s*(```|~~~)/;
+
+export function streamingMarkdown(key: string, text: string) {
+  let head = streamHeads.get(key);
+  if (!head || !text.startsWith(head.text)) head = { text: "", html: "" };
+  const cut = text.lastIndexOf("\n\n");
+  if (cut - head.text.length > HEAD_STEP) {
+    const candidate = text.slice(0, cut);
+    const lines = candidate.split("\n");
+    const fences = lines.filter((l) => FENCE.test(l));
+    // Only where every code block before the cut is closed (and none sits
+    // inside a list item, where a fence is the item's text).
+    if (fences.length % 2 === 0 && fences.every((l) => !/^\s/.test(l))) head = { text: candidate, html: markdown(candidate) };
+  }
+  streamHeads.set(key, head);
+  const rest = markdown(text.slice(head.text.length));
+  return head.html && rest ? head.html + "\n" + rest : head.html + rest;
+}
+
 // A text as Markdown; its code is coloured once it stops streaming.
-export function textBlock(text: string, streaming = false) {
+export function textBlock(text: string, streaming = false, key = "") {
   const box = el("div", { class: "md", dir: "auto" });
-  box.innerHTML = markdown(text);
-  if (!streaming) highlightCode(box);
+  const known = streaming ? undefined : drawnTexts.get(text);
+  if (streaming && key) {
+    box.innerHTML = streamingMarkdown(key, text);
+  } else if (known !== undefined) {
+    box.innerHTML = known;
+  } else {
+    if (key) streamHeads.delete(key);
+    box.innerHTML = markdown(text);
+    if (!streaming) {
+      keep(text, box.innerHTML);
+      highlightCode(box, () => keep(text, box.innerHTML));
+    }
+  }
   if (/^\s*Error:/.test(text)) box.classList.add("error");
   return box;
 }
@@ -148,7 +193,7 @@ function embed(part: Part) {
 }
 
 export const RENDERERS: Record<string, (part: Part) => HTMLElement> = {
-  text: (part) => textBlock(part.text || "", !!part.live),
+  text: (part) => textBlock(part.text || "", !!part.live, String(part.id ?? "")),
   reasoning: (part) => folded(t("chat.reasoning"), false, el("div", { class: "reasoning", dir: "auto" }, part.text || "")),
   tool,
   tool_result: (part) => folded([el("span", { class: "tool-name" }, part.title || t("chat.tool_result"))], false,

@@ -69,6 +69,7 @@ export const en = {
   "chat.panel.label": "Side panel",
   "chat.panel.reload": "Reload",
   "chat.panel.pick": "Pick an element",
+  "chat.panel.pick_stop": "Stop picking",
   "chat.panel.picked": "Picked",
   "chat.panel.display": "Browser display",
   "chat.panel.display.docked": "Docked",

@@ -71,6 +71,7 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.panel.label": "پنل کناری",
   "chat.panel.reload": "بارگذاری دوباره",
   "chat.panel.pick": "انتخاب یک عنصر",
+  "chat.panel.pick_stop": "توقف انتخاب",
   "chat.panel.picked": "انتخاب شد",
   "chat.panel.display": "نمایش مرورگر",
   "chat.panel.display.docked": "در پنل",

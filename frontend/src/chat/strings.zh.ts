@@ -71,6 +71,7 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.panel.label": "侧边栏",
   "chat.panel.reload": "重新加载",
   "chat.panel.pick": "选取元素",
+  "chat.panel.pick_stop": "停止选取",
   "chat.panel.picked": "已选取",
   "chat.panel.display": "浏览器显示",
   "chat.panel.display.docked": "停靠",
