@@ -162,7 +162,7 @@ public:
     // The learned-rules store (config/wisdom.json), read once at start.
     wisdom::SharedStore wisdom;
     // The start of the latest retro review (empty until the first).
-    wisdom::RetroClock last_retro;
+    wisdom::LastRetro last_retro;
     // The Secretary's configuration of every company and its shared
     // registries (config/secretary*.json; it locks itself).
     std::shared_ptr<secretary::SecretaryManager> secretary;

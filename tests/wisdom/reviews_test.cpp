@@ -143,7 +143,7 @@ protected:
     std::mutex mu;
     std::deque<Reply> replies[4];
     std::shared_ptr<app::AppState> app = app::AppState::new_in_dir(dir.path);
-    std::shared_ptr<agent::ManualClock> clock = std::make_shared<agent::ManualClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;

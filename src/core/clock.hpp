@@ -1,31 +1,35 @@
 #pragma once
-// The clock of a turn's timers: stream waits (5 s), idle limits and step
-// deadlines, retry delays and their 250 ms interrupt polls. Production code
-// uses system_clock(); tests hand a ManualClock to the turn so that minutes
-// of waiting pass in milliseconds.
+// The one clock of timers and timestamps: a turn's stream waits and retry
+// delays, the background reviews' time limits, the inbound pacer, the
+// workflow scheduler and sweeper. Production code uses real_clock(); tests
+// hand their own clock down so that minutes of waiting pass in milliseconds.
 //
 //   co_await clock->sleep(250ms);                 // cancellable (awaitable operators)
 //   auto elapsed = clock->now() - started;        // monotonic
-//   uint64_t next = clock->wall_ms() + delay_ms;  // for "next" of a retry part
+//   uint64_t next = clock->wall_ms() + delay_ms;  // calendar time
+//   std::tm today = clock->local_time();          // the local time of day
 //
 // Include only where coroutines are used: it pulls in Asio.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace pelunox::agent {
+namespace pelunox {
 
 class Clock {
 public:
     using Duration = std::chrono::steady_clock::duration;
     using TimePoint = std::chrono::steady_clock::time_point;
+    using WallTime = std::chrono::system_clock::time_point;
 
     virtual ~Clock() = default;
 
@@ -33,6 +37,10 @@ public:
     virtual TimePoint now() const = 0;
     // Wall-clock milliseconds since 1970-01-01 UTC (0 when the clock reads earlier).
     virtual uint64_t wall_ms() const = 0;
+    // The calendar time (by default wall_ms() to the millisecond).
+    virtual WallTime wall() const { return WallTime(std::chrono::milliseconds(wall_ms())); }
+    // The local calendar time of wall() (localtime_r).
+    std::tm local_time() const;
     // Suspends the calling coroutine for `d`. A sleep cancelled through Asio's
     // per-operation cancellation (for instance the loser of `a || b`) ends
     // early with operation_aborted and, on a ManualClock, moves no time.
@@ -43,13 +51,8 @@ public:
 class SystemClock final : public Clock {
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    uint64_t wall_ms() const override
-    {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-        return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-    }
+    uint64_t wall_ms() const override;
+    WallTime wall() const override { return std::chrono::system_clock::now(); }
     boost::asio::awaitable<void> sleep(Duration d) override
     {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
@@ -58,11 +61,7 @@ public:
 };
 
 // One shared real clock for the process.
-inline std::shared_ptr<Clock> system_clock()
-{
-    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
-}
+std::shared_ptr<Clock> real_clock();
 
 // A clock for tests. Time stands still until a sleep ends or advance() is
 // called. A sleep of d first waits some real time -- `real_delay` plus d
@@ -120,4 +119,28 @@ private:
     std::atomic<uint64_t> sleeps_{0};
 };
 
-}  // namespace pelunox::agent
+// A clock for tests that stands still until the test sets or advances it;
+// a sleep ends once the clock has been moved past its end (it polls every
+// millisecond of real time).
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(WallTime start) : start_(start), now_(start) {}
+
+    TimePoint now() const override;
+    uint64_t wall_ms() const override;
+    WallTime wall() const override;
+    boost::asio::awaitable<void> sleep(Duration d) override;
+
+    void set(WallTime t);
+    void advance(std::chrono::milliseconds d);
+    // Number of sleeps that have started (tests wait for a loop to park).
+    int sleeps_started() const;
+
+private:
+    mutable std::mutex mu_;
+    WallTime start_;
+    WallTime now_;
+    int sleeps_ = 0;
+};
+
+}  // namespace pelunox
