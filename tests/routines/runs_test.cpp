@@ -17,7 +17,7 @@
 #include "stores/session_store.hpp"
 #include "workflow_engine/ops.hpp"
 #include "workflow_engine/scheduler.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::routines::test {
 namespace {
@@ -337,7 +337,7 @@ TEST(RoutineSync, ModulesPatchRegeneratesSystemWorkflows)
     EXPECT_FALSE(std::filesystem::exists(stray));
     // Nothing changed: the next call rewrites nothing.
     const std::string version = pelunox::test::read_text(t.published(id));
-    workflows::system::sync_all(*t.api.app);
+    workflow_engine::system::sync_all(*t.api.app);
     EXPECT_EQ(pelunox::test::read_text(t.published(id)), version);
 }
 

@@ -19,7 +19,7 @@
 #include "secretary/core/manager.hpp"
 #include "stores/ids.hpp"
 #include "stores/workspace_store.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::api::groups_routes {
 
@@ -78,7 +78,7 @@ void secretary_auto_join(const ApiState& state, groups::Group& room)
 // After a room was written: the derived workflows, the event, the answer.
 Response room_changed(const ApiState& state, const groups::Group& room)
 {
-    workflows::system::sync_all(*state.app);
+    workflow_engine::system::sync_all(*state.app);
     events::emit_global(state.app->events, "group.updated", Json{{"group", room.to_json()}});
     Json out = Json::object();
     out["ok"] = true;
@@ -215,7 +215,7 @@ Response delete_group(const ApiState& state, Request& req)
             return group_not_found();
         store->remove(gid);
     }
-    workflows::system::sync_all(*state.app);
+    workflow_engine::system::sync_all(*state.app);
     events::emit_global(state.app->events, "group.updated", Json{{"removed", gid}});
     return json_response(200, Json{{"ok", true}});
 }

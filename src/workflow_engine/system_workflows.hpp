@@ -24,7 +24,7 @@
 #include "models/workflow.hpp"
 #include "routines/routine.hpp"
 
-namespace pelunox::workflows::system {
+namespace pelunox::workflow_engine::system {
 
 // A generated workflow and the workspace whose workflows it joins.
 struct SystemWorkflow {
@@ -51,4 +51,4 @@ std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& r
 // See above; failures are logged, never reported.
 void sync_all(app::AppState& app);
 
-}  // namespace pelunox::workflows::system
+}  // namespace pelunox::workflow_engine::system

@@ -1,4 +1,4 @@
-#include "fs_inputs/watch/watch_loop.hpp"
+#include "workflow_engine/watch_loop.hpp"
 
 #include <chrono>
 
@@ -15,7 +15,12 @@
 #include "stores/workspace_store.hpp"
 #include "workflow_engine/engine.hpp"
 
-namespace pelunox::fs_inputs::watch {
+namespace pelunox::workflow_engine::watch {
+
+using fs_inputs::FsInputEntry;
+using fs_inputs::listening_workflows;
+using fs_inputs::PathResolver;
+using fs_inputs::resolve_entry;
 
 std::uint64_t system_seconds()
 {
@@ -114,4 +119,4 @@ void run_watch_loop(std::shared_ptr<app::AppState> app, std::shared_ptr<const wo
     asio::co_spawn(executor, std::move(body), asio::detached);
 }
 
-}  // namespace pelunox::fs_inputs::watch
+}  // namespace pelunox::workflow_engine::watch

@@ -1,4 +1,4 @@
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 #include <mutex>
 #include <set>
@@ -20,7 +20,11 @@
 #include "workflows/file_names.hpp"
 #include "workflows/workflow_store.hpp"
 
-namespace pelunox::workflows::system {
+namespace pelunox::workflow_engine::system {
+
+using workflows::is_single_name;
+using workflows::read_file_quietly;
+using workflows::WorkflowStore;
 
 namespace {
 
@@ -259,4 +263,4 @@ void sync_all(app::AppState& app)
     refresh_schedule(app.data_dir);
 }
 
-}  // namespace pelunox::workflows::system
+}  // namespace pelunox::workflow_engine::system

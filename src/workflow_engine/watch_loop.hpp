@@ -23,7 +23,10 @@ namespace pelunox::workflow_engine {
 class WorkflowEngine;
 }
 
-namespace pelunox::fs_inputs::watch {
+namespace pelunox::workflow_engine::watch {
+
+using fs_inputs::FsEvent;
+using fs_inputs::FsWatchState;
 
 // Seconds since 1970 (0 for a clock before 1970). Tests replace it.
 using WatchClock = std::function<std::uint64_t()>;
@@ -64,4 +67,4 @@ Json event_variables(const FsEvent& event, const std::string& title);
 void run_watch_loop(std::shared_ptr<app::AppState> app, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
                     asio::any_io_executor executor);
 
-}  // namespace pelunox::fs_inputs::watch
+}  // namespace pelunox::workflow_engine::watch
