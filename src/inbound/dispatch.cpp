@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "inbound/drop.hpp"
 #include "inbound/router.hpp"
 #include "input_rules/routing/entry_list.hpp"
@@ -139,7 +139,7 @@ std::optional<std::string> post_to_group(const DispatchContext& ctx, const Inbou
     std::string author = input_rules::sender_label(*ctx.state.app, m);
     if (author.empty())
         author = m.peer;
-    auto posted = groups::out::post_message(ctx.state, room, "channel", author, m.text,
+    auto posted = groups::run::post_message(ctx.state, room, "channel", author, m.text,
                                             room_meta(*ctx.state.app, m, false));
     if (!posted)
         return posted.error().message();

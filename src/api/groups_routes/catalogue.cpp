@@ -13,7 +13,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/room_id.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
@@ -266,7 +266,7 @@ Response post_group_message(const ApiState& state, Request& req)
     // store is asked, whatever the store would say of them.
     if (!groups::is_room_id(gid))
         return failure_reply(400, "group '" + gid + "' not found");
-    auto posted = groups::out::post_message(state, gid, "admin", "admin", body->content, Json::object());
+    auto posted = groups::run::post_message(state, gid, "admin", "admin", body->content, Json::object());
     if (!posted)
         return failure_reply(400, posted.error().message());
     Json out = Json::object();

@@ -1,4 +1,4 @@
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 #include "stores/workspace_store.hpp"
 #include "workflow_engine/context_bag.hpp"
 
-namespace pelunox::groups::out {
+namespace pelunox::groups::run {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string resolve(app::AppState& app, const std::string& workspace_id, const s
     return utf8_lossy((base / p).string());
 }
 
-}  // namespace pelunox::groups::out
+}  // namespace pelunox::groups::run

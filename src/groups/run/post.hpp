@@ -6,7 +6,7 @@
 // background. A message that could not be appended is neither announced
 // nor answered: the caller gets the error.
 //
-//   auto posted = out::post_message(state, "r1", "admin", "admin", "Plan the week", Json::object());
+//   auto posted = run::post_message(state, "r1", "admin", "admin", "Plan the week", Json::object());
 //
 // Also here: render fills ${name} placeholders of a template from a JSON
 // object; resolve takes a path against a workspace's folder.
@@ -20,7 +20,7 @@
 #include "core/json/json.hpp"
 #include "groups/types/message.hpp"
 
-namespace pelunox::groups::out {
+namespace pelunox::groups::run {
 
 Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::string& group_id, const std::string& role,
                                   const std::string& author, const std::string& content, Json meta);
@@ -38,4 +38,4 @@ std::string render(std::string_view tmpl, const Json& values);
 // "." when the workspace is unknown or has no folder.
 std::string resolve(app::AppState& app, const std::string& workspace_id, const std::string& path);
 
-}  // namespace pelunox::groups::out
+}  // namespace pelunox::groups::run
