@@ -16,7 +16,7 @@
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/files.hpp"
 
@@ -83,7 +83,7 @@ struct PersonaHeads {
         ino_t inode = 0;
         timespec written{};
         off_t size = 0;
-        std::optional<personas::Agent> agent;
+        std::optional<agents::Agent> agent;
     };
     std::mutex mutex;
     std::unordered_map<std::string, Seen> seen;
@@ -102,7 +102,7 @@ void forget_persona_head(const fs::path& path)
     heads.seen.erase(path.string());
 }
 
-std::optional<personas::Agent> persona_head(const fs::path& path)
+std::optional<agents::Agent> persona_head(const fs::path& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -113,7 +113,7 @@ std::optional<personas::Agent> persona_head(const fs::path& path)
     if (it != heads.seen.end() && it->second.inode == st.st_ino && it->second.size == st.st_size &&
         it->second.written.tv_sec == st.st_mtim.tv_sec && it->second.written.tv_nsec == st.st_mtim.tv_nsec)
         return it->second.agent;
-    auto agent = personas::parse_persona_file(path);
+    auto agent = agents::parse_persona_file(path);
     if (agent)
         agent->persona.reset();
     heads.seen[path.string()] = PersonaHeads::Seen{st.st_ino, st.st_mtim, st.st_size, agent};
@@ -129,9 +129,9 @@ std::optional<personas::Agent> persona_head(const fs::path& path)
 // and 66 ms at nine hundred members.
 Json agent_references(const ApiState& state, const staff::StaffStore& store)
 {
-    std::vector<personas::Agent> found;
+    std::vector<agents::Agent> found;
     std::error_code ec;
-    for (fs::directory_iterator it(personas::personas_dir(state.app->data_dir), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(agents::personas_dir(state.app->data_dir), ec), end; !ec && it != end;
          it.increment(ec)) {
         auto ext = it->path().extension();
         if (ext != ".md" && ext != ".markdown")
@@ -153,10 +153,10 @@ Json agent_references(const ApiState& state, const staff::StaffStore& store)
         found.push_back(std::move(*a));
     }
     std::stable_sort(found.begin(), found.end(),
-                     [](const personas::Agent& x, const personas::Agent& y) { return x.name < y.name; });
+                     [](const agents::Agent& x, const agents::Agent& y) { return x.name < y.name; });
     Json list = Json::array();
     for (std::string_view name : {"build", "plan", "debug"})
-        list.push_back(personas::builtin(name).to_json());
+        list.push_back(agents::builtin(name).to_json());
     for (const auto& a : found)
         list.push_back(a.to_json());
     return list;

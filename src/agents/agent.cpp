@@ -1,6 +1,6 @@
-#include "personas/agent.hpp"
+#include "agents/agent.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 const std::string_view kPlanModeText =
     "You are in PLAN MODE (planning phase). Your job is to analyze the request and its context, then produce a "
@@ -83,4 +83,4 @@ std::string generic_persona(std::string_view name)
            "honestly in Markdown.";
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

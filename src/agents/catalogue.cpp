@@ -1,4 +1,4 @@
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -7,11 +7,11 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "models/company_ids.hpp"
-#include "personas/frontmatter.hpp"
-#include "personas/standing_orders.hpp"
+#include "agents/frontmatter.hpp"
+#include "agents/standing_orders.hpp"
 #include "staff/staff_store.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::string effective_persona(std::string_view name, std::string_view mode, cons
     return text;
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

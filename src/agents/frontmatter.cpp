@@ -1,11 +1,11 @@
-#include "personas/frontmatter.hpp"
+#include "agents/frontmatter.hpp"
 
 #include <vector>
 
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string strip_frontmatter(std::string_view text)
     return std::string(unicode_trim(split_frontmatter(text).body));
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

@@ -11,7 +11,7 @@
 #include "core/json/json.hpp"
 #include "llm/messages.hpp"
 
-namespace pelunox::personas::prompts {
+namespace pelunox::agents::prompts {
 
 // One browser operation ("browser_open") or web tool ("search_web").
 struct ToolSpec {
@@ -48,4 +48,4 @@ llm::ToolDef sidebar_tab_def(bool headless);
 // "browser", "sidebar_tab", "search_web", "web_fetch", in this order.
 std::vector<llm::ToolDef> browser_tool_defs(bool headless);
 
-}  // namespace pelunox::personas::prompts
+}  // namespace pelunox::agents::prompts

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 // The router's heading; a persona that already holds it gets no second one.
 inline constexpr std::string_view kRouterHeading = "## Router \xE2\x80\x94 what you do when a message arrives";
@@ -22,4 +22,4 @@ extern const std::string_view kConversationMemoryOrder;
 void set_language_order_source(std::function<std::string()> source);
 std::string language_standing_order();
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

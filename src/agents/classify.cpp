@@ -1,4 +1,4 @@
-#include "personas/classify.hpp"
+#include "agents/classify.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include "core/text/utf8.hpp"
 #include "llm/call_generate.hpp"
 #include "models/company_ids.hpp"
-#include "personas/classifier.hpp"
+#include "agents/classifier.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 namespace {
 
@@ -112,4 +112,4 @@ asio::awaitable<std::optional<Agent>> classify_request(llm::ModelEndpoint endpoi
     co_return std::nullopt;
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

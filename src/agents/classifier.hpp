@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 // One entry per listed persona whose name and mode are not "auto":
 // "- name: {name}\n  title: {title}\n  mode: {mode}\n  description: {description}",
@@ -23,4 +23,4 @@ std::string classification_menu_of(const std::vector<Agent>& personas);
 // earlier candidate). Nothing for an empty answer or no candidates.
 std::optional<std::string> parse_classifier_answer(std::string_view answer, const std::vector<Agent>& candidates);
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

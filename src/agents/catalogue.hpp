@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "models/data_dir.hpp"
-#include "personas/agent.hpp"
+#include "agents/agent.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ std::string persona(std::string_view name, const fs::path& data_dir = models::re
 std::string effective_persona(std::string_view name, std::string_view mode,
                               const fs::path& data_dir = models::resolve_data_dir());
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

@@ -1,8 +1,8 @@
-#include "personas/standing_orders.hpp"
+#include "agents/standing_orders.hpp"
 
 #include <mutex>
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 const std::string_view kRouterOrder = R"ORDER(## Router — what you do when a message arrives
 
@@ -93,4 +93,4 @@ std::string language_standing_order()
     return source ? source() : std::string();
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

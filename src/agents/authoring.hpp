@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 // Zero-width characters (U+200B, U+200C, U+200D, U+FEFF) dropped, trimmed,
 // white-space runs joined with "-". Letter case stays.
@@ -47,4 +47,4 @@ tl::expected<std::string, PersonaRefusal> save_persona(const std::filesystem::pa
 // deleted.
 tl::expected<void, PersonaRefusal> delete_persona(const std::filesystem::path& data_dir, std::string_view name);
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

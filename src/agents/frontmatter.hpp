@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 struct FrontMatter {
     std::map<std::string, std::string> keys;
@@ -26,4 +26,4 @@ FrontMatter split_frontmatter(std::string_view text);
 // The body, trimmed of white space.
 std::string strip_frontmatter(std::string_view text);
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

@@ -1,11 +1,11 @@
-#include "personas/classifier.hpp"
+#include "agents/classifier.hpp"
 
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::optional<std::string> parse_classifier_answer(std::string_view answer, cons
     return best;
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

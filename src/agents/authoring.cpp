@@ -1,4 +1,4 @@
-#include "personas/authoring.hpp"
+#include "agents/authoring.hpp"
 
 #include <system_error>
 #include <vector>
@@ -7,10 +7,10 @@
 #include <unicode/utf8.h>
 
 #include "core/text/ascii.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "stores/files.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 namespace fs = std::filesystem;
 
@@ -201,4 +201,4 @@ tl::expected<void, PersonaRefusal> delete_persona(const fs::path& data_dir, std:
     return {};
 }
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

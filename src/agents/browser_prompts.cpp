@@ -1,12 +1,12 @@
-#include "personas/browser_prompts.hpp"
+#include "agents/browser_prompts.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "core/log.hpp"
-#include "personas/browser_prompts_table.hpp"
+#include "agents/browser_prompts_table.hpp"
 
-namespace pelunox::personas::prompts {
+namespace pelunox::agents::prompts {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::vector<llm::ToolDef> browser_tool_defs(bool headless)
     return defs;
 }
 
-}  // namespace pelunox::personas::prompts
+}  // namespace pelunox::agents::prompts

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "personas/authoring.hpp"
+#include "agents/authoring.hpp"
 
-using namespace pelunox::personas;
+using namespace pelunox::agents;
 
 TEST(AgentSlugs, NormalizeAndValidate)
 {

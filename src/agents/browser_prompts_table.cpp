@@ -1,4 +1,4 @@
-#include "personas/browser_prompts_table.hpp"
+#include "agents/browser_prompts_table.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 
-namespace pelunox::personas::prompts {
+namespace pelunox::agents::prompts {
 
 namespace {
 
@@ -400,4 +400,4 @@ const Json& prompts_table()
     return table;
 }
 
-}  // namespace pelunox::personas::prompts
+}  // namespace pelunox::agents::prompts

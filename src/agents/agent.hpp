@@ -10,7 +10,7 @@
 
 #include "core/json/json.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 struct Agent {
     std::string name;  // matched exactly, case-sensitive
@@ -41,4 +41,4 @@ std::string_view mode_text(std::string_view mode);
 // "You are the {name} agent. ..." with "-" and "_" in the name read as spaces.
 std::string generic_persona(std::string_view name);
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

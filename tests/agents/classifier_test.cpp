@@ -10,13 +10,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/text/utf8.hpp"
-#include "personas/classifier.hpp"
-#include "personas/classify.hpp"
+#include "agents/classifier.hpp"
+#include "agents/classify.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
-using namespace pelunox::personas;
+using namespace pelunox::agents;
 using pelunox::test::Reply;
 using pelunox::test::ScriptedServer;
 using pelunox::test::TempDir;

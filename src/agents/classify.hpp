@@ -15,9 +15,9 @@
 #include "core/async.hpp"
 #include "llm/endpoint.hpp"
 #include "models/message.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 
-namespace pelunox::personas {
+namespace pelunox::agents {
 
 inline constexpr int kClassifyAttempts = 2;
 // Time limit of one classification attempt.
@@ -47,4 +47,4 @@ asio::awaitable<std::optional<Agent>> classify_request(llm::ModelEndpoint endpoi
                                                        std::string task, fs::path data_dir,
                                                        ClassifyLimits limits = {});
 
-}  // namespace pelunox::personas
+}  // namespace pelunox::agents

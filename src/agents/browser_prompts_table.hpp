@@ -7,10 +7,10 @@
 
 #include "core/json/json.hpp"
 
-namespace pelunox::personas::prompts {
+namespace pelunox::agents::prompts {
 
 // The parsed document. A defect in the embedded text aborts the process
 // (the tests read all of it).
 const Json& prompts_table();
 
-}  // namespace pelunox::personas::prompts
+}  // namespace pelunox::agents::prompts

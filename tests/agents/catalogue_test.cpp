@@ -6,13 +6,13 @@
 
 #include <fstream>
 
-#include "personas/catalogue.hpp"
-#include "personas/frontmatter.hpp"
-#include "personas/standing_orders.hpp"
+#include "agents/catalogue.hpp"
+#include "agents/frontmatter.hpp"
+#include "agents/standing_orders.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
-using namespace pelunox::personas;
+using namespace pelunox::agents;
 using pelunox::test::TempDir;
 
 namespace {
