@@ -19,7 +19,7 @@
 #include "stores/session_store.hpp"
 #include "workflow_engine/engine.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 namespace asio = boost::asio;
 using connectors::Channel;
@@ -299,4 +299,4 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
     input_rules::record_decision(app, m, "no-match", "no team entry matches this input", {});
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

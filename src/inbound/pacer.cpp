@@ -11,7 +11,7 @@
 
 #include "stores/ids.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 namespace asio = boost::asio;
 using connectors::InboundMessage;
@@ -259,4 +259,4 @@ bool ConvoPacer::holds(std::string_view channel, std::string_view peer) const
     return pending_.contains(convo_key(channel, peer));
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

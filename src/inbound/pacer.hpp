@@ -37,7 +37,7 @@
 #include "core/error.hpp"
 #include "core/clock.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 // The channel, one NUL, the peer.
 std::string convo_key(std::string_view channel, std::string_view peer);
@@ -139,4 +139,4 @@ private:
     std::map<std::string, Fired, std::less<>> last_fired_;
 };
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -16,7 +16,7 @@
 #include "secretary/onboarding/capture.hpp"
 #include "secretary/send/office.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 using connectors::InboundMessage;
 
@@ -26,7 +26,7 @@ bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::str
                  std::string_view peer_title, std::string_view text)
 {
     const bool manager = app.secretary && secretary::pairing::sender_is_manager(*app.secretary, peer, peer_title);
-    return echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
+    return inbound_ledger::echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
 }
 
 namespace {
@@ -44,7 +44,7 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
                                    InboundMessage message)
 {
-    if (!dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
+    if (!inbound_ledger::dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
         input_rules::record_decision(app, message, "dropped", "duplicate platform message id (dedup)", {});
         co_return;
     }
@@ -131,4 +131,4 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std:
     }
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

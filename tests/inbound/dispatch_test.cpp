@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "workflow_engine/engine_fixture.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 using connectors::Channel;
@@ -256,4 +256,4 @@ TEST(GroupsOnDuty, BlockAndRefresh)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -15,7 +15,7 @@
 
 #include "core/clock.hpp"
 
-namespace pelunox::routing::test {
+namespace pelunox::inbound::test {
 
 class ManualClock final : public Clock {
 public:
@@ -72,4 +72,4 @@ private:
     std::vector<Sleeper> sleepers_;
 };
 
-}  // namespace pelunox::routing::test
+}  // namespace pelunox::inbound::test

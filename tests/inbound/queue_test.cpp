@@ -24,7 +24,7 @@
 #include "manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 namespace asio = boost::asio;
@@ -165,4 +165,4 @@ TEST(InboundQueue, RefusedFireIsRecordedAsDropped)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

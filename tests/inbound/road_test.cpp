@@ -28,7 +28,7 @@
 #include "support/temp_dir.hpp"
 #include "telegram_api/telegram_api.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 using namespace std::chrono_literals;
@@ -249,4 +249,4 @@ TEST(InboundRoad, FiftyConversationsOnOneBotAreEachAnsweredOnce)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound
