@@ -191,7 +191,11 @@ def units(build_dir):
         folder = os.path.dirname(unit)
         with open(unit, encoding="utf-8") as f:
             text = f.read()
-        yield unit, [os.path.normpath(os.path.join(folder, s)) for s in re.findall(r'#include "([^"]+)"', text)]
+        paths = [os.path.normpath(os.path.join(folder, s)) for s in re.findall(r'#include "([^"]+)"', text)]
+        # A unit whose sources are gone is a leftover of a target that no
+        # longer exists (CMake does not remove it from the build tree).
+        if all(os.path.isfile(p) for p in paths):
+            yield unit, paths
 
 
 def problems(build_dir):

@@ -18,7 +18,7 @@
 #include "api/state.hpp"
 #include "app/app_state.hpp"
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/run/triggers.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
@@ -60,7 +60,7 @@ void BM_PostMessage(benchmark::State& s)
 {
     Rooms rooms(200, false);
     for (auto _ : s) {
-        auto posted = groups::out::post_message(rooms.state, "room-000", "admin", "admin", "hello there",
+        auto posted = groups::run::post_message(rooms.state, "room-000", "admin", "admin", "hello there",
                                                 Json{{"silent", true}});
         benchmark::DoNotOptimize(posted);
     }
@@ -73,7 +73,7 @@ void BM_PostMessageSettled(benchmark::State& s)
 {
     Rooms rooms(200, false);
     for (auto _ : s) {
-        auto posted = groups::out::post_message(rooms.state, "room-000", "admin", "admin", "hello there",
+        auto posted = groups::run::post_message(rooms.state, "room-000", "admin", "admin", "hello there",
                                                 Json{{"silent", true}});
         benchmark::DoNotOptimize(posted);
         s.PauseTiming();

@@ -1,4 +1,4 @@
-// Router speed: routing::route for a new message on a stored channel, with
+// Router speed: inbound::route for a new message on a stored channel, with
 // "data/dedup.json" holding 2,000 fresh ids and "data/outbound-echo.json"
 // 400 texts, through to the pacer's hold. The reference is the floor of
 // the dedup step's own file work: reading the dedup file and writing it
@@ -36,20 +36,20 @@ int main()
     channel.connector = "telegram";
     if (!app->connectors->channels().lock()->put(channel))
         return 1;
-    for (size_t i = 0; i < routing::kDedupCap; ++i)
-        (void)routing::dedup_ok(app->data_dir, "tg", fmt::format("tg:seed-{}", i));
-    for (size_t i = 0; i < routing::kEchoCap; ++i)
-        routing::record_outbound(app->data_dir, "tg", fmt::format("peer{}", i % 20),
+    for (size_t i = 0; i < inbound_ledger::kDedupCap; ++i)
+        (void)inbound_ledger::dedup_ok(app->data_dir, "tg", fmt::format("tg:seed-{}", i));
+    for (size_t i = 0; i < inbound_ledger::kEchoCap; ++i)
+        inbound_ledger::record_outbound(app->data_dir, "tg", fmt::format("peer{}", i % 20),
                                  fmt::format("an answer we sent, number {}", i));
 
     boost::asio::io_context io;
-    routing::PacerHooks hooks;
+    inbound::PacerHooks hooks;
     hooks.record = [&](const connectors::InboundMessage& m, std::string d, std::string n) {
         input_rules::record_decision(app, m, std::move(d), std::move(n), {});
     };
     hooks.enqueue = [](connectors::InboundMessage) { return ok(); };
     // A quiet period longer than the run: nothing fires while it is timed.
-    auto pacer = routing::ConvoPacer::with_wait(io.get_executor(), std::chrono::hours(1), hooks);
+    auto pacer = inbound::ConvoPacer::with_wait(io.get_executor(), std::chrono::hours(1), hooks);
 
     // The reference writes beside the dedup file, not over it: a write by
     // anyone else makes the router read the file again.
@@ -63,7 +63,7 @@ int main()
         m.text = fmt::format("a new question from outside, number {}", i);
         m.platform_msg_id = fmt::format("tg:{}", i);
         route_ms.push_back(pelunox::bench::time_ms([&] {
-            boost::asio::co_spawn(io, routing::route(app, pacer, std::move(m)), boost::asio::detached);
+            boost::asio::co_spawn(io, inbound::route(app, pacer, std::move(m)), boost::asio::detached);
             io.restart();
             io.poll();
         }));
@@ -82,16 +82,16 @@ int main()
     std::vector<double> dedup_ms, echo_ms, rest_ms;
     for (int i = 0; i < 100; ++i) {
         dedup_ms.push_back(pelunox::bench::time_ms(
-            [&] { (void)routing::dedup_ok(app->data_dir, "tg", fmt::format("tg:extra-{}", i)); }));
+            [&] { (void)inbound_ledger::dedup_ok(app->data_dir, "tg", fmt::format("tg:extra-{}", i)); }));
         echo_ms.push_back(pelunox::bench::time_ms([&] {
-            (void)routing::echo_matches(app->data_dir, "tg", "peer3", "", "a new question from outside", false);
+            (void)inbound_ledger::echo_matches(app->data_dir, "tg", "peer3", "", "a new question from outside", false);
         }));
         connectors::InboundMessage m;
         m.channel_id = "tg";
         m.peer = fmt::format("peer{}", i % 20);
         m.text = fmt::format("one more question, number {}", i);
         rest_ms.push_back(pelunox::bench::time_ms([&] {
-            boost::asio::co_spawn(io, routing::route(app, pacer, std::move(m)), boost::asio::detached);
+            boost::asio::co_spawn(io, inbound::route(app, pacer, std::move(m)), boost::asio::detached);
             io.restart();
             io.poll();
         }));

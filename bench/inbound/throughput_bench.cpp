@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < n; ++i)
         w.model.step(final_answer("Noted."));
-    routing::start_inbound_road(w.state, nullptr, w.app->connectors->subscribe_inbound(), 1s);
+    inbound::start_inbound_road(w.state, nullptr, w.app->connectors->subscribe_inbound(), 1s);
 
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {

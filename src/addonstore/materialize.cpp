@@ -10,7 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
 #include "mcp/manager.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::addonstore {
@@ -197,7 +197,7 @@ std::vector<std::string> materialize_content_plugin(app::AppState& app, std::str
         if (copy_over(candidate, skills_dir / name / "SKILL.md"))
             made.push_back(name);
     }
-    persona_files(plugin_dir, plugin, personas::personas_dir(app.data_dir));
+    persona_files(plugin_dir, plugin, agents::personas_dir(app.data_dir));
     mcp_files(app, plugin_dir, plugin);
     return made;
 }

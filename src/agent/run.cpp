@@ -33,7 +33,7 @@ AgentRun::AgentRun(AgentRunContext context, MemorySteps steps)
         ctx.tools->set_interrupt(ctx.interrupt);
     }
     if (!ctx.clock)
-        ctx.clock = system_clock();
+        ctx.clock = real_clock();
 }
 
 AgentRun::~AgentRun() = default;

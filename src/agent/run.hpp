@@ -30,7 +30,7 @@
 
 #include "agent/agent_config.hpp"
 #include "agent/agent_memory.hpp"
-#include "agent/clock.hpp"
+#include "core/clock.hpp"
 #include "agent/forward.hpp"
 #include "agent/run_tools.hpp"
 #include "core/async.hpp"
@@ -123,7 +123,7 @@ struct AgentRunContext {
     // Browser action loop detector of the turn; null: browser calls are not watched.
     std::shared_ptr<ActionLoopWatch> loop_detector;
     // Timers of the turn (retry waits, time limits).
-    std::shared_ptr<Clock> clock = system_clock();
+    std::shared_ptr<Clock> clock = real_clock();
     // The tool object that code actions call (the turn's Tools with its
     // guard and policy); null: a code action's tool calls fail.
     std::shared_ptr<const tools::Tools> code_tools;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent/tool_defs_tables.hpp"
-#include "personas/browser_prompts.hpp"
+#include "agents/browser_prompts.hpp"
 
 namespace pelunox::agent::tool_defs {
 
@@ -69,7 +69,7 @@ std::vector<llm::ToolDef> basic_tool_defs(const ToolSwitches& switches,
     for (std::string_view name : core_tool_names())
         list.push_back(name == "skill" ? skill_def(skills_dir) : table_entry(name));
 
-    for (auto& def : personas::prompts::browser_tool_defs(switches.headless_browser))
+    for (auto& def : agents::prompts::browser_tool_defs(switches.headless_browser))
         if (switches.browser_enabled || (def.name != "browser" && def.name != "sidebar_tab"))
             list.push_back(std::move(def));
 

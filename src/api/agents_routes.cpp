@@ -7,8 +7,8 @@
 #include "api/extract.hpp"
 #include "api/record.hpp"
 #include "app/app_state.hpp"
-#include "personas/authoring.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/authoring.hpp"
+#include "agents/catalogue.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::api {
@@ -42,7 +42,7 @@ const RecordDesc<AgentSaveBody>& AgentSaveBody::record()
 Json agent_catalogue(const ApiState& state)
 {
     Json list = Json::array();
-    for (const auto& a : personas::list(state.app->data_dir))
+    for (const auto& a : agents::list(state.app->data_dir))
         list.push_back(a.to_json());
     return list;
 }
@@ -59,9 +59,9 @@ Response refuse(unsigned status, std::string message)
     return json_response(status, out);
 }
 
-Response refusal(const personas::PersonaRefusal& r)
+Response refusal(const agents::PersonaRefusal& r)
 {
-    using Kind = personas::PersonaRefusal::Kind;
+    using Kind = agents::PersonaRefusal::Kind;
     return refuse(r.kind == Kind::Invalid ? 400 : r.kind == Kind::NotFound ? 404 : 500, r.message);
 }
 
@@ -99,7 +99,7 @@ Response save_agent(const ApiState& state, Request& req)
     auto body = json_body<AgentSaveBody>(req);
     if (!body)
         return std::move(body.error());
-    auto slug = personas::save_persona(
+    auto slug = agents::save_persona(
         state.app->data_dir, {body->name, body->title, body->description, body->mode, body->body});
     if (!slug)
         return refusal(slug.error());
@@ -112,7 +112,7 @@ Response save_agent(const ApiState& state, Request& req)
 
 Response delete_agent(const ApiState& state, Request& req)
 {
-    if (auto r = personas::delete_persona(state.app->data_dir, req.param("name")); !r)
+    if (auto r = agents::delete_persona(state.app->data_dir, req.param("name")); !r)
         return refusal(r.error());
     Json out = Json::object();
     out["ok"] = true;
@@ -122,7 +122,7 @@ Response delete_agent(const ApiState& state, Request& req)
 
 Response open_agents_folder(const ApiState& state, Request&)
 {
-    if (auto r = open_folder(personas::personas_dir(state.app->data_dir)); !r)
+    if (auto r = open_folder(agents::personas_dir(state.app->data_dir)); !r)
         return refuse(500, r.error().to_string());
     Json out = Json::object();
     out["ok"] = true;

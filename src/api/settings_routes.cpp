@@ -8,7 +8,7 @@
 #include "events/bus.hpp"
 #include "staff/run/member_guard.hpp"
 #include "stores/settings_store.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::api::settings {
 
@@ -117,7 +117,7 @@ Response patch_modules_settings(const ApiState& state, Request& req)
     Json modules = set->to_json();
     // The system workflows depend on groups_enabled.
     if (groups)
-        workflows::system::sync_all(*state.app);
+        workflow_engine::system::sync_all(*state.app);
     events::emit_global(state.app->events, "modules.updated", Json{{"modules", modules}});
     Json out = Json::object();
     out["ok"] = true;

@@ -16,7 +16,7 @@
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/files.hpp"
 
@@ -124,7 +124,7 @@ std::optional<std::pair<std::string, std::string>> persona_entry(const fs::path&
         it->second.written.tv_sec == st.st_mtim.tv_sec && it->second.written.tv_nsec == st.st_mtim.tv_nsec &&
         it->second.member == member && it->second.title == title)
         return it->second.entry;
-    auto agent = personas::parse_persona_file(path);
+    auto agent = agents::parse_persona_file(path);
     std::optional<std::pair<std::string, std::string>> entry;
     if (agent) {
         agent->persona.reset();
@@ -170,7 +170,7 @@ std::string agent_references(const ApiState& state, const std::vector<CatalogueM
 {
     std::vector<std::pair<std::string, std::string>> found;
     std::error_code ec;
-    for (fs::directory_iterator it(personas::personas_dir(state.app->data_dir), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(agents::personas_dir(state.app->data_dir), ec), end; !ec && it != end;
          it.increment(ec)) {
         auto ext = it->path().extension();
         if (ext != ".md" && ext != ".markdown")
@@ -186,7 +186,7 @@ std::string agent_references(const ApiState& state, const std::vector<CatalogueM
     for (std::string_view name : {"build", "plan", "debug"}) {
         if (list.size() > 1)
             list += ',';
-        list += to_compact_json(personas::builtin(name).to_json());
+        list += to_compact_json(agents::builtin(name).to_json());
     }
     for (const auto& e : found) {
         list += ',';

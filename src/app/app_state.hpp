@@ -51,7 +51,7 @@
 #include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 class ConvoPacer;
 }
 
@@ -133,7 +133,7 @@ public:
     std::shared_ptr<connectors::ConnectorManager> connectors;
     // The conversation pacer of the inbound road: set by the manager when
     // it starts the inbound router (null in other roles); it locks itself.
-    std::shared_ptr<routing::ConvoPacer> pacer;
+    std::shared_ptr<inbound::ConvoPacer> pacer;
     // The MCP servers of <data>/config/ai/mcp: configurations read at start,
     // connected in the background once the API serves (it locks itself).
     std::shared_ptr<mcp::McpManager> mcp;
@@ -155,7 +155,7 @@ public:
     // The learned-rules store (config/wisdom.json), read once at start.
     wisdom::SharedStore wisdom;
     // The start of the latest retro review (empty until the first).
-    wisdom::RetroClock last_retro;
+    wisdom::LastRetro last_retro;
     // The states and hooks of the subsystems that plug into the root (the
     // Secretary registers its own at start).
     RegisteredStates registered;

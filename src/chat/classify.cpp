@@ -14,8 +14,8 @@ asio::awaitable<std::optional<Classification>> auto_classify(std::shared_ptr<app
     auto messages = app->sessions().lock()->get_messages(session_id);
     if (!options.leave_out.empty())
         std::erase_if(messages, [&](const models::Message& m) { return m.id == options.leave_out; });
-    personas::ClassifyLimits limits{.interrupt = options.interrupt, .attempt_limit = options.attempt_limit};
-    auto agent = co_await personas::classify_request(std::move(endpoint), std::move(session_id), std::move(messages),
+    agents::ClassifyLimits limits{.interrupt = options.interrupt, .attempt_limit = options.attempt_limit};
+    auto agent = co_await agents::classify_request(std::move(endpoint), std::move(session_id), std::move(messages),
                                                      std::move(message_id), std::move(task), app->data_dir, limits);
     if (!agent)
         co_return std::nullopt;

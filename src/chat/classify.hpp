@@ -1,6 +1,6 @@
 #pragma once
 // Choosing the persona and mode of a turn that asked for "auto": the
-// persona classifier (personas/classify.hpp) is shown the session's recent
+// persona classifier (agents/classify.hpp) is shown the session's recent
 // chat and the new task, and its pick is resolved against the agent
 // catalogue. Nothing stored.
 
@@ -14,7 +14,7 @@
 #include "app/forward.hpp"
 #include "core/async.hpp"
 #include "llm/endpoint.hpp"
-#include "personas/classify.hpp"
+#include "agents/classify.hpp"
 
 namespace pelunox::chat {
 
@@ -30,7 +30,7 @@ struct ClassifyOptions {
     // own user message, which the model already sees as the task); empty:
     // none.
     std::string leave_out;
-    std::chrono::milliseconds attempt_limit = personas::kClassifyAttemptLimit;
+    std::chrono::milliseconds attempt_limit = agents::kClassifyAttemptLimit;
 };
 
 // The persona (name, mode) for the task, or nothing after two failed or

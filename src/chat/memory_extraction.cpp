@@ -10,7 +10,7 @@ memory_extract::ExtractionPtr memory_extraction(const ChatRuntime& state, boost:
     x->services = services::make_turn_services(state.app);
     x->watermarks = state.app->memory_watermarks;
     x->running = state.app->memory_extracting;
-    x->clock = agent::system_clock();
+    x->clock = real_clock();
     x->executor = std::move(ex);
     x->guard = state.guard;
     return x;

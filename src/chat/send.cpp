@@ -195,7 +195,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
     // An inbound message handed to the Secretary gets its rooms on duty
     // rebuilt from the current rooms before it is stored.
     if (session.agent == "secretary" || req.agent == "secretary")
-        req.content = routing::refresh_groups_on_duty(app, req.content);
+        req.content = on_duty::refresh_groups_on_duty(app.groups(), req.content);
     if (got->created)
         events::emit(app.events, sid, "session.created", session.to_json());
 

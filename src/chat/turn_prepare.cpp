@@ -14,7 +14,7 @@
 #include "events/bus.hpp"
 #include "guard/act.hpp"
 #include "llm/endpoint.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -150,7 +150,7 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     shape.memory_session = session && session->kind == "memory";
     shape.persona = shape.memory_session
                         ? std::string(kMemoryKeeperPersona)
-                        : ::pelunox::personas::effective_persona(choice.agent, choice.mode, app.data_dir);
+                        : ::pelunox::agents::effective_persona(choice.agent, choice.mode, app.data_dir);
 
     GoalInputs goal_in;
     goal_in.goal = args.goal;

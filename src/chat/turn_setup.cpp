@@ -2,7 +2,7 @@
 
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 
 namespace pelunox::chat {
 
@@ -88,7 +88,7 @@ std::optional<AgentChoice> previous_candidate(const std::vector<models::Message>
 
 AgentChoice previous_choice(const std::optional<AgentChoice>& candidate, const std::filesystem::path& data_dir)
 {
-    if (candidate && ::pelunox::personas::get(candidate->agent, data_dir))
+    if (candidate && ::pelunox::agents::get(candidate->agent, data_dir))
         return *candidate;
     return {"build", "build"};
 }

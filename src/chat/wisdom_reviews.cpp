@@ -9,7 +9,7 @@ wisdom::scribe::ReviewsPtr wisdom_reviews(const ChatRuntime& state, boost::asio:
     auto r = std::make_shared<wisdom::scribe::Reviews>();
     r->services = services::make_turn_services(state.app);
     r->last_retro = state.app->last_retro;
-    r->clock = agent::system_clock();
+    r->clock = real_clock();
     r->executor = std::move(ex);
     return r;
 }

@@ -10,7 +10,7 @@
 #include "cli/live/writer.hpp"
 #include "cli/qna.hpp"
 #include "core/text/unicode.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "platform/shell_info.hpp"
 #include "stores/session_store.hpp"
 
@@ -84,7 +84,7 @@ boost::asio::awaitable<int> run_command(chat::ChatRuntime state, AskRequest requ
 boost::asio::awaitable<int> ask(chat::ChatRuntime state, AskRequest request)
 {
     if (request.agent) {
-        auto agent = personas::resolve(*request.agent, state.app->data_dir);
+        auto agent = agents::resolve(*request.agent, state.app->data_dir);
         AgentTurn turn{request.prompt, request.config, agent_turn_mode(request.mode, agent.mode),
                        request.guard_mode, *request.agent, request.working_dir};
         auto done = co_await run_agent_turn(state, turn);

@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "inbound/drop.hpp"
 #include "inbound/router.hpp"
 #include "input_rules/routing/entry_list.hpp"
@@ -19,7 +19,7 @@
 #include "stores/session_store.hpp"
 #include "workflow_engine/engine.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 namespace asio = boost::asio;
 using connectors::Channel;
@@ -139,7 +139,7 @@ std::optional<std::string> post_to_group(const DispatchContext& ctx, const Inbou
     std::string author = input_rules::sender_label(*ctx.state.app, m);
     if (author.empty())
         author = m.peer;
-    auto posted = groups::out::post_message(ctx.state, room, "channel", author, m.text,
+    auto posted = groups::run::post_message(ctx.state, room, "channel", author, m.text,
                                             room_meta(*ctx.state.app, m, false));
     if (!posted)
         return posted.error().message();
@@ -299,4 +299,4 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
     input_rules::record_decision(app, m, "no-match", "no team entry matches this input", {});
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

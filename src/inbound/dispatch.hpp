@@ -6,7 +6,7 @@
 // reason that says how to route it. Each call runs its hand-over to the
 // end, so one channel never has two dispatches at once.
 //
-//   co_await routing::dispatch({chat_runtime, engine}, message);
+//   co_await inbound::dispatch({chat_runtime, engine}, message);
 //
 // Messages of the Secretary's filtered feeds ("secretary_...") go to the
 // workflows, and through them the rooms, that listen on the feed.
@@ -25,7 +25,7 @@ namespace pelunox::workflow_engine {
 class WorkflowEngine;
 }
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 struct DispatchContext {
     chat::ChatRuntime state;
@@ -53,4 +53,4 @@ std::string reply_hint_line(const connectors::InboundMessage& message);
 std::string staff_task_text(const connectors::InboundMessage& message, const connectors::Channel& channel,
                             bool from_manager = false);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -4,7 +4,7 @@
 #include "events/bus.hpp"
 #include "input_rules/routing/trail_ops.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 void drop_event(const std::shared_ptr<app::AppState>& app, const connectors::InboundMessage& message,
                 std::string reason)
@@ -19,4 +19,4 @@ void drop_event(const std::shared_ptr<app::AppState>& app, const connectors::Inb
     events::emit_global(app->events, "channel.inbound.dropped", std::move(payload));
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -9,9 +9,9 @@
 #include "app/forward.hpp"
 #include "connectors/identity.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 void drop_event(const std::shared_ptr<app::AppState>& app, const connectors::InboundMessage& message,
                 std::string reason);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

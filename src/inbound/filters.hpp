@@ -18,7 +18,7 @@
 #include "app/forward.hpp"
 #include "connectors/forward.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 struct InboundFilters {
     using Filter = std::function<boost::asio::awaitable<std::optional<std::string>>(
@@ -34,4 +34,4 @@ struct InboundFilters {
 // The root's inbound filters (empty until a subsystem fills them in).
 std::shared_ptr<InboundFilters> inbound_filters(const app::AppState& app);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -11,16 +11,10 @@
 
 #include "stores/ids.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 namespace asio = boost::asio;
 using connectors::InboundMessage;
-
-asio::awaitable<void> SteadyPacerClock::sleep(std::chrono::milliseconds d)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::string convo_key(std::string_view channel, std::string_view peer)
 {
@@ -32,7 +26,7 @@ std::string convo_key(std::string_view channel, std::string_view peer)
 
 namespace {
 
-std::chrono::seconds whole_seconds(PacerClock::Instant::duration d)
+std::chrono::seconds whole_seconds(Clock::TimePoint::duration d)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(d);
 }
@@ -40,15 +34,15 @@ std::chrono::seconds whole_seconds(PacerClock::Instant::duration d)
 }  // namespace
 
 std::shared_ptr<ConvoPacer> ConvoPacer::with_wait(asio::any_io_executor executor, std::chrono::seconds wait,
-                                                  PacerHooks hooks, std::shared_ptr<PacerClock> clock)
+                                                  PacerHooks hooks, std::shared_ptr<Clock> clock)
 {
     if (!clock)
-        clock = std::make_shared<SteadyPacerClock>();
+        clock = real_clock();
     return std::shared_ptr<ConvoPacer>(new ConvoPacer(std::move(executor), wait, std::move(hooks), std::move(clock)));
 }
 
 ConvoPacer::ConvoPacer(asio::any_io_executor executor, std::chrono::seconds wait, PacerHooks hooks,
-                       std::shared_ptr<PacerClock> clock)
+                       std::shared_ptr<Clock> clock)
     : executor_(std::move(executor)), wait_(wait), hooks_(std::move(hooks)), clock_(std::move(clock))
 {
 }
@@ -265,4 +259,4 @@ bool ConvoPacer::holds(std::string_view channel, std::string_view peer) const
     return pending_.contains(convo_key(channel, peer));
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -35,9 +35,9 @@
 
 #include "connectors/identity.hpp"
 #include "core/error.hpp"
-#include "inbound/clock.hpp"
+#include "core/clock.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 // The channel, one NUL, the peer.
 std::string convo_key(std::string_view channel, std::string_view peer);
@@ -71,9 +71,9 @@ struct PacerLimits {
 
 class ConvoPacer : public std::enable_shared_from_this<ConvoPacer> {
 public:
-    // Timer tasks run on `executor`; a null clock is the steady clock.
+    // Timer tasks run on `executor`; a null clock is the real one.
     static std::shared_ptr<ConvoPacer> with_wait(boost::asio::any_io_executor executor, std::chrono::seconds wait,
-                                                 PacerHooks hooks, std::shared_ptr<PacerClock> clock = nullptr);
+                                                 PacerHooks hooks, std::shared_ptr<Clock> clock = nullptr);
 
     // Holds the message (stopping the conversation's previous turn first)
     // and starts its timer task; returns without waiting for it.
@@ -103,22 +103,22 @@ private:
     struct Pending {
         connectors::InboundMessage message;
         std::vector<Fragment> fragments;
-        PacerClock::Instant since;
+        Clock::TimePoint since;
         uint64_t generation = 0;
     };
     struct TypingMark {
-        PacerClock::Instant at;
+        Clock::TimePoint at;
         bool typing = false;
     };
     struct Fired {
-        PacerClock::Instant at;
+        Clock::TimePoint at;
         std::chrono::system_clock::time_point wall;
         std::string text;
         std::vector<std::string> ids;  // platform and random ids of its fragments
     };
 
     ConvoPacer(boost::asio::any_io_executor executor, std::chrono::seconds wait, PacerHooks hooks,
-               std::shared_ptr<PacerClock> clock);
+               std::shared_ptr<Clock> clock);
     void start_timer(std::string key, uint64_t generation);
     boost::asio::awaitable<void> fire_loop(std::string key, uint64_t generation);
     bool typing_active_locked(const std::string& key) const;
@@ -128,7 +128,7 @@ private:
     boost::asio::any_io_executor executor_;
     std::chrono::seconds wait_;
     PacerHooks hooks_;
-    std::shared_ptr<PacerClock> clock_;
+    std::shared_ptr<Clock> clock_;
     PacerLimits limits_;
     std::atomic<uint64_t> seq_{1};
     mutable std::mutex pending_mu_;
@@ -139,4 +139,4 @@ private:
     std::map<std::string, Fired, std::less<>> last_fired_;
 };
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -8,7 +8,7 @@
 
 #include "core/log.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 namespace asio = boost::asio;
 using connectors::InboundMessage;
@@ -138,4 +138,4 @@ bool InboundQueue::has_worker(const std::string& channel_id) const
     return lanes_.contains(channel_id);
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

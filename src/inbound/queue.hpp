@@ -5,7 +5,7 @@
 // at once per channel, and the messages of one conversation one at a time
 // in the order they were fired. Channels go on in parallel.
 //
-//   routing::InboundQueue queue(executor, [](connectors::InboundMessage m) -> asio::awaitable<void> { ... });
+//   inbound::InboundQueue queue(executor, [](connectors::InboundMessage m) -> asio::awaitable<void> { ... });
 //   if (auto queued = queue.enqueue(message); !queued) ... queued.error().message() ...
 
 #include <functional>
@@ -20,7 +20,7 @@
 #include "connectors/identity.hpp"
 #include "core/error.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 inline constexpr std::size_t kChannelQueueCapacity = 1024;
 inline constexpr std::size_t kParallelConversations = 8;
@@ -52,4 +52,4 @@ private:
     std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
 };
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

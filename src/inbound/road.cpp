@@ -14,7 +14,7 @@
 #include "input_rules/routing/trail_ops.hpp"
 #include "workflow_engine/engine.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 namespace asio = boost::asio;
 using connectors::InboundMessage;
@@ -44,11 +44,11 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow
     hooks.replied_since = [weak](const std::string& channel, const std::string& peer,
                                  std::chrono::system_clock::time_point since) {
         auto app = weak.lock();
-        return app && sent_since(app->data_dir, channel, peer, since);
+        return app && inbound_ledger::sent_since(app->data_dir, channel, peer, since);
     };
     auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
     state.app->pacer = pacer;
     asio::co_spawn(ex, run_router(state.app, pacer, std::move(inbound)), asio::detached);
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -5,7 +5,7 @@
 //
 //   auto inbound = app->connectors->subscribe_inbound();  // first of all
 //   ... create the workflow engine ...
-//   routing::start_inbound_road(state, engine, std::move(inbound));
+//   inbound::start_inbound_road(state, engine, std::move(inbound));
 
 #include <chrono>
 #include <memory>
@@ -17,11 +17,11 @@ namespace pelunox::workflow_engine {
 class WorkflowEngine;
 }
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 // Runs on the chat runtime's executor until the bus closes; `quiet` is the
 // pacer's quiet period.
 void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
                         connectors::InboundReceiver inbound, std::chrono::seconds quiet = std::chrono::seconds(10));
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

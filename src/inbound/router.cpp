@@ -15,7 +15,7 @@
 #include "input_rules/routing/trail_ops.hpp"
 #include "platform/backend_error.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 using connectors::InboundMessage;
 
@@ -31,7 +31,7 @@ bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::str
 {
     const auto filters = inbound_filters(app);
     const bool manager = filters->sender_is_manager && filters->sender_is_manager(peer, peer_title);
-    return echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
+    return inbound_ledger::echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
 }
 
 namespace {
@@ -49,7 +49,7 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
                                    InboundMessage message)
 {
-    if (!dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
+    if (!inbound_ledger::dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
         input_rules::record_decision(app, message, "dropped", "duplicate platform message id (dedup)", {});
         co_return;
     }
@@ -133,4 +133,4 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std:
     }
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

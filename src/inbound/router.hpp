@@ -8,7 +8,7 @@
 // stops the turn the deleted message started.
 //
 //   auto rx = app->connectors->subscribe_inbound();   // before any producer starts
-//   asio::co_spawn(ex, routing::run_router(app, pacer, std::move(rx)), asio::detached);
+//   asio::co_spawn(ex, inbound::run_router(app, pacer, std::move(rx)), asio::detached);
 
 #include <memory>
 #include <string_view>
@@ -19,7 +19,7 @@
 #include "connectors/bus.hpp"
 #include "inbound/pacer.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 // Ids of this prefix name the Secretary's filtered feeds: no channel checks.
 inline constexpr std::string_view kFilteredFeedPrefix = "secretary_";
@@ -46,4 +46,4 @@ inline constexpr std::string_view kBacklogFull = "inbound backlog is full";
 boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
                                         connectors::InboundReceiver inbound);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

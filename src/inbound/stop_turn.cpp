@@ -6,7 +6,7 @@
 #include "subagent/cancel.hpp"
 #include "workflow_engine/run_registry.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 boost::asio::awaitable<StopCount> stop_conversation_turn(chat::ChatRuntime state,
                                                          std::shared_ptr<workflow_engine::RunRegistry> runs,
@@ -28,4 +28,4 @@ boost::asio::awaitable<StopCount> stop_conversation_turn(chat::ChatRuntime state
     co_return count;
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -16,11 +16,11 @@ namespace pelunox::workflow_engine {
 class RunRegistry;
 }
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 
 // `runs` may be null (no workflow engine): no run is cancelled then.
 boost::asio::awaitable<StopCount> stop_conversation_turn(chat::ChatRuntime state,
                                                          std::shared_ptr<workflow_engine::RunRegistry> runs,
                                                          std::string channel, std::string peer);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

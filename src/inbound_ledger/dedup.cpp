@@ -13,7 +13,7 @@
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound_ledger {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -243,4 +243,4 @@ bool dedup_ok(const fs::path& data_dir, std::string_view channel_id, std::string
     return true;
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound_ledger

@@ -6,7 +6,7 @@
 // file keeps the version this process wrote; a file changed by anyone else
 // is read again.
 //
-//   if (!routing::dedup_ok(data_dir, message.channel_id, message.platform_msg_id)) ... a repeat ...
+//   if (!inbound_ledger::dedup_ok(data_dir, message.channel_id, message.platform_msg_id)) ... a repeat ...
 
 #include <chrono>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelunox::routing {
+namespace pelunox::inbound_ledger {
 
 inline constexpr std::chrono::seconds kDedupWindow{21'600};
 inline constexpr std::size_t kDedupCap = 2000;
@@ -33,4 +33,4 @@ bool dedup_ok(const std::filesystem::path& data_dir, std::string_view channel_id
 // nothing when it is not one.
 std::optional<std::chrono::system_clock::time_point> parse_time(std::string_view text);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound_ledger

@@ -12,7 +12,7 @@
 #include "stores/files.hpp"
 #include "unicode/case.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound_ledger {
 
 namespace fs = std::filesystem;
 
@@ -258,4 +258,4 @@ bool sent_since(const fs::path& data_dir, std::string_view channel_id, std::stri
     return false;
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound_ledger

@@ -5,9 +5,9 @@
 // punctuation, case, Persian digits) is still recognised when it comes back
 // as an inbound message.
 //
-//   routing::record_outbound(data_dir, channel, peer, text);   // before sending
-//   routing::retract_outbound(data_dir, channel, peer, text);  // the send failed
-//   if (routing::echo_matches(data_dir, channel, peer, title, text, manager)) ... our own echo ...
+//   inbound_ledger::record_outbound(data_dir, channel, peer, text);   // before sending
+//   inbound_ledger::retract_outbound(data_dir, channel, peer, text);  // the send failed
+//   if (inbound_ledger::echo_matches(data_dir, channel, peer, title, text, manager)) ... our own echo ...
 //
 // Writers within the process take turns, so one sender's entry is never
 // overwritten by another's; the file is replaced whole and atomically. The
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelunox::routing {
+namespace pelunox::inbound_ledger {
 
 inline constexpr std::chrono::seconds kEchoLifetime{1800};
 inline constexpr std::size_t kEchoCap = 400;
@@ -66,4 +66,4 @@ bool echo_matches(const std::filesystem::path& data_dir, std::string_view channe
                   std::string_view peer_title, std::string_view text, bool manager,
                   EchoClock::time_point now = EchoClock::now());
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound_ledger

@@ -25,7 +25,7 @@
 
 #include "stores/file_version.hpp"
 
-namespace pelunox::routing::detail {
+namespace pelunox::inbound_ledger::detail {
 
 inline constexpr std::chrono::milliseconds kSettle{50};
 
@@ -79,4 +79,4 @@ private:
     std::unordered_map<std::string, Slot> slots_;
 };
 
-}  // namespace pelunox::routing::detail
+}  // namespace pelunox::inbound_ledger::detail

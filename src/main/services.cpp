@@ -4,7 +4,7 @@
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
-#include "fs_inputs/watch/watch_loop.hpp"
+#include "workflow_engine/watch_loop.hpp"
 #include "groups/run/triggers.hpp"
 #include "inbound/road.hpp"
 #include "main/roles.hpp"
@@ -24,7 +24,7 @@
 #include "telegram_api/telegram_api.hpp"
 #include "workflow_engine/bind/node_delegates.hpp"
 #include "workflow_engine/engine.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -108,7 +108,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // a run.
     routines::install_routine_node(*workflows->services().delegates, state);
     workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
-    routing::start_inbound_road(state, workflows, std::move(inbound));
+    inbound::start_inbound_road(state, workflows, std::move(inbound));
     // Network apps: their sends and interface calls, pairing's listener, the
     // migration of their stored channels and their realtime sessions.
     secretary::network_skill::install(state.app);
@@ -138,9 +138,9 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The team-room time loop and folder watch, when team rooms are on now.
     groups::run::start_trigger_loops(state);
     // The system workflows (routines), regenerated from their sources.
-    pelunox::workflows::system::sync_all(*state.app);
+    pelunox::workflow_engine::system::sync_all(*state.app);
     // The file-input watcher: polls the watched files and folders.
-    fs_inputs::watch::run_watch_loop(state.app, workflows, state.runs->executor());
+    workflow_engine::watch::run_watch_loop(state.app, workflows, state.runs->executor());
     // The daily memory upkeep.
     memory::spawn_daily_maintenance(state.runs->executor(), state.app->data_dir, state.app->settings(),
                                     state.app->events);

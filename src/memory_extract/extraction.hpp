@@ -14,7 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "agent/clock.hpp"
+#include "core/clock.hpp"
 #include "core/locked.hpp"
 #include "guard/forward.hpp"
 #include "models/memory_watermark.hpp"
@@ -36,7 +36,7 @@ struct Extraction {
     std::shared_ptr<services::TurnServices> services;
     std::shared_ptr<Watermarks> watermarks;
     std::shared_ptr<RunningSet> running;
-    std::shared_ptr<agent::Clock> clock;
+    std::shared_ptr<Clock> clock;
     boost::asio::any_io_executor executor;
     ReviewLimits limits;
     // The secret rules of the chat: a proposed memory that holds a secret

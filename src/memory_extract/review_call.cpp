@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
                                                         std::vector<llm::ChatRequestMessage> messages,
-                                                        agent::Clock& clock, std::chrono::milliseconds limit,
+                                                        Clock& clock, std::chrono::milliseconds limit,
                                                         std::string timeout_message)
 {
     CancelToken stop;
@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
     options.timeout = limit + std::chrono::seconds(5);
     options.cancel = stop;
     auto call = llm::generate::generate(llm::resolve_endpoint(config), std::move(messages), {}, options);
-    auto timer = [](agent::Clock& c, std::chrono::milliseconds d, CancelToken token,
+    auto timer = [](Clock& c, std::chrono::milliseconds d, CancelToken token,
                     std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
         co_await c.sleep(d);
         flag->store(true);

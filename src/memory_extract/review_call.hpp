@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/clock.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "llm/config.hpp"
 #include "llm/messages.hpp"
@@ -20,7 +20,7 @@ namespace pelunox::memory_extract {
 // else with the provider error's text.
 boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
                                                         std::vector<llm::ChatRequestMessage> messages,
-                                                        agent::Clock& clock, std::chrono::milliseconds limit,
+                                                        Clock& clock, std::chrono::milliseconds limit,
                                                         std::string timeout_message);
 
 }  // namespace pelunox::memory_extract

@@ -33,7 +33,7 @@ asio::awaitable<void> run_and_release(ExtractionPtr x, std::string session_id, F
 }
 
 asio::awaitable<void> idle_check(ExtractionPtr x, std::string session_id, Folder folder,
-                                 agent::Clock::Duration delay)
+                                 Clock::Duration delay)
 {
     co_await x->clock->sleep(delay);
     if (current_settings(*x).auto_extract_enabled && new_message_count(*x, session_id) >= 1)
@@ -42,7 +42,7 @@ asio::awaitable<void> idle_check(ExtractionPtr x, std::string session_id, Folder
 
 }  // namespace
 
-agent::Clock::Duration idle_delay(uint64_t secs)
+Clock::Duration idle_delay(uint64_t secs)
 {
     return std::chrono::seconds(static_cast<int64_t>(std::clamp<uint64_t>(secs, 1, kMaxIdleSecs)));
 }

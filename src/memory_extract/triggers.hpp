@@ -39,6 +39,6 @@ void maybe_extract_idle(const ExtractionPtr& x, const std::string& session_id, c
 void maybe_extract_run_end(const ExtractionPtr& x, const std::string& session_id, const Folder& folder);
 
 // The idle delay of a setting: at least 1 s, at most about a century.
-agent::Clock::Duration idle_delay(uint64_t secs);
+Clock::Duration idle_delay(uint64_t secs);
 
 }  // namespace pelunox::memory_extract

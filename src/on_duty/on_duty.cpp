@@ -1,11 +1,10 @@
 #include "on_duty/on_duty.hpp"
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "groups/group_store.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::on_duty {
 
 namespace {
 
@@ -56,16 +55,16 @@ std::string truncate_task(std::string_view title)
     return std::string(t.substr(0, utf8_prefix_bytes(t, kTaskChars - 3))) + "...";
 }
 
-std::string groups_on_duty(app::AppState& app)
+std::string groups_on_duty(Locked<groups::GroupStore>& store)
 {
-    auto rooms = app.groups().lock()->list_for(std::nullopt);
+    auto rooms = store.lock()->list_for(std::nullopt);
     std::string block(kHeader);
     bool any = false;
     for (const auto& room : rooms) {
         if (!room.enabled)
             continue;
         any = true;
-        auto tasks = app.groups().lock()->list_tasks(room.id);
+        auto tasks = store.lock()->list_tasks(room.id);
         std::string_view proposal = unicode_trim(room.proposition);
         block += "- `" + one_line(room.id) + "` \"" + one_line(room.title) + "\" \xE2\x80\x94 " +
                  (proposal.empty() ? std::string("(no proposal written)") : one_line(proposal)) + "\n";
@@ -85,7 +84,7 @@ std::string groups_on_duty(app::AppState& app)
     return block;
 }
 
-std::string refresh_groups_on_duty(app::AppState& app, std::string_view text)
+std::string refresh_groups_on_duty(Locked<groups::GroupStore>& rooms, std::string_view text)
 {
     if (!text.starts_with(kInboundTaskPrefix))
         return std::string(text);
@@ -95,7 +94,7 @@ std::string refresh_groups_on_duty(app::AppState& app, std::string_view text)
     bool appended = at != std::string_view::npos && is_block(text.substr(at + 2));
     std::string_view head = appended ? text.substr(0, at) : text;
     head = unicode_trim_end(head);
-    return std::string(head) + "\n\n" + groups_on_duty(app);
+    return std::string(head) + "\n\n" + groups_on_duty(rooms);
 }
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::on_duty

@@ -5,14 +5,15 @@
 // inbound message" gets the block rebuilt from the current rooms before it
 // runs as a Secretary turn.
 //
-//   text = routing::refresh_groups_on_duty(app, text);
+//   text = on_duty::refresh_groups_on_duty(app.groups(), text);
 
 #include <string>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "core/locked.hpp"
+#include "groups/forward.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::on_duty {
 
 inline constexpr std::string_view kInboundTaskPrefix = "New inbound message";
 
@@ -20,11 +21,11 @@ inline constexpr std::string_view kInboundTaskPrefix = "New inbound message";
 std::string truncate_task(std::string_view title);
 
 // The block, ending with a line break; the rooms of every company.
-std::string groups_on_duty(app::AppState& app);
+std::string groups_on_duty(Locked<groups::GroupStore>& rooms);
 
 // An inbound-message task with its block replaced by a fresh one (cut at the
 // last block the system appended, so a sender's own text that quotes the
 // marker stays whole); any other text unchanged.
-std::string refresh_groups_on_duty(app::AppState& app, std::string_view text);
+std::string refresh_groups_on_duty(Locked<groups::GroupStore>& rooms, std::string_view text);
 
-}  // namespace pelunox::routing
+}  // namespace pelunox::on_duty

@@ -18,7 +18,8 @@ struct WisdomStore;
 
 // The store as the application shares it: one lock around the three lists.
 using SharedStore = std::shared_ptr<Locked<WisdomStore>>;
-// The start of the most recent retro run of the process (empty until one).
-using RetroClock = std::shared_ptr<Locked<std::optional<std::chrono::steady_clock::time_point>>>;
+// When the most recent retro run of the process started, on the reviews'
+// clock (empty until one).
+using LastRetro = std::shared_ptr<Locked<std::optional<std::chrono::steady_clock::time_point>>>;
 
 }  // namespace pelunox::wisdom

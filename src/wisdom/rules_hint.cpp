@@ -15,7 +15,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "models/data_dir.hpp"
-#include "personas/frontmatter.hpp"
+#include "agents/frontmatter.hpp"
 
 namespace pelunox::wisdom {
 
@@ -125,7 +125,7 @@ std::vector<RuleFile> selected_rules(const fs::path& folder, std::string_view ag
         fs::file_time_type time;
         if (!read_rule_file(p, text, time) || !utf8_well_formed(text))
             continue;
-        auto fm = personas::split_frontmatter(text);
+        auto fm = agents::split_frontmatter(text);
         if (!applies_to(fm.keys, agent))
             continue;
         RuleFile r;

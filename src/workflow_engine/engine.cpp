@@ -37,13 +37,13 @@ std::shared_ptr<WorkflowEngine>& en_global()
 
 std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<app::AppState> app,
                                                        asio::any_io_executor executor,
-                                                       std::shared_ptr<EngineClock> clock,
+                                                       std::shared_ptr<Clock> clock,
                                                        std::shared_ptr<plugins::PluginManager> plugins)
 {
     EngineServices services;
     services.app = std::move(app);
     services.registry = std::make_shared<RunRegistry>();
-    services.clock = clock ? std::move(clock) : system_clock();
+    services.clock = clock ? std::move(clock) : real_clock();
     services.plugins = std::move(plugins);
     services.executor = std::move(executor);
     return std::shared_ptr<WorkflowEngine>(new WorkflowEngine(std::move(services)));
@@ -54,10 +54,10 @@ WorkflowEngine::WorkflowEngine(EngineServices services)
 {
     auto root = services_.data_dir();
     auto clock = services_.clock;
-    store_.set_schedule_changed_hook([root, clock] { scheduler::refresh(root, clock->now()); });
+    store_.set_schedule_changed_hook([root, clock] { scheduler::refresh(root, clock->wall()); });
 }
 
-void WorkflowEngine::refresh_scheduler() const { scheduler::refresh(services_.data_dir(), services_.clock->now()); }
+void WorkflowEngine::refresh_scheduler() const { scheduler::refresh(services_.data_dir(), services_.clock->wall()); }
 
 Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const
 {

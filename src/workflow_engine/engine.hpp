@@ -23,7 +23,7 @@ class WorkflowEngine : public std::enable_shared_from_this<WorkflowEngine> {
 public:
     // A clock of null means the system clock.
     static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<app::AppState> app, asio::any_io_executor executor,
-                                                  std::shared_ptr<EngineClock> clock = nullptr,
+                                                  std::shared_ptr<Clock> clock = nullptr,
                                                   std::shared_ptr<plugins::PluginManager> plugins = nullptr);
 
     const EngineServices& services() const { return services_; }

@@ -11,7 +11,7 @@
 
 namespace pelunox::workflow_engine {
 
-// `local` is the current local time (EngineClock::local_time).
+// `local` is the current local time (Clock::local_time).
 std::string time_route(const models::Node& node, const std::tm& local);
 std::string condition_route(const models::Node& node, const ContextBag& context);
 

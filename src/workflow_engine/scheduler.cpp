@@ -274,7 +274,7 @@ asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine)
     const auto& services = engine->services();
     while (true) {
         co_await services.clock->sleep(std::chrono::seconds(5));
-        for (auto& f : take_due(services.data_dir(), services.clock->now()))
+        for (auto& f : take_due(services.data_dir(), services.clock->wall()))
             asio::co_spawn(services.executor, fire(engine, std::move(f)), asio::detached);
     }
 }

@@ -9,6 +9,7 @@
 // and the process remembers which jobs have a fire task alive, so a refresh
 // never clears `running` under a live fire.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,11 +19,11 @@
 
 #include "core/async.hpp"
 #include "core/json/json.hpp"
-#include "workflow_engine/clock.hpp"
 #include "workflows/workflow_store.hpp"
 
 namespace pelunox::workflow_engine {
 class WorkflowEngine;
+using SysClock = std::chrono::system_clock;
 }
 
 namespace pelunox::workflow_engine::scheduler {

@@ -13,10 +13,10 @@
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "staff/forward.hpp"
-#include "workflow_engine/clock.hpp"
 #include "workflow_engine/run_registry.hpp"
 #include "workflows/workflow_store.hpp"
 
@@ -25,6 +25,7 @@ class PluginManager;
 }
 
 namespace pelunox::workflow_engine {
+
 
 // The answer of a staff member's turn: the reply and the session it ran in.
 struct StaffTurnReply {
@@ -52,7 +53,7 @@ struct NodeDelegates {
 struct EngineServices {
     std::shared_ptr<app::AppState> app;
     std::shared_ptr<RunRegistry> registry;
-    std::shared_ptr<EngineClock> clock;
+    std::shared_ptr<Clock> clock;
     // Null: the process-wide plugin manager, when there is one.
     std::shared_ptr<plugins::PluginManager> plugins;
     boost::asio::any_io_executor executor;

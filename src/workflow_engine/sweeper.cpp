@@ -11,7 +11,7 @@ namespace waits = workflows::waits;
 
 asio::awaitable<std::size_t> sweep_once(const EngineServices& services)
 {
-    const auto now = services.clock->now();
+    const auto now = services.clock->wall();
     std::size_t continued = 0;
     // Only the deadlines are needed to choose; the continuation reads the
     // whole record when it claims it.
@@ -73,7 +73,7 @@ asio::awaitable<void> resume_for_records(EngineServices services, std::string ch
                                          std::vector<models::WaitingRecord> records, Json message)
 {
     for (const auto& rec : records) {
-        if (waits::is_expired(rec.deadline_iso, services.clock->now()))
+        if (waits::is_expired(rec.deadline_iso, services.clock->wall()))
             continue;  // the sweeper continues it on its time route
         co_await resume_waiting_run(services, rec.run_id, "reply", reply_variables(channel, message),
                                     rec.deadline_iso);

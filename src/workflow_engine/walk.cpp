@@ -80,7 +80,7 @@ asio::awaitable<bool> wk_pause(const EngineServices& services, RunState& run, co
     rec.trigger = run.trigger;
     rec.wait_node = node.id;
     rec.wait_kind = node.kind;
-    rec.deadline_iso = waits::deadline_iso_from_now(secs, services.clock->now());
+    rec.deadline_iso = waits::deadline_iso_from_now(secs, services.clock->wall());
     rec.context = run.context.to_json();
     rec.visited.assign(run.visited.begin(), run.visited.end());
     rec.stack = run.stack;

@@ -19,7 +19,7 @@
 #include "events/bus.hpp"
 #include "mcp/manager.hpp"
 #include "packs/zip_fixture.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "packs/unpack.hpp"
 #include "skills/skill_manager.hpp"
 #include "support/openai_payloads.hpp"
@@ -168,10 +168,10 @@ TEST(StoreInstall, PluginWithContentMaterialised)
     EXPECT_FALSE(fs::exists(t.data() / "config/ai/mcp/kit-web.toml"));
 
     // The persona catalogue sees the persona files.
-    auto deploy = personas::get("kit-deploy", t.data());
+    auto deploy = agents::get("kit-deploy", t.data());
     ASSERT_TRUE(deploy);
     EXPECT_EQ(deploy->description, "kit commands deploy");
-    auto guide = personas::get("g", t.data());  // its own front matter names it
+    auto guide = agents::get("g", t.data());  // its own front matter names it
     ASSERT_TRUE(guide && guide->file);
     EXPECT_EQ(guide->file->filename(), "kit-guide.md");
     // The MCP file reads back to the same values with two TOML readers.

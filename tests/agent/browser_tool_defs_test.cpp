@@ -2,11 +2,11 @@
 // "browser", "sidebar_tab" and web tool definitions in both wordings.
 #include <gtest/gtest.h>
 
-#include "personas/browser_prompts.hpp"
+#include "agents/browser_prompts.hpp"
 #include "tool_defs_helpers.hpp"
 
 using namespace pelunox;
-using namespace pelunox::personas::prompts;
+using namespace pelunox::agents::prompts;
 using pelunox::test::definition_bytes;
 using pelunox::test::names_of;
 using Names = std::vector<std::string>;

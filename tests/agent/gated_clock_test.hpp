@@ -22,7 +22,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "agent/clock.hpp"
+#include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "events/bus.hpp"
 

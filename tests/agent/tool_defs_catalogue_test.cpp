@@ -8,7 +8,7 @@
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
 #include "agent/tool_defs_tables.hpp"
-#include "personas/browser_prompts.hpp"
+#include "agents/browser_prompts.hpp"
 #include "schema_check.hpp"
 #include "tool_defs_helpers.hpp"
 
@@ -152,7 +152,7 @@ TEST(ToolCatalogue, ToolsOutsideTheSelectionAreSoundAndNamesNeverCollide)
         all.push_back(def);
     for (auto& def : agent::speech_tools::speech_tool_defs({"tts", "ocr", "asr", "image_generation"}))
         all.push_back(def);
-    for (auto& def : personas::prompts::browser_tool_defs(true))
+    for (auto& def : agents::prompts::browser_tool_defs(true))
         all.push_back(def);
 
     std::set<std::string> seen;

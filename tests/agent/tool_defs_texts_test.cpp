@@ -6,7 +6,7 @@
 
 #include "agent/tool_defs.hpp"
 #include "agent/tool_defs_speech.hpp"
-#include "personas/browser_prompts.hpp"
+#include "agents/browser_prompts.hpp"
 #include "tool_defs_golden.hpp"
 #include "tool_defs_helpers.hpp"
 
@@ -48,13 +48,13 @@ TEST(ToolTexts, WholeDefinitionsMatchTheirExactBytes)
         std::string key(golden.key);
         llm::ToolDef def;
         if (key == "browser/visible")
-            def = personas::prompts::unified_browser_defs(false);
+            def = agents::prompts::unified_browser_defs(false);
         else if (key == "browser/headless")
-            def = personas::prompts::unified_browser_defs(true);
+            def = agents::prompts::unified_browser_defs(true);
         else if (key == "sidebar_tab/headless")
-            def = personas::prompts::sidebar_tab_def(true);
+            def = agents::prompts::sidebar_tab_def(true);
         else if (key == "web_fetch")
-            def = personas::prompts::browser_tool_defs(true).back();
+            def = agents::prompts::browser_tool_defs(true).back();
         else if (all.contains(key))
             def = all.at(key);
         else

@@ -6,11 +6,11 @@
 #include "events/bus.hpp"
 #include "fs_inputs/fs_fixture.hpp"
 #include "fs_inputs/fs_input_store.hpp"
-#include "fs_inputs/watch/watch_loop.hpp"
+#include "workflow_engine/watch_loop.hpp"
 #include "stores/ids.hpp"
 #include "workflow_engine/engine_fixture.hpp"
 
-namespace pelunox::fs_inputs::watch {
+namespace pelunox::workflow_engine::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ struct WatchLoopTest : ::testing::Test {
 
     void add_watcher(const std::string& id, const std::string& workspace, const std::string& title = "")
     {
-        auto w = test::watcher(id, (files.path() / id).string());
+        auto w = fs_inputs::test::watcher(id, (files.path() / id).string());
         w.workspace = workspace;
         w.title = title;
         w.interval_secs = 0;
@@ -68,7 +68,7 @@ TEST_F(WatchLoopTest, ANewFileIsRecordedAnnouncedAndStartsTheListeners)
     auto global = events::subscribe_global(h.app->events);
 
     EXPECT_TRUE(pass().empty());  // the baseline
-    test::put_file(files.path() / "inbox" / "report.pdf", 1700000000);
+    fs_inputs::test::put_file(files.path() / "inbox" / "report.pdf", 1700000000);
     auto found = pass();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FsEvent{"inbox", "Inbox", "new", "report.pdf"}));
@@ -108,7 +108,7 @@ TEST_F(WatchLoopTest, ASystemWorkflowRunsWhenNoUserWorkflowListens)
     publish_as_is(h, "ws1", listener("room", "start.fs_input", Json{{"fs_input", "drop"}}, true));
     publish_as_is(h, "ws2", listener("room2", "start.folder", Json{{"input", "drop"}}, true));
     EXPECT_TRUE(pass().empty());
-    test::put_file(files.path() / "drop" / "a.txt", 1700000000);
+    fs_inputs::test::put_file(files.path() / "drop" / "a.txt", 1700000000);
     ASSERT_EQ(pass().size(), 1u);
     // A watcher of no workspace hears every workspace's workflows.
     EXPECT_EQ(runs("room").size(), 1u);
@@ -120,8 +120,8 @@ TEST_F(WatchLoopTest, EveryEventIsAnnouncedAndAnEmptyStoreForgetsTheSnapshots)
     add_watcher("quiet", "ws1");
     auto global = events::subscribe_global(h.app->events);
     EXPECT_TRUE(pass().empty());
-    test::put_file(files.path() / "quiet" / "a.txt", 1700000000);
-    test::put_file(files.path() / "quiet" / "b.txt", 1700000000);
+    fs_inputs::test::put_file(files.path() / "quiet" / "a.txt", 1700000000);
+    fs_inputs::test::put_file(files.path() / "quiet" / "b.txt", 1700000000);
     EXPECT_EQ(pass().size(), 2u);
     for (const char* name : {"a.txt", "b.txt"}) {
         auto e = global.try_next();
@@ -137,4 +137,4 @@ TEST_F(WatchLoopTest, EveryEventIsAnnouncedAndAnEmptyStoreForgetsTheSnapshots)
 }
 
 }  // namespace
-}  // namespace pelunox::fs_inputs::watch
+}  // namespace pelunox::workflow_engine::watch

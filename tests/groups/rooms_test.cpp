@@ -58,10 +58,10 @@ TEST(Posting, StartRulesAndAnnouncements)
     // A system note is silent, keeps other meta members and leaves the room
     // record alone.
     const std::string stamp = w.app->groups().lock()->get("quiet")->updated_at;
-    auto note = out::post_system_note(*w.app, "quiet", "noted", Json{{"silent", false}, {"k", 1}});
+    auto note = run::post_system_note(*w.app, "quiet", "noted", Json{{"silent", false}, {"k", 1}});
     ASSERT_TRUE(note);
     EXPECT_EQ(note->meta, (Json{{"silent", true}, {"k", 1}}));
-    EXPECT_TRUE(out::post_system_note(*w.app, "quiet", "noted", nullptr)->meta.is_null());
+    EXPECT_TRUE(run::post_system_note(*w.app, "quiet", "noted", nullptr)->meta.is_null());
     EXPECT_EQ(w.app->groups().lock()->get("quiet")->updated_at, stamp);
 }
 
@@ -82,14 +82,14 @@ TEST(Posting, AFailedAppendIsNeitherAnnouncedNorAnswered)
 
 TEST(Rendering, TemplatesAndPaths)
 {
-    EXPECT_EQ(out::render("Room ${ room }: ${n} new${missing}", Json{{"room", "Sales"}, {"n", 3}}), "Room Sales: 3 new");
-    EXPECT_EQ(out::render("${o}|${a.b}|${}", Json{{"o", {{"a", 1}}}, {"a.b", true}}), "{\"a\":1}|true|${}");
-    EXPECT_EQ(out::render("x${a}y", Json::array()), "xy");
+    EXPECT_EQ(run::render("Room ${ room }: ${n} new${missing}", Json{{"room", "Sales"}, {"n", 3}}), "Room Sales: 3 new");
+    EXPECT_EQ(run::render("${o}|${a.b}|${}", Json{{"o", {{"a", 1}}}, {"a.b", true}}), "{\"a\":1}|true|${}");
+    EXPECT_EQ(run::render("x${a}y", Json::array()), "xy");
     RoomsWorld w;
     const std::string ws = w.workspace("docs");
-    EXPECT_EQ(out::resolve(*w.app, ws, "/etc/hosts"), "/etc/hosts");
-    EXPECT_EQ(out::resolve(*w.app, ws, "notes/a.txt"), (w.dir.path / "docs" / "notes/a.txt").string());
-    EXPECT_EQ(out::resolve(*w.app, "nope", "notes/a.txt"), "./notes/a.txt");
+    EXPECT_EQ(run::resolve(*w.app, ws, "/etc/hosts"), "/etc/hosts");
+    EXPECT_EQ(run::resolve(*w.app, ws, "notes/a.txt"), (w.dir.path / "docs" / "notes/a.txt").string());
+    EXPECT_EQ(run::resolve(*w.app, "nope", "notes/a.txt"), "./notes/a.txt");
 }
 
 TEST(MemberTurns, TurnOrderRepliesAndTheStreak)

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
 #include "stores/settings_store.hpp"
@@ -60,7 +60,7 @@ struct RoomsWorld : staff::testing::StaffWorld {
     Result<GroupMessage> post(const std::string& room_id, const std::string& text, Json meta = Json::object(),
                               const std::string& role = "admin")
     {
-        return out::post_message(state, room_id, role, role, text, std::move(meta));
+        return run::post_message(state, room_id, role, role, text, std::move(meta));
     }
 
     std::vector<GroupMessage> log(const std::string& room_id) { return app->groups().lock()->list_messages(room_id); }

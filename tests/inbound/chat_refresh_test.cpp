@@ -27,7 +27,7 @@ TEST(ChatRefresh, SecretaryInboundTextGetsCurrentRooms)
     const std::string stale = "New inbound message\nFrom: 42\nOn: channel \"Bot\" (channel id: tg)\n\nhi\n\n"
                               "Groups on duty (id \xC2\xB7 proposal \xC2\xB7 open tasks):\n- `old` \"Old\" \xE2\x80\x94 gone\n";
     const std::string fresh = "New inbound message\nFrom: 42\nOn: channel \"Bot\" (channel id: tg)\n\nhi\n\n" +
-                              routing::groups_on_duty(*api.app);
+                              on_duty::groups_on_duty(api.app->groups());
     ASSERT_NE(fresh.find("`sales`"), std::string::npos);
     struct Case {
         std::string agent, content, stored;

@@ -18,7 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/scripted_server.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST_F(HookRoad, ChannelsThatTakeNoLocalPosts)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

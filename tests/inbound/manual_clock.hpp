@@ -13,17 +13,22 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "inbound/clock.hpp"
+#include "core/clock.hpp"
 
-namespace pelunox::routing::test {
+namespace pelunox::inbound::test {
 
-class ManualClock final : public PacerClock {
+class ManualClock final : public Clock {
 public:
     explicit ManualClock(boost::asio::io_context& io) : io_(io) {}
 
-    Instant now() const override { return now_; }
+    TimePoint now() const override { return now_; }
+    uint64_t wall_ms() const override
+    {
+        return 1'700'000'000'000ull +
+               static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count());
+    }
 
-    boost::asio::awaitable<void> sleep(std::chrono::milliseconds d) override
+    boost::asio::awaitable<void> sleep(Duration d) override
     {
         auto timer = std::make_shared<boost::asio::steady_timer>(io_, boost::asio::steady_timer::time_point::max());
         sleepers_.push_back({now_ + d, timer});
@@ -38,7 +43,7 @@ public:
 
     void advance_to_second(long s) { advance_to(start_ + std::chrono::seconds(s)); }
 
-    void advance_to(Instant t)
+    void advance_to(TimePoint t)
     {
         run();
         for (;;) {
@@ -58,13 +63,13 @@ public:
 
 private:
     struct Sleeper {
-        Instant deadline;
+        TimePoint deadline;
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
     boost::asio::io_context& io_;
-    Instant start_ = Instant{} + std::chrono::hours(1000);
-    Instant now_ = start_;
+    TimePoint start_ = TimePoint{} + std::chrono::hours(1000);
+    TimePoint now_ = start_;
     std::vector<Sleeper> sleepers_;
 };
 
-}  // namespace pelunox::routing::test
+}  // namespace pelunox::inbound::test

@@ -25,7 +25,7 @@
 #include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 namespace asio = boost::asio;
@@ -166,4 +166,4 @@ TEST(InboundQueue, RefusedFireIsRecordedAsDropped)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -29,7 +29,7 @@
 #include "support/temp_dir.hpp"
 #include "telegram_api/telegram_api.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +250,4 @@ TEST(InboundRoad, FiftyConversationsOnOneBotAreEachAnsweredOnce)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

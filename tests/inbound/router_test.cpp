@@ -28,7 +28,7 @@
 #include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound {
 namespace {
 
 namespace asio = boost::asio;
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(Router, DropReasons)
 {
-    record_outbound(app->data_dir, "tg", "42", "See you at five, then!");
+    inbound_ledger::record_outbound(app->data_dir, "tg", "42", "See you at five, then!");
     auto events = events::subscribe_global(app->events);
     auto aliased = [](InboundMessage m, std::string alias) {
         m.peer_aliases.push_back(std::move(alias));
@@ -243,4 +243,4 @@ TEST_F(Router, FallingBehindTheBusIsRecordedAndRoutingGoesOn)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound

@@ -17,7 +17,7 @@
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pelunox::routing {
+namespace pelunox::inbound_ledger {
 namespace {
 
 using namespace std::chrono_literals;
@@ -252,4 +252,4 @@ TEST(Ledger, KilledWriterLeavesReadableFiles)
 }
 
 }  // namespace
-}  // namespace pelunox::routing
+}  // namespace pelunox::inbound_ledger

@@ -85,12 +85,63 @@ CASES = [
 ]
 
 
+# Folder x keeps a store low and its run part in x/run/, which includes y,
+# which includes the store: no module cycle, a folder cycle but through the
+# split.
+SPLIT_TREE = {
+    "src/x/CMakeLists.txt": "pelunox_module(x SOURCES store.cpp)\n"
+                            "pelunox_module(x_run SOURCES run/run.cpp DEPS pelunox_y)\n",
+    "src/x/store.hpp": "#pragma once\n",
+    "src/x/store.cpp": '#include "x/store.hpp"\n',
+    "src/x/run/run.cpp": '#include "y/y.hpp"\n',
+    "src/y/CMakeLists.txt": "pelunox_module(y SOURCES y.cpp PUBLIC_DEPS pelunox_x)\n",
+    "src/y/y.hpp": '#include "x/store.hpp"\n',
+    "src/y/y.cpp": '#include "y/y.hpp"\n',
+}
+
+
 class CheckIncludesTest(unittest.TestCase):
     def test_cases(self):
         for name, files, expected in CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 make_tree(root, {**BASE, **files})
                 self.assertEqual(check_includes.check(root), expected)
+
+    def test_folder_cycles_fail_but_through_a_named_split(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {**BASE, **SPLIT_TREE})
+            self.assertEqual(check_includes.check(root, splits=(), folder_cycles=True),
+                             ["folders include each other in a cycle: x -> y"])
+            self.assertEqual(check_includes.check(root, splits=("x/run",), folder_cycles=True), [])
+            # Reported only while the check does not fail on them.
+            self.assertEqual(check_includes.check(root, splits=(), folder_cycles=False), [])
+
+    def test_the_readme_drawing_equals_the_layers(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {**BASE, **SPLIT_TREE})
+            _, edges = check_includes.scan(root, ("x/run",))
+            self.assertEqual(check_includes.drawing(edges), " 2  x/run/\n 1  http/ y/\n 0  core/ x/\n")
+            _, knotted = check_includes.scan(root, ())
+            self.assertEqual(check_includes.drawing(knotted), " 1  http/\n 0  core/ [x/ y/]\n")
+
+            readme = os.path.join(root, "README.md")
+            make_tree(root, {"README.md": "# T\n\n" + check_includes.README_BEGIN + "\n```\n 0  core/\n```\n" +
+                                          check_includes.README_END + "\n\nmore\n"})
+            stale = check_includes.check(root, splits=("x/run",))
+            self.assertEqual(len(stale), 1)
+            self.assertIn("README.md: the layer drawing differs", stale[0])
+
+            run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "check_includes.py"),
+                                  "--write-readme", root], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            with open(readme, encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.startswith("# T\n\n") and text.endswith("\n\nmore\n"), text)
+            self.assertEqual(check_includes.readme_block(text), check_includes.drawing(
+                check_includes.scan(root)[1]))
+
+            make_tree(root, {"README.md": "# no drawing\n"})
+            self.assertIn("README.md: no layer drawing", check_includes.check(root)[0])
 
     def test_the_project_itself(self):
         run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "check_includes.py"), ROOT],

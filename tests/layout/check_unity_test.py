@@ -61,6 +61,14 @@ class CheckUnityTest(unittest.TestCase):
                 for fragment, line in zip(expected, found):
                     self.assertIn(fragment, line)
 
+    def test_a_leftover_unit_of_a_removed_target_is_not_read(self):
+        with tempfile.TemporaryDirectory() as root:
+            unity = os.path.join(root, "src", "gone", "unity")
+            os.makedirs(unity)
+            with open(os.path.join(unity, "pelunox_gone_0.cpp"), "w", encoding="utf-8") as f:
+                f.write('#include "../../../moved_away.cpp"\n')
+            self.assertEqual(check_unity.problems(root), [])
+
 
 if __name__ == "__main__":
     unittest.main()

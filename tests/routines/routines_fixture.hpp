@@ -55,7 +55,7 @@ struct RoutinesApi {
     UtcZone utc;
     pelunox::test::ChatApi api;
     pelunox::test::ChatProvider provider{"openai"};
-    std::shared_ptr<workflow_engine::ManualClock> clock = std::make_shared<workflow_engine::ManualClock>(routine_epoch());
+    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>(routine_epoch());
     std::shared_ptr<workflow_engine::WorkflowEngine> engine =
         workflow_engine::WorkflowEngine::create(api.app, api.io.get_executor(), clock);
 

@@ -17,7 +17,7 @@
 #include "stores/session_store.hpp"
 #include "workflow_engine/ops.hpp"
 #include "workflow_engine/scheduler.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::routines::test {
 namespace {
@@ -65,7 +65,7 @@ TEST(RoutineRuns, ScheduledFireRecordsTheDeclaredStatus)
     ASSERT_EQ(sse.next()->event, "__heartbeat");
     // The next 09:00 after the clock's Monday 10:00 is Tuesday's.
     t.clock->set(routine_epoch() + std::chrono::hours(23));
-    auto fires = workflow_engine::scheduler::take_due(t.data(), t.clock->now());
+    auto fires = workflow_engine::scheduler::take_due(t.data(), t.clock->wall());
     ASSERT_EQ(fires.size(), 1u);
     EXPECT_EQ(fires[0].job.workflow, "sys-routine-" + id);
     boost::asio::co_spawn(t.api.io, workflow_engine::scheduler::fire(t.engine, fires[0]), boost::asio::use_future).get();
@@ -337,7 +337,7 @@ TEST(RoutineSync, ModulesPatchRegeneratesSystemWorkflows)
     EXPECT_FALSE(std::filesystem::exists(stray));
     // Nothing changed: the next call rewrites nothing.
     const std::string version = pelunox::test::read_text(t.published(id));
-    workflows::system::sync_all(*t.api.app);
+    workflow_engine::system::sync_all(*t.api.app);
     EXPECT_EQ(pelunox::test::read_text(t.published(id)), version);
 }
 

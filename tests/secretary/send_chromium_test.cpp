@@ -115,16 +115,16 @@ protected:
         m.peer_title = peer_title;
         m.text = text;
         m.platform_msg_id = "echo-" + std::to_string(++echoes);
-        routing::PacerHooks hooks;
+        inbound::PacerHooks hooks;
         hooks.enqueue = [](InboundMessage) { return ok(); };
-        auto pacer = routing::ConvoPacer::with_wait(loop.executor(), 10s, hooks);
-        loop.run(routing::route(state, pacer, m));
+        auto pacer = inbound::ConvoPacer::with_wait(loop.executor(), 10s, hooks);
+        loop.run(inbound::route(state, pacer, m));
         auto trail = state->decision_trail->recent("", 1);
         return trail.empty() ? "" : trail[0].decision + ": " + trail[0].note;
     }
     bool recorded(const std::string& text)
     {
-        return routing::echo_matches(state->data_dir, channel_id, "Ali Rezaei", "", text, false);
+        return inbound_ledger::echo_matches(state->data_dir, channel_id, "Ali Rezaei", "", text, false);
     }
     std::string page(const std::string& js)
     {
@@ -293,7 +293,7 @@ TEST_F(SendChromium, RefusalsBeforeThePageRecordNothing)
     note = deliver("Ali Rezaei", "Not while switched off");
     ASSERT_FALSE(note);
     EXPECT_EQ(note.error().message(), "the Secretary is switched off — turn it on in Settings → Secretary");
-    EXPECT_TRUE(routing::load_echo(state->data_dir).empty());
+    EXPECT_TRUE(inbound_ledger::load_echo(state->data_dir).empty());
     EXPECT_TRUE(site.requests().empty());
 }
 

@@ -212,7 +212,7 @@ protected:
     WebAppSpec spec() { return WebAppSpec::from(*secretary::manager_of(*state)->webapp_for("", "chat")); }
     // Whether the inbound router takes the text from Ali for the echo of a
     // sent one.
-    bool echoed(const std::string& text) { return routing::is_own_echo(*state, channel.id, "Ali Rezaei", "Ali Rezaei", text); }
+    bool echoed(const std::string& text) { return inbound::is_own_echo(*state, channel.id, "Ali Rezaei", "Ali Rezaei", text); }
     // The same for the caption the page shows under the newest sent file.
     bool page_caption_echoed()
     {

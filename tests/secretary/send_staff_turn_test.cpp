@@ -77,7 +77,7 @@ TEST(SendStaffTurn, AStaffMembersTurnSendsOnTheAppsChannel)
         if (r.target == "/api/send")
             sent.push_back(Json::parse(r.body));
     EXPECT_EQ(sent, (std::vector<Json>{Json{{"peer", "5501"}, {"text", text}}}));
-    EXPECT_TRUE(routing::echo_matches(w.app->data_dir, channel, "Ali Rezaei", "", text, false));
+    EXPECT_TRUE(inbound_ledger::echo_matches(w.app->data_dir, channel, "Ali Rezaei", "", text, false));
 
     w.sync(secretary::manager_of(*w.app)->shutdown_for_reset());
 }

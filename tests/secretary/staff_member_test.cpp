@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "auth_pelunox/account.hpp"
-#include "personas/catalogue.hpp"
-#include "personas/standing_orders.hpp"
+#include "agents/catalogue.hpp"
+#include "agents/standing_orders.hpp"
 #include "secretary/orders/brief.hpp"
 #include "secretary/orders/language.hpp"
 #include "secretary/orders/staff_folder.hpp"
@@ -108,11 +108,11 @@ TEST(SecretaryBrief, RenderedPartsAndTheBossText)
     EXPECT_TRUE(brief.starts_with("\n# Secretary standing orders\n"));
     EXPECT_NE(brief.find("- The manager's own number is   +98 912   (set in"), std::string::npos);
     EXPECT_EQ(count(brief, "{boss_number}"), 0u);
-    EXPECT_EQ(count(brief, personas::kRouterHeading), 1u);
+    EXPECT_EQ(count(brief, agents::kRouterHeading), 1u);
     EXPECT_NE(brief.find("\n## Outbound \xE2\x80\x94 "), std::string::npos);
     // The parts meet with a single line break: no empty line before the
     // router and the outbound headings.
-    EXPECT_EQ(brief.find("\n\n" + std::string(personas::kRouterHeading)), std::string::npos);
+    EXPECT_EQ(brief.find("\n\n" + std::string(agents::kRouterHeading)), std::string::npos);
     EXPECT_EQ(brief.find("\n\n## Outbound"), std::string::npos);
     EXPECT_NE(brief.back(), '\n');
 
@@ -178,14 +178,14 @@ TEST(SecretaryLanguageOrder, ReachesTheSecretaryPersonaOnce)
     ASSERT_TRUE(ensure_staff_folder(dir.path, "+4917012345"));
     install_language_order();
 
-    auto agent = personas::get("secretary", dir.path);
-    personas::set_language_order_source(nullptr);
+    auto agent = agents::get("secretary", dir.path);
+    agents::set_language_order_source(nullptr);
     ASSERT_TRUE(agent && agent->persona);
     const std::string& persona = *agent->persona;
     EXPECT_NE(persona.find("You are the Secretary of this company"), std::string::npos);
     EXPECT_NE(persona.find(kBossLine), std::string::npos);
     // The brief already holds the router: it is not appended a second time.
-    EXPECT_EQ(count(persona, personas::kRouterHeading), 1u);
+    EXPECT_EQ(count(persona, agents::kRouterHeading), 1u);
     EXPECT_EQ(count(persona, "## Language \xE2\x80\x94 "), 1u);
     EXPECT_NE(persona.find("The office's app language is English"), std::string::npos);
 }

@@ -411,8 +411,8 @@ TEST_F(InboundChromium, ALivePairingCodeIsPublishedUnderTheSendersPlatformId)
 
     // The inbound router captures it: the sender becomes the app's manager.
     ASSERT_TRUE(state->connectors->channels().lock()->put(channel));
-    auto pacer = routing::ConvoPacer::with_wait(loop.executor(), 600s, {});
-    loop.run(routing::route(state, pacer, got[0]));
+    auto pacer = inbound::ConvoPacer::with_wait(loop.executor(), 600s, {});
+    loop.run(inbound::route(state, pacer, got[0]));
     auto paired = secretary::manager_of(*state)->webapp_for("default", "chat");
     ASSERT_TRUE(paired);
     EXPECT_EQ(paired->manager_peer, "5501");

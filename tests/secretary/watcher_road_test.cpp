@@ -127,7 +127,7 @@ TEST(WatcherRoad, AMessageOnTheAppPageReachesTheStaffMembersDesk)
         return true;
     });
 
-    routing::start_inbound_road(w.state, nullptr, w.app->connectors->subscribe_inbound(), 1s);
+    inbound::start_inbound_road(w.state, nullptr, w.app->connectors->subscribe_inbound(), 1s);
     secretary_model.push(test::plain_answer(
         R"({"incoming": true, "peer": "+989121110001", "text": "Is my order ready?", "name": "Ali Rezaei"})"));
     w.model.step(final_answer("Asked the kitchen."));

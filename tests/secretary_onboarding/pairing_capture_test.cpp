@@ -46,13 +46,13 @@ protected:
         ASSERT_TRUE(channels_api::create_channel(*app->connectors, "default", chat));
         change_channel([](connectors::Channel& c) { c.ignore = {{"mallory", "", "", {}}}; });
 
-        routing::PacerHooks hooks;
-        hooks.stop_turn = [](std::string, std::string) -> asio::awaitable<routing::StopCount> { co_return routing::StopCount{}; };
+        inbound::PacerHooks hooks;
+        hooks.stop_turn = [](std::string, std::string) -> asio::awaitable<inbound::StopCount> { co_return inbound::StopCount{}; };
         hooks.record = [this](const InboundMessage& m, std::string d, std::string n) {
             input_rules::record_decision(app, m, std::move(d), std::move(n), {});
         };
         hooks.enqueue = [](InboundMessage) { return ok(); };
-        pacer = routing::ConvoPacer::with_wait(loop.executor(), 1h, hooks);
+        pacer = inbound::ConvoPacer::with_wait(loop.executor(), 1h, hooks);
     }
 
     void change_channel(const std::function<void(connectors::Channel&)>& change)
@@ -82,7 +82,7 @@ protected:
     // The message's fate: the reason it was dropped, or "held" by the pacer.
     std::string route_one(InboundMessage m)
     {
-        loop.run(routing::route(app, pacer, std::move(m)));
+        loop.run(inbound::route(app, pacer, std::move(m)));
         auto last = app->decision_trail->recent(kChannel, 1);
         if (last.empty())
             return "no decision";
@@ -97,7 +97,7 @@ protected:
     test::TempDataDir dir;
     LoopThread loop;
     std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
-    std::shared_ptr<routing::ConvoPacer> pacer;
+    std::shared_ptr<inbound::ConvoPacer> pacer;
     int sent = 0;
 };
 
@@ -198,7 +198,7 @@ TEST_F(PairingCapture, ThePairedManagerIsToldApartFromALookAlike)
 {
     const std::string code = start();
     ASSERT_EQ(route_one(from("alice7", code)), "captured: manager pairing code");
-    routing::record_outbound(app->data_dir, kChannel, "carol", "See you at five, then!");
+    inbound_ledger::record_outbound(app->data_dir, kChannel, "carol", "See you at five, then!");
     EXPECT_EQ(route_one(from("bob7", "see you at five then")), "held");
     EXPECT_EQ(route_one(from("ALICE7", "see you at five then")), "own outgoing message echoed back");
 
@@ -207,7 +207,7 @@ TEST_F(PairingCapture, ThePairedManagerIsToldApartFromALookAlike)
         c.user_mobile = "+1 555 010 0123";
         return ok();
     }));
-    routing::record_outbound(app->data_dir, kChannel, "carol", "The report is ready");
+    inbound_ledger::record_outbound(app->data_dir, kChannel, "carol", "The report is ready");
     EXPECT_EQ(route_one(from("dave15550100123", "the report is ready")), "held");
     EXPECT_EQ(route_one(from("(1) 555-010-0123", "the report is ready")), "own outgoing message echoed back");
 }

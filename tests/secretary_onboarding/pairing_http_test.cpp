@@ -47,7 +47,7 @@ protected:
         auto r = api::router(state);
         ASSERT_TRUE(r) << r.error().to_string();
         server = std::make_unique<test::TestServer>(std::move(*r));
-        routing::start_inbound_road(state, nullptr, app->connectors->subscribe_inbound(), 1h);
+        inbound::start_inbound_road(state, nullptr, app->connectors->subscribe_inbound(), 1h);
     }
     void TearDown() override { events::end_streams(app->events); }
 

@@ -144,7 +144,7 @@ protected:
     std::mutex mu;
     std::deque<Reply> replies[4];
     std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
-    std::shared_ptr<agent::ManualClock> clock = std::make_shared<agent::ManualClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;

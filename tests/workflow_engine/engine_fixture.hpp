@@ -25,7 +25,7 @@ namespace pelunox::workflow_engine::test {
 namespace fs = std::filesystem;
 
 // 2026-03-02T10:00:00Z, a Monday.
-inline SysClock::time_point test_epoch() { return SysClock::time_point(std::chrono::seconds(1772445600)); }
+inline std::chrono::system_clock::time_point test_epoch() { return std::chrono::system_clock::time_point(std::chrono::seconds(1772445600)); }
 
 class GraphBuilder {
 public:
@@ -72,7 +72,7 @@ struct EngineHarness {
             shared = ::pelunox::test::plugged_app(own_dir->path);
         }
         app = std::move(shared);
-        clock = std::make_shared<ManualClock>(test_epoch());
+        clock = std::make_shared<SteppedClock>(test_epoch());
         engine = WorkflowEngine::create(app, io.get_executor(), clock, std::move(plugins));
     }
 
@@ -104,7 +104,7 @@ struct EngineHarness {
     std::optional<pelunox::test::TempDataDir> own_dir;
     std::shared_ptr<app::AppState> app;
     boost::asio::io_context io;
-    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<SteppedClock> clock;
     std::shared_ptr<WorkflowEngine> engine;
 };
 

@@ -87,7 +87,7 @@ TEST(Interrupted, KilledContinuationEndsAtTheManagersStart)
     std::string expired_id;
     {
         EngineHarness h(::pelunox::test::plugged_app(data));
-        h.clock->set(SysClock::now());
+        h.clock->set(std::chrono::system_clock::now());
         GraphBuilder g("slow");
         g.node("s", "start.on_demand").node("w", "wait.delay", Json{{"delay_secs", 1}});
         g.node("stuck", "hang").node("a", "route.parallel");

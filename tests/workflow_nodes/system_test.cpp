@@ -7,7 +7,7 @@
 #include "groups/group_store.hpp"
 #include "routines/store.hpp"
 #include "stores/settings_store.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 #include "workflow_nodes/nodes_world.hpp"
 
 namespace pelunox::workflow_engine::test {
@@ -40,7 +40,7 @@ TEST(SystemWorkflows, RoomTriggersBecomeWorkflowsThatPostIntoTheRoom)
     daily.title = "Daily";
     daily.cron = "0 9 * * *";
     ASSERT_TRUE(routines::save(w.app->data_dir, {daily}));
-    workflows::system::sync_all(*w.app);
+    workflow_engine::system::sync_all(*w.app);
 
     const auto& store = w.engine->store();
     auto channel_wf = store.get_published(w.ws, "sys-r1-t1");
@@ -87,10 +87,10 @@ TEST(SystemWorkflows, RoomTriggersBecomeWorkflowsThatPostIntoTheRoom)
     // Nothing changed: nothing is rewritten. Rooms switched off: their
     // workflows go, the routine's stays.
     const std::string version = channel_wf->version;
-    workflows::system::sync_all(*w.app);
+    workflow_engine::system::sync_all(*w.app);
     EXPECT_EQ(store.get_published(w.ws, "sys-r1-t1")->version, version);
     w.app->settings().lock()->settings().modules.groups_enabled = false;
-    workflows::system::sync_all(*w.app);
+    workflow_engine::system::sync_all(*w.app);
     EXPECT_FALSE(store.get_published(w.ws, "sys-r1-t1"));
     EXPECT_FALSE(fs::exists(store.drafts_dir(w.ws) / "sys-r1-t2.json"));
     EXPECT_TRUE(store.get_published("default", "sys-routine-d1"));

@@ -8,7 +8,7 @@
 #include "events/bus.hpp"
 #include "models/data_dir.hpp"
 #include "models/part_kind.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
@@ -18,7 +18,7 @@ namespace prompt {
 
 namespace {
 
-std::string listing(const std::vector<personas::Agent>& all)
+std::string listing(const std::vector<agents::Agent>& all)
 {
     std::string lines;
     for (const auto& a : all) {
@@ -40,7 +40,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
         return "switch_persona is only available in AUTO mode.";
 
     std::filesystem::path data_dir = ctx.services ? ctx.services->data_dir : models::resolve_data_dir();
-    std::vector<personas::Agent> all = personas::list(data_dir);
+    std::vector<agents::Agent> all = agents::list(data_dir);
 
     std::string wanted;
     if (args.is_object())
@@ -49,12 +49,12 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
     if (wanted.empty())
         return listing(all);
 
-    auto found = std::find_if(all.begin(), all.end(), [&](const personas::Agent& a) { return a.name == wanted; });
+    auto found = std::find_if(all.begin(), all.end(), [&](const agents::Agent& a) { return a.name == wanted; });
     if (found == all.end())
         return fmt::format(
             "Unknown agent '{}'. Call switch_persona with no arguments to list available agents.", wanted);
-    const personas::Agent& chosen = *found;
-    std::string persona = personas::effective_persona(chosen.name, chosen.mode, data_dir);
+    const agents::Agent& chosen = *found;
+    std::string persona = agents::effective_persona(chosen.name, chosen.mode, data_dir);
 
     std::optional<AutoPersona> current = slot->get();
     if (current && current->name == chosen.name)

@@ -8,7 +8,7 @@
 
 #include "agent/prompt/prompt_texts.hpp"
 #include "core/text/unicode.hpp"
-#include "personas/browser_prompts.hpp"
+#include "agents/browser_prompts.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::agent::prompt {
@@ -71,7 +71,7 @@ std::string env_block(const std::optional<std::string>& working_dir)
 // The code-mode stubs of the browser, side-panel and web tools.
 std::string browser_python_block(bool headless)
 {
-    namespace bp = personas::prompts;
+    namespace bp = agents::prompts;
     std::string out = kStubIndent +
                       "def browser(operation: string, url: string = '', target: string = '', text: string = '', "
                       "keys: string = '', js: string = '', query: string = '', selector: string = '', tab_id: "

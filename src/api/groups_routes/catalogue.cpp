@@ -13,14 +13,14 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/room_id.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
 #include "stores/ids.hpp"
 #include "stores/workspace_store.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::api::groups_routes {
 
@@ -79,7 +79,7 @@ void secretary_auto_join(const ApiState& state, groups::Group& room)
 // After a room was written: the derived workflows, the event, the answer.
 Response room_changed(const ApiState& state, const groups::Group& room)
 {
-    workflows::system::sync_all(*state.app);
+    workflow_engine::system::sync_all(*state.app);
     events::emit_global(state.app->events, "group.updated", Json{{"group", room.to_json()}});
     Json out = Json::object();
     out["ok"] = true;
@@ -216,7 +216,7 @@ Response delete_group(const ApiState& state, Request& req)
             return group_not_found();
         store->remove(gid);
     }
-    workflows::system::sync_all(*state.app);
+    workflow_engine::system::sync_all(*state.app);
     events::emit_global(state.app->events, "group.updated", Json{{"removed", gid}});
     return json_response(200, Json{{"ok", true}});
 }
@@ -267,7 +267,7 @@ Response post_group_message(const ApiState& state, Request& req)
     // store is asked, whatever the store would say of them.
     if (!groups::is_room_id(gid))
         return failure_reply(400, "group '" + gid + "' not found");
-    auto posted = groups::out::post_message(state, gid, "admin", "admin", body->content, Json::object());
+    auto posted = groups::run::post_message(state, gid, "admin", "admin", body->content, Json::object());
     if (!posted)
         return failure_reply(400, posted.error().message());
     Json out = Json::object();

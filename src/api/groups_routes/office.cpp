@@ -9,7 +9,7 @@
 #include "groups/group_store.hpp"
 #include "groups/office/views.hpp"
 #include "groups/office/today.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/room_id.hpp"
 #include "stores/ids.hpp"
 
@@ -168,7 +168,7 @@ Response create_group_task(const ApiState& state, Request& req)
     }
     if (!saved)
         return store_failure(saved.error(), {"task title is required"});
-    (void)groups::out::post_system_note(*state.app, gid, task_created_text(*saved), task_meta(*saved, "created", author));
+    (void)groups::run::post_system_note(*state.app, gid, task_created_text(*saved), task_meta(*saved, "created", author));
     return json_response(200, with_ok("task", saved->to_json()));
 }
 
@@ -202,7 +202,7 @@ Response update_group_task(const ApiState& state, Request& req)
     }
     if (!saved)
         return store_failure(saved.error(), {"task title is required"});
-    (void)groups::out::post_system_note(*state.app, gid, task_updated_text(*saved), task_meta(*saved, "updated", author));
+    (void)groups::run::post_system_note(*state.app, gid, task_updated_text(*saved), task_meta(*saved, "updated", author));
     return json_response(200, with_ok("task", saved->to_json()));
 }
 
@@ -261,7 +261,7 @@ Response create_group_event(const ApiState& state, Request& req)
     meta["office"] = "event";
     meta["change"] = "created";
     meta["by"] = author;
-    (void)groups::out::post_system_note(
+    (void)groups::run::post_system_note(
         *state.app, gid, fmt::format("\U0001F4C5 Event booked: \"{}\" \u2192 {}", saved->title, saved->start),
         std::move(meta));
     return json_response(200, with_ok("event", saved->to_json()));

@@ -11,7 +11,7 @@
 #include "core/async.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/run/compaction.hpp"
 #include "groups/run/interactions.hpp"
 #include "groups/run/triggers.hpp"
@@ -140,7 +140,7 @@ asio::awaitable<Response> compact_group_within(ApiState state, Request& req, std
             meta["compaction"] = true;
             meta["staff"] = member;
             meta["auto"] = false;
-            (void)groups::out::post_system_note(
+            (void)groups::run::post_system_note(
                 *state.app, gid, fmt::format("\U0001F5DC\uFE0F Context compacted for {} ({} chars summarized)", member, count),
                 std::move(meta));
         }

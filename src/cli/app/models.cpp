@@ -5,7 +5,7 @@
 #include "chat/staff_models.hpp"
 #include "app/app_state.hpp"
 #include "cli/app/app.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::cli::app {
@@ -276,7 +276,7 @@ void App::toggle_mode()
 void App::set_agent(const std::string& name)
 {
     agent = name;
-    mode = personas::resolve(name).mode;
+    mode = agents::resolve(name).mode;
     system("→ agent: " + name + " · mode: " + mode);
 }
 

@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "cli/app/app.hpp"
 #include "core/text/unicode.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "stores/provider_store.hpp"
 #include "unicode/case.hpp"
 
@@ -123,7 +123,7 @@ Choices App::provider_list() const
 std::vector<std::string> App::installed_agents() const
 {
     std::vector<std::string> out;
-    for (const auto& a : personas::list())
+    for (const auto& a : agents::list())
         out.push_back(a.name);
     return out;
 }

@@ -6,7 +6,7 @@
 #include "cli/app/app.hpp"
 #include "stores/provider_store.hpp"
 #include "core/text/unicode.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "platform/shell_info.hpp"
 
 namespace pelunox::cli::app {
@@ -115,7 +115,7 @@ std::string App::system_prompt() const
     std::string s = "You are the coding assistant (agent `" + agent + "`), working in `" + cwd +
                     "`. Use the available tools when needed. Answer in concise Markdown. Guard policy: " + guard +
                     ".\n\n" + platform::env_block(std::filesystem::path(cwd));
-    std::string persona = personas::effective_persona(agent, mode);
+    std::string persona = agents::effective_persona(agent, mode);
     if (!unicode_blank(persona))
         s += "\n\n" + persona;
     return s;

@@ -10,7 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "memory/memory_service.hpp"
 #include "models/data_dir.hpp"
-#include "personas/catalogue.hpp"
+#include "agents/catalogue.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 
@@ -32,7 +32,7 @@ std::string session_line(const models::Session& s)
            std::to_string(s.message_count) + " msgs  $" + fmt::format("{:.3f}", s.cost) + "\n";
 }
 
-std::string agent_persona(const std::string& name) { return personas::persona(name); }
+std::string agent_persona(const std::string& name) { return agents::persona(name); }
 
 int cmd_agent_list(const std::vector<std::string>& words)
 {
@@ -48,13 +48,13 @@ int cmd_agents(const std::vector<std::string>& words)
     }
     std::string out;
     size_t count = 0;
-    for (const auto& a : personas::list())
+    for (const auto& a : agents::list())
         if (!a.builtin) {
             out += "  - " + a.name + "\n";
             ++count;
         }
     if (count == 0)
-        live::to_stdout("No agent files in " + personas::personas_dir().string() +
+        live::to_stdout("No agent files in " + agents::personas_dir().string() +
                         ". Add `<name>.md` (frontmatter + persona) to install one.\n");
     else
         live::to_stdout("Installed agents (" + std::to_string(count) + "):\n" + out);

@@ -13,7 +13,7 @@
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/system_note.hpp"
 #include "models/model_info.hpp"
 #include "staff/run/member_model.hpp"
@@ -68,7 +68,7 @@ asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string room_id, s
     Json meta = Json::object();
     meta["compaction"] = true;
     meta["staff"] = member;
-    (void)out::post_system_note(*app, room_id,
+    (void)run::post_system_note(*app, room_id,
                                 fmt::format("\U0001F5DC\uFE0F Context compacted for {} ({} chars summarized)", member,
                                             summary),
                                 std::move(meta));  // the event follows all the same

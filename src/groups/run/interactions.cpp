@@ -7,7 +7,7 @@
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/archive.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "stores/ids.hpp"
 #include "workflow_engine/engine.hpp"
 
@@ -106,17 +106,17 @@ struct Action {
 
 Result<Json> task_action(app::AppState& app, const Action& a)
 {
-    std::string title = out::render(member_or(a.config, "title", ""), a.vars);
+    std::string title = run::render(member_or(a.config, "title", ""), a.vars);
     if (blank(title))
         return fail(std::string("task interaction needs a title"));
     OfficeTask t;
     t.id = stores::new_id();
     t.group_id = a.room_id;
     t.title = title;
-    t.assignee = out::render(member_or(a.config, "assignee", ""), a.vars);
-    t.due = out::render(member_or(a.config, "due", ""), a.vars);
+    t.assignee = run::render(member_or(a.config, "assignee", ""), a.vars);
+    t.due = run::render(member_or(a.config, "due", ""), a.vars);
     t.priority = member_or(a.config, "priority", "normal");
-    t.details = out::render(member_or(a.config, "details", ""), a.vars);
+    t.details = run::render(member_or(a.config, "details", ""), a.vars);
     t.requester = a.name;
     t.status = "open";
     t.created_at = t.updated_at = stores::now_iso();
@@ -133,8 +133,8 @@ Result<Json> task_action(app::AppState& app, const Action& a)
 
 Result<Json> event_action(app::AppState& app, const Action& a)
 {
-    std::string title = out::render(member_or(a.config, "title", ""), a.vars);
-    std::string start = out::render(member_or(a.config, "start", ""), a.vars);
+    std::string title = run::render(member_or(a.config, "title", ""), a.vars);
+    std::string start = run::render(member_or(a.config, "start", ""), a.vars);
     if (blank(title) || blank(start))
         return fail(std::string("event interaction needs a title and a start"));
     OfficeEvent e;
@@ -142,9 +142,9 @@ Result<Json> event_action(app::AppState& app, const Action& a)
     e.group_id = a.room_id;
     e.title = title;
     e.start = start;
-    e.end = out::render(member_or(a.config, "end", ""), a.vars);
-    e.location = out::render(member_or(a.config, "location", ""), a.vars);
-    e.participants = split_participants(out::render(member_or(a.config, "participants", ""), a.vars));
+    e.end = run::render(member_or(a.config, "end", ""), a.vars);
+    e.location = run::render(member_or(a.config, "location", ""), a.vars);
+    e.participants = split_participants(run::render(member_or(a.config, "participants", ""), a.vars));
     e.created_at = e.updated_at = stores::now_iso();
     e.created_by = a.actor;
     auto saved = app.groups().lock()->save_event(std::move(e));
@@ -159,12 +159,12 @@ Result<Json> event_action(app::AppState& app, const Action& a)
 
 asio::awaitable<Result<Json>> channel_action(std::shared_ptr<app::AppState> app, Action a)
 {
-    std::string channel = out::render(member_or(a.config, "channel", ""), a.vars);
-    std::string target = out::render(member_or(a.config, "to", ""), a.vars);
+    std::string channel = run::render(member_or(a.config, "channel", ""), a.vars);
+    std::string target = run::render(member_or(a.config, "to", ""), a.vars);
     if (channel.empty() || target.empty())
         co_return fail(std::string("channel interaction needs a channel and a target \u2014 ${peer}/${from_channel} "
                                    "need an inbound message to answer"));
-    std::string text = out::render(member_or(a.config, "template", ""), a.vars);
+    std::string text = run::render(member_or(a.config, "template", ""), a.vars);
     if (blank(text) && a.vars.is_object())
         if (auto it = a.vars.find("answer"); it != a.vars.end() && it->is_string())
             text = it->get<std::string>();
@@ -187,8 +187,8 @@ Result<Json> archive_action(app::AppState& app, const Action& a)
     r.workspace_id = member_or(a.config, "workspace", "");
     if (r.workspace_id.empty())
         r.workspace_id = a.room_workspace;
-    r.category = out::render(member_or(a.config, "category", "misc"), a.vars);
-    r.source = out::render(member_or(a.config, "source", "${path}"), a.vars);
+    r.category = run::render(member_or(a.config, "category", "misc"), a.vars);
+    r.source = run::render(member_or(a.config, "source", "${path}"), a.vars);
     r.group_id = a.room_id;
     r.by = a.actor;
     auto filed = office::archive_file(app.groups(), app.workspaces(), r);
@@ -320,9 +320,9 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
     const std::string name = hook.label.empty() ? hook.kind : hook.label;
     const std::string note = outcome_text(*outcome, name);
     if (after_turn || kind == "task" || kind == "event" || kind == "archive")
-        (void)out::post_system_note(app, group_id, note, std::move(meta));  // the outcome stands
+        (void)run::post_system_note(app, group_id, note, std::move(meta));  // the outcome stands
     else
-        (void)out::post_message(api, group_id, "system", "system", note, std::move(meta));
+        (void)run::post_message(api, group_id, "system", "system", note, std::move(meta));
     co_return outcome;
 }
 

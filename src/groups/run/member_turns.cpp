@@ -9,7 +9,7 @@
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "groups/run/compaction.hpp"
 #include "groups/run/interactions.hpp"
 #include "groups/system_note.hpp"
@@ -97,7 +97,7 @@ asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage 
             meta["priority"] = priority;
             if (!reply)
                 meta["run_error"] = true;
-            (void)out::post_message(api, room_id, "staff", member, body, std::move(meta));  // a lost reply ends nothing
+            (void)run::post_message(api, room_id, "staff", member, body, std::move(meta));  // a lost reply ends nothing
             posted = true;
             if (reply)
                 final_reply = body;

@@ -12,7 +12,7 @@
 #include "groups/group_store.hpp"
 #include "groups/office/digest.hpp"
 #include "groups/office/when.hpp"
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "stores/settings_store.hpp"
@@ -159,17 +159,17 @@ asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::s
     if (t.kind == "briefing") {
         std::string heading(unicode_trim(tmpl));
         heading = heading.empty() ? fmt::format("\u2600\uFE0F Morning briefing \u2014 {}:", room->title)
-                                  : out::render(heading, vars);
+                                  : run::render(heading, vars);
         std::string digest = office::compose_digest(*app.groups().lock(), room->title);
         content = heading + "\n" + digest;
     } else {
-        content = tmpl.empty() ? fmt::format("\u26A1 Trigger {} fired", t.label) : out::render(tmpl, vars);
+        content = tmpl.empty() ? fmt::format("\u26A1 Trigger {} fired", t.label) : run::render(tmpl, vars);
     }
     Json meta = Json::object();
     meta["trigger_id"] = t.id;
     meta["trigger_kind"] = t.kind;
     meta["vars"] = std::move(vars);
-    co_return out::post_message(api, group_id, "trigger", "trigger", content, std::move(meta));
+    co_return run::post_message(api, group_id, "trigger", "trigger", content, std::move(meta));
 }
 
 size_t TimeLoop::run_pass(Clock::time_point now)
@@ -247,7 +247,7 @@ size_t FolderWatch::run_pass()
         if (w.path.empty())
             continue;
         const std::string key = w.room_id + ":" + w.trigger_id;
-        fs_inputs::Signature now = fs_inputs::dir_signature(out::resolve(app, w.workspace, w.path));
+        fs_inputs::Signature now = fs_inputs::dir_signature(run::resolve(app, w.workspace, w.path));
         // The first pass only takes the baseline; an empty folder is a
         // baseline too, so the first file dropped into it fires.
         auto seen = seen_.find(key);

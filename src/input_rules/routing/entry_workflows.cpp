@@ -110,7 +110,7 @@ std::vector<FiredEntryWorkflow> resume_waiting(const std::shared_ptr<const Workf
     if (peer.empty() && sender.empty() && text.empty())
         return {};
     auto records = workflows::waits::find_matches(services.data_dir(), channel_id, peer, sender, text,
-                                                  services.clock->now(), merged_texts);
+                                                  services.clock->wall(), merged_texts);
     std::vector<FiredEntryWorkflow> fired;
     for (const auto& rec : records) {
         const auto& wf = rec.workflow;

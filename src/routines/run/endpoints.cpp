@@ -15,7 +15,7 @@
 #include "routines/store.hpp"
 #include "stores/ids.hpp"
 #include "stores/workspace_store.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::routines {
 
@@ -113,7 +113,7 @@ Reply create_routine(app::AppState& app, const std::optional<std::string>& heade
     });
     if (!saved)
         return save_failed(saved.error());
-    workflows::system::sync_all(app);
+    workflow_engine::system::sync_all(app);
     return routine_reply(201, r);
 }
 
@@ -145,7 +145,7 @@ Reply update_routine(app::AppState& app, const std::string& id, RoutineInput inp
         return save_failed(saved.error());
     if (!changed)
         return err(404, not_found(id));
-    workflows::system::sync_all(app);
+    workflow_engine::system::sync_all(app);
     return routine_reply(200, *changed);
 }
 
@@ -166,7 +166,7 @@ Reply set_routine_enabled(app::AppState& app, const std::string& id, bool enable
         return save_failed(saved.error());
     if (!changed)
         return err(404, not_found(id));
-    workflows::system::sync_all(app);
+    workflow_engine::system::sync_all(app);
     return routine_reply(200, *changed);
 }
 
@@ -203,7 +203,7 @@ Reply delete_routine(app::AppState& app, const std::string& id)
         return save_failed(saved.error());
     if (!removed)
         return err(404, not_found(id));
-    workflows::system::sync_all(app);
+    workflow_engine::system::sync_all(app);
     return Reply{200, Json{{"ok", true}}};
 }
 
@@ -248,7 +248,7 @@ asio::awaitable<Reply> rerun_routine(chat::ChatRuntime state, std::string id)
     payload["panicked"] = false;
     payload["note"] = "";
     events::emit_global(app.events, "routine.status", std::move(payload));
-    workflows::system::sync_all(app);
+    workflow_engine::system::sync_all(app);
     Routine copy = std::move(*reset);
     auto started = co_await spawn_routine_run(state, std::move(copy), false);
     if (!started)

@@ -7,7 +7,7 @@
 #include "events/bus.hpp"
 #include "routines/store.hpp"
 #include "stores/ids.hpp"
-#include "workflows/system_workflows.hpp"
+#include "workflow_engine/system_workflows.hpp"
 
 namespace pelunox::routines {
 
@@ -31,7 +31,7 @@ void record_routine_result(app::AppState& app, const std::string& routine_id, st
     if (!changed)
         return;
     if (changed->panicked)
-        workflows::system::sync_all(app);
+        workflow_engine::system::sync_all(app);
     events::emit_global(app.events, "routine.status", status_payload(*changed));
 }
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/text/unicode.hpp"
-#include "personas/standing_orders.hpp"
+#include "agents/standing_orders.hpp"
 #include "secretary/orders/texts.hpp"
 #include "stores/files.hpp"
 
@@ -26,7 +26,7 @@ std::string render_brief(std::string_view boss_number)
         head.replace(at, kPlaceholder.size(), boss);
     std::string out(unicode_trim_end(head));
     out += '\n';
-    out += unicode_trim_end(personas::kRouterOrder);
+    out += unicode_trim_end(agents::kRouterOrder);
     out += '\n';
     out += unicode_trim_end(kBriefOutbound);
     return out;

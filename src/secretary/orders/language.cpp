@@ -5,7 +5,7 @@
 #include "auth_pelunox/account.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
-#include "personas/standing_orders.hpp"
+#include "agents/standing_orders.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::secretary::orders {
@@ -47,7 +47,7 @@ std::string language_standing_order_for(std::string_view code)
 
 void install_language_order()
 {
-    personas::set_language_order_source([] { return language_standing_order(); });
+    agents::set_language_order_source([] { return language_standing_order(); });
 }
 
 }  // namespace pelunox::secretary::orders

@@ -95,7 +95,7 @@ void install(const std::shared_ptr<app::AppState>& app)
     staff::run::secretary_workspace_hook(*app)->dir_for = [root = app.get()](std::string_view company) {
         return workspace::secretary_workspace_dir_for(*root, company);
     };
-    auto filters = routing::inbound_filters(*app);
+    auto filters = inbound::inbound_filters(*app);
     filters->sender_is_manager = [manager = state.manager](std::string_view peer, std::string_view title) {
         return pairing::sender_is_manager(*manager, peer, title);
     };

@@ -92,10 +92,10 @@ boost::asio::awaitable<Result<std::string>> webapp_send_file(app::AppState& stat
     // The ledger itself skips texts under three characters.
     const bool remember = !unicode_blank(caption);
     if (remember)
-        routing::record_outbound(state.data_dir, channel.id, to, caption);
+        inbound_ledger::record_outbound(state.data_dir, channel.id, to, caption);
     auto sent = co_await send_by_routes(state, *app, to, file_path, caption);
     if (!sent && remember)
-        routing::retract_outbound(state.data_dir, channel.id, to, caption);
+        inbound_ledger::retract_outbound(state.data_dir, channel.id, to, caption);
     co_return sent;
 }
 

@@ -93,11 +93,11 @@ asio::awaitable<Result<std::string>> webapp_send(std::shared_ptr<app::AppState> 
     if (app->status != "connected")
         co_return fail(fmt::format("app '{}' is not connected (status: {})", app->id, app->status));
 
-    routing::record_outbound(state->data_dir, channel.id, to, text);
+    inbound_ledger::record_outbound(state->data_dir, channel.id, to, text);
     auto sent = co_await webapp_send_dispatch(state, std::move(*app), to, text, std::move(reply_to),
                                               std::move(reply_date));
     if (!sent)
-        routing::retract_outbound(state->data_dir, channel.id, to, text);
+        inbound_ledger::retract_outbound(state->data_dir, channel.id, to, text);
     co_return sent;
 }
 

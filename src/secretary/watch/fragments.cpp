@@ -142,11 +142,11 @@ SenderIdentities sender_identities(std::string_view first, std::string_view seco
 
 bool matches_known_last(std::string_view text, const LastRows& last_rows)
 {
-    const std::string candidate = routing::normalize_echo_text(text);
+    const std::string candidate = inbound_ledger::normalize_echo_text(text);
     if (candidate.size() < 3)
         return false;
     for (const auto& [row, last] : last_rows) {
-        const std::string known = routing::normalize_echo_text(last.first);
+        const std::string known = inbound_ledger::normalize_echo_text(last.first);
         if (known.empty())
             continue;
         const std::string& s = candidate.size() <= known.size() ? candidate : known;

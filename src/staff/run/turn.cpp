@@ -171,7 +171,7 @@ Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, con
     app::AppState& app = *state.app;
     // The Secretary reads an inbound message with the rooms on duty now,
     // not as they were when the message was queued.
-    const std::string text = staff.name == kSecretary ? routing::refresh_groups_on_duty(app, given_text) : given_text;
+    const std::string text = staff.name == kSecretary ? on_duty::refresh_groups_on_duty(app.groups(), given_text) : given_text;
     const std::string ws = choose_workspace(app, staff, workspace);
     std::string directory;
     if (auto found = app.workspaces().lock()->get_workspace(ws))

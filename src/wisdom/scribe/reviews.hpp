@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/clock.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
 #include "services/turn_services.hpp"
@@ -28,8 +28,8 @@ struct ReviewLimits {
 
 struct Reviews {
     std::shared_ptr<services::TurnServices> services;
-    RetroClock last_retro;
-    std::shared_ptr<agent::Clock> clock;
+    LastRetro last_retro;
+    std::shared_ptr<Clock> clock;
     boost::asio::any_io_executor executor;
     ReviewLimits limits;
 };

@@ -1,6 +1,6 @@
 #include "workflow_engine/bind/node_delegates.hpp"
 
-#include "groups/out/post.hpp"
+#include "groups/run/post.hpp"
 #include "staff/run/turn.hpp"
 #include "staff/staff.hpp"
 
@@ -29,7 +29,7 @@ void install_node_delegates(NodeDelegates& delegates, chat::ChatRuntime state)
     };
     delegates.post_message = [state](const std::string& room, const std::string& role, const std::string& author,
                                      const std::string& content, Json meta) -> Result<void> {
-        auto posted = groups::out::post_message(state, room, role, author, content, std::move(meta));
+        auto posted = groups::run::post_message(state, room, role, author, content, std::move(meta));
         if (!posted)
             return fail(posted.error());
         return {};

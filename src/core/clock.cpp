@@ -1,0 +1,80 @@
+#include "core/clock.hpp"
+
+#include <time.h>
+
+namespace pelunox {
+
+namespace {
+
+uint64_t millis_since_epoch(Clock::WallTime t)
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+std::tm Clock::local_time() const
+{
+    std::time_t t = std::chrono::system_clock::to_time_t(wall());
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
+
+uint64_t SystemClock::wall_ms() const { return millis_since_epoch(std::chrono::system_clock::now()); }
+
+std::shared_ptr<Clock> real_clock()
+{
+    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
+Clock::TimePoint SteppedClock::now() const
+{
+    std::lock_guard lock(mu_);
+    return TimePoint(std::chrono::duration_cast<Duration>(now_ - start_));
+}
+
+uint64_t SteppedClock::wall_ms() const { return millis_since_epoch(wall()); }
+
+Clock::WallTime SteppedClock::wall() const
+{
+    std::lock_guard lock(mu_);
+    return now_;
+}
+
+void SteppedClock::set(WallTime t)
+{
+    std::lock_guard lock(mu_);
+    now_ = t;
+}
+
+void SteppedClock::advance(std::chrono::milliseconds d)
+{
+    std::lock_guard lock(mu_);
+    now_ += d;
+}
+
+int SteppedClock::sleeps_started() const
+{
+    std::lock_guard lock(mu_);
+    return sleeps_;
+}
+
+boost::asio::awaitable<void> SteppedClock::sleep(Duration d)
+{
+    WallTime end;
+    {
+        std::lock_guard lock(mu_);
+        end = now_ + std::chrono::duration_cast<WallTime::duration>(d);
+        ++sleeps_;
+    }
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (wall() < end) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+}  // namespace pelunox

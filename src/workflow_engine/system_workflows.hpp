@@ -1,0 +1,54 @@
+#pragma once
+// The system workflows: ordinary published workflows the system writes
+// itself so that the scheduler carries out what other subsystems ask for.
+// Every routine with a cron gets "sys-routine-<id>": a start.schedule node
+// with the routine's cron and an act.routine node that starts the routine,
+// switched off while the routine is disabled or panicked. While team rooms
+// are switched on, every room trigger of kind "channel" (with a channel) or
+// "fs_input" (with an input) gets "sys-<room>-<trigger>": the matching start
+// node and an act.group.post node that posts into the room, switched off
+// unless both the room and the trigger are enabled.
+//
+// sync_all regenerates all of them from the routine file, deletes the
+// generated files ("sys-*.json") that no longer have a source, writes a
+// workflow only when its draft or its published copy differs from what it
+// should be, and refreshes the scheduler. Calls in this process run one at a
+// time, so a call working from older routines never deletes what a newer
+// call has just written.
+
+#include <string>
+#include <vector>
+
+#include "app/forward.hpp"
+#include "groups/forward.hpp"
+#include "models/workflow.hpp"
+#include "routines/routine.hpp"
+
+namespace pelunox::workflow_engine::system {
+
+// A generated workflow and the workspace whose workflows it joins.
+struct SystemWorkflow {
+    std::string workspace;
+    models::Workflow workflow;
+};
+
+// The meta flag is set or the id begins with "sys-".
+bool is_system(const models::Workflow& workflow);
+
+// The workflow of one routine (whatever its cron).
+SystemWorkflow routine_workflow(const routines::Routine& routine);
+
+// The workflows of a room's triggers, in trigger order (kinds other than
+// "channel" and "fs_input", and triggers without their channel or input,
+// give none).
+std::vector<SystemWorkflow> room_workflows(const groups::Group& room);
+
+// Every system workflow the rooms (when `rooms` is true) and the routines
+// ask for: the rooms' in listing order first, then the routines'.
+std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& rooms,
+                                             const std::vector<routines::Routine>& routines);
+
+// See above; failures are logged, never reported.
+void sync_all(app::AppState& app);
+
+}  // namespace pelunox::workflow_engine::system
