@@ -20,7 +20,8 @@
 // analysis of a messenger with one action, "done" for every training step,
 // and as the skill's adapters those of the fixture's own skill (inbox,
 // observer, self and send_message); the watcher's reading of page changes
-// is "nothing incoming" (the inbox scan publishes); any other request
+// is "nothing incoming" (the inbox scan publishes); a staff member's turn
+// (a room's Secretary) ends at once with "Noted."; any other request
 // (titles, replies of the Secretary) a short text.
 
 #include <memory>
@@ -154,6 +155,12 @@ private:
             return plain_answer("{}");
         if (has("You watch the web messenger"))
             return plain_answer(R"({"incoming": false, "peer": "", "text": "", "name": ""})");
+        if (has("you have to return a final answer using the `final_answer` tool")) {
+            const std::string step = "Thought: Nothing to do here.\n<code>\nfinal_answer(\"Noted.\")\n</code>";
+            if (body.value("stream", false))
+                return Reply::openai_sse({content_payload(step), usage_payload(100, 10)});
+            return plain_answer(step);
+        }
         if (has("\"action\"") || has("Learn how to") || has("recipe"))
             return plain_answer(R"({"action": "done", "note": "1. open the chat\n2. type the text\n3. press Enter"})");
         return plain_answer("Noted.");

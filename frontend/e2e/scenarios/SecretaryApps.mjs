@@ -137,6 +137,7 @@ export default async function ({ harness, page, out }) {
     "the answer sent by the messenger", 120000);
   if (sent.peer !== "5501") throw new Error("the answer went to " + sent.peer);
   await run.locator("pre.result").waitFor();
+  await eventually(async () => (await roomLog(page)).some(([role, , text]) => role === "system" && text.includes("sent to Ali Rezaei")), "the room's note of the answer");
   await page.screenshot({ path: join(out, "answered.png") });
 
   // Switched off in "Settings → Secretary": the page says so.
