@@ -9,7 +9,8 @@
 //              it is asked, and a manager on that display.
 //
 // It prints one JSON line with their addresses, then answers "log" with
-// the managers' output. When its input ends (the runner finished or died)
+// the managers' output; with the messenger, "receive <JSON message>" gives
+// the messenger a contact's message and "sent" lists what its page sent. When its input ends (the runner finished or died)
 // or a signal comes, everything it started is stopped.
 
 #include <poll.h>
@@ -39,7 +40,8 @@ namespace {
 using namespace pelunox;
 using namespace pelunox::test;
 
-// Process groups to end on a signal (the managers and the relay).
+// Process groups to end on a signal (the relay or the X server, and the
+// managers).
 std::atomic<pid_t> groups[4] = {-1, -1, -1, -1};
 
 void on_signal(int)
@@ -160,6 +162,7 @@ int run_secretary()
         say(Json{{"error", "Xvfb could not start"}});
         return 1;
     }
+    groups[0] = display.pid();
     SecretaryPeers peers;
     std::vector<std::string> env = {"DISPLAY=" + display.name};
     // Chromium refuses to run as root with its sandbox: the Secretary's
@@ -185,7 +188,17 @@ int run_secretary()
     while (std::getline(std::cin, command)) {
         if (command == "log")
             say(Json{{"log", logs({manager->get()})}});
-        else if (!command.empty())
+        else if (command == "sent")
+            say(Json{{"sent", peers.sent()}});
+        else if (command.starts_with("receive ")) {
+            auto message = Json::parse(command.substr(8), nullptr, false);
+            if (!message.is_object()) {
+                say(Json{{"error", "receive needs a JSON object"}});
+                continue;
+            }
+            peers.receive(message);
+            say(Json{{"ok", true}});
+        } else if (!command.empty())
             say(Json{{"error", "unknown command: " + command}});
     }
     for (auto& g : groups)

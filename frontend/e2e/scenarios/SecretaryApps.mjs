@@ -1,9 +1,42 @@
 // The Secretary from its first-run form to a learned app and back: the
 // fixture messenger added through the wizard, signed in by the Secretary
 // with the code typed on the page when its sign-in asks for it, learned to
-// "ready", and removed.
+// "ready", a contact's message seen in the team room that listens to the
+// app's channel and answered from there, and the app removed.
 import { join } from "node:path";
 import { addProvider, eventually } from "../lib.mjs";
+
+// The room's log as [role, author, text] rows.
+const roomLog = (page) => page.$$eval(".room-log .room-msg", (l) =>
+  l.map((e) => [e.className.match(/role-(\S+)/)?.[1], e.dataset.author, e.querySelector(".md").textContent.trim()]));
+
+// A decision of the trail that is not a message held back for more.
+const settled = (e) => e.decision !== "debounced" && e.decision !== "coalesced";
+
+// A contact writes to the messenger until the Secretary passes the message
+// on. The watcher's first reading passes on the last message of every
+// conversation; the message comes after it, so that the two are not joined
+// into one. While the Secretary itself drives the app (the learning's last
+// steps) the manager drops what the app shows for a while; each try is one
+// more message, and the decision trail tells when one went through.
+async function deliver(harness, channel, text) {
+  const trail = async () => (await harness.api("GET", "/api/input-entries/" + encodeURIComponent(channel) + "/trail")).events || [];
+  await eventually(async () => {
+    const seen = await trail();
+    return ["5501", "5502", "5503"].every((peer) => seen.some((e) => e.peer === peer && settled(e)));
+  }, "the watcher's first reading of the messenger", 120000);
+  for (let n = 1; n <= 20; n++) {
+    const ts = "10:" + String(n).padStart(2, "0");
+    await harness.command("receive " + JSON.stringify({ peer: "5501", text, ts }));
+    const decided = await eventually(async () => {
+      const seen = (await trail()).filter((e) => e.text === text && settled(e));
+      return seen.length >= n ? seen : false;
+    }, "the Secretary's decision on the message", 120000);
+    const quiet = decided.filter((e) => e.decision === "dropped" && e.note.startsWith("office quiet window")).length;
+    if (quiet < n) return decided;
+  }
+  throw new Error("the manager kept dropping the app's messages as its own doing");
+}
 
 export default async function ({ harness, page, out }) {
   await addProvider(harness);
@@ -68,6 +101,44 @@ export default async function ({ harness, page, out }) {
   await card.locator(".learning a", { hasText: "Open the learning chat" }).waitFor();
   await page.screenshot({ path: join(out, "ready.png") });
   if (!(await card.locator(".app-learning").innerText()).includes("Ready")) throw new Error("the learning state is not shown");
+
+  // A team room listening to the app's channel, made on the office's page,
+  // with a way to answer the sender of the last message on its channel.
+  const channel = "secretary-" + id;
+  await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
+  await page.goto(harness.manager + "/#/office/rooms-new");
+  const form = page.locator(".room-form");
+  await form.locator('input[name="title"]').fill("Messenger desk");
+  await form.locator(".triggers > button").click();
+  await form.locator(".triggers .record select").selectOption("channel");
+  await form.locator(".triggers .record textarea").fill(JSON.stringify({ channel }));
+  await form.locator(".interactions > button").click();
+  await form.locator(".interactions .record select").selectOption("channel");
+  await form.locator(".interactions .record input[dir=auto]").fill("Answer");
+  await form.locator(".interactions .record textarea").fill(JSON.stringify({ channel: "${from_channel}", to: "${peer_title}", template: "${text}" }));
+  await form.locator("button[type=submit]").click();
+  await page.locator("#room-title", { hasText: "Messenger desk" }).waitFor();
+
+  // A contact's message in the messenger comes into the room as the
+  // channel's message, live.
+  const asked = "Are you coming to the meeting?";
+  const decided = await deliver(harness, channel, asked);
+  if (!decided.some((e) => e.decision === "direct" && e.note === "sent to team")) throw new Error("the message was not sent to the room: " + JSON.stringify(decided));
+  await eventually(async () => (await roomLog(page)).some(([role, , text]) => role === "channel" && text === asked), "the message in the room");
+  await page.screenshot({ path: join(out, "inbound.png") });
+
+  // Answered from the room: the Secretary sends the answer through the app,
+  // and the messenger's page posts it to the contact.
+  const reply = "Yes, I am on my way";
+  const run = page.locator(".room-side form.run", { hasText: "Answer" });
+  await run.locator("input").fill(JSON.stringify({ text: reply }));
+  await run.locator("button[type=submit]").click();
+  const sent = await eventually(async () => (await harness.command("sent")).sent.find((m) => m.text === reply),
+    "the answer sent by the messenger", 120000);
+  if (sent.peer !== "5501") throw new Error("the answer went to " + sent.peer);
+  await run.locator("pre.result").waitFor();
+  await eventually(async () => (await roomLog(page)).some(([role, , text]) => role === "system" && text.includes("sent to Ali Rezaei")), "the room's note of the answer");
+  await page.screenshot({ path: join(out, "answered.png") });
 
   // Switched off in "Settings → Secretary": the page says so.
   await page.locator("#nav-settings").click();
