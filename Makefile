@@ -9,7 +9,7 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps configure build run test bench clean fuzz
+.PHONY: deps test-deps configure build run test bench clean fuzz format-check
 
 deps:
 	@scripts/install-deps.sh
@@ -55,6 +55,14 @@ fuzz:
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -C fuzz/cache.cmake >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	@fuzz/run.sh $(FUZZ_DIR)
+
+# The C++ lines changed since the branch left main (uncommitted ones
+# included) laid out as .clang-format says; FORMAT_BASE names another commit
+# to compare with.
+FORMAT_BASE ?=
+
+format-check:
+	@scripts/format_check.py . $(if $(FORMAT_BASE),--base $(FORMAT_BASE))
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -78,6 +78,13 @@ function(_pelunox_unity_write target index sources)
   file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
   set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${file})
+  # g++ takes every source a unit includes for a header, so a class or a
+  # coroutine frame of that source that holds a type of its anonymous
+  # namespace reads as shared between files (-Wsubobject-linkage); each
+  # source is still compiled in this one unit only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   set(written ${written} ${file} PARENT_SCOPE)
 endfunction()
 

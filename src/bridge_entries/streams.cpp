@@ -98,7 +98,7 @@ std::vector<SseAccumulator::Event> SseAccumulator::feed(std::string_view bytes)
     piece.append(bytes);
     size_t tail = unfinished_tail(piece);
     partial_ = piece.substr(piece.size() - tail);
-    piece.resize(piece.size() - tail);
+    piece.erase(piece.size() - tail);
     buffer_ += utf8_lossy(piece);
 
     std::vector<Event> out;

@@ -137,7 +137,7 @@ private:
         // Backslash is an ordinary file-name character here, so relative
         // paths keep it.
         std::string rel = utf8_lossy(rest);
-        const std::string& raw_name = path.filename().native();
+        const std::string raw_name = path.filename().native();
         if (is_ignored_file_name(utf8_lossy(raw_name)))
             return;
         auto extension = file_extension(raw_name);

@@ -88,6 +88,9 @@ TEST(PromptHints, PersonaBlock)
     EXPECT_TRUE(persona_override_block("p", "m", "").ends_with("===\n\n==="));
 }
 
+// g++ 12 takes the steps moved while the vector grows for unset ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(PromptHints, GoalContext)
 {
     using S = MemoryStep;
@@ -106,6 +109,7 @@ TEST(PromptHints, GoalContext)
     EXPECT_EQ(format_goal_context(ten, 6), "");
     EXPECT_EQ(format_goal_context({S::Task{std::string(401, 'a'), {}}}, 6), "User: " + std::string(400, 'a') + "…");
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace pelunox::agent::prompt

@@ -112,8 +112,9 @@ TEST(WorkspaceRoutes, FolderCheckOfANewWorkspace)
         SCOPED_TRACE(c.path);
         auto a = api.ask("POST", "/api/workspaces", R"({"name":"x","path":")" + c.path + R"("})");
         EXPECT_EQ(a.status, c.status);
-        if (c.status == 409 && c.path.find("nowhere") == std::string::npos)
+        if (c.status == 409 && c.path.find("nowhere") == std::string::npos) {
             EXPECT_EQ(to_compact_json(masked(a.body)), conflict);
+        }
     }
     run_rows(api, {
         {"POST", "/api/workspaces", R"({"name":"x"})", 422, "Failed to deserialize"},

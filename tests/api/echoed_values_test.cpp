@@ -56,8 +56,9 @@ TEST(EchoedValues, SeventyThousandCharactersGetAnAnswerOnEveryRouteFamily)
         auto res = test::http_call(api.port(), c.method, c.target, headers, c.body);
         EXPECT_NE(res.status, 0u) << "no answer";
         EXPECT_LT(res.status, 500u) << res.body.substr(0, 300);
-        if (res.status == 400 && res.body.find("header") != std::string::npos)
+        if (res.status == 400 && res.body.find("header") != std::string::npos) {
             EXPECT_NE(res.body.find("a value given in the request is too long"), std::string::npos);
+        }
         EXPECT_EQ(api.call("GET", "/api/health").status, 200u);
     }
 }

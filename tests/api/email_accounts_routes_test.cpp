@@ -58,7 +58,7 @@ TEST(EmailAccountRoutes, SecretsLiveInTheSecretsStoreAndAreNeverAnswered)
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(secret(api, "email-bob-example-com-password"), "next");
     EXPECT_EQ(secret(api, "email-bob-example-com-oauth_refresh_token"), "rt-1");
-    for (const std::string& target : {"/api/email-accounts", "/api/secrets"}) {
+    for (const char* target : {"/api/email-accounts", "/api/secrets"}) {
         auto answer = api.call("GET", target).body;
         EXPECT_EQ(answer.find("next"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("rt-1"), std::string::npos) << answer;
@@ -154,8 +154,9 @@ TEST(EmailAccountRoutes, AHandWrittenFileKeepsItsShapeAndLosesItsClearSecrets)
         Json& list = c.accounts_key ? doc[c.accounts_key] : doc;
         ASSERT_TRUE(list.is_array()) << c.label << ": " << doc.dump();
         ASSERT_EQ(list.size(), 2u) << c.label;
-        if (c.accounts_key)
+        if (c.accounts_key) {
             EXPECT_EQ(doc["version"], 2) << c.label;
+        }
         EXPECT_EQ(list[0]["password"], "secret:email-old-password") << c.label;
         EXPECT_EQ(secret(api, "email-old-password"), "plain-pw") << c.label;
         EXPECT_EQ(test::read_text(accounts_file(api)).find("plain-pw"), std::string::npos) << c.label;

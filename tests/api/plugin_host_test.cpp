@@ -107,8 +107,9 @@ TEST(PluginHostAuth, OnlyTheCurrentTokenOfAnInstalledPluginPasses)
         for (const char* path : {"channels", "workspaces", "staff", "bridge-entry"}) {
             auto r = api.call("GET", std::string("/api/plugin-host/") + path, "", c.headers);
             EXPECT_EQ(r.status, c.status) << path;
-            if (c.status == 401)
+            if (c.status == 401) {
                 EXPECT_EQ(r.body, kRefused);
+            }
         }
         auto del = api.call("DELETE", "/api/plugin-host/channels/none", "", c.headers);
         EXPECT_EQ(del.status, c.status);

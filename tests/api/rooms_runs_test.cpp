@@ -235,8 +235,9 @@ TEST_F(RoomCompaction, ResultsInTurnOrderWithNotesAndEvent)
     std::vector<std::string> room_events;
     while (auto e = rx.try_next()) {
         room_events.push_back(e->type);
-        if (e->type == "group.compacted")
+        if (e->type == "group.compacted") {
             EXPECT_EQ(to_compact_json(e->data), R"({"group_id":"r","compacted":1,"auto":false})");
+        }
     }
     EXPECT_EQ(room_events, (std::vector<std::string>{"group.message.new", "group.compacted"}));
     int global_compacted = 0;

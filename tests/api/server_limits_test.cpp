@@ -81,8 +81,9 @@ TEST(ServerAnswers, HeadersThatCannotBeSentAreReplacedByAnError)
         auto res = http_call(server.port, c.method, c.target);
         EXPECT_EQ(res.status, c.status);
         EXPECT_TRUE(res.header("set-cookie").empty());
-        if (!c.says.empty())
+        if (!c.says.empty()) {
             EXPECT_NE(res.body.find(c.says), std::string::npos) << res.body;
+        }
     }
     // The server goes on answering.
     EXPECT_EQ(http_call(server.port, "GET", "/api/echo?n=1").status, 200);

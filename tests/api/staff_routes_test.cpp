@@ -195,8 +195,9 @@ TEST(StaffRoutes, WriteAnswersReferToPersonasByFile)
             EXPECT_TRUE(a.at("persona").is_null()) << a.dump();
             if (a.at("name") == "ada") {
                 seen = true;
-                if (answer == &changed.body)
+                if (answer == &changed.body) {
                     EXPECT_EQ(a.at("mode"), "plan");
+                }
                 EXPECT_TRUE(a.at("file").get<std::string>().ends_with("persona.md")) << a.dump();
             }
         }

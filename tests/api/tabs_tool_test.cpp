@@ -199,8 +199,9 @@ TEST_F(TabTool, OpenLegacyAliasAndLongContent)
         bool alias = reply.starts_with("(sidebar_tab 'open' with a URL is a legacy alias \u2014 pages always open in "
                                        "the one browser; prefer browser(operation='open'))\n");
         EXPECT_EQ(alias, c.alias) << c.app << " " << c.kind.value_or("-") << ": " << reply;
-        if (alias)
+        if (alias) {
             EXPECT_TRUE(reply.ends_with(kNoEngine));
+        }
     }
     EXPECT_EQ(count(), 2u);
 

@@ -310,8 +310,9 @@ TEST(RelayedStreamCaller, SubscribesThroughTheSocketEntryAndItsCloseStopsTheRela
         events::emit_global(owner.api.app->events, "relay.test.caller", Json{{"text", "خوش آمدید"}});
         ASSERT_TRUE(eventually([&] { return got("relay.test.caller"); }));
         for (const auto& f : caller.frames())
-            if (f["body"].value("event", "") == "relay.test.caller")
+            if (f["body"].value("event", "") == "relay.test.caller") {
                 EXPECT_EQ(f["body"]["data"], R"({"text":"خوش آمدید"})");
+            }
         EXPECT_EQ(owner.registry().relays.get().size(), 1u);
     }
     // The closed socket comes back as entry.upstream.down.

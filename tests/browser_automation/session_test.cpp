@@ -234,8 +234,9 @@ TEST(SessionStates, StartConnectAttachAndStop)
     missing.browser = "nonexistent-family";
     auto unlaunched = BrowserSession::create(missing);
     auto started = loop.run(unlaunched->start());
-    if (!started)
+    if (!started) {
         EXPECT_EQ(unlaunched->cdp(), nullptr);
+    }
 }
 
 TEST(SessionTargets, ProtocolSessionsOfPageTargets)

@@ -150,10 +150,11 @@ TEST_F(Headless, EnterRoutesQuitWordsSlashCommandsAndPrompts)
         a->on_enter();
         EXPECT_EQ(a->quit, c.quits) << c.line;
         EXPECT_EQ(a->input, "");
-        if (c.note)
+        if (c.note) {
             EXPECT_EQ(last_note(), c.note) << c.line;
-        else if (!c.quits)
+        } else if (!c.quits) {
             EXPECT_TRUE(a->entries.empty()) << c.line;
+        }
     }
     EXPECT_TRUE(app::actions::known_slash("timestamps"));
     EXPECT_FALSE(app::actions::known_slash("Help"));

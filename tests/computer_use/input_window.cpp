@@ -84,12 +84,13 @@ gboolean announce(gpointer)
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
-    GdkScreen* screen = gdk_screen_get_default();
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(gdk_display_get_default(), 0, 0), &area);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "input-recorder");
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
-    gtk_window_set_default_size(GTK_WINDOW(window), gdk_screen_get_width(screen), gdk_screen_get_height(screen));
+    gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
                                       GDK_KEY_PRESS_MASK);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -177,8 +177,8 @@ TEST_F(Delivery, WebhookRefusesOtherSchemesAndNeverClaimsAQueue)
 {
     pelunox::test::TempDir secret_home;
     write_text(secret_home.path() / "id_rsa", "PRIVATE KEY");
-    for (const std::string url : {"file://" + (secret_home.path() / "id_rsa").string(), std::string("ftp://127.0.0.1/x"),
-                                  std::string("gopher://127.0.0.1/")}) {
+    for (const std::string& url : {"file://" + (secret_home.path() / "id_rsa").string(),
+                                   std::string("ftp://127.0.0.1/x"), std::string("gopher://127.0.0.1/")}) {
         Channel hook = on("http");
         hook.config = Json{{"reply_url", url}};
         put(*manager, hook);

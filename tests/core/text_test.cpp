@@ -158,8 +158,9 @@ TEST(CoreText, Utf8DecodeAndEncode)
         EXPECT_EQ(got.code, c.code);
         EXPECT_EQ(got.size, c.size);
         EXPECT_EQ(got.valid, c.valid);
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(utf8_encode(c.code), c.in);
+        }
     }
     EXPECT_EQ(utf8_encode(0xD800), "\xEF\xBF\xBD");
     EXPECT_EQ(utf8_encode(0x110000), "\xEF\xBF\xBD");

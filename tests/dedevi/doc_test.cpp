@@ -27,12 +27,6 @@ std::string doc_md(const test::DocSpec& spec)
     return md ? *md : "error: " + md.error().display();
 }
 
-// A paragraph run over the whole text with these properties.
-test::DocRunSpec para(std::u16string_view text, std::string grpprl, uint16_t istd = 0, uint32_t from = 0)
-{
-    return {test::kDocTextFc + 2 * from, test::kDocTextFc + 2 * uint32_t(text.size()), std::move(grpprl), istd};
-}
-
 std::string sprm1(uint16_t code, uint8_t v) { return le16(code) + std::string(1, char(v)); }
 
 TEST(DocSprm, OperandSizes)

@@ -618,8 +618,9 @@ TEST(DocxPackage, DriverFallbacksAndErrors)
         auto doc = formats::docx::parse(f.bytes);
         ASSERT_FALSE(doc);
         EXPECT_EQ(doc.error().kind(), f.kind) << doc.error().display();
-        if (!f.display.empty())
+        if (!f.display.empty()) {
             EXPECT_EQ(doc.error().display(), f.display);
+        }
     }
 }
 

@@ -201,9 +201,10 @@ TEST(OdfFixtures, ParityWithPandoc)
         EXPECT_EQ(mine.first, theirs.first) << file.name;
         // pandoc leaves out the rows of table:table-header-rows; every other
         // cell text is ours too.
-        if (file.cells)
+        if (file.cells) {
             EXPECT_TRUE(std::includes(mine.second.begin(), mine.second.end(), theirs.second.begin(), theirs.second.end()))
                 << file.name;
+        }
     }
 }
 

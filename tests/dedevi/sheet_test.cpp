@@ -61,8 +61,9 @@ TEST(DedeviSheet, NumberTextsTakenAsWritten)
     for (const char* text : {"0", "-0", "7", "-42", "361.88", "0.07", "0.0000001", "999999999999999", "123456789.012345",
                              "-0.000000000123456789012345", "4503599627370497",
                              "0.0000000000000000000001"})
-        if (sheet::is_own_float_text(text))
+        if (sheet::is_own_float_text(text)) {
             EXPECT_EQ(through_format(text), text) << text;
+        }
     for (const char* text : {"", "-", ".5", "5.", "2.50", "007", "+1", "1e5", "1E-3", "1234567890123456", "0.1234567890123456",
                              "12345678901234567890", "0x10", " 1", "1 ", "1,5", "inf", "NaN", "--1", "1.2.3"})
         EXPECT_FALSE(sheet::is_own_float_text(text)) << text;

@@ -78,8 +78,9 @@ TEST(GitStatus, FixturesAgainstGit)
         std::vector<std::string> expected = c.expected;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(status_lines(answer), expected);
-        if (c.like_git)
+        if (c.like_git) {
             EXPECT_EQ(status_lines(answer), porcelain_lines(repo));
+        }
         for (const auto& e : answer["status"]) {
             EXPECT_EQ(keys_of(e), (std::vector<std::string>{"path", "rel", "code", "folder"}));
             EXPECT_EQ(e["path"], (repo.path() / e["rel"].get<std::string>()).string());

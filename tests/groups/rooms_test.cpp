@@ -333,8 +333,9 @@ TEST(MemberTurns, AutomaticOutputAnswersEachPeerWithItsOwnReply)
     // order (two rounds started at once may take the room either way).
     std::atomic<bool> second_posted{false};
     w.model.on_step([&] {
-        if (!second_posted.exchange(true))
+        if (!second_posted.exchange(true)) {
             EXPECT_TRUE(w.post("r", "When do you open?", Json{{"peer", "77"}, {"channel", "shop"}}, "channel"));
+        }
     });
     ASSERT_TRUE(w.post("r", "Do you ship abroad?", Json{{"peer", "42"}, {"channel", "shop"}}, "channel"));
     ASSERT_TRUE(w.settles_at("r", 6));

@@ -127,8 +127,9 @@ TEST_F(EntryWorkflows, RunsGetTheEntryTheyListenedTo)
     two = runs("two");
     ASSERT_EQ(two.size(), 2u);
     for (const auto& run : two)
-        if (run["context"].value("entry", "") != "tg/chat:42")
+        if (run["context"].value("entry", "") != "tg/chat:42") {
             EXPECT_FALSE(run["context"].contains("entry")) << run.dump();
+        }
 }
 
 TEST_F(EntryWorkflows, UserWorkflowsComeBeforeTheRooms)

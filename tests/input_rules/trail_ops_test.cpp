@@ -179,8 +179,9 @@ TEST(TrailOps, EightWritersUnderLoad)
     for (const auto& e : kept) {
         int i = std::stoi(e.text);
         auto it = last.find(e.peer);
-        if (it != last.end())
+        if (it != last.end()) {
             EXPECT_LT(i, it->second) << e.peer;
+        }
         last[e.peer] = i;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

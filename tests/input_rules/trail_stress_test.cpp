@@ -4,8 +4,7 @@
 // exactly once. This binary is built from the trail's own sources and the
 // event bus alone, so it also builds with the thread sanitizer in a build
 // folder of its own:
-//   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-//         -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+//   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 //   cmake --build build-tsan --target input_rules_trail_stress_tests
 #include <gtest/gtest.h>
 
@@ -75,8 +74,9 @@ TEST(TrailStress, EightWritersAndAReader)
     std::map<std::string, int> newer;  // walking newest first, each writer's numbers fall
     for (const auto& e : kept) {
         int i = std::stoi(e.text);
-        if (auto it = newer.find(e.peer); it != newer.end())
+        if (auto it = newer.find(e.peer); it != newer.end()) {
             EXPECT_LT(i, it->second) << e.peer;
+        }
         newer[e.peer] = i;
     }
     bus.set_recorder(nullptr);

@@ -100,8 +100,9 @@ TEST(SseFraming, ResumePointAndRetry)
             ASSERT_TRUE(reader.feed(chunk)) << c.what;
         EXPECT_EQ(reader.cursor().last_event_id, c.id) << c.what;
         EXPECT_EQ(reader.cursor().retry.has_value(), c.retry.has_value()) << c.what;
-        if (c.retry && reader.cursor().retry)
+        if (c.retry && reader.cursor().retry) {
             EXPECT_EQ(reader.cursor().retry->count(), *c.retry) << c.what;
+        }
     }
 }
 

@@ -119,8 +119,9 @@ TEST(StandardSignIn, EachRegistrationStyleMethodAndScopeSource)
         EXPECT_EQ(asked["code_challenge_method"], "S256");
         EXPECT_FALSE(asked.value("state", "").empty());
         EXPECT_EQ(asked.value("scope", ""), c.scope);
-        if (*c.client_id)
+        if (*c.client_id) {
             EXPECT_EQ(asked["client_id"], c.client_id);
+        }
         ASSERT_EQ(stats["token"].size(), 1u) << stats;
         const Json& exchanged = stats["token"][0];
         EXPECT_EQ(exchanged["basic"], c.basic);

@@ -159,8 +159,9 @@ TEST_F(ConversationIndexTest, NoStaleHitWhileASessionIsRewritten)
         std::istringstream lines(report);
         std::string line;
         for (int n = 0; std::getline(lines, line); ++n) {
-            if (n % 2 == 1)
+            if (n % 2 == 1) {
                 ASSERT_EQ(line.rfind("papaya note", 0), 0u) << report;
+            }
         }
     }
     stop = true;

@@ -15,6 +15,8 @@
 #include <regex>
 #include <sstream>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -646,13 +648,21 @@ TEST_F(LoginFlows, AVerificationThatOutlastsItsBoundNamesItsStepAndFreesTheApp)
         app.url = site.url("/landing.html");
     }));
     const WebApp before = stored();
-    // The session judge never answers.
-    model.on_request([](const test::Received& request) {
-        if (prompt_of(request).find("You are the session judge") != std::string::npos)
+    // The session judge never answers; the check's limit ends once it has
+    // been asked.
+    using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    auto judge_asked = std::make_shared<Signal>(loop.executor(), 1);
+    model.on_request([judge_asked](const test::Received& request) {
+        if (prompt_of(request).find("You are the session judge") != std::string::npos) {
+            judge_asked->try_send(boost::system::error_code{});
             return test::Reply::text(200, "").hang();
+        }
         return messenger_model(request);
     });
-    auto checked = loop.run(login::confirm_login(std::nullopt, runtime, "default", "chat"));
+    auto limit = [](std::shared_ptr<Signal> asked) -> boost::asio::awaitable<void> {
+        co_await asked->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    };
+    auto checked = loop.run(login::confirm_login(std::nullopt, runtime, "default", "chat", limit(judge_asked)));
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(),
               "verification timed out (90s) while checking the signed-in state — the browser did not answer. Try "

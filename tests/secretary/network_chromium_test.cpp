@@ -274,8 +274,9 @@ TEST_F(ChromiumNetwork, CaptureKeepsTheLast256Calls)
         return std::ranges::any_of(records, [&](const NetworkRecord& r) { return r.url.ends_with(end); });
     };
     for (int i = 0; i < 300; ++i)
-        if (i < 30 || i >= 60)
+        if (i < 30 || i >= 60) {
             EXPECT_EQ(has(i), i >= 60) << i;
+        }
     std::set<std::string> ids;
     for (const auto& r : records)
         ids.insert(r.request_id);

@@ -70,8 +70,9 @@ TEST_F(Pairing, OnlyConnectedSocialAppsWithTheirLearningDoneCanPair)
     for (const auto& c : cases) {
         EXPECT_EQ(start_error(c.id), c.outcome) << c.id;
         auto stored = secretary::manager_of(*app_state)->webapp_for("default", c.id);
-        if (stored && std::string_view(c.outcome) != "started")
+        if (stored && std::string_view(c.outcome) != "started") {
             EXPECT_EQ(stored->pairing_code, "") << c.id;
+        }
     }
 }
 

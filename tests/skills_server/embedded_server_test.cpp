@@ -61,8 +61,9 @@ TEST_F(EmbeddedServer, RoutesAndRejections)
         SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
         auto answer = test::local_http(port_, c.method, c.target, c.json ? kJson : decltype(kJson){}, c.body);
         EXPECT_EQ(answer.status, c.status);
-        if (*c.answer)
+        if (*c.answer) {
             EXPECT_EQ(answer.body, c.answer);
+        }
     }
 }
 

@@ -118,8 +118,9 @@ TEST_F(Supervisor, AServerThatDiesIsNotRunningAtOnce)
     EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
     for (const auto& skill : m.list_json())
-        if (skill["name"] == "py")
+        if (skill["name"] == "py") {
             EXPECT_EQ(skill["server_running"], false);
+        }
 }
 
 TEST_F(Supervisor, AServerLeftByAnEarlierManagerIsStoppedBeforeANewOneStarts)

@@ -50,8 +50,9 @@ TEST(StaffTurn, WorkspaceChoice)
         auto session = *w.app->sessions().lock()->get_session(r->session_id);
         EXPECT_EQ(session.workspace_id, c.workspace);
         EXPECT_EQ(!session.directory.empty(), c.has_directory);
-        if (c.workspace == secretary_ws)
+        if (c.workspace == secretary_ws) {
             EXPECT_EQ(session.directory, (w.dir.path / "activity" / "workspaces" / "secretary").string());
+        }
     }
 }
 

@@ -22,8 +22,29 @@ struct Utf8Char {
 Utf8Char utf8_decode(std::string_view text, size_t at);
 
 // Appends the UTF-8 form of a code point (values past U+10FFFF and surrogates
-// are written as U+FFFD).
-void utf8_append(std::string& out, char32_t cp);
+// are written as U+FFFD). Inline, so that a library loaded at run time can
+// use it without the executable's symbols.
+inline void utf8_append(std::string& out, char32_t cp)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 std::string utf8_encode(char32_t cp);
 
 // Number of characters (lead bytes).

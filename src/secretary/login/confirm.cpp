@@ -94,12 +94,18 @@ asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> lan
 asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
                                             std::string company, std::string app_id)
 {
+    co_return co_await confirm_login(std::move(language), std::move(state), std::move(company), std::move(app_id),
+                                     limit_after(std::chrono::duration_cast<std::chrono::milliseconds>(kConfirmLimit)));
+}
+
+asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
+                                            std::string company, std::string app_id, asio::awaitable<void> limit)
+{
     company = models::normalize_company_id(company);
     auto progress = std::make_shared<Locked<std::string>>(std::string("starting verification"));
     // The limit covers the check only: once the page is judged signed in,
     // the connection runs to its end.
-    auto checked = co_await within(check_signed_in(state.app, company, app_id, progress),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(kConfirmLimit));
+    auto checked = co_await within(check_signed_in(state.app, company, app_id, progress), std::move(limit));
     if (!checked) {
         const std::string step = *progress->lock();
         co_return fail(fmt::format("verification timed out (90s) while {} — the browser did not answer. Try again, "

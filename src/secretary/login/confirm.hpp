@@ -37,6 +37,12 @@ using ProgressCell = std::shared_ptr<Locked<std::string>>;
 boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
                                                    std::string company, std::string app_id);
 
+// The same with the check's limit given: the check times out when `limit`
+// ends first (limit_after(kConfirmLimit) above).
+boost::asio::awaitable<Result<Json>> confirm_login(std::optional<std::string> language, chat::ChatRuntime state,
+                                                   std::string company, std::string app_id,
+                                                   boost::asio::awaitable<void> limit);
+
 // The same without the time limit, writing its steps into `progress`.
 boost::asio::awaitable<Result<Json>> confirm_login_inner(std::optional<std::string> language,
                                                          chat::ChatRuntime state, std::string company,

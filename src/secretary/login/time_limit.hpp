@@ -63,10 +63,18 @@ void stop(const std::shared_ptr<Run<T>>& run)
 
 }  // namespace bounded_detail
 
-// The work's value, or nothing when `limit` passed first (the work is then
+// A limit that ends `limit` after it is first awaited.
+inline boost::asio::awaitable<void> limit_after(std::chrono::milliseconds limit)
+{
+    namespace asio = boost::asio;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The work's value, or nothing when `limit` ended first (the work is then
 // cancelled). An exception of the work is rethrown here.
 template <typename T>
-boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, std::chrono::milliseconds limit)
+boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, boost::asio::awaitable<void> limit)
 {
     namespace asio = boost::asio;
     using namespace asio::experimental::awaitable_operators;
@@ -75,10 +83,8 @@ boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, 
     auto run = std::make_shared<Run<T>>(ex);
     asio::co_spawn(run->strand, bounded_detail::run_into(run, std::move(work)),
                    asio::bind_cancellation_slot(run->stop.slot(), asio::detached));
-    asio::steady_timer timer(ex, limit);
     try {
-        auto first = co_await (run->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                               timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto first = co_await (run->done.async_receive(asio::as_tuple(asio::use_awaitable)) || std::move(limit));
         if (first.index() == 0) {
             if (run->failure)
                 std::rethrow_exception(run->failure);
@@ -90,6 +96,13 @@ boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, 
     }
     bounded_detail::stop(run);
     co_return std::nullopt;
+}
+
+// The same with a limit of `limit` from now.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> work, std::chrono::milliseconds limit)
+{
+    co_return co_await within(std::move(work), limit_after(limit));
 }
 
 }  // namespace pelunox::secretary::login

@@ -87,8 +87,9 @@ TEST(AnswerRepair, ClosesTheAnswerAfterItsLastCompleteValue)
     for (const auto& c : kRepairCases) {
         auto got = repair_truncated_json(c.answer);
         ASSERT_EQ(got.has_value(), c.repaired.has_value()) << c.name << ": " << (got ? got->dump() : "none");
-        if (c.repaired)
+        if (c.repaired) {
             EXPECT_EQ(*got, *parse_json(*c.repaired)) << c.name;
+        }
     }
 }
 
@@ -154,8 +155,9 @@ TEST(AnswerExplore, ReadsTheEnvelopeOrReportsTheFirstError)
             EXPECT_EQ(got->explore, from.value("explore", std::string())) << c.name;
             const bool analysis = from.contains("analysis") && !from["analysis"].is_null();
             ASSERT_EQ(got->analysis.has_value(), analysis) << c.name;
-            if (analysis)
+            if (analysis) {
                 EXPECT_EQ(*got->analysis, from["analysis"]) << c.name;
+            }
         } else {
             ASSERT_FALSE(got) << c.name;
             EXPECT_NE(got.error().message().find(c.error), std::string::npos) << c.name << ": " << got.error().message();

@@ -663,8 +663,9 @@ TEST_F(LearningRun, RelearningAndImproveEndpoints)
         SCOPED_TRACE(c.name);
         auto r = api.call("POST", c.target, c.body);
         EXPECT_EQ(r.status, c.status) << r.body;
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", c.error}}));
+        }
     }
 
     put_app();

@@ -418,8 +418,9 @@ TEST_F(PipelineSessionTest, AbortPipelineStopsWithTheFallbackState)
         EXPECT_EQ(after.size(), c.live ? before : before + 1);
         EXPECT_EQ(after.back().content, msg.cancelled());
         EXPECT_FALSE(after.back().completed_at.empty());
-        if (c.live)
+        if (c.live) {
             EXPECT_EQ(after.back().id, live->message_id());
+        }
         EXPECT_EQ(session->state, models::SessionState::Idle);
         EXPECT_EQ(events_of(sid).back().type, "session.idle");
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/text/utf8.hpp"
 #include "dedevi/shared/encoding.hpp"
 
 namespace pelunox::dedevi::sheet {
@@ -15,25 +16,6 @@ std::string_view local_part(std::string_view qname)
 {
     const size_t colon = qname.rfind(':');
     return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
-void append_utf8(char32_t c, std::string& out)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // "amp", "#65", "#x41": the character, if it is one we decode.
@@ -82,7 +64,7 @@ void append_decoded(std::string_view raw, std::string& out)
         if (semi != std::string_view::npos && semi - amp <= 12)
             c = reference_char(raw.substr(amp + 1, semi - amp - 1));
         if (c) {
-            append_utf8(*c, out);
+            utf8_append(out, *c);
             pos = semi + 1;
         } else {
             out.push_back('&');
