@@ -190,8 +190,9 @@ Response patch_browser_settings(const ApiState& state, Request& req)
 
 Response clear_browser_data(const ApiState& state, Request&)
 {
-    // The engine's webview goes first, so that nothing holds the profile.
-    browser_agent::adapter::close_engine_slot(*state.app->browser_engine);
+    // The engine's webview goes first, so that nothing holds the profile,
+    // and the running engine forgets what it kept in memory.
+    browser_agent::adapter::clear_engine_data(*state.app->browser_engine, state.app->data_dir);
     const fs::path folder = state.app->data_dir / "browser-data";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {

@@ -189,10 +189,20 @@ TEST_F(EnginePages, EvaluationAnswers)
         {"undefined", "JS result: undefined"},
         {"{a:1}", "JS result: {\"a\":1}"},
         {"Promise.resolve(3)", "JS result: {}"},
+        // Statements: the last expression's value is the result, and what
+        // they declare stays inside the one evaluation.
+        {"let a = 1", "JS result: undefined"},
+        {"let a = 2; a * 3", "JS result: 6"},
+        {"const t = document.title;\nt + '!'", "JS result: \"Numbers!\""},
+        {"if (document.title) { 'yes' } else { 'no' }", "JS result: \"yes\""},
+        {"var n = 0; for (const el of document.querySelectorAll('a, button')) n++; n", "JS result: 2"},
+        {"typeof a + ' ' + typeof n", "JS result: \"undefined undefined\""},
+        {"throw new Error('boom')", "error: Error: boom"},
+        {"let x = 1; throw new TypeError('late')", "error: TypeError: late"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval(c.code), c.answer) << c.code;
-    EXPECT_NE(eval("let a = 1").find("SyntaxError"), std::string::npos);
+    EXPECT_NE(eval("let = = 1").find("SyntaxError"), std::string::npos);
     EXPECT_EQ(bridge("foo"), Json({{"success", false}, {"error", "unknown action: foo"}}));
 }
 
@@ -220,11 +230,19 @@ TEST_F(EnginePages, NavigationAnswersWithTheNewPage)
               "Open tabs (1):\n> " + server.url("/b") + " — " + server.url("/b") + " [active]");
     EXPECT_EQ(run(engine->tab_context()), "[PeluNox browser (docked)] " + server.url("/b") + " (1 tab)");
 
-    // Once the view is gone, history steps report the failed call.
-    EXPECT_EQ(text_of(run(engine->close())), "Closed the browser engine");
-    EXPECT_EQ(text_of(run(engine->back())), "error: the webview no longer exists");
-    EXPECT_EQ(text_of(run(engine->forward())), "error: the webview no longer exists");
-    EXPECT_EQ(text_of(run(engine->reload())), "error: the webview no longer exists");
+    // A closed engine comes back with a new view on its next operation,
+    // whichever operation that is.
+    for (const char* after : {"navigate", "back", "eval", "snapshot"}) {
+        EXPECT_EQ(text_of(run(engine->close())), "Closed the browser engine");
+        EXPECT_FALSE(on_ui_now([] { return app_handle()->find_webview(kEngineLabel) != nullptr; }).value());
+        std::string answer = after == std::string("navigate") ? go("/a")
+                             : after == std::string("back")   ? text_of(run(engine->back()))
+                             : after == std::string("eval")   ? eval("1 + 1")
+                                                              : text_of(run(engine->snapshot()));
+        EXPECT_FALSE(answer.starts_with("error:")) << after << ": " << answer;
+        EXPECT_TRUE(on_ui_now([] { return app_handle()->find_webview(kEngineLabel) != nullptr; }).value()) << after;
+    }
+    EXPECT_NE(go("/b").find("Title: Page B"), std::string::npos);
 }
 
 TEST_F(EnginePages, APageCannotReplaceTheBridge)

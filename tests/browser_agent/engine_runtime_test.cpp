@@ -27,10 +27,40 @@ TEST(EngineChild, Run)
         std::printf("handle=%s still serving\n", app_handle() ? "some" : "none");
         return;
     }
-    // "browse": one page in the engine with the given profile.
     PELUNOX_NEED_RUNTIME();
     bool persistent = env_or("PELUNOX_ENGINE_MODE") == "persist";
     std::filesystem::path data = env_or("PELUNOX_ENGINE_DATA");
+    if (what == "clear") {
+        // A cookie and a stored value, then the browser data cleared as the
+        // settings do it (engine and live profile, then the folder), then a
+        // new cookie that must outlive this process.
+        auto engine = run(NativeWebviewBackend::get_or_create(true, data));
+        ASSERT_TRUE(engine) << engine.error().message();
+        (void)run((*engine)->navigate(env_or("PELUNOX_ENGINE_URL") + "/set-cookie", false));
+        auto stored = run((*engine)->eval_js("localStorage.setItem('k', 'v'); document.cookie"));
+        ASSERT_EQ(text_of(stored), "JS result: \"pelunox_probe=kept\"");
+        EngineSlot slot;
+        slot.set(std::make_shared<NativeBrowserAdapter>(NativeBrowserAdapter{*engine, true}));
+        ASSERT_TRUE(clear_engine_data(slot, data));
+        std::filesystem::remove_all(data / "browser-data");
+        std::filesystem::create_directories(data / "browser-data");
+        auto again = run(NativeWebviewBackend::get_or_create(true, data));
+        ASSERT_TRUE(again) << again.error().message();
+        auto page = run((*again)->navigate(env_or("PELUNOX_ENGINE_URL") + "/cookie", false));
+        std::printf("after-clear=[%s]\n", text_of(page).c_str());
+        auto left = run((*again)->eval_js("document.cookie + '|' + localStorage.getItem('k')"));
+        std::printf("left=[%s]\n", text_of(left).c_str());
+        (void)run((*again)->eval_js("document.cookie = 'later=1; Max-Age=86400; Path=/'"));
+        desktop_test::eventually(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(data / "browser-data" / "cookies.sqlite", ec) > 0 && !ec;
+            },
+            10s);
+        std::this_thread::sleep_for(1s);
+        return;
+    }
+    // "browse": one page in the engine with the given profile.
     auto engine = run(NativeWebviewBackend::get_or_create(persistent, data));
     ASSERT_TRUE(engine) << engine.error().message();
     auto page = run((*engine)->navigate(env_or("PELUNOX_ENGINE_URL"), false));
@@ -88,6 +118,25 @@ TEST(EngineRuntime, ACookieSurvivesARestartOnlyWithThePersistentProfile)
         EXPECT_EQ(read.find("cookies=[pelunox_probe=kept]") != std::string::npos, kept) << mode << "\n" << read;
         EXPECT_EQ(std::filesystem::exists(data.path() / "browser-data"), kept) << mode;
     }
+}
+
+TEST(EngineRuntime, ClearingTheDataEmptiesTheLiveProfileAndLaterCookiesAreKept)
+{
+    if (!desktop_test::on_path("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    test::PageServer server;
+    test::TempDir data;
+    auto cleared = run_child({{"PELUNOX_ENGINE_CHILD", "clear"},
+                              {"PELUNOX_ENGINE_DATA", data.path().string()},
+                              {"PELUNOX_ENGINE_URL", server.url("")}});
+    EXPECT_NE(cleared.find("cookies=[]"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("left=[JS result: \"|null\"]"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("[  PASSED  ] 1 test"), std::string::npos) << cleared;
+    auto read = run_child({{"PELUNOX_ENGINE_CHILD", "browse"},
+                           {"PELUNOX_ENGINE_MODE", "persist"},
+                           {"PELUNOX_ENGINE_DATA", data.path().string()},
+                           {"PELUNOX_ENGINE_URL", server.url("/cookie")}});
+    EXPECT_NE(read.find("cookies=[later=1]"), std::string::npos) << read;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // loaded with the desktop shell or the embedded UI runtime); this header
 // carries no toolkit type, so the engine's own logic is plain C++.
 //
-// Thread rule: the members of Webview (apart from uri, load_commits and
-// label), Window and the finders and builders of AppHandle touch the toolkit
+// Thread rule: the members of Webview (apart from uri, load_commits,
+// closed and label), Window and the finders and builders of AppHandle touch the toolkit
 // and run on the UI thread only. From any other
 // thread reach them through run_on_ui (blocking, for the synchronous view
 // commands) or on_ui (awaitable, for engine operations); both run the work
@@ -78,6 +78,9 @@ public:
     virtual std::uint64_t load_commits() = 0;
     // Whether the view was built with the persistent profile.
     virtual bool persistent_profile() const = 0;
+    // Whether the view has been destroyed (by whoever closed it). Any
+    // thread; never waits.
+    virtual bool closed() = 0;
 };
 
 struct WindowOptions {
@@ -120,6 +123,10 @@ public:
                                                                  double y, double width, double height) = 0;
     // Drops the label of a closed view.
     virtual void forget_webview(const std::string& label) = 0;
+    // Clears what the persistent profile on `folder` keeps (cookies, storage,
+    // cache), in memory as well as on disk; `done` runs on the UI thread
+    // once it is cleared, at once when the process has no such profile.
+    virtual void clear_profile(const std::filesystem::path& folder, std::function<void()> done) = 0;
     // Sends a window event with a JSON payload to the application's UI
     // windows.
     virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
