@@ -206,6 +206,20 @@ Response clear_browser_data(const ApiState& state, Request&)
     return json_response(200, out);
 }
 
+Response end_browser_handoff(const ApiState& state, Request&)
+{
+    size_t ended = 0;
+    if (state.app->browser_handoffs) {
+        auto handoffs = state.app->browser_handoffs->lock();
+        ended = handoffs->size();
+        handoffs->clear();
+    }
+    Json out = Json::object();
+    out["ok"] = true;
+    out["ended"] = ended;
+    return json_response(200, out);
+}
+
 std::shared_ptr<const guard::Guard> resolved_guard(const ApiState& state, const std::string& staff_id,
                                                    std::shared_ptr<const guard::Guard> given)
 {
