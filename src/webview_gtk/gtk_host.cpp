@@ -161,6 +161,8 @@ public:
                          }),
                          this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_STARTED)
+                                 ++static_cast<GtkWebviewRef*>(self)->starts_;
                              if (event == WEBKIT_LOAD_COMMITTED)
                                  ++static_cast<GtkWebviewRef*>(self)->commits_;
                          }),
@@ -272,6 +274,7 @@ public:
         return uri_;
     }
     std::uint64_t load_commits() override { return commits_.load(); }
+    std::uint64_t load_starts() override { return starts_.load(); }
     bool persistent_profile() const override { return persistent_; }
     bool closed() override { return closed_.load(); }
 
@@ -319,6 +322,7 @@ private:
     bool auto_resize_ = false;
     double x_ = 0, y_ = 0, width_ = 1, height_ = 1;
     std::atomic<std::uint64_t> commits_{0};
+    std::atomic<std::uint64_t> starts_{0};
     std::atomic<bool> closed_{false};
     std::mutex uri_mu_;
     std::string uri_;

@@ -266,6 +266,10 @@ TEST_F(BrowserTurns, ANativeTurnBrowsesFillsSubmitsAndExtracts)
     for (size_t i = 2; i < seen.size(); ++i)
         EXPECT_TRUE(seen[i].starts_with("apptab.updated web-abrw ")) << seen[i];
     EXPECT_EQ(seen.back(), "apptab.updated web-abrw " + pages.url("/next"));
+    // The key's own mirroring already found the submitted page.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "apptab.updated web-abrw " + pages.url("/submitted?q=otters+swim")),
+              seen.end())
+        << fmt::format("{}", fmt::join(seen, ", "));
     auto tabs = *api.app->app_tabs().lock();
     ASSERT_EQ(tabs.tabs.size(), 1u);
     EXPECT_EQ(tabs.active, "web-abrw");

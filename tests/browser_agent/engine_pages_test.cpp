@@ -132,12 +132,12 @@ TEST_F(EnginePages, ClickFillTypePressAndTheirAnswers)
     EXPECT_EQ(text_of(run(engine->click("#t"))), "error: Invalid target #t");
     EXPECT_EQ(text_of(run(engine->click("[42]"))), "error: element not found: 42");
 
-    // Enter in a form field submits the form.
+    // Enter in a form field submits the form; the answer comes once the
+    // submitted page has committed, so the address is already the new one.
     go("/form");
     EXPECT_EQ(text_of(run(engine->fill("[1]", "pelunox"))), "Filled [1] with \"pelunox\"");
     EXPECT_EQ(text_of(run(engine->press("Enter"))), "Pressed Enter");
-    ASSERT_TRUE(desktop_test::eventually([&] { return engine->current_url().find("/submitted?q=pelunox") != std::string::npos; }, 10s))
-        << engine->current_url();
+    EXPECT_EQ(engine->current_url(), server.url("/submitted?q=pelunox"));
 
     // A path made from an id that is not a plain name still finds it.
     go("/odd-id");
@@ -219,8 +219,10 @@ TEST_F(EnginePages, NavigationAnswersWithTheNewPage)
 
     // History steps and clicks: the URL is the one the view shows.
     go("/a");
+    // A click or a key that sends the page elsewhere answers once the new
+    // page has committed: the address right after it is the new one.
     EXPECT_EQ(text_of(run(engine->click("css:#to-b"))), "Clicked element at selector \"#to-b\"");
-    ASSERT_TRUE(desktop_test::eventually([&] { return engine->current_url() == server.url("/b"); }, 10s));
+    EXPECT_EQ(engine->current_url(), server.url("/b"));
     EXPECT_EQ(text_of(run(engine->back())), "Navigated back");
     EXPECT_EQ(engine->current_url(), server.url("/a"));
     EXPECT_EQ(text_of(run(engine->forward())), "Navigated forward");
@@ -243,6 +245,7 @@ TEST_F(EnginePages, NavigationAnswersWithTheNewPage)
         EXPECT_TRUE(on_ui_now([] { return app_handle()->find_webview(kEngineLabel) != nullptr; }).value()) << after;
     }
     EXPECT_NE(go("/b").find("Title: Page B"), std::string::npos);
+
 }
 
 TEST_F(EnginePages, APageCannotReplaceTheBridge)

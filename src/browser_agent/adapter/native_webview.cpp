@@ -37,6 +37,10 @@ constexpr int kReadyPolls = 20;
 constexpr auto kReadyPause = 200ms;
 constexpr int kHistoryPolls = 10;
 constexpr int kFirstPagePolls = 250;
+// How long an action's answer looks for a load that the action started (a
+// form submission or a link goes out a moment after the event).
+constexpr int kStartPolls = 8;
+constexpr auto kStartPause = 25ms;
 constexpr auto kFirstPagePause = 20ms;
 
 std::string first_chars(std::string_view text, size_t n) { return std::string(text.substr(0, utf8_prefix_bytes(text, n))); }
@@ -316,12 +320,32 @@ Result<Target> target_of(const std::string& target)
 
 }  // namespace
 
+asio::awaitable<Result<Json>> NativeWebviewBackend::act(std::string action, Json args)
+{
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    auto wv = *live;
+    const auto starts = wv->load_starts();
+    const auto commits = wv->load_commits();
+    auto calling = bridge_call(app_, wv, std::move(action), std::move(args));
+    auto result = co_await std::move(calling);
+    if (!result)
+        co_return result;
+    for (int i = 0; i < kStartPolls && wv->load_starts() == starts && wv->load_commits() == commits; ++i)
+        co_await pause_for(kStartPause);
+    if (wv->load_starts() != starts || wv->load_commits() != commits)
+        co_await wait_for_page(wv, commits, kReadyPolls, false);
+    co_return result;
+}
+
 asio::awaitable<TextResult> NativeWebviewBackend::click(std::string target)
 {
     auto t = target_of(target);
     if (!t)
         co_return fail(t.error().message());
-    auto result = co_await call_bridge("click", t->args);
+    auto clicking = act("click", t->args);
+    auto result = co_await std::move(clicking);
     co_return read_answer(result, "Clicked " + t->named, "click failed");
 }
 
@@ -351,7 +375,8 @@ asio::awaitable<TextResult> NativeWebviewBackend::press(std::string keys)
 {
     Json args = Json::object();
     args["keys"] = keys;
-    auto result = co_await call_bridge("press", args);
+    auto pressing = act("press", args);
+    auto result = co_await std::move(pressing);
     co_return read_answer(result, "Pressed " + keys, "press failed");
 }
 

@@ -91,6 +91,10 @@ private:
     // with `until_complete`, to report readyState "complete".
     boost::asio::awaitable<void> wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before, int polls,
                                                bool until_complete);
+    // One page action (click, press) that may send the page elsewhere: when
+    // it started a load, the answer waits until the new page has committed,
+    // so that the address reported next is the new page's.
+    boost::asio::awaitable<Result<Json>> act(std::string action, Json args);
     // back, forward and reload.
     boost::asio::awaitable<TextResult> history(const char* action, const char* done);
     // One evaluation of `script` in the page's world: `as_statements` runs

@@ -6,7 +6,7 @@
 // carries no toolkit type, so the engine's own logic is plain C++.
 //
 // Thread rule: the members of Webview (apart from uri, load_commits,
-// closed and label), Window and the finders and builders of AppHandle touch the toolkit
+// load_starts, closed and label), Window and the finders and builders of AppHandle touch the toolkit
 // and run on the UI thread only. From any other
 // thread reach them through run_on_ui (blocking, for the synchronous view
 // commands) or on_ui (awaitable, for engine operations); both run the work
@@ -76,6 +76,9 @@ public:
     // How many loads have committed (the new document replaced the old
     // one). Any thread; never waits.
     virtual std::uint64_t load_commits() = 0;
+    // How many loads have started (a navigation was sent on its way). Any
+    // thread; never waits.
+    virtual std::uint64_t load_starts() = 0;
     // Whether the view was built with the persistent profile.
     virtual bool persistent_profile() const = 0;
     // Whether the view has been destroyed (by whoever closed it). Any
