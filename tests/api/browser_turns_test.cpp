@@ -483,4 +483,23 @@ TEST_F(BrowserTurns, AHandoffEndsWithItsTurnOrFromTheSidePanel)
     EXPECT_TRUE(has(r[0], "Rivers")) << r[0];
 }
 
+TEST_F(BrowserTurns, AHandoffIsPerformedOnlyWhereTheToolOffersIt)
+{
+    // A manager process: its tool list has no handoff, whatever surface a
+    // chat body names, and the operation is refused the same way.
+    *api.app->surface.lock() = models::Surface::manager;
+    std::string sid = session();
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "handoff"}, {"reason", "login"}}});
+    step(r, {"final_answer", {{"answer", "done"}}});
+    Json body{{"session_id", sid},     {"content", "Log me in."},     {"provider_id", provider_id},
+              {"model_id", "test-model"}, {"enabled_memory", false}, {"surface", "desktop"}};
+    api.call_json("POST", "/api/chat", body.dump());
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(has(r[0], "(not available \u2014 the browser is headless")) << r[0];
+    EXPECT_TRUE(api.app->browser_handoffs->lock()->empty());
+}
+
 }  // namespace
