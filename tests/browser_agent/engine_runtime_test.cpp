@@ -4,6 +4,12 @@
 
 #include <cstdio>
 
+#include <signal.h>
+
+#include <fstream>
+
+#include "browser-automation/src/browser/profile_config.hpp"
+#include "browser-automation/src/cdp/launcher.hpp"
 #include "browser_agent/engine_fixture.hpp"
 
 namespace pelunox::browser_agent::adapter {
@@ -26,6 +32,23 @@ TEST(EngineChild, Run)
         std::this_thread::sleep_for(3s);
         std::printf("handle=%s still serving\n", app_handle() ? "some" : "none");
         return;
+    }
+    if (what == "display-lost") {
+        // As a manager: the runtime on the display it was given, a browser
+        // of the Secretary's kind, and the hook that ends such browsers.
+        spawn_embedded_ui_runtime();
+        ASSERT_TRUE(desktop_test::eventually([] { return app_handle() != nullptr; }, 30s));
+        on_display_lost([] { browser_automation::cdp::end_every_launched_browser(); });
+        browser_automation::browser::BrowserProfileConfig profile;
+        profile.user_data_dir = env_or("PELUNOX_ENGINE_DATA");
+        profile.launch_timeout_secs = 60;
+        auto launched = browser_automation::cdp::launch_chrome_blocking(browser_automation::browser::launch_config_for(profile));
+        ASSERT_TRUE(launched) << launched.error().text();
+        std::printf("chromium=%u\n", launched->pid);
+        std::fflush(stdout);
+        // The lost display ends this process.
+        for (;;)
+            std::this_thread::sleep_for(1h);
     }
     PELUNOX_NEED_RUNTIME();
     bool persistent = env_or("PELUNOX_ENGINE_MODE") == "persist";
@@ -137,6 +160,40 @@ TEST(EngineRuntime, ClearingTheDataEmptiesTheLiveProfileAndLaterCookiesAreKept)
                            {"PELUNOX_ENGINE_DATA", data.path().string()},
                            {"PELUNOX_ENGINE_URL", server.url("/cookie")}});
     EXPECT_NE(read.find("cookies=[later=1]"), std::string::npos) << read;
+}
+
+// Whether the process runs and is not a zombie.
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(EngineRuntime, LosingTheDisplayEndsTheBrowsersTheProcessStarted)
+{
+    if (!desktop_test::on_path("Xvfb") || !std::filesystem::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "Xvfb or chromium is not installed";
+    std::optional<desktop_test::XServer> x;
+    x.emplace();
+    ASSERT_TRUE(x->display());
+    test::TempDir data;
+    desktop_test::Child child(PELUNOX_TEST_BINARY, {"--gtest_filter=EngineChild.Run"},
+                              {{"PELUNOX_ENGINE_CHILD", "display-lost"},
+                               {"DISPLAY", x->name()},
+                               {"PELUNOX_ENGINE_DATA", (data.path() / "profile").string()}});
+    ASSERT_TRUE(desktop_test::eventually([&] { return child.count("chromium=") > 0; }, 120s)) << child.output();
+    auto out = child.output();
+    pid_t browser = static_cast<pid_t>(std::stol(out.substr(out.find("chromium=") + 9)));
+    ASSERT_TRUE(running(browser));
+    x.reset();
+    ASSERT_TRUE(child.wait(60s)) << child.output();
+    EXPECT_TRUE(desktop_test::eventually([&] { return !running(browser); }, 30s));
+    if (running(browser))
+        ::kill(-browser, SIGKILL);
 }
 
 }  // namespace
