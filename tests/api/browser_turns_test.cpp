@@ -411,6 +411,8 @@ TEST_F(BrowserTurns, AClosedBrowserOpensAgainInTheNextTurnAndATabCloseClosesIt)
     ASSERT_EQ(r.size(), 2u) << fmt::format("{}", fmt::join(r, "\n----\n"));
     EXPECT_TRUE(has(r[1], "Closed the browser engine")) << r[1];
     EXPECT_FALSE(engine_view_exists());
+    // The closed engine's tab left the side panel.
+    EXPECT_TRUE(api.app->app_tabs().lock()->tabs.empty());
 
     r.clear();
     model.script({"browser", {{"operation", "open"}, {"url", pages.url("/next")}}});

@@ -518,11 +518,16 @@ asio::awaitable<TextResult> NativeWebviewBackend::list_tabs()
 
 asio::awaitable<Result<std::vector<BackendTab>>> NativeWebviewBackend::list_tabs_structured()
 {
+    // A closed engine has no tab until its next operation builds the view.
+    if (held_view()->closed())
+        co_return std::vector<BackendTab>{};
     co_return std::vector<BackendTab>{{kEngineTabId, "PeluNox Browser", current_url(), true}};
 }
 
 asio::awaitable<std::optional<BackendTab>> NativeWebviewBackend::active_page_info()
 {
+    if (held_view()->closed())
+        co_return std::nullopt;
     co_return BackendTab{kEngineTabId, "PeluNox Browser", current_url(), true};
 }
 
