@@ -5,7 +5,8 @@
 //     sent from an event-loop thread to the UI thread and awaited there;
 //  2. a snapshot of a 10,000-element page against the same bridge script in
 //     Debian's chromium through npm's puppeteer-core (bench/browser_agent/
-//     puppeteer, after `npm ci` there).
+//     puppeteer, after `npm ci` there);
+//  3. the text the model gets made from that page's capture.
 // Usage: engine_bench [rounds]
 
 #include <gtk/gtk.h>
@@ -192,6 +193,18 @@ int main(int argc, char** argv)
         }
     }
     double webkit = median_of(webkit_ms);
+    // 3. The page's capture made into the model's text (the numbered lines
+    // the model reads), on the same 10,000-element capture.
+    auto capture = loop.run((*engine)->call_bridge("tree_snapshot", big_args));
+    if (capture) {
+        std::vector<double> text_ms;
+        size_t text_bytes = 0;
+        for (int i = 0; i < 5 * rounds; ++i)
+            text_ms.push_back(bench::time_ms([&] { text_bytes = (*engine)->snapshot_to_string(*capture).size(); }));
+        std::printf("page-to-model text of 10,000 elements: %.2f ms median (%zu bytes of text), %zu runs "
+                    "(goal <= 50 ms)\n",
+                    median_of(text_ms), text_bytes, text_ms.size());
+    }
     if (chromium_ms.empty()) {
         std::printf("snapshot of 10,000 elements: %.1f ms median (%zu bytes); no chromium reference "
                     "(npm ci in bench/browser_agent/puppeteer)\n",

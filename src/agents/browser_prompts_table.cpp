@@ -161,11 +161,11 @@ constexpr std::string_view k_table = R"pelunox_json({
     },
     {
       "name": "browser_eval",
-      "description": "Run JavaScript in the active tab and return a JSON-able result. Escape hatch for things the other tools cannot express.",
-      "headless_description": "Run JavaScript in the active tab and return a JSON-able result. Escape hatch for things the other tools cannot express.",
+      "description": "Run JavaScript in the active tab and return a JSON-able result: an expression's value, or for statements the value of the last expression they evaluate. Escape hatch for things the other tools cannot express.",
+      "headless_description": "Run JavaScript in the active tab and return a JSON-able result: an expression's value, or for statements the value of the last expression they evaluate. Escape hatch for things the other tools cannot express.",
       "parameters": {
         "type": "object",
-        "properties": {"js": {"type": "string", "description": "The JavaScript expression or statements to run"}},
+        "properties": {"js": {"type": "string", "description": "An expression, or statements whose last expression's value is the result"}},
         "required": ["js"]
       },
       "python_signature": ""

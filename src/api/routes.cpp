@@ -202,6 +202,7 @@ Result<Router> router(const ApiState& s)
     TRY(r.add(M::Get, "/api/settings/browser", bind(s, settings::get_browser_settings)));
     TRY(r.add(M::Patch, "/api/settings/browser", bind(s, settings::patch_browser_settings)));
     TRY(r.add(M::Post, "/api/browser/clear-data", bind(s, settings::clear_browser_data)));
+    TRY(r.add(M::Post, "/api/browser/handoff/end", bind(s, settings::end_browser_handoff)));
     TRY(r.add(M::Get, "/api/debug/stream-capture", bind(s, settings::debug_stream_get)));
     TRY(r.add(M::Post, "/api/debug/stream-capture", bind(s, settings::debug_stream_post)));
     TRY(r.add(M::Delete, "/api/debug/stream-capture", bind(s, settings::debug_stream_clear)));

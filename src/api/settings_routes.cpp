@@ -190,8 +190,9 @@ Response patch_browser_settings(const ApiState& state, Request& req)
 
 Response clear_browser_data(const ApiState& state, Request&)
 {
-    // The engine's webview goes first, so that nothing holds the profile.
-    browser_agent::adapter::close_engine_slot(*state.app->browser_engine);
+    // The engine's webview goes first, so that nothing holds the profile,
+    // and the running engine forgets what it kept in memory.
+    browser_agent::adapter::clear_engine_data(*state.app->browser_engine, state.app->data_dir);
     const fs::path folder = state.app->data_dir / "browser-data";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {
@@ -202,6 +203,20 @@ Response clear_browser_data(const ApiState& state, Request&)
     Json out = Json::object();
     out["ok"] = true;
     out["message"] = "Cleared the agent browser's cached data (cookies, site data and cache).";
+    return json_response(200, out);
+}
+
+Response end_browser_handoff(const ApiState& state, Request&)
+{
+    size_t ended = 0;
+    if (state.app->browser_handoffs) {
+        auto handoffs = state.app->browser_handoffs->lock();
+        ended = handoffs->size();
+        handoffs->clear();
+    }
+    Json out = Json::object();
+    out["ok"] = true;
+    out["ended"] = ended;
     return json_response(200, out);
 }
 

@@ -38,6 +38,9 @@ Response get_browser_settings(const ApiState& state, Request& req);
 Response patch_browser_settings(const ApiState& state, Request& req);
 // POST /api/browser/clear-data: empties "browser-data" in the data directory.
 Response clear_browser_data(const ApiState& state, Request& req);
+// POST /api/browser/handoff/end: the user takes the browser back from every
+// session that handed it over; {"ok": true, "ended": how many}.
+Response end_browser_handoff(const ApiState& state, Request& req);
 
 // The guard of an action taken for a staff member: the given one; else the
 // member's own, confined to its folders; else (no such member) the shared

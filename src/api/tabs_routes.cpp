@@ -41,9 +41,11 @@ Response activate_tab(const ApiState& state, Request& req)
     return tab_answer(use::activate_app_tab(*state.app, req.param("tab_id")));
 }
 
-Response close_tab(const ApiState& state, Request& req)
+asio::awaitable<Response> close_tab(ApiState state, Request& req)
 {
-    return tab_answer(use::remove_app_tab(*state.app, req.param("tab_id")));
+    auto closing = use::close_app_tab(*state.app, state.app->browser_engine.get(), req.param("tab_id"));
+    auto closed = co_await std::move(closing);
+    co_return tab_answer(closed);
 }
 
 Response list_app_tabs(const ApiState& state, Request&) { return json_response(200, use::list_app_tabs(*state.app)); }

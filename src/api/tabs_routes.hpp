@@ -12,8 +12,9 @@ namespace pelunox::api::tabs {
 Response list_session_tabs(const ApiState& state, Request& req);
 // POST /api/sessions/{sid}/tabs/{tab_id}/activate and POST /api/tabs/{tab_id}/activate.
 Response activate_tab(const ApiState& state, Request& req);
-// DELETE /api/sessions/{sid}/tabs/{tab_id} and DELETE /api/tabs/{tab_id}.
-Response close_tab(const ApiState& state, Request& req);
+// DELETE /api/sessions/{sid}/tabs/{tab_id} and DELETE /api/tabs/{tab_id}:
+// a "web-" tab's engine tab is closed first.
+asio::awaitable<Response> close_tab(ApiState state, Request& req);
 // GET /api/tabs: {"tabs", "active", "placements"}.
 Response list_app_tabs(const ApiState& state, Request& req);
 // POST /api/tabs: {"tab", "is_new"}.

@@ -303,7 +303,7 @@ void stop_children(AppState& app)
         for (const auto& name : app.mcp->server_names())
             app.mcp->disconnect(name);
     if (app.browser_engine)
-        browser_agent::adapter::close_engine_slot(*app.browser_engine);
+        browser_agent::adapter::clear_engine_data(*app.browser_engine, app.data_dir);
 }
 
 std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)

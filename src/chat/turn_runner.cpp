@@ -61,6 +61,10 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
 
     auto run = std::make_unique<agent::AgentRun>(std::move(prepared.context), std::move(prepared.memory));
     agent::RunResult result = co_await run_guarded(*run, std::move(prepared.goal), std::move(prepared.images));
+    // A browser handed to the user goes back with the turn that handed it,
+    // however the turn ended (answered, aborted, its session deleted).
+    if (app.browser_handoffs)
+        app.browser_handoffs->lock()->erase(sid);
     Ending ending;
     ending.result = std::move(result);
     // Interruption is the cancel flag, never the wording of an error.

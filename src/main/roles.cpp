@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,7 @@
 
 #include "api/serve.hpp"
 #include "api/start_gate.hpp"
+#include "browser-automation/src/cdp/launcher.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
@@ -89,7 +91,8 @@ int run_on_runtime(std::function<asio::awaitable<int>()> body)
 // rather than ending the process.
 asio::signal_set stop_signals(const asio::any_io_executor& executor)
 {
-    return asio::signal_set(executor, SIGINT, SIGTERM);
+    // SIGHUP: the terminal or the login session went away.
+    return asio::signal_set(executor, SIGINT, SIGTERM, SIGHUP);
 }
 
 // Waits for Ctrl-C (or a termination request).
@@ -161,6 +164,15 @@ int run_manager(const std::string& host, std::uint16_t port)
         complain("pelunox manager lock is held by a live pid — refusing a second owner.\n");
         return 1;
     }
+    // Ending without the orderly shutdown (the display lost, a fatal error)
+    // still ends the Secretary's browsers: nothing else would.
+    browser_agent::adapter::on_display_lost([] { browser_automation::cdp::end_every_launched_browser(); });
+    static std::terminate_handler previous_terminate = std::set_terminate([] {
+        browser_automation::cdp::end_every_launched_browser();
+        if (previous_terminate)
+            previous_terminate();
+        std::abort();
+    });
     int status = run_on_runtime([host, port, password]() -> asio::awaitable<int> {
         auto signals = stop_signals(co_await asio::this_coro::executor);
         auto app = app::AppState::new_in_dir(models::resolve_data_dir());

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_windows/app_windows.hpp"
+#include "browser_agent/adapter/backend.hpp"
 #include "events/bus.hpp"
 
 namespace pelunox::tabs {
@@ -101,6 +102,21 @@ TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id)
     if (announce_active)
         events::emit_global(desk.events, "apptab.activated", tab_id_event(*announce_active));
     return saved;
+}
+
+boost::asio::awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine,
+                                                      std::string tab_id)
+{
+    constexpr std::string_view kWeb = "web-";
+    if (engine && tab_id.starts_with(kWeb)) {
+        // The reference is held to the end of the engine's close.
+        std::shared_ptr<browser_agent::adapter::NativeBrowserAdapter> held = engine->get();
+        if (held) {
+            auto closing = held->backend->tab_close(tab_id.substr(kWeb.size()));
+            (void)co_await std::move(closing);
+        }
+    }
+    co_return remove_app_tab(desk, tab_id);
 }
 
 TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id)

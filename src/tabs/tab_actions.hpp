@@ -14,6 +14,7 @@
 
 #include "browser/app_tabs.hpp"
 #include "browser/open_tab.hpp"
+#include "browser_agent/forward.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
@@ -72,6 +73,12 @@ TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id);
 // window and emits apptab.closed, then apptab.activated when the active mark
 // moved to a tab shown in the strip.
 TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id);
+
+// remove_app_tab, after the engine's own tab of a "web-" id was asked to
+// close (the rest of the id after "web-"; nothing is asked when `engine`
+// holds none). The engine's answer is not used.
+boost::asio::awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine,
+                                                      std::string tab_id);
 
 // 404 unknown id; 400 for an in-app browser tab; 500 with the window
 // registry's text when no window opens.

@@ -218,7 +218,16 @@ Answer pointer_op(Tools t, Frame f, std::vector<std::pair<double, double>> point
         }
         mapped.push_back(*p);
     }
-    std::function<Job()> job = [build = std::move(build), mapped] { return build(mapped); };
+    std::function<Job()> job = [build = std::move(build), mapped]() mutable {
+        // The input operations keep the pointer on the primary display; the
+        // answer names the point they reach, not the one asked for.
+        if (auto size = input::screen_size(); size && size->width > 0 && size->height > 0)
+            for (auto& p : mapped) {
+                p.x = std::clamp<int32_t>(p.x, 0, static_cast<int32_t>(size->width) - 1);
+                p.y = std::clamp<int32_t>(p.y, 0, static_cast<int32_t>(size->height) - 1);
+            }
+        return build(mapped);
+    };
     co_return co_await framed(std::move(t), std::move(f), std::move(job));
 }
 

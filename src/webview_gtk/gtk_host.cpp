@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -43,23 +44,51 @@ GtkWidget* overlay_of(GtkWidget* window)
     return overlay;
 }
 
+// A persistent profile made so far, and which spelling of its cookie file's
+// path the jar was last given.
+struct PersistentProfile {
+    WebKitWebContext* context = nullptr;
+    bool second_spelling = false;
+};
+
+std::map<std::string, PersistentProfile>& persistent_profiles()
+{
+    static std::map<std::string, PersistentProfile> profiles;
+    return profiles;
+}
+
+// Points the profile's cookie jar at its file. The engine ignores a path
+// equal to the one it has, so after the folder was emptied the jar is
+// pointed at the same file by its other spelling ("dir//cookies.sqlite"),
+// which opens the file anew and keeps later cookies again.
+void keep_cookies_in(PersistentProfile& profile, const std::string& folder, bool again)
+{
+    if (again)
+        profile.second_spelling = !profile.second_spelling;
+    std::string cookies = folder + (profile.second_spelling ? "//" : "/") + "cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(profile.context),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
 // A persistent profile per folder for the life of the process (two
 // contexts on one folder would fight over its files).
 WebKitWebContext* persistent_context(const std::string& folder)
 {
-    static std::map<std::string, WebKitWebContext*> contexts;
-    if (auto it = contexts.find(folder); it != contexts.end())
-        return it->second;
+    auto& profiles = persistent_profiles();
+    if (auto it = profiles.find(folder); it != profiles.end()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(folder + "/cookies.sqlite", ec))
+            keep_cookies_in(it->second, folder, true);
+        return it->second.context;
+    }
     std::string cache = folder + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    std::string cookies = folder + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    PersistentProfile made{webkit_web_context_new_with_website_data_manager(data)};
     g_object_unref(data);
-    contexts[folder] = context;
-    return context;
+    keep_cookies_in(made, folder, false);
+    profiles[folder] = made;
+    return made.context;
 }
 
 class GtkWindowRef : public adapter::Window {
@@ -126,10 +155,14 @@ public:
         : label_(std::move(label)), view_(view), persistent_(persistent)
     {
         g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                             static_cast<GtkWebviewRef*>(self)->view_ = nullptr;
+                             auto* ref = static_cast<GtkWebviewRef*>(self);
+                             ref->view_ = nullptr;
+                             ref->closed_.store(true);
                          }),
                          this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_STARTED)
+                                 ++static_cast<GtkWebviewRef*>(self)->starts_;
                              if (event == WEBKIT_LOAD_COMMITTED)
                                  ++static_cast<GtkWebviewRef*>(self)->commits_;
                          }),
@@ -241,7 +274,9 @@ public:
         return uri_;
     }
     std::uint64_t load_commits() override { return commits_.load(); }
+    std::uint64_t load_starts() override { return starts_.load(); }
     bool persistent_profile() const override { return persistent_; }
+    bool closed() override { return closed_.load(); }
 
 private:
     template <typename F>
@@ -287,6 +322,8 @@ private:
     bool auto_resize_ = false;
     double x_ = 0, y_ = 0, width_ = 1, height_ = 1;
     std::atomic<std::uint64_t> commits_{0};
+    std::atomic<std::uint64_t> starts_{0};
+    std::atomic<bool> closed_{false};
     std::mutex uri_mu_;
     std::string uri_;
 };
@@ -399,6 +436,25 @@ public:
     }
 
     void forget_webview(const std::string& label) override { webviews_.erase(label); }
+
+    void clear_profile(const std::filesystem::path& folder, std::function<void()> done) override
+    {
+        auto& profiles = persistent_profiles();
+        auto it = profiles.find(folder.string());
+        if (it == profiles.end()) {
+            done();
+            return;
+        }
+        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(it->second.context);
+        webkit_website_data_manager_clear(
+            data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer user) {
+                std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(user));
+                (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                (*finished)();
+            },
+            new std::function<void()>(std::move(done)));
+    }
 
     void emit_event(const std::string& name, const std::string& payload_json) override
     {

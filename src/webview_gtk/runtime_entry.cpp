@@ -1,7 +1,9 @@
 // The entry point of the UI runtime library: the table the executable calls
 // through (browser_agent/adapter/ui_runtime_abi.hpp).
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,12 @@ const char* run()
         why = std::string("cannot open display: ") + (display && *display ? display : "(DISPLAY is not set)");
         return why.c_str();
     }
+    // The toolkit ends the process at once when its X server goes away (a
+    // logout): the process's hooks run first, then it ends the same way.
+    XSetIOErrorHandler(+[](Display*) -> int {
+        adapter::display_lost();
+        _exit(1);
+    });
     adapter::set_app_handle(make_host());
     gtk_main();
     return "the UI loop ended";

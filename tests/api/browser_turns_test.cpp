@@ -20,6 +20,7 @@
 #include "browser/app_tabs.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/backend.hpp"
+#include "browser_agent/adapter/native_webview.hpp"
 #include "desktop/xvfb_support.hpp"
 #include "models/surface.hpp"
 #include "support/scripted_server.hpp"
@@ -265,6 +266,10 @@ TEST_F(BrowserTurns, ANativeTurnBrowsesFillsSubmitsAndExtracts)
     for (size_t i = 2; i < seen.size(); ++i)
         EXPECT_TRUE(seen[i].starts_with("apptab.updated web-abrw ")) << seen[i];
     EXPECT_EQ(seen.back(), "apptab.updated web-abrw " + pages.url("/next"));
+    // The key's own mirroring already found the submitted page.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "apptab.updated web-abrw " + pages.url("/submitted?q=otters+swim")),
+              seen.end())
+        << fmt::format("{}", fmt::join(seen, ", "));
     auto tabs = *api.app->app_tabs().lock();
     ASSERT_EQ(tabs.tabs.size(), 1u);
     EXPECT_EQ(tabs.active, "web-abrw");
@@ -379,6 +384,124 @@ TEST_F(BrowserTurns, ACodeActionDrivesTheSameBrowser)
     auto tabs = *api.app->app_tabs().lock();
     ASSERT_EQ(tabs.tabs.size(), 1u);
     EXPECT_EQ(tabs.tabs[0].url, pages.url("/next"));
+}
+
+// Whether the engine's webview exists in the UI runtime now.
+bool engine_view_exists()
+{
+    auto app = browser_agent::adapter::app_handle();
+    if (!app)
+        return false;
+    bool exists = false;
+    EXPECT_TRUE(browser_agent::adapter::run_on_ui(
+        *app, [&] { exists = app->find_webview(browser_agent::adapter::kEngineLabel) != nullptr; }));
+    return exists;
+}
+
+TEST_F(BrowserTurns, AClosedBrowserOpensAgainInTheNextTurnAndATabCloseClosesIt)
+{
+    std::string sid = session();
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "open"}, {"url", pages.url("/form")}}});
+    step(r, {"browser", {{"operation", "close"}}});
+    step(r, {"final_answer", {{"answer", "closed"}}});
+    chat(sid, "Open and close.");
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 2u) << fmt::format("{}", fmt::join(r, "\n----\n"));
+    EXPECT_TRUE(has(r[1], "Closed the browser engine")) << r[1];
+    EXPECT_FALSE(engine_view_exists());
+    // The closed engine's tab left the side panel.
+    EXPECT_TRUE(api.app->app_tabs().lock()->tabs.empty());
+
+    r.clear();
+    model.script({"browser", {{"operation", "open"}, {"url", pages.url("/next")}}});
+    step(r, {"browser", {{"operation", "eval"}, {"js", "const h = document.querySelector('h1'); h.textContent"}}});
+    step(r, {"final_answer", {{"answer", "reopened"}}});
+    chat(sid, "Open again.");
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 2u) << fmt::format("{}", fmt::join(r, "\n----\n"));
+    EXPECT_TRUE(has(r[0], "Rivers")) << r[0];
+    EXPECT_TRUE(has(r[1], "JS result: \"The heading is Rivers\"")) << r[1];
+    ASSERT_TRUE(engine_view_exists());
+
+    // The user closes the mirrored tab: the engine's tab goes with it.
+    ASSERT_EQ(api.call("DELETE", "/api/tabs/web-abrw").status, 200);
+    EXPECT_FALSE(engine_view_exists());
+    EXPECT_TRUE(api.app->app_tabs().lock()->tabs.empty());
+}
+
+TEST_F(BrowserTurns, AHandoffEndsWithItsTurnOrFromTheSidePanel)
+{
+    const std::string refusal = "The browser is handed to the user (reason: login).";
+    // Ended from the side panel while the agent waits for its answer: the
+    // agent may act again before the user replies.
+    {
+        std::string sid = session();
+        test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+        std::vector<std::string> r;
+        model.script({"browser", {{"operation", "open"}, {"url", pages.url("/form")}}});
+        step(r, {"browser", {{"operation", "handoff"}, {"reason", "login"}}});
+        step(r, {"ask_user", {{"question", "Done?"}}});
+        step(r, {"final_answer", {{"answer", "done"}}});
+        chat(sid, "Log me in.");
+        auto asked = until(events, "question.asked");
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(api.app->browser_handoffs->lock()->count(sid), 1u);
+        auto ended = api.call_json("POST", "/api/browser/handoff/end", "");
+        EXPECT_EQ(ended, Json({{"ok", true}, {"ended", 1}}));
+        EXPECT_TRUE(api.app->browser_handoffs->lock()->empty());
+        std::string rid = (*asked)["request_id"];
+        ASSERT_EQ(
+            api.call("POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply", R"({"answers":["yes"]})").status,
+            200);
+        ASSERT_TRUE(until(events, "message.completed"));
+    }
+    // Aborted while the question waits: the handoff ends with the turn, and
+    // another session's turn acts on the browser again.
+    {
+        std::string sid = session();
+        test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+        std::vector<std::string> r;
+        model.script({"browser", {{"operation", "open"}, {"url", pages.url("/form")}}});
+        step(r, {"browser", {{"operation", "handoff"}, {"reason", "login"}}});
+        step(r, {"ask_user", {{"question", "Done?"}}});
+        chat(sid, "Log me in.");
+        ASSERT_TRUE(until(events, "question.asked"));
+        EXPECT_EQ(api.app->browser_handoffs->lock()->count(sid), 1u);
+        ASSERT_EQ(api.call("POST", "/api/sessions/" + sid + "/abort", "{}").status, 200);
+        ASSERT_TRUE(until(events, "message.completed"));
+        EXPECT_TRUE(api.app->browser_handoffs->lock()->empty());
+    }
+    std::string other = session();
+    test::SseClient events(api.port(), "/api/sessions/" + other + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "open"}, {"url", pages.url("/next")}}});
+    step(r, {"final_answer", {{"answer", "done"}}});
+    chat(other, "Open the next page.");
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(has(r[0], refusal)) << r[0];
+    EXPECT_TRUE(has(r[0], "Rivers")) << r[0];
+}
+
+TEST_F(BrowserTurns, AHandoffIsPerformedOnlyWhereTheToolOffersIt)
+{
+    // A manager process: its tool list has no handoff, whatever surface a
+    // chat body names, and the operation is refused the same way.
+    *api.app->surface.lock() = models::Surface::manager;
+    std::string sid = session();
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "handoff"}, {"reason", "login"}}});
+    step(r, {"final_answer", {{"answer", "done"}}});
+    Json body{{"session_id", sid},     {"content", "Log me in."},     {"provider_id", provider_id},
+              {"model_id", "test-model"}, {"enabled_memory", false}, {"surface", "desktop"}};
+    api.call_json("POST", "/api/chat", body.dump());
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(has(r[0], "(not available \u2014 the browser is headless")) << r[0];
+    EXPECT_TRUE(api.app->browser_handoffs->lock()->empty());
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ POST /api/providers/{pid}/auto-discover
 GET /api/settings/browser
 PATCH /api/settings/browser
 POST /api/browser/clear-data
+POST /api/browser/handoff/end
 POST /api/reset
 GET /api/guard
 PUT /api/guard
@@ -370,7 +371,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 305u);
+    EXPECT_EQ(table.size(), 306u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

@@ -132,12 +132,12 @@ TEST_F(EnginePages, ClickFillTypePressAndTheirAnswers)
     EXPECT_EQ(text_of(run(engine->click("#t"))), "error: Invalid target #t");
     EXPECT_EQ(text_of(run(engine->click("[42]"))), "error: element not found: 42");
 
-    // Enter in a form field submits the form.
+    // Enter in a form field submits the form; the answer comes once the
+    // submitted page has committed, so the address is already the new one.
     go("/form");
     EXPECT_EQ(text_of(run(engine->fill("[1]", "pelunox"))), "Filled [1] with \"pelunox\"");
     EXPECT_EQ(text_of(run(engine->press("Enter"))), "Pressed Enter");
-    ASSERT_TRUE(desktop_test::eventually([&] { return engine->current_url().find("/submitted?q=pelunox") != std::string::npos; }, 10s))
-        << engine->current_url();
+    EXPECT_EQ(engine->current_url(), server.url("/submitted?q=pelunox"));
 
     // A path made from an id that is not a plain name still finds it.
     go("/odd-id");
@@ -189,10 +189,20 @@ TEST_F(EnginePages, EvaluationAnswers)
         {"undefined", "JS result: undefined"},
         {"{a:1}", "JS result: {\"a\":1}"},
         {"Promise.resolve(3)", "JS result: {}"},
+        // Statements: the last expression's value is the result, and what
+        // they declare stays inside the one evaluation.
+        {"let a = 1", "JS result: undefined"},
+        {"let a = 2; a * 3", "JS result: 6"},
+        {"const t = document.title;\nt + '!'", "JS result: \"Numbers!\""},
+        {"if (document.title) { 'yes' } else { 'no' }", "JS result: \"yes\""},
+        {"var n = 0; for (const el of document.querySelectorAll('a, button')) n++; n", "JS result: 2"},
+        {"typeof a + ' ' + typeof n", "JS result: \"undefined undefined\""},
+        {"throw new Error('boom')", "error: Error: boom"},
+        {"let x = 1; throw new TypeError('late')", "error: TypeError: late"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval(c.code), c.answer) << c.code;
-    EXPECT_NE(eval("let a = 1").find("SyntaxError"), std::string::npos);
+    EXPECT_NE(eval("let = = 1").find("SyntaxError"), std::string::npos);
     EXPECT_EQ(bridge("foo"), Json({{"success", false}, {"error", "unknown action: foo"}}));
 }
 
@@ -209,8 +219,10 @@ TEST_F(EnginePages, NavigationAnswersWithTheNewPage)
 
     // History steps and clicks: the URL is the one the view shows.
     go("/a");
+    // A click or a key that sends the page elsewhere answers once the new
+    // page has committed: the address right after it is the new one.
     EXPECT_EQ(text_of(run(engine->click("css:#to-b"))), "Clicked element at selector \"#to-b\"");
-    ASSERT_TRUE(desktop_test::eventually([&] { return engine->current_url() == server.url("/b"); }, 10s));
+    EXPECT_EQ(engine->current_url(), server.url("/b"));
     EXPECT_EQ(text_of(run(engine->back())), "Navigated back");
     EXPECT_EQ(engine->current_url(), server.url("/a"));
     EXPECT_EQ(text_of(run(engine->forward())), "Navigated forward");
@@ -220,11 +232,20 @@ TEST_F(EnginePages, NavigationAnswersWithTheNewPage)
               "Open tabs (1):\n> " + server.url("/b") + " — " + server.url("/b") + " [active]");
     EXPECT_EQ(run(engine->tab_context()), "[PeluNox browser (docked)] " + server.url("/b") + " (1 tab)");
 
-    // Once the view is gone, history steps report the failed call.
-    EXPECT_EQ(text_of(run(engine->close())), "Closed the browser engine");
-    EXPECT_EQ(text_of(run(engine->back())), "error: the webview no longer exists");
-    EXPECT_EQ(text_of(run(engine->forward())), "error: the webview no longer exists");
-    EXPECT_EQ(text_of(run(engine->reload())), "error: the webview no longer exists");
+    // A closed engine comes back with a new view on its next operation,
+    // whichever operation that is.
+    for (const char* after : {"navigate", "back", "eval", "snapshot"}) {
+        EXPECT_EQ(text_of(run(engine->close())), "Closed the browser engine");
+        EXPECT_FALSE(on_ui_now([] { return app_handle()->find_webview(kEngineLabel) != nullptr; }).value());
+        std::string answer = after == std::string("navigate") ? go("/a")
+                             : after == std::string("back")   ? text_of(run(engine->back()))
+                             : after == std::string("eval")   ? eval("1 + 1")
+                                                              : text_of(run(engine->snapshot()));
+        EXPECT_FALSE(answer.starts_with("error:")) << after << ": " << answer;
+        EXPECT_TRUE(on_ui_now([] { return app_handle()->find_webview(kEngineLabel) != nullptr; }).value()) << after;
+    }
+    EXPECT_NE(go("/b").find("Title: Page B"), std::string::npos);
+
 }
 
 TEST_F(EnginePages, APageCannotReplaceTheBridge)

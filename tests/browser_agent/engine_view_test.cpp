@@ -153,6 +153,10 @@ public:
         return real_->build_child_webview(s, h, x, y, w, hh);
     }
     void forget_webview(const std::string& l) override { real_->forget_webview(l); }
+    void clear_profile(const std::filesystem::path& f, std::function<void()> done) override
+    {
+        real_->clear_profile(f, std::move(done));
+    }
     void emit_event(const std::string& name, const std::string& payload) override
     {
         std::lock_guard lock(mu_);

@@ -29,8 +29,6 @@ browser::BrowserProfileConfig chromium_profile(const fs::path& dir)
     browser::BrowserProfileConfig profile;
     profile.user_data_dir = dir.string();
     profile.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        profile.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
     return profile;
 }
 

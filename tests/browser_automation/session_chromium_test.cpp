@@ -26,8 +26,6 @@ BrowserProfileConfig chromium_profile(const fs::path& dir)
     BrowserProfileConfig profile;
     profile.user_data_dir = dir.string();
     profile.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        profile.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
     return profile;
 }
 
@@ -79,6 +77,11 @@ TEST_F(ChromiumSession, DrivesAPageFromStartToStop)
     auto loaded = loop.run(session->navigate(site.url("/form")));
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(page_value(loop, *session, "document.title"), "Fixture form");
+    // The tab list names the page by its title, not by its address.
+    tabs = loop.run(session->list_tabs());
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].title, "Fixture form");
+    EXPECT_EQ(tabs[0].url, site.url("/form"));
 
     auto summary = loop.run(session->get_browser_state_summary(true, std::nullopt));
     ASSERT_TRUE(summary) << summary.error().text();

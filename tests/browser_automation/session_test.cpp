@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "core/async.hpp"
 #include "support/cdp_peer.hpp"
 #include "support/scripted_server.hpp"
@@ -362,6 +364,9 @@ TEST(SessionViews, TitlesAndErrors)
     EXPECT_EQ(config.launch_timeout_secs, 120u);
     EXPECT_EQ(config.profile_directory, "Default");
     EXPECT_TRUE(config.headless);
+    // The sandbox goes only for root, which chromium refuses otherwise (the
+    // chromium tests start it through this rule, as root where they run so).
+    EXPECT_EQ(config.no_sandbox, ::geteuid() == 0);
     EXPECT_TRUE(BrowserProfileConfig{}.downloads_path.filename().string().starts_with("browser-automation-downloads-"));
 }
 

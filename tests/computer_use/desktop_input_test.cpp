@@ -164,6 +164,11 @@ TEST_F(Desktop, TheToolAsksOnceMapsShotPixelsAndClicksOnMonitorTwo)
     EXPECT_EQ(t.call("click", {{"x", 1200}, {"y", 400.2}, {"count", 0}}),
               "Clicked left button 1x at screen (2939, 980) \u2014 screenshot coords (1200, 400)");
     ASSERT_TRUE(wait_for("release 1 2939 980"));
+    // Beyond the screen the pointer stops at its edge, and the answer says
+    // where.
+    EXPECT_EQ(t.call("click", {{"x", 5000}, {"y", 5000}}),
+              "Clicked left button 1x at screen (3839, 2159) \u2014 screenshot coords (5000, 5000)");
+    ASSERT_TRUE(wait_for("release 1 3839 2159"));
     EXPECT_EQ(t.call("move", {{"x", 784}, {"y", 441}}),
               "Moved cursor to screen (1920, 1080) \u2014 screenshot coords (784, 441)");
     EXPECT_NE(pointer().find("X=1920\nY=1080\n"), std::string::npos);

@@ -38,8 +38,8 @@ BrowserProfileConfig test_launch()
 {
     BrowserProfileConfig base;
     base.launch_timeout_secs = 60;
-    if (::getuid() == 0)
-        base.extra_args.push_back("--no-sandbox");  // chromium refuses root otherwise
+    // No sandbox switch of its own: where the tests run as root, the pool's
+    // chromium starts only because the launch drops the sandbox for root.
     return base;
 }
 

@@ -150,7 +150,7 @@ export function SidePanel() {
       {handoff.value && (
         <p class="notice handoff" role="alert" dir="auto">
           {t("chat.panel.handoff")} {handoff.value.trim()}
-          <button type="button" onClick={() => (handoff.value = "")}>{t("chat.panel.handoff_done")}</button>
+          <button type="button" onClick={guarded(() => tabActions.endHandoff())}>{t("chat.panel.handoff_done")}</button>
         </p>
       )}
       <div class="tab-strip" role="tablist">

@@ -129,4 +129,9 @@ export const tabActions = {
     await api.post(path("/api/tabs", id, "dock"));
     applyTabEvent("apptab.docked", { tab_id: id });
   },
+  // The user is done with the browser the agent handed over.
+  async endHandoff() {
+    handoff.value = "";
+    await api.post("/api/browser/handoff/end");
+  },
 };

@@ -199,8 +199,11 @@ private:
             co_return text_only(std::move(out));
         }
         if (name == "browser") {
-            // The same switch that offers the headless wording of the tool.
-            bool headless = env.config.headless_browser || env.config.surface != models::Surface::desktop;
+            // The rule that offers the tool's headless wording (without the
+            // handoff) when the tool list is made: the process's surface.
+            const models::Surface surface =
+                env.services ? env.services->surface.get() : models::Surface(models::Surface::desktop);
+            bool headless = env.config.headless_browser || surface != models::Surface::desktop;
             auto browsing = exec::browser_route(std::move(tools), std::move(a), headless);
             std::string out = co_await std::move(browsing);
             co_return text_only(std::move(out));

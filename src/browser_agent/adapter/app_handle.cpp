@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "browser_agent/adapter/ui_runtime_abi.hpp"
 #include "loadable/library.hpp"
@@ -25,6 +26,8 @@ std::shared_ptr<AppHandle> g_handle;
 bool g_spawned = false;
 bool g_gave_up = false;
 std::atomic<bool> g_on_first_use{false};
+std::mutex g_lost_mu;
+std::vector<std::function<void()>> g_lost_hooks;
 
 // How long a caller of open_app_handle waits for a toolkit that neither
 // comes up nor fails (an X server that does not answer, say).
@@ -137,6 +140,23 @@ Result<void> attach_desktop_window(void* main_window)
     if (const char* why = runtime->attach(main_window))
         return fail(why);
     return ok();
+}
+
+void on_display_lost(std::function<void()> hook)
+{
+    std::lock_guard lock(g_lost_mu);
+    g_lost_hooks.push_back(std::move(hook));
+}
+
+void display_lost()
+{
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(g_lost_mu);
+        hooks.swap(g_lost_hooks);
+    }
+    for (auto& hook : hooks)
+        hook();
 }
 
 }  // namespace pelunox::browser_agent::adapter

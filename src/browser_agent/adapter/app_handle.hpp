@@ -4,6 +4,7 @@
 // manager role) and the embedded runtime that a manager starts, on the first
 // browser call of a turn, so that its turns can browse.
 
+#include <functional>
 #include <memory>
 
 #include "browser_agent/adapter/webview_host.hpp"
@@ -32,6 +33,14 @@ void allow_ui_runtime_on_first_use();
 // it cannot. Null when there is no runtime. Blocks its thread while the
 // toolkit starts: call it from the blocking pool.
 std::shared_ptr<AppHandle> open_app_handle();
+
+// Work to do when the UI runtime loses its display (the X server went away):
+// the process ends right after, without its orderly shutdown, so the work
+// must be quick and must not wait on the UI loop.
+void on_display_lost(std::function<void()> hook);
+// Runs the hooks, once; called by the UI runtime from its display's fatal
+// error handler.
+void display_lost();
 
 // The desktop role, on its UI thread: opens the same library and stores the
 // handle of the running loop, with `main_window` (the GtkWindow* of "main")

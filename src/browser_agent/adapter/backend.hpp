@@ -24,11 +24,12 @@
 //     NativeWebviewBackend::get_or_create(persistent_profile, data_dir) and
 //     stores a new NativeBrowserAdapter in the slot (replacing what it holds).
 //   - The settings endpoints empty the slot with adapter::empty_engine_slot;
-//     clearing the browser data and a reset first close the engine with
-//     adapter::close_engine_slot.
+//     clearing the browser data and a reset first close the engine and
+//     clear its live profile with adapter::clear_engine_data.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,5 +153,11 @@ void empty_engine_slot(EngineSlot& slot);
 // webview of the process when one exists. Blocks the calling thread for at
 // most a few seconds: call it off the UI thread.
 void close_engine_slot(EngineSlot& slot);
+// close_engine_slot, then clears the live persistent profile in
+// `data_dir`/"browser-data" (cookies and site storage the running engine
+// holds in memory as well as its files), so that emptying the folder leaves
+// nothing behind and cookies set later are kept again. Blocks like
+// close_engine_slot; false when the UI loop did not finish the clearing.
+bool clear_engine_data(EngineSlot& slot, const std::filesystem::path& data_dir);
 
 }  // namespace pelunox::browser_agent::adapter

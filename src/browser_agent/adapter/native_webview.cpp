@@ -1,5 +1,7 @@
 #include "browser_agent/adapter/native_webview.hpp"
 
+#include <future>
+
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/bridge.hpp"
 #include "browser_agent/adapter/display.hpp"
@@ -35,6 +37,10 @@ constexpr int kReadyPolls = 20;
 constexpr auto kReadyPause = 200ms;
 constexpr int kHistoryPolls = 10;
 constexpr int kFirstPagePolls = 250;
+// How long an action's answer looks for a load that the action started (a
+// form submission or a link goes out a moment after the event).
+constexpr int kStartPolls = 8;
+constexpr auto kStartPause = 25ms;
 constexpr auto kFirstPagePause = 20ms;
 
 std::string first_chars(std::string_view text, size_t n) { return std::string(text.substr(0, utf8_prefix_bytes(text, n))); }
@@ -103,12 +109,12 @@ void walk(const Json& node, size_t depth, std::string& out)
 
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBackend::get_or_create(
-    bool persistent_profile, std::filesystem::path data_dir)
+namespace {
+
+// Finds the engine webview or builds it (see get_or_create).
+asio::awaitable<Result<std::shared_ptr<Webview>>> engine_view(std::shared_ptr<AppHandle> app, bool persistent_profile,
+                                                              std::filesystem::path data_dir)
 {
-    auto app = app_handle();
-    if (!app)
-        co_return fail(kNoAppHandle);
     // Jobs are named before they are awaited: g++ 12 mishandles a lambda
     // temporary inside a co_await expression.
     auto job = [app, persistent_profile, data_dir]() -> Result<std::shared_ptr<Webview>> {
@@ -156,12 +162,54 @@ asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBack
     // change sent before that would be undone by the initial load.
     for (int i = 0; i < kFirstPagePolls && view->load_commits() == 0; ++i)
         co_await pause_for(kFirstPagePause);
-    co_return std::make_shared<NativeWebviewBackend>(app, std::move(view));
+    co_return view;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<NativeWebviewBackend>>> NativeWebviewBackend::get_or_create(
+    bool persistent_profile, std::filesystem::path data_dir)
+{
+    auto app = app_handle();
+    if (!app)
+        co_return fail(kNoAppHandle);
+    auto building = engine_view(app, persistent_profile, data_dir);
+    auto view = co_await std::move(building);
+    if (!view)
+        co_return fail(view.error().message());
+    co_return std::make_shared<NativeWebviewBackend>(app, std::move(*view), persistent_profile, std::move(data_dir));
+}
+
+std::shared_ptr<Webview> NativeWebviewBackend::held_view()
+{
+    std::lock_guard lock(view_mu_);
+    return webview_;
+}
+
+asio::awaitable<Result<std::shared_ptr<Webview>>> NativeWebviewBackend::view()
+{
+    auto held = held_view();
+    if (!held->closed())
+        co_return held;
+    // Closed by the engine's own close, a tab close or a rebuild: the next
+    // operation works on a new view. Two callers that race here get the
+    // same one (the build finds the view the other one built).
+    auto building = engine_view(app_, persistent_, data_dir_);
+    auto built = co_await std::move(building);
+    if (!built)
+        co_return fail(built.error().message());
+    std::lock_guard lock(view_mu_);
+    webview_ = *built;
+    co_return *built;
 }
 
 asio::awaitable<Result<Json>> NativeWebviewBackend::call_bridge(std::string action, Json args)
 {
-    co_return co_await bridge_call(app_, webview_, std::move(action), std::move(args));
+    auto wv = co_await view();
+    if (!wv)
+        co_return fail(wv.error().message());
+    auto calling = bridge_call(app_, std::move(*wv), std::move(action), std::move(args));
+    co_return co_await std::move(calling);
 }
 
 void NativeWebviewBackend::set_current_url(std::string url)
@@ -181,7 +229,7 @@ std::string NativeWebviewBackend::current_url()
     // click or a history step may have left the recorded one.
     if (recorded.empty())
         return recorded;
-    auto live = webview_->uri();
+    auto live = held_view()->uri();
     return live.empty() ? recorded : live;
 }
 
@@ -199,13 +247,14 @@ std::string NativeWebviewBackend::snapshot_to_string(const Json& result)
     return out;
 }
 
-asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::uint64_t commits_before, int polls, bool until_complete)
+asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before,
+                                                         int polls, bool until_complete)
 {
     for (int i = 0; i < polls; ++i) {
         co_await pause_for(kReadyPause);
         // Only the new document counts: until it has committed, the old
         // page still answers.
-        if (webview_->load_commits() == commits_before)
+        if (wv->load_commits() == commits_before)
             continue;
         if (!until_complete)
             co_return;
@@ -217,8 +266,11 @@ asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::uint64_t commits_
 
 asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool)
 {
-    auto before = webview_->load_commits();
-    auto job = [wv = webview_, script = "location.href = " + Json(url).dump() + ";"] {
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    auto before = (*live)->load_commits();
+    auto job = [wv = *live, script = "location.href = " + Json(url).dump() + ";"] {
         return wv->eval(script, World::bridge);
     };
     auto sent = co_await on_ui(app_, std::move(job));
@@ -227,7 +279,7 @@ asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool
     if (!*sent)
         co_return fail(sent->error().message());
     set_current_url(url);
-    co_await wait_for_page(before, kReadyPolls, true);
+    co_await wait_for_page(*live, before, kReadyPolls, true);
     co_return co_await snapshot();
 }
 
@@ -268,12 +320,32 @@ Result<Target> target_of(const std::string& target)
 
 }  // namespace
 
+asio::awaitable<Result<Json>> NativeWebviewBackend::act(std::string action, Json args)
+{
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    auto wv = *live;
+    const auto starts = wv->load_starts();
+    const auto commits = wv->load_commits();
+    auto calling = bridge_call(app_, wv, std::move(action), std::move(args));
+    auto result = co_await std::move(calling);
+    if (!result)
+        co_return result;
+    for (int i = 0; i < kStartPolls && wv->load_starts() == starts && wv->load_commits() == commits; ++i)
+        co_await pause_for(kStartPause);
+    if (wv->load_starts() != starts || wv->load_commits() != commits)
+        co_await wait_for_page(wv, commits, kReadyPolls, false);
+    co_return result;
+}
+
 asio::awaitable<TextResult> NativeWebviewBackend::click(std::string target)
 {
     auto t = target_of(target);
     if (!t)
         co_return fail(t.error().message());
-    auto result = co_await call_bridge("click", t->args);
+    auto clicking = act("click", t->args);
+    auto result = co_await std::move(clicking);
     co_return read_answer(result, "Clicked " + t->named, "click failed");
 }
 
@@ -303,7 +375,8 @@ asio::awaitable<TextResult> NativeWebviewBackend::press(std::string keys)
 {
     Json args = Json::object();
     args["keys"] = keys;
-    auto result = co_await call_bridge("press", args);
+    auto pressing = act("press", args);
+    auto result = co_await std::move(pressing);
     co_return read_answer(result, "Pressed " + keys, "press failed");
 }
 
@@ -327,13 +400,34 @@ asio::awaitable<TextResult> NativeWebviewBackend::scroll(std::optional<std::stri
     co_return read_answer(result, "Scrolled " + dir, "scroll failed");
 }
 
+asio::awaitable<Result<std::string>> NativeWebviewBackend::eval_in_page(std::shared_ptr<Webview> wv,
+                                                                        const std::string& script, bool as_statements)
+{
+    // An expression is its own value; statements go through a direct eval
+    // inside a function, whose value is the last expression's and whose
+    // declarations stay in that function.
+    std::string value = as_statements
+                            ? "(function(){ return eval(" + Json(script).dump() + "); })()"
+                            : "(function(){\"use strict\"; return (" + script + "\n);})()";
+    std::string body = "try { return JSON.stringify({success:true,result:" + value +
+                       "}); } catch (e) { return JSON.stringify({success:false,error:String(e)}); }";
+    co_return co_await eval_with_result(app_, std::move(wv), body, std::chrono::seconds(5), World::page);
+}
+
 asio::awaitable<TextResult> NativeWebviewBackend::eval_js(std::string script)
 {
-    // In the page's own world, so that the page's globals are there; a
-    // syntax error is the evaluation's error text.
-    std::string body = "try { return JSON.stringify({success:true,result:(function(){\"use strict\"; return (" +
-                       script + "\n);})()}); } catch (e) { return JSON.stringify({success:false,error:String(e)}); }";
-    auto reply = co_await eval_with_result(app_, webview_, body, std::chrono::seconds(5), World::page);
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    // In the page's own world, so that the page's globals are there. Code
+    // that does not parse as one expression is run as statements; a syntax
+    // error of those is the evaluation's error text.
+    auto as_expression = eval_in_page(*live, script, false);
+    auto reply = co_await std::move(as_expression);
+    if (!reply && reply.error().message().find("SyntaxError") != std::string::npos) {
+        auto as_statements = eval_in_page(*live, script, true);
+        reply = co_await std::move(as_statements);
+    }
     if (!reply)
         co_return fail(reply.error().message());
     auto result = decode_bridge_reply(*reply);
@@ -347,13 +441,16 @@ asio::awaitable<TextResult> NativeWebviewBackend::eval_js(std::string script)
 
 asio::awaitable<TextResult> NativeWebviewBackend::history(const char* action, const char* done)
 {
-    auto before = webview_->load_commits();
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    auto before = (*live)->load_commits();
     auto result = co_await call_bridge(action, Json::object());
     if (!result)
         co_return fail(result.error().message());
     // The answer waits for the page the step brings, so that the next
     // snapshot and the current URL are of that page.
-    co_await wait_for_page(before, kHistoryPolls, false);
+    co_await wait_for_page(*live, before, kHistoryPolls, false);
     co_return std::string(done);
 }
 
@@ -366,7 +463,8 @@ asio::awaitable<TextResult> NativeWebviewBackend::reload() { co_return co_await 
 
 asio::awaitable<TextResult> NativeWebviewBackend::close()
 {
-    auto job = [app = app_, wv = webview_] {
+    // A closed engine stays closed until its next operation.
+    auto job = [app = app_, wv = held_view()] {
         if (wv->close())
             app->forget_webview(wv->label());
     };
@@ -420,11 +518,16 @@ asio::awaitable<TextResult> NativeWebviewBackend::list_tabs()
 
 asio::awaitable<Result<std::vector<BackendTab>>> NativeWebviewBackend::list_tabs_structured()
 {
+    // A closed engine has no tab until its next operation builds the view.
+    if (held_view()->closed())
+        co_return std::vector<BackendTab>{};
     co_return std::vector<BackendTab>{{kEngineTabId, "PeluNox Browser", current_url(), true}};
 }
 
 asio::awaitable<std::optional<BackendTab>> NativeWebviewBackend::active_page_info()
 {
+    if (held_view()->closed())
+        co_return std::nullopt;
     co_return BackendTab{kEngineTabId, "PeluNox Browser", current_url(), true};
 }
 
@@ -441,7 +544,10 @@ asio::awaitable<TextResult> NativeWebviewBackend::close_active_tab() { co_return
 
 asio::awaitable<Result<void>> NativeWebviewBackend::show_window()
 {
-    auto job = [wv = webview_] { return undock_engine(*wv); };
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    auto job = [wv = *live] { return undock_engine(*wv); };
     auto done = co_await on_ui(app_, std::move(job));
     if (!done)
         co_return fail(done.error().message());
@@ -450,7 +556,10 @@ asio::awaitable<Result<void>> NativeWebviewBackend::show_window()
 
 asio::awaitable<Result<void>> NativeWebviewBackend::park_window()
 {
-    auto job = [wv = webview_]() -> Result<void> {
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    auto job = [wv = *live]() -> Result<void> {
         if (auto hidden = wv->hide(); !hidden)
             return hidden;
         if (current_placement() == Placement::docked)
@@ -484,6 +593,22 @@ void close_engine_slot(EngineSlot& slot)
             app->forget_webview(kEngineLabel);
         }
     });
+}
+
+bool clear_engine_data(EngineSlot& slot, const std::filesystem::path& data_dir)
+{
+    close_engine_slot(slot);
+    auto app = app_handle();
+    if (!app)
+        return true;
+    auto cleared = std::make_shared<std::promise<void>>();
+    auto done = cleared->get_future();
+    auto job = [app, cleared, folder = data_dir / "browser-data"] {
+        app->clear_profile(folder, [cleared] { cleared->set_value(); });
+    };
+    if (!run_on_ui(*app, std::move(job)))
+        return false;
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 }  // namespace pelunox::browser_agent::adapter

@@ -4,7 +4,8 @@
 // no "main"), carrying the page bridge script on every page. Every page
 // operation is a bridge call, one evaluation of
 // window.__pelunox_ab2.run(action, args) whose value comes back as JSON.
-// A single-tab engine: its one tab is "abrw".
+// A single-tab engine: its one tab is "abrw". Closing the engine closes its
+// webview; the next operation builds a new one with the same profile.
 
 #include <filesystem>
 #include <memory>
@@ -71,21 +72,41 @@ public:
     std::string current_url() override;
     BackendCapabilities capabilities() override;
 
-    NativeWebviewBackend(std::shared_ptr<AppHandle> app, std::shared_ptr<Webview> webview)
-        : app_(std::move(app)), webview_(std::move(webview))
+    NativeWebviewBackend(std::shared_ptr<AppHandle> app, std::shared_ptr<Webview> webview, bool persistent_profile,
+                         std::filesystem::path data_dir)
+        : app_(std::move(app)),
+          webview_(std::move(webview)),
+          persistent_(persistent_profile),
+          data_dir_(std::move(data_dir))
     {
     }
 
 private:
+    // The live webview: the one held, or a new one when it was closed.
+    boost::asio::awaitable<Result<std::shared_ptr<Webview>>> view();
+    // The webview held now, closed or not. Never waits.
+    std::shared_ptr<Webview> held_view();
     void set_current_url(std::string url);
-    // Waits up to `polls` pauses for a new document to commit and, with
-    // `until_complete`, to report readyState "complete".
-    boost::asio::awaitable<void> wait_for_page(std::uint64_t commits_before, int polls, bool until_complete);
+    // Waits up to `polls` pauses for a new document of `wv` to commit and,
+    // with `until_complete`, to report readyState "complete".
+    boost::asio::awaitable<void> wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before, int polls,
+                                               bool until_complete);
+    // One page action (click, press) that may send the page elsewhere: when
+    // it started a load, the answer waits until the new page has committed,
+    // so that the address reported next is the new page's.
+    boost::asio::awaitable<Result<Json>> act(std::string action, Json args);
     // back, forward and reload.
     boost::asio::awaitable<TextResult> history(const char* action, const char* done);
+    // One evaluation of `script` in the page's world: `as_statements` runs
+    // it as a script whose last expression's value is the result.
+    boost::asio::awaitable<Result<std::string>> eval_in_page(std::shared_ptr<Webview> wv, const std::string& script,
+                                                             bool as_statements);
 
     std::shared_ptr<AppHandle> app_;
+    std::mutex view_mu_;
     std::shared_ptr<Webview> webview_;
+    const bool persistent_;
+    const std::filesystem::path data_dir_;
     std::mutex url_mu_;
     std::string current_url_;
 };

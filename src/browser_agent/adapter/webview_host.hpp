@@ -5,8 +5,8 @@
 // loaded with the desktop shell or the embedded UI runtime); this header
 // carries no toolkit type, so the engine's own logic is plain C++.
 //
-// Thread rule: the members of Webview (apart from uri, load_commits and
-// label), Window and the finders and builders of AppHandle touch the toolkit
+// Thread rule: the members of Webview (apart from uri, load_commits,
+// load_starts, closed and label), Window and the finders and builders of AppHandle touch the toolkit
 // and run on the UI thread only. From any other
 // thread reach them through run_on_ui (blocking, for the synchronous view
 // commands) or on_ui (awaitable, for engine operations); both run the work
@@ -76,8 +76,14 @@ public:
     // How many loads have committed (the new document replaced the old
     // one). Any thread; never waits.
     virtual std::uint64_t load_commits() = 0;
+    // How many loads have started (a navigation was sent on its way). Any
+    // thread; never waits.
+    virtual std::uint64_t load_starts() = 0;
     // Whether the view was built with the persistent profile.
     virtual bool persistent_profile() const = 0;
+    // Whether the view has been destroyed (by whoever closed it). Any
+    // thread; never waits.
+    virtual bool closed() = 0;
 };
 
 struct WindowOptions {
@@ -120,6 +126,10 @@ public:
                                                                  double y, double width, double height) = 0;
     // Drops the label of a closed view.
     virtual void forget_webview(const std::string& label) = 0;
+    // Clears what the persistent profile on `folder` keeps (cookies, storage,
+    // cache), in memory as well as on disk; `done` runs on the UI thread
+    // once it is cleared, at once when the process has no such profile.
+    virtual void clear_profile(const std::filesystem::path& folder, std::function<void()> done) = 0;
     // Sends a window event with a JSON payload to the application's UI
     // windows.
     virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;

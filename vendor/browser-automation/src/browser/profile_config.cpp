@@ -48,7 +48,9 @@ cdp::BrowserLaunchConfig launch_config_for(const BrowserProfileConfig& profile)
     config.window_size = profile.window_size;
     config.extra_args = profile.extra_args;
     config.launch_timeout_secs = profile.launch_timeout_secs.value_or(kSessionLaunchTimeoutSecs);
-    config.no_sandbox = false;
+    // Chromium refuses to start as root with its sandbox on; everyone else
+    // keeps it.
+    config.no_sandbox = ::geteuid() == 0;
     return config;
 }
 

@@ -89,6 +89,34 @@ asio::awaitable<std::optional<std::string>> BrowserSession::active_target()
 
 asio::awaitable<std::vector<TabInfo>> BrowserSession::list_tabs()
 {
+    // The recorded titles may be what chromium showed before the page had
+    // loaded (its address): each page target's own info carries the title
+    // the page reports now. A target that does not answer keeps its record.
+    if (auto client = co_await client_.copy()) {
+        auto ids = co_await targets_.with([](auto& map) {
+            std::vector<std::string> out;
+            for (const auto& [id, target] : map)
+                if (is_page_target(target))
+                    out.push_back(id);
+            return out;
+        });
+        for (const auto& id : ids) {
+            Json params = Json::object();
+            params["targetId"] = id;
+            auto reply = co_await browser_command(client, "Target.getTargetInfo", std::move(params), 5.0);
+            if (!reply || !reply->result || !reply->result->contains("targetInfo"))
+                continue;
+            auto info = cdp::TargetInfo::from_json((*reply->result)["targetInfo"]);
+            if (!info)
+                continue;
+            co_await targets_.with([&](auto& map) {
+                if (auto it = map.find(id); it != map.end()) {
+                    it->second.title = info->title;
+                    it->second.url = info->url;
+                }
+            });
+        }
+    }
     auto tabs = co_await targets_.with([](auto& map) {
         std::vector<TabInfo> out;
         for (const auto& [id, target] : map) {

@@ -1,11 +1,13 @@
 #include "browser-automation/src/cdp/launcher.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -78,9 +80,27 @@ std::string http_base(uint16_t port)
     return fmt::format("http://127.0.0.1:{}", port);
 }
 
+// The browsers this process started and has not ended yet, by pid (each
+// leads a process group of its own, numbered as its pid).
+std::mutex launched_mu;
+std::set<int> launched_pids;
+
+void remember_launched(int pid)
+{
+    std::lock_guard lock(launched_mu);
+    launched_pids.insert(pid);
+}
+
+void forget_launched(int pid)
+{
+    std::lock_guard lock(launched_mu);
+    launched_pids.erase(pid);
+}
+
 // Ends a failed launch's browser with its whole tree.
 void end_child(platform::Process& child)
 {
+    forget_launched(child.pid());
     child.kill_tree();
     (void)child.wait_exit(3000ms);
     (void)child.reap();
@@ -93,6 +113,17 @@ std::string exit_status_text(const platform::ExitStatus& status)
     if (status.signal != 0)
         return fmt::format("signal: {}", status.signal);
     return fmt::format("exit code: {}", status.code);
+}
+
+void end_every_launched_browser()
+{
+    std::lock_guard lock(launched_mu);
+    for (int pid : launched_pids)
+        // Only a group that still is the browser's (a pid reused by another
+        // program does not lead a group of that number).
+        if (::getpgid(pid) == pid)
+            (void)::kill(-pid, SIGKILL);
+    launched_pids.clear();
 }
 
 void LaunchedChrome::kill_tree()
@@ -141,6 +172,8 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLa
             if (auto ws = resolve_loopback_debugger_url(active->port)) {
                 LaunchedChrome launched;
                 launched.pid = child.pid() > 0 ? uint32_t(child.pid()) : 0;
+                if (child.pid() > 0)
+                    remember_launched(child.pid());
                 launched.child.emplace(std::move(child));
                 launched.ws_url = std::move(*ws);
                 launched.http_url = http_base(active->port);

@@ -50,6 +50,12 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLa
 // on this profile. A port file whose port nobody listens on is deleted.
 std::optional<LaunchedChrome> try_attach_running(const std::filesystem::path& user_data_dir);
 
+// Ends at once (SIGKILL to each process group, no waiting) every browser
+// this process started and has not ended: the last act of a process that is
+// going away without its orderly shutdown (its display lost, a fatal error).
+// Any thread.
+void end_every_launched_browser();
+
 // "exit code: N" or "signal: N".
 std::string exit_status_text(const platform::ExitStatus& status);
 
