@@ -114,8 +114,8 @@ asio::awaitable<std::string> Tools::get_tab(std::string id) const
                                   tab->kind, tab->url, tab->status);
     if (!tab->message.empty())
         out += "\n\nMessage: " + tab->message;
-    if (!tab->text.empty())
-        out += "\n\nContent:\n" + tab->text;
+    if (!tab->shown_text().empty())
+        out += "\n\nContent:\n" + tab->shown_text();
     if (!tab->results.empty()) {
         out += "\n\nResults:";
         for (size_t i = 0; i < tab->results.size(); ++i) {

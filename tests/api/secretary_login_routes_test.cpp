@@ -379,7 +379,7 @@ TEST_F(WithoutDisplay, ASignInThatCannotWorkHereIsRefusedAtOnce)
         // Nothing started: no status, no sign-in chat, no claim, no model call.
         EXPECT_EQ(stored("crm").status, "none");
         EXPECT_EQ(stored("crm").error, "");
-        EXPECT_TRUE(app->login_agent_sessions->lock()->empty());
+        EXPECT_TRUE(secretary::state_of(*app).login_agent_sessions->lock()->empty());
         EXPECT_TRUE(claim_free("crm"));
         EXPECT_EQ(model.request_count(), 0u);
     }
@@ -574,7 +574,10 @@ TEST_F(LoginRoutesChromium, CheckOfConnectedApps)
 TEST_F(LoginRoutesChromium, CheckWithoutABrowser)
 {
     browser_automation::browser::BrowserProfileConfig broken;
-    broken.executable_path = "/nonexistent/chromium";
+    // A program that ends at once stands for a browser that cannot start (a
+    // missing one would be replaced by the one the search finds).
+    broken.executable_path = "/bin/false";
+    broken.launch_timeout_secs = 20;
     secretary::pool::set_launch_options(broken);
     put(site_app("board", "connected", "public"));
     HttpResult r = post("/api/secretary/check/board");

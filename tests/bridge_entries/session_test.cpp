@@ -274,8 +274,9 @@ TEST_F(RelaySession, NothingIsAttemptedWithoutARelayToReach)
     for (const Case& c : {Case{"remote, none configured", [](BridgeConfig& b) { b.mode = "remote"; }, true},
                           Case{"idle local mode", [](BridgeConfig& b) { b.mode = "local"; }, false}}) {
         SCOPED_TRACE(c.name);
-        if (!c.channel)
+        if (!c.channel) {
             ASSERT_TRUE(manager->channels().lock()->remove("b"));
+        }
         configure(c.change);
         std::vector<std::chrono::milliseconds> waits;
         std::stop_source stop;

@@ -134,12 +134,14 @@ TEST(AssistantLoop, AnswerShapePerScript)
         c.script(world.provider);
         auto answer = run(world, {{"user", "file my invoices and tell me"}});
         EXPECT_EQ(answer.status, c.status) << c.label << ": " << answer.body.dump();
-        if (c.status == 200 && answer.body["ok"] == true)
+        if (c.status == 200 && answer.body["ok"] == true) {
             EXPECT_EQ(keys(answer.body), kGraphKeys) << c.label;
+        }
         for (auto it = c.expect.begin(); it != c.expect.end(); ++it)
             EXPECT_EQ(answer.body[it.key()], it.value()) << c.label << ": " << it.key();
-        if (answer.body.contains("workflow") && answer.body["workflow"].is_object())
+        if (answer.body.contains("workflow") && answer.body["workflow"].is_object()) {
             EXPECT_EQ(answer.body["workflow"]["description"], answer.body["description"]) << c.label;
+        }
 
         auto designs = world.provider.calls(Role::Design);
         ASSERT_EQ(designs.size(), c.notes.size()) << c.label;

@@ -53,8 +53,9 @@ TEST(AssistantParse, AnswerTable)
         EXPECT_EQ(out.parsed, c.parsed) << c.label;
         EXPECT_EQ(out.reply, c.reply) << c.label;
         EXPECT_EQ(out.workflow.has_value(), c.has_workflow) << c.label;
-        if (out.workflow)
+        if (out.workflow) {
             EXPECT_FALSE(out.workflow->is_null()) << c.label;
+        }
         ASSERT_EQ(out.errors.size(), c.error_starts.size()) << c.label << ": " << testing::PrintToString(out.errors);
         for (size_t i = 0; i < out.errors.size(); ++i)
             EXPECT_TRUE(out.errors[i].starts_with(c.error_starts[i])) << c.label << ": " << out.errors[i];

@@ -176,8 +176,9 @@ TEST(AssistantRoutes, DescribeRefusesUnknownWorkflowsAndBadNamesWritingNothing)
         auto body = parse_json(r.body);
         ASSERT_TRUE(body) << r.body;
         EXPECT_EQ(keys(*body), (std::vector<std::string>{"ok", "error"})) << c.path;
-        if (c.status == 404)
+        if (c.status == 404) {
             EXPECT_EQ((*body)["error"], "workflow not found");
+        }
     }
     EXPECT_EQ(workflow_files(a.api.dir.path), before);
     EXPECT_TRUE(a.provider.calls().empty());

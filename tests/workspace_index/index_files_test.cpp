@@ -61,8 +61,9 @@ TEST(ChunksFile, ReaderRefusesDamagedFilesWhole)
     for (const auto& c : cases) {
         auto parsed = parse_chunks(c.bytes);
         EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(parsed->size(), c.chunks) << c.name;
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "secretary/pipeline/session/session.hpp"
 #include "secretary/pipeline/verify.hpp"
 #include "secretary/pipeline/wiring.hpp"
+#include "secretary/pool/browser_pool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary::pipeline {
@@ -190,6 +191,12 @@ class NetworkWiring : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No browser in these tests: a program that ends at once stands for
+        // one that cannot start, so the self-check's look at the chat list
+        // finds no page to read.
+        browser_automation::browser::BrowserProfileConfig no_browser;
+        no_browser.executable_path = "/bin/false";
+        secretary::pool::set_launch_options(no_browser);
         api.app->events.set_recorder([this](std::string_view, std::string_view type, const Json& data) {
             std::lock_guard lock(mu);
             if (type == "secretary.manager_pairing_started")
@@ -216,6 +223,8 @@ protected:
         ASSERT_TRUE(made);
         sid = made->session_id;
     }
+
+    void TearDown() override { secretary::pool::set_launch_options({}); }
 
     std::filesystem::path skill_dir() { return api.app->skills.dir() / "webapp-chat"; }
     void endpoint(const std::string& name, const std::string& body)
