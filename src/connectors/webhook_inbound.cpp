@@ -1,33 +1,19 @@
 #include "connectors/webhook_inbound.hpp"
 
 #include "connectors/identity.hpp"
+#include "core/json/json_member.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::connectors {
 
 namespace {
 
-const Json* member(const Json& j, const char* key)
-{
-    if (!j.is_object())
-        return nullptr;
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
-
-// The string value of a member; nothing when absent or of another type.
-std::optional<std::string> string_member(const Json& j, const char* key)
-{
-    const Json* v = member(j, key);
-    return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
-}
-
 // The first of two members that is a string.
-std::optional<std::string> first_string(const Json& j, const char* a, const char* b)
+std::optional<std::string> first_string(const Json& j, std::string_view a, std::string_view b)
 {
-    if (auto v = string_member(j, a))
+    if (auto v = optional_string_member(j, a))
         return v;
-    return string_member(j, b);
+    return optional_string_member(j, b);
 }
 
 }  // namespace
@@ -41,11 +27,11 @@ InboundMessage webhook_message(const Channel& channel, const Json& body, std::st
     message.workspace = channel.workspace;
     message.peer = first_string(body, "from", "peer").value_or(std::string(default_peer));
     message.text = first_string(body, "text", "body").value_or("");
-    message.platform_msg_id = channel.id + ":" + string_member(body, "id").value_or(stores::new_id());
+    message.platform_msg_id = channel.id + ":" + optional_string_member(body, "id").value_or(stores::new_id());
     // A "from_name" of another type stands for an empty name: "peer_title"
     // is read only when "from_name" is absent.
-    message.peer_title = member(body, "from_name") ? string_member(body, "from_name").value_or("")
-                                                   : string_member(body, "peer_title").value_or("");
+    message.peer_title = body.is_object() && body.contains("from_name") ? string_member_or_empty(body, "from_name")
+                                                                        : string_member_or_empty(body, "peer_title");
     return message;
 }
 

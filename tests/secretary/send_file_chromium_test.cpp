@@ -202,21 +202,21 @@ protected:
     // The texts of the sent bubbles in the app's page.
     std::string sent_bubbles()
     {
-        auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", spec()));
+        auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", chat_app()));
         if (!browser)
             return "no browser: " + browser.error().message();
         auto v = loop.run((*browser)->eval_raw(
             "Array.from(document.querySelectorAll('.msg.out')).map((b) => b.textContent).join('|')"));
         return v && v->is_string() ? v->get<std::string>() : "eval failed";
     }
-    WebAppSpec spec() { return WebAppSpec::from(*secretary::manager_of(*state)->webapp_for("", "chat")); }
+    WebAppSpec chat_app() { return WebAppSpec::from(*secretary::manager_of(*state)->webapp_for("", "chat")); }
     // Whether the inbound router takes the text from Ali for the echo of a
     // sent one.
     bool echoed(const std::string& text) { return inbound::is_own_echo(*state, channel.id, "Ali Rezaei", "Ali Rezaei", text); }
     // The same for the caption the page shows under the newest sent file.
     bool page_caption_echoed()
     {
-        auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", spec()));
+        auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", chat_app()));
         if (!browser)
             return false;
         auto v = loop.run((*browser)->eval_raw("document.querySelector('.msg.out:last-child .caption').textContent"));
@@ -263,7 +263,7 @@ TEST_F(SendFileChromium, SkillAdapterAttachesByInputOrByChooser)
     EXPECT_EQ(sent_bubbles(), "\U0001F4CE report.txt ");
 
     // A chooser answer wins over the selector the same answer names.
-    auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", spec()));
+    auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", chat_app()));
     ASSERT_TRUE(browser);
     ASSERT_TRUE(loop.run((*browser)->eval_raw("window.useChooser = true")));
     auto by_chooser = send(file.string(), "See the report");
@@ -279,9 +279,9 @@ TEST_F(SendFileChromium, FixtureMessengerReceivesTheFileThroughItsChooser)
     test::messenger::serve(site);
     add_app("/chat.html?open=5501");
     install_skill(false, true);
-    auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", spec()));
+    auto browser = loop.run(pool::acquire_browser(*state, "default", "chat", chat_app()));
     ASSERT_TRUE(browser);
-    ASSERT_TRUE(loop.run(pool::navigate_retry(*browser, spec().url)));
+    ASSERT_TRUE(loop.run(pool::navigate_retry(*browser, chat_app().url)));
     ASSERT_TRUE(loop.run((*browser)->eval_raw("window.useChooser = true")));
     auto sent = send(file.string(), "The figures you asked for");
     ASSERT_TRUE(sent) << sent.error().message();
