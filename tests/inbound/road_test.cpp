@@ -197,18 +197,20 @@ TEST(InboundRoad, ThreeHundredSendersInOnePollAreEachAccountedForOnce)
         c.routing.mode = "staff";
         c.routing.default_staff = "gone";
     });
-    // Every drop is announced; the trail keeps only the latest few.
-    auto events = events::subscribe_global(w.app->events);
+    // Every drop is announced; the trail keeps only the latest few. The
+    // announcements are read from the bus's recorder, which sees each one
+    // as it is sent (a bounded global queue may shed some under load).
     std::map<std::string, std::vector<std::string>> drops;
     auto drain = [&] {
-        while (auto e = events.try_next())
-            if (e->type == "channel.inbound.dropped")
-                drops[e->data["peer"].get<std::string>()].push_back(e->data["reason"]);
+        std::lock_guard lock(w.recorded_mu);
+        drops.clear();
+        for (const auto& e : w.recorded)
+            if (e.type == "channel.inbound.dropped")
+                drops[e.data["peer"].get<std::string>()].push_back(e.data["reason"]);
         return drops.size() >= size_t(crowd.senders);
     };
     crowd.start();
     ASSERT_TRUE(eventually(drain, 120s)) << drops.size() << " of " << crowd.senders;
-    EXPECT_EQ(events.lost(), 0u) << "the test fell behind the announcements";
     for (int i = 0; i < crowd.senders; ++i)
         EXPECT_EQ(drops[std::to_string(CrowdedBot::peer_id(i))], std::vector<std::string>{"staff 'gone' not found"})
             << "sender " << i;
