@@ -414,9 +414,8 @@ TEST_F(Watcher, TheSelfPeerKeepsTheSecretarysOwnConversationOutFromTheNextCycleO
     ASSERT_TRUE(eventually([&] { return manager().webapp_for("", "chat")->self_peer == "5502"; }));
     let_cycles_pass(2);
     auto published = drain(rx);
-    // The first cycle still worked with the record it had read.
-    EXPECT_TRUE(holds(published, "5501", "Hello there"));
-    EXPECT_TRUE(holds(published, "5502", "See you tomorrow"));
+    // The conversations already there when the app was connected.
+    EXPECT_TRUE(published.empty());
 
     (void)eval("fx.receive('5502', 'Are you there?'); fx.receive('5501', 'Order 12 please'); 1");
     ASSERT_TRUE(eventually([&] {
@@ -429,6 +428,40 @@ TEST_F(Watcher, TheSelfPeerKeepsTheSecretarysOwnConversationOutFromTheNextCycleO
         published.push_back(m);
     for (const auto& [peer, text] : published)
         EXPECT_NE(text, "Are you there?") << peer;
+}
+
+TEST_F(Watcher, ANewlyConnectedAppPublishesWhatComesAfterItsFirstListingAlsoAfterARestart)
+{
+    add_app(test::messenger::page_url(site, "rows=3"));
+    install_skill();
+    auto rx = state->connectors->subscribe_inbound();
+    start();
+    // The first listing is written down: three conversations, no mark.
+    ASSERT_TRUE(eventually([&] { return manager().load_daemon_seen_for("", "chat").last.size() == 3; }));
+    const DaemonSeen listed = manager().load_daemon_seen_for("", "chat");
+    EXPECT_TRUE(listed.seen.empty());
+    EXPECT_EQ(listed.last.at("5503"), (std::pair<std::string, std::string>{"Thanks a lot", "09:10"}));
+    let_cycles_pass(2);
+    EXPECT_TRUE(drain(rx).empty());
+
+    // A watcher started again knows the app: the same chat list is quiet.
+    stop();
+    start();
+    let_cycles_pass(3);
+    EXPECT_TRUE(drain(rx).empty());
+
+    // A contact's message after the connection goes out once.
+    (void)eval("fx.receive('5502', 'Is my order ready?'); 1");
+    std::vector<std::pair<std::string, std::string>> published;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : drain(rx))
+            published.push_back(m);
+        return !published.empty();
+    }));
+    let_cycles_pass(2);
+    for (auto& m : drain(rx))
+        published.push_back(m);
+    EXPECT_EQ(published, (std::vector<std::pair<std::string, std::string>>{{"5502", "Is my order ready?"}}));
 }
 
 TEST_F(Watcher, MarksBeyondFourHundredAreDroppedOldestFirstWhenSaved)

@@ -309,9 +309,8 @@ protected:
 TEST_F(InboundChromium, ANewMessageIsPublishedOnceAcrossCyclesAndSources)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
-    // The first scan meets every conversation's last message once.
-    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "Hello there"},
-                                                                     {"5502", "See you tomorrow"}}));
+    // What the chat list held when the app was connected is not news.
+    EXPECT_TRUE(cycle().empty());
     EXPECT_TRUE(cycle().empty());
     EXPECT_EQ(llm.request_count(), 0u);  // nothing changed, nothing to ask
 
@@ -355,7 +354,7 @@ TEST_F(InboundChromium, ANewMessageIsPublishedOnceAcrossCyclesAndSources)
     EXPECT_TRUE(cycle().empty());
     EXPECT_EQ(llm.request_count(), 3u);
     EXPECT_TRUE(watcher.marks_dirty);
-    EXPECT_EQ(watcher.marks.size(), 4u);
+    EXPECT_EQ(watcher.marks.size(), 2u);
 }
 
 TEST_F(InboundChromium, AMessageArrivingOnATimerIsPublishedOnce)
@@ -363,6 +362,7 @@ TEST_F(InboundChromium, AMessageArrivingOnATimerIsPublishedOnce)
     // Whether it lands before the observer is in place or after, it is one
     // message.
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2&auto=800"));
+    watcher.inbox_unseen = false;  // an app whose inbox was listed before
     answer("5502", "Is my order ready?", "Sara");
     auto published = cycle();
     const std::string arrived = "document.querySelector('.chat[data-peer=\"5502\"] .last').textContent";
@@ -381,7 +381,7 @@ TEST_F(InboundChromium, AMessageArrivingOnATimerIsPublishedOnce)
 TEST_F(InboundChromium, TheSecretarysOwnMessageIsNotPublished)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2&open=5501"));
-    EXPECT_EQ(cycle().size(), 2u);
+    EXPECT_TRUE(cycle().empty());  // the conversations already there
     page("fx.send('5501', 'I will call you at five')");
     EXPECT_TRUE(cycle().empty());
     EXPECT_TRUE(cycle().empty());
@@ -392,7 +392,7 @@ TEST_F(InboundChromium, TheSecretarysOwnMessageIsNotPublished)
 TEST_F(InboundChromium, ALivePairingCodeIsPublishedUnderTheSendersPlatformId)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2", "482913"));
-    EXPECT_EQ(cycle().size(), 2u);
+    EXPECT_TRUE(cycle().empty());  // the conversations already there
     page("fx.receive('5501', '482913')");
     // The model reads the same change; its message carries the code too.
     answer("+989121110001", "482913", "Ali Rezaei");
@@ -423,7 +423,7 @@ TEST_F(InboundChromium, ACodeIsNoLongerLiveInItsLastSecond)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2", "482913"));
     ASSERT_TRUE(secretary::manager_of(*state)->update_webapp("default", "chat", [](WebApp& app) { app.pairing_expires = unix_seconds(); }));
-    EXPECT_EQ(cycle().size(), 2u);
+    EXPECT_TRUE(cycle().empty());  // the conversations already there
     page("fx.receive('5501', '482913')");
     refuse();
     // An ordinary message of the conversation, from the inbox.
@@ -435,7 +435,7 @@ TEST_F(InboundChromium, ACodeIsNoLongerLiveInItsLastSecond)
 TEST_F(InboundChromium, ACycleThatNavigatedLeavesTheMessageToTheInbox)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
-    EXPECT_EQ(cycle().size(), 2u);
+    EXPECT_TRUE(cycle().empty());  // the conversations already there
     page("fx.receive('5502', 'Is my order ready?')");
     answer("5502", "Is my order ready?", "Sara");
     watcher.navigated_this_cycle = true;
@@ -453,6 +453,7 @@ TEST_F(InboundChromium, ACycleThatNavigatedLeavesTheMessageToTheInbox)
 TEST_F(InboundChromium, InboxRowsAsTheAdapterGivesThem)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=2"));
+    watcher.inbox_unseen = false;  // an app whose inbox was listed before
     const auto inbox = skill->dir / "adapters" / "inbox.js";
     test::write_text(inbox, R"JS(return {ok: true, rows: [
   {rid: '  ', id: '17', last: 'Blank row id', ts: '1'},
@@ -486,7 +487,7 @@ TEST_F(InboundChromium, InboxRowsAsTheAdapterGivesThem)
 TEST_F(InboundChromium, TwoSendersInOneCycleStayApart)
 {
     ASSERT_NO_FATAL_FAILURE(open_app("rows=3"));
-    EXPECT_EQ(cycle().size(), 3u);
+    EXPECT_TRUE(cycle().empty());  // the conversations already there
 
     // The model names a display name: with two senders in the changes the
     // message has none, and the inbox gives each sender its own.
@@ -506,6 +507,76 @@ TEST_F(InboundChromium, TwoSendersInOneCycleStayApart)
     refuse();
     EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "ok"}, {"5502", "ok"}}));
     EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(InboundChromium, ANewlyConnectedAppsConversationsAreTakenAsSeen)
+{
+    ASSERT_NO_FATAL_FAILURE(open_app("rows=3", "482913"));
+    const auto inbox = skill->dir / "adapters" / "inbox.js";
+    const std::string fixture_inbox = test::read_text(inbox);
+
+    // A listing without a conversation (a page still loading) leaves the
+    // first listing to a later cycle.
+    test::write_text(inbox, "return {ok: true, rows: [{last: 'No row id'}]};");
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_TRUE(watcher.inbox_unseen);
+    EXPECT_TRUE(watcher.last_rows.empty());
+
+    // The first listing records every conversation's last message and its
+    // time, publishes none of them and asks for the record to be written;
+    // only the code of the pairing in progress is news.
+    test::write_text(inbox, fixture_inbox);
+    page("fx.send('5503', 'Your code is 482913')");
+    testing::internal::CaptureStderr();
+    auto first = cycle();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].peer, "5503");
+    EXPECT_EQ(first[0].text, "Your code is 482913");
+    EXPECT_FALSE(watcher.inbox_unseen);
+    EXPECT_TRUE(watcher.marks_dirty);
+    EXPECT_EQ(watcher.last_rows.at("5501"), (std::pair<std::string, std::string>{"Hello there", "09:00"}));
+    EXPECT_EQ(watcher.last_rows.at("5502"), (std::pair<std::string, std::string>{"See you tomorrow", "09:05"}));
+    EXPECT_EQ(watcher.marks, std::vector<std::int64_t>{message_mark("482913")});
+    EXPECT_NE(log.find("[secretary] chat connected with 2 conversation(s) in its inbox, taken as seen"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(cycle().empty());
+
+    // A message that comes after the listing is published, once.
+    page("fx.receive('5502', 'Is my order ready?')");
+    refuse();
+    auto after = cycle();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].peer, "5502");
+    EXPECT_EQ(after[0].text, "Is my order ready?");
+    EXPECT_TRUE(cycle().empty());
+
+    // A watcher whose app was listed before publishes every change it finds.
+    WatcherState known;
+    known.company = "default";
+    known.app_id = "chat";
+    known.inbox_unseen = false;
+    known.last_rows = watcher.last_rows;
+    known.last_rows.erase("5501");
+    watcher = known;
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "Hello there"}}));
+
+    // An inbox that stays empty for three listings is an empty inbox: what
+    // shows in it next is news.
+    WatcherState fresh;
+    fresh.company = "default";
+    fresh.app_id = "chat";
+    watcher = fresh;
+    test::write_text(inbox, "return {ok: true, rows: []};");
+    for (std::uint32_t listed = 1; listed <= kEmptyListings; ++listed) {
+        EXPECT_TRUE(cycle().empty());
+        EXPECT_EQ(watcher.inbox_unseen, listed < kEmptyListings) << listed;
+    }
+    test::write_text(inbox, fixture_inbox);
+    EXPECT_EQ(by_peer(cycle()), (std::map<std::string, std::string>{{"5501", "Hello there"},
+                                                                     {"5502", "Is my order ready?"},
+                                                                     {"5503", "Your code is 482913"}}));
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ asio::awaitable<void> watch(std::shared_ptr<app::AppState> state, connectors::Ch
     w.start_app = std::move(*start_app);
     w.spec = WebAppSpec::from(w.start_app);
     DaemonSeen seen = manager.load_daemon_seen_for(w.company, w.app_id);
+    w.inbox_unseen = seen.last.empty() && seen.seen.empty();
     w.marks = std::move(seen.seen);
     w.last_rows = std::move(seen.last);
     w.last_reload = std::chrono::steady_clock::now();

@@ -395,6 +395,14 @@ boost::asio::awaitable<void> scan_inbox(std::shared_ptr<app::AppState> state, st
     if (!listed->is_object() || rows == listed->end() || !rows->is_array())
         co_return;
     const std::string self_peer(unicode_trim(app.self_peer));
+    // The first listing of a newly connected app shows its history: the
+    // conversations are recorded as seen, not published. A listing without
+    // any conversation (a page still loading, say) leaves that to the next.
+    const bool first_listing =
+        watcher.inbox_unseen && std::any_of(rows->begin(), rows->end(), [](const Json& item) {
+            return !inbox_row_of(item).row_id.empty();
+        });
+    std::size_t taken_as_seen = 0;
     for (const Json& item : *rows) {
         InboxRow row = inbox_row_of(item);
         const bool carries =
@@ -410,11 +418,26 @@ boost::asio::awaitable<void> scan_inbox(std::shared_ptr<app::AppState> state, st
         watcher.last_rows[row.row_id] = {row.last, row.ts};
         if (published_by_model)
             continue;
+        // A code of a pairing in progress is news whenever it shows.
+        if (first_listing && !carries) {
+            ++taken_as_seen;
+            continue;
+        }
         const std::int64_t mark = mark_for(cycle, row.row_id, row.ts, row.last);
         if (holds(watcher.marks, mark))
             continue;
         record_mark(watcher, mark);
         publish(*state, inbox_message(channel, watcher.app_id, row.row_id, row.last, row.name, mark));
+    }
+    if (watcher.inbox_unseen && !first_listing && ++watcher.empty_listings >= kEmptyListings)
+        watcher.inbox_unseen = false;
+    if (first_listing) {
+        watcher.inbox_unseen = false;
+        // Written with this cycle, so that a restart publishes what comes
+        // after the listing rather than taking a new one.
+        watcher.marks_dirty = true;
+        log::linef("secretary", "{} connected with {} conversation(s) in its inbox, taken as seen", watcher.app_id,
+                   taken_as_seen);
     }
 }
 
@@ -491,6 +514,14 @@ boost::asio::awaitable<void> detect_inbound(std::shared_ptr<app::AppState> state
         cycle.live_pairing_code = current->pairing_code;
     if (!cycle.live_pairing_code.empty())
         publish_pairing_code(*state, channel, watcher, cycle);
+
+    // Until a newly connected app's inbox is first listed, the page's
+    // changes are mostly its chat list being drawn: the listing alone says
+    // what is already there, and the model reads only what changes after.
+    if (watcher.inbox_unseen && skill && adapter::inbox_adapter_rel(*skill)) {
+        co_await scan_inbox(state, browser, app, skill, channel, watcher, cycle);
+        co_return;
+    }
 
     co_await read_model_verdict(*state, channel, watcher, cycle);
 
