@@ -1,17 +1,25 @@
 // The executable's ways out close the Secretary's app browsers: a manager
 // told to stop over POST /api/shutdown or by Ctrl-C, and the web role's
 // in-process backend stopped by Ctrl-C, each with a signed-in app whose
-// headless chromium the start-up opened and whose page its watcher loaded. (The desktop's Quit is in
-// desktop_xvfb_test.cpp, which has the display.)
+// headless chromium the start-up opened and whose page its watcher loaded;
+// and a manager whose display goes away under it, once a chat turn's
+// browser has put its UI runtime on that display. (The desktop's Quit is in
+// desktop_xvfb_test.cpp.)
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <fstream>
+
+#include "api/chat_provider.hpp"
+#include "api/manager_exe.hpp"
 #include "app/probe.hpp"
 #include "desktop/secretary_app.hpp"
 #include "desktop/xvfb_support.hpp"
+#include "support/plugged_app.hpp"
 #include "support/ports.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -81,6 +89,75 @@ TEST(SecretaryShutdown, EveryWayOutClosesTheAppBrowsers)
         EXPECT_TRUE(app.browser_gone(2s)) << role.output();
         EXPECT_FALSE(fs::exists(data / "manager.lock"));
     }
+}
+
+// Whether the process has the toolkit loaded: its UI runtime is on the display.
+bool maps_toolkit(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libgtk-3") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(SecretaryShutdown, ALostDisplayEndsTheManagerAndTheSignedInAppsBrowser)
+{
+    if (!fs::exists("/usr/bin/chromium") || !on_path("Xvfb"))
+        GTEST_SKIP() << "chromium or Xvfb is not installed";
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    // Whatever happens below, no browser of this data folder outlives the test.
+    struct Sweep {
+        std::string folder;
+        ~Sweep() { (void)test::kill_processes_with(folder); }
+    } sweep{"--user-data-dir=" + data.string()};
+    std::optional<XServer> x;
+    x.emplace();
+    ASSERT_TRUE(x->display()) << "Xvfb is installed but did not start";
+
+    SecretaryApp app(data, dir.path() / "tools", SecretaryApp::Page::Messenger);
+    test::ChatProvider model("openai");
+    std::string provider;
+    {
+        auto state = test::plugged_app(data);
+        provider = model.register_with(*state);
+    }
+    // The turn's browser call starts the manager's UI runtime on the display.
+    model.script(test::ModelCall{"browser", {{"operation", "open"}, {"url", app.url("/elsewhere")}}});
+    model.script(test::ModelCall{"final_answer", {{"answer", "done"}}});
+    // Should the watcher ask about a change on the page, nothing came in.
+    model.answer_side("You are a precise event classifier", [](const std::string&) {
+        return std::string(R"({"incoming": false})");
+    });
+
+    const auto port = test::free_port();
+    Child manager(PELUNOX_BIN, {"manager", "--port", std::to_string(port)},
+                  {{"PELUNOX_DATA_DIR", data.string()}, {"DISPLAY", x->name()}, app.browser()});
+    // The watcher loads the signed-in messenger after its first pause (8 s).
+    ASSERT_TRUE(eventually([&] { return app.page_loaded() && app.browser_running(); }, 60s)) << manager.output();
+    ASSERT_TRUE(eventually([&] { return test::health_ok(port); }, 30s)) << manager.output();
+
+    auto session = test::http_call(port, "POST", "/api/sessions", {}, "{}", true);
+    ASSERT_EQ(session.status, 200u) << session.body;
+    Json chat{{"session_id", Json::parse(session.body)["id"]},
+              {"content", "Open the page."},
+              {"provider_id", provider},
+              {"model_id", "test-model"},
+              {"enabled_memory", false}};
+    auto asked = test::http_call(port, "POST", "/api/chat", {}, chat.dump(), true);
+    ASSERT_LT(asked.status, 300u) << asked.body;
+    ASSERT_TRUE(eventually([&] { return model.steps_taken() >= 2 && maps_toolkit(manager.pid()); }, 120s))
+        << manager.output();
+    ASSERT_TRUE(app.browser_running());
+
+    x.reset();
+    auto status = manager.wait(60s);
+    ASSERT_TRUE(status) << "the manager outlived its display:\n" << manager.output();
+    EXPECT_NE(status->code, 0) << manager.output();
+    EXPECT_TRUE(app.browser_gone(10s)) << manager.output();
+    EXPECT_TRUE(test::processes_gone({"--user-data-dir=" + data.string()}, 10s));
 }
 
 }  // namespace
