@@ -6,6 +6,8 @@
 
 #include "chat/runtime.hpp"
 #include "connectors/manager.hpp"
+#include "events/bus.hpp"
+#include "events/event.hpp"
 #include "groups/group_store.hpp"
 #include "inbound/dispatch.hpp"
 #include "input_rules/decision_trail.hpp"
@@ -138,6 +140,29 @@ TEST_F(Dispatch, RoutingMatrix)
     auto posted = h.app->groups().lock()->list_messages("sales");
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].content, "hello");
+}
+
+// A message no team entry takes is told to the user: the drop goes out on
+// the global stream with the sentence the interface shows, once per
+// message, and names the channel and the sender.
+TEST_F(Dispatch, AMessageNoTeamTakesIsToldToTheUser)
+{
+    auto events = events::subscribe_global(h.app->events);
+    channel("", "");
+    auto m = from("5501");
+    EXPECT_EQ(dispatch_one(m), (std::vector<std::string>{kNoRoute, "no-match: " + kNoMatch}));
+    std::vector<Json> told;
+    while (auto e = events.try_next())
+        if (e->type == "channel.inbound.dropped")
+            told.push_back(e->data);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].dump(), Json({{"channel", "tg"}, {"peer", "5501"}, {"reason", kNoRoute.substr(9)}}).dump());
+
+    // A message that a team takes tells nothing.
+    channel("group", "sales");
+    EXPECT_EQ(dispatch_one(m), std::vector<std::string>{"direct: sent to team [sales]"});
+    while (auto e = events.try_next())
+        EXPECT_NE(e->type, "channel.inbound.dropped") << e->data.dump();
 }
 
 TEST_F(Dispatch, FeedsAndUnknownChannels)

@@ -1,8 +1,10 @@
 // The Secretary from its first-run form to a learned app and back: the
 // fixture messenger added through the wizard, signed in by the Secretary
 // with the code typed on the page when its sign-in asks for it, learned to
-// "ready", a contact's message seen in the team room that listens to the
-// app's channel and answered from there, and the app removed.
+// "ready", a contact's message that no team takes told to the user, one
+// seen in the team room that listens to the app's channel and answered
+// from there, and the app removed.
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { addProvider, eventually } from "../lib.mjs";
 
@@ -13,18 +15,29 @@ const roomLog = (page) => page.$$eval(".room-log .room-msg", (l) =>
 // A decision of the trail that is not a message held back for more.
 const settled = (e) => e.decision !== "debounced" && e.decision !== "coalesced";
 
+// The conversations the watcher's first reading of the app found, as its
+// seen record keeps them: what was there when the app was connected.
+function firstReading(harness) {
+  const file = join(harness.workdir, "data", "data", "secretary_daemon.json");
+  if (!existsSync(file)) return [];
+  const records = Object.values(JSON.parse(readFileSync(file, "utf8")));
+  return records.flatMap((r) => Object.keys(r.last || {}));
+}
+
 // A contact writes to the messenger until the Secretary passes the message
-// on. The watcher's first reading passes on the last message of every
-// conversation; the message comes after it, so that the two are not joined
-// into one. While the Secretary itself drives the app (the learning's last
-// steps) the manager drops what the app shows for a while; each try is one
-// more message, and the decision trail tells when one went through.
+// on. The watcher's first reading takes the conversations already there as
+// seen; the message comes after it, so that it is news. While the Secretary
+// itself drives the app (the learning's last steps) the manager drops what
+// the app shows for a while; each try is one more message, and the decision
+// trail tells when one went through.
 async function deliver(harness, channel, text) {
   const trail = async () => (await harness.api("GET", "/api/input-entries/" + encodeURIComponent(channel) + "/trail")).events || [];
   await eventually(async () => {
-    const seen = await trail();
-    return ["5501", "5502", "5503"].every((peer) => seen.some((e) => e.peer === peer && settled(e)));
+    const seen = firstReading(harness);
+    return ["5501", "5502", "5503"].every((peer) => seen.includes(peer));
   }, "the watcher's first reading of the messenger", 120000);
+  if ((await trail()).some((e) => ["Hello there", "See you tomorrow", "Thanks a lot"].includes(e.text)))
+    throw new Error("the conversations there before the connection were passed on");
   for (let n = 1; n <= 20; n++) {
     const ts = "10:" + String(n).padStart(2, "0");
     await harness.command("receive " + JSON.stringify({ peer: "5501", text, ts }));
@@ -102,9 +115,20 @@ export default async function ({ harness, page, out }) {
   await page.screenshot({ path: join(out, "ready.png") });
   if (!(await card.locator(".app-learning").innerText()).includes("Ready")) throw new Error("the learning state is not shown");
 
+  // Before any team listens, a contact's message reaches nobody, and the
+  // user is told so wherever they are.
+  const channel = "secretary-" + id;
+  const early = await deliver(harness, channel, "Is anyone there?");
+  if (!early.some((e) => e.decision === "no-match")) throw new Error("the message was not left unrouted: " + JSON.stringify(early));
+  const notice = page.locator("#unrouted-notice");
+  await notice.waitFor();
+  const told = await notice.innerText();
+  if (!told.includes("A message from 5501 on the channel " + channel + " reached no team")) throw new Error("the notice says: " + told);
+  await notice.locator("button").click();
+  await notice.waitFor({ state: "detached" });
+
   // A team room listening to the app's channel, made on the office's page,
   // with a way to answer the sender of the last message on its channel.
-  const channel = "secretary-" + id;
   await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
   await page.goto(harness.manager + "/#/office/rooms-new");
   const form = page.locator(".room-form");

@@ -1,6 +1,7 @@
 // The application shell: top navigation (per module switch), the company
 // switcher, the language switch, the connection state, the remote-mode
-// banner and the start-up error, around the view of the current place.
+// banner, the start-up error and the notice of a channel message no team
+// took, around the view of the current place.
 import { useEffect } from "preact/hooks";
 import { t, lang, setLang, LANGS, type Lang } from "../i18n";
 import { globalStream } from "../streams/hub";
@@ -11,6 +12,7 @@ import { routes, findRoute, type Route, type NavArea } from "./registry";
 import { modules, companies, remote, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
 import { alertText, showAlert, guarded } from "./alert";
 import { UpdateNotice } from "./updates";
+import { UnroutedNotice } from "./unrouted";
 import { signal } from "@preact/signals";
 import { Reserved } from "./states";
 
@@ -211,6 +213,7 @@ export function App() {
         </div>
       )}
       <UpdateNotice />
+      <UnroutedNotice />
       <Alert />
       <div class={"frame" + (area && area !== "main" ? " with-sidenav" : "")}>
         {area && area !== "main" && <SideNav area={area} current={current} />}
