@@ -124,6 +124,7 @@ export default async function ({ harness, page, out }) {
   await notice.waitFor();
   const told = await notice.innerText();
   if (!told.includes("A message from 5501 on the channel " + channel + " reached no team")) throw new Error("the notice says: " + told);
+  await page.screenshot({ path: join(out, "unrouted.png") });
   await notice.locator("button").click();
   await notice.waitFor({ state: "detached" });
 
