@@ -31,7 +31,7 @@ RUN_PACKAGES=(
   # desktop window and the in-app browser: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # document converter: ZIP and deflate; the CSV, workbook and PDF readers (poppler)
-  libzip-dev libdeflate-dev libpoppler-cpp-dev
+  libzip-dev libdeflate-dev libpoppler-private-dev
   # desktop input and screen capture (X11, XTest, shared memory, PNG)
   libx11-dev libxtst-dev libxext-dev libpng-dev
   # accessibility elements (AT-SPI2)

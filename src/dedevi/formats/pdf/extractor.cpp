@@ -20,15 +20,13 @@ constexpr std::string_view kPopplerTarget = "dedevi::formats::pdf::poppler";
 constexpr std::string_view kLibraryFile = "libpelunox-pdf.so";
 constexpr size_t kPopplerLines = 20;  // poppler's messages logged per document
 
-constexpr loadable::Provider kProviders[] = {{"libpoppler-cpp.so.0", "libpoppler-cpp0v5"}};
-
 // The extraction function of the library, opened once per process.
 tl::expected<pelunox_pdf_extract_fn, std::string> extract_function()
 {
     static std::once_flag once;
     static tl::expected<pelunox_pdf_extract_fn, std::string> function = tl::unexpected(std::string());
     std::call_once(once, [] {
-        auto library = loadable::Library::find("the PDF reader", kLibraryFile, kProviders);
+        auto library = loadable::Library::find("the PDF reader", kLibraryFile);
         if (!library) {
             function = tl::unexpected(library.error().message());
             return;
