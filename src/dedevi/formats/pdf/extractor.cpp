@@ -147,12 +147,12 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     findings.broken_encodings = collector.encoding.broken();
     findings.classification = classify(page_count, with_text);
     if (with_text > 0) {
-        auto blocks = lay_out(collector.pages);
+        auto blocks = lay_out(std::move(collector.pages));
         if (!blocks)
             return tl::unexpected(limit_error(std::move(blocks.error())));
         Document document;
         document.blocks = std::move(*blocks);
-        auto markdown = markdown::document_to_markdown_checked(document);
+        auto markdown = markdown::document_to_markdown_checked(std::move(document));
         if (!markdown)
             return tl::unexpected(limit_error(std::move(markdown.error())));
         findings.markdown = std::move(*markdown);

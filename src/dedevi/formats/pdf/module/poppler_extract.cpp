@@ -16,13 +16,13 @@
 // messages poppler gave while reading a page are delivered with it, so the
 // caller's functions only ever run on its own thread.
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,19 +55,12 @@ struct LogSink {
 
 thread_local LogSink current_sink;
 
-// A message in the form poppler's own tools print it.
-void forward_message(ErrorCategory category, Goffset pos, const char* message)
+void forward_message(ErrorCategory, Goffset pos, const char* message)
 {
     const LogSink sink = current_sink;
     if (!sink.kept && !sink.log)
         return;
-    static const char* const kinds[] = {"Syntax Warning", "Syntax Error", "Config Error", "Command Line Error",
-                                        "I/O Error", "Permission Error", "Unimplemented Feature", "Internal Error"};
-    const unsigned kind = static_cast<unsigned>(category);
-    std::string text = kind < std::size(kinds) ? kinds[kind] : "Error";
-    if (pos >= 0)
-        text += " (" + std::to_string(static_cast<long long>(pos)) + ")";
-    text += ": ";
+    std::string text = pos >= 0 ? "error (" + std::to_string(static_cast<long long>(pos)) + "): " : "error: ";
     text += message ? message : "";
     if (sink.kept) {
         if (sink.kept->size() < kKeptMessages)
@@ -318,6 +311,10 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t siz
     pool.stop();
     for (auto& thread : threads)
         thread.join();
+    documents.clear();
+    // The workers' memory stays with their threads' arenas after they end;
+    // it goes back to the system before the caller lays the text out.
+    malloc_trim(0);
     return status;
 }
 
