@@ -46,7 +46,7 @@ RUN_PACKAGES=(
 
 TEST_PACKAGES=(
   # test frameworks and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time
   # document converter: fixture producers, a GFM reader and the references
   cmark-gfm pandoc libxml2-utils unzip zip html2text
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx

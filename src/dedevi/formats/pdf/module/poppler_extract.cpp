@@ -42,6 +42,7 @@ namespace {
 
 constexpr unsigned kMaxWorkers = 4;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
+constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
 constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page read on a worker
 
@@ -288,20 +289,19 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t siz
 {
     PagePool pool(count);
     std::vector<std::thread> threads;
-    std::vector<std::unique_ptr<PDFDoc>> documents;
-    documents.push_back(std::move(first));
-    {
-        // The first load reported whatever poppler had to say about the file.
-        SinkScope quiet(LogSink{});
-        for (unsigned w = 1; w < workers; ++w) {
-            std::unique_ptr<PDFDoc> more = load(data, size);
-            if (!more->isOk() || more->getNumPages() != static_cast<int>(count))
-                break;
-            documents.push_back(std::move(more));
-        }
-    }
-    for (auto& document : documents)
-        threads.emplace_back([&pool, &document] { pool.work(*document); });
+    threads.emplace_back([&pool, &first] { pool.work(*first); });
+    // The other readers open their own documents, each on its own thread
+    // (the first load reported whatever poppler had to say about the file);
+    // one that cannot leaves the pages to the others.
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back([&pool, data, size, count] {
+            try {
+                std::unique_ptr<PDFDoc> document = load(data, size);
+                if (document->isOk() && document->getNumPages() == static_cast<int>(count))
+                    pool.work(*document);
+            } catch (...) {
+            }
+        });
     int status = PELUNOX_PDF_OK;
     for (unsigned i = 0; i < count; ++i)
         if (!pool.deliver(i, context, on_page, on_log)) {
@@ -311,10 +311,12 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t siz
     pool.stop();
     for (auto& thread : threads)
         thread.join();
-    documents.clear();
-    // The workers' memory stays with their threads' arenas after they end;
-    // it goes back to the system before the caller lays the text out.
-    malloc_trim(0);
+    first.reset();
+    // What the readers of a long document held stays with their threads'
+    // arenas after they end; it goes back to the system before the caller
+    // lays the text out.
+    if (count >= kTrimPages)
+        malloc_trim(0);
     return status;
 }
 
