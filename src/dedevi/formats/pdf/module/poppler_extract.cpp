@@ -40,7 +40,9 @@
 
 namespace {
 
-constexpr unsigned kMaxWorkers = 4;
+// Every reader has a document of its own; on a long document a fourth one
+// cost more memory than the time it saved.
+constexpr unsigned kMaxWorkers = 3;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
