@@ -31,7 +31,7 @@ RUN_PACKAGES=(
   # desktop window and the in-app browser: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # document converter: ZIP and deflate; the CSV, workbook and PDF readers (poppler)
-  libzip-dev libdeflate-dev libpoppler-cpp-dev
+  libzip-dev libdeflate-dev libpoppler-private-dev
   # desktop input and screen capture (X11, XTest, shared memory, PNG)
   libx11-dev libxtst-dev libxext-dev libpng-dev
   # accessibility elements (AT-SPI2)
@@ -46,7 +46,7 @@ RUN_PACKAGES=(
 
 TEST_PACKAGES=(
   # test frameworks and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time
   # document converter: fixture producers, a GFM reader and the references
   cmark-gfm pandoc libxml2-utils unzip zip html2text
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx

@@ -4,7 +4,6 @@
 // with the same document read from its DOCX. The fixtures are written by
 // fixtures/make_documents.py and converted at test time.
 
-#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -120,19 +119,6 @@ std::string converted_text(const std::filesystem::path& file)
     return md ? *md : "error: " + md.error().display();
 }
 
-// The lam-alef ligature is one glyph that LibreOffice maps to both letters
-// in reading order, while the letters around it come in drawing order;
-// nothing the extractor reports tells such a glyph from an alef and a lam
-// drawn apart, so the Arabic check takes the two orders of the pair as one.
-std::string pair_order_ignored(std::string word)
-{
-    for (auto [ligature, apart] : {std::pair{"\u0644\u0627", "\u0627\u0644"}, std::pair{"\u0644\u0623", "\u0623\u0644"},
-                                   std::pair{"\u0644\u0625", "\u0625\u0644"}, std::pair{"\u0644\u0622", "\u0622\u0644"}})
-        for (size_t at = word.find(ligature); at != std::string::npos; at = word.find(ligature, at + 1))
-            word.replace(at, std::string_view(ligature).size(), apart);
-    return word;
-}
-
 TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
 {
     if (!have_office())
@@ -141,12 +127,8 @@ TEST(DedeviPdfProduced, RightToLeftDocumentsReadAsTheirSource)
     for (const std::string kind : {"persian", "arabic", "mixed"}) {
         const auto base = make_document(dir, kind, {"pdf"});
         const std::string ours = converted_text(base.string() + ".pdf");
-        std::vector<std::string> got = source_words(ours), want = source_words(test::read_text(base.string() + ".txt"));
-        if (kind == "arabic") {
-            std::transform(got.begin(), got.end(), got.begin(), pair_order_ignored);
-            std::transform(want.begin(), want.end(), want.begin(), pair_order_ignored);
-        }
-        EXPECT_EQ(got, want) << kind << ":\n" << ours;
+        // Word for word, lam-alef ligatures included.
+        EXPECT_EQ(source_words(ours), source_words(test::read_text(base.string() + ".txt"))) << kind << ":\n" << ours;
         // The headings keep their levels.
         const std::regex heading("^#+ ");
         EXPECT_EQ(lines_matching(ours, heading), lines_matching(test::read_text(base.string() + ".txt"), heading))

@@ -22,8 +22,10 @@ namespace {
 
 const std::filesystem::path kPdfFixtures = DEDEVI_FIXTURES_DIR;
 
-// A PDF whose pages draw these content streams with Helvetica as /F1.
-std::string make_pdf(const std::vector<std::string>& contents)
+// A PDF whose pages draw these content streams with Helvetica as /F1;
+// with `to_unicode`, the font's codes stand for the characters that CMap
+// maps them to.
+std::string make_pdf(const std::vector<std::string>& contents, const std::string& to_unicode = "")
 {
     std::vector<std::string> objects;
     const size_t n = contents.size();
@@ -32,13 +34,18 @@ std::string make_pdf(const std::vector<std::string>& contents)
         kids += std::to_string(4 + 2 * i) + " 0 R ";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica" +
+                      (to_unicode.empty() ? std::string() : " /ToUnicode " + std::to_string(4 + 2 * n) + " 0 R") +
+                      " >>");
     for (size_t i = 0; i < n; ++i) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                           "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
                           "\nendstream");
     }
+    if (!to_unicode.empty())
+        objects.push_back("<< /Length " + std::to_string(to_unicode.size()) + " >>\nstream\n" + to_unicode +
+                          "\nendstream");
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -261,6 +268,55 @@ TEST(DedeviPdf, LongDocumentsKeepPageOrder)
     auto cancelled = pdf::to_markdown(pdf);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().detail(), "conversion cancelled");
+}
+
+// A CMap giving single-byte codes the characters of their hexadecimal
+// strings: {{"41", "06440627"}} makes "A" stand for lam and alef.
+std::string to_unicode_cmap(const std::vector<std::pair<std::string, std::string>>& codes)
+{
+    std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                       "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                       std::to_string(codes.size()) + " beginbfchar\n";
+    for (const auto& [code, text] : codes)
+        cmap += "<" + code + "> <" + text + ">\n";
+    return cmap + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+}
+
+// A glyph of a right-to-left script that stands for several letters (the
+// lam-alef ligature, mapped to its letters in the order they are read)
+// sits among glyphs drawn right to left; its letters still read lam
+// first. A ligature of a left-to-right script keeps its order.
+TEST(DedeviPdf, LigaturesReadInWritingOrder)
+{
+    const std::string cmap = to_unicode_cmap({
+        {"41", "0627"}, {"4C", "0644"}, {"4D", "0645"}, {"53", "0633"},  // A alef, L lam, M meem, S seen
+        {"4E", "0646"}, {"42", "0628"}, {"45", "0625"}, {"4B", "06A9"},  // N noon, B beh, E alef hamza below, K keheh
+        {"31", "06440627"}, {"32", "06440623"}, {"33", "06440625"},      // 1, 2, 3: lam-alef, with hamza above, below
+        {"34", "06440622"}, {"35", "FEFB"},                              // 4: with madda; 5: the presentation form
+        {"6F", "006F"}, {"63", "0063"}, {"65", "0065"}, {"46", "006600660069"},  // o, c, e; F: ffi
+    });
+    struct Case {
+        const char* drawn;  // codes from the left
+        const char* read;
+    } cases[] = {
+        {"1", "\u0644\u0627"},                                                    // la
+        {"M1SLA", "\u0627\u0644\u0633\u0644\u0627\u0645"},                   // as-salam: a lam and alef drawn apart too
+        {"N2", "\u0644\u0623\u0646"},                                             // li'anna
+        {"1E", "\u0625\u0644\u0627"},                                             // illa
+        {"N4A", "\u0627\u0644\u0622\u0646"},                                     // al-ana
+        {"M1S3A", "\u0627\u0644\u0625\u0633\u0644\u0627\u0645"},             // al-islam
+        {"1AB", "\u0628\u0627\u0644\u0627"},                                     // bala
+        {"S1K", "\u06A9\u0644\u0627\u0633"},                                     // kelas
+        {"5", "\u0644\u0627"},
+        {"oFce", "office"},
+    };
+    for (const auto& c : cases) {
+        auto markdown = pdf::to_markdown(make_pdf({text_at(72, 700, 12, c.drawn)}, cmap));
+        ASSERT_TRUE(markdown) << c.drawn << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, std::string(c.read) + "\n") << c.drawn;
+    }
 }
 
 TEST(DedeviPdf, ProducerDocument)

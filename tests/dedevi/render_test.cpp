@@ -235,5 +235,29 @@ TEST(DedeviRender, Anchors)
     EXPECT_EQ(notes, "<a id=\"bm\"></a>body[^1]\n\n[^1]: ## N\n\n    [back](#bm)no\n");
 }
 
+// A document handed over to be written block by block, each block let go
+// once written, reads as when it is kept: notes numbered by references in
+// earlier blocks, links to headings further on.
+TEST(DedeviRender, DocumentGivenUpReadsTheSame)
+{
+    auto document = [] {
+        Document doc;
+        doc.blocks = {heading(1, {text("Intro")}), para({text("see"), note_ref("n2"), note_ref("n1")}),
+                      para({link(LinkTarget::internal("later"), {text("on")})}),
+                      Block{List{{item({para("a")}), item({para({text("b"), note_ref("n1")})})}, 1, MarkerKind::Bullet}},
+                      heading(2, {anchor("later"), text("Later")}), para("end")};
+        doc.notes = {note("n1", {para("one")}), note("n2", {para({text("two"), note_ref("n3")})}),
+                     note("n3", {para("three")})};
+        return doc;
+    };
+    const std::string kept = markdown::document_to_markdown(document());
+    EXPECT_EQ(kept,
+              "# Intro\n\nsee[^1][^3]\n\n[on](#later)\n\n- a\n- b[^3]\n\n## Later\n\nend\n\n"
+              "[^1]: two[^2]\n\n[^2]: three\n\n[^3]: one\n");
+    auto given_up = markdown::document_to_markdown_checked(document());
+    ASSERT_TRUE(given_up);
+    EXPECT_EQ(*given_up, kept);
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi

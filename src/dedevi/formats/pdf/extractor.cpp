@@ -20,15 +20,13 @@ constexpr std::string_view kPopplerTarget = "dedevi::formats::pdf::poppler";
 constexpr std::string_view kLibraryFile = "libpelunox-pdf.so";
 constexpr size_t kPopplerLines = 20;  // poppler's messages logged per document
 
-constexpr loadable::Provider kProviders[] = {{"libpoppler-cpp.so.0", "libpoppler-cpp0v5"}};
-
 // The extraction function of the library, opened once per process.
 tl::expected<pelunox_pdf_extract_fn, std::string> extract_function()
 {
     static std::once_flag once;
     static tl::expected<pelunox_pdf_extract_fn, std::string> function = tl::unexpected(std::string());
     std::call_once(once, [] {
-        auto library = loadable::Library::find("the PDF reader", kLibraryFile, kProviders);
+        auto library = loadable::Library::find("the PDF reader", kLibraryFile);
         if (!library) {
             function = tl::unexpected(library.error().message());
             return;
@@ -149,12 +147,12 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     findings.broken_encodings = collector.encoding.broken();
     findings.classification = classify(page_count, with_text);
     if (with_text > 0) {
-        auto blocks = lay_out(collector.pages);
+        auto blocks = lay_out(std::move(collector.pages));
         if (!blocks)
             return tl::unexpected(limit_error(std::move(blocks.error())));
         Document document;
         document.blocks = std::move(*blocks);
-        auto markdown = markdown::document_to_markdown_checked(document);
+        auto markdown = markdown::document_to_markdown_checked(std::move(document));
         if (!markdown)
             return tl::unexpected(limit_error(std::move(markdown.error())));
         findings.markdown = std::move(*markdown);

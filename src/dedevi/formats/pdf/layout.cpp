@@ -1,4 +1,5 @@
 #include "dedevi/formats/pdf/layout.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -301,25 +302,103 @@ PageLines group_lines(const std::vector<Word>& words)
         page.lines.push_back(current.finish());
     join_side_by_side(page.lines);
     put_in_reading_order(page);
+    // A page is kept until the whole document is read: only what it needs.
+    for (auto& line : page.lines) {
+        if (line.pieces.size() == 1)
+            std::vector<Piece>().swap(line.pieces);
+        else
+            line.pieces.shrink_to_fit();
+        line.text.shrink_to_fit();
+    }
+    page.lines.shrink_to_fit();
     return page;
 }
 
-Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
+Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
 {
     const long body = body_size(pages);
-    // Paragraphs first, page by page. Lines of one paragraph sit at the
-    // page's usual distance; a paragraph break adds a fifth of a line or more,
-    // and a line with a list marker starts an item. A paragraph that runs
-    // on at the top of the next page continues there; the notes of a page
-    // follow the paragraph its text ends with.
+
+    // Clearly larger short paragraphs are headings, and so are short bold
+    // lines at least of the body's size that end no sentence; one level per
+    // size (bold before regular) from the largest, given once the whole
+    // document is read.
+    auto is_heading = [&](const Paragraph& p) {
+        if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
+            return false;
+        const long size = half_points(p.size);
+        if (double(size) >= double(body) * 1.2)
+            return true;
+        return p.bold && size >= body && p.lines == 1 && p.text.size() <= 120 && !ends_sentence(p.text);
+    };
+    auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
+
+    // A paragraph becomes a block as soon as nothing can join it any more:
+    // its text is not kept twice, and the pages before are let go.
+    std::vector<Block> blocks;
+    std::vector<ListEntry> items;
+    std::vector<double> indents;                   // of the open items' levels
+    std::vector<std::pair<size_t, long>> headings;  // block, rank key
+    auto emit = [&](Paragraph& p) -> Expected<void> {
+        if (!p.marker) {
+            list::flush_list(blocks, items);
+            indents.clear();
+        }
+        if (p.table) {
+            std::vector<TablePart> parts{{&p.page->lines, *p.table}};
+            parts.insert(parts.end(), p.more.begin(), p.more.end());
+            blocks.push_back(Block{TRY(table_of(parts))});
+            return {};
+        }
+        if (p.marker) {
+            std::string text = text::collapse_ws(text::clean_text(std::string_view(p.text).substr(p.marker->length)));
+            // Deeper items sit further right; a level ends where an item
+            // starts left of it.
+            while (!indents.empty() && p.left < indents.back() - 2)
+                indents.pop_back();
+            if (indents.empty() || p.left > indents.back() + 2)
+                indents.push_back(p.left);
+            ListEntry entry;
+            entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
+            entry.kind = p.marker->kind;
+            entry.number = p.marker->number;
+            entry.level = static_cast<uint32_t>(indents.size() - 1);
+            items.push_back(std::move(entry));
+            return {};
+        }
+        std::string text = text::collapse_ws(text::clean_text(p.text));
+        if (is_heading(p)) {
+            headings.emplace_back(blocks.size(), rank_key(p));
+            blocks.push_back(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}});
+        } else {
+            blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
+        }
+        return {};
+    };
+
+    // Paragraphs page by page. Lines of one paragraph sit at the page's
+    // usual distance; a paragraph break adds a fifth of a line or more, and
+    // a line with a list marker starts an item. A paragraph that runs on at
+    // the top of the next page continues there; the notes of a page follow
+    // the paragraph its text ends with. Only the last paragraph can still
+    // grow: `paragraphs` holds it alone once there is one.
     std::vector<Paragraph> paragraphs;
     std::vector<Paragraph> notes;  // of the pages before, waiting for their paragraph to end
     bool runs_on = false;          // the last paragraph may continue on the next page
-    auto flush_notes = [&] {
-        for (auto& n : notes)
-            paragraphs.push_back(std::move(n));
-        notes.clear();
+    auto push = [&](Paragraph p) -> Expected<void> {
+        if (!paragraphs.empty()) {
+            TRY(emit(paragraphs.back()));
+            paragraphs.clear();
+        }
+        paragraphs.push_back(std::move(p));
+        return {};
     };
+    auto flush_notes = [&]() -> Expected<void> {
+        for (auto& n : notes)
+            TRY(push(std::move(n)));
+        notes.clear();
+        return {};
+    };
+    size_t released = 0;  // pages let go
     auto gap_between = [](const Line& a, const Line& b) { return b.top - a.bottom; };
     auto height_of = [](const Line& a) { return std::max(a.bottom - a.top, 1.0); };
     auto candidate = [&](const Line& a, const Line& b) {
@@ -329,6 +408,14 @@ Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
     auto size_of = [&](const Line& a) { return a.size > 0 ? a.size : height_of(a); };
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
     for (const auto& page : pages) {
+        // The line before may be the last one of the page before; a table
+        // still open looks at its rows.
+        size_t keep = static_cast<size_t>(&page - pages.data());
+        keep = keep > 0 ? keep - 1 : 0;
+        if (!paragraphs.empty() && paragraphs.back().table)
+            keep = std::min(keep, static_cast<size_t>(paragraphs.back().page - pages.data()));
+        for (; released < keep; ++released)
+            pages[released] = PageLines{};
         const size_t note_from = first_note_line(page, body);
         // The usual distance between the lines of a paragraph: the most
         // common one of those up to one and a half times the font size
@@ -374,12 +461,9 @@ Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
             const Line& line = page.lines[i];
             const bool note = i >= note_from;
             if (!note && next_table != tables.end() && next_table->first == i) {
-                flush_notes();
-                std::string text;
-                for (size_t k = i; k < i + next_table->count; ++k)
-                    text += page.lines[k].text;
-                Paragraph table{std::move(text), line.size, false, next_table->count, line.left, &page, *next_table};
-                paragraphs.push_back(std::move(table));
+                TRY(flush_notes());
+                // A table's text is read from its rows when it is made.
+                TRY(push(Paragraph{{}, line.size, false, next_table->count, line.left, &page, *next_table}));
                 i += next_table->count - 1;
                 ++next_table;
                 previous = nullptr;
@@ -403,11 +487,14 @@ Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
                 ++p.lines;
             } else {
                 if (!note)
-                    flush_notes();
+                    TRY(flush_notes());
                 Paragraph p{line.text, line.size, line.bold, 1, line.left, &page, std::nullopt, {}, marker, note};
                 if (new_note)
                     p.text = spaced_note_number(std::move(p.text));
-                into.push_back(std::move(p));
+                if (note)
+                    notes.push_back(std::move(p));
+                else
+                    TRY(push(std::move(p)));
             }
             previous = &line;
             if (i + 1 == note_from || i + 1 == page.lines.size()) {
@@ -418,75 +505,31 @@ Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages)
             }
         }
         if (!runs_on)
-            flush_notes();
+            TRY(flush_notes());
     }
-    flush_notes();
-
-    // Clearly larger short paragraphs are headings, and so are short bold
-    // lines at least of the body's size that end no sentence; one level per
-    // size (bold before regular) from the largest.
-    auto is_heading = [&](const Paragraph& p) {
-        if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
-            return false;
-        const long size = half_points(p.size);
-        if (double(size) >= double(body) * 1.2)
-            return true;
-        return p.bold && size >= body && p.lines == 1 && p.text.size() <= 120 && !ends_sentence(p.text);
-    };
-    auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
-    std::vector<long> heading_keys;
-    for (const auto& p : paragraphs)
-        if (is_heading(p))
-            heading_keys.push_back(rank_key(p));
-    std::sort(heading_keys.begin(), heading_keys.end(), std::greater<>());
-    heading_keys.erase(std::unique(heading_keys.begin(), heading_keys.end()), heading_keys.end());
-
-    std::vector<Block> blocks;
-    std::vector<ListEntry> items;
-    std::vector<double> indents;  // of the open items' levels
-    for (auto& p : paragraphs) {
-        if (!p.marker) {
-            list::flush_list(blocks, items);
-            indents.clear();
-        }
-        if (p.table) {
-            std::vector<TablePart> parts{{&p.page->lines, *p.table}};
-            parts.insert(parts.end(), p.more.begin(), p.more.end());
-            blocks.push_back(Block{TRY(table_of(parts))});
-            continue;
-        }
-        if (p.marker) {
-            std::string text = text::collapse_ws(text::clean_text(std::string_view(p.text).substr(p.marker->length)));
-            // Deeper items sit further right; a level ends where an item
-            // starts left of it.
-            while (!indents.empty() && p.left < indents.back() - 2)
-                indents.pop_back();
-            if (indents.empty() || p.left > indents.back() + 2)
-                indents.push_back(p.left);
-            ListEntry entry;
-            entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
-            entry.kind = p.marker->kind;
-            entry.number = p.marker->number;
-            entry.level = static_cast<uint32_t>(indents.size() - 1);
-            items.push_back(std::move(entry));
-            continue;
-        }
-        std::string text = text::collapse_ws(text::clean_text(p.text));
-        if (is_heading(p)) {
-            const auto rank = std::find(heading_keys.begin(), heading_keys.end(), rank_key(p)) - heading_keys.begin();
-            const auto level = static_cast<uint8_t>(std::min<long>(rank + 1, 6));
-            blocks.push_back(Block{Block::Heading{level, {Inline::plain(std::move(text))}, std::nullopt}});
-        } else {
-            blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
-        }
-    }
+    TRY(flush_notes());
+    if (!paragraphs.empty())
+        TRY(emit(paragraphs.back()));
     list::flush_list(blocks, items);
+
+    std::vector<long> keys;
+    for (const auto& [block, key] : headings)
+        keys.push_back(key);
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const auto& [block, key] : headings) {
+        const auto rank = std::find(keys.begin(), keys.end(), key) - keys.begin();
+        std::get<Block::Heading>(blocks[block].v).level = static_cast<uint8_t>(std::min<long>(rank + 1, 6));
+    }
     return blocks;
 }
 
 void EncodingCount::add(std::string_view text)
 {
-    for (char32_t c : text::to_u32(text)) {
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Char u = utf8_decode(text, at);
+        at += u.size;
+        const char32_t c = u.code;
         if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0)
             continue;
         ++characters;

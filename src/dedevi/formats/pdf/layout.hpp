@@ -38,6 +38,8 @@ struct Line {
     double size = 0;  // the font size of most of its characters
     bool bold = false;  // most of its characters are bold
     bool right_to_left = false;  // its base direction (text and pieces in reading order)
+    // The pieces of a line split by wide gaps; none when the line is one
+    // piece (its text and extent are the line's).
     std::vector<Piece> pieces;
 };
 
@@ -51,7 +53,8 @@ std::string_view classification_name(Classification classification);
 
 PageLines group_lines(const std::vector<Word>& words);
 // Fails only when a table cannot be paid from the conversion's cell budget.
-Expected<std::vector<Block>> lay_out(const std::vector<PageLines>& pages);
+// The pages are released as soon as their text is in the blocks.
+Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages);
 
 // Replacement and private-use characters: at least 3 of them and at least
 // 5% of the characters that are not white space.

@@ -256,9 +256,12 @@ std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx)
 
 namespace {
 
-// Renders the document, calling `charge` with the size of every piece.
+// Renders the document, calling `charge` with the size of every piece;
+// with `release` (the document's own blocks), each block is let go once
+// written.
 template <typename Charge>
-Expected<std::string> render_document(const Document& document, Charge&& charge)
+Expected<std::string> render_document(const Document& document, Charge&& charge,
+                                      std::vector<Block>* release = nullptr)
 {
     std::unordered_map<std::string, const Note*> by_id;
     for (const auto& note : document.notes)
@@ -282,8 +285,10 @@ Expected<std::string> render_document(const Document& document, Charge&& charge)
         out += text;
         return charge(text.size() + 2);
     };
-    for (const auto& block : document.blocks) {
-        std::string text = render_block(block, ctx);
+    for (size_t k = 0; k < document.blocks.size(); ++k) {
+        std::string text = render_block(document.blocks[k], ctx);
+        if (release)
+            (*release)[k].v.emplace<Block::Rule>();
         if (!text.empty())
             TRY(append(text));
     }
@@ -333,6 +338,17 @@ Expected<std::string> document_to_markdown_checked(const Document& document)
         TRY(conversion::charge_bytes(n));
         return conversion::check_time();
     });
+}
+
+Expected<std::string> document_to_markdown_checked(Document&& document)
+{
+    return render_document(
+        document,
+        [](size_t n) -> Expected<void> {
+            TRY(conversion::charge_bytes(n));
+            return conversion::check_time();
+        },
+        &document.blocks);
 }
 
 }  // namespace pelunox::dedevi::markdown

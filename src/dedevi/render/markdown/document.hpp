@@ -21,6 +21,9 @@ std::string document_to_markdown(const Document& document);
 // The same, charging the output to the conversion's byte budget as blocks
 // are written.
 Expected<std::string> document_to_markdown_checked(const Document& document);
+// The same for a document not needed afterwards: each block is released
+// once written, so that a long text is not held twice.
+Expected<std::string> document_to_markdown_checked(Document&& document);
 
 std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx);
 // Empty when the block has nothing visible.

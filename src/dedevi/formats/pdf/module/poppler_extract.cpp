@@ -1,6 +1,13 @@
-// libpelunox-pdf.so: poppler-cpp behind the C interface of abi.h. Words
-// come from poppler's text list (its reading order) with their font sizes;
-// poppler's messages go to the caller's log function.
+// libpelunox-pdf.so: poppler's text output device behind the C interface of
+// abi.h. Words come from poppler's word list (its reading order) with their
+// font sizes; poppler's messages go to the caller's log function.
+//
+// The device sees every glyph with the characters it stands for, which the
+// word list alone no longer tells: a glyph of a right-to-left script that
+// stands for several letters (the lam-alef ligature) is handed on with its
+// letters in drawing order, right to left, like the letters of the glyphs
+// around it, so that the line reads in the order it was written once it is
+// put back into logical order.
 //
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
@@ -9,6 +16,7 @@
 // messages poppler gave while reading a page are delivered with it, so the
 // caller's functions only ever run on its own thread.
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -21,17 +29,22 @@
 #include <thread>
 #include <vector>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <Error.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
 
 #include "core/text/utf8.hpp"
 #include "dedevi/formats/pdf/abi.h"
 
 namespace {
 
-constexpr unsigned kMaxWorkers = 4;
+// Every reader has a document of its own; on a long document a fourth one
+// cost more memory than the time it saved.
+constexpr unsigned kMaxWorkers = 3;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
+constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
 constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page read on a worker
 
@@ -45,14 +58,18 @@ struct LogSink {
 
 thread_local LogSink current_sink;
 
-void forward_message(const std::string& message, void*)
+void forward_message(ErrorCategory, Goffset pos, const char* message)
 {
     const LogSink sink = current_sink;
+    if (!sink.kept && !sink.log)
+        return;
+    std::string text = pos >= 0 ? "error (" + std::to_string(static_cast<long long>(pos)) + "): " : "error: ";
+    text += message ? message : "";
     if (sink.kept) {
         if (sink.kept->size() < kKeptMessages)
-            sink.kept->push_back(message);
-    } else if (sink.log) {
-        sink.log(sink.context, message.c_str());
+            sink.kept->push_back(std::move(text));
+    } else {
+        sink.log(sink.context, text.c_str());
     }
 }
 
@@ -64,26 +81,55 @@ struct SinkScope {
     SinkScope& operator=(const SinkScope&) = delete;
 };
 
-// poppler's UTF-16 to UTF-8 without its per-string converter set-up; a lone
-// surrogate becomes U+FFFD.
-void append_utf8(const poppler::ustring& text, std::string& out)
+// Letters of the scripts written right to left, and the marks set on them.
+bool right_to_left_letter(Unicode c)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            const bool paired = c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-            c = paired ? 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00) : 0xFFFD;
-        }
-        pelunox::utf8_append(out, c);
-    }
+    if (c >= 0x0660 && c <= 0x0669)  // Arabic-Indic digits are drawn left to right
+        return false;
+    if (c >= 0x06F0 && c <= 0x06F9)  // and so are the Persian ones
+        return false;
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
-bool bold_font(std::string name)
+// poppler's text device with the letters of right-to-left ligatures in the
+// order they are drawn. poppler spreads the letters of one glyph over its
+// width in the order the font maps them, which for these scripts is the
+// order they are read: the first letter at the glyph's left, where in
+// drawing order it belongs at its right.
+class TextDevice : public TextOutputDev {
+public:
+    TextDevice() : TextOutputDev(nullptr, false, 0, false, false) {}
+
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
+                  CharCode code, int bytes, const Unicode* u, int length) override
+    {
+        if (length < 2 || length > 8 || !std::all_of(u, u + length, right_to_left_letter)) {
+            TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
+            return;
+        }
+        Unicode drawn[8];
+        std::reverse_copy(u, u + length, drawn);
+        TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, drawn, length);
+    }
+};
+
+void append_utf8(Unicode c, std::string& out)
 {
-    for (char& c : name)
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+        c = 0xFFFD;
+    pelunox::utf8_append(out, static_cast<char32_t>(c));
+}
+
+bool bold_font(const GooString* name)
+{
+    if (!name)
+        return false;
+    std::string lower = name->toStr();
+    for (char& c : lower)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
-           name.find("heavy") != std::string::npos;
+    return lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos ||
+           lower.find("heavy") != std::string::npos;
 }
 
 // The words of one page; the texts sit end to end in one string, and the
@@ -96,21 +142,37 @@ struct PageWords {
     std::vector<std::string> messages;  // poppler's, read on a worker
     bool ready = false;
 
-    void read(poppler::document& document, int index)
+    // Page `index` (0-based) through `device`, which keeps the page's text
+    // only until the next page is read.
+    void read(PDFDoc& document, TextDevice& device, int index)
     {
-        std::unique_ptr<poppler::page> page(document.create_page(index));
-        if (!page)
+        document.displayPageSlice(&device, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+        const std::unique_ptr<TextWordList> list = device.makeWordList();
+        if (!list)
             return;
-        const std::vector<poppler::text_box> boxes = page->text_list(poppler::page::text_list_include_font);
-        words.reserve(boxes.size());
-        offsets.reserve(boxes.size() + 1);
-        for (const auto& box : boxes) {
+        const int count = list->getLength();
+        words.reserve(static_cast<size_t>(count));
+        offsets.reserve(static_cast<size_t>(count) + 1);
+        // A page uses a few fonts: each one's name is looked at once.
+        std::vector<std::pair<const TextFontInfo*, bool>> bold;
+        for (int i = 0; i < count; ++i) {
+            const TextWord* word = list->get(i);
             offsets.push_back(texts.size());
-            append_utf8(box.text(), texts);
-            const poppler::rectf r = box.bbox();
-            const bool font = box.has_font_info();
-            words.push_back({nullptr, 0, r.x(), r.y(), r.width(), r.height(), font ? box.get_font_size() : 0.0,
-                             box.has_space_after() ? 1 : 0, font && bold_font(box.get_font_name(0)) ? 1 : 0});
+            const int length = word->getLength();
+            for (int k = 0; k < length; ++k)
+                append_utf8(*word->getChar(k), texts);
+            double x_min, y_min, x_max, y_max;
+            word->getBBox(&x_min, &y_min, &x_max, &y_max);
+            bool is_bold = false;
+            if (length > 0) {
+                const TextFontInfo* font = word->getFontInfo(0);
+                auto known = std::find_if(bold.begin(), bold.end(), [&](const auto& f) { return f.first == font; });
+                if (known == bold.end())
+                    known = bold.insert(bold.end(), {font, font && bold_font(font->getFontName())});
+                is_bold = known->second;
+            }
+            words.push_back({nullptr, 0, x_min, y_min, x_max - x_min, y_max - y_min, word->getFontSize(),
+                             word->hasSpaceAfter() ? 1 : 0, is_bold ? 1 : 0});
         }
         offsets.push_back(texts.size());
     }
@@ -124,6 +186,12 @@ struct PageWords {
         return on_page(context, index, words.data(), words.size());
     }
 };
+
+// A document over the caller's bytes, which it does not copy.
+std::unique_ptr<PDFDoc> load(const char* data, size_t size)
+{
+    return std::make_unique<PDFDoc>(new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull)));
+}
 
 unsigned usable_cpus()
 {
@@ -144,8 +212,9 @@ public:
     PagePool(unsigned count) : pages_(count) {}
 
     // A worker's loop over its own document.
-    void work(poppler::document& document)
+    void work(PDFDoc& document)
     {
+        TextDevice device;
         for (;;) {
             const unsigned index = next_.fetch_add(1);
             if (index >= pages_.size())
@@ -159,7 +228,7 @@ public:
             PageWords page;
             try {
                 SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
-                page.read(document, static_cast<int>(index));
+                page.read(document, device, static_cast<int>(index));
             } catch (...) {
                 page = PageWords{};  // out of memory inside poppler: the page reads as empty
             }
@@ -205,36 +274,36 @@ private:
     bool stop_ = false;
 };
 
-int read_serially(poppler::document& document, unsigned count, void* context, pelunox_pdf_page_fn on_page)
+int read_serially(PDFDoc& document, unsigned count, void* context, pelunox_pdf_page_fn on_page)
 {
+    TextDevice device;
     for (unsigned i = 0; i < count; ++i) {
         PageWords page;
-        page.read(document, static_cast<int>(i));
+        page.read(document, device, static_cast<int>(i));
         if (page.hand_over(i, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
     }
     return PELUNOX_PDF_OK;
 }
 
-int read_in_parallel(std::unique_ptr<poppler::document> first, const char* data, int size, unsigned count,
-                     unsigned workers, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
+int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t size, unsigned count, unsigned workers,
+                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
 {
     PagePool pool(count);
     std::vector<std::thread> threads;
-    std::vector<std::unique_ptr<poppler::document>> documents;
-    documents.push_back(std::move(first));
-    {
-        // The first load reported whatever poppler had to say about the file.
-        SinkScope quiet(LogSink{});
-        for (unsigned w = 1; w < workers; ++w) {
-            std::unique_ptr<poppler::document> more(poppler::document::load_from_raw_data(data, size));
-            if (!more || more->is_locked() || more->pages() != static_cast<int>(count))
-                break;
-            documents.push_back(std::move(more));
-        }
-    }
-    for (auto& document : documents)
-        threads.emplace_back([&pool, &document] { pool.work(*document); });
+    threads.emplace_back([&pool, &first] { pool.work(*first); });
+    // The other readers open their own documents, each on its own thread
+    // (the first load reported whatever poppler had to say about the file);
+    // one that cannot leaves the pages to the others.
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back([&pool, data, size, count] {
+            try {
+                std::unique_ptr<PDFDoc> document = load(data, size);
+                if (document->isOk() && document->getNumPages() == static_cast<int>(count))
+                    pool.work(*document);
+            } catch (...) {
+            }
+        });
     int status = PELUNOX_PDF_OK;
     for (unsigned i = 0; i < count; ++i)
         if (!pool.deliver(i, context, on_page, on_log)) {
@@ -244,6 +313,12 @@ int read_in_parallel(std::unique_ptr<poppler::document> first, const char* data,
     pool.stop();
     for (auto& thread : threads)
         thread.join();
+    first.reset();
+    // What the readers of a long document held stays with their threads'
+    // arenas after they end; it goes back to the system before the caller
+    // lays the text out.
+    if (count >= kTrimPages)
+        malloc_trim(0);
     return status;
 }
 
@@ -254,27 +329,24 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const 
                                                                        pelunox_pdf_page_fn on_page,
                                                                        pelunox_pdf_log_fn on_log, unsigned* pages)
 {
-    static const bool installed = [] {
-        poppler::set_debug_error_function(forward_message, nullptr);
-        return true;
-    }();
-    (void)installed;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        globalParams = std::make_unique<GlobalParams>();
+        setErrorCallback(forward_message);
+    });
     SinkScope scope(LogSink{context, on_log, nullptr});
     *pages = 0;
     if (size > size_t(INT_MAX))
         return PELUNOX_PDF_TOO_LARGE;
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(data, static_cast<int>(size)));
-    if (!document)
-        return PELUNOX_PDF_LOAD_FAILED;
-    if (document->is_locked())
-        return PELUNOX_PDF_LOCKED;
-    const int count = document->pages();
+    std::unique_ptr<PDFDoc> document = load(data, size);
+    if (!document->isOk())
+        return document->getErrorCode() == errEncrypted ? PELUNOX_PDF_LOCKED : PELUNOX_PDF_LOAD_FAILED;
+    const int count = document->getNumPages();
     *pages = count > 0 ? static_cast<unsigned>(count) : 0;
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
     const unsigned workers = worker_count(*pages);
     if (workers <= 1)
         return read_serially(*document, *pages, context, on_page);
-    return read_in_parallel(std::move(document), data, static_cast<int>(size), *pages, workers, context, on_page,
-                            on_log);
+    return read_in_parallel(std::move(document), data, size, *pages, workers, context, on_page, on_log);
 }
