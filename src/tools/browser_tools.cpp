@@ -17,6 +17,7 @@
 #include "browser_agent/adapter/native_webview.hpp"
 #include "core/blocking.hpp"
 #include "core/text/base64.hpp"
+#include "http/reach.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
@@ -148,6 +149,18 @@ std::optional<llm::LlmConfig> extraction_model(services::TurnServices& s)
     return std::nullopt;
 }
 
+// Why the model may not open the page (http::url_refusal), as the sentence
+// it reads; checked before the engine is asked, which checks every later
+// hop itself.
+asio::awaitable<std::optional<std::string>> open_refusal(std::string url)
+{
+    auto checking = [url] { return http::url_refusal(url, http::model_reach()); };
+    std::optional<std::string> refused = co_await run_blocking(std::move(checking));
+    if (!refused)
+        co_return std::nullopt;
+    co_return fmt::format("Refused to open {}: {}.", url, *refused);
+}
+
 }  // namespace
 
 // ---- engine access ----
@@ -231,6 +244,10 @@ asio::awaitable<std::string> Tools::browser_open(std::string url, bool visible) 
     std::optional<std::string> refused = handoff_blocked();
     if (refused)
         co_return *refused;
+    auto checking = open_refusal(url);
+    refused = co_await std::move(checking);
+    if (refused)
+        co_return *refused;
     auto lookup = find_engine_tab_by_url(url);
     std::optional<std::string> open = co_await std::move(lookup);
     if (open) {
@@ -247,6 +264,10 @@ asio::awaitable<std::string> Tools::browser_open(std::string url, bool visible) 
 asio::awaitable<std::string> Tools::browser_tab_new(std::string url) const
 {
     std::optional<std::string> refused = handoff_blocked();
+    if (refused)
+        co_return *refused;
+    auto checking = open_refusal(url);
+    refused = co_await std::move(checking);
     if (refused)
         co_return *refused;
     auto lookup = find_engine_tab_by_url(url);
