@@ -664,7 +664,8 @@ asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::sh
                                                 ConnectionLimits limits)
 {
     auto ex = co_await asio::this_coro::executor;
-    // While it serves, the model's tools know the port for this API's.
+    // While it serves, its port is this process's own API, which the
+    // model's tools never reach (http::OwnPort).
     boost::system::error_code bound;
     auto local = acceptor.local_endpoint(bound);
     std::optional<pelunox::http::OwnPort> own;

@@ -9,6 +9,11 @@
 // change the page or the tabs answer the handoff text instead of acting; the
 // reading ones (snapshot, read, extract, screenshot, tab_list, dropdown
 // options, element search) still run.
+//
+// Opening a page (open, tab_new) where the model may not go (the manager's
+// own API; private addresses unless allowed: http::url_refusal) answers the
+// refusal before the engine is asked; the engine checks every navigation
+// after that itself.
 
 #include <fmt/format.h>
 

@@ -185,9 +185,8 @@ gboolean settle_decision(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Every navigation of every frame (redirect hops and history steps
-// included) waits for the check, which runs on a thread of its own as it
-// may look a name up.
+// Every navigation of every frame (redirect hops included) waits for the
+// check, which runs on a thread of its own as it may look a name up.
 gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data)
 {

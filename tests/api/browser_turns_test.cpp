@@ -312,7 +312,7 @@ TEST_F(BrowserTurns, TheBrowserNeverOpensTheManagersOwnApi)
     EXPECT_TRUE(has(r[1], refusal)) << r[1];
     EXPECT_EQ(pages.server.request_count(), 1u) << "only the redirecting page";
     for (const auto& result : r)
-        EXPECT_FALSE(has(result, kKey)) << result;
+        EXPECT_FALSE(has(result, std::string(kKey))) << result;
     EXPECT_FALSE(has(r[2], "api_key")) << r[2];
 
     std::vector<std::string> holding;

@@ -48,7 +48,8 @@ TEST_F(EngineReach, AddressesTheModelMayNotReachAreRefusedBeforeAnyRequest)
     struct Case {
         std::string url;
         // The refusal's reason when private addresses are refused, and when
-        // they are allowed; empty: the page loads.
+        // they are allowed; empty: the page loads; "engine": the engine
+        // itself never goes there.
         std::string refused;
         std::string allowed;
     };
@@ -56,7 +57,7 @@ TEST_F(EngineReach, AddressesTheModelMayNotReachAreRefusedBeforeAnyRequest)
         {own.url("/api/providers"), own_host() + kOwn, own_host() + kOwn},
         {"http://localhost:" + port + "/api/providers", own_host() + kOwn, own_host() + kOwn},
         {"http://[::1]:" + port + "/api/providers", "[::1]:" + port + kOwn, "[::1]:" + port + kOwn},
-        {"http://0.0.0.0:" + port + "/api/providers", "0.0.0.0:" + port + kOwn, "0.0.0.0:" + port + kOwn},
+        {"http://0.0.0.0:" + port + "/api/providers", "engine", "engine"},
         {"http://2130706433:" + port + "/api/providers", own_host() + kOwn, own_host() + kOwn},
         {"http://0x7f.1:" + port + "/api/providers", own_host() + kOwn, own_host() + kOwn},
         {site.url("/a"), std::string("127.0.0.1") + kPrivate, ""},
@@ -76,6 +77,10 @@ TEST_F(EngineReach, AddressesTheModelMayNotReachAreRefusedBeforeAnyRequest)
             std::string answer = go(c.url);
             if (reason.empty()) {
                 EXPECT_TRUE(answer.starts_with("URL: " + c.url + "\nTitle: Page A")) << answer;
+                continue;
+            }
+            if (reason == "engine") {
+                EXPECT_TRUE(answer.starts_with("URL: about:blank\n")) << answer;
                 continue;
             }
             // The engine names the address as it parsed it.
@@ -101,9 +106,11 @@ TEST_F(EngineReach, APageCannotSendTheEngineToTheManager)
     EXPECT_EQ(text_of(run(engine->click("css:#to-own"))), "Clicked element at selector \"#to-own\"\n" + refusal);
     EXPECT_EQ(engine->current_url(), site.url("/link"));
 
-    // A frame of the page, and script in it.
+    // A frame of the page: the page comes, the frame's refusal after it.
     std::string framed = go(site.url("/framed"));
     EXPECT_TRUE(framed.starts_with("URL: " + site.url("/framed") + "\nTitle: Framed")) << framed;
+    EXPECT_TRUE(framed.ends_with("\n" + refusal)) << framed;
+    // Script in the page.
     EXPECT_EQ(text_of(run(engine->eval_js("location.href = " + Json(own.url("/api/providers")).dump()))),
               "JS result: \"" + own.url("/api/providers") + "\"");
     std::this_thread::sleep_for(1s);

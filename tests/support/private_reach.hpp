@@ -10,11 +10,11 @@ namespace pelunox::test {
 
 class PrivateReach {
 public:
-    explicit PrivateReach(bool allowed = true) : before_(http::private_addresses_allowed())
+    explicit PrivateReach(bool allowed = true) : before_(pelunox::http::private_addresses_allowed())
     {
-        http::allow_private_addresses(allowed);
+        pelunox::http::allow_private_addresses(allowed);
     }
-    ~PrivateReach() { http::allow_private_addresses(before_); }
+    ~PrivateReach() { pelunox::http::allow_private_addresses(before_); }
     PrivateReach(const PrivateReach&) = delete;
     PrivateReach& operator=(const PrivateReach&) = delete;
 

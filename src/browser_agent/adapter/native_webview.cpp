@@ -274,7 +274,8 @@ asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::shared_ptr<Webvie
 {
     for (int i = 0; i < polls; ++i) {
         co_await pause_for(kReadyPause);
-        if (wv->refusals() != refusals_before)
+        // Stopped before a new document came: none will come.
+        if (wv->refusals() != refusals_before && wv->load_commits() == commits_before)
             co_return;
         // Only the new document counts: until it has committed, the old
         // page still answers.
@@ -305,10 +306,12 @@ asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool
         co_return fail(sent->error().message());
     set_current_url(url);
     co_await wait_for_page(*live, before, refusals, kReadyPolls, true);
-    // A stopped navigation (the address or a redirect hop) is the answer.
-    if ((*live)->refusals() != refusals)
+    // The page stopped (at its address or a redirect hop) is the answer; a
+    // frame of a page that came is noted after it.
+    if ((*live)->refusals() != refusals && (*live)->load_commits() == before)
         co_return fail((*live)->last_refusal());
-    co_return co_await snapshot();
+    auto page = co_await snapshot();
+    co_return noting_refusal(std::move(page), **live, refusals);
 }
 
 asio::awaitable<TextResult> NativeWebviewBackend::snapshot()

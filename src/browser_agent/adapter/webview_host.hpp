@@ -92,10 +92,10 @@ public:
     virtual std::string last_refusal() = 0;
 };
 
-// Why a view may not go to `uri`, or none when it may. Called for every
-// navigation of every frame (the first request, each redirect hop, history
-// steps) and again for the answer before it is shown; off the UI thread,
-// since it may wait for a name look-up.
+// Why a view may not go to `uri`, or none when it may. Called before every
+// navigation of every frame is sent (the first request, each redirect hop,
+// what the page itself starts); off the UI thread, since it may wait for a
+// name look-up. A refused navigation is dropped: the page stays as it was.
 using NavigationCheck = std::function<std::optional<std::string>(const std::string& uri)>;
 
 struct WindowOptions {
