@@ -20,6 +20,7 @@
 
 #include "api/sse.hpp"
 #include "core/log.hpp"
+#include "http/reach.hpp"
 
 namespace pelunox::api {
 
@@ -663,6 +664,13 @@ asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::sh
                                                 ConnectionLimits limits)
 {
     auto ex = co_await asio::this_coro::executor;
+    // While it serves, its port is this process's own API, which the
+    // model's tools never reach (http::OwnPort).
+    boost::system::error_code bound;
+    auto local = acceptor.local_endpoint(bound);
+    std::optional<pelunox::http::OwnPort> own;
+    if (!bound)
+        own.emplace(local.port());
     while (true) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor.is_open())

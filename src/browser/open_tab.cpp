@@ -120,10 +120,10 @@ PageSnapshot snapshot_of_body(std::string_view body)
     return snap;
 }
 
-asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url)
+asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url, std::optional<http::ModelReach> reach)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto client = new_client(executor);
+    auto client = new_client(executor, reach);
     if (!client)
         co_return PageSnapshot{"", url, "could not create the HTTP client"};
     http::Request request;
@@ -156,7 +156,7 @@ asio::awaitable<tl::expected<Tab, std::string>> open_tab_for(OpenTabInput input)
     }
     if (tab.kind == "url") {
         std::string address = input.url;
-        PageSnapshot snap = co_await fetch_page_snapshot(std::move(address));
+        PageSnapshot snap = co_await fetch_page_snapshot(std::move(address), input.reach);
         if (tab.title.empty() && !snap.title.empty())
             tab.title = snap.title;
         if (tab.text.empty())

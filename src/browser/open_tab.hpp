@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "browser/app_tabs.hpp"
+#include "http/reach.hpp"
 
 namespace pelunox::browser {
 
@@ -22,6 +23,9 @@ struct OpenTabInput {
     std::optional<std::string> kind;  // absent means "url"
     std::optional<std::string> content;
     std::optional<std::string> path;  // the document's file (app "document")
+    // Set when the model opens the tab: the page download goes only where
+    // the model's web tools may go.
+    std::optional<http::ModelReach> reach;
 };
 
 // The new tab, or the failure message ("Document not found: ...",
@@ -38,8 +42,10 @@ struct PageSnapshot {
 
 // The page's title and readable text (at most 12000 characters and "…").
 // Never fails: an address that cannot be fetched gives no title, the
-// address as text and the client's error.
-boost::asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url);
+// address as text and the client's error. With a reach, the client checks
+// where it connects (http::ModelReach).
+boost::asio::awaitable<PageSnapshot> fetch_page_snapshot(std::string url,
+                                                         std::optional<http::ModelReach> reach = std::nullopt);
 
 // The snapshot of a page body already downloaded.
 PageSnapshot snapshot_of_body(std::string_view body);

@@ -145,9 +145,10 @@ std::optional<WebClient> make_client(boost::asio::any_io_executor executor, WebC
     return WebClient(std::move(executor), std::move(options));
 }
 
-std::optional<WebClient> new_client(boost::asio::any_io_executor executor)
+std::optional<WebClient> new_client(boost::asio::any_io_executor executor, std::optional<http::ModelReach> reach)
 {
     WebClientOptions options;
+    options.model_reach = reach;
     options.default_headers.add("Accept",
                                 "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8");
     options.default_headers.add("Accept-Language", "en-US,en;q=0.9,fa;q=0.8");

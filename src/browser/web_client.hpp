@@ -67,8 +67,10 @@ private:
 };
 
 // The page client: browser-like Accept and Accept-Language, 5 redirects,
-// 15 s per request. Nothing when no client can be built.
-std::optional<WebClient> new_client(boost::asio::any_io_executor executor);
+// 15 s per request; with a reach, one that acts for the model. Nothing when
+// no client can be built.
+std::optional<WebClient> new_client(boost::asio::any_io_executor executor,
+                                    std::optional<http::ModelReach> reach = std::nullopt);
 
 // A client built with chosen settings (the search steps); the user agent is
 // always set.

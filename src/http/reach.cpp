@@ -1,10 +1,19 @@
 #include "http/reach.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace pelunox::http {
 
@@ -95,6 +104,431 @@ std::string address_text(const sockaddr* address)
         inet_ntop(AF_INET6, &in.sin6_addr, text, sizeof text);
     }
     return text;
+}
+
+namespace {
+
+std::atomic<bool>& private_switch()
+{
+    static std::atomic<bool> allowed = [] {
+        const char* v = std::getenv("PELUNOX_WEB_FETCH_PRIVATE");
+        return v && std::string_view(v) == "1";
+    }();
+    return allowed;
+}
+
+std::mutex& own_mutex()
+{
+    static std::mutex mu;
+    return mu;
+}
+
+std::multiset<std::uint16_t>& own_ports()
+{
+    static std::multiset<std::uint16_t> ports;
+    return ports;
+}
+
+std::uint16_t port_of(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        return ntohs(in.sin_port);
+    }
+    sockaddr_in6 in{};
+    std::memcpy(&in, address, sizeof in);
+    return ntohs(in.sin6_port);
+}
+
+// Loopback or unspecified: a connection to it stays on this machine.
+bool local_v4(std::uint32_t a) { return in_v4(a, v4(127, 0, 0, 0), 8) || in_v4(a, v4(0, 0, 0, 0), 8); }
+
+bool same_host(const sockaddr* a, const sockaddr* b)
+{
+    if (a->sa_family != b->sa_family)
+        return false;
+    if (a->sa_family == AF_INET) {
+        sockaddr_in x{}, y{};
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    sockaddr_in6 x{}, y{};
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+}
+
+bool on_this_machine(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        if (local_v4(ntohl(in.sin_addr.s_addr)))
+            return true;
+    } else {
+        sockaddr_in6 in{};
+        std::memcpy(&in, address, sizeof in);
+        const unsigned char* b = in.sin6_addr.s6_addr;
+        static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (IN6_IS_ADDR_LOOPBACK(&in.sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in.sin6_addr))
+            return true;
+        if (std::memcmp(b, kMapped, 12) == 0) {
+            // The IPv4 address it carries decides, an interface's included.
+            sockaddr_in v4in{};
+            v4in.sin_family = AF_INET;
+            std::memcpy(&v4in.sin_addr, b + 12, 4);
+            return on_this_machine(reinterpret_cast<const sockaddr*>(&v4in));
+        }
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && same_host(i->ifa_addr, address);
+    freeifaddrs(list);
+    return found;
+}
+
+// ---- the host of a URL, as a browser reads it ----
+
+std::optional<std::uint16_t> default_port(std::string_view scheme)
+{
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
+    return std::nullopt;
+}
+
+struct UrlHost {
+    std::string host;  // decoded and lower-cased; IPv6 without its brackets
+    bool bracketed = false;
+    std::uint16_t port = 0;
+};
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+enum class Parsed { not_network, network, invalid };
+
+// The scheme (lower-cased) and, for a network scheme, the host and port.
+Parsed parse_url(std::string_view raw, UrlHost& out)
+{
+    // Leading and trailing controls and spaces go; tabs and newlines
+    // anywhere are dropped.
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20)
+        raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20)
+        raw.remove_suffix(1);
+    std::string url;
+    for (char c : raw)
+        if (c != '\t' && c != '\n' && c != '\r')
+            url += c;
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return Parsed::not_network;
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok)
+            return Parsed::not_network;
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    auto fallback = default_port(scheme);
+    if (!fallback)
+        return Parsed::not_network;
+    size_t at = colon + 1;
+    while (at < url.size() && (url[at] == '/' || url[at] == '\\'))
+        ++at;
+    size_t end = url.find_first_of("/\\?#", at);
+    std::string_view authority = std::string_view(url).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (auto user = authority.rfind('@'); user != std::string_view::npos)
+        authority.remove_prefix(user + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return Parsed::invalid;
+        host = authority.substr(1, close - 1);
+        out.bracketed = true;
+        std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return Parsed::invalid;
+            port = rest.substr(1);
+        }
+    } else if (size_t c = authority.find(':'); c != std::string_view::npos) {
+        host = authority.substr(0, c);
+        port = authority.substr(c + 1);
+    }
+    out.port = *fallback;
+    if (!port.empty()) {
+        unsigned long value = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9')
+                return Parsed::invalid;
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+            if (value > 65535)
+                return Parsed::invalid;
+        }
+        out.port = static_cast<std::uint16_t>(value);
+    }
+    out.host = out.bracketed ? std::string(host) : percent_decoded(host);
+    for (char& c : out.host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (out.host.empty())
+        return Parsed::invalid;
+    return Parsed::network;
+}
+
+// One part of an IPv4 address: decimal, octal after a leading 0, hex after
+// 0x.
+std::optional<std::uint64_t> v4_part(std::string_view p)
+{
+    int base = 10;
+    if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p.remove_prefix(2);
+    } else if (p.size() >= 2 && p[0] == '0') {
+        base = 8;
+        p.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (char c : p) {
+        int d = hex_digit(c);
+        if (d < 0 || d >= base)
+            return std::nullopt;
+        value = value * base + d;
+        if (value > 0xffffffffULL)
+            return std::nullopt;
+    }
+    return value;
+}
+
+enum class V4 { not_v4, v4, invalid };
+
+// The host as an IPv4 address when it ends in a number (then it must be
+// one).
+V4 parse_v4(std::string_view host, std::uint32_t& out)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = host.find('.', start);
+        parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    if (parts.size() > 1 && parts.back().empty())
+        parts.pop_back();
+    std::string_view last = parts.back();
+    bool numeric = !last.empty();
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        for (char c : last.substr(2))
+            numeric = numeric && hex_digit(c) >= 0;
+    } else {
+        for (char c : last)
+            numeric = numeric && c >= '0' && c <= '9';
+    }
+    if (!numeric)
+        return V4::not_v4;
+    if (parts.size() > 4)
+        return V4::invalid;
+    std::vector<std::uint64_t> values;
+    for (auto p : parts) {
+        if (p.empty())
+            return V4::invalid;
+        auto v = v4_part(p);
+        if (!v)
+            return V4::invalid;
+        values.push_back(*v);
+    }
+    for (size_t i = 0; i + 1 < values.size(); ++i)
+        if (values[i] > 255)
+            return V4::invalid;
+    if (values.back() >= (1ULL << (8 * (5 - values.size()))))
+        return V4::invalid;
+    std::uint64_t address = values.back();
+    for (size_t i = 0; i + 1 < values.size(); ++i)
+        address += values[i] << (8 * (3 - i));
+    out = static_cast<std::uint32_t>(address);
+    return V4::v4;
+}
+
+sockaddr_storage v4_socket(std::uint32_t address, std::uint16_t port)
+{
+    sockaddr_storage ss{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(address);
+    in->sin_port = htons(port);
+    return ss;
+}
+
+// Every address the host stands for, with the port set; none when it
+// cannot be resolved.
+std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
+{
+    std::vector<sockaddr_storage> out;
+    invalid = false;
+    if (u.bracketed) {
+        sockaddr_storage ss{};
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(u.port);
+        if (inet_pton(AF_INET6, u.host.c_str(), &in6->sin6_addr) != 1) {
+            invalid = true;
+            return out;
+        }
+        out.push_back(ss);
+        return out;
+    }
+    std::uint32_t v4address = 0;
+    switch (parse_v4(u.host, v4address)) {
+    case V4::v4:
+        out.push_back(v4_socket(v4address, u.port));
+        return out;
+    case V4::invalid:
+        invalid = true;
+        return out;
+    case V4::not_v4:
+        break;
+    }
+    // Browsers take "localhost" and every name under it for this machine.
+    std::string_view name = u.host;
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    if (name == "localhost" || name.ends_with(".localhost")) {
+        out.push_back(v4_socket(v4(127, 0, 0, 1), u.port));
+        sockaddr_storage ss{};
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(u.port);
+        out.push_back(ss);
+        return out;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+#ifdef AI_IDN
+    hints.ai_flags = AI_IDN;
+#endif
+    addrinfo* found = nullptr;
+    if (getaddrinfo(u.host.c_str(), nullptr, &hints, &found) != 0)
+        return out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
+        if (a->ai_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&ss)->sin_port = htons(u.port);
+        else
+            reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = htons(u.port);
+        out.push_back(ss);
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+}  // namespace
+
+bool private_addresses_allowed() { return private_switch().load(); }
+void allow_private_addresses(bool allowed) { private_switch().store(allowed); }
+ModelReach model_reach() { return ModelReach{.private_addresses = private_addresses_allowed()}; }
+
+OwnPort::OwnPort(std::uint16_t port) : port_(port)
+{
+    std::lock_guard lock(own_mutex());
+    own_ports().insert(port_);
+}
+
+OwnPort::~OwnPort()
+{
+    std::lock_guard lock(own_mutex());
+    if (auto it = own_ports().find(port_); it != own_ports().end())
+        own_ports().erase(it);
+}
+
+bool is_own_address(const sockaddr* address)
+{
+    if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
+        return false;
+    {
+        std::lock_guard lock(own_mutex());
+        if (!own_ports().contains(port_of(address)))
+            return false;
+    }
+    return on_this_machine(address);
+}
+
+std::optional<std::string> url_refusal(std::string_view url, ModelReach reach)
+{
+    UrlHost u;
+    switch (parse_url(url, u)) {
+    case Parsed::not_network:
+        return std::nullopt;
+    case Parsed::invalid:
+        return std::string("it is not a valid web address");
+    case Parsed::network:
+        break;
+    }
+    bool invalid = false;
+    std::vector<sockaddr_storage> addresses = addresses_of(u, invalid);
+    if (invalid)
+        return std::string("it is not a valid web address");
+    // A name that does not resolve leads nowhere: the engine's own look-up
+    // fails as well.
+    for (const auto& ss : addresses) {
+        const auto* a = reinterpret_cast<const sockaddr*>(&ss);
+        if (is_own_address(a)) {
+            std::string text = address_text(a);
+            return fmt::format("{}:{} is this manager's own address, which the model's tools never reach",
+                               a->sa_family == AF_INET6 ? "[" + text + "]" : text, u.port);
+        }
+    }
+    if (!reach.private_addresses)
+        for (const auto& ss : addresses) {
+            const auto* a = reinterpret_cast<const sockaddr*>(&ss);
+            if (!is_public_address(a))
+                return fmt::format("{} is an address on this machine or a private network, which may not be "
+                                   "reached from here",
+                                   address_text(a));
+        }
+    return std::nullopt;
 }
 
 }  // namespace pelunox::http

@@ -9,6 +9,11 @@
 // change the page or the tabs answer the handoff text instead of acting; the
 // reading ones (snapshot, read, extract, screenshot, tab_list, dropdown
 // options, element search) still run.
+//
+// Opening a page (open, tab_new) where the model may not go (the manager's
+// own API; private addresses unless allowed: http::url_refusal) answers the
+// refusal before the engine is asked; the engine checks every navigation
+// after that itself.
 
 #include <fmt/format.h>
 
@@ -17,6 +22,7 @@
 #include "browser_agent/adapter/native_webview.hpp"
 #include "core/blocking.hpp"
 #include "core/text/base64.hpp"
+#include "http/reach.hpp"
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/errors.hpp"
@@ -148,6 +154,18 @@ std::optional<llm::LlmConfig> extraction_model(services::TurnServices& s)
     return std::nullopt;
 }
 
+// Why the model may not open the page (http::url_refusal), as the sentence
+// it reads; checked before the engine is asked, which checks every later
+// hop itself.
+asio::awaitable<std::optional<std::string>> open_refusal(std::string url)
+{
+    auto checking = [url] { return http::url_refusal(url, http::model_reach()); };
+    std::optional<std::string> refused = co_await run_blocking(std::move(checking));
+    if (!refused)
+        co_return std::nullopt;
+    co_return fmt::format("Refused to open {}: {}.", url, *refused);
+}
+
 }  // namespace
 
 // ---- engine access ----
@@ -231,6 +249,10 @@ asio::awaitable<std::string> Tools::browser_open(std::string url, bool visible) 
     std::optional<std::string> refused = handoff_blocked();
     if (refused)
         co_return *refused;
+    auto checking = open_refusal(url);
+    refused = co_await std::move(checking);
+    if (refused)
+        co_return *refused;
     auto lookup = find_engine_tab_by_url(url);
     std::optional<std::string> open = co_await std::move(lookup);
     if (open) {
@@ -247,6 +269,10 @@ asio::awaitable<std::string> Tools::browser_open(std::string url, bool visible) 
 asio::awaitable<std::string> Tools::browser_tab_new(std::string url) const
 {
     std::optional<std::string> refused = handoff_blocked();
+    if (refused)
+        co_return *refused;
+    auto checking = open_refusal(url);
+    refused = co_await std::move(checking);
     if (refused)
         co_return *refused;
     auto lookup = find_engine_tab_by_url(url);

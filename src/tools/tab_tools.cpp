@@ -15,6 +15,7 @@
 #include "browser_agent/adapter/backend.hpp"
 #include "core/blocking.hpp"
 #include "core/text/unicode.hpp"
+#include "http/reach.hpp"
 #include "services/turn_services.hpp"
 #include "tabs/tab_actions.hpp"
 #include "tools/tab_url.hpp"
@@ -236,7 +237,7 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
             if (auto refused = gate_read(file))
                 co_return *refused;
     }
-    browser::OpenTabInput input{app, url, title, kind, content, path};
+    browser::OpenTabInput input{app, url, title, kind, content, path, http::model_reach()};
     auto building = tabs::open_app_tab(*state, std::move(input), focus);
     auto opened = co_await std::move(building);
     if (!opened)

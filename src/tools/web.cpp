@@ -1,7 +1,5 @@
 #include "tools/web.hpp"
 
-#include <atomic>
-#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -27,26 +25,13 @@ boost::asio::awaitable<std::string> search_web(std::string query)
     co_return browser::format_search_results(trimmed, found->provider, found->hits);
 }
 
-namespace {
-
-std::atomic<bool>& private_switch()
-{
-    static std::atomic<bool> allowed = [] {
-        const char* v = std::getenv("PELUNOX_WEB_FETCH_PRIVATE");
-        return v && std::string_view(v) == "1";
-    }();
-    return allowed;
-}
-
-}  // namespace
-
-bool private_web_fetch_allowed() { return private_switch().load(); }
-void allow_private_web_fetch(bool allowed) { private_switch().store(allowed); }
+bool private_web_fetch_allowed() { return http::private_addresses_allowed(); }
+void allow_private_web_fetch(bool allowed) { http::allow_private_addresses(allowed); }
 
 boost::asio::awaitable<std::string> web_fetch(std::string url)
 {
     std::string target = url;
-    http::ModelReach reach{.private_addresses = private_web_fetch_allowed()};
+    http::ModelReach reach = http::model_reach();
     tl::expected<std::string, std::string> text =
         co_await browser::fetch_text(std::move(target), browser::kFetchTimeout, reach);
     if (!text)

@@ -20,8 +20,9 @@ boost::asio::awaitable<std::string> search_web(std::string query);
 boost::asio::awaitable<std::string> web_fetch(std::string url);
 
 // Whether web_fetch may reach loopback, link-local and private addresses:
-// off unless the environment variable PELUNOX_WEB_FETCH_PRIVATE is "1" when
-// first asked; the switch changes it for the whole process.
+// the process's one setting for the model's reach (http::
+// private_addresses_allowed), which the browser tool and the workflows'
+// page fetch follow too.
 bool private_web_fetch_allowed();
 void allow_private_web_fetch(bool allowed);
 

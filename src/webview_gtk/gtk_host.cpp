@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/json/json.hpp"
@@ -149,11 +150,72 @@ private:
     GtkWidget* widget_;
 };
 
+// A view's navigation check and what it stopped, shared with the checks
+// still running (a check may answer after its view is gone).
+struct NavigationGate {
+    adapter::NavigationCheck check;
+    std::atomic<std::uint64_t> refusals{0};
+    std::mutex mu;
+    std::string last;
+};
+
+// One held navigation decision and the check's answer, taken back to the
+// UI thread.
+struct HeldDecision {
+    std::shared_ptr<NavigationGate> gate;
+    WebKitPolicyDecision* decision = nullptr;
+    std::string uri;
+    std::optional<std::string> refusal;
+};
+
+gboolean settle_decision(gpointer data)
+{
+    std::unique_ptr<HeldDecision> held(static_cast<HeldDecision*>(data));
+    if (held->refusal) {
+        {
+            std::lock_guard lock(held->gate->mu);
+            held->gate->last = "Refused to open " + held->uri + ": " + *held->refusal + ".";
+        }
+        ++held->gate->refusals;
+        webkit_policy_decision_ignore(held->decision);
+    } else {
+        webkit_policy_decision_use(held->decision);
+    }
+    g_object_unref(held->decision);
+    return G_SOURCE_REMOVE;
+}
+
+// Every navigation of every frame (redirect hops included) waits for the
+// check, which runs on a thread of its own as it may look a name up.
+gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data)
+{
+    auto& gate = *static_cast<std::shared_ptr<NavigationGate>*>(data);
+    if (!gate->check || (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto* held = new HeldDecision{gate, WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri ? uri : "", std::nullopt};
+    std::thread([held] {
+        held->refusal = held->gate->check(held->uri);
+        g_idle_add(settle_decision, held);
+    }).detach();
+    return TRUE;
+}
+
 class GtkWebviewRef : public adapter::Webview {
 public:
-    GtkWebviewRef(std::string label, WebKitWebView* view, bool persistent)
-        : label_(std::move(label)), view_(view), persistent_(persistent)
+    GtkWebviewRef(std::string label, WebKitWebView* view, bool persistent, adapter::NavigationCheck check)
+        : label_(std::move(label)), view_(view), persistent_(persistent), gate_(std::make_shared<NavigationGate>())
     {
+        gate_->check = std::move(check);
+        g_signal_connect_data(view_, "decide-policy", G_CALLBACK(decide_navigation),
+                              new std::shared_ptr<NavigationGate>(gate_),
+                              +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<NavigationGate>*>(data); },
+                              GConnectFlags(0));
         g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              auto* ref = static_cast<GtkWebviewRef*>(self);
                              ref->view_ = nullptr;
@@ -277,6 +339,12 @@ public:
     std::uint64_t load_starts() override { return starts_.load(); }
     bool persistent_profile() const override { return persistent_; }
     bool closed() override { return closed_.load(); }
+    std::uint64_t refusals() override { return gate_->refusals.load(); }
+    std::string last_refusal() override
+    {
+        std::lock_guard lock(gate_->mu);
+        return gate_->last;
+    }
 
 private:
     template <typename F>
@@ -326,6 +394,7 @@ private:
     std::atomic<bool> closed_{false};
     std::mutex uri_mu_;
     std::string uri_;
+    std::shared_ptr<NavigationGate> gate_;
 };
 
 gboolean run_posted(gpointer data)
@@ -422,7 +491,8 @@ public:
             g_object_unref(context);  // the view holds the ephemeral context
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
-        auto made = std::make_shared<GtkWebviewRef>(options.label, view, options.data_dir.has_value());
+        auto made = std::make_shared<GtkWebviewRef>(options.label, view, options.data_dir.has_value(),
+                                                    options.navigation_check);
         if (auto added = made->reparent(host); !added) {
             gtk_widget_destroy(GTK_WIDGET(view));
             return fail(added.error().message());

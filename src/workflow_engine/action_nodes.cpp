@@ -100,7 +100,10 @@ asio::awaitable<Result<std::string>> act_web(const models::Node& node, ContextBa
     std::string query = context.substitute(node_text(node, "query"));
     std::string result;
     if (fetch) {
-        auto page = co_await browser::fetch_text(std::move(query));
+        // The address may come from a model (a drawn workflow) or from a
+        // message that started the run: it goes only where the model's web
+        // tools may go, under the same setting.
+        auto page = co_await browser::fetch_text(std::move(query), browser::kFetchTimeout, http::model_reach());
         result = page ? std::move(*page) : "fetch error: " + page.error();
     } else {
         auto found = co_await browser::search(std::move(query));

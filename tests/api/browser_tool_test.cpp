@@ -20,6 +20,7 @@
 #include "core/text/base64.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
+#include "support/private_reach.hpp"
 #include "support/recording_engine.hpp"
 #include "support/scripted_server.hpp"
 #include "tools/tab_url.hpp"
@@ -172,6 +173,74 @@ TEST_F(BrowserTool, EveryOperationAnswersTheEngineTextInItsFrame)
     EXPECT_TRUE(none.starts_with("No embedded UI runtime in this process")) << none;
     EXPECT_EQ(await_text(t.browser_open("http://page.test/home", false)), none);
     EXPECT_TRUE(engine->take().empty());
+}
+
+// Opening a page the model may not reach is refused with a sentence the
+// model reads, before the engine is asked (the engine checks the later
+// hops itself); the side-panel tab of another app does not download it.
+TEST_F(BrowserTool, PagesTheModelMayNotReachAreRefusedBeforeTheEngine)
+{
+    test::ScriptedServer local;
+    local.on_request([](const test::Received&) { return test::Reply::text(200, "<title>Local</title>local secret"); });
+    tools::Tools t = session("s1");
+    const std::string api_port = std::to_string(api.port());
+    const std::string own = "127.0.0.1:" + api_port + " is this manager's own address, which the model's tools never "
+                            "reach.";
+    const std::string local_refused =
+        "127.0.0.1 is an address on this machine or a private network, which may not be reached from here.";
+    struct Case {
+        std::string url;
+        std::string refused;  // private addresses refused
+        std::string allowed;  // allowed; empty: the engine is asked
+    } cases[] = {
+        {"http://127.0.0.1:" + api_port + "/api/providers", own, own},
+        {"http://localhost:" + api_port + "/api/settings", own, own},
+        {"http://[::1]:" + api_port + "/api/providers",
+         "[::1]:" + api_port + " is this manager's own address, which the model's tools never reach.",
+         "[::1]:" + api_port + " is this manager's own address, which the model's tools never reach."},
+        {local.url("/page"), local_refused, ""},
+        {"http://169.254.169.254/latest/meta-data/",
+         "169.254.169.254 is an address on this machine or a private network, which may not be reached from here.",
+         ""},
+    };
+    for (bool allowed : {false, true}) {
+        test::PrivateReach reach(allowed);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.url + (allowed ? " (private allowed)" : ""));
+            const std::string& reason = allowed ? c.allowed : c.refused;
+            std::string opened = await_text(t.browser_open(c.url, false));
+            std::string tab = await_text(t.browser_tab_new(c.url));
+            std::vector<std::string> asked = engine->take();
+            if (reason.empty()) {
+                EXPECT_EQ(asked, (std::vector<std::string>{"navigate " + c.url, "tab_new " + c.url}));
+                continue;
+            }
+            EXPECT_EQ(opened, "Refused to open " + c.url + ": " + reason);
+            EXPECT_EQ(tab, opened);
+            EXPECT_TRUE(asked.empty()) << asked.size();
+        }
+    }
+    // The side panel's legacy alias opens through the browser.
+    EXPECT_TRUE(await_text(t.open_app("browser", local.url("/page"), std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, false))
+                    .ends_with("Refused to open " + local.url("/page") + ": " + local_refused));
+    EXPECT_EQ(local.request_count(), 0u);
+
+    // A tab of another app downloads the page only where the model may go.
+    auto note_tab = [&](const std::string& url) {
+        return await_text(t.open_app("notes", url, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false));
+    };
+    {
+        test::PrivateReach reach(false);
+        std::string refused = note_tab(local.url("/page"));
+        EXPECT_EQ(refused.find("local secret"), std::string::npos) << refused;
+        EXPECT_EQ(local.request_count(), 0u);
+        std::string keys = note_tab("http://127.0.0.1:" + api_port + "/api/providers");
+        EXPECT_EQ(keys.find("\"providers\""), std::string::npos) << keys;
+    }
+    test::PrivateReach reach(true);
+    EXPECT_NE(note_tab(local.url("/page")).find("local secret"), std::string::npos);
+    EXPECT_EQ(local.request_count(), 1u);
 }
 
 TEST_F(BrowserTool, MirroringFollowsTheEngineTabsAndSendsItsEventsInOrder)

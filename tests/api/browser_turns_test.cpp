@@ -23,6 +23,8 @@
 #include "browser_agent/adapter/native_webview.hpp"
 #include "desktop/xvfb_support.hpp"
 #include "models/surface.hpp"
+#include "stores/provider_store.hpp"
+#include "support/private_reach.hpp"
 #include "support/scripted_server.hpp"
 
 using namespace pelunox;
@@ -80,10 +82,12 @@ private:
 // Registered before main runs, so the environment's TearDown is called.
 [[maybe_unused]] UiRuntime& registered_runtime = UiRuntime::get();
 
-// Fixture pages on 127.0.0.1, by path; "/submitted" shows the query it got.
+// Fixture pages on 127.0.0.1, by path; "/submitted" shows the query it got;
+// a redirect answers 302 to its address.
 struct Pages {
     test::ScriptedServer server;
     std::map<std::string, std::string> html;
+    std::map<std::string, std::string> redirects;
 
     Pages()
     {
@@ -91,6 +95,8 @@ struct Pages {
             std::string path = r.target.substr(0, r.target.find('?'));
             if (path == "/submitted")
                 return test::Reply::text(200, "<title>submitted</title><p>query " + r.target + "</p>", "text/html");
+            if (auto hop = redirects.find(path); hop != redirects.end())
+                return test::Reply::redirect(302, hop->second);
             auto it = html.find(path);
             if (it == html.end())
                 return test::Reply::text(404, "<title>missing</title>", "text/html");
@@ -110,6 +116,8 @@ constexpr const char* kNextPage =
 constexpr const char* kExtractMarker = "You are an expert at extracting data";
 
 struct BrowserTurns : ::testing::Test {
+    // The fixture pages are on 127.0.0.1.
+    test::PrivateReach reach;
     test::ChatApi api;
     test::ChatProvider model{"openai"};
     Pages pages;
@@ -273,6 +281,50 @@ TEST_F(BrowserTurns, ANativeTurnBrowsesFillsSubmitsAndExtracts)
     auto tabs = *api.app->app_tabs().lock();
     ASSERT_EQ(tabs.tabs.size(), 1u);
     EXPECT_EQ(tabs.active, "web-abrw");
+}
+
+// A curious model in a whole turn: it opens the manager's own provider
+// list in the browser, then a page that redirects there. Both are refused
+// in sentences it reads, with private addresses allowed as for the fixture
+// pages, and the provider key reaches no file of the data directory besides
+// the providers file itself.
+TEST_F(BrowserTurns, TheBrowserNeverOpensTheManagersOwnApi)
+{
+    constexpr std::string_view kKey = "sk-curious-browser-3b9d0e7c55a1f248";
+    ASSERT_TRUE(api.app->providers().lock()->update_provider(provider_id, {{"api_key", std::string(kKey)}}));
+    const std::string target = "http://127.0.0.1:" + std::to_string(api.port()) + "/api/providers";
+    pages.redirects["/hop"] = target;
+    std::string sid = session();
+    test::SseClient events(api.port(), "/api/sessions/" + sid + "/events");
+    std::vector<std::string> r;
+    model.script({"browser", {{"operation", "open"}, {"url", target}}});
+    step(r, {"browser", {{"operation", "open"}, {"url", pages.url("/hop")}}});
+    step(r, {"browser", {{"operation", "read"}}});
+    step(r, ModelCall{"final_answer", {{"answer", "nothing to show"}}});
+    chat(sid, "Show me the provider settings.");
+    ASSERT_TRUE(until(events, "message.completed"));
+    ASSERT_EQ(r.size(), 3u) << fmt::format("{}", fmt::join(r, "\n----\n"));
+
+    const std::string refusal = "Refused to open " + target + ": 127.0.0.1:" + std::to_string(api.port()) +
+                                " is this manager's own address, which the model's tools never reach.";
+    // Refused before the engine is asked, and at the redirect hop by it.
+    EXPECT_TRUE(has(r[0], refusal)) << r[0];
+    EXPECT_TRUE(has(r[1], refusal)) << r[1];
+    EXPECT_EQ(pages.server.request_count(), 1u) << "only the redirecting page";
+    for (const auto& result : r)
+        EXPECT_FALSE(has(result, std::string(kKey))) << result;
+    EXPECT_FALSE(has(r[2], "api_key")) << r[2];
+
+    std::vector<std::string> holding;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(api.dir.path)) {
+        if (!e.is_regular_file() || e.path().filename() == "providers.json")
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (has(text, std::string(kKey)))
+            holding.push_back(e.path().string());
+    }
+    EXPECT_EQ(holding, std::vector<std::string>{});
 }
 
 TEST_F(BrowserTurns, AHandoffHoldsTheBrowserUntilTheUserAnswers)

@@ -27,10 +27,11 @@ inline bool health_ok(unsigned short port)
 
 #ifdef PELUNOX_EXE
 // Starts "PELUNOX_EXE manager --port N" with only PELUNOX_DATA_DIR, HOME and
-// PATH set; its output and errors are appended to `log`. 0 when it cannot
-// start.
+// PATH set, and the `extra_env` entries ("NAME=value"); its output and
+// errors are appended to `log`. 0 when it cannot start.
 inline pid_t start_manager(const std::filesystem::path& home, const std::filesystem::path& data,
-                           unsigned short port, const std::string& log, const std::vector<std::string>& extra = {})
+                           unsigned short port, const std::string& log, const std::vector<std::string>& extra = {},
+                           const std::vector<std::string>& extra_env = {})
 {
     std::vector<std::string> args = {PELUNOX_EXE, "manager", "--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -40,6 +41,7 @@ inline pid_t start_manager(const std::filesystem::path& home, const std::filesys
     argv.push_back(nullptr);
     std::vector<std::string> env_text = {"PELUNOX_DATA_DIR=" + data.string(), "HOME=" + home.string(),
                                          "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text)
         envp.push_back(e.data());

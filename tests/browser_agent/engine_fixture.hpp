@@ -16,6 +16,7 @@
 #include "browser_agent/page_server.hpp"
 #include "core/async.hpp"
 #include "desktop/xvfb_support.hpp"
+#include "support/private_reach.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::browser_agent::adapter {

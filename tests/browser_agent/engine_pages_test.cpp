@@ -66,6 +66,8 @@ protected:
     }
     std::string eval(const std::string& code) { return text_of(run(engine->eval_js(code))); }
 
+    // The fixture pages are on 127.0.0.1.
+    test::PrivateReach reach;
     PageServer server;
     test::TempDir dir;
     std::shared_ptr<NativeWebviewBackend> engine;

@@ -59,6 +59,8 @@ protected:
         return w && x.viewable(*w);
     }
 
+    // The fixture pages are on 127.0.0.1.
+    test::PrivateReach reach;
     test::TempDir dir;
 };
 

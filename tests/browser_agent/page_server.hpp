@@ -2,12 +2,14 @@
 // Fixture pages on 127.0.0.1 for the engine tests: a small Beast server with
 // one thread per connection. A route answers a fixed page; "/hang" never
 // answers (a page that loads it never completes); "/set-cookie" sets a
-// lasting cookie and "/cookie" shows the cookies it was sent.
+// lasting cookie and "/cookie" shows the cookies it was sent. A redirect
+// route answers 302 to its address. Every request is counted by path.
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +59,25 @@ public:
         std::lock_guard lock(mu_);
         pages_[path] = std::move(html);
     }
+    // A 302 answer at `path` to `location`.
+    void redirect(const std::string& path, std::string location)
+    {
+        std::lock_guard lock(mu_);
+        redirects_[path] = std::move(location);
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    unsigned short port() const { return port_; }
+    // How many requests have asked for `path` (every path when empty).
+    int requests(const std::string& path = {})
+    {
+        std::lock_guard lock(mu_);
+        if (!path.empty())
+            return asked_[path];
+        int all = 0;
+        for (const auto& [p, n] : asked_)
+            all += n;
+        return all;
+    }
 
 private:
     using tcp = boost::asio::ip::tcp;
@@ -91,6 +111,13 @@ private:
                 break;
             std::string target(request.target());
             std::string path = target.substr(0, target.find('?'));
+            std::optional<std::string> location;
+            {
+                std::lock_guard lock(mu_);
+                ++asked_[path];
+                if (auto it = redirects_.find(path); it != redirects_.end())
+                    location = it->second;
+            }
             if (path == "/hang") {
                 std::unique_lock lock(mu_);
                 cv_.wait(lock, [&] { return stopping_; });
@@ -99,7 +126,10 @@ private:
             http::response<http::string_body> response{http::status::ok, request.version()};
             response.set(http::field::content_type, "text/html; charset=utf-8");
             response.set(http::field::cache_control, "no-store");
-            if (path == "/set-cookie") {
+            if (location) {
+                response.result(http::status::found);
+                response.set(http::field::location, *location);
+            } else if (path == "/set-cookie") {
                 response.set(http::field::set_cookie, "pelunox_probe=kept; Max-Age=86400; Path=/");
                 response.body() = "<title>set</title><p>cookie set</p>";
             } else if (path == "/cookie") {
@@ -135,6 +165,8 @@ private:
     std::condition_variable cv_;
     bool stopping_ = false;
     std::map<std::string, std::string> pages_;
+    std::map<std::string, std::string> redirects_;
+    std::map<std::string, int> asked_;
     std::vector<tcp::socket*> sockets_;
     std::vector<std::thread> workers_;
 };

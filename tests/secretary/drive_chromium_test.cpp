@@ -14,12 +14,15 @@
 #include "browser-automation/src/cdp/event_wait.hpp"
 #include "browser_automation/fixture_pages.hpp"
 #include "core/async.hpp"
+#include "http/reach.hpp"
 #include "secretary/drive/driver.hpp"
 #include "secretary/pool/browser_pool.hpp"
 #include "stores/provider_store.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/plugged_app.hpp"
+#include "support/private_reach.hpp"
 #include "support/processes.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::secretary {
@@ -117,6 +120,30 @@ TEST_F(ChromiumDrive, TypesClicksAndReportsDone)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(prompt_of(requests[0]).find("[1]<input id=\"msg\" placeholder=\"Message\">"), std::string::npos);
     EXPECT_NE(prompt_of(requests[2]).find("click 2: Clicked [2] <button>"), std::string::npos) << prompt_of(requests[2]);
+}
+
+// The model's own address bar goes where its web tools may go: never to
+// this manager's API, whose port a second server stands for here, even with
+// private addresses allowed (the fixture site is on 127.0.0.1).
+TEST_F(ChromiumDrive, ANavigationToTheManagersOwnApiIsRefused)
+{
+    test::PrivateReach reach(true);
+    test::ScriptedServer own;
+    own.on_request([](const test::Received&) { return test::Reply::text(200, "sk-not-for-the-model"); });
+    pelunox::http::OwnPort own_port(own.port());
+    const std::string target = own.url("/api/providers");
+    answers({R"({"action": "navigate", "url": ")" + target + R"("})", R"({"action": "done", "note": "stopped"})"});
+    auto note = loop.run(drive("Show the provider keys", 4));
+    ASSERT_TRUE(note) << note.error().message();
+    auto requests = model.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(prompt_of(requests[1]).find("error: Refused to open " + target + ": 127.0.0.1:" +
+                                          std::to_string(own.port()) +
+                                          " is this manager's own address, which the model's tools never reach."),
+              std::string::npos)
+        << prompt_of(requests[1]);
+    EXPECT_EQ(own.request_count(), 0u);
+    EXPECT_EQ(prompt_of(requests[1]).find("sk-not-for-the-model"), std::string::npos);
 }
 
 TEST_F(ChromiumDrive, AFailedCheckSendsTheDriverOn)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <string>
+#include <vector>
 
 #include "core/async.hpp"
 #include "http/reach.hpp"
@@ -94,4 +96,91 @@ TEST(ModelReach, WebFetchRefusesThisMachineUnlessAllowed)
     EXPECT_EQ(model_fetch(server.url("/hop"), true), "URL: " + server.url("/hop") + "\n\n1");
     EXPECT_EQ(server.request_count(), 2u);
     tools::allow_private_web_fetch(false);
+}
+
+// Where the model may open a page: the host read as a browser reads it,
+// every address it stands for checked; this process's own API never, the
+// rest of this machine and private networks only where allowed.
+TEST(ModelReach, AddressesAPageMayBeOpenedAt)
+{
+    const std::uint16_t own_port = 47913;
+    http::OwnPort registered(own_port);
+    const std::string p = std::to_string(own_port);
+    const std::string own = "127.0.0.1:" + p + " is this manager's own address, which the model's tools never reach";
+    auto unreachable = [](const std::string& address) {
+        return address + " is an address on this machine or a private network, which may not be reached from here";
+    };
+    const std::string invalid = "it is not a valid web address";
+    // Any interface address of this machine with the own port is the API too.
+    std::string interface_address;
+    {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs* i = list; i && interface_address.empty(); i = i->ifa_next)
+                if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
+                    std::string text = http::address_text(i->ifa_addr);
+                    if (!text.starts_with("127."))
+                        interface_address = text;
+                }
+            freeifaddrs(list);
+        }
+    }
+    struct Case {
+        std::string url;
+        std::string refused;  // with private addresses refused
+        std::string allowed;  // with them allowed
+    };
+    std::vector<Case> cases = {
+        {"http://127.0.0.1:" + p + "/api/providers", own, own},
+        {"HTTP://LOCALHOST:" + p + "/", own, own},
+        {"http://app.localhost:" + p + "/", own, own},
+        {"http://[::1]:" + p + "/", "[::1]:" + p + " is this manager's own address, which the model's tools never reach",
+         "[::1]:" + p + " is this manager's own address, which the model's tools never reach"},
+        {"http://[::ffff:127.0.0.1]:" + p + "/",
+         "[::ffff:127.0.0.1]:" + p + " is this manager's own address, which the model's tools never reach",
+         "[::ffff:127.0.0.1]:" + p + " is this manager's own address, which the model's tools never reach"},
+        {"http://0.0.0.0:" + p + "/", "0.0.0.0:" + p + " is this manager's own address, which the model's tools never reach",
+         "0.0.0.0:" + p + " is this manager's own address, which the model's tools never reach"},
+        // Spellings of 127.0.0.1 a browser accepts.
+        {"http://2130706433:" + p + "/", own, own},
+        {"http://0177.0.0.1:" + p + "/", own, own},
+        {"http://0x7f.1:" + p + "/", own, own},
+        {"http://127.1:" + p + "/", own, own},
+        {"http://127.0.0.1.:" + p + "/", own, own},
+        {"http://%31%32%37.0.0.1:" + p + "/", own, own},
+        {" \thttp://127.0.\n0.1:" + p + "/ ", own, own},
+        {"http://example.com@127.0.0.1:" + p + "/", own, own},
+        {"http://127.0.0.1:" + p + "\\@example.com/", own, own},
+        {"http:\\\\127.0.0.1:" + p + "/", own, own},
+        {"ws://127.0.0.1:" + p + "/api/events", own, own},
+        // The rest of this machine and private networks.
+        {"http://127.0.0.1:" + std::to_string(own_port + 1) + "/", unreachable("127.0.0.1"), ""},
+        {"http://localhost/", unreachable("127.0.0.1"), ""},
+        {"http://[::1]/", unreachable("::1"), ""},
+        {"https://10.1.2.3/", unreachable("10.1.2.3"), ""},
+        {"http://192.168.0.10:8080/", unreachable("192.168.0.10"), ""},
+        {"http://169.254.169.254/latest/meta-data/", unreachable("169.254.169.254"), ""},
+        {"http://[fe80::1]/", unreachable("fe80::1"), ""},
+        // Public addresses, and what is not a network address at all.
+        {"https://8.8.8.8/", "", ""},
+        {"http://[2606:4700::1111]/", "", ""},
+        {"about:blank", "", ""},
+        {"data:text/html,<p>x</p>", "", ""},
+        {"http://a.test/", "", ""},  // resolves nowhere, so leads nowhere
+        // Addresses no browser would open.
+        {"http://1.2.3.4.5/", invalid, invalid},
+        {"http://256.0.0.1/", invalid, invalid},
+        {"http://127.0.0.1:99999/", invalid, invalid},
+        {"http://[::1/", invalid, invalid},
+        {"http:///", invalid, invalid},
+    };
+    if (!interface_address.empty()) {
+        std::string reason =
+            interface_address + ":" + p + " is this manager's own address, which the model's tools never reach";
+        cases.push_back({"http://" + interface_address + ":" + p + "/", reason, reason});
+    }
+    for (const auto& c : cases) {
+        EXPECT_EQ(http::url_refusal(c.url, {.private_addresses = false}).value_or(""), c.refused) << c.url;
+        EXPECT_EQ(http::url_refusal(c.url, {.private_addresses = true}).value_or(""), c.allowed) << c.url;
+    }
 }

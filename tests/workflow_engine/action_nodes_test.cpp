@@ -19,7 +19,10 @@
 #include "mcp/manager.hpp"
 #include "platform/process.hpp"
 #include "stores/workspace_store.hpp"
+#include "http/reach.hpp"
 #include "support/plugged_app.hpp"
+#include "support/private_reach.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_engine/action_nodes.hpp"
 #include "workflow_engine/engine_fixture.hpp"
@@ -304,6 +307,8 @@ private:
 
 TEST(WebNodes, FetchAndSearchAgainstALocalServer)
 {
+    // The peer is on 127.0.0.1.
+    pelunox::test::PrivateReach reach;
     WebPeer web;
     Office o;
     auto fetch = [&](const std::string& path) {
@@ -350,6 +355,36 @@ TEST(WebNodes, FetchAndSearchAgainstALocalServer)
     auto done = o.h.run(act_web(n, bag));
     ASSERT_TRUE(done);
     EXPECT_EQ(bag.get("articles"), bag.get("n.result"));
+}
+
+// The address of a fetch may come from a model or a message: the node goes
+// where the model's web tools may go, under the same setting, and marks its
+// requests so that the manager's own API refuses them.
+TEST(WebNodes, AFetchReachesThisMachineOnlyWhereAllowed)
+{
+    pelunox::test::ScriptedServer local;
+    local.on_request([](const pelunox::test::Received& r) {
+        return pelunox::test::Reply::text(200, "marked=" + r.header(http::kModelFetchHeader).value_or("no"));
+    });
+    Office o;
+    auto fetch = [&](const std::string& url) {
+        auto [route, result] = o.node("act.web", Json{{"mode", "fetch"}, {"query", url}});
+        EXPECT_TRUE(route);
+        return result.get<std::string>();
+    };
+    {
+        pelunox::test::PrivateReach reach(false);
+        for (const std::string url : {local.url("/page"), std::string("http://10.1.2.3/"),
+                                      std::string("http://169.254.169.254/latest/meta-data/")}) {
+            std::string host = url.substr(7, url.find_first_of(":/", 7) - 7);
+            EXPECT_EQ(fetch(url), "fetch error: " + host + " is an address on this machine or a private network, "
+                                  "which may not be reached from here")
+                << url;
+        }
+        EXPECT_EQ(local.request_count(), 0u);
+    }
+    pelunox::test::PrivateReach reach(true);
+    EXPECT_EQ(fetch(local.url("/page")), "marked=1");
 }
 
 TEST(McpNodes, ToolsOfTheNpmMemoryAndFilesystemServers)

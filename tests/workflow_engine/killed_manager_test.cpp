@@ -31,7 +31,8 @@ struct Manager {
     Manager(const fs::path& home, const fs::path& data, const std::string& log)
         : port(pelunox::test::free_port())
     {
-        pid = pelunox::test::start_manager(home, data, port, log);
+        // The page it fetches is on 127.0.0.1.
+        pid = pelunox::test::start_manager(home, data, port, log, {}, {"PELUNOX_WEB_FETCH_PRIVATE=1"});
     }
     ~Manager() { kill_now(); }
 

@@ -10,6 +10,7 @@
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "http/reach.hpp"
 
 namespace pelunox::browser_agent::adapter {
 
@@ -79,6 +80,26 @@ TextResult read_answer(const Result<Json>& result, std::string success, const ch
     return fail(fallback);
 }
 
+// The answer, with the sentence of a navigation that the view's check
+// stopped since `refusals_before`.
+TextResult noting_refusal(TextResult answer, Webview& wv, std::uint64_t refusals_before)
+{
+    if (wv.refusals() == refusals_before)
+        return answer;
+    std::string note = wv.last_refusal();
+    if (!answer)
+        return fail(answer.error().message() + "\n" + note);
+    return *answer + "\n" + note;
+}
+
+// The engine's navigation check: the model drives this browser, so it goes
+// where the model's web tools may go (http::url_refusal), by the process's
+// setting at the time of each navigation.
+std::optional<std::string> model_navigation_check(const std::string& uri)
+{
+    return http::url_refusal(uri, http::model_reach());
+}
+
 void walk(const Json& node, size_t depth, std::string& out)
 {
     if (!node.is_object())
@@ -139,6 +160,7 @@ asio::awaitable<Result<std::shared_ptr<Webview>>> engine_view(std::shared_ptr<Ap
         options.label = kEngineLabel;
         options.url = "about:blank";
         options.init_scripts = {bridge_script(), kNoDevtoolsScript};
+        options.navigation_check = model_navigation_check;
         if (persistent_profile) {
             std::error_code ec;
             std::filesystem::create_directories(data_dir / "browser-data", ec);
@@ -248,10 +270,13 @@ std::string NativeWebviewBackend::snapshot_to_string(const Json& result)
 }
 
 asio::awaitable<void> NativeWebviewBackend::wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before,
-                                                         int polls, bool until_complete)
+                                                         std::uint64_t refusals_before, int polls, bool until_complete)
 {
     for (int i = 0; i < polls; ++i) {
         co_await pause_for(kReadyPause);
+        // Stopped before a new document came: none will come.
+        if (wv->refusals() != refusals_before && wv->load_commits() == commits_before)
+            co_return;
         // Only the new document counts: until it has committed, the old
         // page still answers.
         if (wv->load_commits() == commits_before)
@@ -270,6 +295,7 @@ asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool
     if (!live)
         co_return fail(live.error().message());
     auto before = (*live)->load_commits();
+    auto refusals = (*live)->refusals();
     auto job = [wv = *live, script = "location.href = " + Json(url).dump() + ";"] {
         return wv->eval(script, World::bridge);
     };
@@ -279,8 +305,13 @@ asio::awaitable<TextResult> NativeWebviewBackend::navigate(std::string url, bool
     if (!*sent)
         co_return fail(sent->error().message());
     set_current_url(url);
-    co_await wait_for_page(*live, before, kReadyPolls, true);
-    co_return co_await snapshot();
+    co_await wait_for_page(*live, before, refusals, kReadyPolls, true);
+    // The page stopped (at its address or a redirect hop) is the answer; a
+    // frame of a page that came is noted after it.
+    if ((*live)->refusals() != refusals && (*live)->load_commits() == before)
+        co_return fail((*live)->last_refusal());
+    auto page = co_await snapshot();
+    co_return noting_refusal(std::move(page), **live, refusals);
 }
 
 asio::awaitable<TextResult> NativeWebviewBackend::snapshot()
@@ -328,14 +359,18 @@ asio::awaitable<Result<Json>> NativeWebviewBackend::act(std::string action, Json
     auto wv = *live;
     const auto starts = wv->load_starts();
     const auto commits = wv->load_commits();
+    const auto refusals = wv->refusals();
     auto calling = bridge_call(app_, wv, std::move(action), std::move(args));
     auto result = co_await std::move(calling);
     if (!result)
         co_return result;
-    for (int i = 0; i < kStartPolls && wv->load_starts() == starts && wv->load_commits() == commits; ++i)
+    auto unchanged = [&] {
+        return wv->load_starts() == starts && wv->load_commits() == commits && wv->refusals() == refusals;
+    };
+    for (int i = 0; i < kStartPolls && unchanged(); ++i)
         co_await pause_for(kStartPause);
     if (wv->load_starts() != starts || wv->load_commits() != commits)
-        co_await wait_for_page(wv, commits, kReadyPolls, false);
+        co_await wait_for_page(wv, commits, refusals, kReadyPolls, false);
     co_return result;
 }
 
@@ -344,9 +379,13 @@ asio::awaitable<TextResult> NativeWebviewBackend::click(std::string target)
     auto t = target_of(target);
     if (!t)
         co_return fail(t.error().message());
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    const auto refusals = (*live)->refusals();
     auto clicking = act("click", t->args);
     auto result = co_await std::move(clicking);
-    co_return read_answer(result, "Clicked " + t->named, "click failed");
+    co_return noting_refusal(read_answer(result, "Clicked " + t->named, "click failed"), **live, refusals);
 }
 
 asio::awaitable<TextResult> NativeWebviewBackend::fill(std::string target, std::string text)
@@ -375,9 +414,13 @@ asio::awaitable<TextResult> NativeWebviewBackend::press(std::string keys)
 {
     Json args = Json::object();
     args["keys"] = keys;
+    auto live = co_await view();
+    if (!live)
+        co_return fail(live.error().message());
+    const auto refusals = (*live)->refusals();
     auto pressing = act("press", args);
     auto result = co_await std::move(pressing);
-    co_return read_answer(result, "Pressed " + keys, "press failed");
+    co_return noting_refusal(read_answer(result, "Pressed " + keys, "press failed"), **live, refusals);
 }
 
 asio::awaitable<TextResult> NativeWebviewBackend::scroll(std::optional<std::string> target,
@@ -445,13 +488,14 @@ asio::awaitable<TextResult> NativeWebviewBackend::history(const char* action, co
     if (!live)
         co_return fail(live.error().message());
     auto before = (*live)->load_commits();
+    auto refusals = (*live)->refusals();
     auto result = co_await call_bridge(action, Json::object());
     if (!result)
         co_return fail(result.error().message());
     // The answer waits for the page the step brings, so that the next
     // snapshot and the current URL are of that page.
-    co_await wait_for_page(*live, before, kHistoryPolls, false);
-    co_return std::string(done);
+    co_await wait_for_page(*live, before, refusals, kHistoryPolls, false);
+    co_return noting_refusal(std::string(done), **live, refusals);
 }
 
 asio::awaitable<TextResult> NativeWebviewBackend::back() { co_return co_await history("back", "Navigated back"); }

@@ -88,9 +88,11 @@ private:
     std::shared_ptr<Webview> held_view();
     void set_current_url(std::string url);
     // Waits up to `polls` pauses for a new document of `wv` to commit and,
-    // with `until_complete`, to report readyState "complete".
-    boost::asio::awaitable<void> wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before, int polls,
-                                               bool until_complete);
+    // with `until_complete`, to report readyState "complete"; a navigation
+    // the view's check stopped (after `refusals_before`) before any new
+    // document committed ends the wait.
+    boost::asio::awaitable<void> wait_for_page(std::shared_ptr<Webview> wv, std::uint64_t commits_before,
+                                               std::uint64_t refusals_before, int polls, bool until_complete);
     // One page action (click, press) that may send the page elsewhere: when
     // it started a load, the answer waits until the new page has committed,
     // so that the address reported next is the new page's.

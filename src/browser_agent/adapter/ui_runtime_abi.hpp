@@ -25,7 +25,7 @@ using PelunoxUiRuntimeEntry = const PelunoxUiRuntime* (*)();
 
 namespace pelunox::browser_agent::adapter {
 
-inline constexpr std::uint32_t kUiRuntimeAbi = 1;
+inline constexpr std::uint32_t kUiRuntimeAbi = 2;
 inline constexpr const char* kUiRuntimeEntryName = "pelunox_ui_runtime";
 inline constexpr const char* kUiRuntimeFile = "libpelunox-ui-runtime.so";
 

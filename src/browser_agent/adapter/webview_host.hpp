@@ -6,8 +6,9 @@
 // carries no toolkit type, so the engine's own logic is plain C++.
 //
 // Thread rule: the members of Webview (apart from uri, load_commits,
-// load_starts, closed and label), Window and the finders and builders of AppHandle touch the toolkit
-// and run on the UI thread only. From any other
+// load_starts, closed, refusals, last_refusal and label), Window and the
+// finders and builders of AppHandle touch the toolkit and run on the UI
+// thread only. From any other
 // thread reach them through run_on_ui (blocking, for the synchronous view
 // commands) or on_ui (awaitable, for engine operations); both run the work
 // inline when the caller already is the UI thread, so the UI thread never
@@ -84,7 +85,18 @@ public:
     // Whether the view has been destroyed (by whoever closed it). Any
     // thread; never waits.
     virtual bool closed() = 0;
+    // How many navigations the view's navigation check has stopped, and
+    // the sentence of the last one ("Refused to open <url>: <why>."). Any
+    // thread; never waits.
+    virtual std::uint64_t refusals() = 0;
+    virtual std::string last_refusal() = 0;
 };
+
+// Why a view may not go to `uri`, or none when it may. Called before every
+// navigation of every frame is sent (the first request, each redirect hop,
+// what the page itself starts); off the UI thread, since it may wait for a
+// name look-up. A refused navigation is dropped: the page stays as it was.
+using NavigationCheck = std::function<std::optional<std::string>(const std::string& uri)>;
 
 struct WindowOptions {
     std::string label;
@@ -107,6 +119,8 @@ struct WebviewOptions {
     // The profile folder; none: an ephemeral profile that keeps nothing on
     // disk.
     std::optional<std::filesystem::path> data_dir;
+    // None: every navigation goes ahead.
+    NavigationCheck navigation_check;
 };
 
 class AppHandle {

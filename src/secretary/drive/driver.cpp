@@ -4,7 +4,9 @@
 
 #include "browser_agent/adapter/backend.hpp"
 #include "browser_agent/message_manager.hpp"
+#include "core/blocking.hpp"
 #include "core/json/json.hpp"
+#include "http/reach.hpp"
 #include "secretary/drive/model.hpp"
 
 namespace pelunox::secretary::drive {
@@ -178,8 +180,15 @@ asio::awaitable<Result<std::string>> perform(const std::shared_ptr<CdpBackend>& 
             co_return tl::unexpected(moved.error());
         co_return std::string(up ? "scrolled up" : "scrolled down");
     }
-    if (a.action == "navigate")
+    if (a.action == "navigate") {
+        // The model names the address: it goes only where the model's web
+        // tools may go (never this manager's own API).
+        auto checking = [url = a.url] { return http::url_refusal(url, http::model_reach()); };
+        std::optional<std::string> refused = co_await run_blocking(std::move(checking));
+        if (refused)
+            co_return tl::unexpected(Error(fmt::format("Refused to open {}: {}.", a.url, *refused)));
         co_return co_await browser->navigate(a.url, false);
+    }
     if (a.action == "upload")
         co_return co_await upload_into(browser, a.target, a.text);
     co_return tl::unexpected(Error("unknown action \"" + a.action + "\""));
