@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -109,6 +110,9 @@ std::optional<desktop_test::XServer> g_x;
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 8;
+    // The pages measured are served on this machine, where the model's
+    // browser may go only when the setting allows it.
+    ::setenv("PELUNOX_WEB_FETCH_PRIVATE", "1", 1);
     g_x.emplace();
     if (!g_x->display()) {
         std::fprintf(stderr, "engine_bench: no Xvfb\n");
