@@ -1,15 +1,18 @@
 // Two automation screens at size in headless chromium, each timed from the
 // start of the page load to the frame after it is drawn: the designer with
-// a workflow of 500 nodes (laid out by the interface, drawn on its canvas)
+// a workflow of 500 nodes (laid out by the interface, its view drawn on the
+// canvas; and apart, the time until every node is in the canvas)
 // against the same designer with a 3-node workflow, and the file browser
 // on a real folder of 20,000 entries against one of 10. The workflow reads
-// are answered by the page's route handler; the folders are real.
-// usage: node automation_views.mjs <harness>
+// are answered by the page's route handler; the folders are real. With a
+// reference folder, the same figures of that build of the interface follow
+// from the same run.
+// usage: node automation_views.mjs <harness> [<reference interface folder>]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
 
-const [harnessBin] = process.argv.slice(2);
+const [harnessBin, reference] = process.argv.slice(2);
 const RUNS = 5;
 
 function workflow(count) {
@@ -30,64 +33,79 @@ function workflow(count) {
 
 async function timed(page, url, script, runs = RUNS) {
   const times = [];
+  const after = [];
   await page.addInitScript(script);
   for (let run = 0; run < runs + 1; run++) {
     await page.goto("about:blank");
     await page.goto(url);
-    await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60000 });
-    const t = await page.evaluate(() => window.__drawn);
-    if (run > 0) times.push(t); // the first run warms the caches
+    await page.waitForFunction(() => window.__drawn !== undefined && (window.__complete !== undefined || !window.__completes), null, { timeout: 60000 });
+    const [t, c] = await page.evaluate(() => [window.__drawn, window.__complete]);
+    if (run > 0) { // the first run warms the caches
+      times.push(t);
+      if (c !== undefined) after.push(c);
+    }
   }
+  const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
   times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)], times };
+  return { median: median(times), times, complete: after.length ? median(after) : undefined };
 }
 
-const line = (label, r) => console.log(`${label.padEnd(34)} median ${r.median.toFixed(0)} ms (runs: ${r.times.map((t) => t.toFixed(0)).join(", ")})`);
+const line = (label, r) => console.log(`${who.padEnd(22)} ${label.padEnd(30)} median ${r.median.toFixed(0)} ms (runs: ${r.times.map((t) => t.toFixed(0)).join(", ")})` +
+  (r.complete !== undefined ? `; all nodes in the canvas: median ${r.complete.toFixed(0)} ms` : ""));
 
-const harness = await Harness.start(harnessBin);
-const browser = await launchBrowser();
-try {
-  // The designer.
-  for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const body = JSON.stringify({ workflow: workflow(count), published: null });
-    await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
-    const r = await timed(page, harness.manager + "/#/workflows/w/w1/big", `(() => {
-      const check = () => {
-        const cy = document.getElementById("wf-canvas")?.cy;
-        if (cy && cy.nodes().length === ${count}) requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
-        else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
-    })()`);
-    line(label, r);
-    await page.close();
-  }
-  console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
+let who = "";
+async function measure(label, dist) {
+  who = label;
+  if (dist) process.env.PELUNOX_E2E_DIST = dist;
+  else delete process.env.PELUNOX_E2E_DIST;
+  const harness = await Harness.start(harnessBin);
+  const browser = await launchBrowser();
+  try {
+    // The designer.
+    for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      const body = JSON.stringify({ workflow: workflow(count), published: null });
+      await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
+      const r = await timed(page, harness.manager + "/#/workflows/w/w1/big", `(() => {
+        const check = () => {
+          const cy = document.getElementById("wf-canvas")?.cy;
+          if (cy && cy.nodes().length === ${count}) requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      })()`);
+      line(label, r);
+      await page.close();
+    }
+    console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
 
-  // The file browser.
-  for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {
-    const folder = join(harness.workdir, "folder-" + count);
-    mkdirSync(folder, { recursive: true });
-    for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const r = await timed(page, harness.manager + "/#/workflows/browser", `(() => {
-      localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
-      const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");
-      const watch = new MutationObserver(() => {
-        if (!seen()) return;
-        watch.disconnect();
-        requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
-      });
-      watch.observe(document, { childList: true, subtree: true });
-    })()`);
-    const rows = await page.$$eval(".fb-row", (l) => l.length);
-    line(label, r);
-    console.log(`${"".padEnd(34)} rows in the page: ${rows}`);
-    await page.close();
+    // The file browser.
+    for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {
+      const folder = join(harness.workdir, "folder-" + count);
+      mkdirSync(folder, { recursive: true });
+      for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      const r = await timed(page, harness.manager + "/#/workflows/browser", `(() => {
+        localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
+        const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");
+        const watch = new MutationObserver(() => {
+          if (!seen()) return;
+          watch.disconnect();
+          requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+        });
+        watch.observe(document, { childList: true, subtree: true });
+      })()`);
+      const rows = await page.$$eval(".fb-row", (l) => l.length);
+      line(label, r);
+      console.log(`${"".padEnd(53)} rows in the page: ${rows}`);
+      await page.close();
+    }
+    console.log("goal: <= 300 ms to the first draw of the 20,000-entry folder");
+  } finally {
+    await browser.close();
+    await harness.stop();
   }
-  console.log("goal: <= 300 ms to the first draw of the 20,000-entry folder");
-} finally {
-  await browser.close();
-  await harness.stop();
 }
+
+await measure("this interface", null);
+if (reference) await measure("reference interface", reference);

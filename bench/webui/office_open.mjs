@@ -2,8 +2,9 @@
 // room of 5 members holding 2,000 messages, and one room's board holding
 // 1,000 task cards. Each figure is the time from the start of the page load
 // to the frame after the first draw of the full screen: the room with its
-// newest messages (the newest 100, older ones on request), the board with
-// its first 50 cards and the button that draws the rest. The
+// newest message in view (the log draws only the rows in view), the board
+// with its first screenful of cards and the button that draws the rest;
+// and, apart, the board once all of its first 50 cards are in. The
 // room, its members and the board are real records of the manager; the
 // message log and the task list are answered with made-up entries. In the
 // same run the same screens are opened empty (what the page itself costs),
@@ -66,6 +67,7 @@ async function measure(label, dist) {
       ["room, 2,000 messages", MESSAGES, `.room-log li[data-id="m${MESSAGES - 1}"]`],
       ["room, empty", 0, ".state-empty"],
       ["board, 1,000 tasks", TASKS, ".board-tasks button.more"],
+      ["board, 50 cards in", TASKS, ".board-tasks .task-list > :nth-child(50)"],
       ["board, empty", 0, ".board-tasks .state-empty"],
     ]) {
       const board = what.startsWith("board");

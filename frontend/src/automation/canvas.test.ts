@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { elements, fitView } from "./Canvas";
+import { elements, firstInView, fitView, OPEN_ZOOM } from "./Canvas";
 import { emptyWorkflow } from "./model";
 
 describe("the drawing's elements", () => {
@@ -19,19 +19,45 @@ describe("the drawing's elements", () => {
 });
 
 describe("the view a drawing opens with", () => {
+  const middle = (ps: { x: number; y: number }[], axis: "x" | "y") => (Math.min(...ps.map((p) => p[axis])) + Math.max(...ps.map((p) => p[axis]))) / 2;
   it.each([
     // Small: centred at the largest zoom a fit may take.
-    ["one node", [{ x: 0, y: 0 }], 800, 480, 1.2],
+    ["one node", [{ x: 0, y: 0 }], 1.2],
     // Wide: the width decides.
-    ["a long chain", Array.from({ length: 10 }, (_, i) => ({ x: i * 220, y: 0 })), 800, 480, (800 - 60) / (9 * 220 + 170)],
-    // Too tall for the smallest zoom: that zoom, centred.
-    ["a tall layer", Array.from({ length: 300 }, (_, i) => ({ x: 0, y: i * 90 })), 800, 480, 0.1],
-  ])("%s", (_, points, width, height, zoom) => {
-    const view = fitView(points, width, height);
+    ["a long chain", Array.from({ length: 4 }, (_, i) => ({ x: i * 220, y: 0 })), (800 - 60) / (3 * 220 + 170)],
+  ])("%s fits whole, in the middle", (_, points, zoom) => {
+    const view = fitView(points, 800, 480);
     expect(view.zoom).toBeCloseTo(zoom, 6);
-    const xs = points.map((p) => p.x), ys = points.map((p) => p.y);
-    // The drawing's middle is the view's middle.
-    expect(view.pan.x + view.zoom * (Math.min(...xs) + Math.max(...xs)) / 2).toBeCloseTo(width / 2, 6);
-    expect(view.pan.y + view.zoom * (Math.min(...ys) + Math.max(...ys)) / 2).toBeCloseTo(height / 2, 6);
+    expect(view.pan.x + view.zoom * middle(points, "x")).toBeCloseTo(400, 6);
+    expect(view.pan.y + view.zoom * middle(points, "y")).toBeCloseTo(240, 6);
+  });
+
+  it("opens a drawing too large to read whole at its own size, on its start", () => {
+    // Three layers; the start is the one node of the first.
+    const points = [{ x: 0, y: 900 }, ...Array.from({ length: 40 }, (_, i) => ({ x: 220 + 220 * (i % 2), y: i * 45 }))];
+    const view = fitView(points, 800, 480);
+    expect(view.zoom).toBe(OPEN_ZOOM);
+    expect(view.pan.x + view.zoom * (0 - 85)).toBeCloseTo(30, 6);
+    expect(view.pan.y + view.zoom * 900).toBeCloseTo(240, 6);
+  });
+
+  it("takes in the view's elements first, with the edges that touch them and their other ends", () => {
+    const wf = emptyWorkflow("w", "");
+    const ids = Array.from({ length: 30 }, (_, i) => "n" + i);
+    wf.nodes = ids.map((id) => ({ id, kind: "act.notify", label: "", routes: ["done"], extra: {}, interactions: [] }));
+    // A chain: one node per layer, far wider than a view.
+    wf.edges = ids.slice(1).map((id, i) => ({ from: ids[i], to: id, route: "done" }));
+    const els = elements(wf, new Set());
+    const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), 800, 480);
+    const { first, rest } = firstInView(els, view, 800, 480);
+    const firstNodes = first.filter((e) => e.position).map((e) => e.data.id);
+    expect(firstNodes[0]).toBe("n0");
+    expect(firstNodes.length).toBeGreaterThan(2);
+    expect(firstNodes.length).toBeLessThan(12);
+    // Every edge taken in has both its ends there; the rest lists nodes before edges.
+    for (const e of first.filter((x) => !x.position)) expect(firstNodes).toEqual(expect.arrayContaining([e.data.source, e.data.target]));
+    expect(first.length + rest.length).toBe(els.length);
+    const kinds = rest.map((e) => (e.position ? "node" : "edge"));
+    expect(kinds.indexOf("edge")).toBeGreaterThan(kinds.lastIndexOf("node"));
   });
 });
