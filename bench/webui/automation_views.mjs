@@ -66,10 +66,21 @@ async function measure(label, dist) {
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       const body = JSON.stringify({ workflow: workflow(count), published: null });
       await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
+      // Drawn: every node laid out and the canvas' first frame of the view
+      // shown (a canvas that takes its nodes in over several frames says
+      // how many it has in data-nodes); complete: every node in the canvas.
       const r = await timed(page, harness.manager + "/#/workflows/w/w1/big", `(() => {
+        window.__completes = true;
+        const stamp = (key) => requestAnimationFrame(() => setTimeout(() => { window[key] = performance.now(); }, 0));
         const check = () => {
-          const cy = document.getElementById("wf-canvas")?.cy;
-          if (cy && cy.nodes().length === ${count}) requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+          const box = document.getElementById("wf-canvas");
+          const cy = box?.cy;
+          const drawn = cy && (box.dataset.nodes ? box.dataset.nodes === "${count}" : cy.nodes().length === ${count});
+          if (drawn && window.__drawing === undefined) {
+            window.__drawing = 1;
+            stamp("__drawn");
+          }
+          if (cy && cy.nodes().length === ${count}) stamp("__complete");
           else requestAnimationFrame(check);
         };
         requestAnimationFrame(check);

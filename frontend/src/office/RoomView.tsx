@@ -97,10 +97,15 @@ function RoomLog({ messages }: { messages: RoomMessage[] }) {
     const r = rows.current;
     if (!r) return;
     const before = drawn.current;
-    const appended = before.length <= messages.length && before.every((m, i) => messages[i] === m);
-    for (const m of appended ? messages.slice(before.length) : messages) byId.current.set(m.id, m);
+    // A few messages added at the end (each append draws again); anything
+    // else, such as the first read, draws the log anew.
+    const appended = before.length > 0 && messages.length - before.length <= 20 &&
+      before.length <= messages.length && before.every((m, i) => messages[i] === m);
     if (appended) {
-      for (const m of messages.slice(before.length)) r.append(m.id);
+      for (const m of messages.slice(before.length)) {
+        byId.current.set(m.id, m);
+        r.append(m.id);
+      }
     } else {
       byId.current = new Map(messages.map((m) => [m.id, m]));
       r.reset(messages.map((m) => m.id));
