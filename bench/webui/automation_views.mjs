@@ -5,8 +5,9 @@
 // against the same designer with a 3-node workflow, and the file browser
 // on a real folder of 20,000 entries against one of 10. The workflow reads
 // are answered by the page's route handler; the folders are real. With a
-// reference folder, the same figures of that build of the interface follow
-// from the same run.
+// reference folder, the same figures of that build of the interface come
+// from the same run (each build with a manager of its own, the two taking
+// turns run by run).
 // usage: node automation_views.mjs <harness> [<reference interface folder>]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -31,45 +32,59 @@ function workflow(count) {
     guard_profile: "", meta: {}, nodes, edges, requires: [] };
 }
 
-async function timed(page, url, script, runs = RUNS) {
-  const times = [];
-  const after = [];
-  await page.addInitScript(script);
-  for (let run = 0; run < runs + 1; run++) {
-    await page.goto("about:blank");
-    await page.goto(url);
-    await page.waitForFunction(() => window.__drawn !== undefined && (window.__complete !== undefined || !window.__completes), null, { timeout: 60000 });
-    const [t, c] = await page.evaluate(() => [window.__drawn, window.__complete]);
-    if (run > 0) { // the first run warms the caches
-      times.push(t);
-      if (c !== undefined) after.push(c);
-    }
-  }
-  const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
-  times.sort((a, b) => a - b);
-  return { median: median(times), times, complete: after.length ? median(after) : undefined };
+// One page load timed: the script sets window.__drawn (and, when it sets
+// window.__completes, window.__complete too).
+async function timeOnce(page, url) {
+  await page.goto("about:blank");
+  await page.goto(url);
+  await page.waitForFunction(() => window.__drawn !== undefined && (window.__complete !== undefined || !window.__completes), null, { timeout: 60000 });
+  return page.evaluate(() => [window.__drawn, window.__complete]);
 }
 
-const line = (label, r) => console.log(`${who.padEnd(22)} ${label.padEnd(30)} median ${r.median.toFixed(0)} ms (runs: ${r.times.map((t) => t.toFixed(0)).join(", ")})` +
-  (r.complete !== undefined ? `; all nodes in the canvas: median ${r.complete.toFixed(0)} ms` : ""));
+const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
 
-let who = "";
-async function measure(label, dist) {
-  who = label;
+// The same case on every build, the builds taking turns run by run so that a
+// change of the machine's load falls on all alike; one line per build.
+async function timedCase(label, pages) {
+  const runs = pages.map(() => ({ times: [], after: [] }));
+  for (let run = 0; run < RUNS + 1; run++) {
+    for (let k = 0; k < pages.length; k++) {
+      const [t, c] = await timeOnce(pages[k].page, pages[k].url);
+      if (run === 0) continue; // the first run warms the caches
+      runs[k].times.push(t);
+      if (c !== undefined) runs[k].after.push(c);
+    }
+  }
+  for (let k = 0; k < pages.length; k++) {
+    const { times, after } = runs[k];
+    times.sort((a, b) => a - b);
+    console.log(`${builds[k].label.padEnd(22)} ${label.padEnd(30)} median ${median(times).toFixed(0)} ms (runs: ${times.map((t) => t.toFixed(0)).join(", ")})` +
+      (after.length ? `; all nodes in the canvas: median ${median(after).toFixed(0)} ms` : "") +
+      (pages[k].rows ? `; rows in the page: ${await pages[k].rows()}` : ""));
+    await pages[k].page.close();
+  }
+}
+
+async function start(label, dist) {
   if (dist) process.env.PELUNOX_E2E_DIST = dist;
   else delete process.env.PELUNOX_E2E_DIST;
-  const harness = await Harness.start(harnessBin);
-  const browser = await launchBrowser();
-  try {
-    // The designer.
-    for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      const body = JSON.stringify({ workflow: workflow(count), published: null });
+  return { label, harness: await Harness.start(harnessBin), browser: await launchBrowser() };
+}
+
+const builds = [await start("this interface", null)];
+if (reference) builds.push(await start("reference interface", reference));
+try {
+  // The designer.
+  for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
+    const body = JSON.stringify({ workflow: workflow(count), published: null });
+    const pages = [];
+    for (const b of builds) {
+      const page = await b.browser.newPage({ viewport: { width: 1280, height: 800 } });
       await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
       // Drawn: every node laid out and the canvas' first frame of the view
       // shown (a canvas that takes its nodes in over several frames says
       // how many it has in data-nodes); complete: every node in the canvas.
-      const r = await timed(page, harness.manager + "/#/workflows/w/w1/big", `(() => {
+      await page.addInitScript(`(() => {
         window.__completes = true;
         const stamp = (key) => requestAnimationFrame(() => setTimeout(() => { window[key] = performance.now(); }, 0));
         const check = () => {
@@ -85,18 +100,21 @@ async function measure(label, dist) {
         };
         requestAnimationFrame(check);
       })()`);
-      line(label, r);
-      await page.close();
+      pages.push({ page, url: b.harness.manager + "/#/workflows/w/w1/big" });
     }
-    console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
+    await timedCase(label, pages);
+  }
+  console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
 
-    // The file browser.
-    for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {
-      const folder = join(harness.workdir, "folder-" + count);
+  // The file browser.
+  for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {
+    const pages = [];
+    for (const b of builds) {
+      const folder = join(b.harness.workdir, "folder-" + count);
       mkdirSync(folder, { recursive: true });
       for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      const r = await timed(page, harness.manager + "/#/workflows/browser", `(() => {
+      const page = await b.browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.addInitScript(`(() => {
         localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
         const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");
         const watch = new MutationObserver(() => {
@@ -106,17 +124,14 @@ async function measure(label, dist) {
         });
         watch.observe(document, { childList: true, subtree: true });
       })()`);
-      const rows = await page.$$eval(".fb-row", (l) => l.length);
-      line(label, r);
-      console.log(`${"".padEnd(53)} rows in the page: ${rows}`);
-      await page.close();
+      pages.push({ page, url: b.harness.manager + "/#/workflows/browser", rows: () => page.$$eval(".fb-row", (l) => l.length) });
     }
-    console.log("goal: <= 300 ms to the first draw of the 20,000-entry folder");
-  } finally {
-    await browser.close();
-    await harness.stop();
+    await timedCase(label, pages);
+  }
+  console.log("goal: <= 300 ms to the first draw of the 20,000-entry folder");
+} finally {
+  for (const b of builds) {
+    await b.browser.close();
+    await b.harness.stop();
   }
 }
-
-await measure("this interface", null);
-if (reference) await measure("reference interface", reference);
