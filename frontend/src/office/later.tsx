@@ -22,8 +22,11 @@ export function later<M extends Record<string, any>>(load: () => Promise<M>, nam
     const [, ready] = useState(0);
     const [error, setError] = useState("");
     if (!view && !error) fetchView();
+    // Drawn without the code: drawn again once it is there (also when it
+    // came in between).
+    const without = !view;
     useEffect(() => {
-      if (view) return;
+      if (!without) return;
       fetchView().then(() => ready((n) => n + 1), (err) => {
         loading = null;
         setError(String(err?.message || err));
