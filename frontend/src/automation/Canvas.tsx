@@ -14,6 +14,8 @@ export interface CanvasProps {
   errors: Set<string>;
   lit?: Set<string>;
   onSelect: (id: string | null) => void;
+  // Told when every element is in the drawing (or it cannot be drawn).
+  onComplete?: () => void;
 }
 
 const COLOURS: Record<string, string> = {
@@ -154,14 +156,16 @@ export function firstInView(els: ElementDefinition[], view: { zoom: number; pan:
 // Elements taken in per frame after the first.
 const PER_FRAME = 60;
 
-export function Canvas({ wf, selected, errors, lit, onSelect }: CanvasProps) {
+export function Canvas({ wf, selected, errors, lit, onSelect, onComplete }: CanvasProps) {
   const box = useRef<HTMLDivElement>(null);
   const cy = useRef<Core | null>(null);
   const pick = useRef(onSelect);
   pick.current = onSelect;
+  const completed = useRef(onComplete);
+  completed.current = onComplete;
   const [cytoscape, setLibrary] = useState<Library | null>(() => library);
   useEffect(() => {
-    if (!cytoscape) loading.then((l) => setLibrary(() => l), () => {});
+    if (!cytoscape) loading.then((l) => setLibrary(() => l), () => completed.current?.());
   }, []);
   useEffect(() => {
     if (!cytoscape) return;
@@ -231,9 +235,13 @@ export function Canvas({ wf, selected, errors, lit, onSelect }: CanvasProps) {
       const added = core.add(rest.splice(0, PER_FRAME));
       core.batch(() => applyMarks(added.nodes(), added.edges()));
       if (rest.length) later(more);
-      else shown.dataset.complete = "true";
+      else {
+        shown.dataset.complete = "true";
+        completed.current?.();
+      }
     };
     if (rest.length) later(() => later(more));
+    else completed.current?.();
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);

@@ -28,7 +28,7 @@ interface Loaded {
 
 const NO_ERRORS: Placed = { nodes: new Map(), edges: new Map(), general: [] };
 // Nodes listed under the drawing at first (about what the first screen
-// shows); the rest come once the drawing has been on screen for a frame.
+// shows); the rest come once the drawing has all of its nodes.
 const FIRST_LISTED = 40;
 
 // Turns true two frames after `ready` does, each wait ending after that
@@ -291,7 +291,8 @@ export function Designer({ params }: { params: Record<string, string> }) {
     if (wf && d?.workflow === wf.id && !fresh && !dirty) read();
   });
 
-  const listAll = useAfterFrames(wf !== null);
+  const [drawnAll, setDrawnAll] = useState(false);
+  const listAll = useAfterFrames(wf !== null && (drawnAll || wf.nodes.length <= FIRST_LISTED));
 
   const errorIds = useMemo(() => {
     const s = new Set<string>(placed.nodes.keys());
@@ -435,7 +436,7 @@ export function Designer({ params }: { params: Record<string, string> }) {
         }} />
         <div class="wf-graph">
           <h2 class="sr-only">{t("automation.graph")}</h2>
-          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} />
+          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
             {(listAll ? wf.nodes : wf.nodes.slice(0, FIRST_LISTED)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
