@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
 import { Rows } from "../chat/rows";
-import { t } from "../i18n";
+import { lang, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { Show } from "../shell/states";
@@ -93,10 +93,14 @@ function RoomLog({ messages }: { messages: RoomMessage[] }) {
       drawn.current = [];
     };
   }, []);
+  // Rows are built in the language of the moment: a switch builds them anew.
+  const language = lang.value;
+  const builtIn = useRef(language);
   useEffect(() => {
     const r = rows.current;
     if (!r) return;
-    const before = drawn.current;
+    const before = builtIn.current === language ? drawn.current : [];
+    builtIn.current = language;
     // A few messages added at the end (each append draws again); anything
     // else, such as the first read, draws the log anew.
     const appended = before.length > 0 && messages.length - before.length <= 20 &&
@@ -111,7 +115,7 @@ function RoomLog({ messages }: { messages: RoomMessage[] }) {
       r.reset(messages.map((m) => m.id));
     }
     drawn.current = messages;
-  }, [messages]);
+  }, [messages, language]);
   return <ol ref={list} class="room-log" aria-live="polite" />;
 }
 
