@@ -1,15 +1,19 @@
 // Two automation screens at size in headless chromium, each timed from the
 // start of the page load to the frame after it is drawn: the designer with
-// a workflow of 500 nodes (laid out by the interface, drawn on its canvas)
+// a workflow of 500 nodes (laid out by the interface, its view drawn on the
+// canvas; and apart, the time until every node is in the canvas)
 // against the same designer with a 3-node workflow, and the file browser
 // on a real folder of 20,000 entries against one of 10. The workflow reads
-// are answered by the page's route handler; the folders are real.
-// usage: node automation_views.mjs <harness>
+// are answered by the page's route handler; the folders are real. With a
+// reference folder, the same figures of that build of the interface come
+// from the same run (each build with a manager of its own, the two taking
+// turns run by run).
+// usage: node automation_views.mjs <harness> [<reference interface folder>]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
 
-const [harnessBin] = process.argv.slice(2);
+const [harnessBin, reference] = process.argv.slice(2);
 const RUNS = 5;
 
 function workflow(count) {
@@ -28,66 +32,106 @@ function workflow(count) {
     guard_profile: "", meta: {}, nodes, edges, requires: [] };
 }
 
-async function timed(page, url, script, runs = RUNS) {
-  const times = [];
-  await page.addInitScript(script);
-  for (let run = 0; run < runs + 1; run++) {
-    await page.goto("about:blank");
-    await page.goto(url);
-    await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60000 });
-    const t = await page.evaluate(() => window.__drawn);
-    if (run > 0) times.push(t); // the first run warms the caches
-  }
-  times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)], times };
+// One page load timed: the script sets window.__drawn (and, when it sets
+// window.__completes, window.__complete too).
+async function timeOnce(page, url) {
+  await page.goto("about:blank");
+  await page.goto(url);
+  await page.waitForFunction(() => window.__drawn !== undefined && (window.__complete !== undefined || !window.__completes), null, { timeout: 60000 });
+  return page.evaluate(() => [window.__drawn, window.__complete]);
 }
 
-const line = (label, r) => console.log(`${label.padEnd(34)} median ${r.median.toFixed(0)} ms (runs: ${r.times.map((t) => t.toFixed(0)).join(", ")})`);
+const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
 
-const harness = await Harness.start(harnessBin);
-const browser = await launchBrowser();
+// The same case on every build, the builds taking turns run by run so that a
+// change of the machine's load falls on all alike; one line per build.
+async function timedCase(label, pages) {
+  const runs = pages.map(() => ({ times: [], after: [] }));
+  for (let run = 0; run < RUNS + 1; run++) {
+    for (let k = 0; k < pages.length; k++) {
+      const [t, c] = await timeOnce(pages[k].page, pages[k].url);
+      if (run === 0) continue; // the first run warms the caches
+      runs[k].times.push(t);
+      if (c !== undefined) runs[k].after.push(c);
+    }
+  }
+  for (let k = 0; k < pages.length; k++) {
+    const { times, after } = runs[k];
+    times.sort((a, b) => a - b);
+    console.log(`${builds[k].label.padEnd(22)} ${label.padEnd(30)} median ${median(times).toFixed(0)} ms (runs: ${times.map((t) => t.toFixed(0)).join(", ")})` +
+      (after.length ? `; all nodes in the canvas: median ${median(after).toFixed(0)} ms` : "") +
+      (pages[k].rows ? `; rows in the page: ${await pages[k].rows()}` : ""));
+    await pages[k].page.close();
+  }
+}
+
+async function start(label, dist) {
+  if (dist) process.env.PELUNOX_E2E_DIST = dist;
+  else delete process.env.PELUNOX_E2E_DIST;
+  return { label, harness: await Harness.start(harnessBin), browser: await launchBrowser() };
+}
+
+const builds = [await start("this interface", null)];
+if (reference) builds.push(await start("reference interface", reference));
 try {
   // The designer.
   for (const [label, count] of [["designer, 3 nodes", 3], ["designer, 500 nodes", 500]]) {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     const body = JSON.stringify({ workflow: workflow(count), published: null });
-    await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
-    const r = await timed(page, harness.manager + "/#/workflows/w/w1/big", `(() => {
-      const check = () => {
-        const cy = document.getElementById("wf-canvas")?.cy;
-        if (cy && cy.nodes().length === ${count}) requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
-        else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
-    })()`);
-    line(label, r);
-    await page.close();
+    const pages = [];
+    for (const b of builds) {
+      const page = await b.browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
+      // Drawn: every node laid out and the canvas' first frame of the view
+      // shown (a canvas that takes its nodes in over several frames says
+      // how many it has in data-nodes); complete: every node in the canvas.
+      await page.addInitScript(`(() => {
+        window.__completes = true;
+        const stamp = (key) => requestAnimationFrame(() => setTimeout(() => { window[key] = performance.now(); }, 0));
+        const check = () => {
+          const box = document.getElementById("wf-canvas");
+          const cy = box?.cy;
+          const drawn = cy && (box.dataset.nodes ? box.dataset.nodes === "${count}" : cy.nodes().length === ${count});
+          if (drawn && window.__drawing === undefined) {
+            window.__drawing = 1;
+            stamp("__drawn");
+          }
+          if (cy && cy.nodes().length === ${count}) stamp("__complete");
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      })()`);
+      pages.push({ page, url: b.harness.manager + "/#/workflows/w/w1/big" });
+    }
+    await timedCase(label, pages);
   }
   console.log("goal: <= 500 ms for the 500-node workflow laid out and drawn");
 
   // The file browser.
   for (const [label, count] of [["file browser, 10 entries", 10], ["file browser, 20,000 entries", 20000]]) {
-    const folder = join(harness.workdir, "folder-" + count);
-    mkdirSync(folder, { recursive: true });
-    for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const r = await timed(page, harness.manager + "/#/workflows/browser", `(() => {
-      localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
-      const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");
-      const watch = new MutationObserver(() => {
-        if (!seen()) return;
-        watch.disconnect();
-        requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
-      });
-      watch.observe(document, { childList: true, subtree: true });
-    })()`);
-    const rows = await page.$$eval(".fb-row", (l) => l.length);
-    line(label, r);
-    console.log(`${"".padEnd(34)} rows in the page: ${rows}`);
-    await page.close();
+    const pages = [];
+    for (const b of builds) {
+      const folder = join(b.harness.workdir, "folder-" + count);
+      mkdirSync(folder, { recursive: true });
+      for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
+      const page = await b.browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.addInitScript(`(() => {
+        localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
+        const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");
+        const watch = new MutationObserver(() => {
+          if (!seen()) return;
+          watch.disconnect();
+          requestAnimationFrame(() => setTimeout(() => { window.__drawn = performance.now(); }, 0));
+        });
+        watch.observe(document, { childList: true, subtree: true });
+      })()`);
+      pages.push({ page, url: b.harness.manager + "/#/workflows/browser", rows: () => page.$$eval(".fb-row", (l) => l.length) });
+    }
+    await timedCase(label, pages);
   }
   console.log("goal: <= 300 ms to the first draw of the 20,000-entry folder");
 } finally {
-  await browser.close();
-  await harness.stop();
+  for (const b of builds) {
+    await b.browser.close();
+    await b.harness.stop();
+  }
 }

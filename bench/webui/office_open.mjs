@@ -2,12 +2,14 @@
 // room of 5 members holding 2,000 messages, and one room's board holding
 // 1,000 task cards. Each figure is the time from the start of the page load
 // to the frame after the first draw of the full screen: the room with its
-// newest messages (the newest 100, older ones on request), the board with
-// its first 50 cards and the button that draws the rest. The
+// newest message in view (the log draws only the rows in view), the board
+// with its first screenful of cards and the button that draws the rest;
+// and, apart, the board once all of its first 50 cards are in. The
 // room, its members and the board are real records of the manager; the
 // message log and the task list are answered with made-up entries. In the
 // same run the same screens are opened empty (what the page itself costs),
-// and, with a reference folder, on that build of the interface.
+// and, with a reference folder, on that build of the interface (each build
+// with a manager of its own, the two taking turns run by run).
 // usage: node office_open.mjs <harness> [<reference interface folder>]
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
 
@@ -51,54 +53,67 @@ async function timeOpen(page, url, lastSelector) {
   return page.evaluate(() => window.__lastDrawn);
 }
 
-async function measure(label, dist) {
+// One manager and browser per build of the interface, each with the room;
+// the builds take turns run by run, so that a change of the machine's load
+// falls on both alike.
+async function start(label, dist) {
   if (dist) process.env.PELUNOX_E2E_DIST = dist;
   else delete process.env.PELUNOX_E2E_DIST;
   const harness = await Harness.start(harnessBin);
   const browser = await launchBrowser();
-  const figures = {};
-  try {
-    await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
-    for (const name of MEMBERS) await harness.api("POST", "/api/staff", { name });
-    const room = (await harness.api("POST", "/api/groups", { title: "Bench room", members: MEMBERS })).group;
-    const base = "/api/groups/" + room.id;
-    for (const [what, count, sel] of [
-      ["room, 2,000 messages", MESSAGES, `.room-log li[data-id="m${MESSAGES - 1}"]`],
-      ["room, empty", 0, ".state-empty"],
-      ["board, 1,000 tasks", TASKS, ".board-tasks button.more"],
-      ["board, empty", 0, ".board-tasks .state-empty"],
-    ]) {
-      const board = what.startsWith("board");
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      const body = JSON.stringify(board ? { tasks: tasks(room.id, count) } : { messages: messages(room.id, count) });
-      await page.route((u) => u.pathname === base + (board ? "/office/tasks" : "/messages"), (r) =>
-        r.fulfill({ status: 200, contentType: "application/json", body }));
-      await page.addInitScript(`(() => {
-        const watch = new MutationObserver(() => {
-          if (!window.__lastSelector || !document.querySelector(window.__lastSelector)) return;
-          watch.disconnect();
-          requestAnimationFrame(() => setTimeout(() => { window.__lastDrawn = performance.now(); }, 0));
-        });
-        watch.observe(document, { childList: true, subtree: true });
-      })()`);
-      const url = harness.manager + (board ? "/#/office/board/" : "/#/office/rooms/") + room.id;
-      const times = [];
-      for (let run = 0; run < RUNS + 1; run++) {
-        const t = await timeOpen(page, url, sel);
-        if (run > 0) times.push(t); // the first run warms the caches
-      }
-      await page.close();
-      times.sort((a, b) => a - b);
-      figures[what] = times[Math.floor(times.length / 2)];
-      console.log(`${label.padEnd(22)} ${what.padEnd(22)} median ${figures[what].toFixed(0)} ms (runs: ${times.map((x) => x.toFixed(0)).join(", ")})`);
-    }
-  } finally {
-    await browser.close();
-    await harness.stop();
-  }
-  return figures;
+  await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
+  for (const name of MEMBERS) await harness.api("POST", "/api/staff", { name });
+  const room = (await harness.api("POST", "/api/groups", { title: "Bench room", members: MEMBERS })).group;
+  return { label, harness, browser, room };
 }
 
-await measure("this interface", null);
-if (reference) await measure("reference interface", reference);
+async function openCase(build, what, count, board) {
+  const base = "/api/groups/" + build.room.id;
+  const page = await build.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const body = JSON.stringify(board ? { tasks: tasks(build.room.id, count) } : { messages: messages(build.room.id, count) });
+  await page.route((u) => u.pathname === base + (board ? "/office/tasks" : "/messages"), (r) =>
+    r.fulfill({ status: 200, contentType: "application/json", body }));
+  await page.addInitScript(`(() => {
+    const watch = new MutationObserver(() => {
+      if (!window.__lastSelector || !document.querySelector(window.__lastSelector)) return;
+      watch.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { window.__lastDrawn = performance.now(); }, 0));
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  })()`);
+  return { page, url: build.harness.manager + (board ? "/#/office/board/" : "/#/office/rooms/") + build.room.id };
+}
+
+const builds = [await start("this interface", null)];
+if (reference) builds.push(await start("reference interface", reference));
+try {
+  for (const [what, count, sel] of [
+    ["room, 2,000 messages", MESSAGES, `.room-log li[data-id="m${MESSAGES - 1}"]`],
+    ["room, empty", 0, ".state-empty"],
+    ["board, 1,000 tasks", TASKS, ".board-tasks button.more"],
+    ["board, 50 cards in", TASKS, ".board-tasks .task-list > :nth-child(50)"],
+    ["board, empty", 0, ".board-tasks .state-empty"],
+  ]) {
+    const board = what.startsWith("board");
+    const opened = [];
+    for (const b of builds) opened.push(await openCase(b, what, count, board));
+    const times = builds.map(() => []);
+    for (let run = 0; run < RUNS + 1; run++) {
+      for (let k = 0; k < builds.length; k++) {
+        const t = await timeOpen(opened[k].page, opened[k].url, sel);
+        if (run > 0) times[k].push(t); // the first run warms the caches
+      }
+    }
+    for (let k = 0; k < builds.length; k++) {
+      await opened[k].page.close();
+      const l = times[k].sort((a, b) => a - b);
+      console.log(`${builds[k].label.padEnd(22)} ${what.padEnd(22)} median ${l[Math.floor(l.length / 2)].toFixed(0)} ms (runs: ${l.map((x) => x.toFixed(0)).join(", ")})`);
+    }
+  }
+} finally {
+  for (const b of builds) {
+    await b.browser.close();
+    await b.harness.stop();
+  }
+}
 console.log("goal: <= 300 ms to the first draw of the full room and of the full board");

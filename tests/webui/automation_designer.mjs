@@ -34,7 +34,8 @@ export const drawn = (page, id) => page.evaluate((id) => {
 
 export default async function ({ harness, page }) {
   await addProvider(harness);
-  await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
+  const space = await harness.api("POST", "/api/workspaces", { name: "Office", path: harness.workdir });
+  const wid = space.id ?? space.workspace?.id;
   const staff = await harness.api("POST", "/api/staff", { name: "writer", title: "Writer" });
   assert.ok(!staff.error, JSON.stringify(staff));
 
@@ -101,4 +102,27 @@ export default async function ({ harness, page }) {
   assert.deepEqual(hops, [start, agent, check, write]);
   assert.match(await page.textContent(`.hops li[data-node="${agent}"] .node-output`), /Good morning/);
   assert.equal(await page.textContent("#run-title"), `morning-note · ${rid}`);
+
+  // A workflow too large to read whole opens at its own size on its start
+  // and takes in the rest over the next frames: in the end every node and
+  // edge is drawn, a node's errors mark it wherever it was taken in, and
+  // the list under the drawing names every node.
+  const nodes = [{ id: "s", kind: "start.on_demand", routes: ["done"], extra: {} }];
+  const edges = [];
+  for (let i = 1; i < 150; i++) {
+    nodes.push({ id: "n" + i, kind: "act.notify", label: "Step " + i, routes: ["done"], extra: {} });
+    edges.push({ from: i === 1 ? "s" : "n" + Math.floor(i / 2), to: "n" + i, route: "done" });
+  }
+  assert.equal((await harness.api("POST", `/api/workspaces/${wid}/workflows`, { id: "wide", name: "Wide", nodes, edges })).ok, true);
+  await page.goto(harness.manager + `/#/workflows/w/${wid}/wide`);
+  await page.waitForSelector('#wf-canvas[data-complete="true"]', { timeout: 30000 });
+  const whole = await page.evaluate(() => {
+    const cy = document.getElementById("wf-canvas").cy;
+    const start = cy.getElementById("s").renderedPosition();
+    return { nodes: cy.nodes().length, edges: cy.edges().length, zoom: cy.zoom(), startLeft: start.x < 200 };
+  });
+  assert.deepEqual(whole, { nodes: 150, edges: 149, zoom: 1, startLeft: true });
+  await eventually(async () => (await page.$$eval("#wf-nodes li", (l) => l.length)) === 150, "every node listed");
+  await page.click('#wf-nodes li[data-node="n149"] button');
+  assert.equal(await page.evaluate(() => document.getElementById("wf-canvas").cy.getElementById("n149").selected()), true);
 }

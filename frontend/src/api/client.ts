@@ -65,6 +65,12 @@ function encodeBody(body: unknown): string {
 
 // The error a finished response stands for, or null when it succeeded.
 export function responseError(status: number, text: string, method: string, path: string): ApiError | null {
+  return readAnswer(status, text, method, path).failure;
+}
+
+// A finished response read once: what it failed with, or its value (a long
+// answer, such as a folder of many thousand entries, is parsed only once).
+function readAnswer(status: number, text: string, method: string, path: string): { failure: ApiError | null; data: unknown } {
   let data: unknown = null;
   let json = false;
   if (text) {
@@ -75,6 +81,10 @@ export function responseError(status: number, text: string, method: string, path
       json = false;
     }
   }
+  return { failure: failureOf(status, text, data, json, method, path), data };
+}
+
+function failureOf(status: number, text: string, data: unknown, json: boolean, method: string, path: string): ApiError | null {
   const said =
     data && typeof data === "object" && typeof (data as { error?: unknown }).error === "string"
       ? (data as { error: string }).error
@@ -121,10 +131,10 @@ export async function call<T = unknown>(method: string, path: string, options: C
     throw failure;
   }
   const text = await response.text();
-  const failure = responseError(response.status, text, method, path);
+  const { failure, data } = readAnswer(response.status, text, method, path);
   for (const l of listeners) l(method, path, failure);
   if (failure) throw failure;
-  return (text ? JSON.parse(text) : null) as T;
+  return data as T;
 }
 
 export const api = {

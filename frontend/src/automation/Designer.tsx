@@ -27,6 +27,31 @@ interface Loaded {
 }
 
 const NO_ERRORS: Placed = { nodes: new Map(), edges: new Map(), general: [] };
+// Nodes listed under the drawing at first (about what the first screen
+// shows); the rest come once the drawing has all of its nodes.
+const FIRST_LISTED = 40;
+
+// Turns true two frames after `ready` does, each wait ending after that
+// frame was painted.
+function useAfterFrames(ready: boolean): boolean {
+  const [on, setOn] = useState(false);
+  useEffect(() => {
+    if (!ready || on) return;
+    let frame = 0;
+    let timer = 0;
+    const next = (fn: () => void) => {
+      frame = requestAnimationFrame(() => {
+        timer = window.setTimeout(fn, 0);
+      });
+    };
+    next(() => next(() => setOn(true)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [ready]);
+  return on;
+}
 const list = (text: string) => text.split(",").map((s) => s.trim()).filter(Boolean);
 
 function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kind) => void; disabled: boolean }) {
@@ -266,6 +291,9 @@ export function Designer({ params }: { params: Record<string, string> }) {
     if (wf && d?.workflow === wf.id && !fresh && !dirty) read();
   });
 
+  const [drawnAll, setDrawnAll] = useState(false);
+  const listAll = useAfterFrames(wf !== null && (drawnAll || wf.nodes.length <= FIRST_LISTED));
+
   const errorIds = useMemo(() => {
     const s = new Set<string>(placed.nodes.keys());
     for (const i of placed.edges.keys()) s.add("e" + i);
@@ -408,9 +436,9 @@ export function Designer({ params }: { params: Record<string, string> }) {
         }} />
         <div class="wf-graph">
           <h2 class="sr-only">{t("automation.graph")}</h2>
-          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} />
+          <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
-            {wf.nodes.map((n, i) => (
+            {(listAll ? wf.nodes : wf.nodes.slice(0, FIRST_LISTED)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>
                 <button type="button" aria-pressed={n.id === selected} onClick={() => setSelected(n.id)}>
                   <span dir="auto">{n.label || n.id}</span> <span class="muted">{n.kind}</span>

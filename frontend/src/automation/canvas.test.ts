@@ -1,19 +1,63 @@
 import { describe, expect, it } from "vitest";
-import { elements } from "./Canvas";
+import { elements, firstInView, fitView, OPEN_ZOOM } from "./Canvas";
 import { emptyWorkflow } from "./model";
 
 describe("the drawing's elements", () => {
-  it("draws a repeated id once, leaves out edges to missing nodes, curves parallel edges and marks errors", () => {
+  it("draws a repeated id once, leaves out edges to missing nodes, curves parallel edges, names routes other than done and marks errors", () => {
     const wf = emptyWorkflow("w", "");
     wf.nodes = ["a", "b", "a"].map((id) => ({ id, kind: "route.condition", label: "", routes: ["in", "out"], extra: {}, interactions: [] }));
     wf.edges = [{ from: "a", to: "b", route: "in" }, { from: "a", to: "b", route: "out" }, { from: "b", to: "gone", route: "done" }, { from: "b", to: "a", route: "done" }];
     const els = elements(wf, new Set(["b", "e3"]));
     const nodes = els.filter((e) => e.group === "nodes");
     const edges = els.filter((e) => e.group === "edges");
-    expect(nodes.map((n) => [n.data.id, n.classes])).toEqual([["a", ""], ["b", "error"]]);
+    expect(nodes.map((n) => [n.data.id, n.classes])).toEqual([["a", "f-route"], ["b", "f-route error"]]);
     expect(edges.map((e) => [e.data.id, e.data.route, e.classes])).toEqual([
-      ["e0", "in", "multi"], ["e1", "out", "multi"], ["e3", "done", "error multi"],
+      ["e0", "in", "multi named"], ["e1", "out", "multi named"], ["e3", "done", "error multi"],
     ]);
     expect(nodes[0].position!.x).toBeLessThan(nodes[1].position!.x);
+  });
+});
+
+describe("the view a drawing opens with", () => {
+  const middle = (ps: { x: number; y: number }[], axis: "x" | "y") => (Math.min(...ps.map((p) => p[axis])) + Math.max(...ps.map((p) => p[axis]))) / 2;
+  it.each([
+    // Small: centred at the largest zoom a fit may take.
+    ["one node", [{ x: 0, y: 0 }], 1.2],
+    // Wide: the width decides.
+    ["a long chain", Array.from({ length: 4 }, (_, i) => ({ x: i * 220, y: 0 })), (800 - 60) / (3 * 220 + 170)],
+  ])("%s fits whole, in the middle", (_, points, zoom) => {
+    const view = fitView(points, 800, 480);
+    expect(view.zoom).toBeCloseTo(zoom, 6);
+    expect(view.pan.x + view.zoom * middle(points, "x")).toBeCloseTo(400, 6);
+    expect(view.pan.y + view.zoom * middle(points, "y")).toBeCloseTo(240, 6);
+  });
+
+  it("opens a drawing too large to read whole at its own size, on its start", () => {
+    // Three layers; the start is the one node of the first.
+    const points = [{ x: 0, y: 900 }, ...Array.from({ length: 40 }, (_, i) => ({ x: 220 + 220 * (i % 2), y: i * 45 }))];
+    const view = fitView(points, 800, 480);
+    expect(view.zoom).toBe(OPEN_ZOOM);
+    expect(view.pan.x + view.zoom * (0 - 85)).toBeCloseTo(30, 6);
+    expect(view.pan.y + view.zoom * 900).toBeCloseTo(240, 6);
+  });
+
+  it("takes in the view's elements first, with the edges that touch them and their other ends", () => {
+    const wf = emptyWorkflow("w", "");
+    const ids = Array.from({ length: 30 }, (_, i) => "n" + i);
+    wf.nodes = ids.map((id) => ({ id, kind: "act.notify", label: "", routes: ["done"], extra: {}, interactions: [] }));
+    // A chain: one node per layer, far wider than a view.
+    wf.edges = ids.slice(1).map((id, i) => ({ from: ids[i], to: id, route: "done" }));
+    const els = elements(wf, new Set());
+    const view = fitView(els.flatMap((e) => (e.position ? [e.position] : [])), 800, 480);
+    const { first, rest } = firstInView(els, view, 800, 480);
+    const firstNodes = first.filter((e) => e.position).map((e) => e.data.id);
+    expect(firstNodes[0]).toBe("n0");
+    expect(firstNodes.length).toBeGreaterThan(2);
+    expect(firstNodes.length).toBeLessThan(12);
+    // Every edge taken in has both its ends there; the rest lists nodes before edges.
+    for (const e of first.filter((x) => !x.position)) expect(firstNodes).toEqual(expect.arrayContaining([e.data.source, e.data.target]));
+    expect(first.length + rest.length).toBe(els.length);
+    const kinds = rest.map((e) => (e.position ? "node" : "edge"));
+    expect(kinds.indexOf("edge")).toBeGreaterThan(kinds.lastIndexOf("node"));
   });
 });

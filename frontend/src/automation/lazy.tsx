@@ -7,17 +7,29 @@ import { Loading, ErrorState } from "../shell/states";
 
 export function lazyView(load: () => Promise<ComponentType<any>>): ComponentType<RouteProps> {
   let loaded: ComponentType<any> | null = null;
+  let loading: Promise<ComponentType<any>> | null = null;
+  // Asked for when the view is first drawn (not in an effect, which would
+  // wait for the next paint), once.
+  const fetchView = () => {
+    if (!loading) {
+      loading = load().then((v) => (loaded = v));
+      // Its failure is shown by the view's effect.
+      loading.catch(() => {});
+    }
+    return loading;
+  };
   return function Lazy(props: RouteProps) {
     const [view, setView] = useState<ComponentType<any> | null>(() => loaded);
     const [error, setError] = useState("");
+    if (!view && !loaded && !error) fetchView();
     useEffect(() => {
       if (view) return;
-      load().then(
-        (v) => {
-          loaded = v;
-          setView(() => v);
+      fetchView().then(
+        (v) => setView(() => v),
+        (err) => {
+          loading = null;
+          setError(String(err?.message || err));
         },
-        (err) => setError(String(err?.message || err)),
       );
     }, []);
     if (error) return <ErrorState error={error} retry={() => location.reload()} />;

@@ -8,7 +8,8 @@
 // are kept while their message stays the same, so scrolling back to them
 // costs no drawing.
 
-// The gap below each message (.message's margin).
+// The gap below each message (.message's margin), unless the list says
+// otherwise.
 const GAP = 12;
 const FIRST_GUESS = 100;
 // Within this of the end, the view follows what is added there.
@@ -33,7 +34,7 @@ export class Rows {
   // Whether the view shows the end (and keeps showing it as rows grow).
   atEnd = true;
 
-  constructor(private list: HTMLElement, private build: (id: string) => HTMLElement) {
+  constructor(private list: HTMLElement, private build: (id: string) => HTMLElement, private gap = GAP) {
     this.sizes = new ResizeObserver((entries) => this.resized(entries));
     list.addEventListener("scroll", () => {
       this.atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < END_SLACK;
@@ -80,6 +81,14 @@ export class Rows {
     if (i !== undefined && i >= this.first && i < this.last) return this.built.get(id) || null;
     this.forget(id);
     return null;
+  }
+
+  // Lets go of the rows (the list is leaving the page).
+  stop() {
+    this.sizes.disconnect();
+    if (this.queued) cancelAnimationFrame(this.queued);
+    this.queued = 0;
+    this.built.clear();
   }
 
   // Shows the end now and from then on.
@@ -233,7 +242,7 @@ export class Rows {
       const id = node.dataset.id || "";
       if (!this.at.has(id) || !node.isConnected) continue;
       const box = entry.borderBoxSize?.[0];
-      const height = (box ? box.blockSize : node.offsetHeight) + GAP;
+      const height = (box ? box.blockSize : node.offsetHeight) + this.gap;
       const old = this.heights.get(id);
       if (old !== undefined && Math.abs(old - height) < 0.5) continue;
       if (old === undefined) this.measured.count++;

@@ -4,14 +4,14 @@
 // history, and its document archive. The board has no events of its own:
 // creating tasks and events posts a system note into the room, which is
 // what the page listens for (also when a member's tool made the change).
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { epoch } from "../shell/platform";
 import type { RouteProps } from "../shell/registry";
 import { go } from "../shell/router";
-import { Show } from "../shell/states";
+import { ErrorState, Show } from "../shell/states";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page, Text } from "./common";
@@ -67,8 +67,10 @@ interface Revision {
 
 const ARCHIVE_NOTE = "File archive";
 // Cards drawn at first (open ones come first, soonest due first); the rest
-// on request, so that a full board opens at once.
+// on request, so that a full board opens at once. Of those, a screenful is
+// drawn first and the others in the frame after.
 export const FIRST_TASKS = 50;
+export const FIRST_SCREEN = 8;
 
 // Re-reads when a board change is announced in a room (or in any room, for
 // the briefing).
@@ -162,11 +164,17 @@ function NewTask({ room, onMade }: { room: Room; onMade: () => void }) {
   );
 }
 
-function Tasks({ room }: { room: Room }) {
+function Tasks({ gid, room }: { gid: string; room?: Room }) {
   const [all, setAll] = useState(false);
   const [drawn, setDrawn] = useState(FIRST_TASKS);
-  const tasks = useLive(() => api.get<{ tasks: Task[] }>(path("/api/groups", room.id, "office", "tasks") + (all ? "?include_done=true" : "")).then((a) => a.tasks || []), [room.id, all]);
-  useBoardNotes(room.id, ["task"], tasks.reload);
+  const [early, setEarly] = useState(true);
+  const tasks = useLive(() => api.get<{ tasks: Task[] }>(path("/api/groups", gid, "office", "tasks") + (all ? "?include_done=true" : "")).then((a) => a.tasks || []), [gid, all]);
+  useBoardNotes(gid, ["task"], tasks.reload);
+  // Effects run after the page is painted: the cards below the first
+  // screenful come in the next frame.
+  useEffect(() => {
+    if (early && tasks.state === "live") setEarly(false);
+  }, [tasks.state]);
   return (
     <section aria-labelledby="tasks-title" class="board-tasks">
       <h2 id="tasks-title">{t("office.board.tasks")}</h2>
@@ -174,14 +182,16 @@ function Tasks({ room }: { room: Room }) {
       <Show loaded={tasks} retry={tasks.reload} empty={t("office.board.no_tasks")} isEmpty={(l) => l.length === 0}>
         {(list) => (
           <>
-            <div class="task-list">{list.slice(0, drawn).map((task) => <TaskCard key={task.id + task.updated_at} task={task} onChange={tasks.reload} />)}</div>
+            <div class="task-list">
+              {list.slice(0, early ? Math.min(drawn, FIRST_SCREEN) : drawn).map((task) => <TaskCard key={task.id + task.updated_at} task={task} onChange={tasks.reload} />)}
+            </div>
             {list.length > drawn && (
               <button type="button" class="more" onClick={() => setDrawn(drawn + 500)}>{t("office.board.more", { count: list.length - drawn })}</button>
             )}
           </>
         )}
       </Show>
-      <NewTask room={room} onMade={tasks.reload} />
+      {room && <NewTask room={room} onMade={tasks.reload} />}
     </section>
   );
 }
@@ -193,10 +203,10 @@ function localDay(start: string): string {
   return `${when.getFullYear()}-${pad(when.getMonth() + 1)}-${pad(when.getDate())}`;
 }
 
-function Events({ room }: { room: Room }) {
+function Events({ gid }: { gid: string }) {
   const [day, setDay] = useState("");
-  const events = useLive(() => api.get<{ events: OfficeEvent[] }>(path("/api/groups", room.id, "office", "events") + (day ? "?day=" + encodeURIComponent(day) : "")).then((a) => a.events || []), [room.id, day]);
-  useBoardNotes(room.id, ["event"], events.reload);
+  const events = useLive(() => api.get<{ events: OfficeEvent[] }>(path("/api/groups", gid, "office", "events") + (day ? "?day=" + encodeURIComponent(day) : "")).then((a) => a.events || []), [gid, day]);
+  useBoardNotes(gid, ["event"], events.reload);
   const empty = { title: "", start: "", end: "", participants: "", location: "", notes: "" };
   const [d, setD] = useState(empty);
   return (
@@ -221,7 +231,7 @@ function Events({ room }: { room: Room }) {
                   {e.participants.length > 0 && <div dir="auto">{e.participants.join(", ")}</div>}
                   {e.notes && <p dir="auto">{e.notes}</p>}
                   <button type="button" class="danger" onClick={guarded(async () => {
-                    await api.del(path("/api/groups", room.id, "office", "events", e.id));
+                    await api.del(path("/api/groups", gid, "office", "events", e.id));
                     events.reload();
                   })}>{t("office.delete")}</button>
                 </article>
@@ -232,7 +242,7 @@ function Events({ room }: { room: Room }) {
       </Show>
       <form id="event-form" class="card" onSubmit={guarded(async (ev: Event) => {
         ev.preventDefault();
-        await api.post(path("/api/groups", room.id, "office", "events"), { ...d, participants: splitList(d.participants) });
+        await api.post(path("/api/groups", gid, "office", "events"), { ...d, participants: splitList(d.participants) });
         setD(empty);
         showAlert("");
         events.reload();
@@ -317,19 +327,19 @@ function NoteCard({ gid, note, reload }: { gid: string; note: Note; reload: () =
   );
 }
 
-function Notes({ room }: { room: Room }) {
-  const notes = useLive(() => api.get<{ notes: Note[] }>(path("/api/groups", room.id, "notes")).then((a) => a.notes || []), [room.id]);
-  useBoardNotes(room.id, ["note", "archive"], notes.reload);
+function Notes({ gid }: { gid: string }) {
+  const notes = useLive(() => api.get<{ notes: Note[] }>(path("/api/groups", gid, "notes")).then((a) => a.notes || []), [gid]);
+  useBoardNotes(gid, ["note", "archive"], notes.reload);
   const [d, setD] = useState({ title: "", content: "" });
   return (
     <section aria-labelledby="notes-title" class="board-notes">
       <h2 id="notes-title">{t("office.board.notes")}</h2>
       <Show loaded={notes} retry={notes.reload} empty={t("office.board.no_notes")} isEmpty={(l) => l.length === 0}>
-        {(list) => list.map((n) => <NoteCard key={n.id + n.updated_at} gid={room.id} note={n} reload={notes.reload} />)}
+        {(list) => list.map((n) => <NoteCard key={n.id + n.updated_at} gid={gid} note={n} reload={notes.reload} />)}
       </Show>
       <form id="note-form" class="card" onSubmit={guarded(async (ev: Event) => {
         ev.preventDefault();
-        await api.post(path("/api/groups", room.id, "notes"), d);
+        await api.post(path("/api/groups", gid, "notes"), d);
         setD({ title: "", content: "" });
         notes.reload();
       })}>
@@ -387,39 +397,36 @@ function TodayView() {
   );
 }
 
+// A room's columns are read at once, beside the list of rooms (which only
+// fills the room picker and says whether the room exists).
 export function BoardView({ params }: RouteProps) {
   const gid = params.gid || "";
   const rooms = useLive(listRooms, [epoch.value]);
+  const list = rooms.data;
+  const room = list?.find((r) => r.id === gid);
   return (
     <Page title={t("office.board.nav")} id="board">
-      <Show loaded={rooms} retry={rooms.reload}>
-        {(list) => {
-          const room = list.find((r) => r.id === gid);
-          return (
-            <>
-              <label class="field">
-                <span>{t("office.board.room")}</span>
-                <select id="board-room" value={gid} onChange={(e) => {
-                  const v = (e.target as HTMLSelectElement).value;
-                  go(v ? "/office/board/" + encodeURIComponent(v) : "/office/board");
-                }}>
-                  <option value="">{t("office.board.all_rooms")}</option>
-                  {list.map((r) => <option key={r.id} value={r.id}>{r.title}</option>)}
-                </select>
-              </label>
-              {!gid ? <TodayView /> : room ? (
-                <div class="board-cols">
-                  <Tasks room={room} />
-                  <Events room={room} />
-                  <Notes room={room} />
-                </div>
-              ) : (
-                <p class="state-error" role="alert">{t("office.board.no_room")}</p>
-              )}
-            </>
-          );
-        }}
-      </Show>
+      {rooms.state === "error" ? <ErrorState error={rooms.error} retry={rooms.reload} /> : (
+        <label class="field">
+          <span>{t("office.board.room")}</span>
+          <select id="board-room" value={gid} onChange={(e) => {
+            const v = (e.target as HTMLSelectElement).value;
+            go(v ? "/office/board/" + encodeURIComponent(v) : "/office/board");
+          }}>
+            <option value="">{t("office.board.all_rooms")}</option>
+            {(list || []).map((r) => <option key={r.id} value={r.id}>{r.title}</option>)}
+          </select>
+        </label>
+      )}
+      {!gid ? <TodayView /> : list && !room ? (
+        <p class="state-error" role="alert">{t("office.board.no_room")}</p>
+      ) : (
+        <div class="board-cols">
+          <Tasks gid={gid} room={room} />
+          <Events gid={gid} />
+          <Notes gid={gid} />
+        </div>
+      )}
     </Page>
   );
 }

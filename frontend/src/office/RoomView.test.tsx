@@ -42,9 +42,17 @@ const room = {
   member_priorities: { bo: -1, ana: 5 }, triggers: [], interactions: [], auto_output: false, enabled: true, created_at: "", updated_at: "",
 };
 
+// The log measures its rows as they are drawn; jsdom lays nothing out.
+class NoSizes {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+
 let stored: unknown[];
 let reads: number;
 beforeEach(() => {
+  vi.stubGlobal("ResizeObserver", NoSizes);
   FakeSource.byUrl.clear();
   setSourceFactory((url) => new FakeSource(url));
   stored = [msg("m1", "admin", "Plan it", "admin")];
@@ -102,27 +110,38 @@ describe("the live room", () => {
     expect(root.querySelector(".turn-now")?.textContent).toBe("ana is answering now");
   });
 
-  it("reads the log again after its stream reconnects, as nothing is replayed", async () => {
+  it("reads the log at once, then what came before its stream connected, and all of it after a reconnect", async () => {
     const root = mount();
-    const s = await open(root);
+    await act(() => render(<RoomView params={{ gid: "r1" }} />, root));
+    await flush();
+    // Drawn before the stream is there.
     expect(reads).toBe(1);
-    stored = [...stored, msg("m2", "bo", "Posted while the page was away")];
-    // The browser opens the stream again after a drop.
+    expect(authors(root)).toEqual(["admin"]);
+    stored = [...stored, msg("m2", "bo", "Posted before the stream connected")];
+    const s = FakeSource.byUrl.get("/api/groups/r1/events")!;
     await act(() => s.open());
     await flush();
     expect(reads).toBe(2);
     expect(authors(root)).toEqual(["admin", "bo"]);
+    stored = [...stored, msg("m3", "ana", "Posted while the page was away")];
+    // The browser opens the stream again after a drop.
+    await act(() => s.open());
+    await flush();
+    expect(reads).toBe(3);
+    expect(authors(root)).toEqual(["admin", "bo", "ana"]);
   });
 
-  it("draws the newest messages of a long log first and the rest on request", async () => {
+  it("draws only the newest rows of a long log, and what is added after them", async () => {
     stored = Array.from({ length: 250 }, (_, i) => msg("m" + i, "bo", "Reply " + i));
     const root = mount();
-    await open(root);
+    const s = await open(root);
     const shown = () => [...root.querySelectorAll(".room-msg")].map((e) => (e as HTMLElement).dataset.id);
-    expect(shown()).toHaveLength(100);
-    expect(shown()[99]).toBe("m249");
-    await act(() => (root.querySelector("button.earlier") as HTMLButtonElement).click());
-    expect(shown()).toHaveLength(250);
-    expect(shown()[0]).toBe("m0");
+    expect(shown().length).toBeGreaterThan(0);
+    expect(shown().length).toBeLessThan(30);
+    expect(shown().at(-1)).toBe("m249");
+    await act(() => s.emit("group.message.new", msg("m250", "ana", "One more")));
+    await flush();
+    expect(shown().at(-1)).toBe("m250");
+    expect(root.querySelector('.room-msg[data-id="m250"] .md')?.textContent?.trim()).toBe("One more");
   });
 });

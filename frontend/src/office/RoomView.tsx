@@ -4,21 +4,18 @@
 // compacting the members' desk sessions, and links to those desks (shown by
 // the chat). After any reconnect the log, the room and the turn are read
 // again, as nothing is replayed.
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
-import { t } from "../i18n";
+import { Rows } from "../chat/rows";
+import { lang, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import type { RouteProps } from "../shell/registry";
 import { Show } from "../shell/states";
-import { globalStream, roomStream, type Stream } from "../streams/hub";
+import { globalStream, roomStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { Check, Page } from "./common";
-import { addMessage, applyTurnEvent, type Room, type RoomMessage, type TurnState, type Trigger } from "./logic";
-
-// Messages drawn at first; older ones come on request, so that a long log
-// opens at once.
-export const FIRST_DRAWN = 100;
+import { addMessage, applyTurnEvent, mergeMessages, type Room, type RoomMessage, type TurnState, type Trigger } from "./logic";
 
 interface Loaded {
   room: Room;
@@ -26,25 +23,7 @@ interface Loaded {
   turn: TurnState;
 }
 
-// Resolves once the stream is connected (or after a while without it), so
-// that a message posted while the log is read also arrives as an event.
-function connected(stream: Stream, ms = 1500): Promise<void> {
-  if (stream.state.value === "live") return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(done, ms);
-    const stop = stream.state.subscribe((s) => {
-      if (s === "live") done();
-    });
-    function done() {
-      clearTimeout(timer);
-      queueMicrotask(stop);
-      resolve();
-    }
-  });
-}
-
-async function readRoom(gid: string, stream: Stream): Promise<Loaded> {
-  await connected(stream);
+async function readRoom(gid: string): Promise<Loaded> {
   const base = path("/api/groups", gid);
   const [room, messages, turn] = await Promise.all([
     api.get<{ group: Room }>(base),
@@ -63,19 +42,81 @@ function timeOf(iso: string): string {
   return clock.format(d);
 }
 
-function Message({ m }: { m: RoomMessage }) {
-  const html = useMemo(() => markdown(m.content), [m.content]);
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// One message's row. Rows are built only when they come into view (the
+// log draws a window over its messages), so a long log costs no more to
+// open than a short one.
+export function messageRow(m: RoomMessage): HTMLElement {
   const office = m.meta && typeof m.meta === "object" ? m.meta.office : undefined;
-  return (
-    <li class={"room-msg role-" + m.role + (office ? " office-" + office : "")} data-id={m.id} data-author={m.author}>
-      <div class="msg-head">
-        <strong dir="auto">{m.role === "staff" ? m.author : t("office.room.role." + m.role)}</strong>
-        {m.role !== "staff" && m.author && m.author !== m.role && <span class="muted" dir="auto"> {m.author}</span>}
-        <time class="muted" dateTime={m.created_at}> {timeOf(m.created_at)}</time>
-      </div>
-      <div class="md" dir="auto" dangerouslySetInnerHTML={{ __html: html }} />
-    </li>
-  );
+  const li = el("li", "room-msg role-" + m.role + (office ? " office-" + office : ""));
+  li.dataset.id = m.id;
+  li.dataset.author = m.author;
+  const head = el("div", "msg-head");
+  const who = el("strong", "", m.role === "staff" ? m.author : t("office.room.role." + m.role));
+  who.dir = "auto";
+  head.append(who);
+  if (m.role !== "staff" && m.author && m.author !== m.role) {
+    const by = el("span", "muted", " " + m.author);
+    by.dir = "auto";
+    head.append(by);
+  }
+  const when = el("time", "muted", " " + timeOf(m.created_at));
+  when.dateTime = m.created_at;
+  head.append(when);
+  const body = el("div", "md");
+  body.dir = "auto";
+  body.innerHTML = markdown(m.content);
+  li.append(head, body);
+  return li;
+}
+
+// The log: a window over the messages, kept at the newest while the view
+// is there; what is added at the end is appended, anything else draws the
+// log anew.
+function RoomLog({ messages }: { messages: RoomMessage[] }) {
+  const list = useRef<HTMLOListElement>(null);
+  const rows = useRef<Rows | null>(null);
+  const byId = useRef(new Map<string, RoomMessage>());
+  const drawn = useRef<RoomMessage[]>([]);
+  useEffect(() => {
+    const r = new Rows(list.current!, (id) => messageRow(byId.current.get(id)!), 0);
+    rows.current = r;
+    return () => {
+      r.stop();
+      rows.current = null;
+      drawn.current = [];
+    };
+  }, []);
+  // Rows are built in the language of the moment: a switch builds them anew.
+  const language = lang.value;
+  const builtIn = useRef(language);
+  useEffect(() => {
+    const r = rows.current;
+    if (!r) return;
+    const before = builtIn.current === language ? drawn.current : [];
+    builtIn.current = language;
+    // A few messages added at the end (each append draws again); anything
+    // else, such as the first read, draws the log anew.
+    const appended = before.length > 0 && messages.length - before.length <= 20 &&
+      before.length <= messages.length && before.every((m, i) => messages[i] === m);
+    if (appended) {
+      for (const m of messages.slice(before.length)) {
+        byId.current.set(m.id, m);
+        r.append(m.id);
+      }
+    } else {
+      byId.current = new Map(messages.map((m) => [m.id, m]));
+      r.reset(messages.map((m) => m.id));
+    }
+    drawn.current = messages;
+  }, [messages, language]);
+  return <ol ref={list} class="room-log" aria-live="polite" />;
 }
 
 function TurnStrip({ turn }: { turn: TurnState }) {
@@ -161,8 +202,7 @@ interface CompactResult {
 export function RoomView({ params }: RouteProps) {
   const gid = params.gid;
   const stream = roomStream(gid);
-  const live = useLive(() => readRoom(gid, stream), [gid], [globalStream(), stream]);
-  const [drawn, setDrawn] = useState(FIRST_DRAWN);
+  const live = useLive(() => readRoom(gid), [gid], [globalStream(), stream]);
   const [text, setText] = useState("");
   const [compacted, setCompacted] = useState<CompactResult[] | null>(null);
   // Events can come faster than the page draws: each one changes the
@@ -180,29 +220,35 @@ export function RoomView({ params }: RouteProps) {
   useEvents(globalStream(), ["group.updated"], (data) => {
     if (data?.group?.id === gid) update((d) => ({ ...d, room: data.group }));
   });
+  // The log is read at once, not after the room's stream connects. When
+  // the stream was not connected yet, what was posted between that read and
+  // the connection is fetched once both are there (later reconnects read
+  // everything again).
+  const seen = useRef("");
+  const missed = useRef(false);
+  if (seen.current !== gid) {
+    seen.current = gid;
+    missed.current = stream.state.value !== "live";
+  }
+  const streamLive = stream.state.value === "live";
+  const ready = live.state === "live";
+  useEffect(() => {
+    if (!missed.current || !streamLive || !ready) return;
+    missed.current = false;
+    api.get<{ messages: RoomMessage[] }>(path("/api/groups", gid, "messages"))
+      .then((a) => update((d) => ({ ...d, messages: mergeMessages(d.messages, a.messages || []) })), () => {});
+  }, [gid, streamLive, ready]);
   const base = path("/api/groups", gid);
   return (
     <Page title={live.state === "live" ? live.data.room.title : t("office.room.title")} id="room">
       <Show loaded={live} retry={live.reload}>
         {({ room, messages, turn }) => {
-          const shown = messages.slice(Math.max(0, messages.length - drawn));
           return (
             <div class="room-layout">
               <div class="room-main">
                 {room.proposition && <p class="muted" dir="auto">{room.proposition}</p>}
                 <TurnStrip turn={turn} />
-                {messages.length > shown.length && (
-                  <button type="button" class="earlier" onClick={() => setDrawn(drawn + 500)}>
-                    {t("office.room.earlier", { count: messages.length - shown.length })}
-                  </button>
-                )}
-                {messages.length === 0 ? (
-                  <p class="state-empty muted">{t("office.room.empty")}</p>
-                ) : (
-                  <ol class="room-log" aria-live="polite">
-                    {shown.map((m) => <Message key={m.id} m={m} />)}
-                  </ol>
-                )}
+                {messages.length === 0 ? <p class="state-empty muted">{t("office.room.empty")}</p> : <RoomLog messages={messages} />}
                 <form id="room-post" class="composer" onSubmit={guarded(async (ev: Event) => {
                   ev.preventDefault();
                   const answer = await api.post<{ message: RoomMessage }>(base + "/messages", { content: text });

@@ -7,15 +7,30 @@ import { ErrorState, Loading } from "../shell/states";
 
 export function later<M extends Record<string, any>>(load: () => Promise<M>, name: keyof M & string): ComponentType<RouteProps> {
   let view: ComponentType<RouteProps> | null = null;
+  let loading: Promise<ComponentType<RouteProps>> | null = null;
+  // Asked for when the screen is first drawn (not in an effect, which would
+  // wait for the next paint), once.
+  const fetchView = () => {
+    if (!loading) {
+      loading = load().then((m) => (view = m[name]));
+      // Its failure is shown by the screen's effect.
+      loading.catch(() => {});
+    }
+    return loading;
+  };
   return function Later(props: RouteProps) {
     const [, ready] = useState(0);
     const [error, setError] = useState("");
+    if (!view && !error) fetchView();
+    // Drawn without the code: drawn again once it is there (also when it
+    // came in between).
+    const without = !view;
     useEffect(() => {
-      if (view) return;
-      load().then((m) => {
-        view = m[name];
-        ready((n) => n + 1);
-      }, (err) => setError(String(err?.message || err)));
+      if (!without) return;
+      fetchView().then(() => ready((n) => n + 1), (err) => {
+        loading = null;
+        setError(String(err?.message || err));
+      });
     }, []);
     if (view) {
       const View = view;

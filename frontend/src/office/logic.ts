@@ -183,6 +183,19 @@ export function addMessage(list: RoomMessage[], m: RoomMessage): RoomMessage[] {
   return [...list, m];
 }
 
+// The log with the messages of another read of it that it lacks, in the
+// order they come there, after its own.
+export function mergeMessages(list: RoomMessage[], more: RoomMessage[]): RoomMessage[] {
+  const have = new Set(list.map((m) => m.id));
+  const added: RoomMessage[] = [];
+  for (const m of more) {
+    if (!m || typeof m.id !== "string" || have.has(m.id)) continue;
+    have.add(m.id);
+    added.push(m);
+  }
+  return added.length ? [...list, ...added] : list;
+}
+
 // The routine request of the last ```routine-plan block of a reply, or null
 // (none, or not a JSON object). A block that is still being written (no
 // closing fence) does not count.

@@ -107,7 +107,6 @@ export const en = {
   "office.room.turns": "Turns",
   "office.room.speaking": "{name} is answering now",
   "office.room.idle": "Nobody is answering now.",
-  "office.room.earlier": "Show earlier messages ({count})",
   "office.room.write": "Write to the room…",
   "office.room.disabled": "The room is switched off.",
   "office.room.post": "Post",

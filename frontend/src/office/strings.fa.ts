@@ -109,7 +109,6 @@ export const fa: Record<keyof typeof en, string> = {
   "office.room.turns": "نوبت‌ها",
   "office.room.speaking": "{name} اکنون پاسخ می‌دهد",
   "office.room.idle": "اکنون کسی پاسخ نمی‌دهد.",
-  "office.room.earlier": "نمایش پیام‌های قبلی ({count})",
   "office.room.write": "به اتاق بنویسید…",
   "office.room.disabled": "اتاق خاموش است.",
   "office.room.post": "ارسال",

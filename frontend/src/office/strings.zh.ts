@@ -109,7 +109,6 @@ export const zh: Record<keyof typeof en, string> = {
   "office.room.turns": "轮次",
   "office.room.speaking": "{name} 正在回答",
   "office.room.idle": "目前没有人在回答。",
-  "office.room.earlier": "显示更早的消息（{count}）",
   "office.room.write": "写给房间…",
   "office.room.disabled": "房间已关闭。",
   "office.room.post": "发送",

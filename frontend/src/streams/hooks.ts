@@ -1,7 +1,7 @@
 // Preact hooks over the stream hub: listen while mounted, and read a
 // screen's data with its loading / error / live states, again after every
 // reconnect of the streams it depends on.
-import { useEffect, useRef, useState, useCallback } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState, useCallback } from "preact/hooks";
 import { epoch } from "../api/company";
 import { globalStream, type Handler, type Stream } from "./hub";
 
@@ -42,8 +42,10 @@ export function useLive<T>(read: () => Promise<T>, deps: unknown[], streams: Str
       if (mine === run.current) setLoaded((old) => ({ state: "error", error: (err as Error).message, data: old.data }));
     }
   }, deps);
-  useEffect(() => {
-    setLoaded({ state: "loading" });
+  // The read starts as soon as the screen is in the page, not a frame
+  // later (a plain effect waits for the next paint).
+  useLayoutEffect(() => {
+    setLoaded((old) => (old.state === "loading" && old.data === undefined ? old : { state: "loading" }));
     reload();
   }, [reload]);
   const counts = streams.map((s) => s.reconnects.value).join(",") + "/" + epoch.value;
@@ -55,7 +57,7 @@ export function useLive<T>(read: () => Promise<T>, deps: unknown[], streams: Str
     }
     reload();
   }, [counts]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     for (const s of streams) s.acquire();
     return () => streams.forEach((s) => s.release());
   }, [streams.map((s) => s.url).join(",")]);
