@@ -8,7 +8,7 @@
 #include "connectors/defaults.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
-#include "input_rules/routing/trail_ops.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "input_rules/secretary_lookup.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"

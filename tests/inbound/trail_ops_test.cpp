@@ -10,8 +10,8 @@
 
 #include "api/api_fixture.hpp"
 #include "connectors/manager.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "input_rules/decision_trail.hpp"
-#include "input_rules/routing/trail_ops.hpp"
 #include "input_rules/secretary_stand_in.hpp"
 #include "support/plugged_app.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "input_rules/routing/entry_workflows.hpp"
+#include "inbound/entries/entry_workflows.hpp"
 #include "models/workflow_run.hpp"
 #include "stores/ids.hpp"
 #include "support/temp_dir.hpp"

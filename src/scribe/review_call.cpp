@@ -1,4 +1,4 @@
-#include "memory_extract/review_call.hpp"
+#include "scribe/review_call.hpp"
 
 #include <atomic>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "llm/call_generate.hpp"
 #include "llm/endpoint.hpp"
 
-namespace pelunox::memory_extract {
+namespace pelunox::scribe {
 
 namespace asio = boost::asio;
 
@@ -52,4 +52,4 @@ boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
     co_return std::move(reply->text);
 }
 
-}  // namespace pelunox::memory_extract
+}  // namespace pelunox::scribe

@@ -1,4 +1,4 @@
-#include "input_rules/routing/entry_workflows.hpp"
+#include "inbound/entries/entry_workflows.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

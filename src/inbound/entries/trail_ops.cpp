@@ -1,4 +1,4 @@
-#include "input_rules/routing/trail_ops.hpp"
+#include "inbound/entries/trail_ops.hpp"
 
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"

@@ -1,4 +1,4 @@
-#include "input_rules/routing/entry_list.hpp"
+#include "inbound/entries/entry_list.hpp"
 
 #include <algorithm>
 #include <set>
@@ -6,8 +6,8 @@
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
+#include "inbound/entries/entry_workflows.hpp"
 #include "input_rules/decision_trail.hpp"
-#include "input_rules/routing/entry_workflows.hpp"
 #include "input_rules/secretary_lookup.hpp"
 #include "models/company_ids.hpp"
 #include "skills/server/state_store.hpp"

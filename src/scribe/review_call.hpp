@@ -14,7 +14,7 @@
 #include "llm/config.hpp"
 #include "llm/messages.hpp"
 
-namespace pelunox::memory_extract {
+namespace pelunox::scribe {
 
 // The reply text; fails with `timeout_message` when the limit passes first,
 // else with the provider error's text.
@@ -23,4 +23,4 @@ boost::asio::awaitable<Result<std::string>> review_call(llm::LlmConfig config,
                                                         Clock& clock, std::chrono::milliseconds limit,
                                                         std::string timeout_message);
 
-}  // namespace pelunox::memory_extract
+}  // namespace pelunox::scribe

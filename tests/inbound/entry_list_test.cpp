@@ -9,8 +9,8 @@
 
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
+#include "inbound/entries/entry_list.hpp"
 #include "input_rules/decision_trail.hpp"
-#include "input_rules/routing/entry_list.hpp"
 #include "input_rules/secretary_stand_in.hpp"
 #include "models/workflow.hpp"
 #include "skills/server/state_store.hpp"
