@@ -103,7 +103,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The workflow engine (its background loops start further down), which
     // inbound dispatch hands messages to.
     auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
-    workflow_engine::set_global_engine(workflows);
+    workflow_engine::started_engine(state.app->registered)->set(workflows);
     // The node bodies that sit above the engine, before anything can start
     // a run.
     routines::install_routine_node(*workflows->services().delegates, state);

@@ -10,8 +10,8 @@
 #include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "inbound/entries/entry_list.hpp"
+#include "inbound/secretary_stand_in.hpp"
 #include "input_rules/decision_trail.hpp"
-#include "input_rules/secretary_stand_in.hpp"
 #include "models/workflow.hpp"
 #include "skills/server/state_store.hpp"
 #include "stores/ids.hpp"
@@ -241,7 +241,7 @@ TEST_F(EntryList, SecretaryDecidesTheSenderIdentityOfWebAppEntries)
     };
     // With no Secretary the channel's own rule holds.
     EXPECT_EQ(uid("secretary-shop"), "name-hash unstable");
-    test::InstalledSecretary secretary("boss-id");
+    test::InstalledSecretary secretary(*app, "boss-id");
     EXPECT_EQ(uid("secretary-shop"), "platform-id stable");
     // Conversation entries keep the channel's rule.
     EXPECT_EQ(uid("secretary-shop/group:g1"), "name-hash unstable");

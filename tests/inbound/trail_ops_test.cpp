@@ -11,9 +11,10 @@
 #include "api/api_fixture.hpp"
 #include "connectors/manager.hpp"
 #include "inbound/entries/trail_ops.hpp"
+#include "inbound/secretary_stand_in.hpp"
 #include "input_rules/decision_trail.hpp"
-#include "input_rules/secretary_stand_in.hpp"
 #include "support/plugged_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::input_rules {
 namespace {
@@ -102,7 +103,7 @@ TEST(TrailOps, SenderLabels)
         EXPECT_EQ(sender_label(*app, row.m), row.without) << row.m.sender_uid;
     EXPECT_EQ(manager_uid_for_channel(*app, "secretary-shop"), std::nullopt);
 
-    InstalledSecretary secretary("boss-id");
+    InstalledSecretary secretary(*app, "boss-id");
     for (const auto& row : rows)
         EXPECT_EQ(sender_label(*app, row.m), row.with) << row.m.sender_uid;
     EXPECT_EQ(manager_uid_for_channel(*app, "secretary-shop"), "boss-id");
@@ -112,6 +113,25 @@ TEST(TrailOps, SenderLabels)
     // The label is taken when the decision is recorded.
     record_decision(app, rows[1].m, "filtered", "", {});
     EXPECT_EQ(app->decision_trail->recent("secretary-shop", 1)[0].sender_label, "boss");
+}
+
+// Two roots in one process: the Secretary lookup installed in one leaves the
+// other's labels and owners alone.
+TEST(TrailOps, EachRootAsksItsOwnSecretary)
+{
+    pelunox::test::TempDataDir dir;
+    pelunox::test::TempDir other_dir;
+    auto app = ::pelunox::test::plugged_app(dir.path);
+    auto other = ::pelunox::test::plugged_app(other_dir.path());
+    for (auto* root : {app.get(), other.get()})
+        add_channel(*root, "secretary-shop", Json{{"webapp", "shop"}, {"company", "acme"}});
+    const auto m = message("secretary-shop", "p", "boss-id", "Owner");
+
+    InstalledSecretary secretary(*app, "boss-id");
+    EXPECT_EQ(sender_label(*app, m), "boss");
+    EXPECT_EQ(manager_uid_for_channel(*app, "secretary-shop"), "boss-id");
+    EXPECT_EQ(sender_label(*other, m), "Owner");
+    EXPECT_EQ(manager_uid_for_channel(*other, "secretary-shop"), std::nullopt);
 }
 
 TEST(TrailOps, PeerHistoryRunsOldestFirst)

@@ -176,7 +176,7 @@ TEST(SecretaryOwnerLookup, TheBossIsDecidedByThePlatformIdentity)
     ASSERT_TRUE(channels_api::create_channel(s.connectors(), "acme", shop));
     ASSERT_TRUE(channels_api::create_channel(s.connectors(), "default", handles));
 
-    auto owner = input_rules::secretary_lookup()->owner_of(*s.stored("secretary-acme-shop"));
+    auto owner = input_rules::secretary_lookup(*s.app)->owner_of(*s.stored("secretary-acme-shop"));
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->company, "acme");
     EXPECT_EQ(owner->webapp, "shop");

@@ -7,6 +7,7 @@
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "inbound/entries/entry_workflows.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "input_rules/decision_trail.hpp"
 #include "input_rules/secretary_lookup.hpp"
 #include "models/company_ids.hpp"
@@ -108,7 +109,7 @@ std::vector<InputEntry> list_entries(app::AppState& app)
 {
     auto channels = app.connectors->channels().lock()->list();
     const PublishedList published = read_published(app);
-    auto lookup = secretary_lookup();
+    auto lookup = secretary_lookup(app);
     std::vector<InputEntry> out;
     for (const auto& channel : channels) {
         if (channel.builtin)

@@ -30,12 +30,22 @@ void record_decision(const std::shared_ptr<app::AppState>& app, const connectors
     });
 }
 
+SecretaryLookupSlot& secretary_lookup_slot(const app::AppState& app)
+{
+    return *app.registered.get_or_create<SecretaryLookupSlot>();
+}
+
+std::shared_ptr<const SecretaryLookup> secretary_lookup(const app::AppState& app)
+{
+    return secretary_lookup_slot(app).get();
+}
+
 std::string sender_label(const app::AppState& app, const connectors::InboundMessage& message)
 {
     if (message.sender_uid.empty())
         return {};
     if (auto channel = find_channel(app, message.channel_id)) {
-        auto lookup = secretary_lookup();
+        auto lookup = secretary_lookup(app);
         if (auto owner = lookup->owner_of(*channel); owner && lookup->is_manager(*owner, message.sender_uid))
             return "boss";
     }
@@ -68,7 +78,7 @@ std::optional<std::string> manager_uid_for_channel(const app::AppState& app, std
     auto channel = find_channel(app, channel_id);
     if (!channel)
         return std::nullopt;
-    auto owner = secretary_lookup()->owner_of(*channel);
+    auto owner = secretary_lookup(app)->owner_of(*channel);
     if (!owner)
         return std::nullopt;
     return owner->manager_peer;

@@ -22,8 +22,15 @@
 #include "app/forward.hpp"
 #include "connectors/identity.hpp"
 #include "core/json/json.hpp"
+#include "input_rules/secretary_lookup.hpp"
 
 namespace pelunox::input_rules {
+
+// The root's Secretary lookup, among its registered states: the Secretary
+// installs its own at start.
+SecretaryLookupSlot& secretary_lookup_slot(const app::AppState& app);
+// The lookup the root has in place (never null).
+std::shared_ptr<const SecretaryLookup> secretary_lookup(const app::AppState& app);
 
 // Appends one entry for the decision about `message` to the state's trail
 // and announces it; never fails.

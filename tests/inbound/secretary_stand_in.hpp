@@ -2,11 +2,14 @@
 // A Secretary lookup for tests: every channel whose configuration names a
 // web app is owned by that app, whose account owner is `manager_peer`;
 // senders are matched trimmed and without regard to ASCII case, and the
-// app's adapter declares platform ids. Installed for the life of the object.
+// app's adapter declares platform ids. Installed in the root for the life
+// of the object.
 
 #include <string>
 
+#include "app/forward.hpp"
 #include "core/text/ascii.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "input_rules/secretary_lookup.hpp"
 
 namespace pelunox::input_rules::test {
@@ -34,11 +37,12 @@ private:
 };
 
 struct InstalledSecretary {
-    explicit InstalledSecretary(std::string manager_peer)
+    InstalledSecretary(const app::AppState& app, std::string manager_peer) : app(app)
     {
-        set_secretary_lookup(std::make_shared<TestSecretary>(std::move(manager_peer)));
+        secretary_lookup_slot(app).set(std::make_shared<TestSecretary>(std::move(manager_peer)));
     }
-    ~InstalledSecretary() { set_secretary_lookup(nullptr); }
+    ~InstalledSecretary() { secretary_lookup_slot(app).set(nullptr); }
+    const app::AppState& app;
 };
 
 }  // namespace pelunox::input_rules::test
