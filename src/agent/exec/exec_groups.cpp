@@ -31,7 +31,7 @@ bool names_op(std::string_view ops, std::string_view op)
     }
 }
 
-Route room_job(std::string label, std::function<std::string(const tools::Tools&)> body)
+Route group_job(std::string label, std::function<std::string(const tools::Tools&)> body)
 {
     return Job{std::move(label), std::move(body)};
 }
@@ -44,28 +44,28 @@ std::optional<Route> notes_route(const Json& a, const std::string& author)
     if (op.empty())
         return Route(requires_operation("group_notes", kNotesOps));
     if (op == "list")
-        return room_job("Group notes", [=](const tools::Tools& t) { return t.group_notes_list(group); });
+        return group_job("Group notes", [=](const tools::Tools& t) { return t.group_notes_list(group); });
     if (op == "get")
-        return room_job("Group notes", [=](const tools::Tools& t) { return t.group_notes_get(group, note); });
+        return group_job("Group notes", [=](const tools::Tools& t) { return t.group_notes_get(group, note); });
     if (op == "write" || op == "update") {
         const std::string title = args::get_tool_arg(a, "title");
         const std::string content = args::get_tool_arg(a, "content");
         const bool write = op == "write";
-        return room_job("Group notes", [=](const tools::Tools& t) {
+        return group_job("Group notes", [=](const tools::Tools& t) {
             return write ? t.group_notes_write(group, note, title, content, author)
                          : t.group_notes_update(group, note, title, content, author);
         });
     }
     if (op == "delete")
-        return room_job("Group notes",
-                        [=](const tools::Tools& t) { return t.group_notes_delete(group, note, author); });
+        return group_job("Group notes",
+                         [=](const tools::Tools& t) { return t.group_notes_delete(group, note, author); });
     if (op == "pin") {
         bool pinned = true;
         if (a.is_object())
             if (auto it = a.find("pinned"); it != a.end() && it->is_boolean())
                 pinned = it->get<bool>();
-        return room_job("Group notes",
-                        [=](const tools::Tools& t) { return t.group_notes_pin(group, note, pinned, author); });
+        return group_job("Group notes",
+                         [=](const tools::Tools& t) { return t.group_notes_pin(group, note, pinned, author); });
     }
     return Route(unknown_operation("group_notes", op, kNotesOps));
 }
@@ -78,13 +78,13 @@ std::optional<Route> tasks_route(const Json& a, const std::string& author)
     const std::string group = args::get_tool_arg(a, "group_id");
     if (op == "list") {
         const bool include_done = args::bool_tool_arg(a, "include_done");
-        return room_job("Group tasks", [=](const tools::Tools& t) { return t.group_tasks_list(group, include_done); });
+        return group_job("Group tasks", [=](const tools::Tools& t) { return t.group_tasks_list(group, include_done); });
     }
     if (op == "create") {
         std::string title = args::get_tool_arg(a, "title"), details = args::get_tool_arg(a, "details");
         std::string assignee = args::get_tool_arg(a, "assignee"), due = args::get_tool_arg(a, "due");
         std::string priority = args::get_tool_arg(a, "priority");
-        return room_job("Group tasks", [=](const tools::Tools& t) {
+        return group_job("Group tasks", [=](const tools::Tools& t) {
             return t.group_task_create(group, title, details, assignee, due, priority, author);
         });
     }
@@ -93,14 +93,14 @@ std::optional<Route> tasks_route(const Json& a, const std::string& author)
         Json changes = Json::object();
         for (const char* key : {"title", "assignee", "due", "priority", "status", "result"})
             changes[key] = args::get_tool_arg(a, key);
-        return room_job("Group tasks",
-                        [=](const tools::Tools& t) { return t.group_task_update(group, task, changes, author); });
+        return group_job("Group tasks",
+                         [=](const tools::Tools& t) { return t.group_task_update(group, task, changes, author); });
     }
     if (op == "done") {
         const std::string task = args::get_tool_arg(a, "task_id");
         const std::string result = args::get_tool_arg(a, "result");
-        return room_job("Group tasks",
-                        [=](const tools::Tools& t) { return t.group_task_done(group, task, result, author).first; });
+        return group_job("Group tasks",
+                         [=](const tools::Tools& t) { return t.group_task_done(group, task, result, author).first; });
     }
     return Route(unknown_operation("group_tasks", op, kTasksOps));
 }
@@ -114,14 +114,14 @@ std::optional<Route> events_route(const Json& a, const std::string& author)
     if (op == "list") {
         std::string day = args::get_tool_arg(a, "day");
         std::optional<std::string> on = day.empty() ? std::nullopt : std::optional<std::string>(day);
-        return room_job("Group events", [=](const tools::Tools& t) { return t.group_events_list(group, on); });
+        return group_job("Group events", [=](const tools::Tools& t) { return t.group_events_list(group, on); });
     }
     if (op == "add") {
         Json fields = Json::object();
         for (const char* key : {"title", "start", "end", "location", "notes", "participants"})
             fields[key] = args::get_tool_arg(a, key);
-        return room_job("Group events",
-                        [=](const tools::Tools& t) { return t.group_event_add(group, fields, author); });
+        return group_job("Group events",
+                         [=](const tools::Tools& t) { return t.group_event_add(group, fields, author); });
     }
     return Route(unknown_operation("group_events", op, kEventsOps));
 }
@@ -132,14 +132,14 @@ std::optional<Route> office_route(const Json& a, const std::string& author)
     if (op.empty())
         return Route(requires_operation("office", kOfficeOps));
     if (op == "today")
-        return room_job("Office", [](const tools::Tools& t) { return t.office_today(); });
+        return group_job("Office", [](const tools::Tools& t) { return t.office_today(); });
     if (op == "archive") {
         std::string workspace = args::get_tool_arg(a, "workspace"), path = args::get_tool_arg(a, "path");
         std::string category = args::get_tool_arg(a, "category");
         std::string group = args::get_tool_arg(a, "group_id");
-        std::optional<std::string> room = group.empty() ? std::nullopt : std::optional<std::string>(group);
-        return room_job("Archive", [=](const tools::Tools& t) {
-            return t.office_archive(workspace, path, category, room, author).first;
+        std::optional<std::string> filed_for = group.empty() ? std::nullopt : std::optional<std::string>(group);
+        return group_job("Archive", [=](const tools::Tools& t) {
+            return t.office_archive(workspace, path, category, filed_for, author).first;
         });
     }
     return Route(unknown_operation("office", op, kOfficeOps));
@@ -158,12 +158,12 @@ std::optional<Route> channel_route(const Json& a)
         return std::nullopt;
     const std::string group = args::get_tool_arg(a, "group_id");
     const std::string text = args::get_tool_arg(a, "text");
-    return room_job("channel", [=](const tools::Tools& t) { return t.group_message_post(group, text); });
+    return group_job("channel", [=](const tools::Tools& t) { return t.group_message_post(group, text); });
 }
 
 }  // namespace
 
-std::optional<Route> room_route(const std::string& name, const Json& a, const std::string& author)
+std::optional<Route> group_route(const std::string& name, const Json& a, const std::string& author)
 {
     if (name == "group_notes")
         return notes_route(a, author);
@@ -179,7 +179,7 @@ std::optional<Route> room_route(const std::string& name, const Json& a, const st
         const std::string staff = args::get_tool_arg(a, "staff");
         const std::string task = args::get_tool_arg(a, "task");
         const bool sync = args::bool_tool_arg(a, "sync");
-        return room_job("delegate", [=](const tools::Tools& t) { return t.delegate(staff, task, sync); });
+        return group_job("delegate", [=](const tools::Tools& t) { return t.delegate(staff, task, sync); });
     }
     return std::nullopt;
 }

@@ -1,4 +1,4 @@
-#include "agent/code/code_rooms.hpp"
+#include "agent/code/code_groups.hpp"
 
 #include <array>
 
@@ -12,10 +12,7 @@ constexpr OperationTable kEvents{"group_events", "list,add"};
 constexpr OperationTable kOffice{"office", "today,archive"};
 constexpr OperationTable kChannel{"channel", "list,send,call,ignore,ignore_list,unignore,group_post,publish"};
 
-Result<Value> room_text(std::string s)
-{
-    return Value::str(std::move(s));
-}
+Result<Value> group_text(std::string s) { return Value::str(std::move(s)); }
 
 Result<Value> notes_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
 {
@@ -23,19 +20,19 @@ Result<Value> notes_binding(const tools::Tools& t, const std::string& author, co
     const std::string group = string_arg(call, "group_id", 1);
     const std::string note = string_arg(call, "note_id", 2);
     if (op == "list")
-        return room_text(t.group_notes_list(group));
+        return group_text(t.group_notes_list(group));
     if (op == "get")
-        return room_text(t.group_notes_get(group, note));
+        return group_text(t.group_notes_get(group, note));
     if (op == "write")
-        return room_text(t.group_notes_write(group, note, string_arg(call, "title", 3),
-                                             string_arg(call, "content", 4), author));
+        return group_text(
+            t.group_notes_write(group, note, string_arg(call, "title", 3), string_arg(call, "content", 4), author));
     if (op == "update")
-        return room_text(t.group_notes_update(group, note, string_arg(call, "title", 3),
-                                              string_arg(call, "content", 4), author));
+        return group_text(
+            t.group_notes_update(group, note, string_arg(call, "title", 3), string_arg(call, "content", 4), author));
     if (op == "delete")
-        return room_text(t.group_notes_delete(group, note, author));
+        return group_text(t.group_notes_delete(group, note, author));
     const bool pinned = keyword(call, "pinned") ? truth(call, "pinned") : true;
-    return room_text(t.group_notes_pin(group, note, pinned, author));
+    return group_text(t.group_notes_pin(group, note, pinned, author));
 }
 
 Result<Value> tasks_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
@@ -43,18 +40,18 @@ Result<Value> tasks_binding(const tools::Tools& t, const std::string& author, co
     std::string op = TRY(checked_operation(call, kTasks));
     const std::string group = string_arg(call, "group_id", 1);
     if (op == "list")
-        return room_text(t.group_tasks_list(group, truth(call, "include_done")));
+        return group_text(t.group_tasks_list(group, truth(call, "include_done")));
     if (op == "create")
-        return room_text(t.group_task_create(group, string_arg(call, "title", 2), string_arg(call, "details", 3),
-                                             string_arg(call, "assignee", 4), string_arg(call, "due", 5),
-                                             string_arg(call, "priority", 6), author));
+        return group_text(t.group_task_create(group, string_arg(call, "title", 2), string_arg(call, "details", 3),
+                                              string_arg(call, "assignee", 4), string_arg(call, "due", 5),
+                                              string_arg(call, "priority", 6), author));
     const std::string task = string_arg(call, "task_id", 2);
     if (op == "done")
-        return room_text(t.group_task_done(group, task, string_arg(call, "result", 3), author).first);
+        return group_text(t.group_task_done(group, task, string_arg(call, "result", 3), author).first);
     Json changes = Json::object();
     for (const char* key : {"title", "assignee", "due", "priority", "status", "result"})
         changes[key] = string_arg(call, key, 99);
-    return room_text(t.group_task_update(group, task, changes, author));
+    return group_text(t.group_task_update(group, task, changes, author));
 }
 
 Result<Value> events_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
@@ -63,31 +60,31 @@ Result<Value> events_binding(const tools::Tools& t, const std::string& author, c
     const std::string group = string_arg(call, "group_id", 1);
     if (op == "list") {
         std::string day = string_arg(call, "day", 2);
-        return room_text(t.group_events_list(group, day.empty() ? std::nullopt : std::optional<std::string>(day)));
+        return group_text(t.group_events_list(group, day.empty() ? std::nullopt : std::optional<std::string>(day)));
     }
     Json fields = Json::object();
     fields["title"] = string_arg(call, "title", 2);
     fields["start"] = string_arg(call, "start", 3);
     for (const char* key : {"end", "location", "notes", "participants"})
         fields[key] = string_arg(call, key, 99);
-    return room_text(t.group_event_add(group, fields, author));
+    return group_text(t.group_event_add(group, fields, author));
 }
 
 Result<Value> office_binding(const tools::Tools& t, const std::string& author, const ToolCall& call)
 {
     std::string op = TRY(checked_operation(call, kOffice));
     if (op == "today")
-        return room_text(t.office_today());
+        return group_text(t.office_today());
     std::string group = string_arg(call, "group_id", 99);
-    return room_text(t.office_archive(string_arg(call, "workspace", 99), string_arg(call, "path", 1),
-                                      string_arg(call, "category", 2),
-                                      group.empty() ? std::nullopt : std::optional<std::string>(group), author)
-                         .first);
+    return group_text(t.office_archive(string_arg(call, "workspace", 99), string_arg(call, "path", 1),
+                                       string_arg(call, "category", 2),
+                                       group.empty() ? std::nullopt : std::optional<std::string>(group), author)
+                          .first);
 }
 
 }  // namespace
 
-bool is_room_tool(std::string_view name)
+bool is_group_tool(std::string_view name)
 {
     static constexpr std::array<std::string_view, 6> kNames = {"group_notes", "group_tasks", "group_events",
                                                                "office",      "delegate",    "channel"};
@@ -97,7 +94,7 @@ bool is_room_tool(std::string_view name)
     return false;
 }
 
-std::optional<Result<Value>> room_binding(const tools::Tools& t, const std::string& agent_name, const ToolCall& call)
+std::optional<Result<Value>> group_binding(const tools::Tools& t, const std::string& agent_name, const ToolCall& call)
 {
     const std::string& name = call.name;
     if (name == "group_notes")
@@ -109,14 +106,14 @@ std::optional<Result<Value>> room_binding(const tools::Tools& t, const std::stri
     if (name == "office")
         return office_binding(t, agent_name, call);
     if (name == "delegate")
-        return room_text(t.delegate(string_arg(call, "staff", 0), string_arg(call, "task", 1), truth(call, "sync")));
+        return group_text(t.delegate(string_arg(call, "staff", 0), string_arg(call, "task", 1), truth(call, "sync")));
     if (name == "channel") {
         auto op = checked_operation(call, kChannel);
         if (!op)
             return Result<Value>(fail(std::move(op.error())));
         if (*op != "group_post")
             return std::nullopt;
-        return room_text(t.group_message_post(string_arg(call, "group_id", 1), string_arg(call, "text", 2)));
+        return group_text(t.group_message_post(string_arg(call, "group_id", 1), string_arg(call, "text", 2)));
     }
     return std::nullopt;
 }

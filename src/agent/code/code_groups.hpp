@@ -16,10 +16,9 @@ namespace pelunox::agent::code {
 
 // The value of a call of one of these tools; nothing for any other tool or
 // for a channel operation other than group_post.
-std::optional<Result<Value>> room_binding(const tools::Tools& t, const std::string& agent_name,
-                                          const ToolCall& call);
+std::optional<Result<Value>> group_binding(const tools::Tools& t, const std::string& agent_name, const ToolCall& call);
 
 // Whether the name is one of the tools bound here.
-bool is_room_tool(std::string_view name);
+bool is_group_tool(std::string_view name);
 
 }  // namespace pelunox::agent::code

@@ -19,7 +19,7 @@ namespace pelunox::tools {
 
 namespace {
 
-std::string rooms_that_exist(const services::TurnServices& services)
+std::string groups_that_exist(const services::TurnServices& services)
 {
     std::string out;
     for (const auto& g : services.groups().lock()->list()) {
@@ -37,7 +37,7 @@ std::string Tools::group_message_post(const std::string& group_id, const std::st
     if (unicode_trim(text).empty())
         return "Error: text is required";
     if (!state->groups().lock()->get(group_id))
-        return fmt::format("Error: unknown group '{}'. Rooms that exist: {}", group_id, rooms_that_exist(*state));
+        return fmt::format("Error: unknown group '{}'. Rooms that exist: {}", group_id, groups_that_exist(*state));
 
     std::string channel, peer, peer_title;
     if (auto session = state->sessions().lock()->get_session(session_id)) {
