@@ -1,10 +1,10 @@
-#include "groups/room_id.hpp"
+#include "groups/group_id.hpp"
 
 #include <fmt/format.h>
 
 namespace pelunox::groups {
 
-bool is_room_id(std::string_view id)
+bool is_group_id(std::string_view id)
 {
     if (id.empty() || id.size() > 128 || id == "schedule")
         return false;
@@ -16,9 +16,9 @@ bool is_room_id(std::string_view id)
     return true;
 }
 
-Result<void> check_room_id(std::string_view id)
+Result<void> check_group_id(std::string_view id)
 {
-    if (is_room_id(id))
+    if (is_group_id(id))
         return ok();
     std::string shown;
     for (char c : id.substr(0, 64)) {
