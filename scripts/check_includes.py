@@ -18,8 +18,8 @@ cycle. Prints one line per problem and exits 1 when there is any.
 
 The folders of src/ must include each other without a cycle too: a folder is
 a layer. A subfolder named in SPLITS (a store low in the folder, its run part
-high in the subfolder) counts as a folder of its own. Until the tree passes,
-folder cycles are reported without failing (FOLDER_CYCLES_FAIL). The README's
+high in the subfolder) counts as a folder of its own; a folder cycle fails
+the check (FOLDER_CYCLES_FAIL). The README's
 layer drawing, between its "layers:begin" and "layers:end" marks, must equal
 what --layers prints: each line one height, the folders whose includes reach
 furthest down at the bottom, `[a/ b/]` for folders in a cycle.
@@ -34,7 +34,7 @@ SOURCE_EXTS = (".cpp", ".hpp", ".h", ".cc")
 # part (which reaches up to the chat layer) in the subfolder above.
 SPLITS = ("staff/run", "groups/run", "routines/run", "workflow_engine/bind")
 # Whether a folder cycle fails the check or is only reported.
-FOLDER_CYCLES_FAIL = False
+FOLDER_CYCLES_FAIL = True
 README_BEGIN = "<!-- layers:begin (scripts/check_includes.py --write-readme) -->"
 README_END = "<!-- layers:end -->"
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)

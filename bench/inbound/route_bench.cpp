@@ -16,11 +16,11 @@
 #include "app/app_state.hpp"
 #include "bench_timing.hpp"
 #include "connectors/manager.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "inbound/pacer.hpp"
 #include "inbound/router.hpp"
 #include "inbound_ledger/dedup.hpp"
 #include "inbound_ledger/echo.hpp"
-#include "input_rules/routing/trail_ops.hpp"
 #include "stores/files.hpp"
 #include "support/temp_dir.hpp"
 

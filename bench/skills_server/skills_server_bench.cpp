@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "quickjs/peer_process.hpp"
+#include "script_host/peer_process.hpp"
 #include "skills/server/embedded_server.hpp"
 #include "skills_server/local_http.hpp"
 #include "skills_server/skill_fixture.hpp"

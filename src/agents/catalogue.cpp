@@ -50,7 +50,7 @@ std::vector<fs::directory_entry> entries_of(const fs::path& dir)
     return out;
 }
 
-std::optional<Agent> staff_persona(const staff::Staff* manifest)
+std::optional<Agent> staff_persona(const staff::Staff* manifest, const StandingOrderSources& orders)
 {
     if (!manifest->enabled)
         return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<Agent> staff_persona(const staff::Staff* manifest)
         text += kSpamMutingOrder;
         text += "\n\n";
         text += kConversationMemoryOrder;
-        if (auto language = language_standing_order(); !language.empty()) {
+        if (auto language = orders.language ? orders.language() : std::string(); !language.empty()) {
             text += "\n\n";
             text += language;
         }
@@ -115,7 +115,7 @@ std::optional<Agent> parse_persona_file(const fs::path& path)
     return a;
 }
 
-std::vector<Agent> list(const fs::path& data_dir)
+std::vector<Agent> list(const fs::path& data_dir, const StandingOrderSources& orders)
 {
     std::vector<Agent> found;
     for (const auto& e : entries_of(personas_dir(data_dir))) {
@@ -126,7 +126,7 @@ std::vector<Agent> list(const fs::path& data_dir)
             found.push_back(std::move(*a));
     }
     for (const auto& member : staff::StaffStore(data_dir).list())
-        if (auto a = staff_persona(&member))
+        if (auto a = staff_persona(&member, orders))
             found.push_back(std::move(*a));
     std::stable_sort(found.begin(), found.end(), [](const Agent& x, const Agent& y) { return x.name < y.name; });
 
@@ -136,28 +136,28 @@ std::vector<Agent> list(const fs::path& data_dir)
     return out;
 }
 
-std::optional<Agent> get(std::string_view name, const fs::path& data_dir)
+std::optional<Agent> get(std::string_view name, const fs::path& data_dir, const StandingOrderSources& orders)
 {
-    for (auto& a : list(data_dir))
+    for (auto& a : list(data_dir, orders))
         if (a.name == name)
             return std::move(a);
     return std::nullopt;
 }
 
-Agent resolve(std::string_view name, const fs::path& data_dir)
+Agent resolve(std::string_view name, const fs::path& data_dir, const StandingOrderSources& orders)
 {
     if (name == "main" || name.empty())
         return builtin("build");
     if (name == "auto")
         return builtin("auto");
-    if (auto a = get(name, data_dir))
+    if (auto a = get(name, data_dir, orders))
         return std::move(*a);
     return builtin("build");
 }
 
-std::string persona(std::string_view name, const fs::path& data_dir)
+std::string persona(std::string_view name, const fs::path& data_dir, const StandingOrderSources& orders)
 {
-    Agent a = resolve(name, data_dir);
+    Agent a = resolve(name, data_dir, orders);
     if (a.persona)
         return *a.persona;
     if (a.builtin)
@@ -165,9 +165,10 @@ std::string persona(std::string_view name, const fs::path& data_dir)
     return generic_persona(name);
 }
 
-std::string effective_persona(std::string_view name, std::string_view mode, const fs::path& data_dir)
+std::string effective_persona(std::string_view name, std::string_view mode, const fs::path& data_dir,
+                              const StandingOrderSources& orders)
 {
-    Agent a = resolve(name, data_dir);
+    Agent a = resolve(name, data_dir, orders);
     std::string text = a.persona.value_or("");
     if (!unicode_trim(text).empty())
         text += "\n\n";

@@ -1,7 +1,5 @@
 #include "agents/standing_orders.hpp"
 
-#include <mutex>
-
 namespace pelunox::agents {
 
 const std::string_view kRouterOrder = R"ORDER(## Router — what you do when a message arrives
@@ -69,28 +67,5 @@ you state a fact, a price, a deadline, a name, a phone number or a commitment,
 look it up with the `chat_search` tool. Use the exact wording you find rather
 than your recollection of it. Never ask again for a detail the client has
 already given, and honour every promise that was made in the conversation.)ORDER";
-
-namespace {
-
-std::mutex g_language_mu;
-std::function<std::string()> g_language_source;
-
-}  // namespace
-
-void set_language_order_source(std::function<std::string()> source)
-{
-    std::lock_guard lock(g_language_mu);
-    g_language_source = std::move(source);
-}
-
-std::string language_standing_order()
-{
-    std::function<std::string()> source;
-    {
-        std::lock_guard lock(g_language_mu);
-        source = g_language_source;
-    }
-    return source ? source() : std::string();
-}
 
 }  // namespace pelunox::agents

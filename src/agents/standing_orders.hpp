@@ -2,7 +2,8 @@
 // The Secretary's fixed standing orders, appended to its persona by the
 // catalogue: the router (how each arriving message is handled), spam and
 // broadcast muting, and conversation memory. The language order comes from
-// the Secretary's own module, which knows the office's app language.
+// the Secretary's own module, which knows the office's app language, through
+// the sources the catalogue's caller passes.
 
 #include <functional>
 #include <string>
@@ -17,9 +18,12 @@ extern const std::string_view kRouterOrder;
 extern const std::string_view kSpamMutingOrder;
 extern const std::string_view kConversationMemoryOrder;
 
-// The source of the "Language" standing order (the Secretary module installs
-// its own at start-up). Without one, no language order is appended.
-void set_language_order_source(std::function<std::string()> source);
-std::string language_standing_order();
+// The orders a root's Secretary adds to the fixed ones: the source of the
+// "Language" order. The root keeps one record among its registered states,
+// which the Secretary module fills in at start; without a source, no
+// language order is appended.
+struct StandingOrderSources {
+    std::function<std::string()> language;
+};
 
 }  // namespace pelunox::agents

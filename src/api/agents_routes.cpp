@@ -42,7 +42,8 @@ const RecordDesc<AgentSaveBody>& AgentSaveBody::record()
 Json agent_catalogue(const ApiState& state)
 {
     Json list = Json::array();
-    for (const auto& a : agents::list(state.app->data_dir))
+    const auto orders = state.app->registered.get_or_create<agents::StandingOrderSources>();
+    for (const auto& a : agents::list(state.app->data_dir, *orders))
         list.push_back(a.to_json());
     return list;
 }

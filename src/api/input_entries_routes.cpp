@@ -1,9 +1,9 @@
 #include "api/input_entries_routes.hpp"
 
 #include "app/app_state.hpp"
+#include "inbound/entries/entry_list.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "input_rules/input_entry.hpp"
-#include "input_rules/routing/entry_list.hpp"
-#include "input_rules/routing/trail_ops.hpp"
 
 namespace pelunox::api::input_entries_routes {
 

@@ -6,6 +6,7 @@
 #include "agent/exec/exec_turn_tools.hpp"
 #include "agent/persist/persist_rebuild.hpp"
 #include "agent/persist/persist_turn.hpp"
+#include "agents/catalogue.hpp"
 #include "app/app_state.hpp"
 #include "chat/classify.hpp"
 #include "chat/delegates.hpp"
@@ -14,12 +15,12 @@
 #include "events/bus.hpp"
 #include "guard/act.hpp"
 #include "llm/endpoint.hpp"
-#include "agents/catalogue.hpp"
 #include "services/turn_services.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
 #include "tools/tools.hpp"
 #include "workflow_actions/runner.hpp"
+#include "workflow_engine/engine.hpp"
 
 namespace pelunox::chat {
 
@@ -150,7 +151,9 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     shape.memory_session = session && session->kind == "memory";
     shape.persona = shape.memory_session
                         ? std::string(kMemoryKeeperPersona)
-                        : ::pelunox::agents::effective_persona(choice.agent, choice.mode, app.data_dir);
+                        : ::pelunox::agents::effective_persona(
+                              choice.agent, choice.mode, app.data_dir,
+                              *app.registered.get_or_create<::pelunox::agents::StandingOrderSources>());
 
     GoalInputs goal_in;
     goal_in.goal = args.goal;
@@ -181,7 +184,9 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     std::shared_ptr<tools::StaffRunner> staff_runner;
     if (state.delegates && state.delegates->staff_runner)
         staff_runner = state.delegates->staff_runner(state, DelegateContext{sid, flag, args.delegation_depth});
-    base = std::move(base).with_runners(std::move(staff_runner), workflow_actions::workflow_runner());
+    base = std::move(base).with_runners(
+        std::move(staff_runner),
+        workflow_actions::workflow_runner(workflow_engine::started_engine(state.app->registered)));
     if (state.delegates) {
         const DelegateContext caller{sid, flag, args.delegation_depth};
         if (state.delegates->subagent_runner)

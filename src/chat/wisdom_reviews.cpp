@@ -7,7 +7,7 @@ namespace pelunox::chat {
 wisdom::scribe::ReviewsPtr wisdom_reviews(const ChatRuntime& state, boost::asio::any_io_executor ex)
 {
     auto r = std::make_shared<wisdom::scribe::Reviews>();
-    r->services = services::make_turn_services(state.app);
+    r->services = wisdom::make_wisdom_services(state.app);
     r->last_retro = state.app->last_retro;
     r->clock = real_clock();
     r->executor = std::move(ex);

@@ -10,9 +10,9 @@
 
 #include "core/async.hpp"
 #include "core/json/json.hpp"
+#include "groups/group_id.hpp"
 #include "groups/log_file.hpp"
 #include "groups/office/today.hpp"
-#include "groups/room_id.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::groups {
@@ -55,7 +55,7 @@ fs::path GroupStore::events_path(std::string_view id) const { return file_of(id,
 
 std::optional<Group> GroupStore::get(std::string_view id) const
 {
-    if (!is_room_id(id))
+    if (!is_group_id(id))
         return std::nullopt;
     return read_group_file(group_path(id));
 }
@@ -72,7 +72,7 @@ std::vector<Group> GroupStore::list_for(const std::optional<std::string>& compan
         if (p.extension() != ".json")
             continue;
         // Only "<room id>.json": notes, boards and the schedule are not rooms.
-        if (!is_room_id(p.stem().string()))
+        if (!is_group_id(p.stem().string()))
             continue;
         auto group = read_group_file(p);
         if (!group)
@@ -91,7 +91,7 @@ std::vector<Group> GroupStore::list_for(const std::optional<std::string>& compan
 
 Result<void> GroupStore::save(const Group& group)
 {
-    TRY(check_room_id(group.id));
+    TRY(check_group_id(group.id));
     std::string text;
     try {
         text = to_pretty_json(group.to_json());
@@ -112,7 +112,7 @@ Result<void> GroupStore::save(const Group& group)
 
 void GroupStore::remove(std::string_view id)
 {
-    if (!is_room_id(id))
+    if (!is_group_id(id))
         return;
     std::error_code ec;
     for (const auto& p : {group_path(id), messages_path(id), notes_path(id), note_revisions_path(id), tasks_path(id),
@@ -122,7 +122,7 @@ void GroupStore::remove(std::string_view id)
 
 Result<void> GroupStore::add_message(const GroupMessage& message)
 {
-    TRY(check_room_id(message.group_id));
+    TRY(check_group_id(message.group_id));
     std::string line;
     try {
         line = to_compact_json(message.to_json());
@@ -136,7 +136,7 @@ Result<void> GroupStore::add_message(const GroupMessage& message)
 std::vector<GroupMessage> GroupStore::list_messages(std::string_view id) const
 {
     std::vector<GroupMessage> out;
-    if (!is_room_id(id))
+    if (!is_group_id(id))
         return out;
     for (const auto& line : read_lines(messages_path(id))) {
         auto doc = parse_json(line);
@@ -151,7 +151,7 @@ std::vector<GroupMessage> GroupStore::list_messages(std::string_view id) const
 
 Result<void> GroupStore::clear_messages(std::string_view id)
 {
-    if (!is_room_id(id))
+    if (!is_group_id(id))
         return ok();
     std::error_code ec;
     fs::remove(messages_path(id), ec);
@@ -251,7 +251,7 @@ std::optional<std::string> GroupStore::stamp_written(std::string_view id, const 
 
 std::optional<GroupStore::RecordRewrite> GroupStore::prepare_stamp(std::string_view id, const std::string& at) const
 {
-    if (!is_room_id(id))
+    if (!is_group_id(id))
         return std::nullopt;
     RecordRewrite r;
     r.path = group_path(id);

@@ -13,7 +13,7 @@
 // files, except for the office briefing: its cache (office/today.hpp) keeps
 // what it parsed of a file only while the file's version stays the same.
 //
-// Every operation checks the room id first (room_id.hpp): an id that is not
+// Every operation checks the room id first (group_id.hpp): an id that is not
 // a plain name reads as nothing and is refused for writes. A room, notes,
 // task or event file that exists but cannot be parsed is set aside as
 // "<name>.corrupt-<stamp>" before a write replaces it. Failed writes and

@@ -7,10 +7,10 @@
 
 #include "core/text/unicode.hpp"
 #include "groups/board_order.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/when.hpp"
 #include "groups/record_file.hpp"
-#include "groups/room_id.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::groups {
@@ -67,27 +67,27 @@ void sort_by_start(std::vector<OfficeEvent>& events)
 
 std::map<std::string, OfficeTask> GroupStore::load_tasks(std::string_view group_id) const
 {
-    if (!is_room_id(group_id))
+    if (!is_group_id(group_id))
         return {};
     return read_record_map<OfficeTask>(tasks_path(group_id));
 }
 
 Result<void> GroupStore::save_tasks(std::string_view group_id, const std::map<std::string, OfficeTask>& tasks)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     return write_record_map(tasks_path(group_id), tasks, "task file unreadable");
 }
 
 std::map<std::string, OfficeEvent> GroupStore::load_events(std::string_view group_id) const
 {
-    if (!is_room_id(group_id))
+    if (!is_group_id(group_id))
         return {};
     return read_record_map<OfficeEvent>(events_path(group_id));
 }
 
 Result<void> GroupStore::save_events(std::string_view group_id, const std::map<std::string, OfficeEvent>& events)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     return write_record_map(events_path(group_id), events, "event file unreadable");
 }
 
@@ -122,7 +122,7 @@ std::optional<OfficeTask> GroupStore::get_task(std::string_view group_id, std::s
 
 Result<OfficeTask> GroupStore::save_task(OfficeTask task)
 {
-    TRY(check_room_id(task.group_id));
+    TRY(check_group_id(task.group_id));
     std::string title(unicode_trim(task.title));
     if (title.empty())
         return fail(std::string("task title is required"));
@@ -141,7 +141,7 @@ Result<OfficeTask> GroupStore::save_task(OfficeTask task)
 
 Result<void> GroupStore::delete_task(std::string_view group_id, const std::string& task_id)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     auto tasks = load_tasks(group_id);
     if (tasks.erase(task_id) == 0)
         return fail(fmt::format("task '{}' not found", task_id));
@@ -185,7 +185,7 @@ std::optional<OfficeEvent> GroupStore::get_event(std::string_view group_id, std:
 
 Result<OfficeEvent> GroupStore::save_event(OfficeEvent event)
 {
-    TRY(check_room_id(event.group_id));
+    TRY(check_group_id(event.group_id));
     std::string title(unicode_trim(event.title));
     if (title.empty())
         return fail(std::string("event title is required"));
@@ -204,7 +204,7 @@ Result<OfficeEvent> GroupStore::save_event(OfficeEvent event)
 
 Result<void> GroupStore::delete_event(std::string_view group_id, const std::string& event_id)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     auto events = load_events(group_id);
     if (events.erase(event_id) == 0)
         return fail(fmt::format("event '{}' not found", event_id));

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
 #include "groups/log_file.hpp"
 #include "groups/record_file.hpp"
-#include "groups/room_id.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::groups {
@@ -39,14 +39,14 @@ std::string note_not_found(std::string_view note_id)
 
 std::map<std::string, GroupNote> GroupStore::load_notes(std::string_view group_id) const
 {
-    if (!is_room_id(group_id))
+    if (!is_group_id(group_id))
         return {};
     return read_record_map<GroupNote>(notes_path(group_id));
 }
 
 Result<void> GroupStore::save_notes(std::string_view group_id, const std::map<std::string, GroupNote>& notes)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     return write_record_map(notes_path(group_id), notes, "notes file unreadable");
 }
 
@@ -77,7 +77,7 @@ Result<GroupNote> GroupStore::save_note(std::string_view group_id, const std::st
                                         const std::string& title, const std::string& content, const std::string& by,
                                         const std::string& change)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     auto notes = load_notes(group_id);
     const std::string now = stores::now_iso();
     auto it = notes.find(note_id);
@@ -105,7 +105,7 @@ Result<GroupNote> GroupStore::save_note(std::string_view group_id, const std::st
 Result<GroupNote> GroupStore::set_note_pinned(std::string_view group_id, const std::string& note_id, bool pinned,
                                               const std::string& by)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     auto notes = load_notes(group_id);
     auto it = notes.find(note_id);
     if (it == notes.end())
@@ -122,7 +122,7 @@ Result<GroupNote> GroupStore::set_note_pinned(std::string_view group_id, const s
 
 Result<void> GroupStore::delete_note(std::string_view group_id, const std::string& note_id, const std::string& by)
 {
-    TRY(check_room_id(group_id));
+    TRY(check_group_id(group_id));
     auto notes = load_notes(group_id);
     auto it = notes.find(note_id);
     if (it == notes.end())
@@ -138,7 +138,7 @@ Result<void> GroupStore::delete_note(std::string_view group_id, const std::strin
 
 Result<void> GroupStore::append_note_revision(const NoteRevision& revision)
 {
-    TRY(check_room_id(revision.group_id));
+    TRY(check_group_id(revision.group_id));
     return append_line(note_revisions_path(revision.group_id), to_compact_json(revision.to_json()),
                        "cannot open note revisions", "cannot append note revision");
 }
@@ -146,7 +146,7 @@ Result<void> GroupStore::append_note_revision(const NoteRevision& revision)
 std::vector<NoteRevision> GroupStore::note_history(std::string_view group_id, std::string_view note_id) const
 {
     std::vector<NoteRevision> out;
-    if (!is_room_id(group_id))
+    if (!is_group_id(group_id))
         return out;
     for (const auto& line : read_lines(note_revisions_path(group_id))) {
         auto doc = parse_json(line);

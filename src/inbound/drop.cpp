@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "events/bus.hpp"
-#include "input_rules/routing/trail_ops.hpp"
+#include "inbound/entries/trail_ops.hpp"
 
 namespace pelunox::inbound {
 

@@ -6,12 +6,12 @@
 #include "app/app_state.hpp"
 #include "inbound/dispatch.hpp"
 #include "inbound/drop.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "inbound/pacer.hpp"
 #include "inbound/queue.hpp"
 #include "inbound/router.hpp"
 #include "inbound/stop_turn.hpp"
 #include "inbound_ledger/echo.hpp"
-#include "input_rules/routing/trail_ops.hpp"
 #include "workflow_engine/engine.hpp"
 
 namespace pelunox::inbound {

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
-#include "connectors/manager.hpp"
 #include "connectors/identity.hpp"
+#include "connectors/manager.hpp"
 #include "core/log.hpp"
-#include "inbound/filters.hpp"
 #include "inbound/drop.hpp"
+#include "inbound/entries/trail_ops.hpp"
+#include "inbound/filters.hpp"
 #include "inbound_ledger/dedup.hpp"
 #include "inbound_ledger/echo.hpp"
-#include "input_rules/routing/trail_ops.hpp"
 #include "platform/backend_error.hpp"
 
 namespace pelunox::inbound {

@@ -1,7 +1,7 @@
 #pragma once
 // The decision trail: the last 60 routing decisions about inbound channel
 // messages, in memory only and empty at every start. The inbound side
-// records one entry per decision (input_rules/routing/trail_ops.hpp labels
+// records one entry per decision (inbound/entries/trail_ops.hpp labels
 // the sender and announces the entry as "input.message.routed"); the entry
 // list, the dispatcher's history of a conversation and the input-entry
 // views read it back.

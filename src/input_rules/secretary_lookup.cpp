@@ -1,7 +1,5 @@
 #include "input_rules/secretary_lookup.hpp"
 
-#include <mutex>
-
 namespace pelunox::input_rules {
 
 namespace {
@@ -13,30 +11,20 @@ public:
     UidContract inbox_uid_contract(const WebAppOwner&) const override { return {"undeclared", false}; }
 };
 
-std::mutex& lookup_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
-
-std::shared_ptr<const SecretaryLookup>& installed()
-{
-    static std::shared_ptr<const SecretaryLookup> lookup = std::make_shared<NoSecretary>();
-    return lookup;
-}
-
 }  // namespace
 
-std::shared_ptr<const SecretaryLookup> secretary_lookup()
+SecretaryLookupSlot::SecretaryLookupSlot() : lookup_(std::make_shared<NoSecretary>()) {}
+
+std::shared_ptr<const SecretaryLookup> SecretaryLookupSlot::get() const
 {
-    std::lock_guard lock(lookup_mutex());
-    return installed();
+    std::lock_guard lock(mu_);
+    return lookup_;
 }
 
-void set_secretary_lookup(std::shared_ptr<const SecretaryLookup> lookup)
+void SecretaryLookupSlot::set(std::shared_ptr<const SecretaryLookup> lookup)
 {
-    std::lock_guard lock(lookup_mutex());
-    installed() = lookup ? std::move(lookup) : std::make_shared<NoSecretary>();
+    std::lock_guard lock(mu_);
+    lookup_ = lookup ? std::move(lookup) : std::make_shared<NoSecretary>();
 }
 
 }  // namespace pelunox::input_rules

@@ -1,12 +1,14 @@
 #pragma once
 // What the input entries and the trail ask of the Secretary: which web app
 // owns a channel, whether a sender is that app's account owner, and how the
-// app's inbox adapter identifies senders. The process has one lookup; until
-// the Secretary installs its own, the one in place answers that no channel
-// has an owner, so web-app entries keep the identity rule of their channel
-// and senders are labelled by their names.
+// app's inbox adapter identifies senders. Each root holds one lookup (in its
+// registered states, see inbound/entries/trail_ops.hpp); until the Secretary
+// installs its own, the one in place answers that no channel has an owner,
+// so web-app entries keep the identity rule of their channel and senders are
+// labelled by their names.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +42,18 @@ public:
     virtual UidContract inbox_uid_contract(const WebAppOwner& app) const = 0;
 };
 
-// The lookup in place (never null).
-std::shared_ptr<const SecretaryLookup> secretary_lookup();
-// Installs `lookup` for the process; null puts back the one that knows no owner.
-void set_secretary_lookup(std::shared_ptr<const SecretaryLookup> lookup);
+// The lookup a root has in place.
+class SecretaryLookupSlot {
+public:
+    SecretaryLookupSlot();
+    // Never null.
+    std::shared_ptr<const SecretaryLookup> get() const;
+    // Null puts back the one that knows no owner.
+    void set(std::shared_ptr<const SecretaryLookup> lookup);
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const SecretaryLookup> lookup_;
+};
 
 }  // namespace pelunox::input_rules

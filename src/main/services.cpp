@@ -4,7 +4,6 @@
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
-#include "workflow_engine/watch_loop.hpp"
 #include "groups/run/triggers.hpp"
 #include "inbound/road.hpp"
 #include "main/roles.hpp"
@@ -12,8 +11,8 @@
 #include "models/company_ids.hpp"
 #include "platform/backend_error.hpp"
 #include "plugins/manager.hpp"
-#include "quickjs/plugin_host.hpp"
 #include "routines/run/routine_node.hpp"
+#include "script_host/plugin_host.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/network_skill/network_skill.hpp"
@@ -25,6 +24,7 @@
 #include "workflow_engine/bind/node_delegates.hpp"
 #include "workflow_engine/engine.hpp"
 #include "workflow_engine/system_workflows.hpp"
+#include "workflow_engine/watch_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -103,7 +103,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The workflow engine (its background loops start further down), which
     // inbound dispatch hands messages to.
     auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
-    workflow_engine::set_global_engine(workflows);
+    workflow_engine::started_engine(state.app->registered)->set(workflows);
     // The node bodies that sit above the engine, before anything can start
     // a run.
     routines::install_routine_node(*workflows->services().delegates, state);
@@ -124,7 +124,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // Every event the bus delivers is recorded in the debug stream capture.
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
-    quickjs::install_plugin_host();
+    script_host::install_plugin_host();
     // The plugins of this data directory (one manager per process, kept by
     // the plugins' process-wide holder).
     auto plugins = plugins::global_manager();

@@ -12,8 +12,8 @@
 #include "memory/memory_service.hpp"
 #include "memory_extract/extracted_memory.hpp"
 #include "memory_extract/persona_rebuild.hpp"
-#include "memory_extract/review_call.hpp"
 #include "memory_report/memory_report.hpp"
+#include "scribe/review_call.hpp"
 #include "scribe/review_model.hpp"
 #include "stores/session_store.hpp"
 
@@ -149,7 +149,8 @@ boost::asio::awaitable<Decisions> merge_decisions_batch(ExtractionPtr x, std::ve
         co_return Decisions(items.size());
     std::vector<llm::ChatRequestMessage> messages;
     messages.push_back(llm::ChatRequestMessage::simple("user", merge_request(items)));
-    auto reply = co_await review_call(*config, std::move(messages), *x->clock, x->limits.merge, "merge timeout");
+    auto reply =
+        co_await scribe::review_call(*config, std::move(messages), *x->clock, x->limits.merge, "merge timeout");
     if (!reply)
         co_return Decisions(items.size());
     co_return parse_merge_batch(*reply, items.size());
@@ -180,7 +181,8 @@ boost::asio::awaitable<Result<void>> run_extraction(ExtractionPtr x, std::string
     std::vector<llm::ChatRequestMessage> messages;
     messages.push_back(llm::ChatRequestMessage::simple("system", extractor_prompt()));
     messages.push_back(llm::ChatRequestMessage::simple("user", extractor_request(window.text)));
-    auto reply = co_await review_call(*config, std::move(messages), *x->clock, x->limits.extract, "extract timeout");
+    auto reply =
+        co_await scribe::review_call(*config, std::move(messages), *x->clock, x->limits.extract, "extract timeout");
     if (!reply)
         co_return tl::unexpected(reply.error());
     auto memories = parse_memories(*reply);

@@ -3,7 +3,7 @@
 // that resembles stored ones (its merge candidates) and asks, per memory,
 // whether to store it separately, merge it into the first candidate or skip
 // it. Here: the request text, the reading of the reply and the merged body;
-// the call itself is in review_calls.hpp.
+// the call itself is scribe/review_call.hpp.
 
 #include <cstddef>
 #include <optional>

@@ -10,10 +10,10 @@
 #include "core/text/utf8.hpp"
 #include "memory/memory_service.hpp"
 #include "memory/scopes.hpp"
-#include "memory_extract/review_call.hpp"
 #include "memory_extract/triggers.hpp"
 #include "models/company_ids.hpp"
 #include "persona/persona.hpp"
+#include "scribe/review_call.hpp"
 #include "scribe/review_model.hpp"
 
 namespace pelunox::memory_extract {
@@ -84,8 +84,8 @@ boost::asio::awaitable<Result<void>> rebuild_for(ExtractionPtr x, std::string co
     std::vector<llm::ChatRequestMessage> messages;
     messages.push_back(llm::ChatRequestMessage::simple("system", persona_prompt()));
     messages.push_back(llm::ChatRequestMessage::simple("user", std::move(request)));
-    auto reply =
-        co_await review_call(*config, std::move(messages), *x->clock, x->limits.persona, "persona rebuild timeout");
+    auto reply = co_await scribe::review_call(*config, std::move(messages), *x->clock, x->limits.persona,
+                                              "persona rebuild timeout");
     if (!reply)
         co_return tl::unexpected(reply.error());
     auto text = unicode_trim(*reply);

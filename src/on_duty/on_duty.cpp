@@ -57,16 +57,16 @@ std::string truncate_task(std::string_view title)
 
 std::string groups_on_duty(Locked<groups::GroupStore>& store)
 {
-    auto rooms = store.lock()->list_for(std::nullopt);
+    auto listed = store.lock()->list_for(std::nullopt);
     std::string block(kHeader);
     bool any = false;
-    for (const auto& room : rooms) {
-        if (!room.enabled)
+    for (const auto& group : listed) {
+        if (!group.enabled)
             continue;
         any = true;
-        auto tasks = store.lock()->list_tasks(room.id);
-        std::string_view proposal = unicode_trim(room.proposition);
-        block += "- `" + one_line(room.id) + "` \"" + one_line(room.title) + "\" \xE2\x80\x94 " +
+        auto tasks = store.lock()->list_tasks(group.id);
+        std::string_view proposal = unicode_trim(group.proposition);
+        block += "- `" + one_line(group.id) + "` \"" + one_line(group.title) + "\" \xE2\x80\x94 " +
                  (proposal.empty() ? std::string("(no proposal written)") : one_line(proposal)) + "\n";
         std::string open;
         for (const auto& task : tasks) {
@@ -84,7 +84,7 @@ std::string groups_on_duty(Locked<groups::GroupStore>& store)
     return block;
 }
 
-std::string refresh_groups_on_duty(Locked<groups::GroupStore>& rooms, std::string_view text)
+std::string refresh_groups_on_duty(Locked<groups::GroupStore>& store, std::string_view text)
 {
     if (!text.starts_with(kInboundTaskPrefix))
         return std::string(text);
@@ -94,7 +94,7 @@ std::string refresh_groups_on_duty(Locked<groups::GroupStore>& rooms, std::strin
     bool appended = at != std::string_view::npos && is_block(text.substr(at + 2));
     std::string_view head = appended ? text.substr(0, at) : text;
     head = unicode_trim_end(head);
-    return std::string(head) + "\n\n" + groups_on_duty(rooms);
+    return std::string(head) + "\n\n" + groups_on_duty(store);
 }
 
 }  // namespace pelunox::on_duty

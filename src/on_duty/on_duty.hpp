@@ -21,11 +21,11 @@ inline constexpr std::string_view kInboundTaskPrefix = "New inbound message";
 std::string truncate_task(std::string_view title);
 
 // The block, ending with a line break; the rooms of every company.
-std::string groups_on_duty(Locked<groups::GroupStore>& rooms);
+std::string groups_on_duty(Locked<groups::GroupStore>& store);
 
 // An inbound-message task with its block replaced by a fresh one (cut at the
 // last block the system appended, so a sender's own text that quotes the
 // marker stays whole); any other text unchanged.
-std::string refresh_groups_on_duty(Locked<groups::GroupStore>& rooms, std::string_view text);
+std::string refresh_groups_on_duty(Locked<groups::GroupStore>& store, std::string_view text);
 
 }  // namespace pelunox::on_duty

@@ -131,7 +131,7 @@ void install_workflows(app::AppState& app, const fs::path& staging, const std::v
         if (auto saved = store.save_draft(workspace, *wf); !saved) {
             result.warnings.push_back("workflow '" + wf->id + "' draft failed: " + saved.error().message());
         } else {
-            auto engine = workflow_actions::running_engine();
+            auto engine = workflow_actions::running_engine(app);
             Result<std::string> version =
                 engine ? (*engine)->publish(workspace, *wf) : Result<std::string>(fail(Error(engine.error().message)));
             if (version)

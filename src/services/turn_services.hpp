@@ -4,8 +4,8 @@
 // settings stores, the event bus, the data directory, the served front end,
 // the team rooms, the staff members, the browsing engine and its handoffs,
 // the connected mobile devices, the MCP manager, the connector manager, the
-// skill catalogues, the workspace index registry and the learned-rules
-// store. The chat layer builds one
+// skill catalogues, the workspace index registry, the learned-rules store
+// and the sources of the Secretary's added standing orders. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "agents/standing_orders.hpp"
 #include "app_windows/forward.hpp"
 #include "browser/app_tabs.hpp"
 #include "browser_agent/forward.hpp"
@@ -41,16 +42,16 @@ public:
     // a call that takes the handle for the length of one call can be given
     // the root itself.
     template <typename Root>
-        requires(!std::is_same_v<std::remove_const_t<Root>, TurnServices> &&
-                 requires(Root& r) {
-                     r.events;
-                     r.surface;
-                     r.mobile_devices;
-                     r.data_dir;
-                     r.app_tabs();
-                     r.app_windows;
-                 })
-    TurnServices(Root& root)
+    requires(!std::is_same_v<std::remove_const_t<Root>, TurnServices> &&
+             requires(Root & r) {
+                 r.events;
+                 r.surface;
+                 r.mobile_devices;
+                 r.data_dir;
+                 r.app_tabs();
+                 r.app_windows;
+                 r.registered;
+             }) TurnServices(Root& root)
         : events(root.events),
           surface(root.surface),
           mobile_devices(root.mobile_devices),
@@ -61,6 +62,7 @@ public:
           api_origin(root.local_api_base),
           workspace_indexes(root.workspace_indexes),
           wisdom(root.wisdom),
+          standing_orders(root.registered.template get_or_create<agents::StandingOrderSources>()),
           app_windows(root.app_windows),
           browser_engine(root.browser_engine),
           browser_handoffs(root.browser_handoffs),
@@ -105,6 +107,8 @@ public:
     std::shared_ptr<workspace_index::IndexManager> workspace_indexes;
     // The learned-rules store (lessons file proposals into it).
     wisdom::SharedStore wisdom;
+    // The sources of the Secretary's added standing orders (never null).
+    std::shared_ptr<const agents::StandingOrderSources> standing_orders;
     // The registry of standalone tab windows (it locks itself).
     std::shared_ptr<app_windows::AppWindows> app_windows;
     // The process's browsing engine holder (shared by every turn) and the

@@ -246,11 +246,11 @@ bool Tools::in_auto_output_group() const
     std::optional<std::string> key = state->sessions().lock()->key_of(session_id);
     if (!key || !key->starts_with("group:"))
         return false;
-    std::string room = key->substr(6);
-    room = room.substr(0, room.find(':'));
-    if (room.empty())
+    std::string group_id = key->substr(6);
+    group_id = group_id.substr(0, group_id.find(':'));
+    if (group_id.empty())
         return false;
-    std::optional<groups::Group> g = state->groups().lock()->get(room);
+    std::optional<groups::Group> g = state->groups().lock()->get(group_id);
     return g && g->auto_output;
 }
 

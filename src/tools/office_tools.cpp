@@ -261,7 +261,7 @@ std::string Tools::group_event_add(const std::string& group_id, const Json& fiel
 std::string Tools::office_today() const
 {
     auto store = state->groups().lock();
-    return groups::office::compose_digest(*store, groups::office::kAllRooms);
+    return groups::office::compose_digest(*store, groups::office::kAllGroups);
 }
 
 std::pair<std::string, bool> Tools::office_archive(const std::string& workspace, const std::string& path,

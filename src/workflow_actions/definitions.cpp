@@ -122,7 +122,7 @@ Outcome<std::string> publish_workflow(app::AppState& app, const std::string& wor
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
         return tl::unexpected(std::move(admitted.error()));
-    Outcome<EnginePtr> engine = running_engine();
+    Outcome<EnginePtr> engine = running_engine(app);
     if (!engine)
         return tl::unexpected(std::move(engine.error()));
     std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);

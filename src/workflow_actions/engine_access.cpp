@@ -4,16 +4,21 @@
 
 namespace pelunox::workflow_actions {
 
-Outcome<EnginePtr> running_engine()
+Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started)
 {
-    if (EnginePtr engine = workflow_engine::global_engine())
+    if (EnginePtr engine = started.get())
         return engine;
     return refuse(RefusalKind::Unavailable, "the workflow engine is not running");
 }
 
+Outcome<EnginePtr> running_engine(const app::AppState& app)
+{
+    return running_engine(*workflow_engine::started_engine(app.registered));
+}
+
 workflows::WorkflowStore workflow_store(const app::AppState& app)
 {
-    if (EnginePtr engine = workflow_engine::global_engine())
+    if (EnginePtr engine = workflow_engine::started_engine(app.registered)->get())
         return engine->store();
     return workflows::WorkflowStore(app.data_dir);
 }

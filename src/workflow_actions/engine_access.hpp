@@ -12,8 +12,9 @@ namespace pelunox::workflow_actions {
 
 using EnginePtr = std::shared_ptr<workflow_engine::WorkflowEngine>;
 
-// The engine this process runs, or an Unavailable refusal.
-Outcome<EnginePtr> running_engine();
+// The engine the root's manager runs, or an Unavailable refusal.
+Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started);
+Outcome<EnginePtr> running_engine(const app::AppState& app);
 
 // The engine's store (its changes refresh the scheduler) while the engine
 // runs; otherwise a store on the application's data directory.

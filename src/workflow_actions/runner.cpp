@@ -9,17 +9,18 @@ namespace pelunox::workflow_actions {
 
 namespace {
 
-tl::expected<std::string, std::string> rr_run(const std::string& workspace, const std::string& workflow,
-                                               const std::string& trigger, const Json& inputs)
+tl::expected<std::string, std::string> rr_run(const workflow_engine::StartedEngine& started,
+                                              const std::string& workspace, const std::string& workflow,
+                                              const std::string& trigger, const Json& inputs)
 {
     if (!workflows::is_single_name(workspace))
         return tl::unexpected(refuse_name("workspace id", workspace).value().message);
     if (!workflows::is_single_name(workflow))
         return tl::unexpected(refuse_name("workflow id", workflow).value().message);
-    auto started = start_run(workspace, workflow, trigger, inputs);
-    if (!started)
-        return tl::unexpected(std::move(started.error().message));
-    Result<std::string> outcome = (*started)->wait();
+    auto run = start_run(started, workspace, workflow, trigger, inputs);
+    if (!run)
+        return tl::unexpected(std::move(run.error().message));
+    Result<std::string> outcome = (*run)->wait();
     if (!outcome)
         return tl::unexpected(outcome.error().message());
     return std::move(*outcome);
@@ -27,9 +28,13 @@ tl::expected<std::string, std::string> rr_run(const std::string& workspace, cons
 
 }  // namespace
 
-std::shared_ptr<tools::WorkflowRunner> workflow_runner()
+std::shared_ptr<tools::WorkflowRunner> workflow_runner(std::shared_ptr<const workflow_engine::StartedEngine> started)
 {
-    return std::make_shared<tools::WorkflowRunner>(rr_run);
+    return std::make_shared<tools::WorkflowRunner>(
+        [started = std::move(started)](const std::string& workspace, const std::string& workflow,
+                                       const std::string& trigger, const Json& inputs) {
+            return rr_run(*started, workspace, workflow, trigger, inputs);
+        });
 }
 
 }  // namespace pelunox::workflow_actions

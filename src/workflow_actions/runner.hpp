@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "tools/tools.hpp"
+#include "workflow_engine/engine.hpp"
 
 namespace pelunox::workflow_actions {
 
-std::shared_ptr<tools::WorkflowRunner> workflow_runner();
+// Runs on the engine in `started` (the root's, looked up at each call).
+std::shared_ptr<tools::WorkflowRunner> workflow_runner(std::shared_ptr<const workflow_engine::StartedEngine> started);
 
 }  // namespace pelunox::workflow_actions

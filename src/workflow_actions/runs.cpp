@@ -119,10 +119,10 @@ RunRequest run_request(const Json& body)
     return request;
 }
 
-Outcome<std::shared_ptr<RunDone>> start_run(std::string workspace, std::string workflow, std::string trigger,
-                                            Json input)
+Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
+                                            std::string workflow, std::string trigger, Json input)
 {
-    Outcome<EnginePtr> engine = running_engine();
+    Outcome<EnginePtr> engine = running_engine(started);
     if (!engine)
         return tl::unexpected(std::move(engine.error()));
     auto done = std::make_shared<RunDone>();
@@ -146,7 +146,7 @@ asio::awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(const app::A
         co_return refuse(RefusalKind::NotFound, "draft not found");
     if (auto admitted = company_guard(app, workspace, company); !admitted)
         co_return tl::unexpected(std::move(admitted.error()));
-    Outcome<EnginePtr> engine = running_engine();
+    Outcome<EnginePtr> engine = running_engine(app);
     if (!engine)
         co_return tl::unexpected(std::move(engine.error()));
     std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);
@@ -170,8 +170,8 @@ asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app,
         co_return refuse_name("workflow id", id);
     if (auto admitted = company_guard(app, workspace, company); !admitted)
         co_return tl::unexpected(std::move(admitted.error()));
-    auto started = start_run(std::move(workspace), std::move(id), std::move(request.trigger),
-                             std::move(request.input));
+    auto started = start_run(*workflow_engine::started_engine(app.registered), std::move(workspace), std::move(id),
+                             std::move(request.trigger), std::move(request.input));
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
     std::shared_ptr<RunDone> done = std::move(*started);

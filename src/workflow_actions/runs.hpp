@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "workflow_actions/refusal.hpp"
+#include "workflow_engine/engine.hpp"
 
 namespace pelunox::workflow_actions {
 
@@ -33,11 +34,11 @@ RunRequest run_request(const Json& body);
 
 using RunDone = OneShot<Result<std::string>>;
 
-// Starts run_triggered of the running engine on a task of its own; the run
-// id or the engine's error arrives through the returned one-shot. The ids
-// must already be single names.
-Outcome<std::shared_ptr<RunDone>> start_run(std::string workspace, std::string workflow, std::string trigger,
-                                            Json input);
+// Starts run_triggered of the root's running engine on a task of its own;
+// the run id or the engine's error arrives through the returned one-shot.
+// The ids must already be single names.
+Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
+                                            std::string workflow, std::string trigger, Json input);
 
 // The simulated trace of the workspace's draft. A name that is not single,
 // like a missing draft, is "draft not found".

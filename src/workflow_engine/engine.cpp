@@ -19,22 +19,6 @@
 
 namespace pelunox::workflow_engine {
 
-namespace {
-
-std::mutex& en_global_mu()
-{
-    static std::mutex mu;
-    return mu;
-}
-
-std::shared_ptr<WorkflowEngine>& en_global()
-{
-    static std::shared_ptr<WorkflowEngine> engine;
-    return engine;
-}
-
-}  // namespace
-
 std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<app::AppState> app,
                                                        asio::any_io_executor executor,
                                                        std::shared_ptr<Clock> clock,
@@ -113,16 +97,21 @@ void WorkflowEngine::start_background()
         asio::detached);
 }
 
-std::shared_ptr<WorkflowEngine> global_engine()
+std::shared_ptr<WorkflowEngine> StartedEngine::get() const
 {
-    std::lock_guard lock(en_global_mu());
-    return en_global();
+    std::lock_guard lock(mu_);
+    return engine_.lock();
 }
 
-void set_global_engine(std::shared_ptr<WorkflowEngine> engine)
+void StartedEngine::set(const std::shared_ptr<WorkflowEngine>& engine)
 {
-    std::lock_guard lock(en_global_mu());
-    en_global() = std::move(engine);
+    std::lock_guard lock(mu_);
+    engine_ = engine;
+}
+
+std::shared_ptr<StartedEngine> started_engine(const app::RegisteredStates& registered)
+{
+    return registered.get_or_create<StartedEngine>();
 }
 
 }  // namespace pelunox::workflow_engine

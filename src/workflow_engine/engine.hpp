@@ -7,9 +7,11 @@
 // interrupted continuations.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/registered_states.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -53,9 +55,21 @@ private:
     workflows::WorkflowStore store_;
 };
 
-// The engine the manager started, for code that has no handle to it (null
-// before the manager starts one).
-std::shared_ptr<WorkflowEngine> global_engine();
-void set_global_engine(std::shared_ptr<WorkflowEngine> engine);
+// The engine the manager started for a root, kept among the root's
+// registered states so that code holding the root finds it (empty before
+// the manager starts one). It holds the engine weakly, as the engine holds
+// the root.
+class StartedEngine {
+public:
+    std::shared_ptr<WorkflowEngine> get() const;
+    void set(const std::shared_ptr<WorkflowEngine>& engine);
+
+private:
+    mutable std::mutex mu_;
+    std::weak_ptr<WorkflowEngine> engine_;
+};
+
+// The root's slot for its engine.
+std::shared_ptr<StartedEngine> started_engine(const app::RegisteredStates& registered);
 
 }  // namespace pelunox::workflow_engine

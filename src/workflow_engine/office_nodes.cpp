@@ -8,10 +8,10 @@
 #include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "core/text/unicode.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/archive.hpp"
 #include "groups/office/digest.hpp"
-#include "groups/room_id.hpp"
 #include "stores/ids.hpp"
 #include "workflow_engine/ops.hpp"
 
@@ -96,7 +96,7 @@ Result<bool> ensure_group(const EngineServices& services, const std::string& wor
     auto store = services.app->groups().lock();
     if (store->get(room))
         return false;
-    if (groups::is_room_id(room)) {
+    if (groups::is_group_id(room)) {
         std::error_code ec;
         const fs::path file = store->group_path(room);
         if (fs::exists(fs::symlink_status(file, ec)))

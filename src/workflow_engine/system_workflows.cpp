@@ -109,13 +109,13 @@ void write_workflow(const WorkflowStore& store, const SystemWorkflow& sys)
                    written.error().to_string());
 }
 
-void refresh_schedule(const fs::path& data_dir)
+void refresh_schedule(const app::AppState& app)
 {
-    auto engine = workflow_engine::global_engine();
-    if (engine && engine->services().data_dir() == data_dir)
+    auto engine = started_engine(app.registered)->get();
+    if (engine && engine->services().data_dir() == app.data_dir)
         engine->refresh_scheduler();
     else
-        workflow_engine::scheduler::refresh(data_dir, std::chrono::system_clock::now());
+        workflow_engine::scheduler::refresh(app.data_dir, std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ void sync_all(app::AppState& app)
             continue;
         write_workflow(store, sys);
     }
-    refresh_schedule(app.data_dir);
+    refresh_schedule(app);
 }
 
 }  // namespace pelunox::workflow_engine::system

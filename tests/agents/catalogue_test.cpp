@@ -167,9 +167,9 @@ TEST_F(Catalogue, StaffMembers)
 
 TEST_F(Catalogue, TheSecretaryGetsItsStandingOrders)
 {
-    set_language_order_source([] { return std::string("## Language \xE2\x80\x94 test"); });
+    const StandingOrderSources orders{[] { return std::string("## Language \xE2\x80\x94 test"); }};
     staff("secretary", "name = \"secretary\"\n", "You run the front desk.");
-    std::string text = *get("secretary", dir)->persona;
+    std::string text = *get("secretary", dir, orders)->persona;
     EXPECT_EQ(text, "You run the front desk.\n\n# Standing orders (always on, override any conflicting rules above)\n\n" +
                         std::string(kRouterOrder) + "\n\n" + std::string(kSpamMutingOrder) + "\n\n" +
                         std::string(kConversationMemoryOrder) + "\n\n## Language \xE2\x80\x94 test");
@@ -177,10 +177,9 @@ TEST_F(Catalogue, TheSecretaryGetsItsStandingOrders)
 
     // A router already in persona and brief is not added twice.
     staff("secretary", "name = \"secretary\"\n", "Desk.", std::string(kRouterHeading) + "\nMy own routing.");
-    text = *get("secretary", dir)->persona;
+    text = *get("secretary", dir, orders)->persona;
     EXPECT_EQ(text.find(std::string(kRouterHeading)), text.rfind(std::string(kRouterHeading)));
     EXPECT_EQ(text.find("# Standing orders (always on"), std::string::npos);
     EXPECT_NE(text.find(std::string(kConversationMemoryOrder)), std::string::npos);
-    set_language_order_source(nullptr);
     EXPECT_EQ(get("secretary", dir)->persona->find("## Language"), std::string::npos);
 }

@@ -127,7 +127,7 @@ TEST(Interactions, WorkflowsOnTheEngine)
 {
     FlowWorld w;
     auto engine = workflow_engine::WorkflowEngine::create(w.app, w.io.get_executor());
-    workflow_engine::set_global_engine(engine);
+    workflow_engine::started_engine(w.app->registered)->set(engine);
     models::Workflow wf;
     wf.id = "wf";
     models::Node start;
@@ -158,7 +158,6 @@ TEST(Interactions, WorkflowsOnTheEngine)
     auto never = w.interact("nope");
     EXPECT_EQ(*never, (Json{{"ok", false}, {"kind", "workflow"}, {"error", "workflow 'never' is not published"}}));
     EXPECT_EQ(w.interact("none").error().message(), "workflow interaction needs a workflow_id");
-    workflow_engine::set_global_engine(nullptr);
 }
 
 TEST(Triggers, FireTextsAndVariables)

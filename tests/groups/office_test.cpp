@@ -70,7 +70,7 @@ OfficeTask task(std::string id, std::string room, std::string title, std::string
 TEST(Digest, EmptyOfficeIsTwoLines)
 {
     Office o;
-    EXPECT_EQ(office::compose_digest(*o.groups.lock(), office::kAllRooms),
+    EXPECT_EQ(office::compose_digest(*o.groups.lock(), office::kAllGroups),
               "\U0001F4C5 Today's schedule: nothing booked.\n\U0001F4CB Open tasks: none \u2014 the board is clear.");
 }
 
@@ -128,7 +128,7 @@ TEST(Digest, ScheduleOpenCardsAndDone)
 
     ASSERT_TRUE(o.groups.lock()->delete_task("b", "b3"));
     ASSERT_TRUE(o.groups.lock()->delete_task("b", "b4"));
-    const std::string all = office::compose_digest(*o.groups.lock(), office::kAllRooms);
+    const std::string all = office::compose_digest(*o.groups.lock(), office::kAllGroups);
     EXPECT_NE(all.find("\u2022 " + clock + " Standup \u2014 ann, bob @ HQ (Alpha)\n"), std::string::npos) << all;
     EXPECT_NE(all.find("\u2022 Book room \u2192 unassigned (due " + tomorrow + ") [Alpha]\n"
                        "\u2022 \U0001F534 Call bank \u2192 unassigned \u26A0\uFE0F overdue " + yesterday + " [Alpha]\n"),

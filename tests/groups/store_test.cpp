@@ -13,8 +13,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/async.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
-#include "groups/room_id.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::groups {
@@ -113,7 +113,7 @@ TEST(RoomIds, OnlyPlainNamesTouchFiles)
     const std::vector<std::string> refused = {"..", ".", "x.notes", "schedule", "a/b", "a\\b", "c:x", "", nul};
     for (const std::string& id : refused) {
         SCOPED_TRACE(id);
-        EXPECT_FALSE(is_room_id(id));
+        EXPECT_FALSE(is_group_id(id));
         EXPECT_FALSE(w.store.get(id));
         EXPECT_FALSE(w.store.save(make_room(id)));
         GroupMessage m{"m1", id, "admin", "admin", "hi", "2024-01-01T00:00:00+00:00", nullptr};
@@ -130,7 +130,7 @@ TEST(RoomIds, OnlyPlainNamesTouchFiles)
     }
     EXPECT_EQ(w.files(), before) << "nothing was written or removed";
     for (const std::string id : {"a", "Room_1", "r-2", "ABC123"})
-        EXPECT_TRUE(is_room_id(id)) << id;
+        EXPECT_TRUE(is_group_id(id)) << id;
 }
 
 TEST(RoomList, CompanyFilterOrderAndNonRoomFiles)

@@ -29,7 +29,7 @@ std::string fresh_briefing(const GroupStore& store)
 {
     Json out = Json::object();
     out["date"] = office::local_date(std::chrono::system_clock::now());
-    out["digest"] = office::compose_digest(store, office::kAllRooms);
+    out["digest"] = office::compose_digest(store, office::kAllGroups);
     Json tasks = Json::array();
     for (const auto& t : store.all_tasks())
         tasks.push_back(office::task_json(store, t));

@@ -105,7 +105,8 @@ class CheckIncludesTest(unittest.TestCase):
         for name, files, expected in CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 make_tree(root, {**BASE, **files})
-                self.assertEqual(check_includes.check(root), expected)
+                # The module checks alone; folder cycles have a test of their own.
+                self.assertEqual(check_includes.check(root, folder_cycles=False), expected)
 
     def test_folder_cycles_fail_but_through_a_named_split(self):
         with tempfile.TemporaryDirectory() as root:
@@ -141,7 +142,7 @@ class CheckIncludesTest(unittest.TestCase):
                 check_includes.scan(root)[1]))
 
             make_tree(root, {"README.md": "# no drawing\n"})
-            self.assertIn("README.md: no layer drawing", check_includes.check(root)[0])
+            self.assertIn("README.md: no layer drawing", check_includes.check(root, splits=("x/run",))[0])
 
     def test_the_project_itself(self):
         run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "check_includes.py"), ROOT],

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.hpp"
-#include "support/temp_dir.hpp"
 #include "plugins/dispatch.hpp"
 #include "plugins/script_host.hpp"
-#include "quickjs/plugin_host.hpp"
-#include "quickjs/registry.hpp"
+#include "script_host/plugin_host.hpp"
+#include "script_host/registry.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::plugins::test {
 namespace {
@@ -57,7 +57,7 @@ bool listed_running(const PluginManager& mgr, const std::string& name)
 bool host_ended(const std::string& name)
 {
     for (int i = 0; i < 500; ++i) {
-        if (!quickjs::running(name))
+        if (!script_host::running(name))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -66,7 +66,7 @@ bool host_ended(const std::string& name)
 
 class ScriptPlugins : public ::testing::Test {
 protected:
-    void SetUp() override { quickjs::install_plugin_host(); }
+    void SetUp() override { script_host::install_plugin_host(); }
     void TearDown() override { set_script_host(nullptr); }
 };
 
@@ -81,8 +81,8 @@ TEST_F(ScriptPlugins, StartDispatchStopAndStartAgain)
     ASSERT_TRUE(url) << url.error().message() << read_text(home.plugins() / "jsplug" / "service.log");
     const uint16_t port = mgr->get("jsplug")->state_copy().port;
     EXPECT_EQ(*url, base_url(port));
-    EXPECT_TRUE(quickjs::running("jsplug"));
-    EXPECT_EQ(quickjs::bound_port("jsplug"), port);
+    EXPECT_TRUE(script_host::running("jsplug"));
+    EXPECT_EQ(script_host::bound_port("jsplug"), port);
     EXPECT_FALSE(mgr->get("jsplug")->token_copy().empty());
     // A running host is reused: same port, same host.
     EXPECT_EQ(run_co(mgr->ensure_started("jsplug")).value(), *url);
@@ -103,7 +103,7 @@ TEST_F(ScriptPlugins, StartDispatchStopAndStartAgain)
               "plugin 'jsplug' is not running");
     // Dispatch starts a stopped plugin first.
     EXPECT_EQ(dispatch_script(mgr, "slow"), "late");
-    EXPECT_TRUE(quickjs::running("jsplug"));
+    EXPECT_TRUE(script_host::running("jsplug"));
 
     home.close();  // shutdown_all stops the host too
     EXPECT_TRUE(host_ended("jsplug"));
@@ -146,11 +146,11 @@ TEST_F(ScriptPlugins, NoHostAndABrokenScriptFailTheirStart)
     set_script_host(nullptr);
     EXPECT_EQ(dispatch_script(mgr, "echo"), "Error: " + std::string(kNoScriptHost));
 
-    quickjs::install_plugin_host();
+    script_host::install_plugin_host();
     auto broken = run_co(mgr->ensure_started("jsbroken"));
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().message().find("jsbroken"), std::string::npos) << broken.error().message();
-    EXPECT_FALSE(quickjs::running("jsbroken"));
+    EXPECT_FALSE(script_host::running("jsbroken"));
     EXPECT_FALSE(listed_running(*mgr, "jsbroken"));
 }
 

@@ -62,9 +62,8 @@ struct RoutinesApi {
     RoutinesApi()
     {
         install_routine_node(*engine->services().delegates, api.state);
-        workflow_engine::set_global_engine(engine);
+        workflow_engine::started_engine(api.app->registered)->set(engine);
     }
-    ~RoutinesApi() { workflow_engine::set_global_engine(nullptr); }
 
     const std::filesystem::path& data() const { return api.app->data_dir; }
     std::string provider_id() { return provider.register_with(*api.app); }

@@ -7,6 +7,8 @@
 
 #include "app/app_state.hpp"
 #include "core/async.hpp"
+#include "inbound/entries/trail_ops.hpp"
+#include "secretary/adapter_fixtures.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/protocol_server.hpp"
 #include "secretary/core/manager.hpp"
@@ -16,7 +18,6 @@
 #include "skills/skill_servers.hpp"
 #include "support/plugged_app.hpp"
 #include "support/temp_dir.hpp"
-#include "secretary/adapter_fixtures.hpp"
 
 namespace pelunox::secretary::adapter {
 namespace {
@@ -94,7 +95,7 @@ TEST(AdapterLookup, TheOwnerLookupAsksTheAppsSkillForItsSenderContract)
         config.webapps.emplace("mail", app_of("mail", "Mail", "https://mail.example/"));
         return {};
     }));
-    auto lookup = input_rules::secretary_lookup();
+    auto lookup = input_rules::secretary_lookup(*state);
     auto contract = [&](const std::string& app) {
         auto c = lookup->inbox_uid_contract(input_rules::WebAppOwner{"default", app, ""});
         return c.uid + (c.stable ? " stable" : " unstable");

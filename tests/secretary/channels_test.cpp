@@ -8,7 +8,7 @@
 #include "connectors/defaults.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
-#include "input_rules/routing/trail_ops.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "input_rules/secretary_lookup.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
@@ -176,7 +176,7 @@ TEST(SecretaryOwnerLookup, TheBossIsDecidedByThePlatformIdentity)
     ASSERT_TRUE(channels_api::create_channel(s.connectors(), "acme", shop));
     ASSERT_TRUE(channels_api::create_channel(s.connectors(), "default", handles));
 
-    auto owner = input_rules::secretary_lookup()->owner_of(*s.stored("secretary-acme-shop"));
+    auto owner = input_rules::secretary_lookup(*s.app)->owner_of(*s.stored("secretary-acme-shop"));
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->company, "acme");
     EXPECT_EQ(owner->webapp, "shop");

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
-#include "core/text/base64.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
-#include "quickjs/peer_process.hpp"
+#include "core/text/base64.hpp"
+#include "script_host/peer_process.hpp"
 #include "secretary/core/channels.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"

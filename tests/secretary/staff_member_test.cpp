@@ -176,10 +176,10 @@ TEST(SecretaryLanguageOrder, ReachesTheSecretaryPersonaOnce)
     auth.language = "en";
     ASSERT_TRUE(auth_pelunox::save_auth(dir.path, auth));
     ASSERT_TRUE(ensure_staff_folder(dir.path, "+4917012345"));
-    install_language_order();
+    agents::StandingOrderSources orders;
+    install_language_order(orders);
 
-    auto agent = agents::get("secretary", dir.path);
-    agents::set_language_order_source(nullptr);
+    auto agent = agents::get("secretary", dir.path, orders);
     ASSERT_TRUE(agent && agent->persona);
     const std::string& persona = *agent->persona;
     EXPECT_NE(persona.find("You are the Secretary of this company"), std::string::npos);

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "quickjs/peer_process.hpp"
+#include "script_host/peer_process.hpp"
 #include "skill_fixture.hpp"
 #include "skills/server/ws_registry.hpp"
 

@@ -13,7 +13,7 @@
 #include "local_http.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
-#include "quickjs/peer_process.hpp"
+#include "script_host/peer_process.hpp"
 #include "skills/server/embedded_server.hpp"
 #include "skills/server/server_record.hpp"
 #include "skills/server/supervisor.hpp"

@@ -125,7 +125,10 @@ TEST(GitTool, GuardAndSecrets)
     std::string diff = open.git_diff(repo, "");
     EXPECT_NE(diff.find("a.txt"), std::string::npos) << diff;
     EXPECT_EQ(diff.find("tok-abc123"), std::string::npos) << diff;
-    EXPECT_NO_THROW((void)Json::parse(diff));
+    // GCC keeps its unused-result warning through a (void) cast; the parse
+    // goes into a value instead.
+    Json parsed;
+    EXPECT_NO_THROW(parsed = Json::parse(diff));
 }
 
 // ---- network ----

@@ -68,7 +68,7 @@ protected:
 
     test::TempDataDir dir;
     std::shared_ptr<app::AppState> app = ::pelunox::test::plugged_app(dir.path);
-    std::shared_ptr<services::TurnServices> svc = services::make_turn_services(app);
+    std::shared_ptr<WisdomServices> svc = make_wisdom_services(app);
     fs::path rules = dir.path / "ai" / "rules";
 };
 

@@ -65,7 +65,7 @@ protected:
             return next;
         });
         auto x = std::make_shared<scribe::Reviews>();
-        x->services = services::make_turn_services(app);
+        x->services = make_wisdom_services(app);
         x->last_retro = app->last_retro;
         // Limits pass in a twentieth of their time.
         clock->set_real_fraction(0.05);

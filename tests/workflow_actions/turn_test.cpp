@@ -19,13 +19,12 @@ struct WorkflowTurns : ::testing::Test {
 
     void SetUp() override
     {
-        workflow_engine::set_global_engine(engine);
+        workflow_engine::started_engine(w.app->registered)->set(engine);
         models::Workflow wf = pelunox::test::on_demand_workflow("daily");
         ASSERT_TRUE(engine->store().save_draft("ws", wf));
         ASSERT_TRUE(engine->publish("ws", wf));
         ASSERT_TRUE(engine->store().set_disabled("ws", "daily", true));
     }
-    void TearDown() override { workflow_engine::set_global_engine(nullptr); }
 
     // Runs one turn whose first step is `first` and returns what the model
     // was shown afterwards (tool results and code observations).
@@ -94,10 +93,10 @@ TEST(WorkflowRunner, ChecksNamesAndPassesTheEnginesAnswer)
 {
     TurnWorld w;
     auto engine = workflow_engine::WorkflowEngine::create(w.app, w.io.get_executor());
-    auto runner = workflow_actions::workflow_runner();
+    auto runner = workflow_actions::workflow_runner(workflow_engine::started_engine(w.app->registered));
     // Without a running engine.
     EXPECT_EQ((*runner)("ws", "daily", "on_demand", Json::object()).error(), "the workflow engine is not running");
-    workflow_engine::set_global_engine(engine);
+    workflow_engine::started_engine(w.app->registered)->set(engine);
     ASSERT_TRUE(engine->store().save_draft("ws", pelunox::test::on_demand_workflow("daily")));
     EXPECT_EQ((*runner)("ws", "daily", "on_demand", Json::object()).error(), "workflow 'daily' is not published");
     for (const char* id : {"a/b", "..", "a\\b", "a:b", ""})
@@ -110,7 +109,26 @@ TEST(WorkflowRunner, ChecksNamesAndPassesTheEnginesAnswer)
     tools::Tools bare;
     EXPECT_EQ(bare.start_workflow("ws", "daily", "on_demand", Json::object()),
               "Error: workflows unavailable in this context");
-    workflow_engine::set_global_engine(nullptr);
+}
+
+// Two roots in one process: the engine started for one is not the other's.
+TEST(WorkflowRunner, RunsOnlyOnItsOwnRootsEngine)
+{
+    TurnWorld w;
+    TurnWorld other;
+    auto engine = workflow_engine::WorkflowEngine::create(w.app, w.io.get_executor());
+    workflow_engine::started_engine(w.app->registered)->set(engine);
+    models::Workflow wf = pelunox::test::on_demand_workflow("daily");
+    ASSERT_TRUE(engine->store().save_draft("ws", wf));
+    ASSERT_TRUE(engine->publish("ws", wf));
+
+    auto own = workflow_actions::workflow_runner(workflow_engine::started_engine(w.app->registered));
+    auto foreign = workflow_actions::workflow_runner(workflow_engine::started_engine(other.app->registered));
+    EXPECT_EQ((*foreign)("ws", "daily", "on_demand", Json::object()).error(), "the workflow engine is not running");
+    auto run = (*own)("ws", "daily", "on_demand", Json::object());
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(std::filesystem::exists(w.app->data_dir / "runs" / "daily")) << "the run was started";
+    EXPECT_FALSE(std::filesystem::exists(other.app->data_dir / "runs" / "daily"));
 }
 
 }  // namespace

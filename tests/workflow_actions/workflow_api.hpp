@@ -74,7 +74,7 @@ struct WorkflowApi {
         app = ::pelunox::test::plugged_app(dir.path);
         state = std::make_unique<api::ApiState>(api::ApiState::create(app, io.get_executor()));
         engine = workflow_engine::WorkflowEngine::create(app, io.get_executor(), nullptr, plugins);
-        workflow_engine::set_global_engine(engine);
+        workflow_engine::started_engine(app->registered)->set(engine);
         for (int i = 0; i < 2; ++i)
             threads.emplace_back([this] { io.run(); });
         auto r = api::router(*state);
@@ -91,7 +91,6 @@ struct WorkflowApi {
         for (auto& t : threads)
             t.join();
         server.reset();
-        workflow_engine::set_global_engine(nullptr);
         if (plugins) {
             plugins->shutdown_all();
             plugins::clear_global_manager();

@@ -143,8 +143,8 @@ TEST(Board, ArchiveMovesCopiesAndStaysInTheWorkspace)
     pelunox::test::TempDir outside;
     ChannelPeer::write(outside.path() / "secret.txt", "s");
     fs::create_symlink(outside.path() / "secret.txt", w.ws_dir / "link.txt");
-    for (const std::string source : {(outside.path() / "secret.txt").string(), std::string("link.txt"),
-                                     std::string("../") + (outside.path() / "secret.txt").string()}) {
+    for (const std::string& source : {(outside.path() / "secret.txt").string(), std::string("link.txt"),
+                                      std::string("../") + (outside.path() / "secret.txt").string()}) {
         SCOPED_TRACE(source);
         filed = w.result_of(make_node("f", "act.archive", {{"source", source}}));
         EXPECT_EQ(filed["ok"], false);

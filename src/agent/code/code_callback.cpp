@@ -13,7 +13,7 @@
 
 #include "agent/code/code_args.hpp"
 #include "agent/code/code_channel.hpp"
-#include "agent/code/code_rooms.hpp"
+#include "agent/code/code_groups.hpp"
 #include "agent/code/code_worker.hpp"
 #include "agent/exec/args_parse.hpp"
 #include "agent/exec/exec_browser.hpp"
@@ -31,8 +31,8 @@
 #include "questions/question_service.hpp"
 #include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
-#include "tools/skill_tool.hpp"
 #include "tools/media.hpp"
+#include "tools/skill_tool.hpp"
 #include "tools/tools.hpp"
 #include "tools/web.hpp"
 
@@ -495,8 +495,8 @@ Result<Value> bound_tool(const CodeToolContext& ctx, const ToolCall& call)
     // Tools that have no binding in code at all.
     if (name == "download_file")
         return fail("Unknown tool: " + name);
-    if (code::is_room_tool(name) && ctx.tools) {
-        std::optional<Result<Value>> bound = code::room_binding(*ctx.tools, ctx.agent_name, call);
+    if (code::is_group_tool(name) && ctx.tools) {
+        std::optional<Result<Value>> bound = code::group_binding(*ctx.tools, ctx.agent_name, call);
         if (bound)
             return std::move(*bound);
         if (name == "channel")

@@ -1,7 +1,7 @@
 #pragma once
 // The code-action binding of the channel tool's own operations (list, send,
 // call, ignore, ignore_list, unignore, publish); group_post is a room
-// binding (code_rooms.hpp), which also checks the operation word. Send and
+// binding (code_groups.hpp), which also checks the operation word. Send and
 // call run on the turn's executor while the worker thread waits; the rest
 // run on the worker thread itself.
 

@@ -40,7 +40,9 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
         return "switch_persona is only available in AUTO mode.";
 
     std::filesystem::path data_dir = ctx.services ? ctx.services->data_dir : models::resolve_data_dir();
-    std::vector<agents::Agent> all = agents::list(data_dir);
+    const agents::StandingOrderSources orders =
+        ctx.services && ctx.services->standing_orders ? *ctx.services->standing_orders : agents::StandingOrderSources{};
+    std::vector<agents::Agent> all = agents::list(data_dir, orders);
 
     std::string wanted;
     if (args.is_object())
@@ -54,7 +56,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
         return fmt::format(
             "Unknown agent '{}'. Call switch_persona with no arguments to list available agents.", wanted);
     const agents::Agent& chosen = *found;
-    std::string persona = agents::effective_persona(chosen.name, chosen.mode, data_dir);
+    std::string persona = agents::effective_persona(chosen.name, chosen.mode, data_dir, orders);
 
     std::optional<AutoPersona> current = slot->get();
     if (current && current->name == chosen.name)

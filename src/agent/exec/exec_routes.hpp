@@ -33,7 +33,7 @@ std::optional<Route> delegate_route(const std::string& name, const Json& args);
 // The route of a team-room tool (notes, tasks, events, office, delegate, and
 // the channel tool's operation gate and group_post); `author` signs what it
 // writes. Nothing for any other name or channel operation.
-std::optional<Route> room_route(const std::string& name, const Json& args, const std::string& author);
+std::optional<Route> group_route(const std::string& name, const Json& args, const std::string& author);
 
 // The operation of a family call: the "operation" member lowercased (ASCII),
 // not trimmed; empty when it is not a string.

@@ -147,7 +147,7 @@ private:
         // variable twice when its branch leaves the coroutine.)
         std::optional<exec::Route> route = exec::core_route(name, a);
         if (!route)
-            route = exec::room_route(name, a, env.agent_name);
+            route = exec::group_route(name, a, env.agent_name);
         if (route && std::holds_alternative<std::string>(*route))
             co_return text_only(std::get<std::string>(std::move(*route)));
         if (route) {

@@ -12,9 +12,9 @@
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
 #include "groups/run/post.hpp"
-#include "groups/room_id.hpp"
 #include "models/company_ids.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -265,7 +265,7 @@ Response post_group_message(const ApiState& state, Request& req)
     const std::string& gid = req.param("gid");
     // Ids that cannot name a room are refused as a missing room before the
     // store is asked, whatever the store would say of them.
-    if (!groups::is_room_id(gid))
+    if (!groups::is_group_id(gid))
         return failure_reply(400, "group '" + gid + "' not found");
     auto posted = groups::run::post_message(state, gid, "admin", "admin", body->content, Json::object());
     if (!posted)

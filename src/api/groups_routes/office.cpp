@@ -6,11 +6,11 @@
 #include "api/groups_routes/answers.hpp"
 #include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
-#include "groups/office/views.hpp"
 #include "groups/office/today.hpp"
+#include "groups/office/views.hpp"
 #include "groups/run/post.hpp"
-#include "groups/room_id.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::api::groups_routes {
@@ -103,7 +103,7 @@ Response deletion_answer(const Result<void>& done, const std::string& gid, std::
 {
     if (done)
         return ok_only();
-    if (!groups::is_room_id(gid))
+    if (!groups::is_group_id(gid))
         return failure_reply(400, fmt::format("{} '{}' not found", what, id));
     const std::string refusal = fmt::format("{} '", what);
     return store_failure(done.error(), {refusal});
@@ -329,8 +329,8 @@ Response delete_group_note(const ApiState& state, Request& req)
     auto store = state.app->groups().lock();
     auto done = store->delete_note(req.param("gid"), nid, "admin");
     if (!done)
-        return groups::is_room_id(req.param("gid")) ? note_failure(done.error())
-                                                    : failure_reply(400, fmt::format("note '{}' not found", nid));
+        return groups::is_group_id(req.param("gid")) ? note_failure(done.error())
+                                                     : failure_reply(400, fmt::format("note '{}' not found", nid));
     return ok_only();
 }
 
@@ -343,8 +343,8 @@ Response set_group_note_pinned(const ApiState& state, Request& req)
     auto store = state.app->groups().lock();
     auto changed = store->set_note_pinned(req.param("gid"), nid, body->pinned, "admin");
     if (!changed)
-        return groups::is_room_id(req.param("gid")) ? note_failure(changed.error())
-                                                    : failure_reply(400, fmt::format("note '{}' not found", nid));
+        return groups::is_group_id(req.param("gid")) ? note_failure(changed.error())
+                                                     : failure_reply(400, fmt::format("note '{}' not found", nid));
     return json_response(200, with_ok("note", changed->to_json()));
 }
 

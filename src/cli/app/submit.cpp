@@ -115,7 +115,9 @@ std::string App::system_prompt() const
     std::string s = "You are the coding assistant (agent `" + agent + "`), working in `" + cwd +
                     "`. Use the available tools when needed. Answer in concise Markdown. Guard policy: " + guard +
                     ".\n\n" + platform::env_block(std::filesystem::path(cwd));
-    std::string persona = agents::effective_persona(agent, mode);
+    const agents::StandingOrderSources orders =
+        api ? *api->registered.get_or_create<agents::StandingOrderSources>() : agents::StandingOrderSources{};
+    std::string persona = agents::effective_persona(agent, mode, models::resolve_data_dir(), orders);
     if (!unicode_blank(persona))
         s += "\n\n" + persona;
     return s;

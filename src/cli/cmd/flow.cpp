@@ -103,7 +103,8 @@ boost::asio::awaitable<int> run_flow(chat::ChatRuntime state, FlowRun run)
     std::string reset = style::reset();
     for (const auto& node : run.nodes) {
         std::string task = flow_task(node.prompt, outputs, run.input);
-        std::string persona = agents::persona(node.agent, state.app->data_dir);
+        std::string persona = agents::persona(node.agent, state.app->data_dir,
+                                              *state.app->registered.get_or_create<agents::StandingOrderSources>());
         live::to_stderr("\n" + style::theme_color("PELUNOX_ACCENT_RGB", "\x1b[36m") + "\xE2\x96\xB6 node `" + node.id +
                         "` (agent " + node.agent + ")" + reset + "\n");
         AgentTurn turn{flow_node_message(node, run.name, persona, task), run.config, "build", "confirm", node.agent,

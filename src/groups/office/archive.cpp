@@ -119,10 +119,10 @@ std::optional<std::string> resolve_workspace(Locked<GroupStore>& groups, const A
         return r.workspace_id;
     if (!r.group_id)
         return std::nullopt;
-    auto room = groups.lock()->get(*r.group_id);
-    if (!room)
+    auto group = groups.lock()->get(*r.group_id);
+    if (!group)
         return std::nullopt;
-    return room->workspace;
+    return group->workspace;
 }
 
 void add_index_line(Locked<GroupStore>& groups, const std::string& group_id, const std::string& category,

@@ -34,13 +34,13 @@ bool later(const TextKey& ka, const std::string& a, const TextKey& kb, const std
     return ka.decides(kb) ? kb.before(ka) : a > b;
 }
 
-RoomFile read_room(std::string_view text)
+GroupFile read_group(std::string_view text)
 {
-    RoomFile file;
+    GroupFile file;
     if (auto doc = parse_json(text))
-        if (auto room = Group::from_json(*doc)) {
-            file.title_json = json_text(room->title);
-            file.room = std::move(*room);
+        if (auto group = Group::from_json(*doc)) {
+            file.title_json = json_text(group->title);
+            file.group = std::move(*group);
         }
     return file;
 }

@@ -28,10 +28,10 @@ using stores::FileVersion;
 std::string json_text(std::string_view s);
 
 // A room file as read: the room, none when the file holds no room.
-struct RoomFile {
+struct GroupFile {
     FileVersion version;
     std::string stem;
-    std::optional<Group> room;
+    std::optional<Group> group;
     std::string title_json;
 };
 
@@ -100,7 +100,7 @@ struct EventsFile {
 
 // The readings of a file's text; a text that does not parse reads as no
 // room, no cards, no events.
-RoomFile read_room(std::string_view text);
+GroupFile read_group(std::string_view text);
 CardsFile read_cards(std::string_view text);
 EventsFile read_events(std::string_view text);
 

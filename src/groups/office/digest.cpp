@@ -19,13 +19,13 @@ constexpr size_t kCap = 6;
 // of now cannot fall on today's local date, and is not converted.
 constexpr auto kTodayReach = std::chrono::hours(48);
 
-void schedule_section(std::span<const DigestRoom> rooms, std::string_view focus, Instant now,
+void schedule_section(std::span<const DigestGroup> digest_groups, std::string_view focus, Instant now,
                       std::vector<std::string>& lines)
 {
     const std::string today = local_date(now);
     std::vector<std::string> items;
-    for (const auto& room : rooms) {
-        for (const auto& [e, at] : room.events) {
+    for (const auto& group : digest_groups) {
+        for (const auto& [e, at] : group.events) {
             if (!at || *at > now + kTodayReach || *at < now - kTodayReach || local_date(*at) != today)
                 continue;
             std::string line = fmt::format("\u2022 {} {}", local_clock(*at), e->title);
@@ -33,8 +33,8 @@ void schedule_section(std::span<const DigestRoom> rooms, std::string_view focus,
                 line += " \u2014 " + fmt::format("{}", fmt::join(e->participants, ", "));
             if (!e->location.empty())
                 line += " @ " + e->location;
-            if (room.title != focus)
-                line += " (" + std::string(room.title) + ")";
+            if (group.title != focus)
+                line += " (" + std::string(group.title) + ")";
             items.push_back(std::move(line));
         }
     }
@@ -91,8 +91,8 @@ void open_section(std::span<const DigestCard> cards, std::string_view focus, Ins
             std::string day = utf8_first_chars(t.due, 10);
             line += open[i].overdue ? " \u26A0\uFE0F overdue " + day : " (due " + day + ")";
         }
-        if (open[i].card->room != focus)
-            line += " [" + std::string(open[i].card->room) + "]";
+        if (open[i].card->group != focus)
+            line += " [" + std::string(open[i].card->group) + "]";
         lines.push_back(std::move(line));
     }
     if (open.size() > kCap)
@@ -122,17 +122,22 @@ void done_section(std::span<const DigestCard> cards, Instant now, std::vector<st
 
 }  // namespace
 
-DigestCard::DigestCard(const OfficeTask& t, std::string_view room, std::optional<Instant> due,
+DigestCard::DigestCard(const OfficeTask& t, std::string_view group, std::optional<Instant> due,
                        std::optional<Instant> updated)
-    : task(&t), room(room), due(due), updated(updated), open(t.is_open()), done(t.status == "done")
+    : task(&t),
+      group(group),
+      due(due),
+      updated(updated),
+      open(t.is_open()),
+      done(t.status == "done")
 {
 }
 
-std::string compose_digest(std::span<const DigestRoom> rooms, std::span<const DigestCard> cards,
+std::string compose_digest(std::span<const DigestGroup> digest_groups, std::span<const DigestCard> cards,
                            std::string_view focus, Instant now)
 {
     std::vector<std::string> lines;
-    schedule_section(rooms, focus, now, lines);
+    schedule_section(digest_groups, focus, now, lines);
     open_section(cards, focus, now, lines);
     done_section(cards, now, lines);
     return fmt::format("{}", fmt::join(lines, "\n"));
@@ -143,14 +148,14 @@ std::string compose_digest(const GroupStore& store, std::string_view focus)
     const Instant now = std::chrono::system_clock::now();
     const std::vector<Group> listed = store.list();
     std::vector<std::vector<OfficeEvent>> events;
-    std::vector<DigestRoom> rooms;
+    std::vector<DigestGroup> digest_groups;
     events.reserve(listed.size());
     for (const auto& g : listed) {
         events.push_back(store.list_events(g.id, std::nullopt));
-        DigestRoom room{g.title, {}};
+        DigestGroup group{g.title, {}};
         for (const auto& e : events.back())
-            room.events.push_back({&e, parse_when(e.start)});
-        rooms.push_back(std::move(room));
+            group.events.push_back({&e, parse_when(e.start)});
+        digest_groups.push_back(std::move(group));
     }
     const std::vector<OfficeTask> all = store.all_tasks();
     std::map<std::string, std::string, std::less<>> titles;
@@ -163,7 +168,7 @@ std::string compose_digest(const GroupStore& store, std::string_view focus)
         cards.emplace_back(t, title->second, t.is_open() ? parse_when(t.due) : std::nullopt,
                            parse_rfc3339(t.updated_at));
     }
-    return compose_digest(rooms, cards, focus, now);
+    return compose_digest(digest_groups, cards, focus, now);
 }
 
 }  // namespace pelunox::groups::office

@@ -16,7 +16,7 @@
 
 namespace pelunox::groups::office {
 
-inline constexpr std::string_view kAllRooms = "(all rooms)";
+inline constexpr std::string_view kAllGroups = "(all rooms)";
 
 std::string compose_digest(const GroupStore& store, std::string_view focus);
 
@@ -28,7 +28,7 @@ struct DigestEvent {
     std::optional<Instant> start;  // parse_when of its start
 };
 
-struct DigestRoom {
+struct DigestGroup {
     std::string_view title;
     // The room's events by start, those that started over an hour ago left out.
     std::vector<DigestEvent> events;
@@ -38,19 +38,18 @@ struct DigestRoom {
 // a pass over thousands of cards reads one array.
 struct DigestCard {
     const OfficeTask* task;
-    std::string_view room;           // the title of the card's room
+    std::string_view group;          // the title of the card's room
     std::optional<Instant> due;      // parse_when of its due, for open cards
     std::optional<Instant> updated;  // its updated_at as an instant
     bool open = false;               // status exactly "open"
     bool done = false;               // status exactly "done"
 
-    DigestCard(const OfficeTask& t, std::string_view room, std::optional<Instant> due,
-               std::optional<Instant> updated);
+    DigestCard(const OfficeTask& t, std::string_view group, std::optional<Instant> due, std::optional<Instant> updated);
 };
 
 // The rooms in catalogue order; the cards of every room, the most recently
 // updated first. `now` is the time of the briefing.
-std::string compose_digest(std::span<const DigestRoom> rooms, std::span<const DigestCard> cards,
+std::string compose_digest(std::span<const DigestGroup> digest_groups, std::span<const DigestCard> cards,
                            std::string_view focus, Instant now);
 
 }  // namespace pelunox::groups::office

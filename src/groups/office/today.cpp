@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "groups/group_id.hpp"
 #include "groups/group_store.hpp"
 #include "groups/office/board_files.hpp"
 #include "groups/office/digest.hpp"
 #include "groups/office/when.hpp"
-#include "groups/room_id.hpp"
 
 namespace pelunox::groups::office {
 
@@ -30,14 +30,14 @@ namespace briefing {
 // its place in the room's board file.
 struct Slot {
     TextKey key;
-    size_t room;
+    size_t group;
     size_t at;
 };
 
 // One room of the catalogue with its board files (null when missing or
 // unreadable).
 struct Listed {
-    std::shared_ptr<const RoomFile> file;
+    std::shared_ptr<const GroupFile> file;
     std::shared_ptr<const CardsFile> cards;
     std::shared_ptr<const EventsFile> events;
 
@@ -110,13 +110,13 @@ using namespace briefing;
 
 struct TodayCache::State {
     std::string zone;
-    Kept<RoomFile> rooms;
+    Kept<GroupFile> group_files;
     Kept<CardsFile> cards;
     Kept<EventsFile> events;
 
     // What the merged lists and texts were made from.
     std::vector<Listed> listed;
-    std::unordered_map<std::string_view, const RoomFile*> by_stem;
+    std::unordered_map<std::string_view, const GroupFile*> by_stem;
     std::unordered_map<std::string, std::string> loose_titles;  // room ids without a room: id -> its JSON
     std::vector<Slot> slots;
     std::vector<Ref<CardsFile>> order;     // beside `slots`
@@ -128,29 +128,29 @@ struct TodayCache::State {
 
     std::vector<Listed> read_catalogue(const GroupStore& store, std::chrono::nanoseconds settle);
     void merge(std::vector<Listed> now_listed);
-    bool merge_changed_rooms(const std::vector<Listed>& before);
+    bool merge_changed_groups(const std::vector<Listed>& before);
     bool later_slot(const Slot& a, const Slot& b) const
     {
-        return later(a.key, listed[a.room].cards->tasks[a.at].updated_at, b.key,
-                     listed[b.room].cards->tasks[b.at].updated_at);
+        return later(a.key, listed[a.group].cards->tasks[a.at].updated_at, b.key,
+                     listed[b.group].cards->tasks[b.at].updated_at);
     }
     void compose(Instant now);
     void write_tasks(Instant now);
     void write_events(Instant floor);
 
-    std::string_view title_of(const std::string& room_id) const
+    std::string_view title_of(const std::string& group_id) const
     {
-        if (auto it = by_stem.find(room_id); it != by_stem.end())
-            return it->second->room->title;
-        return room_id;
+        if (auto it = by_stem.find(group_id); it != by_stem.end())
+            return it->second->group->title;
+        return group_id;
     }
-    std::string_view title_json_of(const std::string& room_id)
+    std::string_view title_json_of(const std::string& group_id)
     {
-        if (auto it = by_stem.find(room_id); it != by_stem.end())
+        if (auto it = by_stem.find(group_id); it != by_stem.end())
             return it->second->title_json;
-        auto it = loose_titles.find(room_id);
+        auto it = loose_titles.find(group_id);
         if (it == loose_titles.end())
-            it = loose_titles.emplace(room_id, json_text(room_id)).first;
+            it = loose_titles.emplace(group_id, json_text(group_id)).first;
         return it->second;
     }
 };
@@ -164,7 +164,7 @@ TodayCache::~TodayCache() = default;
 std::vector<Listed> TodayCache::State::read_catalogue(const GroupStore& store, std::chrono::nanoseconds settle)
 {
     const auto read_at = std::chrono::system_clock::now();
-    Kept<RoomFile> rooms_now;
+    Kept<GroupFile> group_files_now;
     Kept<CardsFile> cards_now;
     Kept<EventsFile> events_now;
     std::vector<Listed> found;
@@ -181,22 +181,23 @@ std::vector<Listed> TodayCache::State::read_catalogue(const GroupStore& store, s
         const std::unordered_set<std::string_view> present(names.begin(), names.end());
         for (const auto& name : names) {
             const std::string_view stem = std::string_view(name).substr(0, name.size() - 5);
-            if (!name.ends_with(".json") || !is_room_id(stem))
+            if (!name.ends_with(".json") || !is_group_id(stem))
                 continue;
-            auto file = through(rooms, rooms_now, dir_fd, name, settle, read_at, [&](std::string_view text) {
-                RoomFile f = read_room(text);
-                f.stem = stem;
-                return f;
-            });
-            if (file && file->room)
+            auto file =
+                through(group_files, group_files_now, dir_fd, name, settle, read_at, [&](std::string_view text) {
+                    GroupFile f = read_group(text);
+                    f.stem = stem;
+                    return f;
+                });
+            if (file && file->group)
                 found.push_back({file, nullptr, nullptr});
         }
         std::stable_sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
-            return a.file->room->created_at < b.file->room->created_at;
+            return a.file->group->created_at < b.file->group->created_at;
         });
         for (auto& l : found) {
-            const std::string& id = l.file->room->id;
-            if (!is_room_id(id))
+            const std::string& id = l.file->group->id;
+            if (!is_group_id(id))
                 continue;
             if (const std::string name = id + ".tasks.json"; present.contains(name))
                 l.cards = through(cards, cards_now, dir_fd, name, settle, read_at, read_cards);
@@ -205,7 +206,7 @@ std::vector<Listed> TodayCache::State::read_catalogue(const GroupStore& store, s
         }
         ::closedir(folder);
     }
-    rooms = std::move(rooms_now);
+    group_files = std::move(group_files_now);
     cards = std::move(cards_now);
     events = std::move(events_now);
     return found;
@@ -215,7 +216,7 @@ std::vector<Listed> TodayCache::State::read_catalogue(const GroupStore& store, s
 // changed, with their new cards merged in; false (nothing done) when the
 // other rooms changed places, a board file serves two rooms, or so many
 // boards changed that sorting afresh is cheaper.
-bool TodayCache::State::merge_changed_rooms(const std::vector<Listed>& before)
+bool TodayCache::State::merge_changed_groups(const std::vector<Listed>& before)
 {
     constexpr size_t kMostChanged = 4;
     if (slots.empty())
@@ -251,12 +252,12 @@ bool TodayCache::State::merge_changed_rooms(const std::vector<Listed>& before)
     std::vector<Slot> merged;
     merged.reserve(slots.size());
     for (const Slot& s : slots)
-        if (now_at[s.room] != kGone)
-            merged.push_back({s.key, now_at[s.room], s.at});
+        if (now_at[s.group] != kGone)
+            merged.push_back({s.key, now_at[s.group], s.at});
     // Equal stamps list the earlier room first, as the sort of every room's
     // cards in catalogue order does.
     auto first = [&](const Slot& a, const Slot& b) {
-        return later_slot(a, b) || (!later_slot(b, a) && a.room < b.room);
+        return later_slot(a, b) || (!later_slot(b, a) && a.group < b.group);
     };
     for (size_t r : changed) {
         const CardsFile& file = *listed[r].cards;
@@ -284,7 +285,7 @@ void TodayCache::State::merge(std::vector<Listed> now_listed)
     // Every room's cards in the room's order, then the most recently
     // updated first: a stable sort keeps rooms and each room's order. When
     // a few rooms' boards changed, only theirs are merged into the order.
-    if (!merge_changed_rooms(before)) {
+    if (!merge_changed_groups(before)) {
         slots.clear();
         for (size_t r = 0; r < listed.size(); ++r)
             if (const auto& cards_file = listed[r].cards)
@@ -314,10 +315,10 @@ void TodayCache::State::merge(std::vector<Listed> now_listed)
     order.reserve(slots.size());
     digest_cards.reserve(slots.size());
     for (const Slot& s : slots) {
-        const CardsFile* file = listed[s.room].cards.get();
-        order.push_back({file, s.at, titles[s.room][s.at].second});
+        const CardsFile* file = listed[s.group].cards.get();
+        order.push_back({file, s.at, titles[s.group][s.at].second});
         digest_cards.push_back(file->digest[s.at]);
-        digest_cards.back().room = titles[s.room][s.at].first;
+        digest_cards.back().group = titles[s.group][s.at].first;
     }
 
     event_order.clear();
@@ -338,19 +339,19 @@ void TodayCache::State::compose(Instant now)
 {
     KeptDigest kept;
     kept.date = local_date(now);
-    std::vector<DigestRoom> schedule;
+    std::vector<DigestGroup> schedule;
     schedule.reserve(listed.size());
     for (const auto& l : listed) {
-        DigestRoom room{l.file->room->title, {}};
+        DigestGroup group{l.file->group->title, {}};
         if (l.events)
             for (size_t i = 0; i < l.events->events.size(); ++i) {
                 const auto& start = l.events->starts[i];
                 if (start)
                     kept.current.add(*start, now - kHour);
                 if (!start || *start >= now - kHour)
-                    room.events.push_back({&l.events->events[i], start});
+                    group.events.push_back({&l.events->events[i], start});
             }
-        schedule.push_back(std::move(room));
+        schedule.push_back(std::move(group));
     }
     for (const auto& c : digest_cards) {
         if (c.open && c.due)
@@ -358,7 +359,7 @@ void TodayCache::State::compose(Instant now)
         if (c.done && c.updated)
             kept.done.add(*c.updated, now - kDay);
     }
-    kept.text = compose_digest(schedule, digest_cards, kAllRooms, now);
+    kept.text = compose_digest(schedule, digest_cards, kAllGroups, now);
     digest = std::move(kept);
 }
 

@@ -199,13 +199,13 @@ Result<Json> archive_action(app::AppState& app, const Action& a)
     return o;
 }
 
-asio::awaitable<Result<Json>> workflow_action(Action a)
+asio::awaitable<Result<Json>> workflow_action(std::shared_ptr<workflow_engine::StartedEngine> started, Action a)
 {
     std::string workspace = member_or(a.config, "workspace", "");
     std::string workflow = member_or(a.config, "workflow_id", "");
     if (workflow.empty())
         co_return fail(std::string("workflow interaction needs a workflow_id"));
-    std::shared_ptr<workflow_engine::WorkflowEngine> engine = workflow_engine::global_engine();
+    std::shared_ptr<workflow_engine::WorkflowEngine> engine = started->get();
     if (!engine)
         co_return failed("workflow", "workflows are not available in this process");
     std::string trigger = "on_demand";
@@ -306,7 +306,7 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
     else if (hook.kind == "archive")
         outcome = archive_action(app, a);
     else if (hook.kind == "workflow")
-        outcome = co_await workflow_action(std::move(a));
+        outcome = co_await workflow_action(workflow_engine::started_engine(app.registered), std::move(a));
     else
         co_return fail(fmt::format("unknown interaction kind '{}'", hook.kind));
     if (!outcome)

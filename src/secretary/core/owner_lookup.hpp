@@ -1,7 +1,8 @@
 #pragma once
 // The Secretary's answers to the input entries and the decision trail: which
 // web app owns a channel and whether a sender is that app's manager. The
-// application state installs it with input_rules::set_secretary_lookup.
+// Secretary's plug installs it in the root's lookup slot at start
+// (input_rules::secretary_lookup_slot).
 
 #include <functional>
 #include <memory>

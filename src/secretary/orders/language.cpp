@@ -45,9 +45,9 @@ std::string language_standing_order_for(std::string_view code)
         name);
 }
 
-void install_language_order()
+void install_language_order(agents::StandingOrderSources& orders)
 {
-    agents::set_language_order_source([] { return language_standing_order(); });
+    orders.language = [] { return language_standing_order(); };
 }
 
 }  // namespace pelunox::secretary::orders

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "agents/standing_orders.hpp"
+
 namespace pelunox::secretary::orders {
 
 // The office's app language code, trimmed and lower-cased; empty when the
@@ -25,7 +27,8 @@ std::string language_standing_order();
 std::string language_standing_order_for(std::string_view code);
 
 // Makes the persona catalogue append language_standing_order() to the
-// Secretary's persona (once at start-up).
-void install_language_order();
+// Secretary's persona, for the root whose sources these are (once at
+// start-up).
+void install_language_order(agents::StandingOrderSources& orders);
 
 }  // namespace pelunox::secretary::orders

@@ -5,9 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "agents/standing_orders.hpp"
 #include "app/app_state.hpp"
 #include "chat/hooks.hpp"
 #include "connectors/types.hpp"
+#include "inbound/entries/trail_ops.hpp"
 #include "inbound/filters.hpp"
 #include "input_rules/secretary_lookup.hpp"
 #include "secretary/core/keys.hpp"
@@ -87,8 +89,8 @@ void install(const std::shared_ptr<app::AppState>& app)
     // The Secretary's staff folder, made on first start, is a member from now on.
     if (orders::ensure_staff(*state.manager))  // a failure is reported again by the setup endpoint
         app->staff().lock()->reload();
-    orders::install_language_order();
-    input_rules::set_secretary_lookup(make_owner_lookup(state.manager));
+    orders::install_language_order(*app->registered.get_or_create<agents::StandingOrderSources>());
+    input_rules::secretary_lookup_slot(*app).set(make_owner_lookup(state.manager));
 
     hook_chat(*app, state);
     // The hook lives inside the root, so the root outlives every call of it.

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "jsengine/args.hpp"
-#include "quickjs/codec.hpp"
-#include "quickjs/promise_member.hpp"
+#include "script_host/codec.hpp"
+#include "script_host/promise_member.hpp"
 #include "skills/server/http_native.hpp"
 #include "skills/server/state_store.hpp"
 #include "skills/server/ws_registry.hpp"
@@ -24,30 +24,31 @@ Result<void> register_helpers(Context& c, const EndpointSkill& skill_in, const E
     TRY(member("__http", [skill](const Args& a) -> Result<JSValueRef> {
         std::string url = TRY(a.text(0));
         std::string options = TRY(a.text(1));
-        return quickjs::text_promise(a.context(), pn_http(skill->allowed_origins, std::move(url), std::move(options)));
+        return script_host::text_promise(a.context(),
+                                         pn_http(skill->allowed_origins, std::move(url), std::move(options)));
     }));
     TRY(member("__b64enc", [](const Args& a) -> Result<JSValueRef> {
-        return a.context().text(quickjs::base64_encode(TRY(a.bytes(0))));
+        return a.context().text(script_host::base64_encode(TRY(a.bytes(0))));
     }));
     TRY(member("__b64dec", [](const Args& a) -> Result<JSValueRef> {
-        auto bytes = quickjs::base64_decode_strict(TRY(a.text(0)));
+        auto bytes = script_host::base64_decode_strict(TRY(a.text(0)));
         return a.context().byte_text(bytes ? *bytes : std::string());
     }));
     TRY(member("__wsConnect", [skill](const Args& a) -> Result<JSValueRef> {
         std::string url = TRY(a.text(0));
         std::string headers = TRY(a.text(1));
-        return quickjs::text_promise(
+        return script_host::text_promise(
             a.context(), ws_connect(skill->owner_key(), skill->allowed_origins, std::move(url), std::move(headers)));
     }));
     TRY(member("__wsSend", [skill](const Args& a) -> Result<JSValueRef> {
         auto handle = static_cast<std::uint32_t>(TRY(a.number(0)));
         std::string bytes = TRY(a.bytes(1));
-        return quickjs::text_promise(a.context(), ws_send(skill->owner_key(), handle, std::move(bytes)));
+        return script_host::text_promise(a.context(), ws_send(skill->owner_key(), handle, std::move(bytes)));
     }));
     TRY(member("__wsRecv", [skill](const Args& a) -> Result<JSValueRef> {
         auto handle = static_cast<std::uint32_t>(TRY(a.number(0)));
         std::uint64_t limit = TRY(a.number(1));
-        return quickjs::text_promise(a.context(), ws_recv(skill->owner_key(), handle, limit));
+        return script_host::text_promise(a.context(), ws_recv(skill->owner_key(), handle, limit));
     }));
     TRY(member("__wsClose", [skill](const Args& a) -> Result<JSValueRef> {
         ws_close(skill->owner_key(), static_cast<std::uint32_t>(TRY(a.number(0))));

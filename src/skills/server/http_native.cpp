@@ -9,7 +9,7 @@
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
 #include "http/client.hpp"
-#include "quickjs/codec.hpp"
+#include "script_host/codec.hpp"
 #include "skills/server/origin.hpp"
 
 namespace pelunox::skills::server {
@@ -142,7 +142,7 @@ asio::awaitable<std::string> pn_http(std::vector<std::string> allowed, std::stri
     std::string body;
     bool has_body = false;
     if (auto b = options.find("body_b64"); b != options.end() && b->is_string()) {
-        auto decoded = quickjs::base64_decode_strict(b->get<std::string>());
+        auto decoded = script_host::base64_decode_strict(b->get<std::string>());
         if (!decoded)
             co_return failure_answer("pn.http: body_b64 is not valid base64");
         body = std::move(*decoded);
@@ -226,7 +226,7 @@ asio::awaitable<std::string> pn_http(std::vector<std::string> allowed, std::stri
     if (content_type.find("json") != std::string::npos || content_type.find("text") != std::string::npos) {
         out["text"] = utf8_lossy(*read);
     } else {
-        out["b64"] = quickjs::base64_encode(*read);
+        out["b64"] = script_host::base64_encode(*read);
         out["bytes"] = read->size();
     }
     co_return answer_text(out);

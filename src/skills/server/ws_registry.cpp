@@ -27,8 +27,8 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
-#include "quickjs/codec.hpp"
-#include "quickjs/tls.hpp"
+#include "script_host/codec.hpp"
+#include "script_host/tls.hpp"
 #include "skills/server/http_native.hpp"
 #include "skills/server/origin.hpp"
 
@@ -287,7 +287,7 @@ asio::awaitable<void> connection_task(std::shared_ptr<WsConn> conn, UrlOrigin ta
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
     if (secure) {
-        auto tls = quickjs::build_tls_connector();
+        auto tls = script_host::build_tls_connector();
         if (!tls) {
             handshake_failed(conn, url, false, tls.error().message());
             co_return;
@@ -457,7 +457,7 @@ asio::awaitable<std::string> ws_recv(std::string owner, std::uint32_t handle, st
     if (!conn->inbox.empty()) {
         std::string frame = std::move(conn->inbox.front());
         conn->inbox.pop_front();
-        co_return ws_answer({{"ok", true}, {"kind", "data"}, {"b64", quickjs::base64_encode(frame)}});
+        co_return ws_answer({{"ok", true}, {"kind", "data"}, {"b64", script_host::base64_encode(frame)}});
     }
     if (conn->phase == Phase::Ended)
         co_return ws_answer({{"ok", true}, {"kind", "closed"}});

@@ -26,7 +26,7 @@ Revision revision_of(const Proposal& p, std::string action)
     return r;
 }
 
-skills::SkillManager skills_of(const services::TurnServices& svc, const Proposal& p)
+skills::SkillManager skills_of(const WisdomServices& svc, const Proposal& p)
 {
     return svc.skills_for_company(company_of_evidence(svc, p.evidence));
 }
@@ -45,7 +45,7 @@ Result<Revision> create_rule(const Proposal& p)
     return r;
 }
 
-Result<Revision> create_skill(const services::TurnServices& svc, const Proposal& p)
+Result<Revision> create_skill(const WisdomServices& svc, const Proposal& p)
 {
     const std::string name = slugify(p.title);
     auto skills = skills_of(svc, p);
@@ -67,7 +67,7 @@ Result<Revision> create_skill(const services::TurnServices& svc, const Proposal&
     return r;
 }
 
-Result<Revision> create_memory(const services::TurnServices& svc, const Proposal& p)
+Result<Revision> create_memory(const WisdomServices& svc, const Proposal& p)
 {
     const std::string body(unicode_trim(p.artifact));
     auto added = TRY(memory_svc(svc, p.evidence).add_ext("preference", {"wisdom"}, body, 1.0f, true));
@@ -101,8 +101,7 @@ Result<Revision> change_rule(const Proposal& p, const std::string& name, bool re
     return r;
 }
 
-Result<Revision> change_skill(const services::TurnServices& svc, const Proposal& p, const std::string& name,
-                              bool remove)
+Result<Revision> change_skill(const WisdomServices& svc, const Proposal& p, const std::string& name, bool remove)
 {
     TRY(check_plain_name(name));
     auto skills = skills_of(svc, p);
@@ -129,8 +128,7 @@ Result<Revision> change_skill(const services::TurnServices& svc, const Proposal&
     return r;
 }
 
-Result<Revision> change_memory(const services::TurnServices& svc, const Proposal& p, const std::string& id,
-                               bool remove)
+Result<Revision> change_memory(const WisdomServices& svc, const Proposal& p, const std::string& id, bool remove)
 {
     auto mem = memory_svc(svc, p.evidence);
     Revision r = revision_of(p, remove ? "delete" : "update");
@@ -179,7 +177,7 @@ std::string rule_file_text(const Proposal& p)
     return text;
 }
 
-Result<Revision> create_artifact(const services::TurnServices& svc, const Proposal& p)
+Result<Revision> create_artifact(const WisdomServices& svc, const Proposal& p)
 {
     if (p.kind == "rule")
         return create_rule(p);
@@ -190,7 +188,7 @@ Result<Revision> create_artifact(const services::TurnServices& svc, const Propos
     return fail(fmt::format("Unknown proposal kind: {}", p.kind));
 }
 
-Result<Revision> apply(const services::TurnServices& svc, const Proposal& p)
+Result<Revision> apply(const WisdomServices& svc, const Proposal& p)
 {
     const bool update = p.action == "update";
     const bool remove = p.action == "delete";

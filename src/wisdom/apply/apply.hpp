@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "services/turn_services.hpp"
 #include "skills/skill_manager.hpp"
 #include "wisdom/records.hpp"
+#include "wisdom/wisdom_services.hpp"
 
 namespace pelunox::wisdom::apply {
 
 // The proposal's change; the error text goes to the user unchanged. Steps
 // already done stay done when a later one fails.
-Result<Revision> apply(const services::TurnServices& svc, const Proposal& p);
+Result<Revision> apply(const WisdomServices& svc, const Proposal& p);
 // The create branch of apply.
-Result<Revision> create_artifact(const services::TurnServices& svc, const Proposal& p);
+Result<Revision> create_artifact(const WisdomServices& svc, const Proposal& p);
 
 // Reads every given skills catalogue again (the application state's
 // all_skills), for callers that changed skill folders behind the catalogues.

@@ -9,7 +9,7 @@
 
 namespace pelunox::wisdom::apply {
 
-std::optional<Revision> try_auto_apply(const services::TurnServices& svc, std::string_view proposal_id)
+std::optional<Revision> try_auto_apply(const WisdomServices& svc, std::string_view proposal_id)
 {
     if (!svc.settings().lock()->wisdom_settings().auto_apply)
         return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<Revision> try_auto_apply(const services::TurnServices& svc, std::s
     return std::move(*rev);
 }
 
-void announce_proposal(const services::TurnServices& svc, std::string_view proposal_id, bool auto_applied)
+void announce_proposal(const WisdomServices& svc, std::string_view proposal_id, bool auto_applied)
 {
     std::optional<Proposal> p;
     {
@@ -52,7 +52,7 @@ void announce_proposal(const services::TurnServices& svc, std::string_view propo
     events::emit_global(svc.events, "wisdom.proposal.new", std::move(payload));
 }
 
-bool offer_proposal(const services::TurnServices& svc, std::string_view proposal_id)
+bool offer_proposal(const WisdomServices& svc, std::string_view proposal_id)
 {
     const bool applied = try_auto_apply(svc, proposal_id).has_value();
     announce_proposal(svc, proposal_id, applied);

@@ -10,7 +10,7 @@
 
 namespace pelunox::wisdom::apply {
 
-std::string learn_lesson(const services::TurnServices& svc, std::string_view agent, const Lesson& lesson)
+std::string learn_lesson(const WisdomServices& svc, std::string_view agent, const Lesson& lesson)
 {
     const std::string kind = lesson.kind == "skill" ? "skill" : "rule";
     const std::string intent(unicode_trim(lesson.intent));

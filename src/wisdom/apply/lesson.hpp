@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/turn_services.hpp"
+#include "wisdom/wisdom_services.hpp"
 
 namespace pelunox::wisdom::apply {
 
@@ -19,6 +19,6 @@ struct Lesson {
     std::string reason;
 };
 
-std::string learn_lesson(const services::TurnServices& svc, std::string_view agent, const Lesson& lesson);
+std::string learn_lesson(const WisdomServices& svc, std::string_view agent, const Lesson& lesson);
 
 }  // namespace pelunox::wisdom::apply

@@ -43,17 +43,17 @@ bool directly_in(const fs::path& path, const fs::path& folder)
     return p.parent_path() == folder.lexically_normal();
 }
 
-std::string company_of_session(const services::TurnServices& svc, std::string_view session_id)
+std::string company_of_session(const WisdomServices& svc, std::string_view session_id)
 {
     return memory::company_for_session(svc.data_dir, svc.sessions(), svc.workspaces(), session_id);
 }
 
-std::string company_of_evidence(const services::TurnServices& svc, const std::vector<EvidenceRef>& evidence)
+std::string company_of_evidence(const WisdomServices& svc, const std::vector<EvidenceRef>& evidence)
 {
     return company_of_session(svc, first_session(evidence));
 }
 
-std::string company_of_proposal(const services::TurnServices& svc, std::string_view proposal_id)
+std::string company_of_proposal(const WisdomServices& svc, std::string_view proposal_id)
 {
     std::string session;
     {
@@ -64,12 +64,12 @@ std::string company_of_proposal(const services::TurnServices& svc, std::string_v
     return company_of_session(svc, session);
 }
 
-memory::MemoryService memory_svc(const services::TurnServices& svc, const std::vector<EvidenceRef>& evidence)
+memory::MemoryService memory_svc(const WisdomServices& svc, const std::vector<EvidenceRef>& evidence)
 {
     return memory::MemoryService::open_for(svc.data_dir, company_of_evidence(svc, evidence));
 }
 
-memory::MemoryService memory_svc_for_revision(const services::TurnServices& svc, std::string_view proposal_id)
+memory::MemoryService memory_svc_for_revision(const WisdomServices& svc, std::string_view proposal_id)
 {
     return memory::MemoryService::open_for(svc.data_dir, company_of_proposal(svc, proposal_id));
 }
@@ -84,7 +84,7 @@ std::string skill_name_from_path(const Revision& r)
     return folder.filename().string();
 }
 
-fs::path deleted_skill_folder(const services::TurnServices& svc, std::string_view revision_id)
+fs::path deleted_skill_folder(const WisdomServices& svc, std::string_view revision_id)
 {
     return svc.data_dir / "ai" / "wisdom_deleted" / std::string(revision_id);
 }

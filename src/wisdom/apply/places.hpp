@@ -14,8 +14,8 @@
 
 #include "core/error.hpp"
 #include "memory/memory_service.hpp"
-#include "services/turn_services.hpp"
 #include "wisdom/records.hpp"
+#include "wisdom/wisdom_services.hpp"
 
 namespace pelunox::wisdom::apply {
 
@@ -29,20 +29,20 @@ fs::path rule_path(std::string_view name);
 bool directly_in(const fs::path& path, const fs::path& folder);
 
 // The company of a session ("default" for the empty id or none found).
-std::string company_of_session(const services::TurnServices& svc, std::string_view session_id);
+std::string company_of_session(const WisdomServices& svc, std::string_view session_id);
 // The company of a proposal's first evidence session.
-std::string company_of_evidence(const services::TurnServices& svc, const std::vector<EvidenceRef>& evidence);
+std::string company_of_evidence(const WisdomServices& svc, const std::vector<EvidenceRef>& evidence);
 // The company of the proposal with this id, looked up under the store lock.
-std::string company_of_proposal(const services::TurnServices& svc, std::string_view proposal_id);
+std::string company_of_proposal(const WisdomServices& svc, std::string_view proposal_id);
 
-memory::MemoryService memory_svc(const services::TurnServices& svc, const std::vector<EvidenceRef>& evidence);
-memory::MemoryService memory_svc_for_revision(const services::TurnServices& svc, std::string_view proposal_id);
+memory::MemoryService memory_svc(const WisdomServices& svc, const std::vector<EvidenceRef>& evidence);
+memory::MemoryService memory_svc_for_revision(const WisdomServices& svc, std::string_view proposal_id);
 
 // The folder around the SKILL.md of a skill revision; empty when none.
 std::string skill_name_from_path(const Revision& r);
 // Where apply moves the folder of a skill it deletes, so that reverting the
 // delete can put every file back: <data>/ai/wisdom_deleted/<revision id>.
-fs::path deleted_skill_folder(const services::TurnServices& svc, std::string_view revision_id);
+fs::path deleted_skill_folder(const WisdomServices& svc, std::string_view revision_id);
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file_text(const fs::path& path);

@@ -20,7 +20,7 @@ struct SkillPlace {
     fs::path folder;
 };
 
-Result<SkillPlace> skill_place(const services::TurnServices& svc, const Revision& r)
+Result<SkillPlace> skill_place(const WisdomServices& svc, const Revision& r)
 {
     const std::string name = skill_name_from_path(r);
     if (name.empty())
@@ -58,7 +58,7 @@ Result<void> restore_folder(const fs::path& saved, const fs::path& folder)
     return {};
 }
 
-Result<void> undo_creation(const services::TurnServices& svc, const Revision& r)
+Result<void> undo_creation(const WisdomServices& svc, const Revision& r)
 {
     if (r.kind == "skill") {
         auto place = TRY(skill_place(svc, r));
@@ -75,7 +75,7 @@ Result<void> undo_creation(const services::TurnServices& svc, const Revision& r)
     return {};
 }
 
-Result<void> put_back(const services::TurnServices& svc, const Revision& r)
+Result<void> put_back(const WisdomServices& svc, const Revision& r)
 {
     if (r.kind == "skill") {
         auto place = TRY(skill_place(svc, r));
@@ -104,7 +104,7 @@ Result<void> put_back(const services::TurnServices& svc, const Revision& r)
 
 }  // namespace
 
-Result<Revision> revert(const services::TurnServices& svc, const Revision& r)
+Result<Revision> revert(const WisdomServices& svc, const Revision& r)
 {
     if (r.reverted)
         return fail("Revision already reverted");

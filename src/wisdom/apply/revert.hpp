@@ -7,11 +7,11 @@
 // company's skills folder.
 
 #include "core/error.hpp"
-#include "services/turn_services.hpp"
 #include "wisdom/records.hpp"
+#include "wisdom/wisdom_services.hpp"
 
 namespace pelunox::wisdom::apply {
 
-Result<Revision> revert(const services::TurnServices& svc, const Revision& r);
+Result<Revision> revert(const WisdomServices& svc, const Revision& r);
 
 }  // namespace pelunox::wisdom::apply

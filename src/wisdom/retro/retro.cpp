@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kConversationChars = 40'000;
 
-std::optional<models::Session> session_of(const services::TurnServices& svc, const std::string& id)
+std::optional<models::Session> session_of(const WisdomServices& svc, const std::string& id)
 {
     return svc.sessions().lock()->get_session(id);
 }
@@ -66,7 +66,7 @@ void maybe_run(const scribe::ReviewsPtr& r, const std::string& session_id, const
         asio::co_spawn(r->executor, run_retro(r, session_id, agent), asio::detached);
 }
 
-std::string conversation_text(const services::TurnServices& svc, const std::string& session_id, size_t limit)
+std::string conversation_text(const WisdomServices& svc, const std::string& session_id, size_t limit)
 {
     std::string text;
     bool first = true;
@@ -81,7 +81,7 @@ std::string conversation_text(const services::TurnServices& svc, const std::stri
     return last_chars(text, limit);
 }
 
-std::string current_overview(const services::TurnServices& svc, const std::string& agent)
+std::string current_overview(const WisdomServices& svc, const std::string& agent)
 {
     std::string out = rules_system_hint(agent);
     if (!out.empty())

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "services/turn_services.hpp"
 #include "wisdom/retro/review_text.hpp"
 #include "wisdom/scribe/reviews.hpp"
+#include "wisdom/wisdom_services.hpp"
 #include "wisdom/wisdom_store.hpp"
 
 namespace pelunox::wisdom::retro {
@@ -32,11 +32,11 @@ boost::asio::awaitable<void> run_retro(scribe::ReviewsPtr r, std::string session
 
 // The learned rules for the agent and the default company's skills; "None"
 // when both are empty.
-std::string current_overview(const services::TurnServices& svc, const std::string& agent);
+std::string current_overview(const WisdomServices& svc, const std::string& agent);
 
 // The user and assistant texts joined by line feeds; past `limit` characters
 // only the last `limit`, after "…", so the latest turn is always in it.
-std::string conversation_text(const services::TurnServices& svc, const std::string& session_id, size_t limit);
+std::string conversation_text(const WisdomServices& svc, const std::string& session_id, size_t limit);
 
 // Files one pending proposal per edit that no pending proposal of its kind
 // already says (edits filed earlier in the call count); the caller holds the

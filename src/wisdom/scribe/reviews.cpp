@@ -1,6 +1,6 @@
 #include "wisdom/scribe/reviews.hpp"
 
-#include "memory_extract/review_call.hpp"
+#include "scribe/review_call.hpp"
 #include "scribe/review_model.hpp"
 
 namespace pelunox::wisdom::scribe {
@@ -14,8 +14,8 @@ boost::asio::awaitable<Result<std::string>> review_reply(const Reviews& r,
     if (!config)
         co_return fail("no configured provider");
     llm::LlmConfig chosen = std::move(*config);
-    auto reply = co_await memory_extract::review_call(std::move(chosen), std::move(messages), *r.clock, limit,
-                                                      std::move(timeout_message));
+    auto reply = co_await pelunox::scribe::review_call(std::move(chosen), std::move(messages), *r.clock, limit,
+                                                       std::move(timeout_message));
     co_return reply;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the correction scribe and retro reflection reach, handed down from the
-// chat layer: the turn services (stores, events, the learned-rules store),
+// chat layer: the wisdom services (stores, events, the learned-rules store),
 // the retro clock, the clock of the time limits, the executor their
 // background tasks run on, and the limits of their review calls.
 
@@ -15,8 +15,8 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
-#include "services/turn_services.hpp"
 #include "wisdom/forward.hpp"
+#include "wisdom/wisdom_services.hpp"
 
 namespace pelunox::wisdom::scribe {
 
@@ -27,7 +27,7 @@ struct ReviewLimits {
 };
 
 struct Reviews {
-    std::shared_ptr<services::TurnServices> services;
+    std::shared_ptr<WisdomServices> services;
     LastRetro last_retro;
     std::shared_ptr<Clock> clock;
     boost::asio::any_io_executor executor;
