@@ -79,7 +79,7 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::
 }
 
 BlobCache::Session::Session(BlobCache& cache)
-    : cache_(cache), lock_(cache.mutex_), generation_(++cache.generation_)
+    : cache_(cache), lock_(cache.mutex_), generation_(++cache.generation_), started_from_(cache.tree_)
 {
 }
 
@@ -101,11 +101,9 @@ bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
 bool BlobCache::Session::record(const std::string& rel, const Stamp& stamp, const ObjectId& id, uint32_t mode,
                                 bool trusted)
 {
-    if (cache_.tree_) {
-        // From here until finish the entries no longer describe that tree.
-        cache_.tree_.reset();
-        cache_.changed_ = true;
-    }
+    // From here until finish the entries no longer describe that tree (the
+    // file on disk still does: it changes only when this snapshot saves).
+    cache_.tree_.reset();
     auto [it, added] = cache_.entries_.try_emplace(rel);
     Entry& e = it->second;
     bool same = !added && e.generation + 1 == generation_ && e.id == id && e.mode == mode;
@@ -144,7 +142,8 @@ void BlobCache::Session::finish(const ObjectDirs& dirs, const ObjectId& tree,
 {
     size_t before = cache_.entries_.size();
     std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
-    if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs || cache_.gitlinks_ != gitlinks)
+    if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs || cache_.gitlinks_ != gitlinks ||
+        started_from_ != tree)
         cache_.changed_ = true;
     cache_.dirs_ = dirs;
     cache_.tree_ = tree;

@@ -96,6 +96,7 @@ public:
         BlobCache& cache_;
         std::unique_lock<std::mutex> lock_;
         uint64_t generation_;
+        std::optional<ObjectId> started_from_;  // the tree the cache described when this began
     };
 
 private:
