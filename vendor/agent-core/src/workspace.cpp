@@ -331,6 +331,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     };
     std::vector<Placed> changed;
     const bool keep_gitlinks = base && remembered.previous_gitlinks() == gitlinks;
+    bool wrote = false;  // an object was written, or the tree edited
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = worktree_mode(stats[i]);
@@ -349,6 +350,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             if (!file.present)
                 continue;
             id = TRY(repo.write_blob(file.bytes));
+            wrote = true;
             // Changed between the stamp and the read: not trusted.
             trusted = file.mode == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
             mode = file.mode;
@@ -359,20 +361,27 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     // What the last snapshot held and this one does not goes first, so a
     // file that became a folder (or the other way round) is placed after.
     if (base) {
-        for (const std::string& rel : remembered.unrecorded())
+        for (const std::string& rel : remembered.unrecorded()) {
             TRY_CTX(editor.remove(rel), "tree remove failed");
+            wrote = true;
+        }
         if (!keep_gitlinks)
             for (const auto& [rel, commit] : remembered.previous_gitlinks())
-                if (!gitlinks.contains(rel))
+                if (!gitlinks.contains(rel)) {
                     TRY_CTX(editor.remove(rel), "tree remove failed");
+                    wrote = true;
+                }
     }
     for (const Placed& p : changed)
         TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
     if (!keep_gitlinks)
         for (const auto& [rel, commit] : gitlinks)
             TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
+    wrote = wrote || !base || !changed.empty() || (!keep_gitlinks && !gitlinks.empty());
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
-    remembered.finish(BlobCache::object_dirs(objects), tree, std::move(gitlinks));
+    // Nothing written: the object folders' stamps taken before stand (taking
+    // them again could hide a removal made meanwhile from the next one).
+    remembered.finish(wrote ? BlobCache::object_dirs(objects) : dirs_before, tree, std::move(gitlinks));
     return tree;
 }
 
