@@ -257,14 +257,18 @@ namespace {
 
 // The lstat of every path below `root`, taken by several threads when there
 // are many (as git refreshes its index); a path that vanished meanwhile gets
-// st_mode 0.
-std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels)
+// st_mode 0. `beside(i)` runs for each path on the thread that took its
+// stamp.
+std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels,
+                                  const std::function<void(size_t)>& beside)
 {
     std::vector<struct stat> out(rels.size());
     auto run = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
+        for (size_t i = from; i < to; ++i) {
             if (::fstatat(root, rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
                 out[i].st_mode = 0;
+            beside(i);
+        }
     };
     constexpr size_t per_thread = 1000;
     size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), rels.size() / per_thread});
@@ -289,22 +293,9 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
+    // A cache not read yet (the first snapshot since the start) is read
+    // while the folder is walked; the session waits for it after the walk.
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
-    BlobCache::Session remembered(*cache);
-    git_odb* raw_odb = nullptr;
-    if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
-        raw_odb = nullptr;
-    GitPtr<git_odb, &Libgit2::odb_free> odb(raw_odb);
-    const char* common = git2().repository_commondir(repo.raw());
-    std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
-    const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
-
-    // The last snapshot's tree is the starting point when all of it is
-    // still stored: then only what differs from it is edited and written.
-    std::optional<ObjectId> base = remembered.previous_tree();
-    if (base && !remembered.object_folders_unchanged_all(dirs_before) && !tree_stored_whole(repo, *base))
-        base.reset();
-    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, base.value_or(repo.empty_tree())), "failed to edit tree");
 
     // The walk lists the entries from the folders' listings alone; their
     // stamps are then taken together.
@@ -322,8 +313,28 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             gitlinks.insert_or_assign(rel, commit);
         return ok();
     }));
+
+    BlobCache::Session remembered(*cache);
     Fd root = TRY(beneath::open_root(*workdir));
-    const std::vector<struct stat> stats = stat_all(root.get(), files);
+    // Each file's place in the cache is looked up beside its stamp, by the
+    // same threads (lookups only: nothing is recorded until they are done).
+    std::vector<BlobCache::Session::Place> places(files.size());
+    const std::vector<struct stat> stats =
+        stat_all(root.get(), files, [&](size_t i) { places[i] = remembered.place(files[i]); });
+    git_odb* raw_odb = nullptr;
+    if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
+        raw_odb = nullptr;
+    GitPtr<git_odb, &Libgit2::odb_free> odb(raw_odb);
+    const char* common = git2().repository_commondir(repo.raw());
+    std::filesystem::path objects = std::filesystem::path(common ? common : repo.git_dir().c_str()) / "objects";
+    const BlobCache::ObjectDirs dirs_before = BlobCache::object_dirs(objects);
+
+    // The last snapshot's tree is the starting point when all of it is
+    // still stored: then only what differs from it is edited and written.
+    std::optional<ObjectId> base = remembered.previous_tree();
+    if (base && !remembered.object_folders_unchanged_all(dirs_before) && !tree_stored_whole(repo, *base))
+        base.reset();
+    TreeEditor editor = TRY_CTX(TreeEditor::start(repo, base.value_or(repo.empty_tree())), "failed to edit tree");
     struct Placed {
         size_t file;
         ObjectId id;
@@ -340,7 +351,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
         BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
         std::optional<ObjectId> id;
         if (mode != 0120000)
-            id = remembered.find(rel, stamp);
+            id = remembered.find(places[i], stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
         bool trusted = id.has_value();
@@ -355,7 +366,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             trusted = file.mode == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
             mode = file.mode;
         }
-        if (!remembered.record(rel, stamp, *id, mode, trusted) || !base)
+        if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
             changed.push_back({i, *id, mode});
     }
     // What the last snapshot held and this one does not goes first, so a
