@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -255,36 +261,156 @@ bool blob_stored(git_odb* odb, const ObjectId& id)
 
 namespace {
 
-// The lstat of every path below `root`, taken by several threads when there
-// are many (as git refreshes its index); a path that vanished meanwhile gets
-// st_mode 0. `beside(i)` runs for each path on the thread that took its
-// stamp.
-std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels,
-                                  const std::function<void(size_t)>& beside)
+// How many threads share per-file work: up to eight, one per thousand files.
+size_t worker_count(size_t items)
 {
-    std::vector<struct stat> out(rels.size());
+    return std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), items / 1000});
+}
+
+// Runs `work(i)` for every i below `count`, split among several threads when
+// there are many.
+void for_each_index(size_t count, const std::function<void(size_t)>& work)
+{
     auto run = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            if (::fstatat(root, rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
-                out[i].st_mode = 0;
-            beside(i);
-        }
+        for (size_t i = from; i < to; ++i)
+            work(i);
     };
-    constexpr size_t per_thread = 1000;
-    size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), rels.size() / per_thread});
-    if (threads <= 1) {
-        run(0, rels.size());
-        return out;
-    }
+    const size_t threads = worker_count(count);
+    const size_t chunk = (count + std::max<size_t>(threads, 1) - 1) / std::max<size_t>(threads, 1);
     std::vector<std::thread> pool;
-    size_t chunk = (rels.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(run, std::min(rels.size(), t * chunk), std::min(rels.size(), (t + 1) * chunk));
-    run(0, std::min(rels.size(), chunk));
+    size_t done_from = chunk;  // what the threads started here do not take is done below
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(run, std::min(count, t * chunk), std::min(count, (t + 1) * chunk));
+            done_from = std::min(count, (t + 1) * chunk);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had
+        }
+    }
+    run(0, std::min(count, chunk));
+    run(done_from, count);
     for (std::thread& th : pool)
         th.join();
-    return out;
 }
+
+// The lstat of the files the walk lists, taken while the walk goes on (as
+// git refreshes its index, by several threads): the listed paths go out in
+// chunks to stamping threads as each chunk fills. A path that vanished
+// meanwhile gets st_mode 0.
+class Stamper {
+public:
+    explicit Stamper(int root) : root_(root) {}
+    Stamper(const Stamper&) = delete;
+    Stamper& operator=(const Stamper&) = delete;
+    ~Stamper() { drain(); }
+
+    void add(const std::string& rel)
+    {
+        if (!filling_)
+            filling_ = std::make_unique<Chunk>();
+        filling_->rels.push_back(rel);
+        if (filling_->rels.size() == chunk_size)
+            publish();
+    }
+
+    // Every path added, in that order, and beside each its lstat.
+    void take(std::vector<std::string>& files, std::vector<struct stat>& stats)
+    {
+        if (filling_)
+            publish();
+        drain();
+        size_t total = 0;
+        for (const auto& c : chunks_)
+            total += c->rels.size();
+        files.reserve(total);
+        stats.reserve(total);
+        for (auto& c : chunks_) {
+            std::move(c->rels.begin(), c->rels.end(), std::back_inserter(files));
+            stats.insert(stats.end(), c->stats.begin(), c->stats.end());
+        }
+        chunks_.clear();
+    }
+
+private:
+    static constexpr size_t chunk_size = 512;
+    struct Chunk {
+        std::vector<std::string> rels;
+        std::vector<struct stat> stats;
+    };
+
+    void stamp(Chunk& c) const
+    {
+        c.stats.resize(c.rels.size());
+        for (size_t i = 0; i < c.rels.size(); ++i)
+            if (::fstatat(root_, c.rels[i].c_str(), &c.stats[i], AT_SYMLINK_NOFOLLOW) != 0)
+                c.stats[i].st_mode = 0;
+    }
+
+    void publish()
+    {
+        Chunk* c = filling_.get();
+        chunks_.push_back(std::move(filling_));
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(c);
+        }
+        ready_.notify_one();
+        // A thread more for every chunk out, up to the usual number; a small
+        // folder (one chunk) is stamped by the walking thread alone.
+        if (chunks_.size() > 1 && threads_.size() < worker_count(chunks_.size() * chunk_size)) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // no thread to be had: the walking thread stamps what is left
+            }
+        }
+    }
+
+    // Takes the next chunk out; nothing once the queue is empty and closed
+    // (`wait`), or at once when empty (otherwise).
+    Chunk* next(bool wait)
+    {
+        std::unique_lock lock(mutex_);
+        if (wait)
+            ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty())
+            return nullptr;
+        Chunk* c = queue_.front();
+        queue_.pop_front();
+        return c;
+    }
+
+    void work()
+    {
+        while (Chunk* c = next(true))
+            stamp(*c);
+    }
+
+    // No more chunks come: this thread stamps what is still queued, and the
+    // stamping threads end.
+    void drain()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        while (Chunk* c = next(false))
+            stamp(*c);
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    const int root_;
+    std::unique_ptr<Chunk> filling_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;  // in the order they were filled
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Chunk*> queue_;
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -298,29 +424,33 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
 
     // The walk lists the entries from the folders' listings alone; their
-    // stamps are then taken together.
+    // stamps are taken by other threads meanwhile.
+    Fd root = TRY(beneath::open_root(*workdir));
     std::vector<std::string> files;
+    std::vector<struct stat> stats;
     std::unordered_map<std::string, ObjectId> gitlinks;
-    TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
-        files.push_back(e.rel);
-        return ok();
-    }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
-        if (nested && commit.is_null())
-            nested->without_commits.push_back(rel);
-        else if (nested && checked_out)
-            nested->checked_out.push_back(rel);
-        if (!commit.is_null())
-            gitlinks.insert_or_assign(rel, commit);
-        return ok();
-    }));
+    {
+        Stamper stamper(root.get());
+        TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+            stamper.add(e.rel);
+            return ok();
+        }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+            if (nested && commit.is_null())
+                nested->without_commits.push_back(rel);
+            else if (nested && checked_out)
+                nested->checked_out.push_back(rel);
+            if (!commit.is_null())
+                gitlinks.insert_or_assign(rel, commit);
+            return ok();
+        }));
+        stamper.take(files, stats);
+    }
 
     BlobCache::Session remembered(*cache);
-    Fd root = TRY(beneath::open_root(*workdir));
-    // Each file's place in the cache is looked up beside its stamp, by the
-    // same threads (lookups only: nothing is recorded until they are done).
+    // Each file's place in the cache, looked up by several threads (lookups
+    // only: nothing is recorded until they are done).
     std::vector<BlobCache::Session::Place> places(files.size());
-    const std::vector<struct stat> stats =
-        stat_all(root.get(), files, [&](size_t i) { places[i] = remembered.place(files[i]); });
+    for_each_index(files.size(), [&](size_t i) { places[i] = remembered.place(files[i]); });
     git_odb* raw_odb = nullptr;
     if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
         raw_odb = nullptr;
