@@ -159,13 +159,12 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                            const FileVisitor& on_file, const GitlinkVisitor& on_gitlink)
 {
     // Each folder's ".gitignore" is read as the walk enters it, before any
-    // entry of it is decided (as IgnoreFilter::load would have read it), so
-    // the folder is listed once. An ignored folder's rules are never read,
-    // nor those of a folder holding a ".git" that is no repository.
+    // entry of it is decided, so the folder is listed once. An ignored
+    // folder's rules are never read (as in git); a folder holding a ".git"
+    // that is no repository is a plain folder, its rules read like any.
     IgnoreFilter filter = IgnoreFilter::load_exclude(repo.git_dir());
     HeadTreeLookup head(repo);
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
-    std::unordered_set<std::string> plain_git_dirs;  // entered, holding a ".git" git would not open
     Fd root = TRY(beneath::open_root(workdir));
     const std::unordered_set<std::string> submodules = submodule_paths(root.get());
     // The gitlink a folder stands for, if any; a null id for a repository
@@ -184,10 +183,8 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
             checked_out_here = true;
             return checked_out;
         }
-        if (has_git && !git_would_open(workdir / e.rel)) {
-            plain_git_dirs.insert(e.rel);
+        if (has_git && !git_would_open(workdir / e.rel))
             return std::nullopt;  // a ".git" folder that is no repository: the folder is plain
-        }
         // A submodule not checked out, or not yet at a commit: HEAD's
         // gitlink stands, as git's index keeps it.
         HeadTreeLookup::Found found = head.at(e.rel);
@@ -227,7 +224,7 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                              return beneath::Visit::Skip;
                          },
                          [&](int dir, const std::string& rel) {
-                             if (!ignored_dirs.contains(rel) && !plain_git_dirs.contains(rel))
+                             if (!ignored_dirs.contains(rel))
                                  filter.add_folder_rules(dir, rel);
                          });
 }
