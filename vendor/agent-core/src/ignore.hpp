@@ -38,8 +38,8 @@ public:
     // and folders are passed over; never fails.
     static IgnoreFilter load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir);
     // "info/exclude" of `git_dir` alone: a walk that reads each folder's
-    // ".gitignore" itself (add_folder_rules) as it enters the folder starts
-    // from this, and decides as `load` would.
+    // ".gitignore" itself (add_folder_rules) as it enters the folder, before
+    // deciding anything in it, starts from this.
     static IgnoreFilter load_exclude(const std::filesystem::path& git_dir);
     // Appends the rules of the ".gitignore" in the open folder `dir` (one
     // that is a regular file; anything else, or one that cannot be read,
