@@ -276,10 +276,13 @@ bool IgnoreFilter::glob_match(std::string_view g, std::string_view t)
     // The usual rules ("name", "*.ext") without the general matcher: a
     // plain name is compared as it is, and a single leading "*" before
     // plain text matches any text without "/" that ends with it.
-    constexpr std::string_view special = "*?[\\";
-    if (g.find_first_of(special) == std::string_view::npos)
+    auto special = [](char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; };
+    bool plain_tail = true;
+    for (size_t i = 1; i < g.size() && plain_tail; ++i)
+        plain_tail = !special(g[i]);
+    if (plain_tail && (g.empty() || !special(g.front())))
         return g == t;
-    if (g.size() > 1 && g.front() == '*' && g.find_first_of(special, 1) == std::string_view::npos) {
+    if (plain_tail && g.size() > 1 && g.front() == '*') {
         std::string_view tail = g.substr(1);
         return t.ends_with(tail) && t.substr(0, t.size() - tail.size()).find('/') == std::string_view::npos;
     }
