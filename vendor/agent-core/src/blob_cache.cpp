@@ -138,6 +138,8 @@ bool BlobCache::Session::record(Place& place, const Stamp& stamp, const ObjectId
     e.id = id;
     e.mode = mode;
     e.trusted = trusted;
+    if (e.generation != generation_)
+        ++recorded_;
     e.generation = generation_;
     return same;
 }
@@ -145,6 +147,8 @@ bool BlobCache::Session::record(Place& place, const Stamp& stamp, const ObjectId
 std::vector<std::string> BlobCache::Session::unrecorded() const
 {
     std::vector<std::string> out;
+    if (recorded_ == cache_.entries_.size())
+        return out;  // every entry is this snapshot's
     for (const auto& [rel, e] : cache_.entries_)
         if (e.generation != generation_)
             out.push_back(rel);
@@ -166,7 +170,8 @@ void BlobCache::Session::finish(const ObjectDirs& dirs, const ObjectId& tree,
                                 std::unordered_map<std::string, ObjectId> gitlinks)
 {
     size_t before = cache_.entries_.size();
-    std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
+    if (recorded_ != cache_.entries_.size())
+        std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
     if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs || cache_.gitlinks_ != gitlinks ||
         started_from_ != tree)
         cache_.changed_ = true;

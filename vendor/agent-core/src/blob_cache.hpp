@@ -114,6 +114,7 @@ public:
         BlobCache& cache_;
         std::unique_lock<std::mutex> lock_;
         uint64_t generation_;
+        size_t recorded_ = 0;  // entries this snapshot recorded
         std::optional<ObjectId> started_from_;  // the tree the cache described when this began
     };
 
