@@ -153,11 +153,15 @@ Json git_diff(std::string_view path, std::string_view revision_text)
         return j;
     }
     std::vector<std::string> files = candidate_paths(*repo, path, revision);
+    // The revision's tree is opened once for all the files.
+    std::vector<std::string> committed =
+        ac::diff::files_at_commit(*repo, revision, files).value_or(std::vector<std::string>(files.size()));
     std::string combined;
     bool any = false;
     fs::path root_path = repo_root(*repo);
-    for (const auto& rel : files) {
-        std::string old_text = committed_text(*repo, revision, rel);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& rel = files[i];
+        std::string old_text = utf8_lossy(committed[i]);
         std::string current = read_bytes(root_path / rel);
         if (old_text == current)
             continue;

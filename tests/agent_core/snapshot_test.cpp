@@ -296,6 +296,34 @@ TEST_F(RepoTest, SnapshotsInARowFollowEveryChange)
     }
 }
 
+// A folder of thousands of files is stamped by several threads while it is
+// walked: every file must still be seen once, both from this process's
+// cache and from the file a new process reads.
+TEST_F(RepoTest, SnapshotOfThousandsOfFilesEqualsGitsAfterEveryChange)
+{
+    namespace fs = std::filesystem;
+    for (int d = 0; d < 40; ++d)
+        for (int n = 0; n < 60; ++n)
+            git.write("d" + std::to_string(d) + "/f" + std::to_string(n), std::to_string(d * 100 + n));
+    git.write(".gitignore", "deps/\n");
+    for (int n = 0; n < 600; ++n)
+        git.write("deps/m" + std::to_string(n), "x");
+    // Old enough for the snapshots to remember the files' blobs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(snapshot_hex(git), git_write_tree(git));
+    EXPECT_EQ(snapshot_in_a_new_process(git.path()).first, git_write_tree(git));
+
+    git.write("d3/f7", "edited\n");
+    fs::remove(git.path() / "d5/f0");
+    fs::remove_all(git.path() / "d9");
+    git.write("d9", "a folder became a file\n");
+    fs::create_symlink("d1/f1", git.path() / "d2/link");
+    git.write("d39/new", "new\n");
+    const std::string in_process = snapshot_hex(git);
+    EXPECT_EQ(in_process, git_write_tree(git));
+    EXPECT_EQ(snapshot_in_a_new_process(git.path()).first, in_process);
+}
+
 TEST(Snapshot, BareRepositoryHasNoWorktree)
 {
     pelunox::test::TempDir dir;

@@ -48,6 +48,42 @@ TEST(GitStatus, FixturesAgainstGit)
          "",
          {"M keep.log"},
          true},
+        {"ignore files in nested folders, one of them a link",
+         [](const GitRepo& r) {
+             r.write("sub/.gitignore", "*.a\n");
+             r.write("sub/deeper/.gitignore", "!keep.a\n");  // read after its parent's, so it wins
+             for (const char* f : {"sub/x.a", "sub/deeper/keep.a", "sub/deeper/other.a"})
+                 r.write(f, "");
+             r.write("rules", "*.d\n");
+             r.write("linked/y.d", "");
+             fs::create_symlink("../rules", r.path() / "linked/.gitignore");  // git reads no link
+         },
+         "",
+         {"? linked/.gitignore", "? linked/y.d", "? rules", "? sub/.gitignore", "? sub/deeper/.gitignore",
+          "? sub/deeper/keep.a"},
+         true},
+        {"ignore file beside a .git that is no repository",
+         [](const GitRepo& r) {
+             r.write("plain/.git/HEAD", "ref: refs/heads/main\n");
+             r.write("plain/.git/config", "[core]\n");
+             r.write("plain/.gitignore", "*.x\n");
+             r.write("plain/a.x", "");
+             r.write("plain/b.txt", "");
+         },
+         "",
+         {"? plain/.gitignore", "? plain/b.txt"},
+         true},
+        {"ignored folder holding a tracked file and an ignore file",
+         [](const GitRepo& r) {
+             r.commit("build", {{"build/keep.txt", "1\n"}, {"build/.gitignore", "!*.o\n"}});
+             r.commit("ignore", {{".gitignore", "build/\n"}});
+             r.write("build/keep.txt", "2\n");
+             r.write("build/new.o", "x");  // the folder's own rule cannot take it back
+             r.write("build/deep/more.txt", "x");
+         },
+         "",
+         {"M build/keep.txt"},
+         true},
         {"subfolder",
          [](const GitRepo& r) {
              r.write("sub/in.txt", "i\n");

@@ -307,6 +307,12 @@ Result<void> remove_at(int dir, std::string_view name)
 Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
                   const std::function<Result<Visit>(const WalkEntry&)>& visit)
 {
+    return walk(root, on_unreadable, stat, visit, EnteredFolder());
+}
+
+Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
+                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered)
+{
     struct Frame {
         Fd dir;
         std::string rel;  // "" for the root, else "a/b"
@@ -338,6 +344,8 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
         close_all();
         return opened;
     }
+    if (entered && stack.back().stream)
+        entered(stack.back().dir.get(), stack.back().rel);
     std::string rel;
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -394,6 +402,8 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
             close_all();
             return opened;
         }
+        if (entered && stack.back().stream)
+            entered(stack.back().dir.get(), stack.back().rel);
     }
     return ok();
 }

@@ -91,6 +91,11 @@ enum class Stat { Full, TypeOnly };
 // A visitor's error ends the walk.
 Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
                   const std::function<Result<Visit>(const WalkEntry&)>& visit);
+// The same, and `entered` is told of each folder the walk opens, the root
+// ("") included, with the open folder, before any entry of it is visited.
+using EnteredFolder = std::function<void(int dir, const std::string& rel)>;
+Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
+                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered);
 
 }  // namespace beneath
 }  // namespace pelunox::agent_core

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 namespace pelunox::agent_core {
 namespace {
@@ -65,8 +66,13 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::
     slot.first = ++uses;
     if (!slot.second) {
         slot.second = std::make_shared<BlobCache>();
-        slot.second->file_ = file;
-        slot.second->load();
+        BlobCache* cache = slot.second.get();
+        cache->file_ = file;
+        try {
+            cache->loading_ = std::async(std::launch::async, [cache] { cache->load(); });
+        } catch (const std::system_error&) {
+            cache->load();  // no thread to be had: read it here
+        }
     }
     if (registry.size() > max_folders) {
         auto oldest = registry.begin();
@@ -78,17 +84,35 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::
     return registry[key].second;
 }
 
-BlobCache::Session::Session(BlobCache& cache)
-    : cache_(cache), lock_(cache.mutex_), generation_(++cache.generation_)
+BlobCache::~BlobCache()
 {
+    if (loading_.valid())
+        loading_.wait();  // the load writes into this cache
 }
 
-std::optional<ObjectId> BlobCache::Session::find(const std::string& rel, const Stamp& stamp)
+BlobCache::Session::Session(BlobCache& cache) : cache_(cache), lock_(cache.mutex_)
 {
-    auto it = cache_.entries_.find(rel);
-    if (it == cache_.entries_.end() || !it->second.trusted || !(it->second.stamp == stamp))
+    if (cache_.loading_.valid())
+        cache_.loading_.get();
+    generation_ = ++cache_.generation_;
+    started_from_ = cache_.tree_;
+}
+
+BlobCache::Session::Place BlobCache::Session::place(const std::string& rel) const
+{
+    Place place;
+    place.rel_ = &rel;
+    if (auto it = cache_.entries_.find(rel); it != cache_.entries_.end())
+        place.entry_ = &it->second;
+    return place;
+}
+
+std::optional<ObjectId> BlobCache::Session::find(const Place& place, const Stamp& stamp) const
+{
+    const Entry* e = place.entry_;
+    if (!e || !e->trusted || !(e->stamp == stamp))
         return std::nullopt;
-    return it->second.id;
+    return e->id;
 }
 
 std::optional<ObjectId> BlobCache::Session::previous_tree() const { return cache_.tree_; }
@@ -98,16 +122,15 @@ bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
     return std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns;
 }
 
-bool BlobCache::Session::record(const std::string& rel, const Stamp& stamp, const ObjectId& id, uint32_t mode,
-                                bool trusted)
+bool BlobCache::Session::record(Place& place, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted)
 {
-    if (cache_.tree_) {
-        // From here until finish the entries no longer describe that tree.
-        cache_.tree_.reset();
-        cache_.changed_ = true;
-    }
-    auto [it, added] = cache_.entries_.try_emplace(rel);
-    Entry& e = it->second;
+    // From here until finish the entries no longer describe that tree (the
+    // file on disk still does: it changes only when this snapshot saves).
+    cache_.tree_.reset();
+    bool added = !place.entry_;
+    if (added)  // a map's elements stay where they are as others are added
+        place.entry_ = &cache_.entries_.try_emplace(*place.rel_).first->second;
+    Entry& e = *place.entry_;
     bool same = !added && e.generation + 1 == generation_ && e.id == id && e.mode == mode;
     if (added || !(e.stamp == stamp) || e.id != id || e.mode != mode || e.trusted != trusted)
         cache_.changed_ = true;
@@ -115,6 +138,8 @@ bool BlobCache::Session::record(const std::string& rel, const Stamp& stamp, cons
     e.id = id;
     e.mode = mode;
     e.trusted = trusted;
+    if (e.generation != generation_)
+        ++recorded_;
     e.generation = generation_;
     return same;
 }
@@ -122,6 +147,8 @@ bool BlobCache::Session::record(const std::string& rel, const Stamp& stamp, cons
 std::vector<std::string> BlobCache::Session::unrecorded() const
 {
     std::vector<std::string> out;
+    if (recorded_ == cache_.entries_.size())
+        return out;  // every entry is this snapshot's
     for (const auto& [rel, e] : cache_.entries_)
         if (e.generation != generation_)
             out.push_back(rel);
@@ -143,8 +170,10 @@ void BlobCache::Session::finish(const ObjectDirs& dirs, const ObjectId& tree,
                                 std::unordered_map<std::string, ObjectId> gitlinks)
 {
     size_t before = cache_.entries_.size();
-    std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
-    if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs || cache_.gitlinks_ != gitlinks)
+    if (recorded_ != cache_.entries_.size())
+        std::erase_if(cache_.entries_, [&](const auto& item) { return item.second.generation != generation_; });
+    if (cache_.entries_.size() != before || !cache_.dirs_ || *cache_.dirs_ != dirs || cache_.gitlinks_ != gitlinks ||
+        started_from_ != tree)
         cache_.changed_ = true;
     cache_.dirs_ = dirs;
     cache_.tree_ = tree;

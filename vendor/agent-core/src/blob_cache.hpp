@@ -32,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@
 namespace pelunox::agent_core {
 
 class BlobCache {
+    struct Entry;
+
 public:
     struct Stamp {
         uint64_t dev = 0, ino = 0, size = 0;
@@ -58,8 +61,15 @@ public:
     static ObjectDirs object_dirs(const std::filesystem::path& objects);
 
     // The process-wide cache of one working folder, loaded from `file` the
-    // first time (and saved there after each snapshot that changed it).
+    // first time (and saved there after each snapshot that changed it). The
+    // file is read on a thread of its own, while the caller goes on (walking
+    // the folder, say); the first Session waits for it.
     static std::shared_ptr<BlobCache> of(const std::string& workdir, const std::filesystem::path& file);
+
+    BlobCache() = default;
+    BlobCache(const BlobCache&) = delete;
+    BlobCache& operator=(const BlobCache&) = delete;
+    ~BlobCache();
 
     // One snapshot's use of the cache, holding it for that snapshot alone.
     // Files the snapshot does not meet again are forgotten when it finishes.
@@ -67,8 +77,16 @@ public:
     public:
         explicit Session(BlobCache& cache);
 
-        // The remembered id of the file at `rel` when its stamp is unchanged.
-        std::optional<ObjectId> find(const std::string& rel, const Stamp& stamp);
+        // Where the file at `rel` stands in the cache, looked up once for
+        // `find` and `record` both. It stays valid until `finish`.
+        class Place {
+            friend class Session;
+            const std::string* rel_ = nullptr;
+            Entry* entry_ = nullptr;  // the cache's entry for the path, if any
+        };
+        Place place(const std::string& rel) const;
+        // The remembered id of the file when its stamp is unchanged.
+        std::optional<ObjectId> find(const Place& place, const Stamp& stamp) const;
         // The last finished snapshot's root tree and gitlinks (path to
         // commit); nothing when there is none to start from.
         std::optional<ObjectId> previous_tree() const;
@@ -76,7 +94,7 @@ public:
         // Records the file as this snapshot writes it; answers whether the
         // last snapshot held it with the same id and mode. `trusted`: its id
         // may be reused while its stamp stays (see `settled`).
-        bool record(const std::string& rel, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted);
+        bool record(Place& place, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted);
         // Whether a file read at `read_started_ns` had stood long enough
         // unchanged for its id to be trusted later.
         static bool settled(const Stamp& stamp, int64_t read_started_ns);
@@ -96,6 +114,8 @@ public:
         BlobCache& cache_;
         std::unique_lock<std::mutex> lock_;
         uint64_t generation_;
+        size_t recorded_ = 0;  // entries this snapshot recorded
+        std::optional<ObjectId> started_from_;  // the tree the cache described when this began
     };
 
 private:
@@ -117,6 +137,7 @@ private:
     std::unordered_map<std::string, ObjectId> gitlinks_;
     std::filesystem::path file_;
     bool changed_ = false;  // since it was loaded or saved
+    std::future<void> loading_;  // the load under way, until a Session waits for it
 };
 
 // The wall-clock time in nanoseconds since the epoch.

@@ -60,16 +60,21 @@ Result<std::string> read_blob_bytes(const AgentRepo& repo, const ObjectId& id)
     return std::string(static_cast<const char*>(git2().blob_rawcontent(blob)), static_cast<size_t>(git2().blob_rawsize(blob)));
 }
 
-Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& tree, std::string_view path)
+namespace {
+
+// Only a path written exactly as the tree's entries join can name a blob.
+bool joined_path(std::string_view path)
 {
-    // Looked up along the path alone (a whole listing of a large tree per
-    // file would cost more than the file); only a path written exactly as
-    // the tree's entries join can match.
-    if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string_view::npos)
-        return fail("path not found in tree");
-    TreePtr root = TRY(lookup_tree(repo.raw(), tree));
+    return !path.empty() && path.front() != '/' && path.back() != '/' && path.find("//") == std::string_view::npos;
+}
+
+// The blob at exactly `path` (a joined one) in the open tree, looked up
+// along the path alone: a whole listing of a large tree per file would cost
+// more than the file.
+Result<std::string> blob_at_path(const AgentRepo& repo, const git_tree* root, std::string_view path)
+{
     git_tree_entry* raw = nullptr;
-    if (git2().tree_entry_bypath(&raw, root.get(), std::string(path).c_str()) != 0)
+    if (git2().tree_entry_bypath(&raw, root, std::string(path).c_str()) != 0)
         return fail("path not found in tree");
     ObjectId id = from_git_oid(git2().tree_entry_id(raw));
     bool folder = git2().tree_entry_type(raw) == GIT_OBJECT_TREE;
@@ -79,7 +84,9 @@ Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& t
     return read_blob_bytes(repo, id);
 }
 
-Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_view revision, std::string_view path)
+// The root tree of the commit `revision` names ("" or "HEAD": the default
+// branch when it has a head).
+Result<ObjectId> revision_tree(const AgentRepo& repo, std::string_view revision)
 {
     std::string rev(revision);
     if (rev.empty() || rev == "HEAD") {
@@ -91,11 +98,38 @@ Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_vi
     auto id = ObjectId::parse(hex);
     if (!id)
         return fail("invalid object id " + hex);
-    ObjectId tree = TRY(repo.commit_tree_id(*id));
-    auto content = read_blob_from_tree(repo, tree, path);
-    if (!content)
-        return std::string();
-    return std::move(*content);
+    return repo.commit_tree_id(*id);
+}
+
+}  // namespace
+
+Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& tree, std::string_view path)
+{
+    if (!joined_path(path))
+        return fail("path not found in tree");
+    TreePtr root = TRY(lookup_tree(repo.raw(), tree));
+    return blob_at_path(repo, root.get(), path);
+}
+
+Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_view revision, std::string_view path)
+{
+    auto files = TRY(files_at_commit(repo, revision, {std::string(path)}));
+    return std::move(files.front());
+}
+
+Result<std::vector<std::string>> files_at_commit(const AgentRepo& repo, std::string_view revision,
+                                                 const std::vector<std::string>& paths)
+{
+    ObjectId tree = TRY(revision_tree(repo, revision));
+    std::vector<std::string> out(paths.size());
+    auto root = lookup_tree(repo.raw(), tree);
+    if (!root)
+        return out;  // no file can be read from it: each is empty, as a missing one
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (joined_path(paths[i]))
+            if (auto content = blob_at_path(repo, root->get(), paths[i]))
+                out[i] = std::move(*content);
+    return out;
 }
 
 Result<std::string> unified_diff_between_buffers(std::string_view old_bytes, std::string_view new_bytes,

@@ -48,6 +48,10 @@ Result<std::string> read_blob_from_tree(const AgentRepo& repo, const ObjectId& t
 // default branch when it has a head); empty bytes when the commit has no
 // such file.
 Result<std::string> file_content_at_commit(const AgentRepo& repo, std::string_view revision, std::string_view path);
+// file_content_at_commit for each of the paths, the revision resolved and
+// its tree opened once for all of them.
+Result<std::vector<std::string>> files_at_commit(const AgentRepo& repo, std::string_view revision,
+                                                 const std::vector<std::string>& paths);
 
 // Additions, deletions and modifications (never renames) from `old_tree`
 // to `new_tree`, sorted by path bytes.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <unordered_set>
 
 #include "agent-core/src/beneath.hpp"
 #include "core/text/unicode.hpp"
@@ -274,10 +273,23 @@ bool IgnoreFilter::is_ignored_by_patterns(const std::vector<IgnorePattern>& patt
 
 bool IgnoreFilter::glob_match(std::string_view g, std::string_view t)
 {
+    // The usual rules ("name", "*.ext") without the general matcher: a
+    // plain name is compared as it is, and a single leading "*" before
+    // plain text matches any text without "/" that ends with it.
+    auto special = [](char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; };
+    bool plain_tail = true;
+    for (size_t i = 1; i < g.size() && plain_tail; ++i)
+        plain_tail = !special(g[i]);
+    if (plain_tail && (g.empty() || !special(g.front())))
+        return g == t;
+    if (plain_tail && g.size() > 1 && g.front() == '*') {
+        std::string_view tail = g.substr(1);
+        return t.ends_with(tail) && t.substr(0, t.size() - tail.size()).find('/') == std::string_view::npos;
+    }
     return wild(g, 0, t, 0) == Wild::Match;
 }
 
-IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir)
+IgnoreFilter IgnoreFilter::load_exclude(const std::filesystem::path& git_dir)
 {
     std::vector<IgnorePattern> patterns;
     if (auto git = beneath::open_root(git_dir)) {
@@ -285,39 +297,40 @@ IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std:
             if (auto bytes = beneath::read_file_at(sub->get(), "exclude"))
                 extend_from_bytes_with_prefix(patterns, *bytes, "");
     }
+    return IgnoreFilter(std::move(patterns));
+}
+
+void IgnoreFilter::add_folder_rules(int dir, std::string_view prefix)
+{
+    auto st = beneath::stat_at(dir, ".gitignore");
+    if (st && S_ISREG(st->st_mode))
+        if (auto bytes = beneath::read_file_at(dir, ".gitignore"))
+            extend_from_bytes_with_prefix(patterns_, *bytes, prefix);
+}
+
+IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir)
+{
+    IgnoreFilter filter = load_exclude(git_dir);
     auto root = beneath::open_root(workdir);
     if (!root)
-        return IgnoreFilter(std::move(patterns));
+        return filter;
     // As git does: a folder's ".gitignore" is read before anything in the
     // folder is decided, and a folder the rules exclude is not entered, so
     // the ignore files inside it are never read. Nor are those of a nested
     // repository, nor one that is a link (git refuses those too). Passing
     // over unreadable entries, the walk itself never fails.
-    auto read_rules = [&](int dir, const std::string& prefix) {
-        auto st = beneath::stat_at(dir, ".gitignore");
-        if (st && S_ISREG(st->st_mode))
-            if (auto bytes = beneath::read_file_at(dir, ".gitignore"))
-                extend_from_bytes_with_prefix(patterns, *bytes, prefix);
-    };
-    read_rules(root->get(), "");
-    std::unordered_set<std::string> read_in;  // folders whose rules are in
-    (void)beneath::walk(root->get(), beneath::OnUnreadable::PassOver, beneath::Stat::TypeOnly,
-                        [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
-                            size_t slash = e.rel.rfind('/');
-                            if (slash != std::string::npos) {
-                                std::string folder = e.rel.substr(0, slash);
-                                if (read_in.insert(folder).second)
-                                    read_rules(e.dir, folder);
-                            }
-                            if (!S_ISDIR(e.st.st_mode) || e.name == ".git" ||
-                                is_ignored_here(patterns, e.rel, true))
-                                return beneath::Visit::Skip;
-                            std::string dot_git = std::string(e.name) + "/.git";
-                            if (beneath::stat_at(e.dir, dot_git))
-                                return beneath::Visit::Skip;  // a repository of its own
-                            return beneath::Visit::Enter;
-                        });
-    return IgnoreFilter(std::move(patterns));
+    (void)beneath::walk(
+        root->get(), beneath::OnUnreadable::PassOver, beneath::Stat::TypeOnly,
+        [&](const beneath::WalkEntry& e) -> Result<beneath::Visit> {
+            if (!S_ISDIR(e.st.st_mode) || e.name == ".git" || filter.is_ignored_here(e.rel, true))
+                return beneath::Visit::Skip;
+            std::string dot_git = std::string(e.name) + "/.git";
+            if (beneath::stat_at(e.dir, dot_git))
+                return beneath::Visit::Skip;  // a repository of its own
+            return beneath::Visit::Enter;
+        },
+        [&](int dir, const std::string& rel) { filter.add_folder_rules(dir, rel); });
+    return filter;
 }
 
 }  // namespace pelunox::agent_core

@@ -37,6 +37,14 @@ public:
     // in ascending path order, each bound to its folder. Unreadable files
     // and folders are passed over; never fails.
     static IgnoreFilter load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir);
+    // "info/exclude" of `git_dir` alone: a walk that reads each folder's
+    // ".gitignore" itself (add_folder_rules) as it enters the folder, before
+    // deciding anything in it, starts from this.
+    static IgnoreFilter load_exclude(const std::filesystem::path& git_dir);
+    // Appends the rules of the ".gitignore" in the open folder `dir` (one
+    // that is a regular file; anything else, or one that cannot be read,
+    // adds nothing), bound to `prefix` as in extend_from_bytes_with_prefix.
+    void add_folder_rules(int dir, std::string_view prefix);
 
     // Appends the rules of one ignore file, bound to `prefix` ("" for the
     // working folder and for "info/exclude", else "a/b").

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -152,7 +158,11 @@ bool git_would_open(const std::filesystem::path& folder)
 Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& workdir, beneath::Stat stat,
                            const FileVisitor& on_file, const GitlinkVisitor& on_gitlink)
 {
-    IgnoreFilter filter = IgnoreFilter::load(workdir, repo.git_dir());
+    // Each folder's ".gitignore" is read as the walk enters it, before any
+    // entry of it is decided, so the folder is listed once. An ignored
+    // folder's rules are never read (as in git); a folder holding a ".git"
+    // that is no repository is a plain folder, its rules read like any.
+    IgnoreFilter filter = IgnoreFilter::load_exclude(repo.git_dir());
     HeadTreeLookup head(repo);
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
     Fd root = TRY(beneath::open_root(workdir));
@@ -212,6 +222,10 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                                  return beneath::Visit::Skip;
                              TRY(on_file(e));
                              return beneath::Visit::Skip;
+                         },
+                         [&](int dir, const std::string& rel) {
+                             if (!ignored_dirs.contains(rel))
+                                 filter.add_folder_rules(dir, rel);
                          });
 }
 
@@ -244,32 +258,156 @@ bool blob_stored(git_odb* odb, const ObjectId& id)
 
 namespace {
 
-// The lstat of every path below `root`, taken by several threads when there
-// are many (as git refreshes its index); a path that vanished meanwhile gets
-// st_mode 0.
-std::vector<struct stat> stat_all(int root, const std::vector<std::string>& rels)
+// How many threads share per-file work: up to eight, one per thousand files.
+size_t worker_count(size_t items)
 {
-    std::vector<struct stat> out(rels.size());
+    return std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), items / 1000});
+}
+
+// Runs `work(i)` for every i below `count`, split among several threads when
+// there are many.
+void for_each_index(size_t count, const std::function<void(size_t)>& work)
+{
     auto run = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
-            if (::fstatat(root, rels[i].c_str(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
-                out[i].st_mode = 0;
+            work(i);
     };
-    constexpr size_t per_thread = 1000;
-    size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), rels.size() / per_thread});
-    if (threads <= 1) {
-        run(0, rels.size());
-        return out;
-    }
+    const size_t threads = worker_count(count);
+    const size_t chunk = (count + std::max<size_t>(threads, 1) - 1) / std::max<size_t>(threads, 1);
     std::vector<std::thread> pool;
-    size_t chunk = (rels.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(run, std::min(rels.size(), t * chunk), std::min(rels.size(), (t + 1) * chunk));
-    run(0, std::min(rels.size(), chunk));
+    size_t done_from = chunk;  // what the threads started here do not take is done below
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(run, std::min(count, t * chunk), std::min(count, (t + 1) * chunk));
+            done_from = std::min(count, (t + 1) * chunk);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had
+        }
+    }
+    run(0, std::min(count, chunk));
+    run(done_from, count);
     for (std::thread& th : pool)
         th.join();
-    return out;
 }
+
+// The lstat of the files the walk lists, taken while the walk goes on (as
+// git refreshes its index, by several threads): the listed paths go out in
+// chunks to stamping threads as each chunk fills. A path that vanished
+// meanwhile gets st_mode 0.
+class Stamper {
+public:
+    explicit Stamper(int root) : root_(root) {}
+    Stamper(const Stamper&) = delete;
+    Stamper& operator=(const Stamper&) = delete;
+    ~Stamper() { drain(); }
+
+    void add(const std::string& rel)
+    {
+        if (!filling_)
+            filling_ = std::make_unique<Chunk>();
+        filling_->rels.push_back(rel);
+        if (filling_->rels.size() == chunk_size)
+            publish();
+    }
+
+    // Every path added, in that order, and beside each its lstat.
+    void take(std::vector<std::string>& files, std::vector<struct stat>& stats)
+    {
+        if (filling_)
+            publish();
+        drain();
+        size_t total = 0;
+        for (const auto& c : chunks_)
+            total += c->rels.size();
+        files.reserve(total);
+        stats.reserve(total);
+        for (auto& c : chunks_) {
+            std::move(c->rels.begin(), c->rels.end(), std::back_inserter(files));
+            stats.insert(stats.end(), c->stats.begin(), c->stats.end());
+        }
+        chunks_.clear();
+    }
+
+private:
+    static constexpr size_t chunk_size = 512;
+    struct Chunk {
+        std::vector<std::string> rels;
+        std::vector<struct stat> stats;
+    };
+
+    void stamp(Chunk& c) const
+    {
+        c.stats.resize(c.rels.size());
+        for (size_t i = 0; i < c.rels.size(); ++i)
+            if (::fstatat(root_, c.rels[i].c_str(), &c.stats[i], AT_SYMLINK_NOFOLLOW) != 0)
+                c.stats[i].st_mode = 0;
+    }
+
+    void publish()
+    {
+        Chunk* c = filling_.get();
+        chunks_.push_back(std::move(filling_));
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(c);
+        }
+        ready_.notify_one();
+        // A thread more for every chunk out, up to the usual number; a small
+        // folder (one chunk) is stamped by the walking thread alone.
+        if (chunks_.size() > 1 && threads_.size() < worker_count(chunks_.size() * chunk_size)) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // no thread to be had: the walking thread stamps what is left
+            }
+        }
+    }
+
+    // Takes the next chunk out; nothing once the queue is empty and closed
+    // (`wait`), or at once when empty (otherwise).
+    Chunk* next(bool wait)
+    {
+        std::unique_lock lock(mutex_);
+        if (wait)
+            ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty())
+            return nullptr;
+        Chunk* c = queue_.front();
+        queue_.pop_front();
+        return c;
+    }
+
+    void work()
+    {
+        while (Chunk* c = next(true))
+            stamp(*c);
+    }
+
+    // No more chunks come: this thread stamps what is still queued, and the
+    // stamping threads end.
+    void drain()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        while (Chunk* c = next(false))
+            stamp(*c);
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    const int root_;
+    std::unique_ptr<Chunk> filling_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;  // in the order they were filled
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Chunk*> queue_;
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -278,8 +416,38 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
+    // A cache not read yet (the first snapshot since the start) is read
+    // while the folder is walked; the session waits for it after the walk.
     std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+
+    // The walk lists the entries from the folders' listings alone; their
+    // stamps are taken by other threads meanwhile.
+    Fd root = TRY(beneath::open_root(*workdir));
+    std::vector<std::string> files;
+    std::vector<struct stat> stats;
+    std::unordered_map<std::string, ObjectId> gitlinks;
+    {
+        Stamper stamper(root.get());
+        TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
+            stamper.add(e.rel);
+            return ok();
+        }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
+            if (nested && commit.is_null())
+                nested->without_commits.push_back(rel);
+            else if (nested && checked_out)
+                nested->checked_out.push_back(rel);
+            if (!commit.is_null())
+                gitlinks.insert_or_assign(rel, commit);
+            return ok();
+        }));
+        stamper.take(files, stats);
+    }
+
     BlobCache::Session remembered(*cache);
+    // Each file's place in the cache, looked up by several threads (lookups
+    // only: nothing is recorded until they are done).
+    std::vector<BlobCache::Session::Place> places(files.size());
+    for_each_index(files.size(), [&](size_t i) { places[i] = remembered.place(files[i]); });
     git_odb* raw_odb = nullptr;
     if (git2().repository_odb(&raw_odb, repo.raw()) != 0)
         raw_odb = nullptr;
@@ -294,25 +462,6 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     if (base && !remembered.object_folders_unchanged_all(dirs_before) && !tree_stored_whole(repo, *base))
         base.reset();
     TreeEditor editor = TRY_CTX(TreeEditor::start(repo, base.value_or(repo.empty_tree())), "failed to edit tree");
-
-    // The walk lists the entries from the folders' listings alone; their
-    // stamps are then taken together.
-    std::vector<std::string> files;
-    std::unordered_map<std::string, ObjectId> gitlinks;
-    TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
-        files.push_back(e.rel);
-        return ok();
-    }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
-        if (nested && commit.is_null())
-            nested->without_commits.push_back(rel);
-        else if (nested && checked_out)
-            nested->checked_out.push_back(rel);
-        if (!commit.is_null())
-            gitlinks.insert_or_assign(rel, commit);
-        return ok();
-    }));
-    Fd root = TRY(beneath::open_root(*workdir));
-    const std::vector<struct stat> stats = stat_all(root.get(), files);
     struct Placed {
         size_t file;
         ObjectId id;
@@ -320,6 +469,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     };
     std::vector<Placed> changed;
     const bool keep_gitlinks = base && remembered.previous_gitlinks() == gitlinks;
+    bool wrote = false;  // an object was written, or the tree edited
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = worktree_mode(stats[i]);
@@ -328,7 +478,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
         BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
         std::optional<ObjectId> id;
         if (mode != 0120000)
-            id = remembered.find(rel, stamp);
+            id = remembered.find(places[i], stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
         bool trusted = id.has_value();
@@ -338,30 +488,38 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             if (!file.present)
                 continue;
             id = TRY(repo.write_blob(file.bytes));
+            wrote = true;
             // Changed between the stamp and the read: not trusted.
             trusted = file.mode == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
             mode = file.mode;
         }
-        if (!remembered.record(rel, stamp, *id, mode, trusted) || !base)
+        if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
             changed.push_back({i, *id, mode});
     }
     // What the last snapshot held and this one does not goes first, so a
     // file that became a folder (or the other way round) is placed after.
     if (base) {
-        for (const std::string& rel : remembered.unrecorded())
+        for (const std::string& rel : remembered.unrecorded()) {
             TRY_CTX(editor.remove(rel), "tree remove failed");
+            wrote = true;
+        }
         if (!keep_gitlinks)
             for (const auto& [rel, commit] : remembered.previous_gitlinks())
-                if (!gitlinks.contains(rel))
+                if (!gitlinks.contains(rel)) {
                     TRY_CTX(editor.remove(rel), "tree remove failed");
+                    wrote = true;
+                }
     }
     for (const Placed& p : changed)
         TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
     if (!keep_gitlinks)
         for (const auto& [rel, commit] : gitlinks)
             TRY_CTX(editor.upsert(rel, commit, 0160000), "tree upsert failed");
+    wrote = wrote || !base || !changed.empty() || (!keep_gitlinks && !gitlinks.empty());
     ObjectId tree = TRY_CTX(editor.write(), "tree write failed");
-    remembered.finish(BlobCache::object_dirs(objects), tree, std::move(gitlinks));
+    // Nothing written: the object folders' stamps taken before stand (taking
+    // them again could hide a removal made meanwhile from the next one).
+    remembered.finish(wrote ? BlobCache::object_dirs(objects) : dirs_before, tree, std::move(gitlinks));
     return tree;
 }
 
