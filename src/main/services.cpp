@@ -102,7 +102,8 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     auto inbound = state.app->connectors->subscribe_inbound();
     // The workflow engine (its background loops start further down), which
     // inbound dispatch hands messages to.
-    auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
+    auto workflows = workflow_engine::WorkflowEngine::create(share_handle<workflow_engine::EngineHandle>(state.app),
+                                                             state.runs->executor());
     workflow_engine::set_global_engine(workflows);
     // The node bodies that sit above the engine, before anything can start
     // a run.
@@ -140,7 +141,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The system workflows (routines), regenerated from their sources.
     pelunox::workflow_engine::system::sync_all(*state.app);
     // The file-input watcher: polls the watched files and folders.
-    workflow_engine::watch::run_watch_loop(state.app, workflows, state.runs->executor());
+    workflow_engine::watch::run_watch_loop(workflows->services().app, workflows, state.runs->executor());
     // The daily memory upkeep.
     memory::spawn_daily_maintenance(state.runs->executor(), state.app->data_dir, state.app->settings(),
                                     state.app->events);

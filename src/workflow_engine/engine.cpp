@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "staff/staff.hpp"
@@ -35,9 +34,8 @@ std::shared_ptr<WorkflowEngine>& en_global()
 
 }  // namespace
 
-std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<app::AppState> app,
-                                                       asio::any_io_executor executor,
-                                                       std::shared_ptr<Clock> clock,
+std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<const EngineHandle> app,
+                                                       asio::any_io_executor executor, std::shared_ptr<Clock> clock,
                                                        std::shared_ptr<plugins::PluginManager> plugins)
 {
     EngineServices services;

@@ -22,9 +22,18 @@ namespace pelunox::workflow_engine {
 class WorkflowEngine : public std::enable_shared_from_this<WorkflowEngine> {
 public:
     // A clock of null means the system clock.
-    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<app::AppState> app, asio::any_io_executor executor,
+    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<const EngineHandle> app,
+                                                  asio::any_io_executor executor,
                                                   std::shared_ptr<Clock> clock = nullptr,
                                                   std::shared_ptr<plugins::PluginManager> plugins = nullptr);
+    // The same over a handle built here from a root (or a wider handle).
+    template <typename Root>
+    static std::shared_ptr<WorkflowEngine> create(const std::shared_ptr<Root>& root, asio::any_io_executor executor,
+                                                  std::shared_ptr<Clock> clock = nullptr,
+                                                  std::shared_ptr<plugins::PluginManager> plugins = nullptr)
+    {
+        return create(share_handle<EngineHandle>(root), std::move(executor), std::move(clock), std::move(plugins));
+    }
 
     const EngineServices& services() const { return services_; }
     // The store whose set_disabled and delete_draft refresh the scheduler.

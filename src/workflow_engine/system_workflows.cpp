@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
@@ -240,7 +239,7 @@ std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& r
     return out;
 }
 
-void sync_all(app::AppState& app)
+void sync_all(const SyncSources& app)
 {
     std::lock_guard lock(sync_mutex());
     const WorkflowStore store(app.data_dir);
