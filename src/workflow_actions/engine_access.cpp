@@ -1,7 +1,5 @@
 #include "workflow_actions/engine_access.hpp"
 
-#include "app/app_state.hpp"
-
 namespace pelunox::workflow_actions {
 
 Outcome<EnginePtr> running_engine()
@@ -11,11 +9,11 @@ Outcome<EnginePtr> running_engine()
     return refuse(RefusalKind::Unavailable, "the workflow engine is not running");
 }
 
-workflows::WorkflowStore workflow_store(const app::AppState& app)
+workflows::WorkflowStore workflow_store(const std::filesystem::path& data_dir)
 {
     if (EnginePtr engine = workflow_engine::global_engine())
         return engine->store();
-    return workflows::WorkflowStore(app.data_dir);
+    return workflows::WorkflowStore(data_dir);
 }
 
 }  // namespace pelunox::workflow_actions

@@ -1,9 +1,10 @@
 #pragma once
 // How the workflow actions reach the engine and the workflow store.
 
+#include <filesystem>
 #include <memory>
 
-#include "app/forward.hpp"
+#include "core/handle.hpp"
 #include "workflow_actions/refusal.hpp"
 #include "workflow_engine/engine.hpp"
 #include "workflows/workflow_store.hpp"
@@ -16,7 +17,13 @@ using EnginePtr = std::shared_ptr<workflow_engine::WorkflowEngine>;
 Outcome<EnginePtr> running_engine();
 
 // The engine's store (its changes refresh the scheduler) while the engine
-// runs; otherwise a store on the application's data directory.
-workflows::WorkflowStore workflow_store(const app::AppState& app);
+// runs; otherwise a store on the data directory.
+workflows::WorkflowStore workflow_store(const std::filesystem::path& data_dir);
+// The same on the data directory of a root or handle.
+template <WithDataDir Root>
+workflows::WorkflowStore workflow_store(const Root& root)
+{
+    return workflow_store(root.data_dir);
+}
 
 }  // namespace pelunox::workflow_actions
