@@ -120,8 +120,9 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     start_app_channels(state.app, state.runs->executor());
     // Replies and sends on Telegram bot channels, and one long poll per
     // enabled bot channel.
-    telegram_api::install(state.app);
-    telegram_api::start_polls(state.app, state.runs->executor());
+    auto telegram = watch_handle<telegram_api::TelegramHandle>(state.app);
+    telegram_api::install(telegram);
+    telegram_api::start_polls(telegram, state.runs->executor());
     // Every event the bus delivers is recorded in the debug stream capture.
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
