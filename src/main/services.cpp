@@ -109,7 +109,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // a run.
     routines::install_routine_node(*workflows->services().delegates, state);
     workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
-    inbound::start_inbound_road(state, workflows, std::move(inbound));
+    inbound::start_inbound_road(state, inbound::InboundHandle::of(state.app), workflows, std::move(inbound));
     // Network apps: their sends and interface calls, pairing's listener, the
     // migration of their stored channels and their realtime sessions.
     secretary::network_skill::install(state.app);
