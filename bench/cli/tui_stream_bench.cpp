@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     ::setenv("PELUNOX_DATA_DIR", dir.c_str(), 1);
     {
         auto state = ::pelunox::app::AppState::new_in_dir(dir);
-        cli::app::App app(state, cli::ModelConfig{"m", "local", std::string("k"), std::nullopt}, dir.string(), "confirm");
+        cli::app::App app(state, share_handle<cli::CliHandle>(state),
+                          cli::ModelConfig{"m", "local", std::string("k"), std::nullopt}, dir.string(), "confirm");
         cli::app::Entry user;
         user.kind = cli::app::EntryKind::User;
         user.text = "Write a long answer.";

@@ -3,7 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "addonstore/inventory.hpp"
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 
 namespace pelunox::addonstore {
@@ -128,7 +127,7 @@ std::string catalogue_url(std::string_view type)
     return store_base();
 }
 
-asio::awaitable<StoreAnswer> store_list(app::AppState& app, std::string company, std::string type)
+asio::awaitable<StoreAnswer> store_list(AddonHandle app, std::string company, std::string type)
 {
     auto executor = co_await asio::this_coro::executor;
     auto client = http_client(executor);

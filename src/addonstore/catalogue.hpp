@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "addonstore/client.hpp"
-#include "app/forward.hpp"
+#include "addonstore/handle.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::addonstore {
@@ -53,7 +53,7 @@ std::string catalogue_url(std::string_view type);
 
 // GET /api/addons: the store's items of the kind with the local state of
 // the company (installed names and available updates).
-asio::awaitable<StoreAnswer> store_list(app::AppState& app, std::string company, std::string type);
+asio::awaitable<StoreAnswer> store_list(AddonHandle app, std::string company, std::string type);
 
 // GET /api/addons/{name}/detail: the store's detail JSON under "result".
 asio::awaitable<StoreAnswer> store_detail(std::filesystem::path data_dir, std::string name);

@@ -5,7 +5,6 @@
 #include "addonstore/install_kinds.hpp"
 #include "addonstore/stage.hpp"
 #include "addonstore/webapp_store.hpp"
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 
 namespace pelunox::addonstore {
@@ -54,8 +53,8 @@ asio::awaitable<std::string> lookup_kind(std::string url)
 
 }  // namespace
 
-asio::awaitable<StoreAnswer> store_install(std::shared_ptr<app::AppState> app, std::string company, std::string name,
-                                           llm::ModelEndpoint endpoint)
+asio::awaitable<StoreAnswer> store_install(std::shared_ptr<const AddonHandle> app, std::string company,
+                                           std::string name, llm::ModelEndpoint endpoint)
 {
     if (!valid_item_name(name))
         co_return failure(400, "invalid addon name '" + name + "'");

@@ -5,7 +5,6 @@
 #include "addonstore/inventory.hpp"
 #include "addonstore/materialize.hpp"
 #include "addonstore/unzip.hpp"
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "events/bus.hpp"
 #include "mcp/manager.hpp"
@@ -44,7 +43,7 @@ fs::path fresh_temp_folder(const fs::path& data_dir, const std::string& prefix, 
 
 // The process's plugin manager when it serves this data directory; one is
 // made for it otherwise.
-std::shared_ptr<plugins::PluginManager> plugin_manager(app::AppState& app)
+std::shared_ptr<plugins::PluginManager> plugin_manager(const AddonHandle& app)
 {
     auto mgr = plugins::global_manager();
     if (mgr && mgr->data_dir() == app.data_dir)
@@ -80,11 +79,12 @@ Result<void> move_tree_over(const fs::path& from, const fs::path& to)
     return ok();
 }
 
-skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app)
+skills::SetupEventSink global_sink(const std::shared_ptr<const AddonHandle>& app)
 {
-    return [weak = std::weak_ptr<app::AppState>(app)](std::string_view type, Json payload) {
+    // The bus belongs to the root: it is reached only while the root lives.
+    return [weak = app->root_alive, bus = &app->events](std::string_view type, Json payload) {
         if (auto alive = weak.lock())
-            events::emit_global(alive->events, type, std::move(payload));
+            events::emit_global(*bus, type, std::move(payload));
     };
 }
 

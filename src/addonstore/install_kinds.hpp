@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "addonstore/client.hpp"
-#include "app/forward.hpp"
+#include "addonstore/handle.hpp"
 #include "core/error.hpp"
 #include "llm/endpoint.hpp"
 #include "skills/setup_agent.hpp"
@@ -18,7 +18,7 @@ namespace pelunox::addonstore {
 struct InstallJob {
     // Shared: a skill's setup runs on after the request and reports through
     // the application's event bus for as long as the application lives.
-    std::shared_ptr<app::AppState> app;
+    std::shared_ptr<const AddonHandle> app;
     std::string company;
     std::string name;  // the item name, checked by valid_item_name
     llm::ModelEndpoint endpoint;
@@ -26,7 +26,7 @@ struct InstallJob {
 
 // Where a skill setup's events go: the global channel, while the
 // application lives.
-skills::SetupEventSink global_sink(const std::shared_ptr<app::AppState>& app);
+skills::SetupEventSink global_sink(const std::shared_ptr<const AddonHandle>& app);
 
 asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string bytes);
 asio::awaitable<StoreAnswer> install_plugin_archive(InstallJob job, std::string bytes);

@@ -1,6 +1,5 @@
 #include "addonstore/inventory.hpp"
 
-#include "app/app_state.hpp"
 #include "core/json/json.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
@@ -73,7 +72,7 @@ void for_each_plugin(const fs::path& data_dir, F f)
 fs::path mcp_config_dir(const fs::path& data_dir) { return data_dir / "config" / "ai" / "mcp"; }
 fs::path plugins_dir(const fs::path& data_dir) { return data_dir / "config" / "plugins"; }
 
-std::vector<std::string> local_skill_names(app::AppState& app, std::string_view company)
+std::vector<std::string> local_skill_names(const AddonHandle& app, std::string_view company)
 {
     auto skills = app.skills_for_company(company);
     skills.reload();
@@ -125,7 +124,7 @@ std::string mcp_version_line(std::string_view toml_text)
     return {};
 }
 
-InstalledVersions installed_versions(app::AppState& app, std::string_view company)
+InstalledVersions installed_versions(const AddonHandle& app, std::string_view company)
 {
     InstalledVersions out;
     auto skills = app.skills_for_company(company);

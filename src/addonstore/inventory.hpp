@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/forward.hpp"
+#include "addonstore/handle.hpp"
 
 namespace pelunox::addonstore {
 
@@ -25,7 +25,7 @@ fs::path mcp_config_dir(const fs::path& data_dir);
 fs::path plugins_dir(const fs::path& data_dir);
 
 // The company's skill names after a reload of its catalogue, in list order.
-std::vector<std::string> local_skill_names(app::AppState& app, std::string_view company);
+std::vector<std::string> local_skill_names(const AddonHandle& app, std::string_view company);
 // Stems of the "*.toml" files of the MCP configuration folder.
 std::vector<std::string> local_mcp_names(const fs::path& data_dir);
 // Folders of the plugins folder that hold a plugin manifest.
@@ -33,7 +33,7 @@ std::vector<std::string> local_plugin_names(const fs::path& data_dir);
 
 // Skills with a version, every plugin (version "" when its manifest has
 // none) and every MCP configuration (its "version =" line, or "").
-InstalledVersions installed_versions(app::AppState& app, std::string_view company);
+InstalledVersions installed_versions(const AddonHandle& app, std::string_view company);
 
 // The value of the first line of a TOML text that sets "version", read
 // without a TOML parser (quotes around it removed); "" when none.

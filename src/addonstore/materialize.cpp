@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include "addonstore/inventory.hpp"
-#include "app/app_state.hpp"
+#include "agents/catalogue.hpp"
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
 #include "mcp/manager.hpp"
-#include "agents/catalogue.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::addonstore {
@@ -67,7 +66,7 @@ void persona_files(const fs::path& plugin_dir, const std::string& plugin, const 
     }
 }
 
-void mcp_files(app::AppState& app, const fs::path& plugin_dir, const std::string& plugin)
+void mcp_files(const AddonHandle& app, const fs::path& plugin_dir, const std::string& plugin)
 {
     auto text = stores::read_text_file(plugin_dir / ".mcp.json");
     if (!text || !*text)
@@ -171,7 +170,7 @@ void copy_dir_filtered(const fs::path& source, const fs::path& target)
     }
 }
 
-std::vector<std::string> materialize_content_plugin(app::AppState& app, std::string_view company,
+std::vector<std::string> materialize_content_plugin(const AddonHandle& app, std::string_view company,
                                                     const std::string& plugin, const fs::path& plugin_dir)
 {
     std::vector<std::string> made;

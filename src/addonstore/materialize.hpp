@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forward.hpp"
+#include "addonstore/handle.hpp"
 
 namespace pelunox::addonstore {
 
 // The names of the skill folders made (the whole-plugin skill first, then
 // those of "skills" in listing order).
-std::vector<std::string> materialize_content_plugin(app::AppState& app, std::string_view company,
+std::vector<std::string> materialize_content_plugin(const AddonHandle& app, std::string_view company,
                                                     const std::string& plugin_name,
                                                     const std::filesystem::path& plugin_dir);
 

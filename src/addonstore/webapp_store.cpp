@@ -11,12 +11,11 @@
 #include "addonstore/install.hpp"
 #include "addonstore/install_kinds.hpp"
 #include "addonstore/unzip.hpp"
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "events/bus.hpp"
 #include "git_internal/repo_access.hpp"
-#include "packs/zip_reader.hpp"
 #include "packs/unpack.hpp"
+#include "packs/zip_reader.hpp"
 #include "skills/setup_agent.hpp"
 #include "skills/setup_doc.hpp"
 #include "stores/files.hpp"
@@ -248,9 +247,9 @@ boost::asio::awaitable<Result<std::string>> download_store_archive(std::string n
     co_return std::move(*body);
 }
 
-boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<app::AppState> state,
-                                                              std::string company, std::string name,
-                                                              std::string bytes, llm::ModelEndpoint endpoint)
+boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<const AddonHandle> state,
+                                                              std::string company, std::string name, std::string bytes,
+                                                              llm::ModelEndpoint endpoint)
 {
     if (!valid_item_name(name))
         co_return fail("invalid skill name '" + printable(name) + "'");

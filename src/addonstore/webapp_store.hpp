@@ -6,7 +6,7 @@
 //   auto match = co_await find_webapp_skill(app.id, app.title, app.url);
 //   if (match && match->official) {
 //       auto bytes = co_await download_store_archive(match->name);
-//       if (bytes) auto folder = co_await install_webapp_skill(app, company, match->name, *bytes, endpoint);
+//       if (bytes) auto folder = co_await install_webapp_skill(handle, company, match->name, *bytes, endpoint);
 //   }
 //
 // The installation unpacks into a temporary folder first and moves the skill
@@ -22,8 +22,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "addonstore/handle.hpp"
 #include "addonstore/matching.hpp"
-#include "app/forward.hpp"
 #include "core/error.hpp"
 #include "llm/endpoint.hpp"
 
@@ -52,9 +52,18 @@ boost::asio::awaitable<Result<std::string>> download_store_archive(std::string n
 // did not come from the store; a setup that cannot start undoes the
 // installation. A skill whose env asks for a setup has it run in the
 // background by `endpoint` (the default model). Announces "skill.installed".
-boost::asio::awaitable<Result<std::filesystem::path>> install_webapp_skill(std::shared_ptr<app::AppState> state,
+boost::asio::awaitable<Result<std::filesystem::path>> install_webapp_skill(std::shared_ptr<const AddonHandle> state,
                                                                            std::string company, std::string name,
                                                                            std::string bytes,
                                                                            llm::ModelEndpoint endpoint);
+// The same over a handle built here from the root.
+template <OtherThan<AddonHandle> Root>
+boost::asio::awaitable<Result<std::filesystem::path>>
+install_webapp_skill(const std::shared_ptr<Root>& root, std::string company, std::string name, std::string bytes,
+                     llm::ModelEndpoint endpoint)
+{
+    return install_webapp_skill(share_handle<AddonHandle>(root), std::move(company), std::move(name), std::move(bytes),
+                                std::move(endpoint));
+}
 
 }  // namespace pelunox::addonstore

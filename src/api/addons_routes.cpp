@@ -99,7 +99,8 @@ asio::awaitable<Response> install_addon(ApiState state, Request& req)
     std::string name = req.param("name");
     auto config = chat::resolve_llm_config(state, body->model_id, body->provider, body->api_key, body->api_base);
     auto endpoint = llm::resolve_endpoint(config);
-    auto result = co_await addonstore::store_install(state.app, std::move(company), std::move(name), std::move(endpoint));
+    auto result = co_await addonstore::store_install(share_handle<addonstore::AddonHandle>(state.app),
+                                                     std::move(company), std::move(name), std::move(endpoint));
     co_return answer(result);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/extract.hpp"
+#include "routines/handle.hpp"
 #include "routines/run/endpoints.hpp"
 #include "routines/run/planner.hpp"
 
@@ -103,7 +104,7 @@ routines::RoutineInput routine_input(RoutineRequest body)
 
 Response list_routines(const ApiState& state, Request& req)
 {
-    return answer(routines::list_routines(*state.app, company_header(req)));
+    return answer(routines::list_routines(*state.routine_handle, company_header(req)));
 }
 
 Response create_routine(const ApiState& state, Request& req)
@@ -111,7 +112,8 @@ Response create_routine(const ApiState& state, Request& req)
     auto body = json_body<RoutineRequest>(req);
     if (!body)
         return std::move(body.error());
-    return answer(routines::create_routine(*state.app, company_header(req), routine_input(std::move(*body))));
+    return answer(
+        routines::create_routine(*state.routine_handle, company_header(req), routine_input(std::move(*body))));
 }
 
 Response update_routine(const ApiState& state, Request& req)
@@ -120,7 +122,7 @@ Response update_routine(const ApiState& state, Request& req)
     auto body = json_body<RoutineRequest>(req);
     if (!body)
         return std::move(body.error());
-    return answer(routines::update_routine(*state.app, id, routine_input(std::move(*body))));
+    return answer(routines::update_routine(*state.routine_handle, id, routine_input(std::move(*body))));
 }
 
 Response set_routine_enabled(const ApiState& state, Request& req)
@@ -129,12 +131,12 @@ Response set_routine_enabled(const ApiState& state, Request& req)
     auto body = json_body<SetEnabledRequest>(req);
     if (!body)
         return std::move(body.error());
-    return answer(routines::set_routine_enabled(*state.app, id, body->enabled));
+    return answer(routines::set_routine_enabled(*state.routine_handle, id, body->enabled));
 }
 
 Response delete_routine(const ApiState& state, Request& req)
 {
-    return answer(routines::delete_routine(*state.app, req.param("id")));
+    return answer(routines::delete_routine(*state.routine_handle, req.param("id")));
 }
 
 asio::awaitable<Response> run_routine_now(ApiState state, Request& req)

@@ -6,6 +6,7 @@
 #include "app/reset.hpp"
 #include "browser_agent/adapter/backend.hpp"
 #include "events/bus.hpp"
+#include "staff/handle.hpp"
 #include "staff/run/member_guard.hpp"
 #include "stores/settings_store.hpp"
 #include "workflow_engine/system_workflows.hpp"
@@ -225,7 +226,7 @@ std::shared_ptr<const guard::Guard> resolved_guard(const ApiState& state, const 
 {
     if (given)
         return given;
-    if (auto scoped = staff::run::scoped_guard(state.guard, *state.app, staff_id))
+    if (auto scoped = staff::run::scoped_guard(state.guard, *state.staff_handle, staff_id))
         return scoped;
     return state.guard;
 }

@@ -4,6 +4,7 @@
 #include "chat/delegates.hpp"
 #include "companies/company_store.hpp"
 #include "groups/run/group_runner.hpp"
+#include "staff/handle.hpp"
 #include "staff/run/member_guard.hpp"
 #include "staff/run/staff_runner.hpp"
 #include "subagent/runner.hpp"
@@ -21,7 +22,7 @@ std::shared_ptr<const chat::TurnDelegates> turn_delegates()
 {
     auto d = std::make_shared<chat::TurnDelegates>();
     d->agent_guard = [](const chat::ChatRuntime& s, const std::string& agent) {
-        return staff::run::scoped_guard(s.guard, *s.app, agent);
+        return staff::run::scoped_guard(s.guard, *s.staff_handle, agent);
     };
     d->staff_runner = staff::run::staff_runner;
     d->subagent_runner = subagent::subagent_runner;

@@ -34,7 +34,8 @@ asio::awaitable<Response> workflows_assistant(const ApiState& state, Request& re
     for (auto& m : body->messages)
         messages.push_back({std::move(m.role), std::move(m.content)});
     auto answer = co_await workflow_assistant::run_workflow_assistant(
-        state.app, req.param("wid"), std::move(messages), std::move(body->workflow), workflow_assistant::timer_pause());
+        share_handle<workflow_assistant::AssistantHandle>(state.app), req.param("wid"), std::move(messages),
+        std::move(body->workflow), workflow_assistant::timer_pause());
     co_return json_response(answer.status, answer.body);
 }
 
@@ -44,7 +45,8 @@ asio::awaitable<Response> describe_workflow(const ApiState& state, Request& req)
     if (!body)
         co_return std::move(body.error());
     auto described =
-        co_await workflow_assistant::describe_workflow(state.app, req.param("wid"), req.param("id"), std::move(*body));
+        co_await workflow_assistant::describe_workflow(share_handle<workflow_assistant::AssistantHandle>(state.app),
+                                                       req.param("wid"), req.param("id"), std::move(*body));
     if (!described) {
         unsigned status = described.error().kind == workflow_actions::RefusalKind::NotFound ? 404 : 400;
         co_return wa_failure(status, std::move(described.error().message));

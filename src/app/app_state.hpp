@@ -28,7 +28,7 @@
 
 #include <atomic>
 
-#include "app/registered_states.hpp"
+#include "core/registered_states.hpp"
 #include "app_windows/forward.hpp"
 #include "auth_pelunox/login_state.hpp"
 #include "browser/forward.hpp"

@@ -1,9 +1,15 @@
 #include "chat/runtime.hpp"
 
 #include "app/app_state.hpp"
+#include "chat/hooks.hpp"
 #include "chat/queue.hpp"
+#include "groups/handle.hpp"
 #include "guard/guard.hpp"
 #include "questions/question_service.hpp"
+#include "routines/handle.hpp"
+#include "services/turn_services.hpp"
+#include "staff/handle.hpp"
+#include "workflow_engine/engine.hpp"
 
 namespace pelunox::chat {
 
@@ -114,6 +120,11 @@ ChatRuntime ChatRuntime::create(std::shared_ptr<app::AppState> app, asio::any_io
     s.questions = std::make_shared<questions::QuestionService>();
     s.guard = std::make_shared<const guard::Guard>(guard::Guard::load());
     s.chat_queue = std::make_shared<ChatQueue>();
+    s.services = services::make_turn_services(s.app);
+    s.routine_handle = share_handle<routines::RoutineHandle>(s.app);
+    s.staff_handle = share_handle<staff::StaffHandle>(s.app);
+    s.room_handle = share_handle<groups::RoomHandle>(s.app);
+    s.workflow_engine = workflow_engine::started_engine(s.app->registered);
     return s;
 }
 

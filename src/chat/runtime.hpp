@@ -22,6 +22,21 @@
 #include "guard/forward.hpp"
 #include "guard/live.hpp"
 #include "questions/forward.hpp"
+#include "services/forward.hpp"
+
+namespace pelunox::groups {
+struct RoomHandle;
+}
+namespace pelunox::routines {
+struct RoutineHandle;
+}
+namespace pelunox::staff {
+struct StaffHandle;
+}
+
+namespace pelunox::workflow_engine {
+class StartedEngine;
+}
 
 namespace pelunox::chat {
 
@@ -99,6 +114,17 @@ struct ChatRuntime {
     // Staff and subagent delegation and staff members' guards (see
     // chat/delegates.hpp); null: none.
     std::shared_ptr<const TurnDelegates> delegates;
+    // The narrow handles of the run parts above the chat layer, built once
+    // from the root by create() (each keeps the root alive): the turn
+    // handle (services/turn_services.hpp), which subagent runs also take
+    // theirs from, the routines', the staff turns' and the team rooms'.
+    std::shared_ptr<services::TurnServices> services;
+    std::shared_ptr<const routines::RoutineHandle> routine_handle;
+    std::shared_ptr<const staff::StaffHandle> staff_handle;
+    std::shared_ptr<const groups::RoomHandle> room_handle;
+    // The root's slot for its running workflow engine (the rooms'
+    // workflow interactions start runs on it).
+    std::shared_ptr<workflow_engine::StartedEngine> workflow_engine;
 
     // `ex` runs the registry's asynchronous lock.
     static ChatRuntime create(std::shared_ptr<app::AppState> app, asio::any_io_executor ex);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "agents/catalogue.hpp"
 #include "chat/turn_cli.hpp"
 #include "cli/cmd/markers.hpp"
 #include "cli/cmd/render_session.hpp"
@@ -10,8 +10,8 @@
 #include "cli/live/writer.hpp"
 #include "cli/qna.hpp"
 #include "core/text/unicode.hpp"
-#include "agents/catalogue.hpp"
 #include "platform/shell_info.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::cli {
@@ -53,7 +53,7 @@ boost::asio::awaitable<AgentTurnResult> run_agent_turn(chat::ChatRuntime state, 
 
 std::string turn_answer(const chat::ChatRuntime& state, const AgentTurnResult& turn)
 {
-    auto m = state.app->sessions().lock()->get_message(turn.session_id, turn.message_id);
+    auto m = state.services->sessions().lock()->get_message(turn.session_id, turn.message_id);
     return m ? m->content : std::string();
 }
 
@@ -84,7 +84,7 @@ boost::asio::awaitable<int> run_command(chat::ChatRuntime state, AskRequest requ
 boost::asio::awaitable<int> ask(chat::ChatRuntime state, AskRequest request)
 {
     if (request.agent) {
-        auto agent = agents::resolve(*request.agent, state.app->data_dir);
+        auto agent = agents::resolve(*request.agent, state.services->data_dir);
         AgentTurn turn{request.prompt, request.config, agent_turn_mode(request.mode, agent.mode),
                        request.guard_mode, *request.agent, request.working_dir};
         auto done = co_await run_agent_turn(state, turn);

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "app/app_state.hpp"
 #include "cli/app/run.hpp"
 #include "cli/ask.hpp"
 #include "cli/help_text.hpp"
@@ -13,6 +12,7 @@
 #include "cli/runtime.hpp"
 #include "cli/subcommands.hpp"
 #include "core/text/unicode.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::cli {
 
@@ -90,7 +90,7 @@ int one_shot(const std::vector<std::string>& words)
     // The state and the turns it starts live on the command's runtime.
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
-    ModelConfig config = ModelConfig::resolve(*state.app);
+    ModelConfig config = ModelConfig::resolve(*state.services);
     if (o.model)
         config.model = *o.model;
     if (o.provider)
@@ -134,7 +134,7 @@ int cmd_app(const std::vector<std::string>& words)
     Options o = parse_options(words);
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
-    ModelConfig config = ModelConfig::resolve(*state.app);
+    ModelConfig config = ModelConfig::resolve(*state.services);
     if (o.model)
         config.model = *o.model;
     if (o.provider)
@@ -184,7 +184,7 @@ int repl()
 {
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
-    ModelConfig config = ModelConfig::resolve(*state.app);
+    ModelConfig config = ModelConfig::resolve(*state.services);
     if (!config.api_key) {
         live::to_stderr(kReplNoKey);
         return 2;

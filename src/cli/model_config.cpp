@@ -1,11 +1,10 @@
 #include "cli/model_config.hpp"
 
-#include "app/app_state.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::cli {
 
-ModelConfig ModelConfig::resolve(::pelunox::app::AppState& app)
+ModelConfig ModelConfig::resolve(const CliHandle& app)
 {
     auto providers = app.providers().lock()->list_providers();
     ModelConfig out;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/forward.hpp"
+#include "cli/handle.hpp"
 
 namespace pelunox::cli {
 
@@ -16,7 +16,7 @@ struct ModelConfig {
     std::optional<std::string> api_key;
     std::optional<std::string> api_base;
 
-    static ModelConfig resolve(::pelunox::app::AppState& app);
+    static ModelConfig resolve(const CliHandle& app);
     bool operator==(const ModelConfig&) const = default;
 };
 

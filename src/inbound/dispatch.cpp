@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/run/post.hpp"
@@ -14,6 +13,7 @@
 #include "inbound/entries/entry_workflows.hpp"
 #include "inbound/entries/trail_ops.hpp"
 #include "inbound/router.hpp"
+#include "services/turn_services.hpp"
 #include "staff/run/turn.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/session_store.hpp"
@@ -149,25 +149,26 @@ std::optional<std::string> post_to_group(const DispatchContext& ctx, const Inbou
 asio::awaitable<void> run_staff_turn(const DispatchContext& ctx, const InboundMessage& m, const Channel& channel,
                                      const std::string& name)
 {
-    auto& app = ctx.state.app;
-    auto member = app->staff().lock()->get(name);
+    const services::TurnServices& app = *ctx.state.services;
+    auto member = app.staff().lock()->get(name);
     if (!member) {
-        drop_event(app, m, fmt::format("staff '{}' not found", name));
+        drop_event(ctx.state.app, app.events, m, fmt::format("staff '{}' not found", name));
         co_return;
     }
     std::string session = fmt::format("staff:{}:{}:{}", name, m.channel_id, m.peer);
     {
         // The sender's platform identities only: a display name is chosen
         // by the sender and must not open another contact's desk.
-        auto store = app->sessions().lock();
+        auto store = app.sessions().lock();
         if (auto desk = store->find_desk_by_identity(m.channel_id, m.peer, m.peer_uid)) {
             (void)store->bind_key(session, *desk);  // an existing binding is kept; the desk is used either way
             session = *desk;
         }
     }
     staff::run::TurnOrigin origin{m.channel_id, channel.title, m.peer, m.peer_title};
-    auto reply = co_await staff::run::run_turn_sync(ctx.state, std::move(*member), m.workspace, session,
-                                                    staff_task_text(m, channel, input_rules::sender_label(*app, m) == "boss"), origin);
+    auto reply = co_await staff::run::run_turn_sync(
+        ctx.state, std::move(*member), m.workspace, session,
+        staff_task_text(m, channel, input_rules::sender_label(*ctx.state.app, m) == "boss"), origin);
     (void)reply;  // the member answers through the channel tools; its reply text has no reader here
 }
 
@@ -224,35 +225,35 @@ std::string staff_task_text(const InboundMessage& m, const Channel& channel, boo
 
 asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
 {
-    auto& app = ctx.state.app;
+    const services::TurnServices& app = *ctx.state.services;
     if (is_filtered_feed(m.channel_id)) {
         deliver_filtered(ctx, m);
         co_return;
     }
-    auto channel = app->connectors->channels().lock()->get(m.channel_id);
+    auto channel = app.connectors->channels().lock()->get(m.channel_id);
     if (!channel) {
-        drop_event(app, m, "unknown channel");
+        drop_event(ctx.state.app, app.events, m, "unknown channel");
         co_return;
     }
     for (const auto& identity : m.identity_candidates())
         if (channel->is_ignored(identity)) {
-            drop_event(app, m, "peer is on the channel ignore list (muted while queued)");
+            drop_event(ctx.state.app, app.events, m, "peer is on the channel ignore list (muted while queued)");
             co_return;
         }
 
     const auto& routing = channel->routing;
     if (routing.mode != "group") {
-        auto fired = fire(ctx, m.channel_id, entry_variables(*app, m));
+        auto fired = fire(ctx, m.channel_id, entry_variables(*ctx.state.app, m));
         if (!fired.empty()) {
             if (auto rooms = room_ids(fired); !rooms.empty()) {
-                input_rules::record_decision(app, m, "direct", "sent to team", rooms);
+                input_rules::record_decision(ctx.state.app, m, "direct", "sent to team", rooms);
             } else {
                 std::vector<std::string> names, ids;
                 for (const auto& f : fired) {
                     names.push_back(f.workflow_name);
                     ids.push_back(f.workflow_id);
                 }
-                input_rules::record_decision(app, m, "direct", "workflow " + joined(names), ids);
+                input_rules::record_decision(ctx.state.app, m, "direct", "workflow " + joined(names), ids);
             }
             co_return;
         }
@@ -260,20 +261,22 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
 
     if (routing.mode == "group" && !routing.group.empty()) {
         if (auto failed = post_to_group(ctx, m, routing.group))
-            drop_event(app, m, fmt::format("posting to team '{}' failed: {}", routing.group, *failed));
+            drop_event(ctx.state.app, app.events, m,
+                       fmt::format("posting to team '{}' failed: {}", routing.group, *failed));
         else
-            input_rules::record_decision(app, m, "direct", "sent to team", {routing.group});
+            input_rules::record_decision(ctx.state.app, m, "direct", "sent to team", {routing.group});
         co_return;
     }
     if (routing.mode == "workflow" && !routing.workflow.empty() && ctx.engine) {
-        input_rules::record_decision(app, m, "direct", "workflow " + routing.workflow, {routing.workflow});
+        input_rules::record_decision(ctx.state.app, m, "direct", "workflow " + routing.workflow, {routing.workflow});
         Json input = Json::object();
         input["peer"] = m.peer;
         input["text"] = m.text;
         auto run = co_await ctx.engine->run_triggered(m.workspace, routing.workflow, std::string(kTrigger),
                                                       std::move(input));
         if (!run)
-            drop_event(app, m, fmt::format("workflow '{}' failed: {}", routing.workflow, run.error().message()));
+            drop_event(ctx.state.app, app.events, m,
+                       fmt::format("workflow '{}' failed: {}", routing.workflow, run.error().message()));
         co_return;
     }
     if (routing.mode == "staff") {
@@ -282,21 +285,21 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
         std::string name = it != peers.end() ? it->second : routing.default_staff;
         // The Secretary is never handed an inbound message as a desk.
         if (!name.empty() && name != "secretary") {
-            input_rules::record_decision(app, m, "direct", "desk of " + name, {});
+            input_rules::record_decision(ctx.state.app, m, "direct", "desk of " + name, {});
             co_await run_staff_turn(ctx, m, *channel, name);
             co_return;
         }
     }
 
-    auto twins = input_rules::twin_listeners(*app, m.channel_id);
+    auto twins = input_rules::twin_listeners(*ctx.state.app, m.channel_id);
     std::string reason =
         twins.empty()
             ? "no team entry matches this input \xE2\x80\x94 set one up in Teams (direct or secretary-filtered)"
             : "teams (" + joined(twins) +
                   ") listen on the secretary-filtered feed but no filter workflow published this message \xE2\x80\x94 "
                   "add a start.channel \xE2\x86\x92 act.agent flow to vet it, or subscribe the teams direct";
-    drop_event(app, m, reason);
-    input_rules::record_decision(app, m, "no-match", "no team entry matches this input", {});
+    drop_event(ctx.state.app, app.events, m, reason);
+    input_rules::record_decision(ctx.state.app, m, "no-match", "no team entry matches this input", {});
 }
 
 }  // namespace pelunox::inbound

@@ -8,10 +8,24 @@
 
 #include "app/forward.hpp"
 #include "connectors/identity.hpp"
+#include "events/forward.hpp"
+#include "inbound/handle.hpp"
 
 namespace pelunox::inbound {
 
-void drop_event(const std::shared_ptr<app::AppState>& app, const connectors::InboundMessage& message,
-                std::string reason);
+// Records the drop in the decision trail of the root and announces it on the
+// bus ("channel.inbound.dropped").
+void drop_event(const std::shared_ptr<app::AppState>& root, events::EventBus& bus,
+                const connectors::InboundMessage& message, std::string reason);
+inline void drop_event(const InboundHandle& app, const connectors::InboundMessage& message, std::string reason)
+{
+    drop_event(app.root, app.events, message, std::move(reason));
+}
+// The same over a handle built here from the root.
+template <OtherThan<InboundHandle> Root>
+void drop_event(const std::shared_ptr<Root>& root, const connectors::InboundMessage& message, std::string reason)
+{
+    drop_event(*InboundHandle::of(root), message, std::move(reason));
+}
 
 }  // namespace pelunox::inbound

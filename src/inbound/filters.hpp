@@ -32,6 +32,10 @@ struct InboundFilters {
 };
 
 // The root's inbound filters (empty until a subsystem fills them in).
-std::shared_ptr<InboundFilters> inbound_filters(const app::AppState& app);
+template <typename Root>
+std::shared_ptr<InboundFilters> inbound_filters(const Root& root)
+{
+    return root.registered.template get_or_create<InboundFilters>();
+}
 
 }  // namespace pelunox::inbound

@@ -34,8 +34,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "connectors/identity.hpp"
-#include "core/error.hpp"
 #include "core/clock.hpp"
+#include "core/error.hpp"
 
 namespace pelunox::inbound {
 

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/app_state.hpp"
 #include "inbound/dispatch.hpp"
 #include "inbound/drop.hpp"
 #include "inbound/entries/trail_ops.hpp"
@@ -19,14 +18,16 @@ namespace pelunox::inbound {
 namespace asio = boost::asio;
 using connectors::InboundMessage;
 
-void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
-                        connectors::InboundReceiver inbound, std::chrono::seconds quiet)
+void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const InboundHandle> handle,
+                        std::shared_ptr<workflow_engine::WorkflowEngine> engine, connectors::InboundReceiver inbound,
+                        std::chrono::seconds quiet)
 {
     auto ex = state.runs->executor();
     DispatchContext ctx{state, engine};
     auto queue = std::make_shared<InboundQueue>(ex, [ctx](InboundMessage m) { return dispatch(ctx, std::move(m)); });
     std::shared_ptr<workflow_engine::RunRegistry> runs = engine ? engine->services().registry : nullptr;
-    std::weak_ptr<app::AppState> weak = state.app;
+    // The pacer's hooks hold the handle weakly: the root holds the pacer.
+    std::weak_ptr<const InboundHandle> weak = handle;
 
     PacerHooks hooks;
     hooks.stop_turn = [state, runs](std::string channel, std::string peer) {
@@ -34,12 +35,12 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow
     };
     hooks.record = [weak](const InboundMessage& m, std::string decision, std::string note) {
         if (auto app = weak.lock())
-            input_rules::record_decision(app, m, std::move(decision), std::move(note), {});
+            input_rules::record_decision(app->root, m, std::move(decision), std::move(note), {});
     };
     hooks.enqueue = [queue](InboundMessage m) { return queue->enqueue(std::move(m)); };
     hooks.drop = [weak](const InboundMessage& m, std::string reason) {
         if (auto app = weak.lock())
-            drop_event(app, m, std::move(reason));
+            drop_event(*app, m, std::move(reason));
     };
     hooks.replied_since = [weak](const std::string& channel, const std::string& peer,
                                  std::chrono::system_clock::time_point since) {
@@ -47,8 +48,8 @@ void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow
         return app && inbound_ledger::sent_since(app->data_dir, channel, peer, since);
     };
     auto pacer = ConvoPacer::with_wait(ex, quiet, std::move(hooks));
-    state.app->pacer = pacer;
-    asio::co_spawn(ex, run_router(state.app, pacer, std::move(inbound)), asio::detached);
+    handle->pacer = pacer;
+    asio::co_spawn(ex, run_router(handle, pacer, std::move(inbound)), asio::detached);
 }
 
 }  // namespace pelunox::inbound

@@ -12,6 +12,7 @@
 
 #include "chat/runtime.hpp"
 #include "connectors/bus.hpp"
+#include "inbound/handle.hpp"
 
 namespace pelunox::workflow_engine {
 class WorkflowEngine;
@@ -21,7 +22,16 @@ namespace pelunox::inbound {
 
 // Runs on the chat runtime's executor until the bus closes; `quiet` is the
 // pacer's quiet period.
-void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
-                        connectors::InboundReceiver inbound, std::chrono::seconds quiet = std::chrono::seconds(10));
+void start_inbound_road(const chat::ChatRuntime& state, std::shared_ptr<const InboundHandle> handle,
+                        std::shared_ptr<workflow_engine::WorkflowEngine> engine, connectors::InboundReceiver inbound,
+                        std::chrono::seconds quiet = std::chrono::seconds(10));
+// The same with the road's handle built here from the runtime's root (a
+// runtime or an API state over a complete root).
+template <typename Runtime>
+void start_inbound_road(const Runtime& state, std::shared_ptr<workflow_engine::WorkflowEngine> engine,
+                        connectors::InboundReceiver inbound, std::chrono::seconds quiet = std::chrono::seconds(10))
+{
+    start_inbound_road(state, InboundHandle::of(state.app), std::move(engine), std::move(inbound), quiet);
+}
 
 }  // namespace pelunox::inbound

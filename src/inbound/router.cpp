@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
@@ -19,17 +18,12 @@ namespace pelunox::inbound {
 
 using connectors::InboundMessage;
 
-std::shared_ptr<InboundFilters> inbound_filters(const app::AppState& app)
-{
-    return app.registered.get_or_create<InboundFilters>();
-}
-
 bool is_filtered_feed(std::string_view channel_id) { return channel_id.starts_with(kFilteredFeedPrefix); }
 
-bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
+bool is_own_echo(const InboundHandle& app, std::string_view channel_id, std::string_view peer,
                  std::string_view peer_title, std::string_view text)
 {
-    const auto filters = inbound_filters(app);
+    const auto& filters = app.filters;
     const bool manager = filters->sender_is_manager && filters->sender_is_manager(peer, peer_title);
     return inbound_ledger::echo_matches(app.data_dir, channel_id, peer, peer_title, text, manager);
 }
@@ -46,44 +40,44 @@ std::optional<std::string_view> channel_refusal(const connectors::Channel& chann
 
 }  // namespace
 
-boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                    InboundMessage message)
 {
     if (!inbound_ledger::dedup_ok(app->data_dir, message.channel_id, message.platform_msg_id)) {
-        input_rules::record_decision(app, message, "dropped", "duplicate platform message id (dedup)", {});
+        input_rules::record_decision(app->root, message, "dropped", "duplicate platform message id (dedup)", {});
         co_return;
     }
     if (is_own_echo(*app, message.channel_id, message.peer, message.peer_title, message.text)) {
-        drop_event(app, message, "own outgoing message echoed back");
+        drop_event(*app, message, "own outgoing message echoed back");
         co_return;
     }
     if (!is_filtered_feed(message.channel_id)) {
         auto channel = app->connectors->channels().lock()->get(message.channel_id);
         if (!channel) {
-            drop_event(app, message, "unknown channel");
+            drop_event(*app, message, "unknown channel");
             co_return;
         }
         // The registered filters (the Secretary's pairing capture and its
         // office quiet window) see the message even on a disabled channel.
         // Each call is made before its co_await: g++ 12 destroys the
         // temporaries of a co_await statement twice.
-        const auto filters = inbound_filters(*app);
+        const auto filters = app->filters;
         for (const auto& filter : filters->on_channel) {
-            auto check = filter(app, *channel, message);
+            auto check = filter(app->root, *channel, message);
             if (auto reason = co_await std::move(check)) {
-                drop_event(app, message, std::move(*reason));
+                drop_event(*app, message, std::move(*reason));
                 co_return;
             }
         }
         if (auto refusal = channel_refusal(*channel, message)) {
-            drop_event(app, message, std::string(*refusal));
+            drop_event(*app, message, std::string(*refusal));
             co_return;
         }
     }
     co_await pacer->hold(std::move(message));
 }
 
-boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<void> handle_delete(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                            connectors::InboundDelete deletion)
 {
     if (deletion.message_ids.empty())
@@ -93,7 +87,8 @@ boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, s
         InboundMessage gone;
         gone.channel_id = deletion.channel_id;
         gone.peer = deletion.peer;
-        drop_event(app, gone, fmt::format("message deleted by author before firing ({} fragment(s) retracted)", count));
+        drop_event(*app, gone,
+                   fmt::format("message deleted by author before firing ({} fragment(s) retracted)", count));
     }
     // A deletion stops the running turn only when it takes back the message
     // that started it; an older or unrelated deletion leaves the turn alone.
@@ -102,7 +97,7 @@ boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, s
         (void)co_await pacer->abort_previous(deletion.channel_id, deletion.peer);
 }
 
-boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                         connectors::InboundReceiver inbound)
 {
     for (;;) {
@@ -117,7 +112,7 @@ boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std:
             // other: in the trail and announced.
             for (const auto& lost : inbound.take_dropped())
                 if (const auto* m = lost->as_message())
-                    drop_event(app, *m, std::string(kBacklogFull));
+                    drop_event(*app, *m, std::string(kBacklogFull));
             continue;
         }
         const auto& event = *std::get<connectors::InboundEventPtr>(item);

@@ -8,15 +8,15 @@
 // stops the turn the deleted message started.
 //
 //   auto rx = app->connectors->subscribe_inbound();   // before any producer starts
-//   asio::co_spawn(ex, inbound::run_router(app, pacer, std::move(rx)), asio::detached);
+//   asio::co_spawn(ex, inbound::run_router(handle, pacer, std::move(rx)), asio::detached);
 
 #include <memory>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "connectors/bus.hpp"
+#include "inbound/handle.hpp"
 #include "inbound/pacer.hpp"
 
 namespace pelunox::inbound {
@@ -28,14 +28,27 @@ bool is_filtered_feed(std::string_view channel_id);
 // Whether the text is the echo of one the system recently sent to the peer
 // on the channel. A text of the Secretary's manager matches whatever peer
 // the recorded text went to.
-bool is_own_echo(const app::AppState& app, std::string_view channel_id, std::string_view peer,
+bool is_own_echo(const InboundHandle& app, std::string_view channel_id, std::string_view peer,
                  std::string_view peer_title, std::string_view text);
 
 // The per-message step.
-boost::asio::awaitable<void> route(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<void> route(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                    connectors::InboundMessage message);
-boost::asio::awaitable<void> handle_delete(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<void> handle_delete(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                            connectors::InboundDelete deletion);
+// route and handle_delete over a handle built here from the root.
+template <OtherThan<InboundHandle> Root>
+boost::asio::awaitable<void> route(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+                                   connectors::InboundMessage message)
+{
+    return route(InboundHandle::of(root), std::move(pacer), std::move(message));
+}
+template <OtherThan<InboundHandle> Root>
+boost::asio::awaitable<void> handle_delete(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+                                           connectors::InboundDelete deletion)
+{
+    return handle_delete(InboundHandle::of(root), std::move(pacer), std::move(deletion));
+}
 
 // The reason recorded for a message the router's backlog could not hold.
 inline constexpr std::string_view kBacklogFull = "inbound backlog is full";
@@ -43,7 +56,13 @@ inline constexpr std::string_view kBacklogFull = "inbound backlog is full";
 // Runs until the bus closes. Falling behind is logged and recorded as a
 // backend error with the number of events missed, and every message lost
 // that way is recorded as dropped; the router goes on.
-boost::asio::awaitable<void> run_router(std::shared_ptr<app::AppState> app, std::shared_ptr<ConvoPacer> pacer,
+boost::asio::awaitable<void> run_router(std::shared_ptr<const InboundHandle> app, std::shared_ptr<ConvoPacer> pacer,
                                         connectors::InboundReceiver inbound);
+template <OtherThan<InboundHandle> Root>
+boost::asio::awaitable<void> run_router(const std::shared_ptr<Root>& root, std::shared_ptr<ConvoPacer> pacer,
+                                        connectors::InboundReceiver inbound)
+{
+    return run_router(InboundHandle::of(root), std::move(pacer), std::move(inbound));
+}
 
 }  // namespace pelunox::inbound

@@ -1,7 +1,7 @@
 #include "inbound/stop_turn.hpp"
 
-#include "app/app_state.hpp"
 #include "chat/session_control.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 #include "subagent/cancel.hpp"
 #include "workflow_engine/run_registry.hpp"
@@ -13,7 +13,7 @@ boost::asio::awaitable<StopCount> stop_conversation_turn(chat::ChatRuntime state
                                                          std::string channel, std::string peer)
 {
     std::vector<std::string> ids;
-    for (const auto& s : state.app->sessions().lock()->list_sessions(""))
+    for (const auto& s : state.services->sessions().lock()->list_sessions(""))
         if (s.channel == channel && s.peer == peer)
             ids.push_back(s.id);
     StopCount count;

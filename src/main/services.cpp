@@ -102,13 +102,14 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     auto inbound = state.app->connectors->subscribe_inbound();
     // The workflow engine (its background loops start further down), which
     // inbound dispatch hands messages to.
-    auto workflows = workflow_engine::WorkflowEngine::create(state.app, state.runs->executor());
+    auto workflows = workflow_engine::WorkflowEngine::create(share_handle<workflow_engine::EngineHandle>(state.app),
+                                                             state.runs->executor());
     workflow_engine::started_engine(state.app->registered)->set(workflows);
     // The node bodies that sit above the engine, before anything can start
     // a run.
     routines::install_routine_node(*workflows->services().delegates, state);
     workflow_engine::bind::install_node_delegates(*workflows->services().delegates, state);
-    inbound::start_inbound_road(state, workflows, std::move(inbound));
+    inbound::start_inbound_road(state, inbound::InboundHandle::of(state.app), workflows, std::move(inbound));
     // Network apps: their sends and interface calls, pairing's listener, the
     // migration of their stored channels and their realtime sessions.
     secretary::network_skill::install(state.app);
@@ -119,8 +120,9 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     start_app_channels(state.app, state.runs->executor());
     // Replies and sends on Telegram bot channels, and one long poll per
     // enabled bot channel.
-    telegram_api::install(state.app);
-    telegram_api::start_polls(state.app, state.runs->executor());
+    auto telegram = watch_handle<telegram_api::TelegramHandle>(state.app);
+    telegram_api::install(telegram);
+    telegram_api::start_polls(telegram, state.runs->executor());
     // Every event the bus delivers is recorded in the debug stream capture.
     stream_capture::install(state.app->events, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
@@ -140,7 +142,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // The system workflows (routines), regenerated from their sources.
     pelunox::workflow_engine::system::sync_all(*state.app);
     // The file-input watcher: polls the watched files and folders.
-    workflow_engine::watch::run_watch_loop(state.app, workflows, state.runs->executor());
+    workflow_engine::watch::run_watch_loop(workflows->services().app, workflows, state.runs->executor());
     // The daily memory upkeep.
     memory::spawn_daily_maintenance(state.runs->executor(), state.app->data_dir, state.app->settings(),
                                     state.app->events);

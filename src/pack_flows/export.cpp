@@ -5,7 +5,6 @@
 #include <optional>
 #include <set>
 
-#include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -117,7 +116,7 @@ std::optional<std::string> text_file(const fs::path& path)
     return std::move(**text);
 }
 
-std::string company_name_of(app::AppState& app, const std::string& company_id)
+std::string company_name_of(const PackHandle& app, const std::string& company_id)
 {
     auto company = app.companies().lock()->get(company_id);
     return company ? company->name : company_id;
@@ -159,7 +158,7 @@ std::vector<models::Workflow> published_workflows(const workflows::WorkflowStore
     return out;
 }
 
-tl::expected<ExportedPack, PackAnswer> export_pack(app::AppState& app, const PackExportBody& body)
+tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const PackExportBody& body)
 {
     std::vector<std::string> warnings;
     const std::string company_id = app.companies().lock()->resolve(body.company_id);

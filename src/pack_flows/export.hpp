@@ -22,10 +22,10 @@
 
 #include <tl/expected.hpp>
 
-#include "app/forward.hpp"
 #include "models/workflow.hpp"
 #include "pack_flows/answer.hpp"
 #include "pack_flows/bodies.hpp"
+#include "pack_flows/handle.hpp"
 #include "workflows/workflow_store.hpp"
 
 namespace pelunox::pack_flows {
@@ -37,7 +37,7 @@ struct ExportedPack {
 };
 
 // The pack, or 404 "company '<id as sent>' not found".
-tl::expected<ExportedPack, PackAnswer> export_pack(app::AppState& app, const PackExportBody& body);
+tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const PackExportBody& body);
 
 // The workflows of the workspace's published folder, in listing order
 // (files that cannot be read as published versions are passed over).

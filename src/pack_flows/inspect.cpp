@@ -1,6 +1,5 @@
 #include "pack_flows/inspect.hpp"
 
-#include "app/app_state.hpp"
 #include "pack_flows/staging.hpp"
 #include "packs/archive.hpp"
 #include "packs/manifest.hpp"
@@ -8,7 +7,7 @@
 
 namespace pelunox::pack_flows {
 
-PackAnswer pack_inspect(app::AppState& app, std::string_view bytes)
+PackAnswer pack_inspect(const PackHandle& app, std::string_view bytes)
 {
     auto staged = save_uploaded_archive(app.data_dir, bytes);
     if (!staged)
@@ -19,7 +18,7 @@ PackAnswer pack_inspect(app::AppState& app, std::string_view bytes)
     return {200, inspection_answer(app, *manifest, *staged)};
 }
 
-PackAnswer pack_status(app::AppState& app, std::string_view archive_path, const std::string& company_id)
+PackAnswer pack_status(const PackHandle& app, std::string_view archive_path, const std::string& company_id)
 {
     auto archive = staged_archive(app.data_dir, archive_path);
     if (!archive)

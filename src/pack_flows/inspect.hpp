@@ -9,19 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "app/forward.hpp"
 #include "pack_flows/answer.hpp"
+#include "pack_flows/handle.hpp"
 
 namespace pelunox::pack_flows {
 
 // Stages the bytes and answers the inspection answer; 400 with the staging
 // or manifest reader's message.
-PackAnswer pack_inspect(app::AppState& app, std::string_view bytes);
+PackAnswer pack_inspect(const PackHandle& app, std::string_view bytes);
 
 // 200 {"ok": true, "satisfied"} for the company id as given; 400 "unknown
 // staged pack", or the read, unpacking or manifest error. The probe folder
 // ("status-<id>") is gone when this returns.
-PackAnswer pack_status(app::AppState& app, std::string_view archive_path, const std::string& company_id);
+PackAnswer pack_status(const PackHandle& app, std::string_view archive_path, const std::string& company_id);
 
 // 200 {"ok": true, "installed": [record + "instance_id"]}, newest first.
 PackAnswer packs_installed(const std::filesystem::path& data_dir, std::string_view company_id);

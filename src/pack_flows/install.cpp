@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -71,10 +70,10 @@ Json workspace_entry(const std::string& key, const stores::Workspace& w)
     return out;
 }
 
-void install_rooms(app::AppState& app, const fs::path& staging, const std::vector<std::string>& ids,
+void install_rooms(const PackHandle& app, const fs::path& staging, const std::vector<std::string>& ids,
                    const std::string& company_id, const WorkspaceIds& workspaces, packs::PackInstallResult& result)
 {
-    const bool secretary_joins = secretary_joins_rooms(app, company_id);
+    const bool secretary_joins = app.secretary_joins_rooms(company_id);
     for (const auto& id : ids) {
         auto doc = pack_document(text_or_empty(staging / "groups" / (id + ".json")), workspaces);
         Result<groups::Group> room = doc ? groups::Group::from_json(*doc) : Result<groups::Group>(fail(doc.error()));
@@ -99,8 +98,9 @@ void install_rooms(app::AppState& app, const fs::path& staging, const std::vecto
     }
 }
 
-void install_workflows(app::AppState& app, const fs::path& staging, const std::vector<packs::PackWorkflowPick>& picks,
-                       const WorkspaceIds& workspaces, packs::PackInstallResult& result)
+void install_workflows(const PackHandle& app, const fs::path& staging,
+                       const std::vector<packs::PackWorkflowPick>& picks, const WorkspaceIds& workspaces,
+                       packs::PackInstallResult& result)
 {
     const workflows::WorkflowStore store = workflow_actions::workflow_store(app);
     for (const auto& pick : picks) {
@@ -190,7 +190,7 @@ void copy_tree(const fs::path& source, const fs::path& target)
     }
 }
 
-Result<void> install_staff(app::AppState& app, const fs::path& folder, const std::string& company_id,
+Result<void> install_staff(const PackHandle& app, const fs::path& folder, const std::string& company_id,
                            const WorkspaceIds& workspaces, std::vector<std::string>& warnings)
 {
     const std::string name = folder.filename().string();
@@ -241,7 +241,7 @@ Result<void> install_staff(app::AppState& app, const fs::path& folder, const std
     return {};
 }
 
-tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(app::AppState& app,
+tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(const PackHandle& app,
                                                                             const fs::path& staging,
                                                                             const packs::PackManifest& manifest,
                                                                             const packs::PackInstallAnswers& answers)
@@ -294,7 +294,7 @@ tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(app:
     }
     install_rooms(app, staging, plan.groups, result.company_id, workspace_ids, result);
     install_workflows(app, staging, plan.workflows, workspace_ids, result);
-    refresh_secretary_assignments(app);
+    app.refresh_secretary_assignments();
 
     const auto skills = app.skills_for_company(result.company_id);
     for (const auto& r : manifest.requirements) {
@@ -322,7 +322,7 @@ tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(app:
     return result;
 }
 
-PackAnswer pack_install(app::AppState& app, const PackInstallBody& body)
+PackAnswer pack_install(const PackHandle& app, const PackInstallBody& body)
 {
     auto archive = staged_archive(app.data_dir, body.archive_path);
     if (!archive)

@@ -22,10 +22,10 @@
 
 #include <tl/expected.hpp>
 
-#include "app/forward.hpp"
 #include "core/error.hpp"
 #include "pack_flows/answer.hpp"
 #include "pack_flows/bodies.hpp"
+#include "pack_flows/handle.hpp"
 #include "packs/records.hpp"
 
 namespace pelunox::pack_flows {
@@ -39,14 +39,14 @@ struct InstallFailure {
     std::string message;
 };
 
-tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(app::AppState& app,
+tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(const PackHandle& app,
                                                                             const fs::path& staging,
                                                                             const packs::PackManifest& manifest,
                                                                             const packs::PackInstallAnswers& answers);
 
 // Creates the member of the staff folder `folder` in the company; its
 // assignments to workspaces the map lacks are dropped with a warning.
-Result<void> install_staff(app::AppState& app, const fs::path& folder, const std::string& company_id,
+Result<void> install_staff(const PackHandle& app, const fs::path& folder, const std::string& company_id,
                            const WorkspaceIds& workspaces, std::vector<std::string>& warnings);
 
 // Copies the folders and regular files below `source` into `target`
@@ -59,6 +59,6 @@ void copy_tree(const fs::path& source, const fs::path& target);
 // the archive once the install has run. 200 with the install result; 400
 // when the archive is not staged or cannot be read, unpacked or opened; the
 // install's own failures (409 conflicts, 400, 500).
-PackAnswer pack_install(app::AppState& app, const PackInstallBody& body);
+PackAnswer pack_install(const PackHandle& app, const PackInstallBody& body);
 
 }  // namespace pelunox::pack_flows

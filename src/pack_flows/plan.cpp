@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
@@ -59,7 +58,7 @@ bool holds_entries(const fs::path& folder)
 
 PackAnswer not_staged() { return pack_failure(400, "archive_path must be a pack uploaded via /api/packs/inspect"); }
 
-InstallResolution resolve_install(app::AppState& app, const fs::path& staging, const packs::PackManifest& manifest,
+InstallResolution resolve_install(const PackHandle& app, const fs::path& staging, const packs::PackManifest& manifest,
                                   const packs::PackInstallAnswers& answers)
 {
     InstallResolution out;
@@ -144,7 +143,7 @@ InstallResolution resolve_install(app::AppState& app, const fs::path& staging, c
     return out;
 }
 
-PackAnswer pack_plan(app::AppState& app, const PackInstallBody& body)
+PackAnswer pack_plan(const PackHandle& app, const PackInstallBody& body)
 {
     auto archive = staged_archive(app.data_dir, body.archive_path);
     if (!archive)

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/forward.hpp"
 #include "pack_flows/answer.hpp"
 #include "pack_flows/bodies.hpp"
+#include "pack_flows/handle.hpp"
 #include "packs/records.hpp"
 
 namespace pelunox::pack_flows {
@@ -45,13 +45,13 @@ struct InstallResolution {
 // two workspaces on one folder), staff, rooms. Staff folder names and room
 // ids that are not single names are skipped with a warning. Reads stores,
 // writes nothing.
-InstallResolution resolve_install(app::AppState& app, const fs::path& staging, const packs::PackManifest& manifest,
+InstallResolution resolve_install(const PackHandle& app, const fs::path& staging, const packs::PackManifest& manifest,
                                   const packs::PackInstallAnswers& answers);
 
 // 200 {"ok", "conflicts", "warnings", "satisfied" (for "default"),
 // "planned_workspaces": [{"key", "name", "path"}]}; 400 when the archive is
 // not staged or cannot be read, unpacked or opened.
-PackAnswer pack_plan(app::AppState& app, const PackInstallBody& body);
+PackAnswer pack_plan(const PackHandle& app, const PackInstallBody& body);
 
 // The refusal of an archive path that names no staged pack.
 PackAnswer not_staged();

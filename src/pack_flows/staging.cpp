@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/path_within.hpp"
 #include "core/text/utf8.hpp"
 #include "packs/archive.hpp"
@@ -147,14 +146,14 @@ Json pack_contents(const fs::path& folder)
     return out;
 }
 
-Json requirement_map(app::AppState& app, const std::string& company_id,
+Json requirement_map(const PackHandle& app, const std::string& company_id,
                      const std::vector<packs::PackRequirement>& requirements)
 {
     const auto skills = app.skills_for_company(company_id);
     return packs::requirement_status(app.data_dir, skills, requirements);
 }
 
-Json inspection_answer(app::AppState& app, const packs::PackManifest& manifest, const StagedPack& staged)
+Json inspection_answer(const PackHandle& app, const packs::PackManifest& manifest, const StagedPack& staged)
 {
     Json out = Json::object();
     out["ok"] = true;

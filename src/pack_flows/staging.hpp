@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forward.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "pack_flows/handle.hpp"
 #include "packs/records.hpp"
 
 namespace pelunox::pack_flows {
@@ -81,11 +81,11 @@ std::vector<packs::PackWorkflowPick> read_workflow_picks(const fs::path& dir);
 Json pack_contents(const fs::path& folder);
 
 // {"<requirement id>": met} for the company, in manifest order.
-Json requirement_map(app::AppState& app, const std::string& company_id,
+Json requirement_map(const PackHandle& app, const std::string& company_id,
                      const std::vector<packs::PackRequirement>& requirements);
 
 // {"ok": true, "manifest", "archive_path", "satisfied" (for "default"),
 // "contents"}: what inspect and the store download answer.
-Json inspection_answer(app::AppState& app, const packs::PackManifest& manifest, const StagedPack& staged);
+Json inspection_answer(const PackHandle& app, const packs::PackManifest& manifest, const StagedPack& staged);
 
 }  // namespace pelunox::pack_flows

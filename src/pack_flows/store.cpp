@@ -4,7 +4,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_state.hpp"
 #include "auth_pelunox/account.hpp"
 #include "core/blocking.hpp"
 #include "core/text/unicode.hpp"
@@ -44,7 +43,7 @@ struct StagedAnswer {
     Json inspection;
 };
 
-StagedAnswer stage_download(app::AppState& app, const std::string& bytes)
+StagedAnswer stage_download(const PackHandle& app, const std::string& bytes)
 {
     auto staged = save_uploaded_archive(app.data_dir, bytes);
     if (!staged)
@@ -97,7 +96,7 @@ asio::awaitable<PackAnswer> pack_store_list()
     co_return PackAnswer{200, std::move(out)};
 }
 
-asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<app::AppState> app, std::string name)
+asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name)
 {
     auto executor = co_await asio::this_coro::executor;
     auto client = client_with_limit(executor, store_limits().transfer);

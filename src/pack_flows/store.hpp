@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "pack_flows/answer.hpp"
+#include "pack_flows/handle.hpp"
 
 namespace pelunox::pack_flows {
 
@@ -35,7 +35,7 @@ asio::awaitable<PackAnswer> pack_store_list();
 // inspection answer; 502 "store unreachable: ...", "store http <status>",
 // "download failed: ...", "store item is not a valid pack: ..."; 500 when
 // staging fails.
-asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<app::AppState> app, std::string name);
+asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name);
 
 // The signed-in account's API token, or none.
 std::optional<std::string> publish_token(const std::filesystem::path& data_dir);

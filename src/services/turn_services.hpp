@@ -4,8 +4,9 @@
 // settings stores, the event bus, the data directory, the served front end,
 // the team rooms, the staff members, the browsing engine and its handoffs,
 // the connected mobile devices, the MCP manager, the connector manager, the
-// skill catalogues, the workspace index registry, the learned-rules store
-// and the sources of the Secretary's added standing orders. The chat layer builds one
+// skill catalogues, the workspace index registry, the learned-rules store,
+// the sources of the Secretary's added standing orders and the subagent
+// proposals. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
 // while a turn runs.
 
@@ -66,6 +67,7 @@ public:
           app_windows(root.app_windows),
           browser_engine(root.browser_engine),
           browser_handoffs(root.browser_handoffs),
+          subagent_proposals(root.subagent_proposals),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -115,6 +117,8 @@ public:
     // sessions that handed the browser to the user (session id -> reason).
     std::shared_ptr<browser_agent::adapter::EngineSlot> browser_engine;
     std::shared_ptr<Locked<std::map<std::string, std::string>>> browser_handoffs;
+    // Every subagent proposal of this process (it locks itself).
+    std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
 
 private:
     Locked<stores::SessionStore>& sessions_;

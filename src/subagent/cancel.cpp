@@ -1,7 +1,7 @@
 #include "subagent/cancel.hpp"
 
-#include "app/app_state.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 #include "stores/subagent_registry.hpp"
 
 namespace pelunox::subagent {
@@ -11,7 +11,7 @@ using models::SubagentProposal;
 
 std::size_t cancel_running_for_session(const chat::ChatRuntime& state, const std::string& parent_session)
 {
-    app::AppState& app = *state.app;
+    const SubagentHandle app(*state.services);
     auto& registry = *app.subagent_proposals;
     std::size_t count = 0;
     for (const auto& listed : registry.list()) {
@@ -33,7 +33,7 @@ std::size_t cancel_running_for_session(const chat::ChatRuntime& state, const std
             if (auto sid = registry.turn_session(listed.id)) {
                 state.cancel_flags->mark_pending_cancel(*sid);
                 state.cancel_flags->cancel(*sid);
-                state.questions->reject_all_for_session(*sid, app);
+                state.questions->reject_all_for_session(*sid, *state.services);
             }
         }
         ++count;

@@ -8,9 +8,9 @@
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "agent-core/src/worktree.hpp"
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
+#include "services/turn_services.hpp"
 #include "stores/subagent_registry.hpp"
 #include "subagent/repo.hpp"
 #include "subagent/run.hpp"
@@ -63,7 +63,7 @@ Result<Merged> merge_proposal(const SubagentProposal& p)
 
 boost::asio::awaitable<Result<std::string>> accept_proposal(chat::ChatRuntime state, std::string id)
 {
-    auto& registry = *state.app->subagent_proposals;
+    auto& registry = *state.services->subagent_proposals;
     Result<SubagentProposal> claimed = registry.claim(id);
     if (!claimed)
         co_return fail(claimed.error().message());
@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<std::string>> accept_proposal(chat::ChatRuntime st
 boost::asio::awaitable<Result<SubagentProposal>> reject_proposal(chat::ChatRuntime state, std::string id,
                                                                 std::string feedback)
 {
-    auto& registry = *state.app->subagent_proposals;
+    auto& registry = *state.services->subagent_proposals;
     Result<SubagentProposal> claimed = registry.claim(id);
     if (!claimed)
         co_return fail(claimed.error().message());

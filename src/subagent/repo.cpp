@@ -4,7 +4,6 @@
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/types.hpp"
 #include "agent-core/src/worktree.hpp"
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "stores/settings_store.hpp"
 
@@ -12,7 +11,7 @@ namespace pelunox::subagent {
 
 namespace ac = agent_core;
 
-bool parallel_enabled(app::AppState& app)
+bool parallel_enabled(const SubagentHandle& app)
 {
     return app.settings().lock()->development_settings().mode == "parallel";
 }

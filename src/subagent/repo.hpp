@@ -14,8 +14,8 @@
 
 #include "agent-core/src/repo.hpp"
 #include "agent/exec/exec_blocking.hpp"
-#include "app/forward.hpp"
 #include "core/error.hpp"
+#include "subagent/handle.hpp"
 
 namespace pelunox::subagent {
 
@@ -23,7 +23,7 @@ namespace pelunox::subagent {
 inline constexpr const char* kWorkBranch = "work";
 
 // True exactly when the development mode setting is "parallel".
-bool parallel_enabled(app::AppState& app);
+bool parallel_enabled(const SubagentHandle& app);
 
 // The repository holding `dir` (searched upwards). Fails with
 // "parallel subagents need a git repository at '{dir}': no repository

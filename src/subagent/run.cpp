@@ -14,11 +14,11 @@
 #include "agent-core/src/message.hpp"
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/worktree.hpp"
-#include "app/app_state.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/turn_runner.hpp"
 #include "core/log.hpp"
 #include "guard/guard.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -36,7 +36,7 @@ using models::SubagentProposal;
 
 namespace {
 
-bool still_running(app::AppState& app, const std::string& id)
+bool still_running(const SubagentHandle& app, const std::string& id)
 {
     auto p = app.subagent_proposals->get(id);
     return p && p->status == ProposalStatus::Running;
@@ -90,7 +90,7 @@ struct SubagentTurn {
 
 // The subagent's session (bound to its routing key), the task as the user's
 // message and the empty assistant message the turn fills.
-Result<SubagentTurn> open_subagent_session(app::AppState& app, const SubagentProposal& p)
+Result<SubagentTurn> open_subagent_session(const SubagentHandle& app, const SubagentProposal& p)
 {
     auto store = app.sessions().lock();
     std::string workspace_id;
@@ -111,7 +111,7 @@ Result<SubagentTurn> open_subagent_session(app::AppState& app, const SubagentPro
 chat::TurnArgs subagent_turn_args(const chat::ChatRuntime& state, const SubagentProposal& p,
                                   const SubagentTurn& turn)
 {
-    app::AppState& app = *state.app;
+    const SubagentHandle app(*state.services);
     chat::TurnArgs args;
     args.session_id = turn.session_id;
     args.message_id = turn.message_id;
@@ -133,13 +133,13 @@ chat::TurnArgs subagent_turn_args(const chat::ChatRuntime& state, const Subagent
     const fs::path folder = p.worktree_path;
     args.guard_override = std::make_shared<const guard::Guard>(
         state.guard->scoped(std::vector<fs::path>{folder}).with_cwd(folder));
-    args.image_input = !args.model.empty() && chat::model_supports_image(app, args.provider_id, args.model);
+    args.image_input = !args.model.empty() && chat::model_supports_image(*state.app, args.provider_id, args.model);
     return args;
 }
 
 asio::awaitable<void> run_in_background(chat::ChatRuntime state, SubagentProposal p)
 {
-    app::AppState& app = *state.app;
+    const SubagentHandle app(*state.services);
     auto& registry = *app.subagent_proposals;
     Result<RunResult> outcome = fail("the subagent's run ended abnormally");
     try {
@@ -179,7 +179,7 @@ asio::awaitable<Result<SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime
                                                               std::string working_dir, std::string task,
                                                               std::string agent, std::optional<std::string> retry_of)
 {
-    app::AppState& app = *state.app;
+    const SubagentHandle app(*state.services);
     if (!parallel_enabled(app))
         co_return fail("parallel development is disabled (Settings → Development mode)");
     const std::string worktree_id = "sub-" + stores::new_id();
@@ -214,7 +214,7 @@ asio::awaitable<Result<SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime
 
 asio::awaitable<Result<RunResult>> run_subagent(chat::ChatRuntime state, SubagentProposal p)
 {
-    app::AppState& app = *state.app;
+    const SubagentHandle app(*state.services);
     Result<SubagentTurn> turn = open_subagent_session(app, p);
     if (!turn)
         co_return fail("could not open the subagent's session: " + turn.error().to_string());

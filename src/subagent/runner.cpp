@@ -4,8 +4,8 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/json/json_member.hpp"
+#include "services/turn_services.hpp"
 #include "stores/subagent_registry.hpp"
 #include "subagent/decide.hpp"
 #include "subagent/run.hpp"
@@ -24,7 +24,7 @@ T wait_for(const chat::ChatRuntime& state, boost::asio::awaitable<T> op)
 std::optional<models::SubagentProposal> own_proposal(const chat::ChatRuntime& state,
                                                      const chat::DelegateContext& caller, const std::string& id)
 {
-    auto p = state.app->subagent_proposals->get(id);
+    auto p = state.services->subagent_proposals->get(id);
     if (!p || p->parent_session != caller.session_id)
         return std::nullopt;
     return p;
@@ -45,7 +45,7 @@ std::string run_subagent_op(const chat::ChatRuntime& state, const chat::Delegate
 {
     if (op == "list") {
         Json list = Json::array();
-        for (const auto& p : state.app->subagent_proposals->list())
+        for (const auto& p : state.services->subagent_proposals->list())
             if (p.parent_session == caller.session_id)
                 list.push_back(p.to_json());
         return to_compact_json(Json{{"proposals", std::move(list)}});

@@ -58,7 +58,7 @@ std::optional<int64_t> integer(const Json& v, std::string_view key)
 
 }  // namespace
 
-Result<std::string> token(app::AppState& app, const Channel& channel)
+Result<std::string> token(const TelegramHandle& app, const Channel& channel)
 {
     std::string ref;
     if (channel.config.is_object()) {
@@ -88,7 +88,7 @@ std::string base_url(const Channel& channel)
     return std::string(kDefaultBaseUrl);
 }
 
-asio::awaitable<Result<std::string>> send(app::AppState& app, Channel channel, std::string chat_id,
+asio::awaitable<Result<std::string>> send(const TelegramHandle& app, Channel channel, std::string chat_id,
                                           std::string text, std::chrono::milliseconds timeout)
 {
     auto tok = token(app, channel);
@@ -130,9 +130,13 @@ std::optional<connectors::InboundMessage> message_of(const Channel& channel, con
     return m;
 }
 
-asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel channel, PollTimings timings,
+asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Channel channel, PollTimings timings,
                                  StopFlag stop)
 {
+    // The application stays while the poll runs.
+    const auto alive = app->root_alive.lock();
+    if (!alive)
+        co_return;
     auto stopped = [&stop] { return stop && stop->load(); };
     int64_t last_update_id = integer(channel.state, "last_update_id").value_or(0);
     auto backoff = timings.first_backoff;
@@ -190,16 +194,15 @@ asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, Channel cha
     }
 }
 
-void install(const std::shared_ptr<app::AppState>& app)
+void install(const std::shared_ptr<const TelegramHandle>& app)
 {
-    std::weak_ptr<app::AppState> weak = app;
     connectors::ChannelRuntimes runtimes;
-    runtimes.telegram_send = [weak](Channel channel, std::string chat_id,
-                                    std::string text) -> asio::awaitable<Result<std::string>> {
-        auto state = weak.lock();
-        if (!state)
+    runtimes.telegram_send = [app](Channel channel, std::string chat_id,
+                                   std::string text) -> asio::awaitable<Result<std::string>> {
+        auto alive = app->root_alive.lock();
+        if (!alive)
             co_return fail(std::string(connectors::kTelegramUnavailable));
-        co_return co_await send(*state, std::move(channel), std::move(chat_id), std::move(text));
+        co_return co_await send(*app, std::move(channel), std::move(chat_id), std::move(text));
     };
     app->connectors->install_runtimes(std::move(runtimes));
 }
@@ -220,7 +223,7 @@ std::string poll_fingerprint(const Channel& channel)
 }
 
 // Brings the running polls in line with the store; how many it started.
-std::size_t reconcile(const std::shared_ptr<app::AppState>& app, const asio::any_io_executor& executor,
+std::size_t reconcile(const std::shared_ptr<const TelegramHandle>& app, const asio::any_io_executor& executor,
                       Polls& polls, const PollTimings& timings)
 {
     std::map<std::string, Channel> wanted;
@@ -253,14 +256,13 @@ std::size_t reconcile(const std::shared_ptr<app::AppState>& app, const asio::any
     return started;
 }
 
-asio::awaitable<void> watch_channels(std::weak_ptr<app::AppState> weak, asio::any_io_executor executor,
-                                     std::shared_ptr<Polls> polls, std::chrono::milliseconds every,
-                                     PollTimings timings)
+asio::awaitable<void> watch_channels(std::shared_ptr<const TelegramHandle> app, asio::any_io_executor executor,
+                                     std::shared_ptr<Polls> polls, std::chrono::milliseconds every, PollTimings timings)
 {
     for (;;) {
         co_await wait_for(every);
-        auto app = weak.lock();
-        if (!app)
+        auto alive = app->root_alive.lock();
+        if (!alive)
             break;
         reconcile(app, executor, *polls, timings);
     }
@@ -270,7 +272,7 @@ asio::awaitable<void> watch_channels(std::weak_ptr<app::AppState> weak, asio::an
 
 }  // namespace
 
-std::size_t start_polls(const std::shared_ptr<app::AppState>& app, asio::any_io_executor executor,
+std::size_t start_polls(const std::shared_ptr<const TelegramHandle>& app, asio::any_io_executor executor,
                         std::chrono::milliseconds every, PollTimings timings)
 {
     auto polls = std::make_shared<Polls>();

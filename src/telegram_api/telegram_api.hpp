@@ -4,8 +4,8 @@
 // and publishes each text message on the connector manager's inbound bus,
 // and the outbound sendMessage to a chat.
 //
-//   auto note = co_await telegram_api::send(app, channel, "12345", "hello");  // "delivered" or the error
-//   asio::co_spawn(io, telegram_api::run_daemon(app, channel), asio::detached);
+//   auto note = co_await telegram_api::send(*handle, channel, "12345", "hello");  // "delivered" or the error
+//   asio::co_spawn(io, telegram_api::run_daemon(handle, channel), asio::detached);
 //
 // The channel's config names the bot token ("token_ref": "secret:NAME" for
 // a stored secret, or the token itself) and the Bot API's base address
@@ -23,10 +23,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "telegram_api/handle.hpp"
 
 namespace pelunox::telegram_api {
 
@@ -46,7 +46,7 @@ struct PollTimings {
 };
 
 // The bot token of the channel, or "no token configured for channel 'ID'".
-Result<std::string> token(app::AppState& app, const connectors::Channel& channel);
+Result<std::string> token(const TelegramHandle& app, const connectors::Channel& channel);
 
 // The config's "base_url" when it is a string (an empty one too), else the
 // public Bot API address.
@@ -55,7 +55,7 @@ std::string base_url(const connectors::Channel& channel);
 // sendMessage of `text` to `chat_id`: "delivered", or the error text
 // ("sendMessage request failed: ..." without an answer, "sendMessage
 // failed: BODY" for a status outside 200-299).
-boost::asio::awaitable<Result<std::string>> send(app::AppState& app, connectors::Channel channel,
+boost::asio::awaitable<Result<std::string>> send(const TelegramHandle& app, connectors::Channel channel,
                                                  std::string chat_id, std::string text,
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -67,21 +67,41 @@ std::optional<connectors::InboundMessage> message_of(const connectors::Channel& 
 // A poll task ends once its flag is set (checked before every request).
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The poll task of one channel; it ends only when `stop` is set. Works on
-// the copy of the channel taken at start; the token is resolved anew for
-// every poll.
-boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> app, connectors::Channel channel,
+// The poll task of one channel; it ends only when `stop` is set (or at
+// once when the application is gone), and keeps the application alive
+// while it runs. Works on the copy of the channel taken at start; the token
+// is resolved anew for every poll.
+boost::asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, connectors::Channel channel,
                                         PollTimings timings = {}, StopFlag stop = nullptr);
 
 // Installs `send` as the manager's runtime of "native" channels.
-void install(const std::shared_ptr<app::AppState>& app);
+void install(const std::shared_ptr<const TelegramHandle>& app);
 
 // Starts one poll task on `executor` for every enabled channel whose
 // connector runs "native"; how many. A watch then follows the channel
 // store every `every`: a channel added or enabled gets its poll, one changed
 // gets a fresh poll, one removed or disabled has its poll stopped, without
 // a restart. It ends with the application state.
-std::size_t start_polls(const std::shared_ptr<app::AppState>& app, boost::asio::any_io_executor executor,
+std::size_t start_polls(const std::shared_ptr<const TelegramHandle>& app, boost::asio::any_io_executor executor,
                         std::chrono::milliseconds every = std::chrono::seconds(2), PollTimings timings = {});
+
+// The same three over a handle built here from the application state.
+template <OtherThan<TelegramHandle> Root>
+boost::asio::awaitable<void> run_daemon(const std::shared_ptr<Root>& root, connectors::Channel channel,
+                                        PollTimings timings = {}, StopFlag stop = nullptr)
+{
+    return run_daemon(watch_handle<TelegramHandle>(root), std::move(channel), timings, std::move(stop));
+}
+template <OtherThan<TelegramHandle> Root>
+void install(const std::shared_ptr<Root>& root)
+{
+    install(watch_handle<TelegramHandle>(root));
+}
+template <OtherThan<TelegramHandle> Root>
+std::size_t start_polls(const std::shared_ptr<Root>& root, boost::asio::any_io_executor executor,
+                        std::chrono::milliseconds every = std::chrono::seconds(2), PollTimings timings = {})
+{
+    return start_polls(watch_handle<TelegramHandle>(root), std::move(executor), every, timings);
+}
 
 }  // namespace pelunox::telegram_api

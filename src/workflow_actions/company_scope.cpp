@@ -1,12 +1,11 @@
 #include "workflow_actions/company_scope.hpp"
 
-#include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 #include "stores/workspace_store.hpp"
 
 namespace pelunox::workflow_actions {
 
-std::optional<std::string> workspace_company(const app::AppState& app, const std::string& workspace)
+std::optional<std::string> workspace_company(const ActionHandle& app, const std::string& workspace)
 {
     std::optional<stores::Workspace> found = app.workspaces().lock()->get_workspace(workspace);
     if (!found)
@@ -14,7 +13,7 @@ std::optional<std::string> workspace_company(const app::AppState& app, const std
     return models::workspace_company(found->company_id);
 }
 
-std::set<std::string> listed_workspaces(const app::AppState& app, const std::string& company)
+std::set<std::string> listed_workspaces(const ActionHandle& app, const std::string& company)
 {
     std::set<std::string> ids;
     for (const auto& w : app.workspaces().lock()->list_workspaces())
@@ -23,8 +22,7 @@ std::set<std::string> listed_workspaces(const app::AppState& app, const std::str
     return ids;
 }
 
-Outcome<void> company_guard(const app::AppState& app, const std::string& workspace,
-                            const std::string& request_company)
+Outcome<void> company_guard(const ActionHandle& app, const std::string& workspace, const std::string& request_company)
 {
     std::optional<std::string> owner = workspace_company(app, workspace);
     if (!owner || *owner == request_company)

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "events/bus.hpp"
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
@@ -17,7 +16,7 @@ namespace {
 
 // The names check, then the company check: what every writing action does
 // first.
-Outcome<void> df_admit(const app::AppState& app, const std::string& workspace, const std::string& company,
+Outcome<void> df_admit(const ActionHandle& app, const std::string& workspace, const std::string& company,
                        const std::string& id)
 {
     if (!workflows::is_single_name(workspace))
@@ -43,7 +42,7 @@ Json df_list_entry(const workflows::WorkflowStore& store, const std::string& wor
 
 }  // namespace
 
-Json list_published(const app::AppState& app, const std::string& company)
+Json list_published(const ActionHandle& app, const std::string& company)
 {
     std::set<std::string> workspaces = listed_workspaces(app, company);
     std::vector<std::pair<std::string, Json>> entries;
@@ -64,7 +63,7 @@ Json list_published(const app::AppState& app, const std::string& company)
     return list;
 }
 
-std::optional<Json> read_workflow(const app::AppState& app, const std::string& workspace, const std::string& id)
+std::optional<Json> read_workflow(const ActionHandle& app, const std::string& workspace, const std::string& id)
 {
     if (!single_names(workspace, id))
         return std::nullopt;
@@ -88,7 +87,7 @@ std::optional<Json> read_workflow(const app::AppState& app, const std::string& w
     return std::nullopt;
 }
 
-Outcome<models::Workflow> save_workflow(const app::AppState& app, const std::string& workspace,
+Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::string& workspace,
                                         const std::string& company, models::Workflow workflow)
 {
     if (auto admitted = df_admit(app, workspace, company, workflow.id); !admitted)
@@ -100,7 +99,7 @@ Outcome<models::Workflow> save_workflow(const app::AppState& app, const std::str
     return workflow;
 }
 
-Outcome<void> delete_workflow(const app::AppState& app, const std::string& workspace, const std::string& company,
+Outcome<void> delete_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
                               const std::string& id)
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
@@ -117,8 +116,8 @@ Outcome<void> delete_workflow(const app::AppState& app, const std::string& works
     return {};
 }
 
-Outcome<std::string> publish_workflow(app::AppState& app, const std::string& workspace,
-                                      const std::string& company, const std::string& id)
+Outcome<std::string> publish_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                      const std::string& id)
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
         return tl::unexpected(std::move(admitted.error()));
@@ -139,8 +138,8 @@ Outcome<std::string> publish_workflow(app::AppState& app, const std::string& wor
     return std::move(*version);
 }
 
-Outcome<bool> set_workflow_disabled(const app::AppState& app, const std::string& workspace,
-                                    const std::string& company, const std::string& id, bool disabled)
+Outcome<bool> set_workflow_disabled(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                    const std::string& id, bool disabled)
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
         return tl::unexpected(std::move(admitted.error()));

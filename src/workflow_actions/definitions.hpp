@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/forward.hpp"
 #include "core/json/json.hpp"
 #include "models/workflow.hpp"
+#include "workflow_actions/handle.hpp"
 #include "workflow_actions/refusal.hpp"
 
 namespace pelunox::workflow_actions {
@@ -22,32 +22,32 @@ namespace pelunox::workflow_actions {
 // left out), one entry per workflow id (the first met wins), sorted by id
 // byte by byte: {"workflow", "published_version", "disabled",
 // "draft_changed", "workspace"}.
-Json list_published(const app::AppState& app, const std::string& company);
+Json list_published(const ActionHandle& app, const std::string& company);
 
 // The draft of the workspace with its published version ({"workflow",
 // "published"}), else the first published version of that id in any
 // workspace ({"workflow", "published", "workspace"}); none when neither
 // exists or an id is not a single name.
-std::optional<Json> read_workflow(const app::AppState& app, const std::string& workspace, const std::string& id);
+std::optional<Json> read_workflow(const ActionHandle& app, const std::string& workspace, const std::string& id);
 
 // Saves the workflow as the workspace's draft under its own id. An id that
 // begins with "sys-" is refused: those belong to the system workflows, which
 // are regenerated and pruned by their sync.
-Outcome<models::Workflow> save_workflow(const app::AppState& app, const std::string& workspace,
+Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::string& workspace,
                                         const std::string& company, models::Workflow workflow);
 
 // Deletes draft and published version; when the workspace has neither, the
 // workspace that holds the workflow is tried.
-Outcome<void> delete_workflow(const app::AppState& app, const std::string& workspace, const std::string& company,
+Outcome<void> delete_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
                               const std::string& id);
 
 // Publishes the workspace's draft and announces "workflow.published" on the
 // global channel; the new version id.
-Outcome<std::string> publish_workflow(app::AppState& app, const std::string& workspace,
-                                      const std::string& company, const std::string& id);
+Outcome<std::string> publish_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                      const std::string& id);
 
 // Sets the disabled flag on the draft and on the published version.
-Outcome<bool> set_workflow_disabled(const app::AppState& app, const std::string& workspace,
-                                    const std::string& company, const std::string& id, bool disabled);
+Outcome<bool> set_workflow_disabled(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                    const std::string& id, bool disabled);
 
 }  // namespace pelunox::workflow_actions

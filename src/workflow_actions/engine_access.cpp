@@ -1,7 +1,5 @@
 #include "workflow_actions/engine_access.hpp"
 
-#include "app/app_state.hpp"
-
 namespace pelunox::workflow_actions {
 
 Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started)
@@ -11,16 +9,12 @@ Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started)
     return refuse(RefusalKind::Unavailable, "the workflow engine is not running");
 }
 
-Outcome<EnginePtr> running_engine(const app::AppState& app)
+workflows::WorkflowStore workflow_store(const workflow_engine::StartedEngine& started,
+                                        const std::filesystem::path& data_dir)
 {
-    return running_engine(*workflow_engine::started_engine(app.registered));
-}
-
-workflows::WorkflowStore workflow_store(const app::AppState& app)
-{
-    if (EnginePtr engine = workflow_engine::started_engine(app.registered)->get())
+    if (EnginePtr engine = started.get())
         return engine->store();
-    return workflows::WorkflowStore(app.data_dir);
+    return workflows::WorkflowStore(data_dir);
 }
 
 }  // namespace pelunox::workflow_actions

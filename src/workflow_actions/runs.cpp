@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
 #include "workflows/file_names.hpp"
@@ -138,9 +137,8 @@ Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine
     return done;
 }
 
-asio::awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(const app::AppState& app,
-                                                                    std::string workspace, std::string company,
-                                                                    std::string id, RunRequest request)
+asio::awaitable<Outcome<std::vector<std::string>>>
+dry_run_workflow(ActionHandle app, std::string workspace, std::string company, std::string id, RunRequest request)
 {
     if (!single_names(workspace, id))
         co_return refuse(RefusalKind::NotFound, "draft not found");
@@ -161,8 +159,8 @@ asio::awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(const app::A
     co_return std::move(*trace);
 }
 
-asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app, std::string workspace,
-                                                       std::string company, std::string id, RunRequest request)
+asio::awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
+                                                       std::string id, RunRequest request)
 {
     if (!workflows::is_single_name(workspace))
         co_return refuse_name("workspace id", workspace);
@@ -170,7 +168,7 @@ asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app,
         co_return refuse_name("workflow id", id);
     if (auto admitted = company_guard(app, workspace, company); !admitted)
         co_return tl::unexpected(std::move(admitted.error()));
-    auto started = start_run(*workflow_engine::started_engine(app.registered), std::move(workspace), std::move(id),
+    auto started = start_run(engine_slot(app), std::move(workspace), std::move(id),
                              std::move(request.trigger), std::move(request.input));
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
@@ -181,7 +179,7 @@ asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app,
     co_return std::move(*outcome);
 }
 
-std::string list_runs_body(const app::AppState& app, const std::optional<std::string>& workflow_id)
+std::string list_runs_body(const ActionHandle& app, const std::optional<std::string>& workflow_id)
 {
     workflows::WorkflowStore store = workflow_store(app);
     // The runs of each workflow, with the workspace and name they are
@@ -231,7 +229,7 @@ std::string list_runs_body(const app::AppState& app, const std::optional<std::st
     return body;
 }
 
-std::optional<Json> read_run(const app::AppState& app, const std::string& workflow_id, const std::string& run_id)
+std::optional<Json> read_run(const ActionHandle& app, const std::string& workflow_id, const std::string& run_id)
 {
     if (!single_names(workflow_id, run_id))
         return std::nullopt;
@@ -241,7 +239,7 @@ std::optional<Json> read_run(const app::AppState& app, const std::string& workfl
     return run->to_json();
 }
 
-std::string read_run_report(const app::AppState& app, const std::string& workflow_id, const std::string& run_id)
+std::string read_run_report(const ActionHandle& app, const std::string& workflow_id, const std::string& run_id)
 {
     if (!single_names(workflow_id, run_id))
         return {};

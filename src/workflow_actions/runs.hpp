@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "workflow_actions/handle.hpp"
 #include "workflow_actions/refusal.hpp"
 #include "workflow_engine/engine.hpp"
 
@@ -42,27 +42,24 @@ Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine
 
 // The simulated trace of the workspace's draft. A name that is not single,
 // like a missing draft, is "draft not found".
-boost::asio::awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(const app::AppState& app,
-                                                                           std::string workspace,
-                                                                           std::string company, std::string id,
-                                                                           RunRequest request);
+boost::asio::awaitable<Outcome<std::vector<std::string>>>
+dry_run_workflow(ActionHandle app, std::string workspace, std::string company, std::string id, RunRequest request);
 
 // Runs the published version and waits for its end or first wait; the run id.
-boost::asio::awaitable<Outcome<std::string>> trigger_workflow(const app::AppState& app, std::string workspace,
-                                                              std::string company, std::string id,
-                                                              RunRequest request);
+boost::asio::awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::string workspace,
+                                                              std::string company, std::string id, RunRequest request);
 
 // The run listing's reply body {"runs": [...]} in compact JSON: the runs of
 // one workflow as the store lists them; with no id (or an empty one) the
 // runs of every published workflow, each run object given "workspace" and
 // "workflow_name". Written straight from the store's compact texts.
-std::string list_runs_body(const app::AppState& app, const std::optional<std::string>& workflow_id);
+std::string list_runs_body(const ActionHandle& app, const std::optional<std::string>& workflow_id);
 
 // The run record in its written form; none when missing, unreadable or a
 // name is not single.
-std::optional<Json> read_run(const app::AppState& app, const std::string& workflow_id, const std::string& run_id);
+std::optional<Json> read_run(const ActionHandle& app, const std::string& workflow_id, const std::string& run_id);
 
 // The run's report text; empty when there is none.
-std::string read_run_report(const app::AppState& app, const std::string& workflow_id, const std::string& run_id);
+std::string read_run_report(const ActionHandle& app, const std::string& workflow_id, const std::string& run_id);
 
 }  // namespace pelunox::workflow_actions

@@ -63,8 +63,8 @@ Json failure(std::string message)
 
 }  // namespace
 
-asio::awaitable<AssistantAnswer> run_workflow_assistant(std::shared_ptr<app::AppState> app, std::string workspace,
-                                                        std::vector<AssistantMessage> messages,
+asio::awaitable<AssistantAnswer> run_workflow_assistant(std::shared_ptr<const AssistantHandle> app,
+                                                        std::string workspace, std::vector<AssistantMessage> messages,
                                                         std::optional<Json> workflow, Pause pause)
 {
     if (messages.empty())

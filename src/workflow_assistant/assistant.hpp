@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "core/json/json.hpp"
+#include "workflow_assistant/handle.hpp"
 #include "workflow_assistant/model_call.hpp"
 
 namespace pelunox::workflow_assistant {
@@ -35,8 +35,17 @@ struct AssistantAnswer {
 };
 
 // `workflow` is the graph open in the designer, if any.
-asio::awaitable<AssistantAnswer> run_workflow_assistant(std::shared_ptr<app::AppState> app, std::string workspace,
-                                                        std::vector<AssistantMessage> messages,
+asio::awaitable<AssistantAnswer> run_workflow_assistant(std::shared_ptr<const AssistantHandle> app,
+                                                        std::string workspace, std::vector<AssistantMessage> messages,
                                                         std::optional<Json> workflow, Pause pause);
+// The same over a handle built here from a root.
+template <OtherThan<AssistantHandle> Root>
+asio::awaitable<AssistantAnswer> run_workflow_assistant(const std::shared_ptr<Root>& root, std::string workspace,
+                                                        std::vector<AssistantMessage> messages,
+                                                        std::optional<Json> workflow, Pause pause)
+{
+    return run_workflow_assistant(share_handle<AssistantHandle>(root), std::move(workspace), std::move(messages),
+                                  std::move(workflow), std::move(pause));
+}
 
 }  // namespace pelunox::workflow_assistant

@@ -25,14 +25,14 @@ namespace {
 // Output limit of one describer call.
 constexpr uint32_t kDescriberTokens = 600;
 
-asio::awaitable<std::string> describe_task(std::shared_ptr<app::AppState> app, std::string graph_json,
+asio::awaitable<std::string> describe_task(std::shared_ptr<const AssistantHandle> app, std::string graph_json,
                                            std::string hint)
 {
     std::vector<llm::ChatRequestMessage> input{
         llm::ChatRequestMessage::simple("system", std::string(texts::kDescriberPrompt)),
         llm::ChatRequestMessage::simple("user",
                                         "User request (language hint): " + hint + "\n\nWorkflow JSON:\n" + graph_json)};
-    auto answer = co_await secretary::drive::generate_selected_with(*app, std::move(input), kDescriberTokens);
+    auto answer = co_await app->generate(std::move(input), kDescriberTokens);
     if (!answer)
         co_return std::string();
     co_return std::string(unicode_trim(*answer));
@@ -55,7 +55,7 @@ std::optional<models::Workflow> chosen_workflow(const workflows::WorkflowStore& 
 
 }  // namespace
 
-asio::awaitable<std::string> describe_graph_info(std::shared_ptr<app::AppState> app, std::string graph_json,
+asio::awaitable<std::string> describe_graph_info(std::shared_ptr<const AssistantHandle> app, std::string graph_json,
                                                  std::string hint)
 {
     try {
@@ -67,9 +67,8 @@ asio::awaitable<std::string> describe_graph_info(std::shared_ptr<app::AppState> 
     }
 }
 
-asio::awaitable<workflow_actions::Outcome<std::string>> describe_workflow(std::shared_ptr<app::AppState> app,
-                                                                           std::string workspace, std::string id,
-                                                                           Json body)
+asio::awaitable<workflow_actions::Outcome<std::string>>
+describe_workflow(std::shared_ptr<const AssistantHandle> app, std::string workspace, std::string id, Json body)
 {
     if (!workflow_actions::single_names(workspace, id))
         co_return workflow_actions::refuse_name(workflows::is_single_name(workspace) ? "workflow id" : "workspace id",

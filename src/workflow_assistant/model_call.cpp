@@ -48,12 +48,12 @@ Pause timer_pause()
     };
 }
 
-asio::awaitable<Result<std::string>> call_assistant_llm(app::AppState& app,
+asio::awaitable<Result<std::string>> call_assistant_llm(const AssistantHandle& app,
                                                         std::vector<llm::ChatRequestMessage> messages,
                                                         std::optional<uint32_t> max_tokens, const Pause& pause)
 {
     for (unsigned index = 0;; ++index) {
-        auto answer = co_await secretary::drive::generate_selected_with(app, messages, max_tokens);
+        auto answer = co_await app.generate(messages, max_tokens);
         if (answer)
             co_return std::move(*answer);
         std::string message = "LLM call failed: " + answer.error().message();
@@ -63,7 +63,7 @@ asio::awaitable<Result<std::string>> call_assistant_llm(app::AppState& app,
     }
 }
 
-asio::awaitable<Verdict> verify_graph_info(app::AppState& app, std::string user_request, std::string summary,
+asio::awaitable<Verdict> verify_graph_info(const AssistantHandle& app, std::string user_request, std::string summary,
                                            std::string graph_json, const Pause& pause)
 {
     if (unicode_blank(user_request))

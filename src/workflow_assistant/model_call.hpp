@@ -12,9 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
+#include "workflow_assistant/handle.hpp"
 
 namespace pelunox::workflow_assistant {
 
@@ -31,7 +31,7 @@ inline constexpr unsigned kCallAttempts = 4;
 // The Secretary's model answering `messages`, through its one-permit gate.
 // A failure whose text carries "429", "Concurrency limit", "503" or "502"
 // is tried again after 3, 6 and 9 s. Errors begin "LLM call failed: ".
-asio::awaitable<Result<std::string>> call_assistant_llm(app::AppState& app,
+asio::awaitable<Result<std::string>> call_assistant_llm(const AssistantHandle& app,
                                                         std::vector<llm::ChatRequestMessage> messages,
                                                         std::optional<uint32_t> max_tokens, const Pause& pause);
 
@@ -43,7 +43,7 @@ struct Verdict {
 // Whether the graph does what the user asked, by a verifier model (at most
 // two calls when its answer holds no JSON). Never fails: every problem is a
 // failed verdict with its reason.
-asio::awaitable<Verdict> verify_graph_info(app::AppState& app, std::string user_request, std::string summary,
+asio::awaitable<Verdict> verify_graph_info(const AssistantHandle& app, std::string user_request, std::string summary,
                                            std::string graph_json, const Pause& pause);
 
 }  // namespace pelunox::workflow_assistant

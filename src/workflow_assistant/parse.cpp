@@ -1,6 +1,5 @@
 #include "workflow_assistant/parse.hpp"
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "memory_extract/reply_json.hpp"
@@ -49,7 +48,7 @@ ParsedAssistantOutput unparseable(std::string_view answer)
     return out;
 }
 
-std::vector<std::string> validation_problems(const app::AppState& app, const models::Workflow& workflow)
+std::vector<std::string> validation_problems(const AssistantHandle& app, const models::Workflow& workflow)
 {
     std::vector<std::string> staff_names;
     for (auto& member : app.staff().lock()->list_for(std::nullopt))
@@ -83,7 +82,7 @@ std::optional<Json> extract_fenced_json(std::string_view text)
     return std::nullopt;
 }
 
-ParsedAssistantOutput parse_assistant_output(const app::AppState& app, std::string_view answer)
+ParsedAssistantOutput parse_assistant_output(const AssistantHandle& app, std::string_view answer)
 {
     auto value = find_json(answer);
     if (!value)

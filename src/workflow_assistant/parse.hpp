@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/forward.hpp"
 #include "core/json/json.hpp"
+#include "workflow_assistant/handle.hpp"
 
 namespace pelunox::workflow_assistant {
 
@@ -27,6 +27,6 @@ std::optional<Json> extract_fenced_json(std::string_view text);
 
 // Never fails: an answer without JSON gives parsed false and one error; a
 // graph is checked against the staff members and channels that exist.
-ParsedAssistantOutput parse_assistant_output(const app::AppState& app, std::string_view answer);
+ParsedAssistantOutput parse_assistant_output(const AssistantHandle& app, std::string_view answer);
 
 }  // namespace pelunox::workflow_assistant

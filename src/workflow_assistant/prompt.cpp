@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/text/utf8.hpp"
@@ -54,7 +53,7 @@ std::string assistant_system_prompt(std::string_view workspace_id, std::string_v
     return out;
 }
 
-std::string assistant_office_context(const app::AppState& app, std::string_view workspace_id)
+std::string assistant_office_context(const AssistantHandle& app, std::string_view workspace_id)
 {
     // Each listing is copied out under its own lock, one store after the other.
     auto staff = app.staff().lock()->list_for(std::nullopt);

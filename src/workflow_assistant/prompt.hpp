@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/forward.hpp"
 #include "core/json/json.hpp"
+#include "workflow_assistant/handle.hpp"
 
 namespace pelunox::workflow_assistant {
 
@@ -20,7 +20,7 @@ std::string assistant_system_prompt(std::string_view workspace_id, std::string_v
 // The ids a graph may use: staff, rooms, channels with their interfaces and
 // routines of the whole installation, and every published workflow. Each
 // store is locked for its own listing only.
-std::string assistant_office_context(const app::AppState& app, std::string_view workspace_id);
+std::string assistant_office_context(const AssistantHandle& app, std::string_view workspace_id);
 
 // An object gets "description" set (in place when it has one, else last);
 // any other value, and none, comes back unchanged.

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "browser/fetch_text.hpp"
 #include "browser/search.hpp"
 #include "core/blocking.hpp"

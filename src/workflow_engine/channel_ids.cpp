@@ -1,6 +1,5 @@
 #include "workflow_engine/channel_ids.hpp"
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "fs_inputs/files_channel.hpp"
@@ -9,7 +8,7 @@
 
 namespace pelunox::workflow_engine {
 
-std::vector<std::string> known_channel_ids(const app::AppState& app)
+std::vector<std::string> known_channel_ids(const ChannelSources& app)
 {
     std::vector<std::string> ids;
     if (app.connectors)

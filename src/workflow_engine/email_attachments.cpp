@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/blocking.hpp"
 #include "core/text/base64.hpp"

@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "staff/staff.hpp"
@@ -19,9 +18,8 @@
 
 namespace pelunox::workflow_engine {
 
-std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<app::AppState> app,
-                                                       asio::any_io_executor executor,
-                                                       std::shared_ptr<Clock> clock,
+std::shared_ptr<WorkflowEngine> WorkflowEngine::create(std::shared_ptr<const EngineHandle> app,
+                                                       asio::any_io_executor executor, std::shared_ptr<Clock> clock,
                                                        std::shared_ptr<plugins::PluginManager> plugins)
 {
     EngineServices services;
@@ -109,7 +107,7 @@ void StartedEngine::set(const std::shared_ptr<WorkflowEngine>& engine)
     engine_ = engine;
 }
 
-std::shared_ptr<StartedEngine> started_engine(const app::RegisteredStates& registered)
+std::shared_ptr<StartedEngine> started_engine(const RegisteredStates& registered)
 {
     return registered.get_or_create<StartedEngine>();
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registered_states.hpp"
+#include "core/registered_states.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -24,9 +24,18 @@ namespace pelunox::workflow_engine {
 class WorkflowEngine : public std::enable_shared_from_this<WorkflowEngine> {
 public:
     // A clock of null means the system clock.
-    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<app::AppState> app, asio::any_io_executor executor,
+    static std::shared_ptr<WorkflowEngine> create(std::shared_ptr<const EngineHandle> app,
+                                                  asio::any_io_executor executor,
                                                   std::shared_ptr<Clock> clock = nullptr,
                                                   std::shared_ptr<plugins::PluginManager> plugins = nullptr);
+    // The same over a handle built here from a root (or a wider handle).
+    template <typename Root>
+    static std::shared_ptr<WorkflowEngine> create(const std::shared_ptr<Root>& root, asio::any_io_executor executor,
+                                                  std::shared_ptr<Clock> clock = nullptr,
+                                                  std::shared_ptr<plugins::PluginManager> plugins = nullptr)
+    {
+        return create(share_handle<EngineHandle>(root), std::move(executor), std::move(clock), std::move(plugins));
+    }
 
     const EngineServices& services() const { return services_; }
     // The store whose set_disabled and delete_draft refresh the scheduler.
@@ -70,6 +79,6 @@ private:
 };
 
 // The root's slot for its engine.
-std::shared_ptr<StartedEngine> started_engine(const app::RegisteredStates& registered);
+std::shared_ptr<StartedEngine> started_engine(const RegisteredStates& registered);
 
 }  // namespace pelunox::workflow_engine

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/text/utf8.hpp"
 #include "stores/workspace_store.hpp"
 #include "unicode/case.hpp"
@@ -185,7 +184,7 @@ std::string list_folder(const sfs::path& target)
 
 // The run's workspace folder, or none when the workspace is unknown or has
 // no folder.
-std::optional<sfs::path> workspace_folder(app::AppState& app, const std::string& workspace)
+std::optional<sfs::path> workspace_folder(const EngineHandle& app, const std::string& workspace)
 {
     auto record = app.workspaces().lock()->get_workspace(workspace);
     if (!record || record->path.empty())
@@ -200,7 +199,7 @@ bool is_file_kind(std::string_view kind)
     return std::find(kFileKinds.begin(), kFileKinds.end(), kind) != kFileKinds.end();
 }
 
-std::string exec_file_op(app::AppState& app, const std::string& workspace, const models::Node& node,
+std::string exec_file_op(const EngineHandle& app, const std::string& workspace, const models::Node& node,
                          const ContextBag& context)
 {
     const std::string& kind = node.kind;

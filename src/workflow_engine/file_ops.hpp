@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/forward.hpp"
 #include "models/workflow.hpp"
 #include "workflow_engine/context_bag.hpp"
+#include "workflow_engine/handle.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -27,7 +27,7 @@ bool is_file_kind(std::string_view kind);
 
 // The node's result text. Blocks on the file system (run it on the
 // blocking pool); the workspace store is locked only for the lookup.
-std::string exec_file_op(app::AppState& app, const std::string& workspace, const models::Node& node,
+std::string exec_file_op(const EngineHandle& app, const std::string& workspace, const models::Node& node,
                          const ContextBag& context);
 
 }  // namespace pelunox::workflow_engine

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/text/utf8.hpp"
@@ -39,7 +38,7 @@ struct Look {
 
 // Every watching start node of the published, enabled workflows, with its
 // signature now.
-std::vector<Look> look_at_paths(app::AppState& app, const workflows::WorkflowStore& store)
+std::vector<Look> look_at_paths(const EngineHandle& app, const workflows::WorkflowStore& store)
 {
     std::vector<Look> looks;
     for (const auto& [workspace, published] : store.all_published()) {
@@ -75,7 +74,7 @@ Json trigger_variables(const std::string& path, const std::string& node_id)
 
 }  // namespace
 
-std::optional<std::string> resolve(app::AppState& app, const std::string& workspace, const std::string& path)
+std::optional<std::string> resolve(const EngineHandle& app, const std::string& workspace, const std::string& path)
 {
     sfs::path given(path);
     if (given.is_absolute())

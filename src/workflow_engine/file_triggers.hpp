@@ -18,8 +18,8 @@
 #include <set>
 #include <string>
 
-#include "app/forward.hpp"
 #include "core/async.hpp"
+#include "workflow_engine/handle.hpp"
 
 namespace pelunox::workflow_engine {
 class WorkflowEngine;
@@ -33,7 +33,7 @@ using PathSignature = std::map<std::string, std::uint64_t>;
 
 // An absolute path unchanged; a relative one joined to the folder of the
 // workspace; none when the workspace is unknown or has no folder.
-std::optional<std::string> resolve(app::AppState& app, const std::string& workspace, const std::string& path);
+std::optional<std::string> resolve(const EngineHandle& app, const std::string& workspace, const std::string& path);
 
 // {path: size in bytes + modification time in whole seconds (0 before
 // 1970)}, links followed; empty when the metadata cannot be read.

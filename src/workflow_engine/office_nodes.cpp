@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_id.hpp"

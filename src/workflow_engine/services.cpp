@@ -1,6 +1,5 @@
 #include "workflow_engine/services.hpp"
 
-#include "app/app_state.hpp"
 #include "plugins/manager.hpp"
 
 namespace pelunox::workflow_engine {

@@ -1,6 +1,6 @@
 #pragma once
-// What the workflow engine's operations reach: the application state (data
-// directory and event bus), the run registry, the engine clock, the plugin
+// What the workflow engine's operations reach: its handle on the application
+// (workflow_engine/handle.hpp), the run registry, the engine clock, the plugin
 // manager that serves plugin node kinds, and the executor that background
 // tasks (scheduled fires, replies) are started on.
 
@@ -11,12 +11,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/forward.hpp"
 #include "core/async.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "staff/forward.hpp"
+#include "workflow_engine/handle.hpp"
 #include "workflow_engine/run_registry.hpp"
 #include "workflows/workflow_store.hpp"
 
@@ -51,7 +51,7 @@ struct NodeDelegates {
 };
 
 struct EngineServices {
-    std::shared_ptr<app::AppState> app;
+    std::shared_ptr<const EngineHandle> app;
     std::shared_ptr<RunRegistry> registry;
     std::shared_ptr<Clock> clock;
     // Null: the process-wide plugin manager, when there is one.

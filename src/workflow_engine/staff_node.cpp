@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "staff/staff.hpp"
 #include "staff/staff_store.hpp"

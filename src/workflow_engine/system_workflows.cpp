@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
@@ -109,9 +108,9 @@ void write_workflow(const WorkflowStore& store, const SystemWorkflow& sys)
                    written.error().to_string());
 }
 
-void refresh_schedule(const app::AppState& app)
+void refresh_schedule(const SyncSources& app)
 {
-    auto engine = started_engine(app.registered)->get();
+    auto engine = app.engine->get();
     if (engine && engine->services().data_dir() == app.data_dir)
         engine->refresh_scheduler();
     else
@@ -240,7 +239,7 @@ std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& r
     return out;
 }
 
-void sync_all(app::AppState& app)
+void sync_all(const SyncSources& app)
 {
     std::lock_guard lock(sync_mutex());
     const WorkflowStore store(app.data_dir);

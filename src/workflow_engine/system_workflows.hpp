@@ -16,13 +16,18 @@
 // time, so a call working from older routines never deletes what a newer
 // call has just written.
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/forward.hpp"
+#include "core/handle.hpp"
+#include "core/locked.hpp"
 #include "groups/forward.hpp"
 #include "models/workflow.hpp"
 #include "routines/routine.hpp"
+#include "stores/forward.hpp"
+#include "workflow_engine/engine.hpp"
 
 namespace pelunox::workflow_engine::system {
 
@@ -48,7 +53,30 @@ std::vector<SystemWorkflow> room_workflows(const groups::Group& room);
 std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& rooms,
                                              const std::vector<routines::Routine>& routines);
 
+// What sync_all reads: the data directory, the settings (whether team rooms
+// are on) and the rooms.
+struct SyncSources {
+    template <OtherThan<SyncSources> Root>
+    SyncSources(Root& root)
+        : data_dir(root.data_dir),
+          engine(started_engine(root.registered)),
+          settings_(root.settings()),
+          groups_(root.groups())
+    {
+    }
+
+    Locked<stores::SettingsStore>& settings() const { return settings_; }
+    Locked<groups::GroupStore>& groups() const { return groups_; }
+    std::filesystem::path data_dir;
+    // The root's slot for its running engine, whose scheduler is refreshed.
+    std::shared_ptr<StartedEngine> engine;
+
+private:
+    Locked<stores::SettingsStore>& settings_;
+    Locked<groups::GroupStore>& groups_;
+};
+
 // See above; failures are logged, never reported.
-void sync_all(app::AppState& app);
+void sync_all(const SyncSources& app);
 
 }  // namespace pelunox::workflow_engine::system

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"

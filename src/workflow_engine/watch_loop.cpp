@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
@@ -39,9 +38,11 @@ Json event_variables(const FsEvent& event, const std::string& title)
     return vars;
 }
 
-WatchLoop::WatchLoop(std::shared_ptr<app::AppState> app,
+WatchLoop::WatchLoop(std::shared_ptr<const EngineHandle> app,
                      std::shared_ptr<const workflow_engine::WorkflowEngine> engine, WatchClock clock)
-    : app_(std::move(app)), engine_(std::move(engine)), clock_(std::move(clock))
+    : app_(std::move(app)),
+      engine_(std::move(engine)),
+      clock_(std::move(clock))
 {
 }
 
@@ -100,8 +101,8 @@ asio::awaitable<void> WatchLoop::fire_entry_workflows(FsEvent event)
     }
 }
 
-void run_watch_loop(std::shared_ptr<app::AppState> app, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
-                    asio::any_io_executor executor)
+void run_watch_loop(std::shared_ptr<const EngineHandle> app,
+                    std::shared_ptr<const workflow_engine::WorkflowEngine> engine, asio::any_io_executor executor)
 {
     auto loop = std::make_shared<WatchLoop>(std::move(app), std::move(engine));
     auto body = [loop, executor]() -> asio::awaitable<void> {

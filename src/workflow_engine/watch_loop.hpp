@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/forward.hpp"
 #include "core/async.hpp"
 #include "core/json/json.hpp"
 #include "fs_inputs/fs_event.hpp"
 #include "fs_inputs/watch_state.hpp"
+#include "workflow_engine/handle.hpp"
 
 namespace pelunox::workflow_engine {
 class WorkflowEngine;
@@ -36,7 +36,7 @@ inline constexpr std::chrono::seconds kPassInterval{2};
 
 class WatchLoop {
 public:
-    WatchLoop(std::shared_ptr<app::AppState> app, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
+    WatchLoop(std::shared_ptr<const EngineHandle> app, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
               WatchClock clock = system_seconds);
 
     // One pass: copies the watchers, checks the due ones, records and fires
@@ -52,7 +52,7 @@ public:
     FsWatchState& state() { return state_; }
 
 private:
-    std::shared_ptr<app::AppState> app_;
+    std::shared_ptr<const EngineHandle> app_;
     std::shared_ptr<const workflow_engine::WorkflowEngine> engine_;
     WatchClock clock_;
     FsWatchState state_;
@@ -64,7 +64,7 @@ Json event_variables(const FsEvent& event, const std::string& title);
 
 // Starts the loop on the executor; it runs until the process ends, its
 // first pass 2 seconds from now.
-void run_watch_loop(std::shared_ptr<app::AppState> app, std::shared_ptr<const workflow_engine::WorkflowEngine> engine,
-                    asio::any_io_executor executor);
+void run_watch_loop(std::shared_ptr<const EngineHandle> app,
+                    std::shared_ptr<const workflow_engine::WorkflowEngine> engine, asio::any_io_executor executor);
 
 }  // namespace pelunox::workflow_engine::watch

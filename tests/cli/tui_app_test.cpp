@@ -48,7 +48,7 @@ protected:
         std::ofstream(dir.path / "config" / "providers.json") << file.dump();
         state = ::pelunox::test::plugged_app(dir.path);
         ModelConfig cfg{"m1", "alpha", std::string("key-a"), std::string("http://127.0.0.1:1/a")};
-        a = std::make_unique<App>(state, cfg, dir.path.string(), "confirm");
+        a = std::make_unique<App>(state, share_handle<CliHandle>(state), cfg, dir.path.string(), "confirm");
     }
 
     void type(std::string_view text)

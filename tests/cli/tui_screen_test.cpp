@@ -134,7 +134,8 @@ protected:
         file["pc"] = Json{{"id", "pc"}, {"name", "gamma"}, {"base_url", "http://127.0.0.1:1/c"}, {"api_key", "key-c"},
                           {"models", Json::array()}};
         std::ofstream(dir.path / "config" / "providers.json") << file.dump();
-        ctx.app = ::pelunox::test::plugged_app(dir.path);
+        ctx.root = ::pelunox::test::plugged_app(dir.path);
+        ctx.app = share_handle<CliHandle>(ctx.root);
         ctx.config = std::make_shared<SharedConfig>();
         ctx.config->value = ModelConfig{"m1", "alpha", std::string("key-a"), std::string("http://127.0.0.1:1/a")};
         s.model = s.build_model = s.plan_model = s.debug_model = "m1";

@@ -38,7 +38,7 @@ struct WatchLoopTest : ::testing::Test {
     EngineHarness h;
     pelunox::test::TempDir files;
     std::uint64_t now = 1000;
-    WatchLoop loop{h.app, h.engine, [this] { return now; }};
+    WatchLoop loop{h.engine->services().app, h.engine, [this] { return now; }};
 
     void add_watcher(const std::string& id, const std::string& workspace, const std::string& title = "")
     {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "api/extract.hpp"
+#include "api/failure_reply.hpp"
 #include "api/memory_routes/memory_scope.hpp"
 #include "api/memory_routes/memory_settings.hpp"
-#include "api/failure_reply.hpp"
 #include "api/requests.hpp"
 #include "app/app_state.hpp"
 #include "companies/company_lookup.hpp"
@@ -16,6 +16,7 @@
 #include "memory/memory_store.hpp"
 #include "memory_report/memory_report.hpp"
 #include "models/company_ids.hpp"
+#include "staff/handle.hpp"
 #include "staff/run/secretary_workspace.hpp"
 #include "stores/session_store.hpp"
 #include "stores/settings_store.hpp"
@@ -210,8 +211,8 @@ Response memory_chat_session(const ApiState& state, Request& req)
     std::string directory;
     {
         auto workspaces = app.workspaces().lock();
-        auto ws = workspaces->builtin_secretary_workspace_for(staff::run::secretary_workspace_dir_for(app, company),
-                                                             company);
+        auto ws = workspaces->builtin_secretary_workspace_for(
+            staff::run::secretary_workspace_dir_for(*state.staff_handle, company), company);
         if (ws)
             directory = ws->path;
     }

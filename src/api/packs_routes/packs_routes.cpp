@@ -59,7 +59,8 @@ asio::awaitable<Response> pack_store_list(const ApiState&, Request&)
 
 asio::awaitable<Response> pack_store_download(const ApiState& state, Request& req)
 {
-    auto downloaded = co_await pack_flows::pack_store_download(state.app, req.param("name"));
+    auto downloaded =
+        co_await pack_flows::pack_store_download(share_handle<pack_flows::PackHandle>(state.app), req.param("name"));
     co_return answer(downloaded);
 }
 

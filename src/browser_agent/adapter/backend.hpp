@@ -14,7 +14,7 @@
 // call from several threads at once; the interface serialises nothing.
 //
 // How a tool reaches the engine of the process:
-//   - AppState::browser_engine (app/app_state.hpp) is the process-wide
+//   - The composition root's browser_engine member is the process-wide
 //     EngineSlot below; TurnServices hands the same shared_ptr to a turn, so
 //     every session and turn shares it.
 //   - Tools::browser_adapter (tools layer) reads the browser mode, returns

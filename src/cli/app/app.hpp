@@ -23,6 +23,7 @@
 
 #include "cli/app/theme.hpp"
 #include "cli/app/types.hpp"
+#include "cli/handle.hpp"
 #include "cli/screen/stream_worker.hpp"
 #include "cli/term/buffer.hpp"
 #include "cli/term/keys.hpp"
@@ -52,7 +53,8 @@ struct EditorHooks {
 
 class App {
 public:
-    App(std::shared_ptr<::pelunox::app::AppState> state, ModelConfig config, std::string cwd, std::string guard);
+    App(std::shared_ptr<::pelunox::app::AppState> state, std::shared_ptr<const CliHandle> handle, ModelConfig config,
+        std::string cwd, std::string guard);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -156,7 +158,10 @@ public:
     std::optional<std::thread> worker;
     CancelToken cancel;
     screen::SharedConfigPtr config = std::make_shared<screen::SharedConfig>();
+    // The root, handed on to the chat calls that take it; its stores through
+    // the handle.
     std::shared_ptr<::pelunox::app::AppState> api;
+    std::shared_ptr<const CliHandle> handle;
     std::string cwd;
     std::string guard;
     std::string model;

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "chat/staff_models.hpp"
-#include "app/app_state.hpp"
-#include "cli/app/app.hpp"
 #include "agents/catalogue.hpp"
+#include "chat/staff_models.hpp"
+#include "cli/app/app.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::cli::app {
@@ -87,7 +86,7 @@ void App::flow_select(const Row& row)
             return;
         const auto& [id, label] = c->choices[i];
         if (!id.empty()) {
-            auto p = api->providers().lock()->get_provider(id);
+            auto p = handle->providers().lock()->get_provider(id);
             system("Enter the API key for `" + label + "` — empty to cancel.");
             flow = flow::ProviderKey{id, label, p ? p->base_url : std::string()};
         } else {
@@ -105,7 +104,7 @@ void App::flow_select(const Row& row)
             return;
         const auto& [id, name] = r->choices[i];
         Choices models;
-        if (auto p = api->providers().lock()->get_provider(id))
+        if (auto p = handle->providers().lock()->get_provider(id))
             for (const auto& m : p->models)
                 models.emplace_back(m.id, m.id);
         if (models.empty()) {
@@ -143,14 +142,14 @@ void App::submit_flow_text(const std::string& t)
         flow = flow::ConnectKey{t};
     } else if (auto* k = std::get_if<flow::ConnectKey>(&current)) {
         std::string name = screen::provider_name_from_url(k->base_url);
-        auto made = api->providers().lock()->create_provider(name, k->base_url, t);
+        auto made = handle->providers().lock()->create_provider(name, k->base_url, t);
         if (!made)
             system("could not save the provider: " + made.error().message());
         else
             system("→ provider `" + name + "` added (" + k->base_url + "). Add models with `/model +`.");
     } else if (auto* pk = std::get_if<flow::ProviderKey>(&current)) {
         stores::ProviderPatch patch{{"api_key", Json(t)}};
-        auto updated = api->providers().lock()->update_provider(pk->id, patch);
+        auto updated = handle->providers().lock()->update_provider(pk->id, patch);
         if (!updated)
             system("could not save the key: " + updated.error().message());
         else if (!*updated)
@@ -158,7 +157,7 @@ void App::submit_flow_text(const std::string& t)
         else
             system("→ API key saved for `" + pk->label + "`.");
     } else if (auto* am = std::get_if<flow::AddModelId>(&current)) {
-        auto guard = api->providers().lock();
+        auto guard = handle->providers().lock();
         auto before = guard->get_provider(am->id);
         if (!before) {
             system("provider `" + am->name + "` not found.");
@@ -179,7 +178,7 @@ void App::submit_flow_text(const std::string& t)
             system("Cancelled.");
             return;
         }
-        Result<std::optional<models::Provider>> removed = api->providers().lock()->remove_model(rc->id, rc->model);
+        Result<std::optional<models::Provider>> removed = handle->providers().lock()->remove_model(rc->id, rc->model);
         chat::repoint_staff_models(*api);
         if (!removed)
             system("could not remove the model: " + removed.error().message());
@@ -197,7 +196,7 @@ void App::switch_model_with(const std::string& p, const std::string& m)
 {
     std::string name;
     {
-        auto guard = api->providers().lock();
+        auto guard = handle->providers().lock();
         auto providers = guard->list_providers();
         auto it = std::find_if(providers.begin(), providers.end(),
                                [&](const models::Provider& x) { return x.id == p || x.name == p; });
@@ -250,7 +249,7 @@ void App::set_mode(const std::string& m)
     }
     std::optional<std::string> found;
     {
-        auto guard = api->providers().lock();
+        auto guard = handle->providers().lock();
         for (const auto& p : guard->list_providers()) {
             if (std::any_of(p.models.begin(), p.models.end(), [&](const auto& x) { return x.id == r; })) {
                 apply_provider(p.name, p.api_key, p.base_url, r);

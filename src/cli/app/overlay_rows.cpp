@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "app/app_state.hpp"
 #include "cli/app/app.hpp"
 #include "core/text/unicode.hpp"
 #include "agents/catalogue.hpp"
@@ -103,7 +102,7 @@ std::vector<Row> App::slash_rows(std::string_view typed) const
 
 std::vector<ModelPair> App::model_list() const
 {
-    std::vector<models::Provider> providers = api->providers().lock()->list_providers();
+    std::vector<models::Provider> providers = handle->providers().lock()->list_providers();
     std::vector<ModelPair> out;
     for (const auto& p : providers)
         for (const auto& m : p.models)
@@ -113,7 +112,7 @@ std::vector<ModelPair> App::model_list() const
 
 Choices App::provider_list() const
 {
-    std::vector<models::Provider> providers = api->providers().lock()->list_providers();
+    std::vector<models::Provider> providers = handle->providers().lock()->list_providers();
     Choices out;
     for (const auto& p : providers)
         out.emplace_back(p.id, p.name);
@@ -192,7 +191,7 @@ std::vector<Row> App::overlay_rows() const
         bool connect = std::holds_alternative<flow::Connect>(flow);
         std::vector<models::Provider> providers;
         if (connect)
-            providers = api->providers().lock()->list_providers();
+            providers = handle->providers().lock()->list_providers();
         for (size_t i = 0; i < choices->size(); ++i) {
             const auto& [key, label] = (*choices)[i];
             if (!contains(label))

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "cli/app/app.hpp"
 #include "cli/cmd/stream_direct.hpp"
 #include "cli/runtime.hpp"
@@ -162,8 +161,8 @@ void App::show_status()
 
 void App::show_debug()
 {
-    size_t sessions = api->sessions().lock()->list_sessions("").size();
-    size_t providers = api->providers().lock()->list_providers().size();
+    size_t sessions = handle->sessions().lock()->list_sessions("").size();
+    size_t providers = handle->providers().lock()->list_providers().size();
     const char* condense = std::getenv("PELUNOX_CONDENSE");
     bool off = condense && std::string_view(condense) == "0";
     system(fmt::format("pelunox {} (linux)\npid       {}\ndata dir  {}\nproviders {}\nsessions  {}\ncondense       {}",

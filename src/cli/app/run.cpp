@@ -9,6 +9,7 @@
 #include "cli/term/terminal.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/process.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::cli::app {
 
@@ -108,7 +109,7 @@ std::pair<bool, int> event_loop(term::Terminal& terminal, App& app)
 std::pair<bool, int> run_with_widgets(const chat::ChatRuntime& state, const ModelConfig& config, const std::string& cwd,
                                       const std::string& guard, term::Terminal& terminal)
 {
-    App app(state.app, config, cwd, guard);
+    App app(state.app, share_handle<CliHandle>(state.services), config, cwd, guard);
     std::pair<bool, int> result = event_loop(terminal, app);
     if (result.first)
         app.stop_worker();

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "cli/app/app.hpp"
 #include "stores/provider_store.hpp"
 #include "core/text/unicode.hpp"
@@ -45,8 +44,12 @@ bool flow_masks_input(const Flow& f)
     return std::holds_alternative<flow::ConnectKey>(f) || std::holds_alternative<flow::ProviderKey>(f);
 }
 
-App::App(std::shared_ptr<::pelunox::app::AppState> state, ModelConfig cfg, std::string dir, std::string guard_word)
-    : api(std::move(state)), cwd(std::move(dir)), guard(std::move(guard_word))
+App::App(std::shared_ptr<::pelunox::app::AppState> state, std::shared_ptr<const CliHandle> h, ModelConfig cfg,
+         std::string dir, std::string guard_word)
+    : api(std::move(state)),
+      handle(std::move(h)),
+      cwd(std::move(dir)),
+      guard(std::move(guard_word))
 {
     model = cfg.model;
     provider = cfg.provider;
@@ -115,8 +118,7 @@ std::string App::system_prompt() const
     std::string s = "You are the coding assistant (agent `" + agent + "`), working in `" + cwd +
                     "`. Use the available tools when needed. Answer in concise Markdown. Guard policy: " + guard +
                     ".\n\n" + platform::env_block(std::filesystem::path(cwd));
-    const agents::StandingOrderSources orders =
-        api ? *api->registered.get_or_create<agents::StandingOrderSources>() : agents::StandingOrderSources{};
+    const agents::StandingOrderSources orders = handle ? *handle->standing_orders : agents::StandingOrderSources{};
     std::string persona = agents::effective_persona(agent, mode, models::resolve_data_dir(), orders);
     if (!unicode_blank(persona))
         s += "\n\n" + persona;
@@ -125,7 +127,7 @@ std::string App::system_prompt() const
 
 bool App::without_provider() const
 {
-    return !config->copy().api_key && api->providers().lock()->list_providers().empty();
+    return !config->copy().api_key && handle->providers().lock()->list_providers().empty();
 }
 
 void App::submit(const std::string& prompt)

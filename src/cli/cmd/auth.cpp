@@ -20,7 +20,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "auth_pelunox/account.hpp"
 #include "chat/pelunox_catalogue.hpp"
 #include "cli/live/writer.hpp"
@@ -33,6 +32,7 @@
 #include "llm/errors.hpp"
 #include "maker_addresses/addresses.hpp"
 #include "platform/launch.hpp"
+#include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 
 namespace pelunox::cli::cmd {
@@ -250,7 +250,7 @@ asio::awaitable<int> sign_in(chat::ChatRuntime state, SignInOptions o)
         complain("error: login succeeded but no token returned\n");
         co_return 1;
     }
-    const auto& data_dir = state.app->data_dir;
+    const auto& data_dir = state.services->data_dir;
     if (auto saved = auth_pelunox::save_auth(data_dir, record); !saved) {
         // Announcing a sign-in that the next command would not find helps
         // nobody: the failure is the result.
@@ -267,7 +267,7 @@ int sign_out()
 {
     chat::ChatRuntime state = api_state();
     std::error_code ignored;
-    std::filesystem::remove(auth_pelunox::auth_path(state.app->data_dir), ignored);
+    std::filesystem::remove(auth_pelunox::auth_path(state.services->data_dir), ignored);
     live::to_stdout("Logged out.\n");
     return 0;
 }
@@ -275,7 +275,7 @@ int sign_out()
 int show_status()
 {
     chat::ChatRuntime state = api_state();
-    auth_pelunox::PelunoxAuth a = auth_pelunox::load_auth(state.app->data_dir);
+    auth_pelunox::PelunoxAuth a = auth_pelunox::load_auth(state.services->data_dir);
     if (!a.signed_in()) {
         live::to_stdout(kNotLoggedIn);
         return 1;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agents/catalogue.hpp"
 #include "cli/ask.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/model_config.hpp"
@@ -13,7 +14,7 @@
 #include "core/text/utf8.hpp"
 #include "models/data_dir.hpp"
 #include "models/workflow.hpp"
-#include "agents/catalogue.hpp"
+#include "services/turn_services.hpp"
 #include "workflows/workflow_store.hpp"
 
 namespace pelunox::cli::cmd {
@@ -103,8 +104,8 @@ boost::asio::awaitable<int> run_flow(chat::ChatRuntime state, FlowRun run)
     std::string reset = style::reset();
     for (const auto& node : run.nodes) {
         std::string task = flow_task(node.prompt, outputs, run.input);
-        std::string persona = agents::persona(node.agent, state.app->data_dir,
-                                              *state.app->registered.get_or_create<agents::StandingOrderSources>());
+        std::string persona =
+            agents::persona(node.agent, state.services->data_dir, *state.services->standing_orders);
         live::to_stderr("\n" + style::theme_color("PELUNOX_ACCENT_RGB", "\x1b[36m") + "\xE2\x96\xB6 node `" + node.id +
                         "` (agent " + node.agent + ")" + reset + "\n");
         AgentTurn turn{flow_node_message(node, run.name, persona, task), run.config, "build", "confirm", node.agent,
@@ -136,7 +137,7 @@ int cmd_flow(const std::vector<std::string>& words)
         return loaded.status;
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
-    ModelConfig config = ModelConfig::resolve(*state.app);
+    ModelConfig config = ModelConfig::resolve(*state.services);
     if (!config.api_key) {
         live::to_stderr("pelunox: no model/key configured.\n");
         return 2;

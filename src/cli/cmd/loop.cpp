@@ -8,6 +8,7 @@
 #include "cli/style/style.hpp"
 #include "cli/subcommands.hpp"
 #include "core/text/unicode.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::cli::cmd {
 
@@ -96,7 +97,7 @@ int cmd_loop(const std::vector<std::string>& words)
     }
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
-    ModelConfig config = ModelConfig::resolve(*state.app);
+    ModelConfig config = ModelConfig::resolve(*state.services);
     if (!config.api_key) {
         live::to_stderr("pelunox: no model/key configured.\n");
         return 2;

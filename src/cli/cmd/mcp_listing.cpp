@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "app/app_state.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/runtime.hpp"
 #include "cli/style/style.hpp"
@@ -8,6 +7,7 @@
 #include "cli/term_text.hpp"
 #include "mcp/client.hpp"
 #include "mcp/manager.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::cli::cmd {
 
@@ -26,9 +26,9 @@ int cmd_mcp()
 {
     CommandRuntime runtime;
     chat::ChatRuntime state = api_state();
-    auto manager = state.app->mcp;
+    auto manager = state.services->mcp;
     block_on(connect_all(manager));
-    std::string dir = (state.app->data_dir / "config" / "ai" / "mcp").string();
+    std::string dir = (state.services->data_dir / "config" / "ai" / "mcp").string();
     auto names = manager->server_names();
     std::sort(names.begin(), names.end());
     if (names.empty()) {

@@ -2,12 +2,12 @@
 
 #include <iostream>
 
-#include "app/app_state.hpp"
 #include "cli/numbers.hpp"
 #include "cli/style/style.hpp"
 #include "cli/term_text.hpp"
 #include "core/text/unicode.hpp"
 #include "questions/question_service.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::cli::cmd {
 
@@ -85,9 +85,9 @@ void answer_question(const chat::ChatRuntime& state, const Json& payload)
     live::to_stderr(head);
     auto answers = prompt_answers(options);
     if (answers.empty())
-        state.questions->reject(*state.app, session_id, request_id);
+        state.questions->reject(*state.services, session_id, request_id);
     else
-        state.questions->reply(*state.app, session_id, request_id, std::move(answers));
+        state.questions->reply(*state.services, session_id, request_id, std::move(answers));
 }
 
 }  // namespace pelunox::cli::cmd

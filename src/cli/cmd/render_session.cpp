@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "cli/cmd/elapsed.hpp"
 #include "cli/cmd/markers.hpp"
 #include "cli/cmd/questions.hpp"
@@ -18,6 +17,7 @@
 #include "cli/term_text.hpp"
 #include "events/bus.hpp"
 #include "events/receive.hpp"
+#include "services/turn_services.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::cli::cmd {
@@ -30,7 +30,7 @@ std::string part_text(const Json& part, const char* key, const char* fallback)
     return it != part.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
-std::optional<models::Message> read_message(::pelunox::app::AppState& app, const std::string& sid, const std::string& mid)
+std::optional<models::Message> read_message(const CliHandle& app, const std::string& sid, const std::string& mid)
 {
     return app.sessions().lock()->get_message(sid, mid);
 }
@@ -179,10 +179,10 @@ std::string summary_line(double seconds, uint64_t input, uint64_t output, double
 
 boost::asio::awaitable<void> render_session(chat::ChatRuntime state, std::string session_id, std::string message_id)
 {
-    events::Receiver rx = events::subscribe(state.app->events, session_id);
+    events::Receiver rx = events::subscribe(state.services->events, session_id);
     TurnView view;
     auto start = std::chrono::steady_clock::now();
-    if (auto m = read_message(*state.app, session_id, message_id))
+    if (auto m = read_message(*state.services, session_id, message_id))
         view.seed(m->content);
 
     while (auto event = co_await events::next(rx)) {
@@ -198,7 +198,7 @@ boost::asio::awaitable<void> render_session(chat::ChatRuntime state, std::string
     }
 
     view.end();
-    if (auto m = read_message(*state.app, session_id, message_id); m && style::err_is_tty()) {
+    if (auto m = read_message(*state.services, session_id, message_id); m && style::err_is_tty()) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         live::to_stderr(summary_line(seconds, m->tokens.input, m->tokens.output, m->cost));
     }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "chat/staff_models.hpp"
-#include "app/app_state.hpp"
 #include "cli/screen/screen.hpp"
 #include "stores/provider_store.hpp"
 
@@ -271,7 +270,7 @@ void advance_flow(const Context& ctx, Screen& s, const std::string& line)
             return;
         }
         auto removed = ctx.app->providers().lock()->remove_model(rc->id, rc->model);
-        chat::repoint_staff_models(*ctx.app);
+        chat::repoint_staff_models(*ctx.root);
         if (!removed)
             system(s, "could not remove the model: " + removed.error().message());
         else if (!*removed)

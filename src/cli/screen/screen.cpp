@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "cli/term/terminal.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/shell_info.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::cli::screen {
 
@@ -289,7 +289,7 @@ int run(chat::ChatRuntime state, ModelConfig config, std::string cwd, std::strin
     term::modes::enter_alt_screen();
     term::modes::show_cursor(false);
     std::this_thread::sleep_for(80ms);
-    Context ctx{state.app, std::make_shared<SharedConfig>()};
+    Context ctx{share_handle<CliHandle>(state.services), std::make_shared<SharedConfig>(), state.app};
     ctx.config->value = config;
     Screen s;
     s.cwd = cwd;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chat/runtime.hpp"
+#include "cli/handle.hpp"
 #include "cli/model_config.hpp"
 #include "cli/screen/stream_worker.hpp"
 #include "cli/screen/text_helpers.hpp"
@@ -86,11 +87,13 @@ struct Screen {
     size_t entry_width() const { return std::max<size_t>(cols > 0 ? cols - 1 : 0, 20); }
 };
 
-// What the slash commands and wizards reach: the application state and the
-// shared model configuration.
+// What the slash commands and wizards reach: the application's stores and
+// the shared model configuration.
 struct Context {
-    std::shared_ptr<::pelunox::app::AppState> app;
+    std::shared_ptr<const CliHandle> app;
     SharedConfigPtr config;
+    // The root, handed on to the chat calls that take it.
+    std::shared_ptr<::pelunox::app::AppState> root;
 };
 
 int run(chat::ChatRuntime state, ModelConfig config, std::string cwd, std::string guard);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "cli/cmd/stream_direct.hpp"
 #include "cli/entry.hpp"
 #include "cli/runtime.hpp"

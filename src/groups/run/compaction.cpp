@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "chat/compact.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
@@ -16,6 +15,7 @@
 #include "groups/run/post.hpp"
 #include "groups/system_note.hpp"
 #include "models/model_info.hpp"
+#include "staff/handle.hpp"
 #include "staff/run/member_model.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/session_store.hpp"
@@ -32,7 +32,7 @@ struct DeskSize {
     bool working = false;
 };
 
-std::optional<DeskSize> measure_desk(app::AppState& app, const std::string& key)
+std::optional<DeskSize> measure_desk(const RoomHandle& app, const std::string& key)
 {
     auto sid = desk_session_id(app, key);
     if (!sid)
@@ -56,8 +56,8 @@ std::string error_body(const chat::CompactError& e)
 asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string room_id, std::string member, std::string sid,
                                    std::string key, std::string_view failed_words)
 {
-    std::shared_ptr<app::AppState> app = api.app;
-    auto done = co_await chat::compact_session_core(std::nullopt, std::nullopt, app, std::move(sid), true);
+    std::shared_ptr<const RoomHandle> app = api.room_handle;
+    auto done = co_await chat::compact_session_core(std::nullopt, std::nullopt, api.app, std::move(sid), true);
     if (!done) {
         log::linef("groups", "{}{}: {}", failed_words, key, error_body(done.error()));
         co_return;
@@ -82,15 +82,15 @@ asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string room_id, s
 
 asio::awaitable<void> compaction_pass(chat::ChatRuntime api, std::string room_id, std::vector<std::string> members)
 {
-    app::AppState& app = *api.app;
+    const RoomHandle& app = *api.room_handle;
     for (const std::string& member : members) {
         std::string key = "group:" + room_id + ":" + member;
         std::optional<DeskSize> size = measure_desk(app, key);
         if (!size)
             continue;
         std::string model;
-        if (auto record = app.staff().lock()->get(member))
-            model = staff::run::resolve_model(app, *record).model_id;
+        if (auto record = api.staff_handle->staff().lock()->get(member))
+            model = staff::run::resolve_model(*api.staff_handle, *record).model_id;
         if (size->chars < member_compact_budget_chars(model))
             continue;
         std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(room_id, api.runs->executor());
@@ -144,7 +144,7 @@ std::uint64_t compact_budget_for_window(std::uint64_t window)
     return std::min(kBudgetCap, static_cast<std::uint64_t>(chars));
 }
 
-std::optional<std::string> desk_session_id(app::AppState& app, const std::string& key)
+std::optional<std::string> desk_session_id(const RoomHandle& app, const std::string& key)
 {
     auto sessions = app.sessions().lock();
     for (const auto& s : sessions->list_sessions(""))
@@ -157,10 +157,10 @@ asio::awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string 
                                              staff::Staff staff)
 {
     std::string key = "group:" + room_id + ":" + member;
-    std::optional<DeskSize> size = measure_desk(*api.app, key);
+    std::optional<DeskSize> size = measure_desk(*api.room_handle, key);
     if (!size || size->working)
         co_return;
-    const std::string model = staff::run::resolve_model(*api.app, staff).model_id;
+    const std::string model = staff::run::resolve_model(*api.staff_handle, staff).model_id;
     if (size->chars < member_compact_budget_chars(model))
         co_return;
     std::string sid = size->session_id;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/text/unicode.hpp"
 #include "groups/group_store.hpp"
@@ -104,7 +103,7 @@ struct Action {
     Json vars;
 };
 
-Result<Json> task_action(app::AppState& app, const Action& a)
+Result<Json> task_action(const RoomHandle& app, const Action& a)
 {
     std::string title = run::render(member_or(a.config, "title", ""), a.vars);
     if (blank(title))
@@ -131,7 +130,7 @@ Result<Json> task_action(app::AppState& app, const Action& a)
     return o;
 }
 
-Result<Json> event_action(app::AppState& app, const Action& a)
+Result<Json> event_action(const RoomHandle& app, const Action& a)
 {
     std::string title = run::render(member_or(a.config, "title", ""), a.vars);
     std::string start = run::render(member_or(a.config, "start", ""), a.vars);
@@ -157,7 +156,7 @@ Result<Json> event_action(app::AppState& app, const Action& a)
     return o;
 }
 
-asio::awaitable<Result<Json>> channel_action(std::shared_ptr<app::AppState> app, Action a)
+asio::awaitable<Result<Json>> channel_action(std::shared_ptr<const RoomHandle> app, Action a)
 {
     std::string channel = run::render(member_or(a.config, "channel", ""), a.vars);
     std::string target = run::render(member_or(a.config, "to", ""), a.vars);
@@ -181,7 +180,7 @@ asio::awaitable<Result<Json>> channel_action(std::shared_ptr<app::AppState> app,
     co_return o;
 }
 
-Result<Json> archive_action(app::AppState& app, const Action& a)
+Result<Json> archive_action(const RoomHandle& app, const Action& a)
 {
     office::ArchiveRequest r;
     r.workspace_id = member_or(a.config, "workspace", "");
@@ -222,7 +221,7 @@ asio::awaitable<Result<Json>> workflow_action(std::shared_ptr<workflow_engine::S
     co_return o;
 }
 
-Json build_vars(app::AppState& app, const Group& room, const GroupInteraction& hook, const Json& extra)
+Json build_vars(const RoomHandle& app, const Group& room, const GroupInteraction& hook, const Json& extra)
 {
     if (!hook.config.is_object())
         return hook.config;
@@ -264,7 +263,7 @@ std::optional<Json> inbound_context_of(const GroupMessage& m)
     return ctx;
 }
 
-std::optional<Json> latest_inbound_context(app::AppState& app, const std::string& group_id)
+std::optional<Json> latest_inbound_context(const RoomHandle& app, const std::string& group_id)
 {
     std::vector<GroupMessage> log = app.groups().lock()->list_messages(group_id);
     for (auto m = log.rbegin(); m != log.rend(); ++m)
@@ -277,7 +276,7 @@ std::optional<Json> latest_inbound_context(app::AppState& app, const std::string
 asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string group_id,
                                               std::string interaction_id, Json extra, bool after_turn)
 {
-    app::AppState& app = *api.app;
+    const RoomHandle& app = *api.room_handle;
     std::optional<Group> room = app.groups().lock()->get(group_id);
     if (!room)
         co_return fail(fmt::format("group '{}' not found", group_id));
@@ -302,11 +301,11 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
     else if (hook.kind == "event")
         outcome = event_action(app, a);
     else if (hook.kind == "channel")
-        outcome = co_await channel_action(api.app, std::move(a));
+        outcome = co_await channel_action(api.room_handle, std::move(a));
     else if (hook.kind == "archive")
         outcome = archive_action(app, a);
     else if (hook.kind == "workflow")
-        outcome = co_await workflow_action(workflow_engine::started_engine(app.registered), std::move(a));
+        outcome = co_await workflow_action(api.workflow_engine, std::move(a));
     else
         co_return fail(fmt::format("unknown interaction kind '{}'", hook.kind));
     if (!outcome)

@@ -4,15 +4,15 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
-#include "groups/run/post.hpp"
 #include "groups/run/compaction.hpp"
 #include "groups/run/interactions.hpp"
+#include "groups/run/post.hpp"
 #include "groups/system_note.hpp"
+#include "staff/handle.hpp"
 #include "staff/run/turn.hpp"
 #include "staff/staff_store.hpp"
 
@@ -34,7 +34,7 @@ constexpr std::string_view kRoomTools =
     "group_events(operation='list'/'add') to keep the timetable. Use office(operation='today') for a cross-room view "
     "of today's events and tasks, and office(operation='archive') to file documents into the workspace archive.]";
 
-void emit_both(app::AppState& app, const std::string& room_id, std::string_view type, Json room_payload,
+void emit_both(const RoomHandle& app, const std::string& room_id, std::string_view type, Json room_payload,
                Json global_payload)
 {
     events::emit(app.events, room_stream(room_id), type, std::move(room_payload));
@@ -52,7 +52,7 @@ Json member_event(const std::string& room_id, const std::string& member, std::in
 
 asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage trigger)
 {
-    app::AppState& app = *api.app;
+    const RoomHandle& app = *api.room_handle;
     const std::string room_id = room.id;
     std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(room_id, api.runs->executor());
     AsyncMutex::Guard held = co_await lock->lock();
@@ -62,7 +62,7 @@ asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage 
     for (const std::string& member : members) {
         if (trigger.role == "staff" && trigger.author == member)
             continue;
-        std::optional<staff::Staff> record = app.staff().lock()->get(member);
+        std::optional<staff::Staff> record = api.staff_handle->staff().lock()->get(member);
         if (!record || !record->enabled)
             continue;
         app.groups().lock()->set_turn_holder(room_id, member);

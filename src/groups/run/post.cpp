@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/blocking.hpp"
 #include "core/text/utf8.hpp"
 #include "groups/group_store.hpp"
@@ -19,7 +18,7 @@ namespace {
 // Writes one stamp: the record is read and re-serialised under the store's
 // lock, flushed to disk outside it (posts do not wait for the disk), and
 // put in place only when nobody saved the room meanwhile (else tried anew).
-void write_stamp(app::AppState& app, const std::string& id, const std::string& at)
+void write_stamp(const RoomHandle& app, const std::string& id, const std::string& at)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::optional<GroupStore::RecordRewrite> rewrite = app.groups().lock()->prepare_stamp(id, at);
@@ -35,7 +34,7 @@ void write_stamp(app::AppState& app, const std::string& id, const std::string& a
 // The room's updated_at follows its newest message. One writer per room on
 // the blocking pool, a stamp never going backwards; back-to-back posts share
 // its writes.
-void stamp_room(std::shared_ptr<app::AppState> app, std::string id, std::string at)
+void stamp_room(std::shared_ptr<const RoomHandle> app, std::string id, std::string at)
 {
     if (!app->groups().lock()->want_stamp(id, at))
         return;
@@ -56,7 +55,7 @@ void stamp_room(std::shared_ptr<app::AppState> app, std::string id, std::string 
 Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::string& group_id, const std::string& role,
                                   const std::string& author, const std::string& content, Json meta)
 {
-    app::AppState& app = *api.app;
+    const RoomHandle& app = *api.room_handle;
     auto room = app.groups().lock()->get(group_id);
     if (!room)
         return fail(fmt::format("group '{}' not found", group_id));
@@ -66,7 +65,7 @@ Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::strin
     const bool silent = is_silent(meta);
     GroupMessage message = make_message(group_id, role, author, content, std::move(meta));
     TRY(app.groups().lock()->add_message(message));
-    stamp_room(api.app, group_id, message.created_at);
+    stamp_room(api.room_handle, group_id, message.created_at);
     announce_message(app.events, message);
 
     const bool starts = app.groups().lock()->streak_after_post(group_id, role, silent);
@@ -75,7 +74,7 @@ Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::strin
     return message;
 }
 
-Result<GroupMessage> post_system_note(app::AppState& app, const std::string& group_id, const std::string& content,
+Result<GroupMessage> post_system_note(const RoomHandle& app, const std::string& group_id, const std::string& content,
                                       Json meta)
 {
     return groups::post_system_note(app.groups(), app.events, group_id, content, std::move(meta));
@@ -86,7 +85,7 @@ std::string render(std::string_view tmpl, const Json& values)
     return workflow_engine::ContextBag::seed(values).substitute(tmpl);
 }
 
-std::string resolve(app::AppState& app, const std::string& workspace_id, const std::string& path)
+std::string resolve(const RoomHandle& app, const std::string& workspace_id, const std::string& path)
 {
     std::filesystem::path base(".");
     if (auto ws = app.workspaces().lock()->get_workspace(workspace_id); ws && !ws->path.empty())

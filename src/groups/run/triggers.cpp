@@ -5,7 +5,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
@@ -126,15 +125,12 @@ std::chrono::seconds interval_period(const Json& config)
     return std::chrono::seconds(3600);
 }
 
-bool rooms_enabled(app::AppState& app)
-{
-    return app.settings().lock()->settings().modules.groups_enabled;
-}
+bool rooms_enabled(const RoomHandle& app) { return app.settings().lock()->settings().modules.groups_enabled; }
 
 asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::string group_id,
                                                    std::string trigger_id, Json extra)
 {
-    app::AppState& app = *api.app;
+    const RoomHandle& app = *api.room_handle;
     std::optional<Group> room = app.groups().lock()->get(group_id);
     if (!room)
         co_return fail(fmt::format("group '{}' not found", group_id));
@@ -174,7 +170,7 @@ asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::s
 
 size_t TimeLoop::run_pass(Clock::time_point now)
 {
-    app::AppState& app = *api_.app;
+    const RoomHandle& app = *api_.room_handle;
     if (!rooms_enabled(app))
         return 0;
     Schedule schedule = load_schedule(app.data_dir);
@@ -221,7 +217,7 @@ size_t TimeLoop::run_pass(Clock::time_point now)
 
 size_t FolderWatch::run_pass()
 {
-    app::AppState& app = *api_.app;
+    const RoomHandle& app = *api_.room_handle;
     if (!rooms_enabled(app)) {
         seen_.clear();
         return 0;
@@ -304,7 +300,7 @@ asio::awaitable<void> run_file_watch(chat::ChatRuntime api)
 
 bool start_trigger_loops(const chat::ChatRuntime& api)
 {
-    if (!rooms_enabled(*api.app))
+    if (!rooms_enabled(*api.room_handle))
         return false;
     asio::co_spawn(api.runs->executor(), run_time_loop(api), asio::detached);
     asio::co_spawn(api.runs->executor(), run_file_watch(api), asio::detached);

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
@@ -47,7 +46,8 @@ void take_body_fields(Routine& r, RoutineInput& in)
 
 // The company of a new routine: its workspace's when the workspace exists,
 // else the body's (resolved) or the request's.
-std::string new_routine_company(app::AppState& app, const std::optional<std::string>& header, const RoutineInput& in)
+std::string new_routine_company(const RoutineHandle& app, const std::optional<std::string>& header,
+                                const RoutineInput& in)
 {
     if (!in.workspace_id.empty()) {
         auto workspaces = app.workspaces().lock();
@@ -66,7 +66,7 @@ Routine* first_with_id(std::vector<Routine>& list, const std::string& id)
     return it == list.end() ? nullptr : &*it;
 }
 
-std::optional<Routine> find_routine(app::AppState& app, const std::string& id)
+std::optional<Routine> find_routine(const RoutineHandle& app, const std::string& id)
 {
     for (auto& r : load(app.data_dir))
         if (r.id == id)
@@ -82,7 +82,8 @@ Reply err(unsigned status, std::string message) { return Reply{status, Json{{"er
 
 Reply err(std::string message) { return err(400, std::move(message)); }
 
-std::string request_company(app::AppState& app, const std::optional<std::string>& header, std::string_view fallback)
+std::string request_company(const RoutineHandle& app, const std::optional<std::string>& header,
+                            std::string_view fallback)
 {
     auto companies = app.companies().lock();
     std::optional<std::string_view> explicit_id;
@@ -91,7 +92,7 @@ std::string request_company(app::AppState& app, const std::optional<std::string>
     return companies::active_company(*companies, explicit_id, fallback);
 }
 
-Reply create_routine(app::AppState& app, const std::optional<std::string>& header, RoutineInput input)
+Reply create_routine(const RoutineHandle& app, const std::optional<std::string>& header, RoutineInput input)
 {
     if (unicode_blank(input.title))
         return err("title is required");
@@ -117,7 +118,7 @@ Reply create_routine(app::AppState& app, const std::optional<std::string>& heade
     return routine_reply(201, r);
 }
 
-Reply update_routine(app::AppState& app, const std::string& id, RoutineInput input)
+Reply update_routine(const RoutineHandle& app, const std::string& id, RoutineInput input)
 {
     if (!valid_cron(input.cron))
         return err(invalid_cron(input.cron));
@@ -149,7 +150,7 @@ Reply update_routine(app::AppState& app, const std::string& id, RoutineInput inp
     return routine_reply(200, *changed);
 }
 
-Reply set_routine_enabled(app::AppState& app, const std::string& id, bool enabled)
+Reply set_routine_enabled(const RoutineHandle& app, const std::string& id, bool enabled)
 {
     std::optional<Routine> changed;
     auto saved = update(app.data_dir, [&](std::vector<Routine>& list) {
@@ -170,7 +171,7 @@ Reply set_routine_enabled(app::AppState& app, const std::string& id, bool enable
     return routine_reply(200, *changed);
 }
 
-Reply list_routines(app::AppState& app, const std::optional<std::string>& header)
+Reply list_routines(const RoutineHandle& app, const std::optional<std::string>& header)
 {
     const std::string company = request_company(app, header, "");
     std::vector<Routine> mine;
@@ -190,7 +191,7 @@ Reply list_routines(app::AppState& app, const std::optional<std::string>& header
     return Reply{200, Json{{"routines", std::move(list)}}};
 }
 
-Reply delete_routine(app::AppState& app, const std::string& id)
+Reply delete_routine(const RoutineHandle& app, const std::string& id)
 {
     bool removed = false;
     auto saved = update(app.data_dir, [&](std::vector<Routine>& list) {
@@ -209,7 +210,7 @@ Reply delete_routine(app::AppState& app, const std::string& id)
 
 asio::awaitable<Reply> run_routine_now(chat::ChatRuntime state, std::string id, bool initial)
 {
-    std::optional<Routine> routine = find_routine(*state.app, id);
+    std::optional<Routine> routine = find_routine(*state.routine_handle, id);
     if (!routine)
         co_return err(404, not_found(id));
     Routine copy = std::move(*routine);
@@ -221,7 +222,7 @@ asio::awaitable<Reply> run_routine_now(chat::ChatRuntime state, std::string id, 
 
 asio::awaitable<Reply> rerun_routine(chat::ChatRuntime state, std::string id)
 {
-    app::AppState& app = *state.app;
+    const RoutineHandle& app = *state.routine_handle;
     std::optional<Routine> reset;
     auto saved = update(app.data_dir, [&](std::vector<Routine>& list) {
         Routine* r = first_with_id(list, id);

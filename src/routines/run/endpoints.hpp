@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "chat/runtime.hpp"
 #include "core/json/json.hpp"
+#include "routines/handle.hpp"
 #include "routines/run/reply.hpp"
 
 namespace pelunox::routines {
@@ -36,16 +36,17 @@ struct RoutineInput {
 // The company a request acts for: the header's company (when given and not
 // blank) else the fallback, each resolved through the company store.
 // `header` is the x-company-id value when it is valid header text.
-std::string request_company(app::AppState& app, const std::optional<std::string>& header, std::string_view fallback);
+std::string request_company(const RoutineHandle& app, const std::optional<std::string>& header,
+                            std::string_view fallback);
 
-Reply create_routine(app::AppState& app, const std::optional<std::string>& header, RoutineInput input);
-Reply update_routine(app::AppState& app, const std::string& id, RoutineInput input);
-Reply set_routine_enabled(app::AppState& app, const std::string& id, bool enabled);
+Reply create_routine(const RoutineHandle& app, const std::optional<std::string>& header, RoutineInput input);
+Reply update_routine(const RoutineHandle& app, const std::string& id, RoutineInput input);
+Reply set_routine_enabled(const RoutineHandle& app, const std::string& id, bool enabled);
 
 // The request company's routines, newest first, each with a fresh next run.
-Reply list_routines(app::AppState& app, const std::optional<std::string>& header);
+Reply list_routines(const RoutineHandle& app, const std::optional<std::string>& header);
 // Removes every routine with the id.
-Reply delete_routine(app::AppState& app, const std::string& id);
+Reply delete_routine(const RoutineHandle& app, const std::string& id);
 boost::asio::awaitable<Reply> run_routine_now(chat::ChatRuntime state, std::string id, bool initial);
 // Clears the failure state, then starts an ordinary run.
 boost::asio::awaitable<Reply> rerun_routine(chat::ChatRuntime state, std::string id);

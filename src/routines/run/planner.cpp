@@ -1,6 +1,5 @@
 #include "routines/run/planner.hpp"
 
-#include "app/app_state.hpp"
 #include "chat/turn_cli.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
@@ -22,7 +21,8 @@ struct PlannerMessage {
 
 // The planner session (made and titled when new or untitled) with the
 // user's words stored in it.
-Result<PlannerMessage> store_planner_message(app::AppState& app, const PlanInput& input, const std::string& message)
+Result<PlannerMessage> store_planner_message(const RoutineHandle& app, const PlanInput& input,
+                                             const std::string& message)
 {
     std::optional<std::string_view> wanted;
     if (input.session_id)
@@ -50,7 +50,7 @@ std::string planner_dir()
 
 asio::awaitable<Reply> plan_routine(chat::ChatRuntime state, PlanInput input)
 {
-    app::AppState& app = *state.app;
+    const RoutineHandle& app = *state.routine_handle;
     const std::string message(unicode_trim(input.message));
     if (message.empty())
         co_return err("message is required");

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "routines/store.hpp"
@@ -11,7 +10,7 @@
 
 namespace pelunox::routines {
 
-void record_routine_result(app::AppState& app, const std::string& routine_id, std::string_view status,
+void record_routine_result(const RoutineHandle& app, const std::string& routine_id, std::string_view status,
                            std::string_view note)
 {
     std::optional<Routine> changed;
@@ -35,7 +34,7 @@ void record_routine_result(app::AppState& app, const std::string& routine_id, st
     events::emit_global(app.events, "routine.status", status_payload(*changed));
 }
 
-void apply_run_outcome(app::AppState& app, const std::string& routine_id, const TurnResult& turn)
+void apply_run_outcome(const RoutineHandle& app, const std::string& routine_id, const TurnResult& turn)
 {
     Outcome outcome = outcome_of(turn);
     record_routine_result(app, routine_id, outcome.status, outcome.note);

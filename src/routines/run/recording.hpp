@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "routines/handle.hpp"
 #include "routines/outcome.hpp"
 
 namespace pelunox::routines {
 
 // Nothing happens for a routine that is gone or a status outside the four.
-void record_routine_result(app::AppState& app, const std::string& routine_id, std::string_view status,
+void record_routine_result(const RoutineHandle& app, const std::string& routine_id, std::string_view status,
                            std::string_view note);
 
 // The outcome of a finished turn, recorded on the routine.
-void apply_run_outcome(app::AppState& app, const std::string& routine_id, const TurnResult& turn);
+void apply_run_outcome(const RoutineHandle& app, const std::string& routine_id, const TurnResult& turn);
 
 }  // namespace pelunox::routines

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "routines/run/spawn.hpp"
 #include "routines/store.hpp"
 
@@ -24,7 +23,7 @@ Json refused_node(std::string error)
 asio::awaitable<Json> start_routine_from_node(chat::ChatRuntime state, std::string routine_id)
 {
     std::optional<Routine> routine;
-    for (auto& r : load(state.app->data_dir))
+    for (auto& r : load(state.routine_handle->data_dir))
         if (r.id == routine_id) {
             routine = std::move(r);
             break;

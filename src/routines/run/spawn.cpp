@@ -1,6 +1,5 @@
 #include "routines/run/spawn.hpp"
 
-#include "app/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
@@ -22,7 +21,7 @@ constexpr std::string_view kUntitled = "New Session";
 
 // The routine's session, made when it has none or it is gone, and titled
 // after the routine while it has no title of its own.
-Result<models::Session> routine_session(app::AppState& app, const Routine& routine, const std::string& working)
+Result<models::Session> routine_session(const RoutineHandle& app, const Routine& routine, const std::string& working)
 {
     auto store = app.sessions().lock();
     std::optional<std::string_view> wanted;
@@ -39,7 +38,7 @@ Result<models::Session> routine_session(app::AppState& app, const Routine& routi
 }
 
 // Writes the run's session and start time on the stored routine.
-void note_run_start(app::AppState& app, const std::string& routine_id, const std::string& session_id)
+void note_run_start(const RoutineHandle& app, const std::string& routine_id, const std::string& session_id)
 {
     auto saved = update(app.data_dir, [&](std::vector<Routine>& list) {
         for (auto& r : list) {
@@ -56,8 +55,8 @@ void note_run_start(app::AppState& app, const std::string& routine_id, const std
 }
 
 // The user message of the run and the two events that announce it.
-Result<void> announce_run(app::AppState& app, const Routine& routine, const std::string& sid, const std::string& task,
-                          bool initial)
+Result<void> announce_run(const RoutineHandle& app, const Routine& routine, const std::string& sid,
+                          const std::string& task, bool initial)
 {
     std::string content = std::string(initial ? kInitialRunHeader : kScheduledRunHeader) + "\n\n" + task;
     auto message = TRY(app.sessions().lock()->add_message(sid, "user", content, {}));
@@ -77,7 +76,7 @@ void log_run(const Routine& routine, std::string_view what, std::string_view fai
 
 }  // namespace
 
-std::string routine_workspace_path(app::AppState& app, const Routine& routine)
+std::string routine_workspace_path(const RoutineHandle& app, const Routine& routine)
 {
     if (unicode_blank(routine.workspace_id))
         return {};
@@ -87,7 +86,7 @@ std::string routine_workspace_path(app::AppState& app, const Routine& routine)
 
 asio::awaitable<Result<std::string>> spawn_routine_run(chat::ChatRuntime state, Routine routine, bool initial)
 {
-    app::AppState& app = *state.app;
+    const RoutineHandle& app = *state.routine_handle;
     const std::string working = routine.working_dir(app.data_dir, routine_workspace_path(app, routine));
     auto session = routine_session(app, routine, working);
     if (!session) {
@@ -126,7 +125,7 @@ asio::awaitable<Result<std::string>> spawn_routine_run(chat::ChatRuntime state, 
 
     ClaimedTurn turn{sid, task, std::move(*model),
                   routine.working_dir(app.data_dir, routine_workspace_path(app, routine))};
-    std::shared_ptr<app::AppState> owner = state.app;
+    std::shared_ptr<const RoutineHandle> owner = state.routine_handle;
     const std::string routine_id = routine.id;
     TurnDone done = [owner, routine_id](const TurnResult& result) { apply_run_outcome(*owner, routine_id, result); };
     auto started = co_await start_claimed_turn(state, std::move(turn), std::move(done));

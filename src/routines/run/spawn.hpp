@@ -13,15 +13,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "chat/runtime.hpp"
 #include "core/error.hpp"
+#include "routines/handle.hpp"
 #include "routines/routine.hpp"
 
 namespace pelunox::routines {
 
 // The folder of the routine's workspace, or "" (no workspace, or it is gone).
-std::string routine_workspace_path(app::AppState& app, const Routine& routine);
+std::string routine_workspace_path(const RoutineHandle& app, const Routine& routine);
 
 // The run's session id once its turn has started; the failure text otherwise.
 boost::asio::awaitable<Result<std::string>> spawn_routine_run(chat::ChatRuntime state, Routine routine, bool initial);

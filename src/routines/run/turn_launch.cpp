@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/app_state.hpp"
 #include "chat/turn_start.hpp"
 #include "events/bus.hpp"
 #include "stores/provider_store.hpp"
@@ -12,13 +11,13 @@
 
 namespace pelunox::routines {
 
-bool session_busy(app::AppState& app, const std::string& session_id)
+bool session_busy(const RoutineHandle& app, const std::string& session_id)
 {
     auto session = app.sessions().lock()->get_session(session_id);
     return session && session->state == models::SessionState::Working;
 }
 
-Result<void> claim_session(app::AppState& app, const std::string& session_id)
+Result<void> claim_session(const RoutineHandle& app, const std::string& session_id)
 {
     auto store = app.sessions().lock();
     auto session = store->get_session(session_id);
@@ -27,7 +26,7 @@ Result<void> claim_session(app::AppState& app, const std::string& session_id)
     return store->update_session(session_id, {{"state", "working"}, {"agent", "build"}});
 }
 
-void release_session(app::AppState& app, const std::string& session_id)
+void release_session(const RoutineHandle& app, const std::string& session_id)
 {
     (void)app.sessions().lock()->set_state(session_id, models::SessionState::Idle);
     events::emit(app.events, session_id, "session.idle", Json{{"id", session_id}});
@@ -50,7 +49,7 @@ TurnResult turn_result_of(const chat::RunOutcome& outcome)
 
 asio::awaitable<Result<void>> start_claimed_turn(chat::ChatRuntime state, ClaimedTurn turn, TurnDone done)
 {
-    app::AppState& app = *state.app;
+    const RoutineHandle& app = *state.routine_handle;
     const std::string sid = turn.session_id;
     Result<models::Message> assistant = [&] {
         auto store = app.sessions().lock();

@@ -10,10 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
 #include "chat/runtime.hpp"
 #include "chat/turn_runner.hpp"
 #include "core/error.hpp"
+#include "routines/handle.hpp"
 #include "routines/model_choice.hpp"
 #include "routines/outcome.hpp"
 
@@ -22,13 +22,13 @@ namespace pelunox::routines {
 inline constexpr std::string_view kSessionBusy = "session is busy";
 
 // Whether the session is working now (an unknown session is not).
-bool session_busy(app::AppState& app, const std::string& session_id);
+bool session_busy(const RoutineHandle& app, const std::string& session_id);
 
 // Claims the session for a turn: fails with "session is busy" when it is
 // working, else sets it "working" with the agent "build".
-Result<void> claim_session(app::AppState& app, const std::string& session_id);
+Result<void> claim_session(const RoutineHandle& app, const std::string& session_id);
 // Gives a claimed session back (its turn could not start).
-void release_session(app::AppState& app, const std::string& session_id);
+void release_session(const RoutineHandle& app, const std::string& session_id);
 
 struct ClaimedTurn {
     std::string session_id;

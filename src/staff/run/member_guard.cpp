@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "guard/guard.hpp"
 #include "staff/staff_store.hpp"
@@ -10,7 +9,7 @@
 
 namespace pelunox::staff::run {
 
-SharedGuard member_guard(const SharedGuard& base, app::AppState& app, const Staff& staff)
+SharedGuard member_guard(const SharedGuard& base, const StaffHandle& app, const Staff& staff)
 {
     std::vector<std::filesystem::path> scope = {staff.state_dir()};
     {
@@ -28,7 +27,7 @@ SharedGuard member_guard(const SharedGuard& base, app::AppState& app, const Staf
     return std::make_shared<const guard::Guard>(from.scoped(std::move(scope)).with_confirms(staff.guard.confirm_on));
 }
 
-SharedGuard scoped_guard(const SharedGuard& base, app::AppState& app, const std::string& name)
+SharedGuard scoped_guard(const SharedGuard& base, const StaffHandle& app, const std::string& name)
 {
     auto staff = app.staff().lock()->get(name);
     if (!staff)

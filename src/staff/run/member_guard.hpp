@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/forward.hpp"
+#include "chat/hooks.hpp"
 #include "guard/forward.hpp"
+#include "staff/handle.hpp"
 #include "staff/staff.hpp"
 
 namespace pelunox::staff::run {
@@ -17,10 +18,10 @@ using SharedGuard = std::shared_ptr<const guard::Guard>;
 // The guard narrowed from the record itself (its folder, assignments and
 // confirm_on). Workspaces that no longer exist, and blank workspace paths,
 // add nothing to the scope.
-SharedGuard member_guard(const SharedGuard& base, app::AppState& app, const Staff& staff);
+SharedGuard member_guard(const SharedGuard& base, const StaffHandle& app, const Staff& staff);
 
 // member_guard of the staff member of that name; null when there is none.
-SharedGuard scoped_guard(const SharedGuard& base, app::AppState& app, const std::string& name);
+SharedGuard scoped_guard(const SharedGuard& base, const StaffHandle& app, const std::string& name);
 
 // "confirm" when the member has confirm-first patterns, else "allow".
 std::string staff_guard_policy(const Staff& staff);

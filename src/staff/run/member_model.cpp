@@ -1,6 +1,5 @@
 #include "staff/run/member_model.hpp"
 
-#include "app/app_state.hpp"
 #include "stores/provider_store.hpp"
 
 namespace pelunox::staff::run {
@@ -22,7 +21,7 @@ StaffModel model_of(const models::Provider& provider, const models::Model& model
 
 }  // namespace
 
-StaffModel resolve_model(app::AppState& app, const Staff& staff)
+StaffModel resolve_model(const StaffHandle& app, const Staff& staff)
 {
     auto store = app.providers().lock();
     if (!staff.model.empty())

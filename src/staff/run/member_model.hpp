@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/forward.hpp"
+#include "chat/hooks.hpp"
+#include "staff/handle.hpp"
 #include "staff/staff.hpp"
 
 namespace pelunox::staff::run {
@@ -23,6 +24,6 @@ struct StaffModel {
 
 // Under the provider store's lock. A disabled model of the member's id is
 // passed over; no usable model gives the empty StaffModel.
-StaffModel resolve_model(app::AppState& app, const Staff& staff);
+StaffModel resolve_model(const StaffHandle& app, const Staff& staff);
 
 }  // namespace pelunox::staff::run

@@ -1,18 +1,12 @@
 #include "staff/run/secretary_workspace.hpp"
 
-#include "app/app_state.hpp"
 #include "models/company_ids.hpp"
 
 namespace pelunox::staff::run {
 
-std::shared_ptr<SecretaryWorkspaceHook> secretary_workspace_hook(const app::AppState& app)
+std::filesystem::path secretary_workspace_dir_for(const StaffHandle& app, std::string_view company_id)
 {
-    return app.registered.get_or_create<SecretaryWorkspaceHook>();
-}
-
-std::filesystem::path secretary_workspace_dir_for(const app::AppState& app, std::string_view company_id)
-{
-    if (auto hook = secretary_workspace_hook(app); hook->dir_for)
+    if (const auto& hook = app.secretary_workspace; hook->dir_for)
         return hook->dir_for(company_id);
     const std::string id = models::normalize_company_id(company_id);
     const std::string folder =

@@ -12,17 +12,20 @@
 #include <memory>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "chat/hooks.hpp"
+#include "staff/handle.hpp"
 
 namespace pelunox::staff::run {
 
-struct SecretaryWorkspaceHook {
-    std::function<std::filesystem::path(std::string_view company_id)> dir_for;
-};
+using staff::SecretaryWorkspaceHook;
 
 // The root's hook (empty until the Secretary fills it in).
-std::shared_ptr<SecretaryWorkspaceHook> secretary_workspace_hook(const app::AppState& app);
+template <typename Root>
+std::shared_ptr<SecretaryWorkspaceHook> secretary_workspace_hook(const Root& root)
+{
+    return root.registered.template get_or_create<SecretaryWorkspaceHook>();
+}
 
-std::filesystem::path secretary_workspace_dir_for(const app::AppState& app, std::string_view company_id);
+std::filesystem::path secretary_workspace_dir_for(const StaffHandle& app, std::string_view company_id);
 
 }  // namespace pelunox::staff::run

@@ -8,7 +8,6 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/json/json_member.hpp"
 #include "staff/run/turn.hpp"
 #include "staff/staff_store.hpp"
@@ -50,7 +49,7 @@ std::string delegate(const chat::ChatRuntime& state, const chat::DelegateContext
     if (caller.depth + 1 > kMaxDelegationDepth)
         return "Error: delegation depth limit reached";
     const std::string id = string_member_or_empty(args, "staff");
-    auto member = state.app->staff().lock()->get(id);
+    auto member = state.staff_handle->staff().lock()->get(id);
     if (!member)
         return fmt::format("Error: staff '{}' not found", id);
 

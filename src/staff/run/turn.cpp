@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "chat/hooks.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/turn_runner.hpp"
@@ -41,7 +40,7 @@ std::string or_else(const std::string& value, const std::string& fallback)
 }
 
 // The workspace id of the turn (step 1 of the turn above).
-std::string choose_workspace(app::AppState& app, const Staff& staff, const std::string& given)
+std::string choose_workspace(const StaffHandle& app, const Staff& staff, const std::string& given)
 {
     if (!given.empty())
         return given;
@@ -58,13 +57,13 @@ std::string choose_workspace(app::AppState& app, const Staff& staff, const std::
 // configured thinking mode ("fast": no thinking; "balanced": light; any other
 // value: thinking with the model's own effort); every other member runs
 // without thinking.
-void set_thinking_switches(const app::AppState& app, const Staff& staff, chat::TurnArgs& args)
+void set_thinking_switches(const StaffHandle& app, const Staff& staff, chat::TurnArgs& args)
 {
     args.thinking = false;
     args.reasoning_effort.reset();
     if (staff.name != kSecretary)
         return;
-    const auto hooks = chat::send_hooks(app);
+    const auto& hooks = app.send_hooks;
     const auto configured = hooks->secretary_thinking_mode ? hooks->secretary_thinking_mode() : std::nullopt;
     if (!configured)
         return;
@@ -118,7 +117,7 @@ Result<models::Message> add_message(stores::SessionStore& store, const std::stri
 
 // The set-up's changes of the held session: origin, user message, "working",
 // assistant message; the events they give, in order.
-Result<models::Message> store_turn(app::AppState& app, const Staff& staff, models::Session& session, bool created,
+Result<models::Message> store_turn(const StaffHandle& app, const Staff& staff, models::Session& session, bool created,
                                    const std::string& text, const std::optional<TurnOrigin>& origin,
                                    std::vector<PendingEvent>& pending)
 {
@@ -168,7 +167,7 @@ Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, con
                                              const std::string& workspace, const std::string& session_id,
                                              const std::string& given_text, const std::optional<TurnOrigin>& origin)
 {
-    app::AppState& app = *state.app;
+    const StaffHandle& app = *state.staff_handle;
     // The Secretary reads an inbound message with the rooms on duty now,
     // not as they were when the message was queued.
     const std::string text = staff.name == kSecretary ? on_duty::refresh_groups_on_duty(app.groups(), given_text) : given_text;
@@ -219,7 +218,7 @@ Result<PreparedStaffTurn> prepare_staff_turn(const chat::ChatRuntime& state, con
     args.guard_override = member_guard(state.guard, app, staff);
     set_thinking_switches(app, staff, args);
     args.thinking_probe = false;
-    args.image_input = chat::model_supports_image(app, model.provider_id, model.model_id);
+    args.image_input = chat::model_supports_image(*state.app, model.provider_id, model.model_id);
     args.enabled_memory = true;
     args.surface = *app.surface.lock();
     return PreparedStaffTurn{std::move(args)};
@@ -244,7 +243,7 @@ boost::asio::awaitable<Result<TurnReply>> run_turn_sync_with_sid(chat::ChatRunti
     chat::RunOutcome outcome = co_await chat::run_agent_task(state, std::move(args));
 
     std::string reply;
-    if (auto back = state.app->sessions().lock()->get_message(sid, mid))
+    if (auto back = state.staff_handle->sessions().lock()->get_message(sid, mid))
         reply = back->content;
     if (outcome.ok || outcome.interrupted || ascii_lower(outcome.error).find("interrupt") != std::string::npos)
         co_return TurnReply{std::move(reply), sid};

@@ -130,8 +130,8 @@ boost::asio::awaitable<std::optional<addonstore::WebappSkillMatch>> store_lookup
     }
     auto config = chat::resolve_llm_config(state, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     auto endpoint = llm::resolve_endpoint(config);
-    auto installed =
-        co_await addonstore::install_webapp_skill(state.app, company, match->name, std::move(*bytes), std::move(endpoint));
+    auto installed = co_await addonstore::install_webapp_skill(
+        share_handle<addonstore::AddonHandle>(state.app), company, match->name, std::move(*bytes), std::move(endpoint));
     if (!installed) {
         post(state, session_id, msg.store_fallback(installed.error().message()));
         co_return std::nullopt;

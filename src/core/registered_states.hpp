@@ -12,7 +12,7 @@
 #include <typeindex>
 #include <typeinfo>
 
-namespace pelunox::app {
+namespace pelunox {
 
 class RegisteredStates {
 public:
@@ -48,4 +48,4 @@ private:
     mutable std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace pelunox::app
+}  // namespace pelunox

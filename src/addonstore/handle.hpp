@@ -1,0 +1,35 @@
+#pragma once
+// AddonHandle: what the add-on store reaches of the application: the data
+// directory, the event bus, the MCP servers and the skill catalogues. The
+// store routes build it from the composition root (share_handle).
+
+#include <filesystem>
+#include <memory>
+
+#include "core/handle.hpp"
+#include "events/forward.hpp"
+#include "mcp/forward.hpp"
+#include "skills/catalogue_of.hpp"
+
+namespace pelunox::addonstore {
+
+struct AddonHandle {
+    template <OtherThan<AddonHandle> Root>
+    AddonHandle(Root& root)
+        : data_dir(root.data_dir),
+          events(root.events),
+          mcp(root.mcp),
+          skills_for_company(skills::catalogue_of(root))
+    {}
+
+    std::filesystem::path data_dir;
+    events::EventBus& events;
+    // Null when MCP is not available.
+    std::shared_ptr<mcp::McpManager> mcp;
+    skills::CatalogueOf skills_for_company;
+    // The root while it lives (set by share_handle): a skill's setup reports
+    // on the event bus for as long as the application lives.
+    std::weak_ptr<const void> root_alive;
+};
+
+}  // namespace pelunox::addonstore

@@ -1,0 +1,66 @@
+#pragma once
+// InboundHandle: what the inbound road reaches of the application: the data
+// directory, the event bus, the connector manager, the session and staff
+// stores, the filters the Secretary registers and the root's pacer slot
+// (the road fills it when it starts). The input rules and the registered
+// filters still take the root itself: the handle hands it on to them and
+// reads nothing through it. Built where the road is wired (InboundHandle::of).
+
+#include <filesystem>
+#include <memory>
+
+#include "app/forward.hpp"
+#include "connectors/forward.hpp"
+#include "core/handle.hpp"
+#include "core/locked.hpp"
+#include "events/forward.hpp"
+#include "inbound/filters.hpp"
+#include "staff/forward.hpp"
+#include "stores/forward.hpp"
+
+namespace pelunox::inbound {
+
+class ConvoPacer;
+
+struct InboundHandle {
+    template <OtherThan<InboundHandle> Root>
+    InboundHandle(Root& root)
+        : data_dir(root.data_dir),
+          events(root.events),
+          connectors(root.connectors),
+          filters(inbound_filters(root)),
+          pacer(root.pacer),
+          sessions_(root.sessions()),
+          staff_(root.staff())
+    {}
+
+    // A shared handle that keeps the root alive and hands it on.
+    template <OtherThan<InboundHandle> Root>
+    static std::shared_ptr<const InboundHandle> of(const std::shared_ptr<Root>& root)
+    {
+        if (!root)
+            return nullptr;
+        auto handle = std::make_shared<InboundHandle>(*root);
+        handle->root = root;
+        return handle;
+    }
+
+    Locked<stores::SessionStore>& sessions() const { return sessions_; }
+    Locked<staff::StaffStore>& staff() const { return staff_; }
+
+    std::filesystem::path data_dir;
+    events::EventBus& events;
+    std::shared_ptr<connectors::ConnectorManager> connectors;
+    std::shared_ptr<InboundFilters> filters;
+    // The root's pacer slot.
+    std::shared_ptr<ConvoPacer>& pacer;
+    // The root, only handed on to the input rules and the registered filters
+    // (set by of()).
+    std::shared_ptr<app::AppState> root;
+
+private:
+    Locked<stores::SessionStore>& sessions_;
+    Locked<staff::StaffStore>& staff_;
+};
+
+}  // namespace pelunox::inbound
