@@ -170,8 +170,11 @@ TEST_F(CompanyStoreTest, ResolveAndActiveCompany)
         std::string text;
         std::string want;
     };
+    // Ids are matched exactly: another case is another id (an id of digits
+    // alone has no other case).
+    const std::string upper_resolves = upper == acme.id ? acme.id : std::string("default");
     const Case cases[] = {
-        {acme.id, acme.id}, {"  " + acme.id + "\n", acme.id}, {upper, "default"},
+        {acme.id, acme.id}, {"  " + acme.id + "\n", acme.id}, {upper, upper_resolves},
         {"", "default"},    {"unknown", "default"},          {" default ", "default"},
     };
     for (const auto& c : cases)

@@ -374,7 +374,7 @@ TEST(WebNodes, AFetchReachesThisMachineOnlyWhereAllowed)
     };
     {
         pelunox::test::PrivateReach reach(false);
-        for (const std::string url : {local.url("/page"), std::string("http://10.1.2.3/"),
+        for (const std::string& url : {local.url("/page"), std::string("http://10.1.2.3/"),
                                       std::string("http://169.254.169.254/latest/meta-data/")}) {
             std::string host = url.substr(7, url.find_first_of(":/", 7) - 7);
             EXPECT_EQ(fetch(url), "fetch error: " + host + " is an address on this machine or a private network, "

@@ -34,7 +34,9 @@ export default async function ({ harness, page }) {
   await page.click(`${card} .install`);
   await eventually(async () => (await page.textContent(`${card} .setup-log`).catch(() => "") || "").includes("Checking the skill folder first."),
     "the first setup reply, live");
-  assert.equal(await page.getAttribute(card, "data-status"), "installing");
+  // The status arrives with its own event, which may land after the reply.
+  await eventually(async () => (await page.getAttribute(card, "data-status")) === "installing",
+    "installing while the setup runs");
   assert.equal(await page.$(`${card} .setup-done`), null);
   writeFileSync(gate, "");
   await eventually(async () => (await page.textContent(`${card} .setup-done`).catch(() => "") || "").includes("Nothing to install."),
