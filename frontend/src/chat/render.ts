@@ -59,9 +59,12 @@ export function textBlock(text: string, streaming = false, key = "") {
     box.innerHTML = known;
   } else {
     if (key) streamHeads.delete(key);
-    box.innerHTML = markdown(text);
+    const html = markdown(text);
+    box.innerHTML = html;
     if (!streaming) {
-      keep(text, box.innerHTML);
+      // The rendering as it stands until its code is coloured (read back
+      // from the page only then: writing the page out again costs).
+      keep(text, html);
       highlightCode(box, () => keep(text, box.innerHTML));
     }
   }
