@@ -53,11 +53,16 @@ function colour(highlight: Highlighter, code: HTMLElement) {
   code.classList.add("hljs");
 }
 
+// At most this long at a time: an idle period may be long, and a scroll
+// starting in it would wait for the whole of it.
+const SLICE_MS = 6;
+
 function pump(highlight: Highlighter, deadline: Deadline) {
   const order = [...pending.keys()].sort((a, b) => Number(b.isConnected) - Number(a.isConnected));
+  const until = performance.now() + SLICE_MS;
   for (const code of order) {
     // A timed-out wait still does one block, so that colouring goes on.
-    if (deadline.timeRemaining() < 2 && code !== order[0]) break;
+    if ((deadline.timeRemaining() < 2 || performance.now() > until) && code !== order[0]) break;
     const done = pending.get(code);
     pending.delete(code);
     colour(highlight, code);

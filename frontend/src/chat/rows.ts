@@ -6,9 +6,7 @@
 // (their heights are the --above and --below variables).
 // Rows built once
 // are kept while their message stays the same, so scrolling back to them
-// costs no drawing; while the page has nothing else to do, the rows a few
-// screens around the view are built ahead (not drawn), so that scrolling
-// to them costs little more than putting them in.
+// costs no drawing.
 
 // The gap below each message (.message's margin).
 const GAP = 12;
@@ -17,13 +15,6 @@ const FIRST_GUESS = 100;
 const END_SLACK = 24;
 // Rows of the margin built per frame at most.
 const MARGIN_BUILDS = 4;
-// Rows are built ahead this many screens above and below the view.
-const AHEAD_SCREENS = 8;
-
-type Idle = (fn: (deadline: { timeRemaining(): number }) => void) => unknown;
-const whenIdle: Idle = typeof requestIdleCallback === "function"
-  ? (fn) => requestIdleCallback(fn)
-  : (fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 50);
 
 export class Rows {
   private ids: string[] = [];
@@ -39,7 +30,6 @@ export class Rows {
   private built = new Map<string, HTMLElement>();
   private sizes: ResizeObserver;
   private queued = 0;
-  private ahead = false;
   // Whether the view shows the end (and keeps showing it as rows grow).
   atEnd = true;
 
@@ -217,39 +207,6 @@ export class Rows {
     this.last = to;
     this.pad();
     if (this.atEnd) this.list.scrollTop = this.list.scrollHeight;
-    this.buildAheadSoon();
-  }
-
-  private buildAheadSoon() {
-    if (this.ahead) return;
-    this.ahead = true;
-    whenIdle((deadline) => {
-      this.ahead = false;
-      if (this.buildAhead(deadline)) this.buildAheadSoon();
-    });
-  }
-
-  // Builds rows not built yet around the view, nearest first, while the
-  // page is idle; whether some are left.
-  private buildAhead(deadline: { timeRemaining(): number }) {
-    if (!this.list.isConnected || !this.ids.length) return false;
-    this.layout();
-    const view = this.list.clientHeight || window.innerHeight;
-    const top = this.offsets[this.first];
-    const bottom = this.offsets[this.last];
-    const from = this.rowAt(top - AHEAD_SCREENS * view);
-    const to = Math.min(this.ids.length, this.rowAt(bottom + AHEAD_SCREENS * view) + 1);
-    let up = this.first - 1;
-    let down = this.last;
-    while (up >= from || down < to) {
-      if (deadline.timeRemaining() < 2) return true;
-      for (const i of [up--, down++]) {
-        if (i < from || i >= to) continue;
-        const id = this.ids[i];
-        if (!this.built.has(id)) this.built.set(id, this.build(id));
-      }
-    }
-    return false;
   }
 
   private padding = [-1, -1];
