@@ -4,8 +4,9 @@
 // its standard input: "restart" starts the manager again on the same port
 // and folder; "step <json>" queues the model's answer to its next agent
 // step: {"sse": [chunk objects]} streamed (then the usage; "hang": true
-// keeps the stream open after the chunks), or {"status", "body",
-// "headers"} whole; "text <json>" queues the answer (a JSON text, or
+// keeps the stream open after the chunks), {"anthropic": [event objects]}
+// streamed as a Messages API stream (for a provider of that kind), or
+// {"status", "body", "headers"} whole; "text <json>" queues the answer (a JSON text, or
 // {"answer", "when"}) to its next request that is not an agent step (a
 // summary, an assistant's call) and whose body holds "when". When the input ends (the test runner finished or died) or a signal
 // comes, everything it started is stopped.
@@ -76,7 +77,12 @@ int main()
                 say(Json{{"error", "step: not a JSON object"}});
                 continue;
             }
-            if (scripted.contains("sse")) {
+            if (scripted.contains("anthropic") && scripted["anthropic"].is_array()) {
+                std::vector<std::string> events;
+                for (const auto& e : scripted["anthropic"])
+                    events.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+                model.step(Reply::anthropic_sse(events));
+            } else if (scripted.contains("sse")) {
                 std::vector<std::string> chunks;
                 for (const auto& c : scripted["sse"])
                     chunks.push_back(c.is_string() ? c.get<std::string>() : c.dump());

@@ -83,6 +83,7 @@ export function ChatView({ params }: RouteProps) {
               placeholder={t("chat.folder_placeholder")} />
             <datalist id="recent-folders" />
           </div>
+          <div id="chat-unreadable" class="state-error" role="alert" hidden />
           <ol id="messages" class="messages" />
           <p id="chat-announce" class="sr-only" aria-live="polite" />
           <form id="composer" class="composer" autocomplete="off" onSubmit={(ev) => {

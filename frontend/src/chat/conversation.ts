@@ -2,7 +2,7 @@
 // once, then kept current by its stream), the parts as they stream in, the
 // composer's actions. Drawn directly into the elements of ChatView, since
 // a streamed part redraws many times a second.
-import { api, path } from "../api/client";
+import { api, ApiError, path } from "../api/client";
 import { globalStream, sessionStream, type Stream } from "../streams/hub";
 import { t, lang } from "../i18n";
 import { showAlert, guarded } from "../shell/alert";
@@ -29,6 +29,8 @@ export const state = {
   todos: [] as any[],
   computer: false,
   stream: null as Stream | null,
+  // Why the open session cannot be shown (its read failed), or null.
+  unreadable: null as { text: string; notFound: boolean } | null,
 };
 
 // ---------------------------------------------------------------- model line
@@ -123,6 +125,9 @@ function renderWorkspaces() {
     ...ids.map((id) => el("option", { value: id, selected: id === chosen }, id)));
 }
 
+// Sessions this page is deleting: it leaves them itself.
+const removing = new Set<string>();
+
 export function renderSessions() {
   const list = $("session-list");
   if (!list) return;
@@ -146,7 +151,12 @@ export function renderSessions() {
           type: "button", class: "icon", "aria-label": t("chat.delete_named", { title }), title: t("chat.delete"),
           onclick: guarded(async () => {
             if (!confirm(t("chat.delete_confirm", { title }))) return;
-            await api.del(path("/api/sessions", s.id));
+            removing.add(s.id);
+            try {
+              await api.del(path("/api/sessions", s.id));
+            } finally {
+              setTimeout(() => removing.delete(s.id), 5000);
+            }
             if (state.sessionId === s.id) location.hash = "#/";
             await loadSessions();
           }),
@@ -171,6 +181,7 @@ function closeStream() {
 
 export async function openSession(sid: string | null) {
   closeStream();
+  state.unreadable = null;
   state.sessionId = sid;
   chatSession.value = sid;
   state.session = null;
@@ -203,7 +214,13 @@ export async function openSession(sid: string | null) {
     }
   }));
   stream.acquire();
-  const view = await api.get<any>(path("/api/sessions", sid));
+  let view: any;
+  try {
+    view = await api.get<any>(path("/api/sessions", sid));
+  } catch (err) {
+    if (state.sessionId === sid) unreadable(err, true);
+    return;
+  }
   if (state.sessionId !== sid) return;
   state.session = view.session;
   state.messages = view.messages || [];
@@ -217,13 +234,58 @@ export async function openSession(sid: string | null) {
 async function reloadSession() {
   if (!state.sessionId) return;
   const sid = state.sessionId;
-  const view = await api.get<any>(path("/api/sessions", sid));
+  let view: any;
+  try {
+    view = await api.get<any>(path("/api/sessions", sid));
+  } catch (err) {
+    // What is shown stays unless the session is gone.
+    if (state.sessionId === sid && !unreadable(err, false)) throw err;
+    return;
+  }
   if (state.sessionId !== sid) return;
+  state.unreadable = null;
   state.session = view.session;
   state.messages = view.messages || [];
   state.todos = view.todos || [];
   indexMessages();
   renderChat();
+}
+
+// The open session's read failed: the view shows the manager's text in
+// place of the conversation ("Session not found" once it is deleted or
+// never was), with a way on. A session that is gone is not listened to any
+// longer. Other failures replace the conversation only on the first read
+// (else what is shown stays and the failure is reported as usual); the
+// answer says whether the view took the failure.
+function unreadable(err: unknown, first: boolean) {
+  const notFound = err instanceof ApiError && err.status === 404;
+  if (!notFound && !first) return false;
+  if (notFound) closeStream();
+  state.unreadable = { text: (err as Error)?.message || String(err), notFound };
+  state.session = null;
+  state.messages = [];
+  state.todos = [];
+  indexMessages();
+  renderChat();
+  return true;
+}
+
+function renderUnreadable() {
+  const box = $("chat-unreadable");
+  if (!box) return;
+  const u = state.unreadable;
+  box.hidden = !u;
+  $("composer").hidden = !!u;
+  if (!u) {
+    box.replaceChildren();
+    return;
+  }
+  const sid = state.sessionId;
+  box.replaceChildren(el("p", { dir: "auto", id: "chat-unreadable-text" }, u.text), u.notFound
+    ? el("button", { type: "button", onclick: () => {
+      location.hash = "#/";
+    } }, t("chat.new"))
+    : el("button", { type: "button", onclick: () => guarded(openSession)(sid) }, t("shell.retry")));
 }
 
 // Message id -> message, kept beside state.messages.
@@ -365,12 +427,12 @@ function working() {
 function renderChatState() {
   if (!$("chat-title")) return;
   const busy = working();
-  $("chat-title").textContent = state.session ? state.session.title || t("chat.untitled") : t("chat.new");
+  $("chat-title").textContent = state.session ? state.session.title || t("chat.untitled") : state.unreadable ? "" : t("chat.new");
   const folder = state.session && state.session.directory;
   $("chat-folder").textContent = folder ? t("chat.in_folder", { folder }) : "";
   $("chat-folder").title = folder || "";
   // A chat's folder is chosen before its first message.
-  $("folder-row").hidden = !!state.sessionId;
+  $("folder-row").hidden = !!state.sessionId || !!state.unreadable;
   $("chat-state").textContent = busy ? t("chat.working") : "";
   const cost = state.session ? Number(state.session.cost) || 0 : 0;
   $("chat-cost").textContent = cost ? formatCost(cost) : "";
@@ -379,6 +441,7 @@ function renderChatState() {
 }
 
 function renderChat() {
+  renderUnreadable();
   renderChatState();
   renderAllMessages();
   renderSessions();
@@ -441,6 +504,9 @@ function fillRow(node: HTMLElement, message: Message) {
   const who = node.querySelector(".who")!;
   const agent = message.agent && !PLAIN_AGENTS.has(message.agent) ? " \u00b7 " + message.agent : "";
   who.replaceChildren(role === "user" ? t("chat.you") : t("chat.assistant") + agent);
+  // The mode the message was sent in (for a reply: the one it ran in).
+  if (typeof message.mode === "string" && message.mode)
+    who.append(el("span", { class: "badge mode mode-" + message.mode, title: t("chat.mode") }, modeName(message.mode)));
   if (message.queued) who.append(el("span", { class: "badge" }, t("chat.queued")));
   const parts = node.querySelector(".parts")!;
   parts.replaceChildren();
@@ -465,6 +531,11 @@ function fillRow(node: HTMLElement, message: Message) {
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
     extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
   }
+}
+
+const KNOWN_MODES = new Set(["build", "plan", "debug", "auto"]);
+function modeName(mode: string) {
+  return KNOWN_MODES.has(mode) ? t("chat.mode." + mode) : mode;
 }
 
 function lastAssistant() {
@@ -654,7 +725,9 @@ export function mount(): () => void {
   for (const type of ["session.created", "session.updated", "session.removed", "session.working", "session.idle"]) {
     offs.push(g.on(type, (data) => {
       refreshSessionsSoon();
-      if (type === "session.removed" && data && data.id === state.sessionId) location.hash = "#/";
+      // Deleted elsewhere while open: read again, which says it is gone.
+      if (type === "session.removed" && data && data.id === state.sessionId && !removing.has(data.id))
+        guarded(reloadSession)();
     }));
   }
   let seen = g.reconnects.value;

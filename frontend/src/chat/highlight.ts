@@ -31,11 +31,46 @@ function load(): Promise<Highlighter> {
 }
 
 // Blocks waiting for the highlighter, with what to call once their text
-// is coloured; coloured after the page has drawn them, so that opening a
-// long chat is not held up. Rows out of view are coloured too: they are
-// kept and shown again.
+// is coloured. Colouring waits for moments the page is idle, so that
+// opening or scrolling a long chat is not held up: a slice of work at a
+// time, blocks in the page first; blocks of rows out of the page (kept to
+// be shown again) come after them.
 const pending = new Map<HTMLElement, (() => void) | undefined>();
 let queued = false;
+
+type Deadline = { timeRemaining(): number };
+const whenIdle: (fn: (d: Deadline) => void) => unknown = typeof requestIdleCallback === "function"
+  ? (fn) => requestIdleCallback(fn, { timeout: 1000 })
+  : (fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 0);
+
+function colour(highlight: Highlighter, code: HTMLElement) {
+  if (code.dataset.highlighted) return;
+  const language = code.className.replace(/^language-/, "").toLowerCase();
+  const html = highlight(code.textContent || "", language);
+  if (html === null) return;
+  code.innerHTML = html;
+  code.dataset.highlighted = "1";
+  code.classList.add("hljs");
+}
+
+// At most this long at a time: an idle period may be long, and a scroll
+// starting in it would wait for the whole of it.
+const SLICE_MS = 6;
+
+function pump(highlight: Highlighter, deadline: Deadline) {
+  const order = [...pending.keys()].sort((a, b) => Number(b.isConnected) - Number(a.isConnected));
+  const until = performance.now() + SLICE_MS;
+  for (const code of order) {
+    // A timed-out wait still does one block, so that colouring goes on.
+    if ((deadline.timeRemaining() < 2 || performance.now() > until) && code !== order[0]) break;
+    const done = pending.get(code);
+    pending.delete(code);
+    colour(highlight, code);
+    done?.();
+  }
+  if (pending.size) whenIdle((d) => pump(highlight, d));
+  else queued = false;
+}
 
 export function highlightCode(root: HTMLElement, done?: () => void) {
   const blocks = root.querySelectorAll<HTMLElement>("pre > code[class^='language-']");
@@ -43,25 +78,7 @@ export function highlightCode(root: HTMLElement, done?: () => void) {
   blocks.forEach((b, i) => pending.set(b, i === blocks.length - 1 ? done : undefined));
   if (queued) return;
   queued = true;
-  setTimeout(() => {
-    void load().then((highlight) => {
-      queued = false;
-      const batch = [...pending];
-      pending.clear();
-      for (const [code, done] of batch) {
-        if (!code.dataset.highlighted) {
-          const language = code.className.replace(/^language-/, "").toLowerCase();
-          const html = highlight(code.textContent || "", language);
-          if (html !== null) {
-            code.innerHTML = html;
-            code.dataset.highlighted = "1";
-            code.classList.add("hljs");
-          }
-        }
-        done?.();
-      }
-    }).catch(() => {
-      queued = false;
-    });
-  }, 0);
+  void load().then((highlight) => whenIdle((d) => pump(highlight, d))).catch(() => {
+    queued = false;
+  });
 }

@@ -18,6 +18,8 @@ const read = (state: string, extra: Partial<Part> = {}): Part =>
   ({ type: "tool", id: "tool-1-0", name: "read_file", state, input: { path: "a.txt" }, ...extra });
 const preview = (text: string): Part =>
   ({ type: "tool_delta", id: "running-write-file-a.txt", name: "write_file", input: { path: "a.txt", text }, file: "a.txt" });
+const search: Part = { type: "tool", id: "tool-provider-0123456789ab", name: "web_search", input: { query: "weather" },
+  output: "- Forecast (https://example.org/f)", state: "complete", agent: "build", tool: "web_search" };
 const written: Part = { type: "tool", id: "tool-2-0", name: "write_file", state: "complete", input: { path: "a.txt" }, output: "ok" };
 
 describe("the parts of a message as the stream delivers them", () => {
@@ -66,6 +68,15 @@ describe("the parts of a message as the stream delivers them", () => {
        ["update", { id: "a1", content: "One.", parts: [{ type: "text", id: "text-1", text: "One." }] }],
        ["part", { type: "text_delta", id: "text-2", text: "lo" }]],
       ["text:text-1:One.", "text:text-2:Hello"]],
+    ["a provider's search, never stored, stays after the part it followed",
+      [["part", { type: "text", id: "text-1", text: "Looking." }], ["part", search],
+       ["update", { id: "a1", parts: [{ type: "text", id: "text-1", text: "Looking." }, read("complete")] }],
+       ["complete", { id: "a1", parts: [{ type: "text", id: "text-1", text: "Looking." }, read("complete"),
+         { type: "text", id: "text-2", text: "Found." }], completed_at: "2026-01-01T00:00:00Z" }]],
+      ["text:text-1:Looking.", "tool:tool-provider-0123456789ab:complete", "tool:tool-1-0:complete", "text:text-2:Found."]],
+    ["and at the end when nothing before it is stored",
+      [["part", search], ["complete", { id: "a1", parts: [{ type: "text", id: "text-1", text: "Found." }] }], ["complete", null]],
+      ["text:text-1:Found.", "tool:tool-provider-0123456789ab:complete"]],
     ["a part without a type is ignored",
       [["part", { id: "x" } as Part], ["part", { type: "text", id: "text-1", text: "ok" }]],
       ["text:text-1:ok"]],

@@ -4,7 +4,9 @@
 // the stored part with that id takes its place once the step is saved,
 // and a piece arriving after that is stale. A finished tool call never goes
 // back to "running", placeholders of running calls give way to the stored
-// calls, and a failed turn keeps only its error.
+// calls, and a failed turn keeps only its error. A search the provider ran
+// on its own side is shown by one part that is never stored: it stays where
+// it came while the chat is open (a reload no longer has it).
 export interface Part {
   id?: string;
   type: string;
@@ -36,6 +38,9 @@ const LIVE_ONLY = new Set(["retry", "persona_switch", "reasoning-debug"]);
 const FINISHED = new Set(["complete", "completed", "error"]);
 
 export const isPlaceholder = (p: Part | null | undefined) => !!p && typeof p.id === "string" && p.id.startsWith("running-");
+// The part a reply's provider-side tool use (its web search) is shown by.
+export const isProviderPart = (p: Part | null | undefined) =>
+  !!p && p.type === "tool" && typeof p.id === "string" && p.id.startsWith("tool-provider-");
 
 function find(message: Message, id: unknown, type: string) {
   return (message.parts || []).find((p) => p && p.id === id && p.type === type);
@@ -100,17 +105,37 @@ export function applyPart(message: Message, incoming: Part): Change {
   return structural ? ALL : { kind: "part", part };
 }
 
+// The stored parts, with the parts shown so far that the store does not
+// have (yet) put back: what still streams at the end, a provider's search
+// after the part it followed (when that one is stored, else at the end).
+function keepUnstored(before: Part[], stored: Part[]) {
+  const out = [...stored];
+  const known = (p: Part) => out.some((q) => q && q.id === p.id && q.type === p.type);
+  let anchor = -1;
+  for (const p of before) {
+    if (!p) continue;
+    if (isProviderPart(p)) {
+      if (known(p)) continue;
+      if (anchor >= 0) out.splice(++anchor, 0, p);
+      else out.push(p);
+    } else if (p.live || isPlaceholder(p) || LIVE_ONLY.has(p.type)) {
+      if (!known(p)) out.push(p);
+    } else {
+      const at = out.findIndex((q) => q && q.id === p.id && q.type === p.type);
+      if (at >= 0) anchor = at;
+    }
+  }
+  return out;
+}
+
 // `message.completed` (or a `message.updated` carrying the record): the
 // stored record wins; without one, what only a running turn shows goes.
 export function completeMessage(message: Message, stored: Message | null | undefined, completed: boolean) {
   if (stored && typeof stored === "object") {
     // What streams and is not stored yet stays beside the stored parts.
-    const live = (message.parts || []).filter((p) => p && (p.live || isPlaceholder(p) || LIVE_ONLY.has(p.type)));
+    const before = message.parts || [];
     Object.assign(message, stored);
-    if (Array.isArray(stored.parts)) {
-      message.parts = [...stored.parts];
-      for (const p of live) if (!find(message, p.id, p.type)) message.parts.push(p);
-    }
+    if (Array.isArray(stored.parts)) message.parts = keepUnstored(before, stored.parts);
   }
   if (!completed) return;
   message.parts = (message.parts || []).filter((p) => p && !isPlaceholder(p) && !LIVE_ONLY.has(p.type));

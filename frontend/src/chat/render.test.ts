@@ -75,3 +75,40 @@ describe("a text drawn as it streams", () => {
     }
   });
 });
+
+// The search a provider ran on its own side: the results as links (web
+// pages only), and whatever else it answered as it is.
+describe("a provider's web search", () => {
+  const part = (output: string, query = "rust (lang) news") =>
+    ({ type: "tool", id: "tool-provider-0123456789ab", name: "web_search", state: "complete", input: query ? { query } : {}, output });
+  const results = (node: HTMLElement) => [...node.querySelectorAll(".results li")].map((li) => {
+    const a = li.querySelector("a");
+    return a ? [a.textContent, a.getAttribute("href")] : [li.textContent];
+  });
+  const cases: [string, string, string[][]][] = [
+    ["titles and addresses, also with brackets in them",
+      "- Rust 1.90 (released) (https://blog.example.org/rust(1.90))\n- No address\n-  (https://example.org/only)",
+      [["Rust 1.90 (released)", "https://blog.example.org/rust(1.90)"], ["No address"], ["https://example.org/only", "https://example.org/only"]]],
+    ["addresses that are not web pages stay text", "- Trap (javascript:alert(1))", [["Trap javascript:alert(1)"]]],
+    ["no results", "", []],
+    ["no result block", "null", []],
+  ];
+  it.each(cases)("%s", (_name, output, shown) => {
+    const node = RENDERERS.tool(part(output));
+    expect(results(node)).toEqual(shown);
+    expect(node.querySelector("summary q")?.textContent).toBe("rust (lang) news");
+    for (const a of node.querySelectorAll("a")) expect(a.getAttribute("rel")).toBe("noopener noreferrer");
+  });
+
+  it("shows an answer that is no list of results as it is", () => {
+    const node = RENDERERS.tool(part('{"type":"web_search_tool_result_error","error_code":"max_uses_exceeded"}', ""));
+    expect(node.querySelector("pre")?.textContent).toContain("max_uses_exceeded");
+    expect(node.querySelector("summary q")).toBeNull();
+  });
+
+  it("leaves a tool of the same name that the agent called to the tool renderer", () => {
+    const node = RENDERERS.tool({ type: "tool", id: "tool-1-0", name: "web_search", state: "complete", input: { query: "x" }, output: "- A (https://a.org)" });
+    expect(node.querySelector(".results")).toBeNull();
+    expect(node.querySelector(".tool-name")?.textContent).toBe("web_search");
+  });
+});

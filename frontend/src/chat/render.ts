@@ -6,7 +6,7 @@ import { t } from "../i18n";
 import { el } from "./dom";
 import { highlightCode } from "./highlight";
 import { markdown } from "./markdown";
-import type { Message, Part } from "./parts";
+import { isProviderPart, type Message, type Part } from "./parts";
 
 // Results longer than this show their start; the rest is one click away.
 const FOLD_LINES = 24;
@@ -59,9 +59,12 @@ export function textBlock(text: string, streaming = false, key = "") {
     box.innerHTML = known;
   } else {
     if (key) streamHeads.delete(key);
-    box.innerHTML = markdown(text);
+    const html = markdown(text);
+    box.innerHTML = html;
     if (!streaming) {
-      keep(text, box.innerHTML);
+      // The rendering as it stands until its code is coloured (read back
+      // from the page only then: writing the page out again costs).
+      keep(text, html);
       highlightCode(box, () => keep(text, box.innerHTML));
     }
   }
@@ -123,7 +126,38 @@ function toolState(st: string) {
   return t("chat.running");
 }
 
+// A search the provider ran itself: its query and the results it found,
+// one "- title (address)" line each; anything else it answered (an error
+// object; "null" when no result came) is shown as it is.
+function searchResult(line: string) {
+  let title = line.slice(2);
+  let url = "";
+  const open = title.lastIndexOf(" (");
+  if (title.endsWith(")") && open >= 0) {
+    url = title.slice(open + 2, -1);
+    title = title.slice(0, open);
+  }
+  const label = title.trim() || url;
+  return el("li", { dir: "auto" }, SAFE_PAGE.test(url)
+    ? el("a", { href: url, target: "_blank", rel: "noopener noreferrer", title: url }, label)
+    : [label, url ? el("span", { class: "muted", dir: "ltr" }, " " + url) : null]);
+}
+
+function webSearch(part: Part) {
+  const query = part.input && typeof part.input.query === "string" ? part.input.query : "";
+  const output = typeof part.output === "string" ? part.output : pretty(part.output ?? "");
+  const lines = output && output !== "null" ? output.split("\n") : [];
+  const listed = lines.every((l) => l.startsWith("- "));
+  const body = !lines.length ? el("p", { class: "muted" }, t("chat.websearch.none"))
+    : listed ? el("ol", { class: "results" }, ...lines.map(searchResult))
+    : longText(output, "output");
+  return folded([el("span", { class: "tool-name" }, t("chat.websearch")), " ",
+    query ? el("q", { dir: "auto" }, query) : null, " ",
+    listed ? el("span", { class: "muted" }, t("chat.websearch.count", { count: lines.length })) : null], true, body);
+}
+
 function tool(part: Part) {
+  if (isProviderPart(part)) return webSearch(part);
   const st = part.state || "running";
   const input = part.input && typeof part.input === "object" ? part.input : part.input ?? {};
   const body: any[] = [];

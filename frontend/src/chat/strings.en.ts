@@ -131,4 +131,7 @@ export const en = {
   "chat.proposal.accept": "Accept and merge",
   "chat.proposal.reject": "Reject and retry",
   "chat.proposal.feedback": "What should the next attempt do differently?",
+  "chat.websearch": "Web search",
+  "chat.websearch.none": "No results",
+  "chat.websearch.count": "results: {count}",
 };

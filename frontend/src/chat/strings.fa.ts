@@ -133,4 +133,7 @@ export const fa: Record<keyof typeof en, string> = {
   "chat.proposal.accept": "پذیرش و ادغام",
   "chat.proposal.reject": "رد و تلاش دوباره",
   "chat.proposal.feedback": "تلاش بعدی چه کاری را متفاوت انجام دهد؟",
+  "chat.websearch": "جستجوی وب",
+  "chat.websearch.none": "نتیجه‌ای نیافت",
+  "chat.websearch.count": "نتیجه‌ها: {count}",
 };

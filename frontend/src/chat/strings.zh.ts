@@ -133,4 +133,7 @@ export const zh: Record<keyof typeof en, string> = {
   "chat.proposal.accept": "接受并合并",
   "chat.proposal.reject": "拒绝并重试",
   "chat.proposal.feedback": "下一次尝试应有什么不同？",
+  "chat.websearch": "网页搜索",
+  "chat.websearch.none": "没有结果",
+  "chat.websearch.count": "结果：{count}",
 };
