@@ -330,6 +330,59 @@ TEST(DedeviPdf, ProducerDocument)
         EXPECT_NE(markdown->find(line), std::string::npos) << line;
 }
 
+// A PDF file is read by poppler from the file itself, its bytes by poppler
+// from memory: both give the same Markdown, or fail the same way, also for
+// a document long enough to be read by several threads.
+TEST(DedeviPdf, FilesReadAsTheirBytes)
+{
+    std::vector<std::string> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(text_at(72, 700, 14, "Page " + std::to_string(i + 1)) +
+                        text_at(72, 660, 11, "Text of page " + std::to_string(i + 1) + " goes on"));
+    const std::string long_pdf = make_pdf(pages);
+    const std::string short_pdf = make_pdf({text_at(72, 700, 12, "Only page.")});
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"report.pdf", test::read_text(kPdfFixtures / "report.pdf")},
+        {"sample.pdf", test::read_text(kPdfFixtures / "sample.pdf")},
+        {"locked.pdf", test::read_text(kPdfFixtures / "locked.pdf")},
+        {"broken.pdf", test::read_text(kPdfFixtures / "broken.pdf")},
+        {"scanned.pdf", test::read_text(kPdfFixtures / "scanned.pdf")},
+        {"long.pdf", long_pdf},
+        // The header may come after other bytes, up to the first 1024.
+        {"late-header.pdf", std::string(1000, ' ') + short_pdf},
+        // Past them the file is no PDF, whatever its name says.
+        {"no-header.pdf", std::string(1100, ' ') + short_pdf},
+        {"header-only.pdf", "%PDF-1.7\n"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const auto file = dir.path() / c.name;
+        test::write_text(file, c.bytes);
+        auto from_file = to_markdown(file);
+        auto from_bytes = to_markdown_bytes(c.bytes, Format::Pdf);
+        ASSERT_EQ(bool(from_file), bool(from_bytes)) << c.name;
+        if (from_file) {
+            EXPECT_EQ(*from_file, *from_bytes) << c.name;
+        } else {
+            EXPECT_EQ(from_file.error().kind(), from_bytes.error().kind()) << c.name;
+            EXPECT_EQ(from_file.error().display(), from_bytes.error().display()) << c.name;
+        }
+    }
+    auto long_text = to_markdown(dir.path() / "long.pdf");
+    ASSERT_TRUE(long_text);
+    EXPECT_NE(long_text->find("Text of page 40 goes on"), std::string::npos);
+    auto late = to_markdown(dir.path() / "late-header.pdf");
+    ASSERT_TRUE(late) << late.error().display();
+    EXPECT_EQ(*late, "Only page.\n");
+    auto no_header = to_markdown(dir.path() / "no-header.pdf");
+    ASSERT_FALSE(no_header);
+    EXPECT_TRUE(no_header.error().display().find("not a PDF") != std::string::npos) << no_header.error().display();
+}
+
 // Standard output of a command, or none.
 std::optional<std::string> pdf_command_output(const std::string& command)
 {

@@ -1,6 +1,7 @@
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "core/text/utf8.hpp"
 
+#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -20,28 +21,35 @@ constexpr std::string_view kPopplerTarget = "dedevi::formats::pdf::poppler";
 constexpr std::string_view kLibraryFile = "libpelunox-pdf.so";
 constexpr size_t kPopplerLines = 20;  // poppler's messages logged per document
 
-// The extraction function of the library, opened once per process.
-tl::expected<pelunox_pdf_extract_fn, std::string> extract_function()
+// The extraction functions of the library, opened once per process.
+struct Functions {
+    pelunox_pdf_extract_fn bytes = nullptr;
+    pelunox_pdf_extract_file_fn file = nullptr;
+};
+
+tl::expected<Functions, std::string> extract_functions()
 {
     static std::once_flag once;
-    static tl::expected<pelunox_pdf_extract_fn, std::string> function = tl::unexpected(std::string());
+    static tl::expected<Functions, std::string> functions = tl::unexpected(std::string());
     std::call_once(once, [] {
         auto library = loadable::Library::find("the PDF reader", kLibraryFile);
         if (!library) {
-            function = tl::unexpected(library.error().message());
+            functions = tl::unexpected(library.error().message());
             return;
         }
-        auto symbol = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
-        if (!symbol) {
-            function = tl::unexpected(symbol.error().message());
+        auto bytes = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
+        auto file = library->symbol(PELUNOX_PDF_EXTRACT_FILE_SYMBOL);
+        if (!bytes || !file) {
+            functions = tl::unexpected(!bytes ? bytes.error().message() : file.error().message());
             return;
         }
-        function = reinterpret_cast<pelunox_pdf_extract_fn>(*symbol);
+        functions = Functions{reinterpret_cast<pelunox_pdf_extract_fn>(*bytes),
+                              reinterpret_cast<pelunox_pdf_extract_file_fn>(*file)};
         // The library stays loaded for the rest of the process.
         static std::optional<loadable::Library> keep;
         keep.emplace(std::move(*library));
     });
-    return function;
+    return functions;
 }
 
 struct Collector {
@@ -100,17 +108,20 @@ ExtractError limit_error(ConvertError limit)
 
 bool has_pdf_header(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
 
-tl::expected<Findings, ExtractError> extract(std::string_view bytes)
+namespace {
+
+// The findings of one run of the library, `read` calling one of its
+// functions with the collector, its callbacks and the page count.
+template <typename Read>
+tl::expected<Findings, ExtractError> run(Read read)
 {
-    if (!has_pdf_header(bytes))
-        return tl::unexpected(error_of(ExtractError::Kind::NotPdf, "no %PDF- header in the first 1024 bytes"));
-    auto function = extract_function();
-    if (!function)
-        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, function.error()));
+    auto functions = extract_functions();
+    if (!functions)
+        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, functions.error()));
 
     Collector collector;
     unsigned page_count = 0;
-    const int status = (*function)(bytes.data(), bytes.size(), max_pages, &collector, on_page, on_log, &page_count);
+    const int status = read(*functions, &collector, &page_count);
     switch (status) {
     case PELUNOX_PDF_OK:
         break;
@@ -126,6 +137,11 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     }
     case PELUNOX_PDF_TOO_LARGE:
         return tl::unexpected(error_of(ExtractError::Kind::Parse, "the PDF is too large for the reader"));
+    case PELUNOX_PDF_UNREADABLE: {
+        ExtractError e = error_of(ExtractError::Kind::Io, "the PDF could not be read");
+        e.io = std::error_code(errno, std::generic_category());
+        return tl::unexpected(std::move(e));
+    }
     default:
         return tl::unexpected(error_of(
             ExtractError::Kind::Parse,
@@ -158,6 +174,24 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
         findings.markdown = std::move(*markdown);
     }
     return findings;
+}
+
+}  // namespace
+
+tl::expected<Findings, ExtractError> extract(std::string_view bytes)
+{
+    if (!has_pdf_header(bytes))
+        return tl::unexpected(error_of(ExtractError::Kind::NotPdf, "no %PDF- header in the first 1024 bytes"));
+    return run([&](const Functions& f, Collector* collector, unsigned* pages) {
+        return f.bytes(bytes.data(), bytes.size(), max_pages, collector, on_page, on_log, pages);
+    });
+}
+
+tl::expected<Findings, ExtractError> extract_file(int fd, size_t size)
+{
+    return run([&](const Functions& f, Collector* collector, unsigned* pages) {
+        return f.file(fd, size, max_pages, collector, on_page, on_log, pages);
+    });
 }
 
 }  // namespace pelunox::dedevi::pdf
