@@ -122,7 +122,7 @@ pdf::PageLines rows_at(const std::vector<std::vector<std::pair<std::string, doub
 std::string laid_out(const std::vector<pdf::PageLines>& pages)
 {
     Document document;
-    auto blocks = pdf::lay_out(pages);
+    auto blocks = pdf::lay_out(std::vector<pdf::KeptPage>(pages.begin(), pages.end()));
     EXPECT_TRUE(blocks) << blocks.error().display();
     document.blocks = std::move(*blocks);
     return markdown::document_to_markdown(document);

@@ -111,12 +111,11 @@ bool ends_sentence(std::string_view text)
 }
 
 // The size of most characters of the document.
-long body_size(const std::vector<PageLines>& pages)
+long body_size(const std::vector<KeptPage>& pages)
 {
     std::map<long, size_t> chars_by_size;
     for (const auto& page : pages)
-        for (const auto& line : page.lines)
-            chars_by_size[half_points(line.size)] += line.text.size();
+        page.for_each_line_size([&](double size, size_t bytes) { chars_by_size[half_points(size)] += bytes; });
     long body = 0;
     size_t most = 0;
     for (const auto& [size, chars] : chars_by_size)
@@ -302,21 +301,71 @@ PageLines group_lines(const std::vector<Word>& words)
         page.lines.push_back(current.finish());
     join_side_by_side(page.lines);
     put_in_reading_order(page);
-    // A page is kept until the whole document is read: only what it needs.
-    for (auto& line : page.lines) {
+    // A line of one piece keeps none: its text and extent are the line's.
+    for (auto& line : page.lines)
         if (line.pieces.size() == 1)
-            std::vector<Piece>().swap(line.pieces);
-        else
-            line.pieces.shrink_to_fit();
-        line.text.shrink_to_fit();
-    }
-    page.lines.shrink_to_fit();
+            line.pieces.clear();
     return page;
 }
 
-Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
+KeptPage::KeptPage(const PageLines& page) : has_text_(page.has_text)
 {
-    const long body = body_size(pages);
+    size_t bytes = 0, pieces = 0;
+    for (const auto& line : page.lines) {
+        bytes += line.text.size();
+        for (const auto& piece : line.pieces)
+            bytes += piece.text.size();
+        pieces += line.pieces.size();
+    }
+    text_.reserve(bytes);
+    lines_.reserve(page.lines.size());
+    pieces_.reserve(pieces);
+    for (const auto& line : page.lines) {
+        text_ += line.text;
+        lines_.push_back({static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
+                          float(line.left), float(line.right), float(line.top), float(line.bottom), float(line.size),
+                          line.bold, line.right_to_left});
+        for (const auto& piece : line.pieces) {
+            text_ += piece.text;
+            pieces_.push_back({static_cast<uint32_t>(piece.text.size()), float(piece.left), float(piece.right)});
+        }
+    }
+}
+
+PageLines KeptPage::lines() const
+{
+    PageLines page;
+    page.has_text = has_text_;
+    page.lines.reserve(lines_.size());
+    size_t at = 0, piece = 0;
+    auto take = [&](uint32_t size) {
+        std::string text = text_.substr(at, size);
+        at += size;
+        return text;
+    };
+    for (const auto& record : lines_) {
+        Line& line = page.lines.emplace_back();
+        line.text = take(record.text_size);
+        line.left = record.left;
+        line.right = record.right;
+        line.top = record.top;
+        line.bottom = record.bottom;
+        line.size = record.size;
+        line.bold = record.bold;
+        line.right_to_left = record.right_to_left;
+        line.pieces.reserve(record.pieces);
+        for (uint32_t k = 0; k < record.pieces; ++k, ++piece)
+            line.pieces.push_back({take(pieces_[piece].text_size), pieces_[piece].left, pieces_[piece].right});
+    }
+    return page;
+}
+
+Expected<std::vector<Block>> lay_out(std::vector<KeptPage> kept)
+{
+    const long body = body_size(kept);
+    // Each page is unpacked as it is laid out and let go soon after; the
+    // places of the pages do not move, so a table may point into them.
+    std::vector<PageLines> pages(kept.size());
 
     // Clearly larger short paragraphs are headings, and so are short bold
     // lines at least of the body's size that end no sentence; one level per
@@ -407,11 +456,13 @@ Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
     };
     auto size_of = [&](const Line& a) { return a.size > 0 ? a.size : height_of(a); };
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
-    for (const auto& page : pages) {
+    for (size_t at = 0; at < pages.size(); ++at) {
+        pages[at] = kept[at].lines();
+        kept[at] = KeptPage{};
+        const PageLines& page = pages[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
-        size_t keep = static_cast<size_t>(&page - pages.data());
-        keep = keep > 0 ? keep - 1 : 0;
+        size_t keep = at > 0 ? at - 1 : 0;
         if (!paragraphs.empty() && paragraphs.back().table)
             keep = std::min(keep, static_cast<size_t>(paragraphs.back().page - pages.data()));
         for (; released < keep; ++released)
