@@ -9,7 +9,6 @@
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/abi.h"
 #include "dedevi/log.hpp"
-#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/text.hpp"
 #include "loadable/library.hpp"
 
@@ -163,12 +162,7 @@ tl::expected<Findings, ExtractError> run(Read read)
     findings.broken_encodings = collector.encoding.broken();
     findings.classification = classify(page_count, with_text);
     if (with_text > 0) {
-        auto blocks = lay_out(std::move(collector.pages));
-        if (!blocks)
-            return tl::unexpected(limit_error(std::move(blocks.error())));
-        Document document;
-        document.blocks = std::move(*blocks);
-        auto markdown = markdown::document_to_markdown_checked(std::move(document));
+        auto markdown = lay_out_markdown(std::move(collector.pages));
         if (!markdown)
             return tl::unexpected(limit_error(std::move(markdown.error())));
         findings.markdown = std::move(*markdown);

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
+#include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/formats/pdf/tables.hpp"
+#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/list_build.hpp"
 #include "dedevi/shared/text.hpp"
 
@@ -360,7 +363,13 @@ PageLines KeptPage::lines() const
     return page;
 }
 
-Expected<std::vector<Block>> lay_out(std::vector<KeptPage> kept)
+namespace {
+
+// The blocks of the pages, each handed to `out.add` as soon as nothing can
+// change it any more, with the rank key of a heading; `out.finish` gets the
+// headings' levels, in order, once the whole document is read.
+template <typename Out>
+Expected<void> lay_out_into(std::vector<KeptPage> kept, Out& out)
 {
     const long body = body_size(kept);
     // Each page is unpacked as it is laid out and let go soon after; the
@@ -383,20 +392,25 @@ Expected<std::vector<Block>> lay_out(std::vector<KeptPage> kept)
 
     // A paragraph becomes a block as soon as nothing can join it any more:
     // its text is not kept twice, and the pages before are let go.
-    std::vector<Block> blocks;
     std::vector<ListEntry> items;
-    std::vector<double> indents;                   // of the open items' levels
-    std::vector<std::pair<size_t, long>> headings;  // block, rank key
+    std::vector<double> indents;  // of the open items' levels
+    std::vector<long> headings;   // rank keys
+    auto flush_items = [&]() -> Expected<void> {
+        std::vector<Block> lists;
+        list::flush_list(lists, items);
+        for (auto& list : lists)
+            TRY(out.add(std::move(list), std::nullopt));
+        return {};
+    };
     auto emit = [&](Paragraph& p) -> Expected<void> {
         if (!p.marker) {
-            list::flush_list(blocks, items);
+            TRY(flush_items());
             indents.clear();
         }
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
-            blocks.push_back(Block{TRY(table_of(parts))});
-            return {};
+            return out.add(Block{TRY(table_of(parts))}, std::nullopt);
         }
         if (p.marker) {
             std::string text = text::collapse_ws(text::clean_text(std::string_view(p.text).substr(p.marker->length)));
@@ -416,12 +430,10 @@ Expected<std::vector<Block>> lay_out(std::vector<KeptPage> kept)
         }
         std::string text = text::collapse_ws(text::clean_text(p.text));
         if (is_heading(p)) {
-            headings.emplace_back(blocks.size(), rank_key(p));
-            blocks.push_back(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}});
-        } else {
-            blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
+            headings.push_back(rank_key(p));
+            return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
         }
-        return {};
+        return out.add(Block{Block::Paragraph{{Inline::plain(std::move(text))}}}, std::nullopt);
     };
 
     // Paragraphs page by page. Lines of one paragraph sit at the page's
@@ -561,18 +573,108 @@ Expected<std::vector<Block>> lay_out(std::vector<KeptPage> kept)
     TRY(flush_notes());
     if (!paragraphs.empty())
         TRY(emit(paragraphs.back()));
-    list::flush_list(blocks, items);
+    TRY(flush_items());
 
-    std::vector<long> keys;
-    for (const auto& [block, key] : headings)
-        keys.push_back(key);
+    std::vector<long> keys = headings;
     std::sort(keys.begin(), keys.end(), std::greater<>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (const auto& [block, key] : headings) {
+    std::vector<uint8_t> levels;
+    levels.reserve(headings.size());
+    for (long key : headings) {
         const auto rank = std::find(keys.begin(), keys.end(), key) - keys.begin();
-        std::get<Block::Heading>(blocks[block].v).level = static_cast<uint8_t>(std::min<long>(rank + 1, 6));
+        levels.push_back(static_cast<uint8_t>(std::min<long>(rank + 1, 6)));
     }
-    return blocks;
+    return out.finish(levels);
+}
+
+// The blocks themselves.
+struct BlockList {
+    std::vector<Block> blocks;
+    std::vector<size_t> headings;
+
+    Expected<void> add(Block&& block, std::optional<long> heading)
+    {
+        if (heading)
+            headings.push_back(blocks.size());
+        blocks.push_back(std::move(block));
+        return {};
+    }
+    Expected<void> finish(const std::vector<uint8_t>& levels)
+    {
+        for (size_t k = 0; k < headings.size(); ++k)
+            std::get<Block::Heading>(blocks[headings[k]].v).level = levels[k];
+        return {};
+    }
+};
+
+// The Markdown of the blocks as the document pass writes them (blocks of
+// plain text only: no notes, no links, no anchors), each block written and
+// let go as it comes. A heading is written with the marks of the deepest
+// level; those its level does not need are taken out at the end, in one
+// pass over the text.
+struct MarkdownText {
+    static constexpr uint8_t kDeepest = 6;
+    struct Placed {
+        size_t heading = 0;  // its index among all headings
+        size_t at = 0;       // where its marks start
+        size_t size = 0;     // written at the deepest level
+    };
+    std::string out;
+    std::vector<Placed> placed;  // headings that wrote something
+    size_t headings = 0;
+    markdown::Ctx ctx;
+
+    Expected<void> add(Block&& block, std::optional<long> heading)
+    {
+        if (heading)
+            std::get<Block::Heading>(block.v).level = kDeepest;
+        const std::string text = markdown::render_block(block, ctx);
+        block.v.emplace<Block::Rule>();  // let go at once
+        const size_t index = heading ? headings++ : 0;
+        if (text.empty())
+            return conversion::check_time();
+        if (!out.empty())
+            out += "\n\n";
+        if (heading)
+            placed.push_back({index, out.size(), text.size()});
+        else
+            TRY(conversion::charge_bytes(text.size() + 2));
+        out += text;
+        return conversion::check_time();
+    }
+
+    Expected<void> finish(const std::vector<uint8_t>& levels)
+    {
+        size_t write = 0, read = 0;
+        for (const auto& h : placed) {
+            const uint8_t level = levels[h.heading];
+            TRY(conversion::charge_bytes(h.size - kDeepest + level + 2));
+            std::memmove(out.data() + write, out.data() + read, h.at - read);
+            write += h.at - read;
+            read = h.at + (kDeepest - level);
+        }
+        std::memmove(out.data() + write, out.data() + read, out.size() - read);
+        out.resize(write + out.size() - read);
+        if (!out.empty())
+            out += '\n';
+        return {};
+    }
+};
+
+}  // namespace
+
+Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages)
+{
+    BlockList out;
+    TRY(lay_out_into(std::move(pages), out));
+    return std::move(out.blocks);
+}
+
+Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages)
+{
+    MarkdownText out;
+    TRY(lay_out_into(std::move(pages), out));
+    return std::move(out.out);
 }
 
 void EncodingCount::add(std::string_view text)

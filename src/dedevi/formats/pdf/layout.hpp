@@ -91,6 +91,10 @@ PageLines group_lines(const std::vector<Word>& words);
 // Fails only when a table cannot be paid from the conversion's cell budget.
 // The pages are released as soon as their text is in the blocks.
 Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages);
+// The same written as Markdown, as the document pass writes those blocks,
+// each block as soon as it is laid out, so that the document's blocks are
+// never held all at once; charged to the conversion's byte budget.
+Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages);
 
 // Replacement and private-use characters: at least 3 of them and at least
 // 5% of the characters that are not white space.
