@@ -47,9 +47,10 @@
 
 namespace {
 
-// Every reader has a document of its own; on a long document a fourth one
-// cost more memory than the time it saved.
-constexpr unsigned kMaxWorkers = 3;
+// Every reader has a document of its own; on a long document a third one
+// cost about 2 MiB more at its peak for a sixth less time, when two
+// readers already take about half the time pdftotext does.
+constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
