@@ -673,6 +673,13 @@ Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages)
 Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages)
 {
     MarkdownText out;
+    // About as much Markdown as text: room for it from the start, so that
+    // the text is not copied into a larger string (twice its size, for a
+    // moment) as it grows. Room that is not written costs no memory.
+    size_t text = 0;
+    for (const auto& page : pages)
+        text += page.text_bytes();
+    out.out.reserve(text + text / 8);
     TRY(lay_out_into(std::move(pages), out));
     return std::move(out.out);
 }

@@ -59,6 +59,7 @@ public:
     KeptPage(const PageLines& page);
     PageLines lines() const;
     bool has_text() const { return has_text_; }
+    size_t text_bytes() const { return text_.size(); }
     // The font size and the bytes of text of each line.
     template <typename Each>
     void for_each_line_size(Each each) const
