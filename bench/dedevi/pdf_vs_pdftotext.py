@@ -10,6 +10,8 @@ resident memory of each, and the machine's load.
 600 sections make a PDF of about 450 pages; 4 make three pages. Both
 programs get the same CPUs (this process's affinity). --also adds another
 converter run the same way (`PROGRAM file.pdf`), an earlier build say.
+The start of a process is measured apart: our converter without a file
+(it prints its usage and ends) against /bin/true.
 """
 import argparse
 import os
@@ -39,17 +41,18 @@ for tool in (ours, shutil.which("pdftotext"), shutil.which("soffice"), "/usr/bin
                  "libreoffice-writer-nogui and time)" % tool)
 
 
-def run(command, report):
+def run(command, report, expected=0):
     """Wall seconds and peak resident KiB of a command, its output
     discarded: the time of a run of its own, the peak of a run under GNU
     time (a child of this process would count the interpreter's memory)."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        status = subprocess.run(command, stdout=null, stderr=null)
+        status = subprocess.run(command, stdout=null, stderr=null).returncode
         wall = time.perf_counter() - start
-        status = status.returncode or subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                                                     stdout=null, stderr=null).returncode
-    if status != 0:
+        if status == expected:
+            status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                                    stdout=null, stderr=null).returncode
+    if status != expected:
         sys.exit("failed: " + " ".join(command))
     with open(report) as f:
         return wall, int(f.read().split()[-1])
@@ -71,6 +74,23 @@ try:
             sys.exit("LibreOffice made no %s.pdf" % size)
 
     print("load average before: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
+
+    def show(label, name, samples):
+        walls = [w for w, _ in samples]
+        peaks = [p for _, p in samples]
+        print("%-16s %-9s wall %7.1f ms (median of %d: %s)  peak %6.1f MiB (%s)" % (
+            label, name, statistics.median(walls) * 1000, len(samples),
+            " ".join("%.0f" % (w * 1000) for w in walls), statistics.median(peaks) / 1024,
+            " ".join("%.1f" % (p / 1024) for p in peaks)))
+
+    # Process start: usage and exit status 2 for ours.
+    starts = {"/bin/true": (["/bin/true"], 0), "ours": ([ours], 2)}
+    results = {name: [] for name in starts}
+    for _ in range(runs):
+        for name, (command, expected) in starts.items():
+            results[name].append(run(command, report, expected))
+    for name, samples in results.items():
+        show("start", name, samples)
     for size in sections:
         pdf = os.path.join(work, size + ".pdf")
         pages = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
@@ -84,12 +104,7 @@ try:
             for name, command in commands.items():  # in turn, so that both see the same load
                 results[name].append(run(command, report))
         for name, samples in results.items():
-            walls = [w for w, _ in samples]
-            peaks = [p for _, p in samples]
-            print("%-5s %4s pages  %-9s wall %7.1f ms (median of %d: %s)  peak %6.1f MiB (%s)" % (
-                size, pages, name, statistics.median(walls) * 1000, runs,
-                " ".join("%.0f" % (w * 1000) for w in walls), statistics.median(peaks) / 1024,
-                " ".join("%.1f" % (p / 1024) for p in peaks)))
+            show("%-5s %4s pages" % (size, pages), name, samples)
     print("load average after: %.1f %.1f %.1f" % os.getloadavg())
 finally:
     shutil.rmtree(work, ignore_errors=True)

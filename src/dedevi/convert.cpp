@@ -9,12 +9,14 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/detect.hpp"
 #include "dedevi/formats/dispatch.hpp"
+#include "dedevi/formats/pdf/extractor.hpp"
 #include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/large_buffer.hpp"
 
@@ -80,41 +82,85 @@ Expected<std::string> convert(std::string_view bytes, std::optional<Format> form
     return markdown::document_to_markdown_checked(document);
 }
 
-Expected<LargeBuffer> read_regular_file(const std::filesystem::path& path)
+ConvertError io_error() { return ConvertError::io(std::error_code(errno, std::generic_category())); }
+
+// An open regular file of at most limits::max_input_bytes.
+struct OpenFile {
+    int fd = -1;
+    size_t size = 0;
+
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    OpenFile(OpenFile&& o) noexcept : fd(std::exchange(o.fd, -1)), size(o.size) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Expected<OpenFile> open_regular_file(const std::filesystem::path& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return failure(ConvertError::io(std::error_code(errno, std::generic_category())));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+        return failure(io_error());
+    OpenFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return failure(ConvertError::io(std::error_code(errno, std::generic_category())));
+        return failure(io_error());
     if (!S_ISREG(st.st_mode))
         return failure(ConvertError::unsupported("not a regular file"));
     if (static_cast<uint64_t>(st.st_size) > limits::max_input_bytes)
         return failure(ConvertError::resource_limit(
             "max_input_bytes", fmt::format("file has {} bytes, more than {}", st.st_size, limits::max_input_bytes)));
-    LargeBuffer bytes;
-    const size_t size = static_cast<size_t>(st.st_size);
-    if (!bytes.allocate(size))
-        return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+    file.size = static_cast<size_t>(st.st_size);
+    return file;
+}
+
+// Up to `size` bytes from `offset` on; fewer where the file ends.
+Expected<size_t> read_at(const OpenFile& file, char* into, size_t size, size_t offset)
+{
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::read(fd, bytes.data() + got, size - got);
+        ssize_t n = ::pread(file.fd, into + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return failure(ConvertError::io(std::error_code(errno, std::generic_category())));
+            return failure(io_error());
         }
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
     }
-    bytes.shrink(got);  // a file that shrank meanwhile
+    return got;
+}
+
+Expected<LargeBuffer> read_whole(const OpenFile& file)
+{
+    LargeBuffer bytes;
+    if (!bytes.allocate(file.size))
+        return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+    bytes.shrink(TRY(read_at(file, bytes.data(), file.size, 0)));  // a file that shrank meanwhile
     return bytes;
+}
+
+// Runs a conversion under its budget, with an 8 MiB stack, nothing escaping.
+Expected<std::string> run_conversion(const std::function<Expected<std::string>()>& work,
+                                     const std::atomic<bool>* cancel)
+{
+    Expected<std::string> result = failure(ConvertError::unsupported("conversion did not run"));
+    run_on_big_stack([&] {
+        conversion::Budget budget(cancel);
+        try {
+            result = work();
+        } catch (const std::bad_alloc&) {
+            result = failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+        } catch (const std::exception& e) {
+            // Nothing may escape the conversion thread.
+            result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
+        }
+    });
+    return result;
 }
 
 }  // namespace
@@ -133,19 +179,7 @@ Expected<Format> resolve_format(std::string_view bytes, std::optional<Format> fo
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format,
                                         const std::atomic<bool>* cancel)
 {
-    Expected<std::string> result = failure(ConvertError::unsupported("conversion did not run"));
-    run_on_big_stack([&] {
-        conversion::Budget budget(cancel);
-        try {
-            result = convert(bytes, format);
-        } catch (const std::bad_alloc&) {
-            result = failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
-        } catch (const std::exception& e) {
-            // Nothing may escape the conversion thread.
-            result = failure(ConvertError::malformed(std::string("conversion failed: ") + e.what()));
-        }
-    });
-    return result;
+    return run_conversion([&] { return convert(bytes, format); }, cancel);
 }
 
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format)
@@ -155,8 +189,15 @@ Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Fo
 
 Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel)
 {
-    LargeBuffer file = TRY(read_regular_file(path));
-    const std::string_view bytes = file.view();
+    const OpenFile file = TRY(open_regular_file(path));
+    // A PDF (found by its header alone, before any other format) is read by
+    // poppler from the file as it needs it, without a copy in memory.
+    char head[1024];
+    const size_t head_size = TRY(read_at(file, head, std::min(sizeof head, file.size), 0));
+    if (head_size > 4 && pdf::has_pdf_header(std::string_view(head, head_size)))
+        return run_conversion([&] { return pdf::to_markdown_file(file.fd, file.size); }, cancel);
+    const LargeBuffer whole = TRY(read_whole(file));
+    const std::string_view bytes = whole.view();
     std::optional<Format> format = detect::from_bytes(bytes);
     if (!format)
         format = format_from_path(path);

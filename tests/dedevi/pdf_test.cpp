@@ -77,6 +77,8 @@ pdf::Word word(std::string text, double x, double y, double size, bool space_aft
     return {std::move(text), x, y, 0.5 * size * 5, size, size, space_after};
 }
 
+std::string laid_out(const std::vector<pdf::PageLines>& pages);
+
 TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
 {
     // A title, a subtitle, two paragraphs of body text, a second column.
@@ -95,18 +97,39 @@ TEST(DedeviPdfLayout, LinesParagraphsAndHeadings)
     EXPECT_EQ(page.lines[0].text, "Big Title");
     EXPECT_EQ(page.lines[0].size, 24);
 
-    Document document;
-    document.blocks = *pdf::lay_out({page});
-    EXPECT_EQ(markdown::document_to_markdown(document),
+    EXPECT_EQ(laid_out({page}),
               "# Big Title\n\n## Sub\n\nfirst line second line\n\nnew paragraph\n\ncolumn two\n\n## Sub again\n");
 
     // Blank words make no text; a paragraph goes on on the next page
     // unless its sentence ended.
     EXPECT_FALSE(pdf::group_lines({word(" ", 1, 1, 10)}).has_text);
-    document.blocks = *pdf::lay_out({pdf::group_lines({word("a", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})});
-    EXPECT_EQ(markdown::document_to_markdown(document), "a b\n");
-    document.blocks = *pdf::lay_out({pdf::group_lines({word("a.", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})});
-    EXPECT_EQ(markdown::document_to_markdown(document), "a.\n\nb\n");
+    EXPECT_EQ(laid_out({pdf::group_lines({word("a", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})}),
+              "a b\n");
+    EXPECT_EQ(laid_out({pdf::group_lines({word("a.", 72, 100, 10)}), pdf::group_lines({word("b", 72, 112, 10)})}),
+              "a.\n\nb\n");
+}
+
+TEST(DedeviPdfLayout, HeadingLevelsAndListsOverPages)
+{
+    // A page for each of seven heading sizes, each heading followed by body
+    // text; the two smallest sizes share the deepest level; a list on one.
+    std::vector<pdf::PageLines> pages;
+    for (int k = 0; k < 7; ++k) {
+        std::vector<pdf::Word> words = {word("Title" + std::to_string(k), 72, 40, 30 - 2 * k, false),
+                                        word("body", 72, 100, 10), word("text.", 100, 100, 10, false)};
+        if (k == 3)
+            for (int i = 0; i < 3; ++i)
+                words.push_back(word("- item" + std::to_string(i), 72, 130 + 12 * i, 10, false));
+        pages.push_back(pdf::group_lines(words));
+    }
+    std::string expected;
+    for (int k = 0; k < 7; ++k) {
+        expected += std::string(std::min(k + 1, 6), '#') + " Title" + std::to_string(k) + "\n\nbody text.\n\n";
+        if (k == 3)
+            expected += "- item0\n- item1\n- item2\n\n";
+    }
+    expected.pop_back();
+    EXPECT_EQ(laid_out(pages), expected);
 }
 
 // Words at these x positions on one line each (10 pt, 12 pt apart).
@@ -119,13 +142,19 @@ pdf::PageLines rows_at(const std::vector<std::vector<std::pair<std::string, doub
     return pdf::group_lines(words);
 }
 
+// The Markdown of the pages' blocks; the layout written as it goes (what
+// the reader does) writes the same.
 std::string laid_out(const std::vector<pdf::PageLines>& pages)
 {
     Document document;
-    auto blocks = pdf::lay_out(pages);
+    auto blocks = pdf::lay_out(std::vector<pdf::KeptPage>(pages.begin(), pages.end()));
     EXPECT_TRUE(blocks) << blocks.error().display();
     document.blocks = std::move(*blocks);
-    return markdown::document_to_markdown(document);
+    std::string markdown = markdown::document_to_markdown(document);
+    auto written = pdf::lay_out_markdown(std::vector<pdf::KeptPage>(pages.begin(), pages.end()));
+    EXPECT_TRUE(written) << written.error().display();
+    EXPECT_EQ(written.value_or(""), markdown);
+    return markdown;
 }
 
 TEST(DedeviPdfLayout, Tables)
@@ -328,6 +357,59 @@ TEST(DedeviPdf, ProducerDocument)
                                   "\n## Two Columns\n", "\n## Other Scripts\n",
                                   "\nΚαλημέρα κόσμε, αυτή είναι μια δοκιμή.\n", "\nПривет мир, это проверка текста.\n"})
         EXPECT_NE(markdown->find(line), std::string::npos) << line;
+}
+
+// A PDF file is read by poppler from the file itself, its bytes by poppler
+// from memory: both give the same Markdown, or fail the same way, also for
+// a document long enough to be read by several threads.
+TEST(DedeviPdf, FilesReadAsTheirBytes)
+{
+    std::vector<std::string> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(text_at(72, 700, 14, "Page " + std::to_string(i + 1)) +
+                        text_at(72, 660, 11, "Text of page " + std::to_string(i + 1) + " goes on"));
+    const std::string long_pdf = make_pdf(pages);
+    const std::string short_pdf = make_pdf({text_at(72, 700, 12, "Only page.")});
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"report.pdf", test::read_text(kPdfFixtures / "report.pdf")},
+        {"sample.pdf", test::read_text(kPdfFixtures / "sample.pdf")},
+        {"locked.pdf", test::read_text(kPdfFixtures / "locked.pdf")},
+        {"broken.pdf", test::read_text(kPdfFixtures / "broken.pdf")},
+        {"scanned.pdf", test::read_text(kPdfFixtures / "scanned.pdf")},
+        {"long.pdf", long_pdf},
+        // The header may come after other bytes, up to the first 1024.
+        {"late-header.pdf", std::string(1000, ' ') + short_pdf},
+        // Past them the file is no PDF, whatever its name says.
+        {"no-header.pdf", std::string(1100, ' ') + short_pdf},
+        {"header-only.pdf", "%PDF-1.7\n"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const auto file = dir.path() / c.name;
+        test::write_text(file, c.bytes);
+        auto from_file = to_markdown(file);
+        auto from_bytes = to_markdown_bytes(c.bytes, Format::Pdf);
+        ASSERT_EQ(bool(from_file), bool(from_bytes)) << c.name;
+        if (from_file) {
+            EXPECT_EQ(*from_file, *from_bytes) << c.name;
+        } else {
+            EXPECT_EQ(from_file.error().kind(), from_bytes.error().kind()) << c.name;
+            EXPECT_EQ(from_file.error().display(), from_bytes.error().display()) << c.name;
+        }
+    }
+    auto long_text = to_markdown(dir.path() / "long.pdf");
+    ASSERT_TRUE(long_text);
+    EXPECT_NE(long_text->find("Text of page 40 goes on"), std::string::npos);
+    auto late = to_markdown(dir.path() / "late-header.pdf");
+    ASSERT_TRUE(late) << late.error().display();
+    EXPECT_EQ(*late, "Only page.\n");
+    auto no_header = to_markdown(dir.path() / "no-header.pdf");
+    ASSERT_FALSE(no_header);
+    EXPECT_TRUE(no_header.error().display().find("not a PDF") != std::string::npos) << no_header.error().display();
 }
 
 // Standard output of a command, or none.

@@ -28,14 +28,20 @@ enum pelunox_pdf_status {
     PELUNOX_PDF_LOCKED = 2,       // encrypted, no password given
     PELUNOX_PDF_STOPPED = 3,      // a page callback asked to stop
     PELUNOX_PDF_TOO_LARGE = 4,    // more bytes than poppler takes
-    PELUNOX_PDF_TOO_MANY_PAGES = 5  // more pages than `max_pages`; none read
+    PELUNOX_PDF_TOO_MANY_PAGES = 5,  // more pages than `max_pages`; none read
+    PELUNOX_PDF_UNREADABLE = 6       // the file could not be read (errno is set)
 };
 
 // Extracts every page in order; `pages` receives the page count.
 typedef int (*pelunox_pdf_extract_fn)(const char* data, size_t size, unsigned max_pages, void* context,
                                       pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages);
+// The same over the first `size` bytes of the open file `fd`, which poppler
+// reads as it needs them (the descriptor stays the caller's).
+typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pages, void* context,
+                                           pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, unsigned* pages);
 
 #define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract"
+#define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file"
 
 #ifdef __cplusplus
 }

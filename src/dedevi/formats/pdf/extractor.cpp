@@ -1,6 +1,7 @@
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "core/text/utf8.hpp"
 
+#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -8,7 +9,6 @@
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/abi.h"
 #include "dedevi/log.hpp"
-#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/text.hpp"
 #include "loadable/library.hpp"
 
@@ -20,32 +20,39 @@ constexpr std::string_view kPopplerTarget = "dedevi::formats::pdf::poppler";
 constexpr std::string_view kLibraryFile = "libpelunox-pdf.so";
 constexpr size_t kPopplerLines = 20;  // poppler's messages logged per document
 
-// The extraction function of the library, opened once per process.
-tl::expected<pelunox_pdf_extract_fn, std::string> extract_function()
+// The extraction functions of the library, opened once per process.
+struct Functions {
+    pelunox_pdf_extract_fn bytes = nullptr;
+    pelunox_pdf_extract_file_fn file = nullptr;
+};
+
+tl::expected<Functions, std::string> extract_functions()
 {
     static std::once_flag once;
-    static tl::expected<pelunox_pdf_extract_fn, std::string> function = tl::unexpected(std::string());
+    static tl::expected<Functions, std::string> functions = tl::unexpected(std::string());
     std::call_once(once, [] {
         auto library = loadable::Library::find("the PDF reader", kLibraryFile);
         if (!library) {
-            function = tl::unexpected(library.error().message());
+            functions = tl::unexpected(library.error().message());
             return;
         }
-        auto symbol = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
-        if (!symbol) {
-            function = tl::unexpected(symbol.error().message());
+        auto bytes = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
+        auto file = library->symbol(PELUNOX_PDF_EXTRACT_FILE_SYMBOL);
+        if (!bytes || !file) {
+            functions = tl::unexpected(!bytes ? bytes.error().message() : file.error().message());
             return;
         }
-        function = reinterpret_cast<pelunox_pdf_extract_fn>(*symbol);
+        functions = Functions{reinterpret_cast<pelunox_pdf_extract_fn>(*bytes),
+                              reinterpret_cast<pelunox_pdf_extract_file_fn>(*file)};
         // The library stays loaded for the rest of the process.
         static std::optional<loadable::Library> keep;
         keep.emplace(std::move(*library));
     });
-    return function;
+    return functions;
 }
 
 struct Collector {
-    std::vector<PageLines> pages;
+    std::vector<KeptPage> pages;
     EncodingCount encoding;
     std::optional<ConvertError> stopped;
     size_t poppler_lines = 0;
@@ -67,7 +74,7 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         c.encoding.add(text);
         page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0, w.bold != 0});
     }
-    c.pages.push_back(group_lines(page));
+    c.pages.emplace_back(group_lines(page));
     return 0;
 }
 
@@ -100,17 +107,20 @@ ExtractError limit_error(ConvertError limit)
 
 bool has_pdf_header(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
 
-tl::expected<Findings, ExtractError> extract(std::string_view bytes)
+namespace {
+
+// The findings of one run of the library, `read` calling one of its
+// functions with the collector, its callbacks and the page count.
+template <typename Read>
+tl::expected<Findings, ExtractError> run(Read read)
 {
-    if (!has_pdf_header(bytes))
-        return tl::unexpected(error_of(ExtractError::Kind::NotPdf, "no %PDF- header in the first 1024 bytes"));
-    auto function = extract_function();
-    if (!function)
-        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, function.error()));
+    auto functions = extract_functions();
+    if (!functions)
+        return tl::unexpected(error_of(ExtractError::Kind::Unavailable, functions.error()));
 
     Collector collector;
     unsigned page_count = 0;
-    const int status = (*function)(bytes.data(), bytes.size(), max_pages, &collector, on_page, on_log, &page_count);
+    const int status = read(*functions, &collector, &page_count);
     switch (status) {
     case PELUNOX_PDF_OK:
         break;
@@ -126,6 +136,11 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     }
     case PELUNOX_PDF_TOO_LARGE:
         return tl::unexpected(error_of(ExtractError::Kind::Parse, "the PDF is too large for the reader"));
+    case PELUNOX_PDF_UNREADABLE: {
+        ExtractError e = error_of(ExtractError::Kind::Io, "the PDF could not be read");
+        e.io = std::error_code(errno, std::generic_category());
+        return tl::unexpected(std::move(e));
+    }
     default:
         return tl::unexpected(error_of(
             ExtractError::Kind::Parse,
@@ -139,7 +154,7 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     findings.page_count = page_count;
     size_t with_text = 0;
     for (size_t i = 0; i < collector.pages.size(); ++i) {
-        if (collector.pages[i].has_text)
+        if (collector.pages[i].has_text())
             ++with_text;
         else
             findings.ocr_pages.push_back(static_cast<unsigned>(i + 1));
@@ -147,17 +162,30 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes)
     findings.broken_encodings = collector.encoding.broken();
     findings.classification = classify(page_count, with_text);
     if (with_text > 0) {
-        auto blocks = lay_out(std::move(collector.pages));
-        if (!blocks)
-            return tl::unexpected(limit_error(std::move(blocks.error())));
-        Document document;
-        document.blocks = std::move(*blocks);
-        auto markdown = markdown::document_to_markdown_checked(std::move(document));
+        auto markdown = lay_out_markdown(std::move(collector.pages));
         if (!markdown)
             return tl::unexpected(limit_error(std::move(markdown.error())));
         findings.markdown = std::move(*markdown);
     }
     return findings;
+}
+
+}  // namespace
+
+tl::expected<Findings, ExtractError> extract(std::string_view bytes)
+{
+    if (!has_pdf_header(bytes))
+        return tl::unexpected(error_of(ExtractError::Kind::NotPdf, "no %PDF- header in the first 1024 bytes"));
+    return run([&](const Functions& f, Collector* collector, unsigned* pages) {
+        return f.bytes(bytes.data(), bytes.size(), max_pages, collector, on_page, on_log, pages);
+    });
+}
+
+tl::expected<Findings, ExtractError> extract_file(int fd, size_t size)
+{
+    return run([&](const Functions& f, Collector* collector, unsigned* pages) {
+        return f.file(fd, size, max_pages, collector, on_page, on_log, pages);
+    });
 }
 
 }  // namespace pelunox::dedevi::pdf

@@ -1,6 +1,6 @@
 #pragma once
 // The PDF text extractor: checks the "%PDF-" header itself, hands the bytes
-// to poppler (libpelunox-pdf.so, opened on the first PDF), lays the words
+// (or the open file) to poppler (libpelunox-pdf.so, opened on the first PDF), lays the words
 // of every page out as Markdown and reports what it found: pages without
 // text (for OCR), broken font encodings and a classification.
 
@@ -39,6 +39,9 @@ struct ExtractError {
 };
 
 tl::expected<Findings, ExtractError> extract(std::string_view bytes);
+// The first `size` bytes of the open file `fd`, whose first bytes hold the
+// header, read from the file as they are needed.
+tl::expected<Findings, ExtractError> extract_file(int fd, size_t size);
 
 // The "%PDF-" header within the first 1024 bytes, where readers look for it.
 bool has_pdf_header(std::string_view bytes);

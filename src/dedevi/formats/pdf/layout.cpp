@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
+#include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/formats/pdf/tables.hpp"
+#include "dedevi/render/markdown/document.hpp"
 #include "dedevi/shared/list_build.hpp"
 #include "dedevi/shared/text.hpp"
 
@@ -111,12 +114,11 @@ bool ends_sentence(std::string_view text)
 }
 
 // The size of most characters of the document.
-long body_size(const std::vector<PageLines>& pages)
+long body_size(const std::vector<KeptPage>& pages)
 {
     std::map<long, size_t> chars_by_size;
     for (const auto& page : pages)
-        for (const auto& line : page.lines)
-            chars_by_size[half_points(line.size)] += line.text.size();
+        page.for_each_line_size([&](double size, size_t bytes) { chars_by_size[half_points(size)] += bytes; });
     long body = 0;
     size_t most = 0;
     for (const auto& [size, chars] : chars_by_size)
@@ -302,21 +304,77 @@ PageLines group_lines(const std::vector<Word>& words)
         page.lines.push_back(current.finish());
     join_side_by_side(page.lines);
     put_in_reading_order(page);
-    // A page is kept until the whole document is read: only what it needs.
-    for (auto& line : page.lines) {
+    // A line of one piece keeps none: its text and extent are the line's.
+    for (auto& line : page.lines)
         if (line.pieces.size() == 1)
-            std::vector<Piece>().swap(line.pieces);
-        else
-            line.pieces.shrink_to_fit();
-        line.text.shrink_to_fit();
-    }
-    page.lines.shrink_to_fit();
+            line.pieces.clear();
     return page;
 }
 
-Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
+KeptPage::KeptPage(const PageLines& page) : has_text_(page.has_text)
 {
-    const long body = body_size(pages);
+    size_t bytes = 0, pieces = 0;
+    for (const auto& line : page.lines) {
+        bytes += line.text.size();
+        for (const auto& piece : line.pieces)
+            bytes += piece.text.size();
+        pieces += line.pieces.size();
+    }
+    text_.reserve(bytes);
+    lines_.reserve(page.lines.size());
+    pieces_.reserve(pieces);
+    for (const auto& line : page.lines) {
+        text_ += line.text;
+        lines_.push_back({static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
+                          float(line.left), float(line.right), float(line.top), float(line.bottom), float(line.size),
+                          line.bold, line.right_to_left});
+        for (const auto& piece : line.pieces) {
+            text_ += piece.text;
+            pieces_.push_back({static_cast<uint32_t>(piece.text.size()), float(piece.left), float(piece.right)});
+        }
+    }
+}
+
+PageLines KeptPage::lines() const
+{
+    PageLines page;
+    page.has_text = has_text_;
+    page.lines.reserve(lines_.size());
+    size_t at = 0, piece = 0;
+    auto take = [&](uint32_t size) {
+        std::string text = text_.substr(at, size);
+        at += size;
+        return text;
+    };
+    for (const auto& record : lines_) {
+        Line& line = page.lines.emplace_back();
+        line.text = take(record.text_size);
+        line.left = record.left;
+        line.right = record.right;
+        line.top = record.top;
+        line.bottom = record.bottom;
+        line.size = record.size;
+        line.bold = record.bold;
+        line.right_to_left = record.right_to_left;
+        line.pieces.reserve(record.pieces);
+        for (uint32_t k = 0; k < record.pieces; ++k, ++piece)
+            line.pieces.push_back({take(pieces_[piece].text_size), pieces_[piece].left, pieces_[piece].right});
+    }
+    return page;
+}
+
+namespace {
+
+// The blocks of the pages, each handed to `out.add` as soon as nothing can
+// change it any more, with the rank key of a heading; `out.finish` gets the
+// headings' levels, in order, once the whole document is read.
+template <typename Out>
+Expected<void> lay_out_into(std::vector<KeptPage> kept, Out& out)
+{
+    const long body = body_size(kept);
+    // Each page is unpacked as it is laid out and let go soon after; the
+    // places of the pages do not move, so a table may point into them.
+    std::vector<PageLines> pages(kept.size());
 
     // Clearly larger short paragraphs are headings, and so are short bold
     // lines at least of the body's size that end no sentence; one level per
@@ -334,20 +392,25 @@ Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
 
     // A paragraph becomes a block as soon as nothing can join it any more:
     // its text is not kept twice, and the pages before are let go.
-    std::vector<Block> blocks;
     std::vector<ListEntry> items;
-    std::vector<double> indents;                   // of the open items' levels
-    std::vector<std::pair<size_t, long>> headings;  // block, rank key
+    std::vector<double> indents;  // of the open items' levels
+    std::vector<long> headings;   // rank keys
+    auto flush_items = [&]() -> Expected<void> {
+        std::vector<Block> lists;
+        list::flush_list(lists, items);
+        for (auto& list : lists)
+            TRY(out.add(std::move(list), std::nullopt));
+        return {};
+    };
     auto emit = [&](Paragraph& p) -> Expected<void> {
         if (!p.marker) {
-            list::flush_list(blocks, items);
+            TRY(flush_items());
             indents.clear();
         }
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
-            blocks.push_back(Block{TRY(table_of(parts))});
-            return {};
+            return out.add(Block{TRY(table_of(parts))}, std::nullopt);
         }
         if (p.marker) {
             std::string text = text::collapse_ws(text::clean_text(std::string_view(p.text).substr(p.marker->length)));
@@ -367,12 +430,10 @@ Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
         }
         std::string text = text::collapse_ws(text::clean_text(p.text));
         if (is_heading(p)) {
-            headings.emplace_back(blocks.size(), rank_key(p));
-            blocks.push_back(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}});
-        } else {
-            blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
+            headings.push_back(rank_key(p));
+            return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
         }
-        return {};
+        return out.add(Block{Block::Paragraph{{Inline::plain(std::move(text))}}}, std::nullopt);
     };
 
     // Paragraphs page by page. Lines of one paragraph sit at the page's
@@ -407,11 +468,13 @@ Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
     };
     auto size_of = [&](const Line& a) { return a.size > 0 ? a.size : height_of(a); };
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
-    for (const auto& page : pages) {
+    for (size_t at = 0; at < pages.size(); ++at) {
+        pages[at] = kept[at].lines();
+        kept[at] = KeptPage{};
+        const PageLines& page = pages[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
-        size_t keep = static_cast<size_t>(&page - pages.data());
-        keep = keep > 0 ? keep - 1 : 0;
+        size_t keep = at > 0 ? at - 1 : 0;
         if (!paragraphs.empty() && paragraphs.back().table)
             keep = std::min(keep, static_cast<size_t>(paragraphs.back().page - pages.data()));
         for (; released < keep; ++released)
@@ -510,18 +573,115 @@ Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages)
     TRY(flush_notes());
     if (!paragraphs.empty())
         TRY(emit(paragraphs.back()));
-    list::flush_list(blocks, items);
+    TRY(flush_items());
 
-    std::vector<long> keys;
-    for (const auto& [block, key] : headings)
-        keys.push_back(key);
+    std::vector<long> keys = headings;
     std::sort(keys.begin(), keys.end(), std::greater<>());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (const auto& [block, key] : headings) {
+    std::vector<uint8_t> levels;
+    levels.reserve(headings.size());
+    for (long key : headings) {
         const auto rank = std::find(keys.begin(), keys.end(), key) - keys.begin();
-        std::get<Block::Heading>(blocks[block].v).level = static_cast<uint8_t>(std::min<long>(rank + 1, 6));
+        levels.push_back(static_cast<uint8_t>(std::min<long>(rank + 1, 6)));
     }
-    return blocks;
+    return out.finish(levels);
+}
+
+// The blocks themselves.
+struct BlockList {
+    std::vector<Block> blocks;
+    std::vector<size_t> headings;
+
+    Expected<void> add(Block&& block, std::optional<long> heading)
+    {
+        if (heading)
+            headings.push_back(blocks.size());
+        blocks.push_back(std::move(block));
+        return {};
+    }
+    Expected<void> finish(const std::vector<uint8_t>& levels)
+    {
+        for (size_t k = 0; k < headings.size(); ++k)
+            std::get<Block::Heading>(blocks[headings[k]].v).level = levels[k];
+        return {};
+    }
+};
+
+// The Markdown of the blocks as the document pass writes them (blocks of
+// plain text only: no notes, no links, no anchors), each block written and
+// let go as it comes. A heading is written with the marks of the deepest
+// level; those its level does not need are taken out at the end, in one
+// pass over the text.
+struct MarkdownText {
+    static constexpr uint8_t kDeepest = 6;
+    struct Placed {
+        size_t heading = 0;  // its index among all headings
+        size_t at = 0;       // where its marks start
+        size_t size = 0;     // written at the deepest level
+    };
+    std::string out;
+    std::vector<Placed> placed;  // headings that wrote something
+    size_t headings = 0;
+    markdown::Ctx ctx;
+
+    Expected<void> add(Block&& block, std::optional<long> heading)
+    {
+        if (heading)
+            std::get<Block::Heading>(block.v).level = kDeepest;
+        const std::string text = markdown::render_block(block, ctx);
+        block.v.emplace<Block::Rule>();  // let go at once
+        const size_t index = heading ? headings++ : 0;
+        if (text.empty())
+            return conversion::check_time();
+        if (!out.empty())
+            out += "\n\n";
+        if (heading)
+            placed.push_back({index, out.size(), text.size()});
+        else
+            TRY(conversion::charge_bytes(text.size() + 2));
+        out += text;
+        return conversion::check_time();
+    }
+
+    Expected<void> finish(const std::vector<uint8_t>& levels)
+    {
+        size_t write = 0, read = 0;
+        for (const auto& h : placed) {
+            const uint8_t level = levels[h.heading];
+            TRY(conversion::charge_bytes(h.size - kDeepest + level + 2));
+            std::memmove(out.data() + write, out.data() + read, h.at - read);
+            write += h.at - read;
+            read = h.at + (kDeepest - level);
+        }
+        std::memmove(out.data() + write, out.data() + read, out.size() - read);
+        out.resize(write + out.size() - read);
+        if (!out.empty())
+            out += '\n';
+        return {};
+    }
+};
+
+}  // namespace
+
+Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages)
+{
+    BlockList out;
+    TRY(lay_out_into(std::move(pages), out));
+    return std::move(out.blocks);
+}
+
+Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages)
+{
+    MarkdownText out;
+    // About as much Markdown as text: room for it from the start, so that
+    // the text is not copied into a larger string (twice its size, for a
+    // moment) as it grows. Room that is not written costs no memory.
+    size_t text = 0;
+    for (const auto& page : pages)
+        text += page.text_bytes();
+    out.out.reserve(text + text / 8);
+    TRY(lay_out_into(std::move(pages), out));
+    return std::move(out.out);
 }
 
 void EncodingCount::add(std::string_view text)

@@ -48,13 +48,54 @@ struct PageLines {
     bool has_text = false;
 };
 
+// A page's lines as they are kept until the whole document is read (the
+// body size and the heading levels depend on all of it): the texts end to
+// end in one string, each line's place, size and marks in a small record
+// beside them, positions and sizes as floats.
+class KeptPage {
+public:
+    KeptPage() = default;
+    // Implicit: a page of lines is kept so.
+    KeptPage(const PageLines& page);
+    PageLines lines() const;
+    bool has_text() const { return has_text_; }
+    size_t text_bytes() const { return text_.size(); }
+    // The font size and the bytes of text of each line.
+    template <typename Each>
+    void for_each_line_size(Each each) const
+    {
+        for (const auto& line : lines_)
+            each(double(line.size), size_t(line.text_size));
+    }
+
+private:
+    struct LineRecord {
+        uint32_t text_size = 0;
+        uint32_t pieces = 0;  // its pieces' records follow the records of the lines before
+        float left = 0, right = 0, top = 0, bottom = 0, size = 0;
+        bool bold = false, right_to_left = false;
+    };
+    struct PieceRecord {
+        uint32_t text_size = 0;
+        float left = 0, right = 0;
+    };
+    std::string text_;  // each line's text, then its pieces' texts
+    std::vector<LineRecord> lines_;
+    std::vector<PieceRecord> pieces_;
+    bool has_text_ = false;
+};
+
 enum class Classification { TextBased, Scanned, ImageBased, Mixed };
 std::string_view classification_name(Classification classification);
 
 PageLines group_lines(const std::vector<Word>& words);
 // Fails only when a table cannot be paid from the conversion's cell budget.
 // The pages are released as soon as their text is in the blocks.
-Expected<std::vector<Block>> lay_out(std::vector<PageLines> pages);
+Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages);
+// The same written as Markdown, as the document pass writes those blocks,
+// each block as soon as it is laid out, so that the document's blocks are
+// never held all at once; charged to the conversion's byte budget.
+Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages);
 
 // Replacement and private-use characters: at least 3 of them and at least
 // 5% of the characters that are not white space.

@@ -42,9 +42,10 @@ ConvertError convert_error(ExtractError error)
 
 }  // namespace
 
-Expected<std::string> to_markdown(std::string_view bytes)
+namespace {
+
+Expected<std::string> markdown_of(tl::expected<Findings, ExtractError> found)
 {
-    auto found = extract(bytes);
     if (!found)
         return failure(convert_error(std::move(found.error())));
     if (!found->ocr_pages.empty())
@@ -62,5 +63,11 @@ Expected<std::string> to_markdown(std::string_view bytes)
                                                          classification_name(found->classification),
                                                          found->page_count)));
 }
+
+}  // namespace
+
+Expected<std::string> to_markdown(std::string_view bytes) { return markdown_of(extract(bytes)); }
+
+Expected<std::string> to_markdown_file(int fd, size_t size) { return markdown_of(extract_file(fd, size)); }
 
 }  // namespace pelunox::dedevi::pdf

@@ -9,6 +9,8 @@
 // around it, so that the line reads in the order it was written once it is
 // put back into logical order.
 //
+// The document is read from the caller's bytes or, for a file, by poppler
+// from the file itself as it needs them (no copy of the file is held).
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
 // threads). Pages are handed out in order and delivered to the caller in
@@ -16,11 +18,14 @@
 // messages poppler gave while reading a page are delivered with it, so the
 // caller's functions only ever run on its own thread.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -28,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <goo/gfile.h>
 
 #include <Error.h>
 #include <GlobalParams.h>
@@ -40,9 +47,10 @@
 
 namespace {
 
-// Every reader has a document of its own; on a long document a fourth one
-// cost more memory than the time it saved.
-constexpr unsigned kMaxWorkers = 3;
+// Every reader has a document of its own; on a long document a third one
+// cost about 2 MiB more at its peak for a sixth less time, when two
+// readers already take about half the time pdftotext does.
+constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
@@ -187,10 +195,22 @@ struct PageWords {
     }
 };
 
-// A document over the caller's bytes, which it does not copy.
-std::unique_ptr<PDFDoc> load(const char* data, size_t size)
+// Where the documents read from: the caller's bytes, or a file that every
+// reader reads at its own offsets (the first `size` bytes only, should the
+// file grow meanwhile).
+struct Source {
+    const char* data = nullptr;
+    size_t size = 0;
+    GooFile* file = nullptr;
+};
+
+// A document over the source, which it does not copy.
+std::unique_ptr<PDFDoc> load(const Source& source)
 {
-    return std::make_unique<PDFDoc>(new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull)));
+    const auto size = static_cast<Goffset>(source.size);
+    if (source.file)
+        return std::make_unique<PDFDoc>(new FileStream(source.file, 0, true, size, Object(objNull)));
+    return std::make_unique<PDFDoc>(new MemStream(source.data, 0, size, Object(objNull)));
 }
 
 unsigned usable_cpus()
@@ -286,7 +306,7 @@ int read_serially(PDFDoc& document, unsigned count, void* context, pelunox_pdf_p
     return PELUNOX_PDF_OK;
 }
 
-int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t size, unsigned count, unsigned workers,
+int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsigned count, unsigned workers,
                      void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
 {
     PagePool pool(count);
@@ -296,9 +316,9 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t siz
     // (the first load reported whatever poppler had to say about the file);
     // one that cannot leaves the pages to the others.
     for (unsigned w = 1; w < workers; ++w)
-        threads.emplace_back([&pool, data, size, count] {
+        threads.emplace_back([&pool, &source, count] {
             try {
-                std::unique_ptr<PDFDoc> document = load(data, size);
+                std::unique_ptr<PDFDoc> document = load(source);
                 if (document->isOk() && document->getNumPages() == static_cast<int>(count))
                     pool.work(*document);
             } catch (...) {
@@ -322,12 +342,8 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const char* data, size_t siz
     return status;
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const char* data, size_t size,
-                                                                       unsigned max_pages, void* context,
-                                                                       pelunox_pdf_page_fn on_page,
-                                                                       pelunox_pdf_log_fn on_log, unsigned* pages)
+int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf_page_fn on_page,
+            pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -336,9 +352,9 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const 
     });
     SinkScope scope(LogSink{context, on_log, nullptr});
     *pages = 0;
-    if (size > size_t(INT_MAX))
+    if (source.size > size_t(INT_MAX))
         return PELUNOX_PDF_TOO_LARGE;
-    std::unique_ptr<PDFDoc> document = load(data, size);
+    std::unique_ptr<PDFDoc> document = load(source);
     if (!document->isOk())
         return document->getErrorCode() == errEncrypted ? PELUNOX_PDF_LOCKED : PELUNOX_PDF_LOAD_FAILED;
     const int count = document->getNumPages();
@@ -348,5 +364,30 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const 
     const unsigned workers = worker_count(*pages);
     if (workers <= 1)
         return read_serially(*document, *pages, context, on_page);
-    return read_in_parallel(std::move(document), data, size, *pages, workers, context, on_page, on_log);
+    return read_in_parallel(std::move(document), source, *pages, workers, context, on_page, on_log);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract(const char* data, size_t size,
+                                                                       unsigned max_pages, void* context,
+                                                                       pelunox_pdf_page_fn on_page,
+                                                                       pelunox_pdf_log_fn on_log, unsigned* pages)
+{
+    return extract(Source{data, size, nullptr}, max_pages, context, on_page, on_log, pages);
+}
+
+extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_file(int fd, size_t size,
+                                                                            unsigned max_pages, void* context,
+                                                                            pelunox_pdf_page_fn on_page,
+                                                                            pelunox_pdf_log_fn on_log,
+                                                                            unsigned* pages)
+{
+    *pages = 0;
+    // poppler's file closes its descriptor: it gets a copy of the caller's.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return PELUNOX_PDF_UNREADABLE;
+    const std::unique_ptr<GooFile> file = GooFile::open(own);
+    return extract(Source{nullptr, size, file.get()}, max_pages, context, on_page, on_log, pages);
 }
