@@ -501,7 +501,8 @@ TEST_F(WebUiFirstRun, GuidesToAProviderThenChatsWithTheChosenDefault)
     auto steps = model.step_requests();
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].value("model", ""), "scripted-mini");
-    ASSERT_OK_AND(who, page().evaluate("document.querySelector('#messages li.role-assistant .who').textContent"));
+    // The name, before the badges (the message's mode) that follow it.
+    ASSERT_OK_AND(who, page().evaluate("document.querySelector('#messages li.role-assistant .who').firstChild.textContent"));
     EXPECT_EQ(who, "Assistant");
 
     ASSERT_OK(page().navigate(manager().url("/")));

@@ -7,7 +7,7 @@ import { eventually } from "../lib.mjs";
 export default async function ({ harness, page }) {
   // Something for the interface's record: a call that fails.
   await page.goto(harness.manager + "/#/s/no-such-session");
-  await page.waitForSelector("#alert:not([hidden])");
+  await page.waitForSelector("#chat-unreadable:not([hidden])");
   await page.click("#nav-help");
   await page.click('.sidenav a[href="#/help/debug"]');
   await page.waitForSelector("#debug-lines");

@@ -6,9 +6,10 @@ import { eventually } from "../lib.mjs";
 
 export default async function ({ harness, page }) {
   await page.goto(harness.manager + "/#/s/no-such-session");
-  // {"error": …} from a screen: the chat of a session that does not exist.
-  await eventually(async () => (await page.textContent("#alert span")) === "Session not found", "the session error");
-  assert.equal(await page.isVisible("#alert"), true);
+  // {"error": …} from a screen: the chat of a session that does not exist
+  // says so in place of the conversation.
+  await eventually(async () => (await page.textContent("#chat-unreadable-text")) === "Session not found", "the session error");
+  assert.equal(await page.isVisible("#chat-unreadable"), true);
 
   // {"ok": false, "error": …} from a screen: the problem report refuses a
   // short subject with the manager's text.

@@ -118,8 +118,10 @@ export default async function ({ harness, page, out }) {
   // Before any team listens, a contact's message reaches nobody, and the
   // user is told so wherever they are.
   const channel = "secretary-" + id;
-  const early = await deliver(harness, channel, "Is anyone there?");
-  if (!early.some((e) => e.decision === "no-match")) throw new Error("the message was not left unrouted: " + JSON.stringify(early));
+  await deliver(harness, channel, "Is anyone there?");
+  // The drop is recorded first, the unmatched decision right after it.
+  await eventually(async () => ((await harness.api("GET", "/api/input-entries/" + encodeURIComponent(channel) + "/trail")).events || [])
+    .some((e) => e.text === "Is anyone there?" && e.decision === "no-match"), "the message left unrouted");
   const notice = page.locator("#unrouted-notice");
   await notice.waitFor();
   const told = await notice.innerText();
