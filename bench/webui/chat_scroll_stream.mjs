@@ -112,10 +112,24 @@ async function measure(label, dist) {
       list.scrollTop = list.scrollHeight;
       const gaps = [];
       let last = performance.now();
+      // Rows unfolded above the view keep their place by pushing the view
+      // down; should that cancel the steps for 300 frames in a row, the run
+      // ends and says so rather than scrolling for ever.
+      let lowest = list.scrollTop;
+      let still = 0;
       const step = () => {
         const now = performance.now();
         gaps.push(now - last);
         last = now;
+        if (list.scrollTop < lowest) {
+          lowest = list.scrollTop;
+          still = 0;
+        } else if (++still > 300) {
+          gaps.shift();
+          resolve({ frames: gaps.length, longest: Math.max(...gaps), over50: gaps.filter((g) => g > 50).length,
+                    stalled: list.scrollTop });
+          return;
+        }
         if (list.scrollTop <= 0) {
           gaps.shift();
           resolve({ frames: gaps.length, longest: Math.max(...gaps), over50: gaps.filter((g) => g > 50).length });
@@ -176,7 +190,8 @@ async function measure(label, dist) {
     console.log(`  a one-message chat left alone         ${idle.frames} frames, longest ${idle.longest.toFixed(1)} ms, ` +
       `${idle.over50} over 50 ms (the machine's own)`);
     console.log(`  scrolling to the top, tools unfolded  ${scroll.frames} frames, longest ${scroll.longest.toFixed(1)} ms, ` +
-      `${scroll.over50} over 50 ms (goal 0)`);
+      `${scroll.over50} over 50 ms (goal 0)` +
+      (scroll.stalled === undefined ? "" : `; STALLED at ${Math.round(scroll.stalled)} px from the top`));
     console.log(`  ${DELTAS} pieces at ${RATE}/s               took ${(stream.elapsed / 1000).toFixed(2)} s ` +
       `(${(DELTAS / RATE).toFixed(2)} s due); work per piece median ${stream.median.toFixed(2)} ms, ` +
       `p99 ${stream.p99.toFixed(2)} ms, max ${stream.max.toFixed(2)} ms; longest frame ${stream.longest.toFixed(1)} ms; ` +
