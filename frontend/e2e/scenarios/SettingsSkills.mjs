@@ -27,7 +27,16 @@ export default async function ({ harness, page }) {
   await harness.command("step " + JSON.stringify({ sse: [chunk({ content: "Checking the skill folder first." }),
     call("run_bash", { command: `while [ ! -f '${gate}' ]; do sleep 0.05; done; echo ready`, timeout: 120 })] }));
   await harness.command("step " + JSON.stringify({ sse: [call("final_answer", { answer: "Nothing to install." })] }));
+  // The command's shell does not end with the manager: should the test fail
+  // before letting it go, it is let go on the way out.
+  try {
+    await install(harness, page, gate, dir);
+  } finally {
+    if (!existsSync(gate)) writeFileSync(gate, "");
+  }
+}
 
+async function install(harness, page, gate, dir) {
   await page.goto(harness.manager + "/#/settings/skills");
   const card = '.skill[data-skill="greeter"]';
   await page.waitForSelector(card);
