@@ -170,12 +170,24 @@ TEST_F(ServersOfAProcess, Reset)
     auto status = manager.wait_exit(20s);
     ASSERT_TRUE(status && *status) << test::read_text(log_);
     expect_nothing_left(ports);
-    // The fresh manager the reset started is stopped again.
+    // The fresh manager the reset started is stopped again, once it is up:
+    // it waits a few seconds before it starts, and a stop sent before then
+    // finds nothing to stop.
+    const auto healthy = [&] { return test::local_http(port_, "GET", "/api/health").status == 200; };
+    const auto waited = [](const auto& done, std::chrono::seconds limit) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(100ms))
+            if (done())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waited(healthy, 30s)) << "the fresh manager did not start";
     platform::SpawnOptions stop;
     stop.program = PELUNOX_BIN;
     stop.args = {"stop", "--port", std::to_string(port_)};
     stop.env_set = {{"PELUNOX_DATA_DIR", tmp_.path().string()}};
     (void)platform::run_captured(stop, {.timeout = 40s});
+    EXPECT_TRUE(waited([&] { return !healthy(); }, 30s)) << "the fresh manager did not stop";
 }
 
 TEST_F(ServersOfAProcess, AManagerKilledOutrightLeavesNoSecondCopy)
