@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
+
 namespace pelunox::http {
 
 namespace {
@@ -211,23 +213,12 @@ struct UrlHost {
     std::uint16_t port = 0;
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decoded(std::string_view s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -326,7 +317,7 @@ std::optional<std::uint64_t> v4_part(std::string_view p)
     }
     std::uint64_t value = 0;
     for (char c : p) {
-        int d = hex_digit(c);
+        int d = hex_digit_value(c);
         if (d < 0 || d >= base)
             return std::nullopt;
         value = value * base + d;
@@ -357,7 +348,7 @@ V4 parse_v4(std::string_view host, std::uint32_t& out)
     bool numeric = !last.empty();
     if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
         for (char c : last.substr(2))
-            numeric = numeric && hex_digit(c) >= 0;
+            numeric = numeric && hex_digit_value(c) >= 0;
     } else {
         for (char c : last)
             numeric = numeric && c >= '0' && c <= '9';
