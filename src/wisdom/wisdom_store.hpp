@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct WisdomStore {
     std::vector<Correction> corrections;
     std::vector<Proposal> proposals;
     std::vector<Revision> revisions;
+    // Revisions whose revert runs now (never saved): of two reverts of one
+    // revision, the second sees the first.
+    std::set<std::string> reverts_in_progress;
 
     // <data_dir>/config/wisdom.json.
     static std::filesystem::path path(const std::filesystem::path& data_dir);

@@ -1,7 +1,6 @@
 #include "api/wisdom_routes/wisdom_routes.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include "api/extract.hpp"
@@ -22,14 +21,6 @@ using pelunox::wisdom::WisdomStore;
 namespace {
 
 constexpr std::string_view kRevertPrefix = "Reverted revision ";
-
-// Revisions whose revert runs now. Read and changed only under the store's
-// lock, so of two reverts of one revision the second sees the first.
-std::set<std::string>& reverts_in_progress()
-{
-    static std::set<std::string> ids;
-    return ids;
-}
 
 // A revision that a revert made: it records no earlier text, so reverting it
 // would delete what the first revert put back.
@@ -169,11 +160,11 @@ Response wisdom_revision_revert(const ApiState& state, Request& req)
         auto found = store->revision(id);
         if (!found)
             return failure_reply(404, "Revision not found");
-        if (found->reverted || reverts_in_progress().contains(id))
+        if (found->reverted || store->reverts_in_progress.contains(id))
             return failure_reply(400, "Revision already reverted");
         if (made_by_revert(*store, *found))
             return failure_reply(400, "A revision made by a revert cannot be reverted");
-        reverts_in_progress().insert(id);
+        store->reverts_in_progress.insert(id);
         target = *found;
     }
     // The revert takes the store's lock itself.
@@ -181,7 +172,7 @@ Response wisdom_revision_revert(const ApiState& state, Request& req)
     auto undo = pelunox::wisdom::apply::revert(*services, target);
 
     auto store = state.app->wisdom->lock();
-    reverts_in_progress().erase(id);
+    store->reverts_in_progress.erase(id);
     if (!undo)
         return failure_reply(400, undo.error().message());
     for (auto& r : store->revisions)
