@@ -76,12 +76,23 @@ std::string providers_default_model_id(const ChatRuntime& state)
     return pair ? pair->second.id : std::string();
 }
 
-bool probe_backfill_should_attempt(const std::string& provider_id, const std::string& model_id)
+namespace {
+
+// The (provider, model) pairs whose effort backfill was asked for, kept by
+// the root: another manager's providers may use the same ids.
+struct BackfillAsked {
+    std::mutex mu;
+    std::set<std::string> asked;
+};
+
+}  // namespace
+
+bool probe_backfill_should_attempt(const ChatRuntime& state, const std::string& provider_id,
+                                   const std::string& model_id)
 {
-    static std::mutex mu;
-    static std::set<std::string> asked;
-    std::lock_guard lock(mu);
-    return asked.insert(provider_id + ":" + model_id).second;
+    auto asked = state.app->registered.get_or_create<BackfillAsked>();
+    std::lock_guard lock(asked->mu);
+    return asked->asked.insert(provider_id + ":" + model_id).second;
 }
 
 }  // namespace pelunox::chat

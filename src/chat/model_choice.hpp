@@ -26,7 +26,8 @@ std::optional<std::string> normalize_reasoning_effort(const std::optional<std::s
 // The id of the default model, or "".
 std::string providers_default_model_id(const ChatRuntime& state);
 
-// True the first time a (provider, model) pair asks in this process.
-bool probe_backfill_should_attempt(const std::string& provider_id, const std::string& model_id);
+// True the first time a (provider, model) pair asks in this manager.
+bool probe_backfill_should_attempt(const ChatRuntime& state, const std::string& provider_id,
+                                   const std::string& model_id);
 
 }  // namespace pelunox::chat

@@ -243,7 +243,7 @@ asio::awaitable<std::vector<models::Provider>> providers_with_effort_backfill(Ch
     auto list = state.app->providers().lock()->list_providers();
     for (const auto& p : list) {
         for (const auto& m : p.models) {
-            if (m.supported_efforts || !probe_backfill_should_attempt(p.id, m.id))
+            if (m.supported_efforts || !probe_backfill_should_attempt(state, p.id, m.id))
                 continue;
             if (m.supports_thinking.value_or(true))
                 probe_model_reasoning_effort(ex, state, p.id, m.id, p);

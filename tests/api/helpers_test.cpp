@@ -111,7 +111,14 @@ TEST(ModelConfig, ResolutionTable)
     EXPECT_EQ(normalize_reasoning_effort(std::string("OFF")), std::optional<std::string>("off"));
     EXPECT_EQ(normalize_reasoning_effort(std::string("minimal")), std::nullopt);
     EXPECT_EQ(normalize_reasoning_effort(std::string("")), std::nullopt);
-    EXPECT_TRUE(probe_backfill_should_attempt("p", "m:1"));
-    EXPECT_FALSE(probe_backfill_should_attempt("p", "m:1"));
-    EXPECT_FALSE(probe_backfill_should_attempt("p:m", "1"));
+    EXPECT_TRUE(probe_backfill_should_attempt(state, "p", "m:1"));
+    EXPECT_FALSE(probe_backfill_should_attempt(state, "p", "m:1"));
+    EXPECT_FALSE(probe_backfill_should_attempt(state, "p:m", "1"));
+
+    // Another manager in the same process has asked for nothing yet, though
+    // its provider and model carry the same ids.
+    test::TempDataDir other_dir;
+    auto other = ApiState::create(::pelunox::test::plugged_app(other_dir.path), io.get_executor());
+    EXPECT_TRUE(probe_backfill_should_attempt(other, "p", "m:1"));
+    EXPECT_FALSE(probe_backfill_should_attempt(state, "p", "m:1"));
 }
