@@ -62,11 +62,12 @@ struct ConversationIndex::SessionDocs {
     }
 };
 
-ConversationIndex& ConversationIndex::shared()
+ConversationIndex& ConversationIndex::of(const stores::SessionStore& store)
 {
-    static ConversationIndex index;
-    return index;
+    return *store.attached().get_or_create<ConversationIndex>();
 }
+
+ConversationIndex& ConversationIndex::of(Locked<stores::SessionStore>& store) { return of(*store.lock()); }
 
 void ConversationIndex::clear()
 {

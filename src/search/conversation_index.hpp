@@ -34,9 +34,10 @@ namespace pelunox::search {
 
 class ConversationIndex {
 public:
-    // The process's index. Revisions are unique within the process, so an
-    // entry never matches a session of another store by mistake.
-    static ConversationIndex& shared();
+    // The index of the store's sessions, kept beside the store (made on the
+    // first search); the locked form takes the store's lock only to find it.
+    static ConversationIndex& of(const stores::SessionStore& store);
+    static ConversationIndex& of(Locked<stores::SessionStore>& store);
 
     // The report for a trimmed, non-empty query, before secrets are hidden:
     // "conversation_search: no transcripts to search yet" when nothing in

@@ -103,7 +103,7 @@ std::string search(const stores::SessionStore& store, std::string_view query, si
     auto q = unicode_trim(query);
     if (q.empty())
         return "conversation_search: needs a query";
-    return guard.hide(ConversationIndex::shared().search(store, q, limit, scope), viewer_session);
+    return guard.hide(ConversationIndex::of(store).search(store, q, limit, scope), viewer_session);
 }
 
 }  // namespace pelunox::search

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "core/registered_states.hpp"
 #include "models/message.hpp"
 #include "models/session.hpp"
 #include "models/todo.hpp"
@@ -74,6 +76,9 @@ public:
     ~SessionStore();
 
     const std::filesystem::path& dir() const { return dir_; }
+    // What other parts keep beside this store's sessions (the search index),
+    // made on their first use and dropped with the store.
+    RegisteredStates& attached() const { return *attached_.states; }
 
     // ---- sessions ----
     Result<models::Session> create_session(std::string_view title, std::string_view workspace_id,
@@ -253,6 +258,18 @@ private:
         bool whole = false;   // messages or todos changed
     };
     std::unordered_map<std::string, Held> held_;
+    // A move shares them rather than leaving the moved-from store without.
+    struct Attached {
+        std::shared_ptr<RegisteredStates> states = std::make_shared<RegisteredStates>();
+        Attached() = default;
+        Attached(Attached&& other) noexcept : states(other.states) {}
+        Attached& operator=(Attached&& other) noexcept
+        {
+            states = other.states;
+            return *this;
+        }
+    };
+    Attached attached_;
 };
 
 }  // namespace pelunox::stores

@@ -40,7 +40,7 @@ class ConversationIndexTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ConversationIndex::shared().clear();
+        ConversationIndex::of(store).clear();
         scope.company_id = "default";
         scope.company_of = [](std::string_view ws) { return std::string(ws == "other" ? "acme" : "default"); };
     }
@@ -54,7 +54,7 @@ protected:
                 auto hits = collect_hits(store, scope);
                 std::string expected =
                     hits.empty() ? "conversation_search: no transcripts to search yet" : rank_report(query, hits, limit);
-                EXPECT_EQ(ConversationIndex::shared().search(store, query, limit, scope), expected)
+                EXPECT_EQ(ConversationIndex::of(store).search(store, query, limit, scope), expected)
                     << when << ": " << query << " / " << limit;
             }
     }
@@ -107,7 +107,7 @@ TEST_F(ConversationIndexTest, MatchesTheUnindexedSearchThroughChanges)
     scope.company_id = "acme";
     expect_same_reports("the other company");
 
-    EXPECT_LE(ConversationIndex::shared().size(), ids.size() - 1);
+    EXPECT_LE(ConversationIndex::of(store).size(), ids.size() - 1);
 }
 
 // A writer rewrites one session over and over: the messages at the same
@@ -152,7 +152,7 @@ TEST_F(ConversationIndexTest, NoStaleHitWhileASessionIsRewritten)
         }
     });
     while (rounds < 8) {
-        std::string report = ConversationIndex::shared().search(locked, "papaya", 10, scope);
+        std::string report = ConversationIndex::of(locked).search(locked, "papaya", 10, scope);
         if (report.rfind("No conversations match", 0) == 0)
             continue;
         // Header and text lines alternate; no text here holds a newline.
@@ -166,4 +166,30 @@ TEST_F(ConversationIndexTest, NoStaleHitWhileASessionIsRewritten)
     }
     stop = true;
     writer.join();
+}
+
+// A copy of the data folder loaded by a second store holds the same session
+// ids: each store keeps its own index, and searching the smaller one drops
+// nothing the first had indexed.
+TEST_F(ConversationIndexTest, EachStoreKeepsItsOwnIndex)
+{
+    std::vector<std::string> ids;
+    for (int s = 0; s < 3; ++s) {
+        auto session = store.create_session(fmt::format("S{}", s), "", "/w");
+        ASSERT_TRUE(session);
+        ids.push_back(session->id);
+        ASSERT_TRUE(store.add_message(session->id, "user", fmt::format("kiwi note {}", s), {}));
+    }
+    TempDir copy;
+    std::filesystem::copy_file(tmp.path() / (ids[0] + ".json"), copy.path() / (ids[0] + ".json"));
+    stores::SessionStore other{copy.path()};
+    ASSERT_TRUE(other.get_session(ids[0]));
+
+    const std::string mine = ConversationIndex::of(store).search(store, "kiwi", 10, scope);
+    EXPECT_EQ(ConversationIndex::of(store).size(), 3u);
+    EXPECT_EQ(ConversationIndex::of(other).search(other, "kiwi", 10, scope),
+              rank_report("kiwi", collect_hits(other, scope), 10));
+    EXPECT_EQ(ConversationIndex::of(other).size(), 1u);
+    EXPECT_EQ(ConversationIndex::of(store).size(), 3u);
+    EXPECT_EQ(ConversationIndex::of(store).search(store, "kiwi", 10, scope), mine);
 }
