@@ -1,8 +1,6 @@
 #include "bridge_entries/app_entries.hpp"
 
-#include <map>
-#include <mutex>
-#include <vector>
+#include <algorithm>
 
 #include "bridge_config/config.hpp"
 #include "bridge_entries/advert.hpp"
@@ -12,23 +10,6 @@
 namespace pelunox::bridge_entries {
 
 namespace {
-
-struct Ledger {
-    std::vector<std::string> asked;  // names, one per request not yet answered
-    std::optional<std::string> secret;
-};
-
-// One ledger per registry (one registry per manager).
-std::mutex& ledgers_mu()
-{
-    static std::mutex mu;
-    return mu;
-}
-std::map<const connectors::BridgeRegistry*, Ledger>& ledgers()
-{
-    static std::map<const connectors::BridgeRegistry*, Ledger> m;
-    return m;
-}
 
 Json entry_request(const char* kind, const char* name, const std::string& secret)
 {
@@ -53,11 +34,10 @@ bool request_app_entries(connectors::BridgeRegistry& registry, const std::string
     if (!sender)
         return false;
     {
-        std::lock_guard lock(ledgers_mu());
-        auto& ledger = ledgers()[&registry];
-        ledger.asked.push_back("api");
-        ledger.asked.push_back("stream");
-        ledger.secret = secret;
+        auto ledger = registry.entry_requests.lock();
+        ledger->asked.push_back("api");
+        ledger->asked.push_back("stream");
+        ledger->secret = secret;
     }
     bool sent = (*sender)(to_compact_json(entry_request("webhook", "api", secret)));
     sent = (*sender)(to_compact_json(entry_request("socket", "stream", secret))) && sent;
@@ -67,11 +47,8 @@ bool request_app_entries(connectors::BridgeRegistry& registry, const std::string
 
 bool take_entry_request(connectors::BridgeRegistry& registry, const std::string& name)
 {
-    std::lock_guard lock(ledgers_mu());
-    auto it = ledgers().find(&registry);
-    if (it == ledgers().end())
-        return false;
-    auto& asked = it->second.asked;
+    auto ledger = registry.entry_requests.lock();
+    auto& asked = ledger->asked;
     auto at = std::find(asked.begin(), asked.end(), name);
     if (at == asked.end())
         return false;
@@ -81,15 +58,12 @@ bool take_entry_request(connectors::BridgeRegistry& registry, const std::string&
 
 void forget_entry_requests(connectors::BridgeRegistry& registry)
 {
-    std::lock_guard lock(ledgers_mu());
-    ledgers().erase(&registry);
+    *registry.entry_requests.lock() = {};
 }
 
 std::optional<std::string> requested_secret(connectors::BridgeRegistry& registry)
 {
-    std::lock_guard lock(ledgers_mu());
-    auto it = ledgers().find(&registry);
-    return it == ledgers().end() ? std::nullopt : it->second.secret;
+    return registry.entry_requests.lock()->secret;
 }
 
 void share_changed(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors)

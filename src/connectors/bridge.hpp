@@ -90,6 +90,13 @@ public:
     // Share keys this instance asked to connect to and has no answer for
     // yet; a grant is taken only while one is waiting.
     Locked<std::vector<std::string>> requested_shares;
+    // The app-API entries asked for on this registry's sessions and not yet
+    // answered (one name per request) and the secret they were asked with.
+    struct EntryRequests {
+        std::vector<std::string> asked;
+        std::optional<std::string> secret;
+    };
+    Locked<EntryRequests> entry_requests;
     // Signalled after a settings change: the supervisor's next attempt comes
     // at once.
     Kick kick;
