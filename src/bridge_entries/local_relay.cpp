@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,24 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kStartLimit = 10s;
-
-struct Running {
-    platform::Process process;
-    uint16_t port = 0;
-    std::string token;
-};
-
-std::mutex& mu()
-{
-    static std::mutex m;
-    return m;
-}
-// Left to the process's end: its destructor stops the relay with it.
-std::optional<Running>& running()
-{
-    static std::optional<Running> r;
-    return r;
-}
 
 // Reads the relay's standard output until it says it listens or ends.
 Result<void> wait_listening(platform::Process& process)
@@ -65,7 +45,17 @@ Result<void> wait_listening(platform::Process& process)
 
 }  // namespace
 
-Result<void> ensure_local_relay(const std::filesystem::path& data_dir)
+// Its process's destructor stops the relay.
+struct LocalRelay::Running {
+    platform::Process process;
+    uint16_t port = 0;
+    std::string token;
+};
+
+LocalRelay::LocalRelay() = default;
+LocalRelay::~LocalRelay() = default;
+
+Result<void> LocalRelay::ensure(const std::filesystem::path& data_dir)
 {
     auto cfg = bridge_config::BridgeConfig::load(data_dir);
     if (cfg.local_token.empty()) {
@@ -74,8 +64,8 @@ Result<void> ensure_local_relay(const std::filesystem::path& data_dir)
                 c.local_token = bridge_config::generate_token();
         }));
     }
-    std::lock_guard lock(mu());
-    auto& current = running();
+    std::lock_guard lock(mu_);
+    auto& current = running_;
     if (current) {
         auto exited = current->process.exit_status();
         bool alive = exited && !*exited;
@@ -99,14 +89,14 @@ Result<void> ensure_local_relay(const std::filesystem::path& data_dir)
     if (auto listening = wait_listening(process); !listening)
         return listening;  // the process is stopped as it goes out of scope
     process.take_stdout();
-    current.emplace(Running{std::move(process), cfg.local_port, cfg.local_token});
+    current = std::make_unique<Running>(Running{std::move(process), cfg.local_port, cfg.local_token});
     return ok();
 }
 
-void stop_local_relay()
+void LocalRelay::stop()
 {
-    std::lock_guard lock(mu());
-    running().reset();
+    std::lock_guard lock(mu_);
+    running_.reset();
 }
 
 }  // namespace pelunox::bridge_entries

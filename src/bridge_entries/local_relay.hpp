@@ -6,18 +6,36 @@
 // program already holds is never trusted with the token or the session.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "core/error.hpp"
 
 namespace pelunox::bridge_entries {
 
-// Starts the local relay when it is not running for the port of
-// bridge.json (creating and saving the token on first use), and waits
-// until it listens. The error says why it could not start (program not
-// found, port taken, ...). Stopped with the process.
-Result<void> ensure_local_relay(const std::filesystem::path& data_dir);
+// The local relay one manager started; its relay session's context holds it,
+// and the relay stops when the last copy of that context goes (or with the
+// process, whichever comes first).
+class LocalRelay {
+public:
+    LocalRelay();
+    LocalRelay(const LocalRelay&) = delete;
+    LocalRelay& operator=(const LocalRelay&) = delete;
+    ~LocalRelay();
 
-// Stops the local relay this process started, if any.
-void stop_local_relay();
+    // Starts the local relay when it is not running for the port of
+    // bridge.json (creating and saving the token on first use), and waits
+    // until it listens. The error says why it could not start (program not
+    // found, port taken, ...).
+    Result<void> ensure(const std::filesystem::path& data_dir);
+
+    // Stops the relay this manager started, if any.
+    void stop();
+
+private:
+    struct Running;
+    std::mutex mu_;
+    std::unique_ptr<Running> running_;
+};
 
 }  // namespace pelunox::bridge_entries

@@ -546,15 +546,15 @@ void supervise(RelayContext& ctx, std::stop_token stop)
         if (!needed) {
             // A relay this manager started on this machine goes when
             // nothing needs it any more.
-            stop_local_relay();
+            ctx.local_relay->stop();
             backoff = 1s;
             ctx.wait(5s, registry.kick);
             continue;
         }
         if (!cfg.local_relay())
-            stop_local_relay();
+            ctx.local_relay->stop();
         if (cfg.local_relay()) {
-            if (auto started = ensure_local_relay(ctx.data_dir); !started) {
+            if (auto started = ctx.local_relay->ensure(ctx.data_dir); !started) {
                 report_failure(ctx, "local relay not started: " + started.error().message());
                 ctx.wait(backoff, registry.kick);
                 backoff = std::min<std::chrono::seconds>(backoff * 2, 60s);

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "bridge_entries/local_relay.hpp"
 #include "connectors/manager.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -55,6 +57,8 @@ struct RelayContext {
     // written again until something else happened (a session connected, or
     // another failure).
     std::string last_failure;
+    // The relay this manager runs on this machine in local mode.
+    std::shared_ptr<LocalRelay> local_relay = std::make_shared<LocalRelay>();
 };
 
 // Writes a failure line unless it repeats the last one.

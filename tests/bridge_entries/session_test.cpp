@@ -501,7 +501,7 @@ TEST_F(RelaySession, LocalModeStartsItsOwnRelayWithATokenOfItsOwn)
     auto& reg = manager->bridge();
     bool up = test::eventually([&] { return reg.api_entry.get() && reg.stream_entry.get(); }, 30s);
     stop.request_stop();
-    stop_local_relay();  // the session ends with it
+    ctx.local_relay->stop();  // the session ends with it
     supervisor.join();
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(up) << log;
