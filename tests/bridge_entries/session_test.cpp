@@ -544,5 +544,39 @@ TEST_F(RelaySession, AListenerOnTheLocalPortGetsNothing)
     EXPECT_EQ(log.find("[bridge-entries] local relay not started: ", first + 1), std::string::npos) << log;
 }
 
+// Whether something accepts connections on 127.0.0.1 at the port.
+bool accepts(uint16_t port)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+}
+
+// Two managers in one process each run the relay of their own folder:
+// starting the second leaves the first one serving, and so does stopping it.
+TEST(LocalRelay, EachManagerKeepsItsOwn)
+{
+    test::ScopedEnv program("PNX_BRIDGE_BIN", RELAY_PROGRAM);
+    test::TempDir first_dir, second_dir;
+    const uint16_t first_port = test::free_port();
+    uint16_t second_port = test::free_port();
+    while (second_port == first_port)
+        second_port = test::free_port();
+    for (auto [dir, port] : {std::pair{&first_dir, first_port}, std::pair{&second_dir, second_port}}) {
+        auto cfg = BridgeConfig::defaults();
+        cfg.local_port = port;
+        ASSERT_TRUE(cfg.save(dir->path()));
+    }
+    LocalRelay first, second;
+    ASSERT_TRUE(first.ensure(first_dir.path()));
+    ASSERT_TRUE(second.ensure(second_dir.path()));
+    EXPECT_TRUE(accepts(first_port));
+    second.stop();
+    EXPECT_TRUE(test::eventually([&] { return !accepts(second_port); }, 5s));
+    EXPECT_TRUE(accepts(first_port));
+}
+
 }  // namespace
 }  // namespace pelunox::bridge_entries
