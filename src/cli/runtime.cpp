@@ -12,6 +12,7 @@ namespace pelunox::cli {
 
 namespace {
 
+// The runtime of this thread's command, set and put back by RuntimeScope.
 thread_local std::optional<boost::asio::any_io_executor> tls_runtime;
 
 // Commands that build their state outside any runtime (the listings) still

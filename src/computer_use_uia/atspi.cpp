@@ -75,6 +75,7 @@ Result<const Atspi*> atspi()
 
 std::mutex& lock()
 {
+    // The process has one accessibility connection; calls on it go one at a time.
     static std::mutex mu;
     return mu;
 }
@@ -90,6 +91,7 @@ Result<Ref<AtspiAccessible>> desktop()
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         return fail("UIA init failed: no display (DISPLAY is not set)");
+    // The accessibility library is started once for the process.
     static int started = -1;
     if (started < 0) {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

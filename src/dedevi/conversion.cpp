@@ -7,6 +7,7 @@
 namespace pelunox::dedevi::conversion {
 
 namespace {
+// The budget of the conversion on this thread, set and put back by Budget.
 thread_local Budget* current_budget = nullptr;
 
 }  // namespace

@@ -7,6 +7,7 @@
 namespace pelunox::dedevi::logging {
 
 namespace {
+// The capture open on this thread, set and put back by LogCapture.
 thread_local LogCapture* current_capture = nullptr;
 }
 

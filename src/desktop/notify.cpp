@@ -11,6 +11,7 @@ namespace pelunox::desktop {
 void notify_os(std::string title, std::string body)
 {
     std::thread([title = std::move(title), body = std::move(body)] {
+        // The process has one connection to the notification service.
         static std::mutex mu;
         std::lock_guard lock(mu);
         if (!notify_is_initted() && !notify_init("PeluNox")) {

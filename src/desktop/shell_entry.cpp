@@ -15,6 +15,7 @@ namespace {
 
 const char* check()
 {
+    // The shell reads the returned text after this returns.
     static std::string missing;
     auto found = webview2_boot::check();
     if (!found)

@@ -219,6 +219,7 @@ bool is_ui_address(const std::string& uri)
 
 void register_ui_scheme()
 {
+    // The scheme belongs to the process's default web context: registered once.
     static bool done = false;
     if (done)
         return;

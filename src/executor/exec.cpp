@@ -62,6 +62,7 @@ public:
 
     static BigStackPool& for_stack(size_t stack_bytes)
     {
+        // Threads with big stacks, shared by every run in the process.
         static std::mutex mu;
         static auto* pools = new std::map<size_t, BigStackPool*>();
         std::lock_guard lock(mu);

@@ -70,6 +70,7 @@ struct CaseMapCloser {
 
 const UCaseMap* root_case_map()
 {
+    // A case map holds no state between calls; each thread opens its own.
     thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
         UErrorCode err = U_ZERO_ERROR;
         return std::unique_ptr<UCaseMap, CaseMapCloser>(ucasemap_open("", 0, &err));

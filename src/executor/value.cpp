@@ -11,6 +11,7 @@
 namespace pelunox::executor {
 
 namespace {
+// The budget of the run on this thread, set and put back by MemoryScope.
 thread_local MemoryBudget* tl_budget = nullptr;
 }  // namespace
 
@@ -93,6 +94,7 @@ void free_box(Box* b)
 // queued, so freeing a list nested a million levels deep uses constant stack.
 void destroy(Box* b) noexcept
 {
+    // Scratch of the freeing on this thread; empty between calls.
     thread_local std::vector<Box*> pending;
     thread_local bool draining = false;
     pending.push_back(b);

@@ -45,6 +45,7 @@ fs::path canonical_or_same(const fs::path& path)
 
 std::mutex& creation_mutex()
 {
+    // Repositories are created one at a time in the process, whoever asks.
     static std::mutex mu;
     return mu;
 }

@@ -11,6 +11,7 @@ Result<const CurlApi*> open_curl()
     static const auto library = loadable::Library::system("the HTTP client", "libcurl.so.4");
     if (!library)
         return tl::unexpected(library.error());
+    // The library is loaded once for the process; its table is filled once.
     static CurlApi api{};
     loadable::Binder bind(*library);
     bind(api.global_init, "curl_global_init");

@@ -112,6 +112,7 @@ namespace {
 
 std::atomic<bool>& private_switch()
 {
+    // A switch of the whole process, first read from its environment.
     static std::atomic<bool> allowed = [] {
         const char* v = std::getenv("PELUNOX_WEB_FETCH_PRIVATE");
         return v && std::string_view(v) == "1";
@@ -127,6 +128,7 @@ std::mutex& own_mutex()
 
 std::multiset<std::uint16_t>& own_ports()
 {
+    // The ports this process serves on, whichever manager opened them.
     static std::multiset<std::uint16_t> ports;
     return ports;
 }

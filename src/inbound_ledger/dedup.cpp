@@ -190,12 +190,14 @@ void drop_oldest(Table& table, size_t n)
 
 std::mutex& dedup_mutex()
 {
+    // A file lock for the process: every manager's writer of the file takes it.
     static std::mutex mu;
     return mu;
 }
 
 detail::KeptFile<Table>& kept_tables()
 {
+    // Kept by absolute path and checked against the file: used under dedup_mutex().
     static detail::KeptFile<Table> kept;
     return kept;
 }

@@ -11,6 +11,7 @@ Result<const JscApi*> open_jsc()
     static const auto library = loadable::Library::system("the script engine", "libjavascriptcoregtk-4.1.so.0");
     if (!library)
         return tl::unexpected(library.error());
+    // The library is loaded once for the process; its table is filled once.
     static JscApi api{};
     loadable::Binder bind(*library);
     bind(api.ContextGroupCreate, "JSContextGroupCreate");

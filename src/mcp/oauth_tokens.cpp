@@ -118,7 +118,7 @@ Result<void> write_private_temp(const fs::path& target, const std::string& text)
 }
 
 // One asynchronous lock per server name, so that refreshes of one server
-// run one after another.
+// run one after another; the token folder is the process's, so are these.
 std::shared_ptr<AsyncMutex> refresh_lock(const std::string& server, const asio::any_io_executor& executor)
 {
     static std::mutex mu;

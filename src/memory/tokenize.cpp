@@ -68,6 +68,7 @@ struct TokenBuffers {
 
 TokenBuffers& token_buffers()
 {
+    // Scratch reused by the calls on this thread.
     thread_local TokenBuffers buffers;
     return buffers;
 }

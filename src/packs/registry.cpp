@@ -11,6 +11,7 @@ namespace {
 
 std::mutex& registry_mutex()
 {
+    // A file lock for the process: every manager's writer of the file takes it.
     static std::mutex mu;
     return mu;
 }

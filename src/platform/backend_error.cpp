@@ -96,6 +96,7 @@ void set_plugin_host_url(std::string url)
 
 void install_panic_recorder()
 {
+    // The terminate handler is the process's: installed once.
     static std::once_flag once;
     std::call_once(once, [] { g_previous_terminate = std::set_terminate(on_terminate); });
 }

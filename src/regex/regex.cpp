@@ -41,6 +41,7 @@ struct ThreadState {
 
 ThreadState& thread_state()
 {
+    // Scratch of the matching on this thread; it holds no result between calls.
     thread_local ThreadState state;
     return state;
 }

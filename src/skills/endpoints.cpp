@@ -20,6 +20,7 @@ struct RegistryHold {
 
 RegistryHold& registry_hold()
 {
+    // Keyed by the absolute skills folder: a server per folder, whichever manager started it.
     static RegistryHold hold;
     return hold;
 }

@@ -129,6 +129,7 @@ std::string assemble(const models::Session* session, size_t count, TextOf&& text
 
 uint64_t MessageList::next_revision()
 {
+    // One count for the process: no two lists, of any store, share a revision.
     static std::atomic<uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }

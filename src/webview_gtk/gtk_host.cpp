@@ -54,6 +54,7 @@ struct PersistentProfile {
 
 std::map<std::string, PersistentProfile>& persistent_profiles()
 {
+    // Web contexts are the process's: one per profile folder, whoever opens it.
     static std::map<std::string, PersistentProfile> profiles;
     return profiles;
 }

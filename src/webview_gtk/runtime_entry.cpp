@@ -22,6 +22,7 @@ namespace adapter = browser_agent::adapter;
 // Closing the last window does not end the loop (nothing quits it).
 const char* run()
 {
+    // The caller reads the returned text after this returns; the loop runs once.
     static std::string why;
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");

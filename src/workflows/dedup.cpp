@@ -12,6 +12,7 @@ namespace pelunox::workflows::dedup {
 
 std::mutex& file_mutex()
 {
+    // A file lock for the process: every manager's writer of the file takes it.
     static std::mutex mu;
     return mu;
 }

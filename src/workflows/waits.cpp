@@ -137,6 +137,7 @@ std::vector<WaitingRecord> wt_read_records(const fs::path& root)
 
 std::shared_ptr<const re2::RE2> compiled_pattern(const std::string& pattern)
 {
+    // Compiled patterns depend on nothing but their text: shared by the process.
     static std::mutex mu;
     static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;
     std::lock_guard lock(mu);

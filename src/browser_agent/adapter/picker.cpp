@@ -19,6 +19,7 @@ constexpr int kMissesToCancel = 4;
 
 LoopThread& picker_loop()
 {
+    // One thread for the process's pickers; it holds no picker's state.
     static LoopThread loop;
     return loop;
 }

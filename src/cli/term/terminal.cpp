@@ -27,6 +27,7 @@ struct TermState {
 
 TermState& term_state()
 {
+    // The process's one terminal.
     static TermState s;
     return s;
 }

@@ -11,6 +11,7 @@ Result<const ZipApi*> open_zip()
     static const auto library = loadable::Library::system("the ZIP reader", "libzip.so.4");
     if (!library)
         return tl::unexpected(library.error());
+    // The library is loaded once for the process; its table is filled once.
     static ZipApi api{};
     loadable::Binder bind(*library);
     bind(api.discard, "zip_discard");

@@ -88,6 +88,7 @@ struct WsTable {
 
 WsTable& table()
 {
+    // Process-wide by design: handles are random and each serves only its skill.
     static WsTable t;
     return t;
 }
