@@ -1,5 +1,6 @@
 #include "pack_flows/secretary_calls.hpp"
 
+#include "app/app_state.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/office/workspace.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/page_lock.hpp"
@@ -75,7 +75,7 @@ asio::awaitable<void> resolve_peer(std::shared_ptr<CdpBackend> browser, const sk
 }
 
 struct Dispatch {
-    app::AppState& state;
+    const SecretaryHandle& state;
     std::shared_ptr<CdpBackend> browser;
     const WebApp& app;
     const std::string& interface;
@@ -151,7 +151,7 @@ void log_failure(const std::string& skill, const std::string& what, const StepEr
 
 bool is_sending_interface(const std::string& interface) { return interface.starts_with("send"); }
 
-asio::awaitable<DispatchOutcome> dispatch_skill_interface(app::AppState& state, std::shared_ptr<CdpBackend> browser,
+asio::awaitable<DispatchOutcome> dispatch_skill_interface(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
                                                           WebApp app, std::string interface, Json args,
                                                           DispatchServices services)
 {

@@ -23,10 +23,7 @@
 #include "secretary/adapters/step.hpp"
 #include "secretary/core/records.hpp"
 #include "skills/skill.hpp"
-
-namespace pelunox::app {
-class AppState;
-}
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::adapter {
 
@@ -79,7 +76,7 @@ struct DispatchServices {
 // "send_file", ...): their uncertain failures never fall through.
 bool is_sending_interface(const std::string& interface);
 
-asio::awaitable<DispatchOutcome> dispatch_skill_interface(app::AppState& state, std::shared_ptr<CdpBackend> browser,
+asio::awaitable<DispatchOutcome> dispatch_skill_interface(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
                                                           WebApp app, std::string interface, Json args,
                                                           DispatchServices services);
 

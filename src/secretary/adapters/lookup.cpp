@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "addonstore/matching.hpp"
-#include "app/app_state.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/detail.hpp"
@@ -55,7 +54,7 @@ bool skill_serves_app(const skills::WebAdapter& adapter, std::string_view url)
                        [&](const std::string& h) { return host_of(h) == app_host; });
 }
 
-std::optional<skills::Skill> find_adapter_skill(app::AppState& state, const WebApp& app)
+std::optional<skills::Skill> find_adapter_skill(const SecretaryHandle& state, const WebApp& app)
 {
     auto catalogue = state.skills_for_company(app.company_id);
     // The skill the learning pipeline writes is "webapp-" + the app id;
@@ -93,9 +92,9 @@ std::pair<std::string, bool> inbox_uid_contract(const skills::Skill& skill)
     return {"undeclared", false};
 }
 
-void install_inbox_contracts(const std::shared_ptr<app::AppState>& state)
+void install_inbox_contracts(const SharedSecretary& state)
 {
-    std::weak_ptr<app::AppState> weak = state;
+    WeakSecretary weak = state;
     set_inbox_contract_source([weak](const input_rules::WebAppOwner& owner) -> input_rules::UidContract {
         auto live = weak.lock();
         if (!live)

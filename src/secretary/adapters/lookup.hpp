@@ -14,17 +14,14 @@
 #include "core/json/json.hpp"
 #include "secretary/core/records.hpp"
 #include "skills/skill.hpp"
-
-namespace pelunox::app {
-class AppState;
-}
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::adapter {
 
 // The app's learned skill: "webapp-" + the app id, then "webapp-" + each
 // candidate slug of the app, in the app's company; the first that has
 // adapter.json and serves the app's host.
-std::optional<skills::Skill> find_adapter_skill(app::AppState& state, const WebApp& app);
+std::optional<skills::Skill> find_adapter_skill(const SecretaryHandle& state, const WebApp& app);
 
 // Whether the adapter was made for the app at `url`: its home's host or one
 // of its API hosts equals the URL's host (ASCII case ignored).
@@ -37,7 +34,7 @@ std::optional<std::string> inbox_adapter_rel(const skills::Skill& skill);
 std::pair<std::string, bool> inbox_uid_contract(const skills::Skill& skill);
 // Makes the contract of each app's adapter skill the one the input entries
 // show for its channel ("undeclared" for an app without a skill).
-void install_inbox_contracts(const std::shared_ptr<app::AppState>& state);
+void install_inbox_contracts(const SharedSecretary& state);
 
 // The session token of the material: "token", "access_token", "accessToken",
 // "jwt", then the cookies "access_token", "token", "jwt", "session"; the

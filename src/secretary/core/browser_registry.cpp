@@ -4,8 +4,18 @@
 
 #include "browser-automation/src/browser/session.hpp"
 #include "browser-automation/src/cdp/event_wait.hpp"
+#include "core/blocking.hpp"
 
 namespace pelunox::secretary {
+
+AsyncMutex& BrowserRegistry::key_lock(const std::string& key)
+{
+    std::lock_guard guard(locks_mu_);
+    auto& slot = locks_[key];
+    if (!slot)
+        slot = std::make_unique<AsyncMutex>(blocking_pool().get_executor());
+    return *slot;
+}
 
 std::shared_ptr<CdpBackend> BrowserRegistry::get(const std::string& key) const
 {

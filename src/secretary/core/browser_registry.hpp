@@ -1,7 +1,8 @@
 #pragma once
 // The Secretary's open app browsers: browser key -> the app's DevTools
 // engine, and the set of keys whose browser runs headless. Each behind its
-// own mutex, held for one lookup, insertion or removal, never across a wait.
+// own mutex, held for one lookup, insertion or removal, never across a wait;
+// and the opener lock of each key.
 
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "core/async.hpp"
 
 #include "browser-automation/src/backend/cdp_backend.hpp"
 
@@ -34,7 +37,14 @@ public:
     void mark_headless(const std::string& key);
     void unmark_headless(const std::string& key);
 
+    // One opener or closer at a time per browser key, so one profile folder
+    // never gets two browsers, nor a launch while its browser is still
+    // closing. A key's mutex lives as long as the registry.
+    AsyncMutex& key_lock(const std::string& key);
+
 private:
+    std::mutex locks_mu_;
+    std::unordered_map<std::string, std::unique_ptr<AsyncMutex>> locks_;
     mutable std::mutex registry_mu_;
     std::unordered_map<std::string, std::shared_ptr<CdpBackend>> registry_;
     mutable std::mutex headless_mu_;

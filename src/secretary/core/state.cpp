@@ -1,6 +1,5 @@
 #include "secretary/core/state.hpp"
 
-#include "app/app_state.hpp"
 #include "secretary/core/manager.hpp"
 
 namespace pelunox::secretary {
@@ -22,16 +21,16 @@ std::vector<std::string> State::drain_pipeline_notes(const std::string& session_
     });
 }
 
-State& state_of(const app::AppState& app)
+std::shared_ptr<State> make_state(const std::filesystem::path& data_dir, Locked<secrets::FileSecrets>* secrets)
 {
-    return *app.registered.get_or_create<State>([&app] {
-        auto state = std::make_shared<State>();
-        state->manager = SecretaryManager::create(app.data_dir);
-        state->manager->move_session_tokens(app.secrets());
-        return state;
-    });
+    auto state = std::make_shared<State>();
+    state->manager = SecretaryManager::create(data_dir);
+    state->manager->move_session_tokens(*secrets);
+    return state;
 }
 
-std::shared_ptr<SecretaryManager> manager_of(const app::AppState& app) { return state_of(app).manager; }
+State& state_of(const SecretaryHandle& secretary) { return *secretary.secretary; }
+
+std::shared_ptr<SecretaryManager> manager_of(const SecretaryHandle& secretary) { return secretary.secretary->manager; }
 
 }  // namespace pelunox::secretary

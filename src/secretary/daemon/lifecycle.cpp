@@ -17,7 +17,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "browser-automation/src/cdp/stale_profile.hpp"
 #include "companies/company_store.hpp"
 #include "connectors/manager.hpp"
@@ -58,7 +57,7 @@ std::optional<std::string> webapp_of(const connectors::Channel& channel)
 }
 
 // "default" first, then every company of the store in its order.
-std::vector<std::string> company_ids(app::AppState& state)
+std::vector<std::string> company_ids(const SecretaryHandle& state)
 {
     std::vector<std::string> out{std::string(models::default_company_id)};
     for (const auto& company : state.companies().lock()->list())
@@ -71,7 +70,7 @@ std::vector<std::string> company_ids(app::AppState& state)
 // whose app exists gets the app's current capabilities. A company whose
 // configuration file could not be read keeps its channels: the file was set
 // aside, and its apps (with the channels' routing and lists) may come back.
-void repair_channels(app::AppState& state)
+void repair_channels(const SecretaryHandle& state)
 {
     auto& manager = *secretary::manager_of(state);
     auto problems = manager.config_problems();
@@ -102,7 +101,7 @@ struct Watched {
 };
 
 // The channels whose connected app gets a browser watcher: not network apps.
-std::vector<Watched> channels_to_watch(app::AppState& state)
+std::vector<Watched> channels_to_watch(const SecretaryHandle& state)
 {
     auto& manager = *secretary::manager_of(state);
     auto channels = state.connectors->channels().lock()->list();
@@ -185,7 +184,7 @@ void sweep_profiles(asio::any_io_executor ex, const fs::path& data_dir, const st
 }
 
 // Opens (or reuses) the app's headless browser, then starts its watcher.
-asio::awaitable<void> start_watch(asio::any_io_executor ex, std::shared_ptr<app::AppState> state, Watched watched)
+asio::awaitable<void> start_watch(asio::any_io_executor ex, SharedSecretary state, Watched watched)
 {
     // The owner as the channel says it now; the company found before when
     // the channel has gone meanwhile.
@@ -226,7 +225,7 @@ using CloseReports = asio::experimental::concurrent_channel<void(boost::system::
 
 }  // namespace
 
-void spawn_daemon(asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state, std::string_view channel_id)
+void spawn_daemon(asio::any_io_executor ex, const SharedSecretary& state, std::string_view channel_id)
 {
     auto channel = state->connectors->channels().lock()->get(channel_id);
     if (!channel)
@@ -244,7 +243,7 @@ void spawn_daemon(asio::any_io_executor ex, const std::shared_ptr<app::AppState>
     asio::co_spawn(ex, run_daemon(state, std::move(*channel)), asio::detached);
 }
 
-void ensure_running(asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state)
+void ensure_running(asio::any_io_executor ex, const SharedSecretary& state)
 {
     auto& manager = *secretary::manager_of(*state);
     (void)orders::ensure_staff(manager);

@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/browser_registry.hpp"
 #include "secretary/core/forward.hpp"
 
@@ -23,13 +23,13 @@ namespace pelunox::secretary::daemon {
 // Starts the channel's watcher on `ex` unless the channel is unknown, its
 // company's Secretary is off or a watcher for it is registered. Returns at
 // once.
-void spawn_daemon(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state,
+void spawn_daemon(boost::asio::any_io_executor ex, const SharedSecretary& state,
                   std::string_view channel_id);
 
 // Brings every company's Secretary in line with its configuration and
 // starts the watchers of connected browser apps (their browsers, profile
 // sweeps and watchers run in tasks spawned on `ex`).
-void ensure_running(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state);
+void ensure_running(boost::asio::any_io_executor ex, const SharedSecretary& state);
 
 // Closes every app browser of the manager's registry, whatever company or
 // spelling of it the browser was opened under; finishes within about 10 s.

@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "secretary/adapters/lookup.hpp"
@@ -128,7 +127,7 @@ asio::awaitable<void> learn_self_peer(SecretaryManager& manager, std::shared_ptr
 
 // The app's session token, kept in the secrets store; only its length is
 // ever logged.
-asio::awaitable<void> learn_session_token(app::AppState& state, std::shared_ptr<CdpBackend> browser,
+asio::awaitable<void> learn_session_token(SecretaryHandle state, std::shared_ptr<CdpBackend> browser,
                                           const skills::Skill& skill, const WatcherState& w)
 {
     auto material = co_await network::read_session_material(std::move(browser), skill);
@@ -141,7 +140,7 @@ asio::awaitable<void> learn_session_token(app::AppState& state, std::shared_ptr<
 }
 
 // One cycle after the pause. Stop ends the watcher.
-asio::awaitable<CycleEnd> run_cycle(const std::shared_ptr<app::AppState>& state, const connectors::Channel& channel,
+asio::awaitable<CycleEnd> run_cycle(const SharedSecretary& state, const connectors::Channel& channel,
                                     WatcherState& w)
 {
     SecretaryManager& manager = *secretary::manager_of(*state);
@@ -176,7 +175,7 @@ asio::awaitable<CycleEnd> run_cycle(const std::shared_ptr<app::AppState>& state,
     co_return CycleEnd::Next;
 }
 
-asio::awaitable<void> watch(std::shared_ptr<app::AppState> state, connectors::Channel channel)
+asio::awaitable<void> watch(SharedSecretary state, connectors::Channel channel)
 {
     SecretaryManager& manager = *secretary::manager_of(*state);
     WatcherState w;
@@ -223,7 +222,7 @@ void save_marks(SecretaryManager& manager, WatcherState& watcher)
     (void)manager.save_daemon_seen_for(watcher.company, watcher.app_id, record);
 }
 
-asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> state, connectors::Channel channel)
+asio::awaitable<void> run_daemon(SharedSecretary state, connectors::Channel channel)
 {
     detail::DaemonEntry entry(*secretary::manager_of(*state), channel.id);
     const std::string channel_id = channel.id;

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "secretary/core/forward.hpp"
 #include "secretary/watch/cycle.hpp"
@@ -21,7 +21,7 @@ namespace pelunox::secretary::daemon {
 // Secretary is switched off or gone, or the app is found signed out. Never
 // fails; the caller has put the channel id into the manager's daemons, and
 // the watcher takes it out again however it ends.
-boost::asio::awaitable<void> run_daemon(std::shared_ptr<app::AppState> state, connectors::Channel channel);
+boost::asio::awaitable<void> run_daemon(SharedSecretary state, connectors::Channel channel);
 
 // The watcher's waits: before every cycle, and after each navigation it
 // makes.

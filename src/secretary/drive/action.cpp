@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
@@ -104,7 +103,7 @@ std::string action_goal(const WebAppAction& action, const Json& args)
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> drive_action(app::AppState& state, WebApp app, WebAppAction action, Json args)
+asio::awaitable<Result<std::string>> drive_action(SecretaryHandle state, WebApp app, WebAppAction action, Json args)
 {
     const std::string company = secretary::manager_of(state)->company_of(app);
     send::mark_office_active(state, company, app.id);

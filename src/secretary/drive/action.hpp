@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/records.hpp"
@@ -22,7 +22,7 @@ inline constexpr size_t kActionBudget = 32;
 // `args` is a JSON object of argument values (strings, or values written as
 // JSON). A replay ends with "done via network replay ({method} {url
 // template})".
-boost::asio::awaitable<Result<std::string>> drive_action(app::AppState& state, WebApp app, WebAppAction action,
+boost::asio::awaitable<Result<std::string>> drive_action(SecretaryHandle state, WebApp app, WebAppAction action,
                                                          Json args);
 
 }  // namespace pelunox::secretary::drive

@@ -268,7 +268,7 @@ asio::awaitable<Result<std::string>> drive_goal_with(Generator generate, std::st
     co_return tl::unexpected(Error(fmt::format("the assistant ran out of steps ({}) without finishing the task", budget)));
 }
 
-asio::awaitable<Result<std::string>> drive_goal(std::string goal, app::AppState& state,
+asio::awaitable<Result<std::string>> drive_goal(std::string goal, SecretaryHandle state,
                                                 std::shared_ptr<CdpBackend> browser, std::string company_id,
                                                 std::string app_id, WebAppSpec web_app, size_t budget,
                                                 std::optional<CompletionCheck> check)

@@ -22,7 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
@@ -42,7 +42,7 @@ using Generator = std::function<asio::awaitable<Result<std::string>>(std::vector
 
 // The driver's final note, or "the assistant ran out of steps (N) without
 // finishing the task", or the error of the model.
-asio::awaitable<Result<std::string>> drive_goal(std::string goal, app::AppState& state,
+asio::awaitable<Result<std::string>> drive_goal(std::string goal, SecretaryHandle state,
                                                 std::shared_ptr<CdpBackend> browser, std::string company_id,
                                                 std::string app_id, WebAppSpec web_app, size_t budget,
                                                 std::optional<CompletionCheck> check = std::nullopt);

@@ -44,7 +44,7 @@ std::string create_contact_goal(std::string_view number, std::string_view name)
 namespace {
 
 // The app's browser on its own page, then the driver towards the goal.
-asio::awaitable<Result<std::string>> drive_on_home(app::AppState& state, std::string company_id, std::string app_id,
+asio::awaitable<Result<std::string>> drive_on_home(SecretaryHandle state, std::string company_id, std::string app_id,
                                                    WebAppSpec web_app, std::string goal)
 {
     auto browser = co_await pool::acquire_browser(state, company_id, app_id, web_app);
@@ -59,7 +59,7 @@ asio::awaitable<Result<std::string>> drive_on_home(app::AppState& state, std::st
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> drive_lookup(app::AppState& state, WebAppSpec web_app, std::string company_id,
+asio::awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppSpec web_app, std::string company_id,
                                                   std::string app_id, std::string query, bool open)
 {
     std::string goal = lookup_goal(query, open);
@@ -67,7 +67,7 @@ asio::awaitable<Result<std::string>> drive_lookup(app::AppState& state, WebAppSp
                                      std::move(goal));
 }
 
-asio::awaitable<Result<std::string>> drive_create_contact(app::AppState& state, std::string company_id,
+asio::awaitable<Result<std::string>> drive_create_contact(SecretaryHandle state, std::string company_id,
                                                           std::string app_id, WebAppSpec web_app, std::string number,
                                                           std::string name)
 {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "secretary/core/records.hpp"
 
@@ -29,10 +29,10 @@ std::string saved_contact_name(std::string_view number, std::string_view name);
 std::string create_contact_goal(std::string_view number, std::string_view name);
 
 // The driver's final note, or the browser pool's or the driver's error.
-asio::awaitable<Result<std::string>> drive_lookup(app::AppState& state, WebAppSpec web_app, std::string company_id,
+asio::awaitable<Result<std::string>> drive_lookup(SecretaryHandle state, WebAppSpec web_app, std::string company_id,
                                                   std::string app_id, std::string query, bool open);
 
-asio::awaitable<Result<std::string>> drive_create_contact(app::AppState& state, std::string company_id,
+asio::awaitable<Result<std::string>> drive_create_contact(SecretaryHandle state, std::string company_id,
                                                           std::string app_id, WebAppSpec web_app, std::string number,
                                                           std::string name);
 

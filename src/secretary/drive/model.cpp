@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/truncate.hpp"
 #include "llm/call_generate.hpp"
@@ -19,7 +19,7 @@ AsyncRwLock& secretary_llm_gate()
     return gate;
 }
 
-Result<llm::ModelEndpoint> resolve_drive_model(app::AppState& state)
+Result<llm::ModelEndpoint> resolve_drive_model(const SecretaryHandle& state)
 {
     std::string wanted;
     if (auto member = state.staff().lock()->get("secretary"))
@@ -56,7 +56,7 @@ asio::awaitable<llm::LlmResult<std::string>> secretary_generate(llm::ModelEndpoi
     }
 }
 
-asio::awaitable<Result<std::string>> generate_selected_with(app::AppState& state,
+asio::awaitable<Result<std::string>> generate_selected_with(SecretaryHandle state,
                                                             std::vector<llm::ChatRequestMessage> messages,
                                                             std::optional<uint32_t> max_tokens)
 {
@@ -71,7 +71,7 @@ asio::awaitable<Result<std::string>> generate_selected_with(app::AppState& state
     co_return std::move(*answer);
 }
 
-asio::awaitable<Result<std::string>> generate_selected(app::AppState& state,
+asio::awaitable<Result<std::string>> generate_selected(SecretaryHandle state,
                                                        std::vector<llm::ChatRequestMessage> messages)
 {
     return generate_selected_with(state, std::move(messages), std::nullopt);

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/async_rwlock.hpp"
 #include "core/error.hpp"
 #include "llm/call_send.hpp"
@@ -32,7 +32,7 @@ inline constexpr unsigned kGenerateAttempts = 5;
 
 // The model of the "secretary" staff member when it names an enabled
 // model, else the provider store's default model.
-Result<llm::ModelEndpoint> resolve_drive_model(app::AppState& state);
+Result<llm::ModelEndpoint> resolve_drive_model(const SecretaryHandle& state);
 
 // One completion through the gate; a retryable provider error is tried
 // again after its wait (the provider's own wait capped at 120 s).
@@ -41,10 +41,10 @@ asio::awaitable<llm::LlmResult<std::string>> secretary_generate(llm::ModelEndpoi
 
 // The Secretary's model answering the messages; `max_tokens` becomes the
 // request's output limit. Errors are texts.
-asio::awaitable<Result<std::string>> generate_selected_with(app::AppState& state,
+asio::awaitable<Result<std::string>> generate_selected_with(SecretaryHandle state,
                                                             std::vector<llm::ChatRequestMessage> messages,
                                                             std::optional<uint32_t> max_tokens);
-asio::awaitable<Result<std::string>> generate_selected(app::AppState& state,
+asio::awaitable<Result<std::string>> generate_selected(SecretaryHandle state,
                                                        std::vector<llm::ChatRequestMessage> messages);
 
 // Whether an error text says the model service cannot be used now (key,

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "secretary/core/records.hpp"
@@ -24,7 +24,7 @@ std::string send_file_goal(const std::string& to, const std::string& path, const
 // its answer tells the model what is still missing.
 CompletionCheck file_sent_check(std::shared_ptr<CdpBackend> browser, std::string file_name);
 
-asio::awaitable<Result<std::string>> drive_send_file(app::AppState& state, std::string company_id, std::string app_id,
+asio::awaitable<Result<std::string>> drive_send_file(SecretaryHandle state, std::string company_id, std::string app_id,
                                                      WebAppSpec spec, std::string to, std::string path,
                                                      std::string caption);
 

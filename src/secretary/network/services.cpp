@@ -6,7 +6,7 @@
 
 namespace pelunox::secretary::network {
 
-adapter::DispatchServices dispatch_services(app::AppState& state, const WebApp& app)
+adapter::DispatchServices dispatch_services(const SecretaryHandle& state, const WebApp& app)
 {
     auto skill = adapter::find_adapter_skill(state, app);
     return dispatch_services_for(app_origins(app.url, skill && skill->adapter ? &*skill->adapter : nullptr));

@@ -8,15 +8,12 @@
 
 #include "secretary/adapters/dispatch.hpp"
 #include "secretary/core/records.hpp"
-
-namespace pelunox::app {
-class AppState;
-}
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::network {
 
 // For the app's origins: its URL's and those of its skill's adapter.
-adapter::DispatchServices dispatch_services(app::AppState& state, const WebApp& app);
+adapter::DispatchServices dispatch_services(const SecretaryHandle& state, const WebApp& app);
 // For the given origins.
 adapter::DispatchServices dispatch_services_for(std::vector<std::string> origins);
 

@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
 #include "core/blocking.hpp"
@@ -108,7 +107,7 @@ boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in)
     co_return co_await run_blocking(std::move(work));
 }
 
-boost::asio::awaitable<Result<Json>> run_endpoint(std::shared_ptr<app::AppState> state, Channel channel,
+boost::asio::awaitable<Result<Json>> run_endpoint(SharedSecretary state, Channel channel,
                                                   std::string endpoint, Json args)
 {
     auto found = require_network_skill(*state, channel);
@@ -122,7 +121,7 @@ boost::asio::awaitable<Result<Json>> run_endpoint(std::shared_ptr<app::AppState>
                                std::move(args));
 }
 
-boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppState> state, std::string company_text,
+boost::asio::awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company_text,
                                                        std::string app_id, std::string endpoint, Json args)
 {
     const std::string company = models::normalize_company_id(company_text);
@@ -136,7 +135,7 @@ boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppS
     co_return co_await run_for(*skill, *app, std::move(channel_id), std::move(endpoint), std::move(args));
 }
 
-Result<std::string> send_recipient(app::AppState& state, const Channel& channel, const std::string& to)
+Result<std::string> send_recipient(const SecretaryHandle& state, const Channel& channel, const std::string& to)
 {
     auto found = require_network_skill(state, channel);
     if (!found)
@@ -194,9 +193,9 @@ std::optional<std::string> jwt_session_uid(std::string_view token)
     return std::nullopt;
 }
 
-void install(const std::shared_ptr<app::AppState>& state)
+void install(const SharedSecretary& state)
 {
-    std::weak_ptr<app::AppState> weak = state;
+    WeakSecretary weak = state;
     connectors::ChannelRuntimes runtimes;
     runtimes.network_recipient = [weak](const Channel& channel, const std::string& peer) -> Result<std::string> {
         auto live = weak.lock();
@@ -235,7 +234,7 @@ void install(const std::shared_ptr<app::AppState>& state)
     });
 
     pairing::NetworkHooks hooks;
-    hooks.listener = [](const std::shared_ptr<app::AppState>& app, const std::string& company, const WebApp& record,
+    hooks.listener = [](const SharedSecretary& app, const std::string& company, const WebApp& record,
                         std::optional<boost::asio::any_io_executor> executor) -> std::string {
         if (!network_skill_for(*app, company, record.id))
             return "none";
@@ -260,7 +259,7 @@ void install(const std::shared_ptr<app::AppState>& state)
                 boost::asio::detached);
         return listener;
     };
-    hooks.resolve_peer = [](std::shared_ptr<app::AppState> app, std::string company, std::string app_id,
+    hooks.resolve_peer = [](SharedSecretary app, std::string company, std::string app_id,
                             std::string peer) -> boost::asio::awaitable<std::optional<std::string>> {
         Json args = Json::object();
         args["to"] = peer;
@@ -274,7 +273,7 @@ void install(const std::shared_ptr<app::AppState>& state)
                 ? (*answer)["name"].get_ref<const std::string&>()
                 : std::string()));
     };
-    hooks.refresh_capabilities = [](app::AppState& app, const std::string& company, const WebApp& record) {
+    hooks.refresh_capabilities = [](const SecretaryHandle& app, const std::string& company, const WebApp& record) {
         auto skill = network_skill_for(app, company, record.id);
         if (!skill)
             return;

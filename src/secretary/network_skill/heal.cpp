@@ -1,4 +1,3 @@
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/log.hpp"
@@ -42,7 +41,7 @@ std::int64_t user_id_number(const std::string& text)
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> heal_session_from_browser(std::shared_ptr<app::AppState> state,
+boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state,
                                                                       std::string company_text, std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);

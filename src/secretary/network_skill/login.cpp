@@ -1,4 +1,3 @@
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/log.hpp"
@@ -28,7 +27,7 @@ struct LoginFlow {
     std::string submit;
 };
 
-Result<LoginFlow> login_flow(app::AppState& state, const std::string& company_text, const std::string& app_id)
+Result<LoginFlow> login_flow(const SecretaryHandle& state, const std::string& company_text, const std::string& app_id)
 {
     LoginFlow flow;
     flow.company = models::normalize_company_id(company_text);
@@ -69,7 +68,7 @@ boost::asio::awaitable<Result<Json>> call_login(const LoginFlow& flow, const std
 }
 
 // An endpoint of the app's skill without arguments.
-boost::asio::awaitable<Result<Json>> ask_app(const std::shared_ptr<app::AppState>& state, const std::string& company,
+boost::asio::awaitable<Result<Json>> ask_app(const SharedSecretary& state, const std::string& company,
                                              const std::string& app_id, const char* endpoint)
 {
     auto shared = state;
@@ -104,7 +103,7 @@ bool same_number(std::string_view a_text, std::string_view b_text)
     return a.ends_with(tail(b)) || b.ends_with(tail(a));
 }
 
-bool boss_login_refused(app::AppState& state, std::string_view company, std::string_view phone)
+bool boss_login_refused(const SecretaryHandle& state, std::string_view company, std::string_view phone)
 {
     const SecretaryConfig config = secretary::manager_of(state)->load_for(company);
     const std::string u = models::normalize_mobile(config.user_mobile);
@@ -113,7 +112,7 @@ bool boss_login_refused(app::AppState& state, std::string_view company, std::str
     return !u.empty() && !s.empty() && u != s && p == u && login_digits(p).size() >= kMinNumberDigits;
 }
 
-boost::asio::awaitable<Result<Json>> login_start(std::shared_ptr<app::AppState> state, std::string company,
+boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company,
                                                  std::string app_id, std::string phone)
 {
     auto flow = login_flow(*state, company, app_id);
@@ -145,7 +144,7 @@ boost::asio::awaitable<Result<Json>> login_start(std::shared_ptr<app::AppState> 
     co_return result;
 }
 
-boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState> state, std::string company,
+boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company,
                                                   std::string app_id, std::string code)
 {
     auto flow = login_flow(*state, company, app_id);

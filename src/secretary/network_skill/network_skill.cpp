@@ -1,6 +1,5 @@
 #include <mutex>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
 #include "core/log.hpp"
@@ -89,7 +88,7 @@ std::string emitted_message_id(const Json& event)
 
 }  // namespace
 
-std::optional<skills::Skill> network_skill_for(app::AppState& state, std::string_view company, std::string_view app_id)
+std::optional<skills::Skill> network_skill_for(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
     if (!valid_app_id(app_id))
         return std::nullopt;
@@ -105,12 +104,12 @@ std::optional<skills::Skill> network_skill_for(app::AppState& state, std::string
     return skill;
 }
 
-bool is_network_app(app::AppState& state, std::string_view company, std::string_view app_id)
+bool is_network_app(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
     return network_skill_for(state, company, app_id).has_value();
 }
 
-Result<std::pair<WebApp, skills::Skill>> require_network_skill(app::AppState& state, const Channel& channel)
+Result<std::pair<WebApp, skills::Skill>> require_network_skill(const SecretaryHandle& state, const Channel& channel)
 {
     auto app = app_for_channel(*secretary::manager_of(state), channel);
     if (!app)
@@ -175,7 +174,7 @@ std::string channel_id_of(std::string_view company, const WebApp& app)
     return channel_id_for(models::normalize_company_id(company), app.id).value_or("");
 }
 
-void create_channel(app::AppState& state, std::string_view company_text, const WebApp& app, const skills::Skill& skill)
+void create_channel(const SecretaryHandle& state, std::string_view company_text, const WebApp& app, const skills::Skill& skill)
 {
     const std::string company = models::normalize_company_id(company_text);
     const std::string id = channel_id_of(company, app);
@@ -203,7 +202,7 @@ void create_channel(app::AppState& state, std::string_view company_text, const W
     (void)store->put(channel);
 }
 
-void ensure_session(const std::shared_ptr<app::AppState>& state, const Channel& channel)
+void ensure_session(const SharedSecretary& state, const Channel& channel)
 {
     auto found = require_network_skill(*state, channel);
     if (!found)
@@ -213,7 +212,7 @@ void ensure_session(const std::shared_ptr<app::AppState>& state, const Channel& 
         return;
     // The sink holds the state weakly: a session must not keep a state that
     // its owner has let go.
-    std::weak_ptr<app::AppState> weak = state;
+    WeakSecretary weak = state;
     skills::server::EmitSink sink;
     sink.channel_id = channel.id;
     sink.publish = [weak](const std::string& channel_id, const Json& event) {
@@ -231,7 +230,7 @@ std::string session_state(std::string_view channel_id)
     return skills::server::ws_session_state(sessions().table, std::string(channel_id));
 }
 
-void remove_channel(app::AppState& state, std::string_view channel_id)
+void remove_channel(const SecretaryHandle& state, std::string_view channel_id)
 {
     {
         std::lock_guard guard(sessions().lock);
@@ -261,7 +260,7 @@ Json app_status_json(std::string_view company, const WebApp& app)
     return out;
 }
 
-void start_all(const std::shared_ptr<app::AppState>& state)
+void start_all(const SharedSecretary& state)
 {
     auto channels = state->connectors->channels().lock()->list();
     for (auto& channel : channels) {
@@ -292,7 +291,7 @@ void start_all(const std::shared_ptr<app::AppState>& state)
     }
 }
 
-void publish_channel_event(app::AppState& state, const std::string& channel_id, const Json& parsed)
+void publish_channel_event(const SecretaryHandle& state, const std::string& channel_id, const Json& parsed)
 {
     const Json event = parsed.is_object() ? parsed : Json::object();
     const std::string peer = text_only(event, "peer");

@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "connectors/capabilities.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
@@ -35,13 +35,13 @@ inline constexpr std::string_view kConnector = "webapp-network";
 // ---- channels and sessions ----
 
 // The app's network-level skill, or none. The company is taken as given.
-std::optional<skills::Skill> network_skill_for(app::AppState& state, std::string_view company,
+std::optional<skills::Skill> network_skill_for(const SecretaryHandle& state, std::string_view company,
                                                std::string_view app_id);
-bool is_network_app(app::AppState& state, std::string_view company, std::string_view app_id);
+bool is_network_app(const SecretaryHandle& state, std::string_view company, std::string_view app_id);
 
 // The channel's app and its network skill. Errors: "channel '{}' has no
 // webapp binding", "webapp '{}' has no network-level skill installed".
-Result<std::pair<WebApp, skills::Skill>> require_network_skill(app::AppState& state,
+Result<std::pair<WebApp, skills::Skill>> require_network_skill(const SecretaryHandle& state,
                                                                const connectors::Channel& channel);
 
 connectors::ChannelCapabilities capabilities_for(const WebApp& app, const skills::Skill& skill);
@@ -56,18 +56,18 @@ std::string channel_id_of(std::string_view company, const WebApp& app);
 
 // Creates or updates the app's "webapp-network" channel (an existing one
 // keeps its routing, lists and state).
-void create_channel(app::AppState& state, std::string_view company, const WebApp& app, const skills::Skill& skill);
+void create_channel(const SecretaryHandle& state, std::string_view company, const WebApp& app, const skills::Skill& skill);
 
 // Opens the channel's realtime session when its skill's transport is
 // "socket" and none runs; anything missing leaves it without one.
-void ensure_session(const std::shared_ptr<app::AppState>& state, const connectors::Channel& channel);
+void ensure_session(const SharedSecretary& state, const connectors::Channel& channel);
 
 // "connecting", "reconnecting (...)" and so on while it runs; "offline".
 std::string session_state(std::string_view channel_id);
 
 // Stops the session and deletes the channel (the store is written even when
 // no channel had the id).
-void remove_channel(app::AppState& state, std::string_view channel_id);
+void remove_channel(const SecretaryHandle& state, std::string_view channel_id);
 
 // Stops every session (the application reset).
 void stop_all_sessions();
@@ -78,12 +78,12 @@ Json app_status_json(std::string_view company, const WebApp& app);
 // At manager start: stored channels of network apps are moved to the
 // "webapp-network" connector, their capabilities refreshed from the app
 // record, and their sessions opened.
-void start_all(const std::shared_ptr<app::AppState>& state);
+void start_all(const SharedSecretary& state);
 
 // Publishes one `pn.emit` event of a session on the channel: a message
 // (non-empty "text" and "peer"), a typing notice ("typing" boolean) or a
 // deletion ("delete_ids").
-void publish_channel_event(app::AppState& state, const std::string& channel_id, const Json& event);
+void publish_channel_event(const SecretaryHandle& state, const std::string& channel_id, const Json& event);
 
 // ---- endpoint calls ----
 
@@ -93,17 +93,17 @@ boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in);
 
 // An endpoint of the channel's skill for the channel; the answer when it
 // holds "ok": true, else its "error" text or "endpoint failed".
-boost::asio::awaitable<Result<Json>> run_endpoint(std::shared_ptr<app::AppState> state, connectors::Channel channel,
+boost::asio::awaitable<Result<Json>> run_endpoint(SharedSecretary state, connectors::Channel channel,
                                                   std::string endpoint, Json args);
 // The same for (company, app). Errors also: "webapp '{}' not found".
 // (Callers name every argument before the co_await: g++ 12 destroys the
 // temporaries of a co_await statement twice.)
-boost::asio::awaitable<Result<Json>> call_app_endpoint(std::shared_ptr<app::AppState> state, std::string company,
+boost::asio::awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company,
                                                        std::string app_id, std::string endpoint, Json args);
 
 // The recipient "send_message" gets: the app's manager name when `to` names
 // the app's manager, else `to`.
-Result<std::string> send_recipient(app::AppState& state, const connectors::Channel& channel, const std::string& to);
+Result<std::string> send_recipient(const SecretaryHandle& state, const connectors::Channel& channel, const std::string& to);
 
 // The uid inside a session token's claims ("user_id", "sub", "uid",
 // "userId", also under "payload"), or none.
@@ -111,13 +111,13 @@ std::optional<std::string> jwt_session_uid(std::string_view token);
 
 // Installs sending and interface calls of "webapp-network" channels on the
 // connector manager, and the network side of manager pairing.
-void install(const std::shared_ptr<app::AppState>& state);
+void install(const SharedSecretary& state);
 
 // ---- sign-in ----
 
 // Whether the phone is the manager's own number while a different
 // secretary number is configured.
-bool boss_login_refused(app::AppState& state, std::string_view company, std::string_view phone);
+bool boss_login_refused(const SecretaryHandle& state, std::string_view company, std::string_view phone);
 
 // The ASCII digits of the text, in order.
 std::string login_digits(std::string_view text);
@@ -126,15 +126,15 @@ std::string login_digits(std::string_view text);
 // with the last nine digits of the other (all of them when fewer).
 bool same_number(std::string_view a, std::string_view b);
 
-boost::asio::awaitable<Result<Json>> login_start(std::shared_ptr<app::AppState> state, std::string company,
+boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company,
                                                  std::string app_id, std::string phone);
-boost::asio::awaitable<Result<Json>> login_submit(std::shared_ptr<app::AppState> state, std::string company,
+boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company,
                                                   std::string app_id, std::string code);
 
 // Takes the session token and user id from the app's signed-in pooled
 // browser, marks the app connected and (re)opens its channel and session.
 // The user id, or why not.
-boost::asio::awaitable<Result<std::string>> heal_session_from_browser(std::shared_ptr<app::AppState> state,
+boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state,
                                                                       std::string company, std::string app_id);
 
 }  // namespace pelunox::secretary::network_skill

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/text/utf8.hpp"
 #include "groups/group_store.hpp"
 #include "models/company_ids.hpp"
@@ -38,7 +37,7 @@ std::string reported_usage(const WebApp& app)
 }
 
 // The chat session of the app's running agent-driven sign-in, if any.
-Json login_session(const app::AppState& state, const std::string& company, const WebApp& app)
+Json login_session(const SecretaryHandle& state, const std::string& company, const WebApp& app)
 {
     if (app.status != login_status::kLoggingIn)
         return nullptr;
@@ -65,7 +64,7 @@ Json named_list(const std::vector<WebAppInput>& inputs)
     return out;
 }
 
-Json app_entry(const app::AppState& state, const std::string& company, const WebApp& app, std::uint64_t now)
+Json app_entry(const SecretaryHandle& state, const std::string& company, const WebApp& app, std::uint64_t now)
 {
     Json e = Json::object();
     e["id"] = app.id;
@@ -101,7 +100,7 @@ Json app_entry(const app::AppState& state, const std::string& company, const Web
 
 }  // namespace
 
-Json status_json_for(const app::AppState& state, std::string_view company_text)
+Json status_json_for(const SecretaryHandle& state, std::string_view company_text)
 {
     const std::string company = models::normalize_company_id(company_text);
     const SecretaryConfig config = secretary::manager_of(state)->load_for(company);
@@ -119,8 +118,8 @@ Json status_json_for(const app::AppState& state, std::string_view company_text)
 
     std::size_t groups_total = 0, groups_with = 0;
     {
-        auto rooms = state.groups().lock();
-        for (const auto& g : rooms->list_for(company)) {
+        auto groups = state.groups().lock();
+        for (const auto& g : groups->list_for(company)) {
             ++groups_total;
             groups_with += std::find(g.members.begin(), g.members.end(), kSecretary) != g.members.end();
         }
@@ -161,6 +160,6 @@ Json status_json_for(const app::AppState& state, std::string_view company_text)
     return out;
 }
 
-Json status_json(const app::AppState& state) { return status_json_for(state, models::default_company_id); }
+Json status_json(const SecretaryHandle& state) { return status_json_for(state, models::default_company_id); }
 
 }  // namespace pelunox::secretary::daemon

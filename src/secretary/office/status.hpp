@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::secretary::daemon {
@@ -20,7 +20,7 @@ namespace pelunox::secretary::daemon {
 // workspaces_total, workspaces_with_secretary; and "config_problem" last
 // while the company's configuration file was found unreadable and set
 // aside. Never fails.
-Json status_json_for(const app::AppState& app, std::string_view company);
-Json status_json(const app::AppState& app);
+Json status_json_for(const SecretaryHandle& app, std::string_view company);
+Json status_json(const SecretaryHandle& app);
 
 }  // namespace pelunox::secretary::daemon

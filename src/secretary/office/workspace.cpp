@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "companies/company_store.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
@@ -34,7 +33,7 @@ constexpr std::string_view kWebAppConnector = "secretary-webapp";
 
 // Sessions of `ids` that belong to `company` move into its Secretary
 // workspace. The company is found with the session store unlocked.
-void move_sessions(app::AppState& app, const std::vector<std::string>& ids, const std::string& company,
+void move_sessions(const SecretaryHandle& app, const std::vector<std::string>& ids, const std::string& company,
                    const stores::Workspace& ws)
 {
     std::vector<std::string> keep;
@@ -49,7 +48,7 @@ void move_sessions(app::AppState& app, const std::vector<std::string>& ids, cons
 }
 
 // Sessions bound to a channel that sit in no workspace yet.
-std::vector<std::string> unplaced_channel_sessions(app::AppState& app)
+std::vector<std::string> unplaced_channel_sessions(const SecretaryHandle& app)
 {
     std::vector<std::string> ids;
     auto store = app.sessions().lock();
@@ -61,7 +60,7 @@ std::vector<std::string> unplaced_channel_sessions(app::AppState& app)
 
 // The Secretary's own staff and delegation sessions that live in a workspace
 // other than a Secretary workspace.
-std::vector<std::string> stray_secretary_sessions(app::AppState& app)
+std::vector<std::string> stray_secretary_sessions(const SecretaryHandle& app)
 {
     std::vector<std::string> ids;
     std::set<std::string> seen;
@@ -81,7 +80,7 @@ std::vector<std::string> stray_secretary_sessions(app::AppState& app)
 // The company's Secretary app channels, in channel-store order. Only the
 // company's own: the Secretary at work for one company never gets to send
 // through another company's apps.
-std::vector<std::string> company_channels(app::AppState& app, const std::string& company)
+std::vector<std::string> company_channels(const SecretaryHandle& app, const std::string& company)
 {
     std::vector<connectors::Channel> channels = app.connectors->channels().lock()->list();
     const std::string wanted = models::normalize_company_id(company);
@@ -93,7 +92,7 @@ std::vector<std::string> company_channels(app::AppState& app, const std::string&
     return ids;
 }
 
-void ensure_company_workspace(app::AppState& app, const std::string& company)
+void ensure_company_workspace(const SecretaryHandle& app, const std::string& company)
 {
     const fs::path folder = secretary_workspace_dir_for(app, company);
     Result<stores::Workspace> ws = app.workspaces().lock()->builtin_secretary_workspace_for(folder, company);
@@ -123,7 +122,7 @@ void ensure_company_workspace(app::AppState& app, const std::string& company)
 
 }  // namespace
 
-fs::path secretary_workspace_dir_for(const app::AppState& app, std::string_view company)
+fs::path secretary_workspace_dir_for(const SecretaryHandle& app, std::string_view company)
 {
     const std::string id = models::normalize_company_id(company);
     const SecretaryConfig config = secretary::manager_of(app)->load_for(id);
@@ -134,12 +133,12 @@ fs::path secretary_workspace_dir_for(const app::AppState& app, std::string_view 
     return app.data_dir / "activity" / "workspaces" / folder;
 }
 
-fs::path secretary_workspace_dir(const app::AppState& app)
+fs::path secretary_workspace_dir(const SecretaryHandle& app)
 {
     return secretary_workspace_dir_for(app, models::default_company_id);
 }
 
-Result<WebApp> require_app_for(const app::AppState& app, std::string_view company, std::string_view app_id)
+Result<WebApp> require_app_for(const SecretaryHandle& app, std::string_view company, std::string_view app_id)
 {
     if (auto found = secretary::manager_of(app)->webapp_for(company, app_id))
         return std::move(*found);
@@ -147,7 +146,7 @@ Result<WebApp> require_app_for(const app::AppState& app, std::string_view compan
                             app_id));
 }
 
-void ensure_workspace_assignments(app::AppState& app)
+void ensure_workspace_assignments(const SecretaryHandle& app)
 {
     (void)orders::ensure_staff(*secretary::manager_of(app));
     std::vector<std::string> companies{std::string(models::default_company_id)};

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "secretary/core/records.hpp"
 
@@ -20,16 +20,16 @@ namespace pelunox::secretary::workspace {
 // `workspace_dir` (trimmed) when set, else "activity/workspaces/secretary"
 // (default company) or "activity/workspaces/secretary-<sanitised id>" under
 // the data directory. Neither creates nor checks the folder.
-std::filesystem::path secretary_workspace_dir_for(const app::AppState& app, std::string_view company);
-std::filesystem::path secretary_workspace_dir(const app::AppState& app);
+std::filesystem::path secretary_workspace_dir_for(const SecretaryHandle& app, std::string_view company);
+std::filesystem::path secretary_workspace_dir(const SecretaryHandle& app);
 
 // The company's web app, or "unknown web app '<id>' in this company — add it
 // first (POST /api/secretary/apps)".
-Result<WebApp> require_app_for(const app::AppState& app, std::string_view company, std::string_view app_id);
+Result<WebApp> require_app_for(const SecretaryHandle& app, std::string_view company, std::string_view app_id);
 
 // Runs for the default company first, then every other company of the
 // company store: the staff member, the built-in workspace, stray sessions
 // and the assignments. Reports nothing; a failing store call is skipped.
-void ensure_workspace_assignments(app::AppState& app);
+void ensure_workspace_assignments(const SecretaryHandle& app);
 
 }  // namespace pelunox::secretary::workspace

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/types.hpp"
 #include "core/log.hpp"
@@ -54,7 +53,7 @@ std::string sender_identity(const InboundMessage& message)
     return {};
 }
 
-asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppState> state, const Channel& channel,
+asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state, const Channel& channel,
                                                     const InboundMessage& message)
 {
     const auto [company, app_id] = channel_owner(*secretary::manager_of(*state), channel);

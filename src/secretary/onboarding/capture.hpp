@@ -17,7 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "connectors/forward.hpp"
 #include "connectors/identity.hpp"
 #include "secretary/core/forward.hpp"
@@ -38,7 +38,7 @@ std::string sender_identity(const connectors::InboundMessage& message);
 // code and emits "secretary.manager_paired" {"app", "title",
 // "manager_peer"}. Returns whether the message was captured. A wrong code
 // of the code's length counts as a miss; the fifth ends the pairing.
-boost::asio::awaitable<bool> maybe_capture_manager_pairing(std::shared_ptr<app::AppState> state,
+boost::asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state,
                                                            const connectors::Channel& channel,
                                                            const connectors::InboundMessage& message);
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/random.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
@@ -23,7 +22,7 @@ namespace {
 
 constexpr std::string_view kSecretaryStaff = "secretary";
 
-Result<WebApp> find_app(const app::AppState& state, std::string_view company, std::string_view app_id)
+Result<WebApp> find_app(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
     auto app = secretary::manager_of(state)->webapp_for(company, app_id);
     if (!app)
@@ -32,7 +31,7 @@ Result<WebApp> find_app(const app::AppState& state, std::string_view company, st
 }
 
 // Ends whatever pairing the app has.
-Result<WebApp> clear_code(app::AppState& state, std::string_view company, std::string_view app_id)
+Result<WebApp> clear_code(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
     return secretary::manager_of(state)->update_webapp(company, app_id, [](WebApp& app) {
         app.pairing_code.clear();
@@ -79,7 +78,7 @@ bool pairing_active(const WebApp& app) { return pairing_active(app, unix_now());
 
 namespace {
 
-Result<Json> start_pairing(app::AppState& state, const std::shared_ptr<app::AppState>& shared,
+Result<Json> start_pairing(const SecretaryHandle& state, const SharedSecretary& shared,
                            std::optional<boost::asio::any_io_executor> executor, std::string_view company,
                            std::string_view app_id)
 {
@@ -117,18 +116,18 @@ Result<Json> start_pairing(app::AppState& state, const std::shared_ptr<app::AppS
 
 }  // namespace
 
-Result<Json> start_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id)
+Result<Json> start_manager_pairing(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
     return start_pairing(state, nullptr, std::nullopt, company, app_id);
 }
 
-Result<Json> start_manager_pairing(const std::shared_ptr<app::AppState>& state, boost::asio::any_io_executor executor,
+Result<Json> start_manager_pairing(const SharedSecretary& state, boost::asio::any_io_executor executor,
                                    std::string_view company, std::string_view app_id)
 {
     return start_pairing(*state, state, executor, company, app_id);
 }
 
-Result<void> cancel_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id)
+Result<void> cancel_manager_pairing(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
     if (auto app = find_app(state, company, app_id); !app)
         return fail(app.error());
@@ -139,7 +138,7 @@ Result<void> cancel_manager_pairing(app::AppState& state, std::string_view compa
     return ok();
 }
 
-void announce_pairing_started(app::AppState& state, const WebApp& app, const Json& answer)
+void announce_pairing_started(const SecretaryHandle& state, const WebApp& app, const Json& answer)
 {
     auto member = [&](const char* key, Json otherwise) {
         auto it = answer.find(key);
@@ -155,19 +154,19 @@ void announce_pairing_started(app::AppState& state, const WebApp& app, const Jso
     events::emit_global(state.events, "secretary.manager_pairing_started", std::move(payload));
 }
 
-void backfill_groups_for(app::AppState& state, std::string_view company)
+void backfill_groups_for(const SecretaryHandle& state, std::string_view company)
 {
     if (!secretary::manager_of(state)->load_for(company).auto_join_groups)
         return;
     auto store = state.groups().lock();
-    for (auto& room : store->list_for(models::normalize_company_id(company))) {
-        if (std::find(room.members.begin(), room.members.end(), kSecretaryStaff) != room.members.end())
+    for (auto& group : store->list_for(models::normalize_company_id(company))) {
+        if (std::find(group.members.begin(), group.members.end(), kSecretaryStaff) != group.members.end())
             continue;
-        room.members.emplace_back(kSecretaryStaff);
-        (void)store->save(room);
+        group.members.emplace_back(kSecretaryStaff);
+        (void)store->save(group);
     }
 }
 
-void backfill_groups(app::AppState& state) { backfill_groups_for(state, models::default_company_id); }
+void backfill_groups(const SecretaryHandle& state) { backfill_groups_for(state, models::default_company_id); }
 
 }  // namespace pelunox::secretary::pairing

@@ -17,7 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/forward.hpp"
@@ -42,16 +42,16 @@ std::string draw_code();
 // "manager input applies to social apps only", "skill learning must finish
 // before setting the manager input", "the app must be connected before
 // pairing (log it in first)".
-Result<Json> start_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id);
+Result<Json> start_manager_pairing(const SecretaryHandle& state, std::string_view company, std::string_view app_id);
 // The same with the network listener of an app run at network level: its
 // session state goes into "listener", and a session that is down is
 // repaired from the browser on `executor`.
-Result<Json> start_manager_pairing(const std::shared_ptr<app::AppState>& state, boost::asio::any_io_executor executor,
+Result<Json> start_manager_pairing(const SharedSecretary& state, boost::asio::any_io_executor executor,
                                    std::string_view company, std::string_view app_id);
 
 // Ends a pairing, pending or not: the code is cleared and the expiry set to
 // 0. Error: "web app '<id>' not found".
-Result<void> cancel_manager_pairing(app::AppState& state, std::string_view company, std::string_view app_id);
+Result<void> cancel_manager_pairing(const SecretaryHandle& state, std::string_view company, std::string_view app_id);
 
 // Whether a code is set and `now` is before its expiry.
 bool pairing_active(const WebApp& app, std::uint64_t now);
@@ -62,13 +62,13 @@ bool is_social(const WebApp& app);
 
 // Announces a pairing started for the app ("secretary.manager_pairing_started"
 // with "app", "title", "code", "expires_at" and "listener" of the answer).
-void announce_pairing_started(app::AppState& state, const WebApp& app, const Json& answer);
+void announce_pairing_started(const SecretaryHandle& state, const WebApp& app, const Json& answer);
 
 // Adds "secretary" to every team room of the company (normalised) that
 // lacks it, when the company's configuration has auto_join_groups; a room
 // that cannot be saved is passed over.
-void backfill_groups_for(app::AppState& state, std::string_view company);
+void backfill_groups_for(const SecretaryHandle& state, std::string_view company);
 // backfill_groups_for the company "default".
-void backfill_groups(app::AppState& state);
+void backfill_groups(const SecretaryHandle& state);
 
 }  // namespace pelunox::secretary::pairing

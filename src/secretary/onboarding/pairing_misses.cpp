@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/locked.hpp"
 #include "secretary/core/keys.hpp"
 
@@ -12,33 +12,28 @@ namespace pelunox::secretary::pairing {
 
 namespace {
 
-// (data directory, app scope key) -> (code, misses against it).
-using Misses = std::map<std::pair<std::string, std::string>, std::pair<std::string, std::size_t>>;
+// App scope key -> (code, misses against it), one table per application
+// state (registered with its root).
+struct Misses {
+    Locked<std::map<std::string, std::pair<std::string, std::size_t>>> table;
+};
 
-Locked<Misses>& misses()
-{
-    static Locked<Misses> table;
-    return table;
-}
+auto& misses(const SecretaryHandle& state) { return state.registered.get_or_create<Misses>()->table; }
 
-std::optional<std::pair<std::string, std::string>> key_of(const app::AppState& state, std::string_view company,
-                                                          std::string_view app_id)
+std::optional<std::string> key_of(std::string_view company, std::string_view app_id)
 {
-    auto scope = app_scope_key(company, app_id);
-    if (!scope)
-        return std::nullopt;
-    return std::pair{state.data_dir.string(), std::move(*scope)};
+    return app_scope_key(company, app_id);
 }
 
 }  // namespace
 
-std::size_t count_miss(const app::AppState& state, std::string_view company, std::string_view app_id,
+std::size_t count_miss(const SecretaryHandle& state, std::string_view company, std::string_view app_id,
                        std::string_view code)
 {
-    auto key = key_of(state, company, app_id);
+    auto key = key_of(company, app_id);
     if (!key)
         return 0;
-    auto table = misses().lock();
+    auto table = misses(state).lock();
     auto& [counted_code, count] = (*table)[*key];
     if (counted_code != code) {
         counted_code = std::string(code);
@@ -47,10 +42,10 @@ std::size_t count_miss(const app::AppState& state, std::string_view company, std
     return ++count;
 }
 
-void forget_misses(const app::AppState& state, std::string_view company, std::string_view app_id)
+void forget_misses(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
 {
-    if (auto key = key_of(state, company, app_id))
-        misses().lock()->erase(*key);
+    if (auto key = key_of(company, app_id))
+        misses(state).lock()->erase(*key);
 }
 
 }  // namespace pelunox::secretary::pairing

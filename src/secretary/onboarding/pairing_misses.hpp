@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::pairing {
 
 // Counts one wrong candidate against the app's pending `code`; returns the
 // misses against that code so far.
-std::size_t count_miss(const app::AppState& state, std::string_view company, std::string_view app_id,
+std::size_t count_miss(const SecretaryHandle& state, std::string_view company, std::string_view app_id,
                        std::string_view code);
-void forget_misses(const app::AppState& state, std::string_view company, std::string_view app_id);
+void forget_misses(const SecretaryHandle& state, std::string_view company, std::string_view app_id);
 
 }  // namespace pelunox::secretary::pairing

@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "browser-automation/src/cdp/stale_profile.hpp"
 #include "core/log.hpp"
 #include "core/text/ascii.hpp"
@@ -123,7 +122,7 @@ std::string unique_app_id(const std::string& seed, const std::function<bool(cons
     return id;
 }
 
-Result<WebApp> add_app(app::AppState& state, std::string_view company, const NewApp& fields)
+Result<WebApp> add_app(const SecretaryHandle& state, std::string_view company, const NewApp& fields)
 {
     const std::string name(unicode_trim(fields.name));
     if (name.empty())

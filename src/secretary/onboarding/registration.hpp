@@ -18,7 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "secretary/core/forward.hpp"
 
@@ -41,7 +41,7 @@ struct NewApp {
 // be an http:// or https:// address", "credentials login needs a username
 // (phone/email/username)". The id is chosen and inserted in one step under
 // the company's update lock, so two additions never take the same id.
-Result<WebApp> add_app(app::AppState& state, std::string_view company, const NewApp& fields);
+Result<WebApp> add_app(const SecretaryHandle& state, std::string_view company, const NewApp& fields);
 
 // The URL as add_app stores it: trimmed, with "https://" in front when it
 // names no scheme. (Not checked to be a web address.)

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "llm/messages.hpp"
 #include "secretary/drive/model.hpp"
@@ -226,7 +227,7 @@ asio::awaitable<void> wait(std::chrono::milliseconds d)
 
 // One analysis request: the model's answer read as an envelope, retried
 // once with the read error when it does not read.
-asio::awaitable<Result<ExploreResponse>> ask(app::AppState& state, const std::string& user_message,
+asio::awaitable<Result<ExploreResponse>> ask(SecretaryHandle state, const std::string& user_message,
                                              std::string_view retry_tail)
 {
     std::vector<llm::ChatRequestMessage> messages{llm::ChatRequestMessage::simple("system", analysis_system()),

@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "browser-automation/src/cdp/event_wait.hpp"
 #include "browser-automation/src/cdp/launcher.hpp"
 #include "browser-automation/src/cdp/stale_profile.hpp"
@@ -28,20 +27,6 @@ namespace {
 
 std::mutex launch_options_mu;
 BrowserProfileConfig launch_options_value;
-
-// One opener or closer at a time per browser key, so one profile folder never
-// gets two browsers, nor a launch while its browser is still closing. The
-// mutexes live for the process (a map entry per app key ever used).
-AsyncMutex& key_lock(const std::string& key)
-{
-    static std::mutex mu;
-    static std::map<std::string, std::unique_ptr<AsyncMutex>> locks;
-    std::lock_guard guard(mu);
-    auto& slot = locks[key];
-    if (!slot)
-        slot = std::make_unique<AsyncMutex>(blocking_pool().get_executor());
-    return *slot;
-}
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -66,7 +51,7 @@ Result<AppSlot> slot_for(const SecretaryManager& manager, std::string_view compa
 // longer answers must not keep the profile.
 asio::awaitable<void> drop_dead(BrowserPool& pool, const std::string& key, std::shared_ptr<CdpBackend> dead)
 {
-    auto guard = co_await key_lock(key).lock();
+    auto guard = co_await pool.key_lock(key).lock();
     if (pool.get(key) != dead)
         co_return;
     pool.take(key);
@@ -131,7 +116,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
     auto& pool = manager.browsers();
     for (;;) {
         // Waits for an opener of the same app that is still launching.
-        auto guard = co_await key_lock(slot->key).lock();
+        auto guard = co_await pool.key_lock(slot->key).lock();
         auto pooled = pool.get(slot->key);
         if (!pooled) {
             pool.unmark_headless(slot->key);
@@ -162,7 +147,7 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> get_or_launch(SecretaryMana
     }
 }
 
-Result<SecretaryManager*> manager_of(app::AppState& state)
+Result<SecretaryManager*> live_manager(const SecretaryHandle& state)
 {
     if (!secretary::manager_of(state))
         return fail("the Secretary is not available");
@@ -174,8 +159,8 @@ Result<SecretaryManager*> manager_of(app::AppState& state)
 // meanwhile.
 asio::awaitable<void> close_pooled(SecretaryManager& manager, const std::string& key)
 {
-    auto guard = co_await key_lock(key).lock();
     auto& pool = manager.browsers();
+    auto guard = co_await pool.key_lock(key).lock();
     auto browser = pool.take(key);
     pool.unmark_headless(key);
     if (browser)
@@ -259,10 +244,10 @@ asio::awaitable<Result<void>> navigate_retry(std::shared_ptr<CdpBackend> browser
     co_return tl::unexpected(Error("the browser window did not load " + url));
 }
 
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(SecretaryHandle state, std::string company,
                                                                      std::string app_id, WebAppSpec app, bool visible)
 {
-    auto manager = manager_of(state);
+    auto manager = live_manager(state);
     if (!manager)
         co_return tl::unexpected(manager.error());
     const bool headless = !visible && state.webapp_browser_headless();
@@ -271,10 +256,10 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(app::AppSta
                                      Launch{headless});
 }
 
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(SecretaryHandle state, std::string company,
                                                                      std::string app_id, bool may_launch, bool visible)
 {
-    auto manager = manager_of(state);
+    auto manager = live_manager(state);
     if (!manager)
         co_return tl::unexpected(manager.error());
     if (!may_launch) {
@@ -295,10 +280,10 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(app::AppSta
                                      Launch{headless});
 }
 
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(SecretaryHandle state, std::string company,
                                                                          std::string app_id)
 {
-    auto manager = manager_of(state);
+    auto manager = live_manager(state);
     if (!manager)
         co_return tl::unexpected(manager.error());
     std::string label = app_id;
@@ -314,10 +299,10 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryMan
                                      Launch{true});
 }
 
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryHandle state, std::string company,
                                                                     std::string app_id)
 {
-    auto manager = manager_of(state);
+    auto manager = live_manager(state);
     if (!manager)
         co_return tl::unexpected(manager.error());
     co_return co_await daemon_browser(**manager, std::move(company), std::move(app_id));
@@ -331,15 +316,15 @@ asio::awaitable<void> manager_close_browser(SecretaryManager& manager, std::stri
     co_await close_pooled(manager, *key);
 }
 
-asio::awaitable<void> manager_close_browser(app::AppState& state, std::string company, std::string app_id)
+asio::awaitable<void> manager_close_browser(SecretaryHandle state, std::string company, std::string app_id)
 {
-    if (auto manager = manager_of(state))
+    if (auto manager = live_manager(state))
         co_await manager_close_browser(**manager, std::move(company), std::move(app_id));
 }
 
-asio::awaitable<void> handoff_to_headless(app::AppState& state, std::string company, std::string app_id)
+asio::awaitable<void> handoff_to_headless(SecretaryHandle state, std::string company, std::string app_id)
 {
-    auto manager = manager_of(state);
+    auto manager = live_manager(state);
     if (!manager)
         co_return;
     auto slot = slot_for(**manager, company, app_id);
@@ -366,9 +351,9 @@ asio::awaitable<void> handoff_to_headless(app::AppState& state, std::string comp
                     app_id));
 }
 
-asio::awaitable<void> ensure_background_session(app::AppState& state, std::string company, std::string app_id)
+asio::awaitable<void> ensure_background_session(SecretaryHandle state, std::string company, std::string app_id)
 {
-    auto manager = manager_of(state);
+    auto manager = live_manager(state);
     if (!manager)
         co_return;
     auto key = SecretaryManager::browser_key_for(company, app_id);

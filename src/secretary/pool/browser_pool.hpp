@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "secretary/core/browser_registry.hpp"
@@ -61,7 +61,7 @@ using secretary::graceful_close;
 // the debug setting browser_headless is off or `visible` asks for a
 // window). The browser stays in the pool when the caller lets go of it.
 // Errors name the app by its title: "cannot start the {title} browser: ...".
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(SecretaryHandle state, std::string company,
                                                                      std::string app_id, WebAppSpec app,
                                                                      bool visible = false);
 
@@ -72,14 +72,14 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(app::AppSta
 // session for '{id}'" when the pool has none, "the {id} browser window was
 // closed" when the pooled one no longer answers (it leaves the pool). A
 // failed launch: "cannot start the {id} browser: {reason}".
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> manager_browser(SecretaryHandle state, std::string company,
                                                                      std::string app_id, bool may_launch = true,
                                                                      bool visible = false);
 
 // The app's pooled browser for the agent login, its window kept on the
 // screen: reused or opened (with a window) as manager_browser does, and
 // brought to the front each time.
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(SecretaryHandle state, std::string company,
                                                                          std::string app_id);
 
 // The watcher's browser, shared with every other user of the app: the
@@ -88,13 +88,13 @@ asio::awaitable<Result<std::shared_ptr<CdpBackend>>> login_agent_browser(app::Ap
 // marked headless. An empty company is the default company.
 asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryManager& manager, std::string company,
                                                                     std::string app_id);
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(app::AppState& state, std::string company,
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>> daemon_browser(SecretaryHandle state, std::string company,
                                                                     std::string app_id);
 
 // Takes the app's browser out of the pool (and its headless mark) and, when
 // there was one, closes it gracefully. The profile folder stays.
 asio::awaitable<void> manager_close_browser(SecretaryManager& manager, std::string company, std::string app_id);
-asio::awaitable<void> manager_close_browser(app::AppState& state, std::string company, std::string app_id);
+asio::awaitable<void> manager_close_browser(SecretaryHandle state, std::string company, std::string app_id);
 
 // Moves a signed-in app from its visible browser to its headless one on the
 // same profile. Nothing happens when the app's browser already runs
@@ -102,12 +102,12 @@ asio::awaitable<void> manager_close_browser(app::AppState& state, std::string co
 // cleared, and the headless browser opened in up to 4 attempts 1.5 s apart;
 // failures are only written to standard error (the watcher retries on its
 // polls).
-asio::awaitable<void> handoff_to_headless(app::AppState& state, std::string company, std::string app_id);
+asio::awaitable<void> handoff_to_headless(SecretaryHandle state, std::string company, std::string app_id);
 
 // Makes the app run in its headless pooled browser: the hand-over when a
 // visible browser holds the profile, else the headless browser is reused or
 // opened. Failures are only written to standard error.
-asio::awaitable<void> ensure_background_session(app::AppState& state, std::string company, std::string app_id);
+asio::awaitable<void> ensure_background_session(SecretaryHandle state, std::string company, std::string app_id);
 
 // How long navigate_retry lets a page settle after each attempt.
 inline constexpr std::chrono::milliseconds kNavigateSettle{2500};

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
@@ -138,7 +138,7 @@ std::int64_t peer_type_of(const Json& answer)
     return it->is_number_integer() ? it->get<std::int64_t>() : 1;
 }
 
-asio::awaitable<Result<std::string>> send_file_via_network(app::AppState& state, std::shared_ptr<CdpBackend> backend,
+asio::awaitable<Result<std::string>> send_file_via_network(SecretaryHandle state, std::shared_ptr<CdpBackend> backend,
                                                            WebApp app, skills::Skill skill, std::string to,
                                                            std::string path, std::string caption)
 {

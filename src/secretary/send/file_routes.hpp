@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -52,7 +52,7 @@ std::int64_t peer_type_of(const Json& answer);
 // The protocol-server route: the skill's resolve_peer adapter names the
 // peer, the file is read (at most kMaxSendFileBytes) and handed to the
 // skill's server action "send_file" as Base64 with the session material.
-asio::awaitable<Result<std::string>> send_file_via_network(app::AppState& state, std::shared_ptr<CdpBackend> backend,
+asio::awaitable<Result<std::string>> send_file_via_network(SecretaryHandle state, std::shared_ptr<CdpBackend> backend,
                                                            WebApp app, skills::Skill skill, std::string to,
                                                            std::string path, std::string caption);
 

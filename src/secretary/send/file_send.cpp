@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/text/unicode.hpp"
 #include "inbound_ledger/echo.hpp"
 #include "secretary/adapters/lookup.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 // The two skill routes, each falling through to the next when it fails;
 // none when neither delivered.
-boost::asio::awaitable<std::optional<std::string>> send_by_skill(app::AppState& state, const WebApp& app,
+boost::asio::awaitable<std::optional<std::string>> send_by_skill(SecretaryHandle state, const WebApp& app,
                                                                  const WebAppSpec& spec, const std::string& to,
                                                                  const std::string& path, const std::string& caption)
 {
@@ -56,7 +56,7 @@ boost::asio::awaitable<std::optional<std::string>> send_by_skill(app::AppState& 
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<Result<std::string>> send_by_routes(app::AppState& state, const WebApp& app,
+boost::asio::awaitable<Result<std::string>> send_by_routes(SecretaryHandle state, const WebApp& app,
                                                            const std::string& to, const std::string& path,
                                                            const std::string& caption)
 {
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<std::string>> send_by_routes(app::AppState& state,
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> webapp_send_file(app::AppState& state, connectors::Channel channel,
+boost::asio::awaitable<Result<std::string>> webapp_send_file(SecretaryHandle state, connectors::Channel channel,
                                                              std::string to, std::string file_path,
                                                              std::string caption)
 {

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 
@@ -18,7 +18,7 @@ namespace pelunox::secretary::send {
 // caption of three or more characters is remembered as the channel's own
 // outbound text (so that the app's echo of it is not taken for an inbound
 // message) and forgotten again when the send fails.
-boost::asio::awaitable<Result<std::string>> webapp_send_file(app::AppState& state, connectors::Channel channel,
+boost::asio::awaitable<Result<std::string>> webapp_send_file(SecretaryHandle state, connectors::Channel channel,
                                                              std::string to, std::string file_path,
                                                              std::string caption);
 

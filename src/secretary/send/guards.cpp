@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 #include "models/mobile_number.hpp"
@@ -12,7 +11,7 @@
 
 namespace pelunox::secretary::send {
 
-Result<WebApp> channel_app(app::AppState& state, const connectors::Channel& channel)
+Result<WebApp> channel_app(const SecretaryHandle& state, const connectors::Channel& channel)
 {
     auto [company, app_id] = channel_owner(*secretary::manager_of(state), channel);
     if (app_id.empty())
@@ -23,7 +22,7 @@ Result<WebApp> channel_app(app::AppState& state, const connectors::Channel& chan
     return std::move(*app);
 }
 
-Result<void> ensure_enabled(app::AppState& state, const connectors::Channel& channel)
+Result<void> ensure_enabled(const SecretaryHandle& state, const connectors::Channel& channel)
 {
     const auto owner = channel_owner(*secretary::manager_of(state), channel);
     if (!secretary::manager_of(state)->load_for(owner.first).enabled)
@@ -71,7 +70,7 @@ std::optional<std::string> resolve_send_recipient(const WebApp& app, std::string
     return std::nullopt;
 }
 
-void persist_action_fingerprint(app::AppState& state, std::string_view company_id, std::string_view app_id,
+void persist_action_fingerprint(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id,
                                 std::string_view action_name, Json fingerprint)
 {
     const std::string company = models::normalize_company_id(company_id);

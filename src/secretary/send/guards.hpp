@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -18,11 +18,11 @@ namespace pelunox::secretary::send {
 
 // The channel's app (a copy): fails with "secretary channel is missing its
 // 'webapp' config" or "unknown web app '{id}' — it may have been removed".
-Result<WebApp> channel_app(app::AppState& state, const connectors::Channel& channel);
+Result<WebApp> channel_app(const SecretaryHandle& state, const connectors::Channel& channel);
 
 // Fails with "the Secretary is switched off — turn it on in Settings →
 // Secretary" when the channel's company has its Secretary off.
-Result<void> ensure_enabled(app::AppState& state, const connectors::Channel& channel);
+Result<void> ensure_enabled(const SecretaryHandle& state, const connectors::Channel& channel);
 
 // The first action of the app named exactly `name`, or none.
 const WebAppAction* analyzed_action(const WebApp& app, std::string_view name);
@@ -35,7 +35,7 @@ std::optional<std::string> resolve_send_recipient(const WebApp& app, std::string
 
 // Puts the learned call on the app's action of that name, changing nothing
 // else of the app; no app or no such action changes nothing.
-void persist_action_fingerprint(app::AppState& state, std::string_view company_id, std::string_view app_id,
+void persist_action_fingerprint(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id,
                                 std::string_view action_name, Json fingerprint);
 
 }  // namespace pelunox::secretary::send

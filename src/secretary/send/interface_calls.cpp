@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
 #include "secretary/adapters/dispatch.hpp"
@@ -39,7 +38,7 @@ bool implemented(const skills::Skill& skill, const std::string& name)
 
 // The skill's answer, or none when the fallback must answer. An error there
 // means the app's browser could not be had, which ends the call.
-asio::awaitable<std::optional<Result<std::string>>> try_skill(app::AppState& state, const WebApp& app,
+asio::awaitable<std::optional<Result<std::string>>> try_skill(SecretaryHandle state, const WebApp& app,
                                                               const std::string& interface, const Json& args)
 {
     const auto candidates = adapter_candidates(interface);
@@ -91,7 +90,7 @@ std::optional<std::string> missing_required(const WebAppAction& action, const Js
     return std::nullopt;
 }
 
-asio::awaitable<Result<std::string>> run_fallback(std::shared_ptr<app::AppState> state, Channel channel, WebApp app,
+asio::awaitable<Result<std::string>> run_fallback(SharedSecretary state, Channel channel, WebApp app,
                                                   std::string interface, Json args)
 {
     if (is_search(interface)) {
@@ -182,7 +181,7 @@ std::string given_arg(const Json& args, std::initializer_list<std::string_view> 
     return {};
 }
 
-asio::awaitable<Result<std::string>> webapp_call_interface(std::shared_ptr<app::AppState> state, Channel channel,
+asio::awaitable<Result<std::string>> webapp_call_interface(SharedSecretary state, Channel channel,
                                                            std::string interface, Json args)
 {
     if (auto on = ensure_enabled(*state, channel); !on)
@@ -197,7 +196,7 @@ asio::awaitable<Result<std::string>> webapp_call_interface(std::shared_ptr<app::
                                     std::move(args));
 }
 
-asio::awaitable<Result<std::string>> webapp_search(std::shared_ptr<app::AppState> state, Channel channel,
+asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, Channel channel,
                                                    std::string query)
 {
     auto app = channel_app(*state, channel);
@@ -213,9 +212,9 @@ asio::awaitable<Result<std::string>> webapp_search(std::shared_ptr<app::AppState
     co_return co_await drive::drive_lookup(*state, WebAppSpec::from(*app), company, app->id, std::move(query), false);
 }
 
-void install_interface_calls(const std::shared_ptr<app::AppState>& state)
+void install_interface_calls(const SharedSecretary& state)
 {
-    std::weak_ptr<app::AppState> weak = state;
+    WeakSecretary weak = state;
     connectors::ChannelRuntimes runtimes;
     runtimes.webapp_call = [weak](Channel channel, std::string interface, Json args) -> connectors::AsyncText {
         auto live = weak.lock();

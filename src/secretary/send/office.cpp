@@ -4,25 +4,33 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/keys.hpp"
 
 namespace pelunox::secretary::send {
 
 namespace {
 
+// App scope key -> seconds, one table per application state (registered
+// with its root).
 struct OfficeActivity {
     std::mutex lock;
-    // (data directory, app scope key) -> seconds: each application state
-    // has its own window even when several share the process.
-    std::map<std::pair<std::string, std::string>, std::uint64_t> stamps;
+    std::map<std::string, std::uint64_t> stamps;
+};
+
+OfficeActivity& activity(const SecretaryHandle& state) { return *state.registered.get_or_create<OfficeActivity>(); }
+
+// The clock tests replace is the process's, like the system clock it
+// stands in for.
+struct OfficeClockSlot {
+    std::mutex lock;
     OfficeClock clock;
 };
 
-OfficeActivity& activity()
+OfficeClockSlot& clock_slot()
 {
-    static OfficeActivity a;
-    return a;
+    static OfficeClockSlot slot;
+    return slot;
 }
 
 std::uint64_t system_seconds()
@@ -35,8 +43,8 @@ std::uint64_t now_seconds()
 {
     OfficeClock clock;
     {
-        std::lock_guard guard(activity().lock);
-        clock = activity().clock;
+        std::lock_guard guard(clock_slot().lock);
+        clock = clock_slot().clock;
     }
     return clock ? clock() : system_seconds();
 }
@@ -45,21 +53,22 @@ std::uint64_t now_seconds()
 
 void set_office_clock(OfficeClock clock)
 {
-    std::lock_guard guard(activity().lock);
-    activity().clock = std::move(clock);
+    std::lock_guard guard(clock_slot().lock);
+    clock_slot().clock = std::move(clock);
 }
 
-void mark_office_active(app::AppState& state, std::string_view company_id, std::string_view app_id)
+void mark_office_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id)
 {
     auto key = app_scope_key(company_id, app_id);
     if (!key)
         return;
     const std::uint64_t now = now_seconds();
-    std::lock_guard guard(activity().lock);
-    activity().stamps[{state.data_dir.string(), *key}] = now;
+    auto& table = activity(state);
+    std::lock_guard guard(table.lock);
+    table.stamps[*key] = now;
 }
 
-bool office_recently_active(app::AppState& state, std::string_view company_id, std::string_view app_id)
+bool office_recently_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id)
 {
     if (app_id.empty())
         return false;
@@ -67,9 +76,10 @@ bool office_recently_active(app::AppState& state, std::string_view company_id, s
     if (!key)
         return false;
     const std::uint64_t now = now_seconds();
-    std::lock_guard guard(activity().lock);
-    auto it = activity().stamps.find({state.data_dir.string(), *key});
-    if (it == activity().stamps.end())
+    auto& table = activity(state);
+    std::lock_guard guard(table.lock);
+    auto it = table.stamps.find(*key);
+    if (it == table.stamps.end())
         return false;
     // A clock set back since the stamp counts as no time passed.
     const std::uint64_t elapsed = it->second > now ? 0 : now - it->second;

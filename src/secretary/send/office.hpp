@@ -2,8 +2,8 @@
 // The office quiet window: while the page driver runs one of an app's
 // trained actions, what the app shows comes from the Secretary's own hands,
 // so the inbound router drops the app's messages for 75 seconds after the
-// driver last started such an action. The stamps live in memory for the
-// life of the process, one per app scope key of each application state.
+// driver last started such an action. The stamps live in memory, one per
+// app scope key, in a table each application state keeps for itself.
 //
 //   send::mark_office_active(state, company, app);        // the driver starts an action
 //   if (send::office_recently_active(state, company, app)) // the router: drop
@@ -14,14 +14,14 @@
 #include <functional>
 #include <string_view>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::send {
 
 inline constexpr std::uint64_t kOfficeQuietSeconds = 75;
 
-void mark_office_active(app::AppState& state, std::string_view company_id, std::string_view app_id);
-bool office_recently_active(app::AppState& state, std::string_view company_id, std::string_view app_id);
+void mark_office_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id);
+bool office_recently_active(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id);
 
 // Whole seconds since the UNIX epoch (0 before it). Tests replace the clock;
 // an empty function restores the system clock.

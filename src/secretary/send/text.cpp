@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "connectors/runtimes.hpp"
 #include "core/text/unicode.hpp"
@@ -51,7 +50,7 @@ Json skill_args(const std::string& recipient, const std::string& text, std::stri
 
 // The skill's send: a success text, a failure that ends the send (the skill
 // may have sent already), or none to go on with the next route.
-asio::awaitable<std::optional<Result<std::string>>> send_via_skill(app::AppState& state, const WebApp& app,
+asio::awaitable<std::optional<Result<std::string>>> send_via_skill(SecretaryHandle state, const WebApp& app,
                                                                    const std::string& company,
                                                                    const skills::Skill& skill, Json args)
 {
@@ -81,7 +80,7 @@ asio::awaitable<std::optional<Result<std::string>>> send_via_skill(app::AppState
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> webapp_send(std::shared_ptr<app::AppState> state, connectors::Channel channel,
+asio::awaitable<Result<std::string>> webapp_send(SharedSecretary state, connectors::Channel channel,
                                                  std::string to, std::string text, std::string reply_to,
                                                  std::string reply_date)
 {
@@ -101,7 +100,7 @@ asio::awaitable<Result<std::string>> webapp_send(std::shared_ptr<app::AppState> 
     co_return sent;
 }
 
-asio::awaitable<Result<std::string>> webapp_send_dispatch(std::shared_ptr<app::AppState> state, WebApp app,
+asio::awaitable<Result<std::string>> webapp_send_dispatch(SharedSecretary state, WebApp app,
                                                           std::string to, std::string text, std::string reply_to,
                                                           std::string reply_date)
 {
@@ -131,9 +130,9 @@ asio::awaitable<Result<std::string>> webapp_send_dispatch(std::shared_ptr<app::A
     co_return co_await drive::drive_send(*state, company, app.id, recipient, text, view);
 }
 
-void install(const std::shared_ptr<app::AppState>& state)
+void install(const SharedSecretary& state)
 {
-    std::weak_ptr<app::AppState> weak = state;
+    WeakSecretary weak = state;
     connectors::ChannelRuntimes runtimes;
     runtimes.webapp_send = [weak](connectors::Channel channel, std::string peer, std::string text,
                                   std::string reply_to, std::string reply_date) -> connectors::AsyncText {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <set>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
@@ -124,7 +123,7 @@ std::string verdict_title(std::string_view name, std::string_view peer)
     return std::string(peer);
 }
 
-boost::asio::awaitable<Result<EventVerdict>> llm_interpret_events(app::AppState& state, std::string_view app_id,
+boost::asio::awaitable<Result<EventVerdict>> llm_interpret_events(SecretaryHandle state, std::string_view app_id,
                                                                   const std::vector<DiffFragment>& fragments)
 {
     std::vector<llm::ChatRequestMessage> messages{
@@ -245,7 +244,7 @@ std::int64_t mark_for(const Cycle& cycle, std::string_view conversation, std::st
     return publish_mark(conversation, time, text);
 }
 
-void publish(app::AppState& state, InboundMessage message)
+void publish(const SecretaryHandle& state, InboundMessage message)
 {
     // A bus without receivers drops the message; the watcher never waits.
     (void)state.connectors->publish_inbound(std::move(message));
@@ -268,7 +267,7 @@ std::string single_sender_id(const std::vector<DiffFragment>& fragments)
     return ids.size() == 1 ? *ids.begin() : std::string();
 }
 
-void publish_pairing_code(app::AppState& state, const connectors::Channel& channel, WatcherState& watcher,
+void publish_pairing_code(const SecretaryHandle& state, const connectors::Channel& channel, WatcherState& watcher,
                           const Cycle& cycle)
 {
     const std::string& code = cycle.live_pairing_code;
@@ -318,7 +317,7 @@ bool take_model_link(WatcherState& watcher, const std::string& row_id, const std
     return true;
 }
 
-boost::asio::awaitable<void> read_model_verdict(app::AppState& state, const connectors::Channel& channel,
+boost::asio::awaitable<void> read_model_verdict(SecretaryHandle state, const connectors::Channel& channel,
                                                 WatcherState& watcher, Cycle& cycle)
 {
     cycle.model_event = false;
@@ -377,7 +376,7 @@ InboxRow inbox_row_of(const Json& row)
     return out;
 }
 
-boost::asio::awaitable<void> scan_inbox(std::shared_ptr<app::AppState> state, std::shared_ptr<CdpBackend> browser,
+boost::asio::awaitable<void> scan_inbox(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
                                         const WebApp& app, const std::optional<skills::Skill>& skill,
                                         const connectors::Channel& channel, WatcherState& watcher, const Cycle& cycle)
 {
@@ -493,7 +492,7 @@ InboundMessage inbox_message(const connectors::Channel& channel, std::string_vie
                         sender_identities(row_id, row_id, name));
 }
 
-boost::asio::awaitable<void> detect_inbound(std::shared_ptr<app::AppState> state, std::shared_ptr<CdpBackend> browser,
+boost::asio::awaitable<void> detect_inbound(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
                                             const WebApp& app, const std::optional<skills::Skill>& skill,
                                             const connectors::Channel& channel, WatcherState& watcher)
 {

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/types.hpp"
@@ -41,7 +41,7 @@ struct EventVerdict {
 
 // Asks the Secretary's model whether the fragments hold a new incoming
 // message of the app. Errors are texts (model failure, unparsable answer).
-boost::asio::awaitable<Result<EventVerdict>> llm_interpret_events(app::AppState& state, std::string_view app_id,
+boost::asio::awaitable<Result<EventVerdict>> llm_interpret_events(SecretaryHandle state, std::string_view app_id,
                                                                   const std::vector<DiffFragment>& fragments);
 
 // The user message of that call: the instructions and the fragments'
@@ -99,7 +99,7 @@ connectors::InboundMessage inbox_message(const connectors::Channel& channel, std
 // Detection and publishing of one watcher cycle, on the app as read in this
 // cycle and its learned skill (if any). Changes the watcher's marks, last
 // rows and dirty flag; never fails.
-boost::asio::awaitable<void> detect_inbound(std::shared_ptr<app::AppState> state, std::shared_ptr<CdpBackend> browser,
+boost::asio::awaitable<void> detect_inbound(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
                                             const WebApp& app, const std::optional<skills::Skill>& skill,
                                             const connectors::Channel& channel, WatcherState& watcher);
 

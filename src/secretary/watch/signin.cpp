@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "connectors/manager.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
@@ -193,7 +192,7 @@ asio::awaitable<HomeVerdict> wait_home_verdict(std::shared_ptr<CdpBackend> brows
     }
 }
 
-asio::awaitable<SignInWatch> watch_sign_in(std::shared_ptr<app::AppState> state, std::shared_ptr<CdpBackend> browser,
+asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
                                            WatcherState& watcher)
 {
     switch (co_await classify_home_check(browser)) {
@@ -227,7 +226,7 @@ asio::awaitable<SignInWatch> watch_sign_in(std::shared_ptr<app::AppState> state,
     co_return SignInWatch::SignedOut;
 }
 
-void mark_logged_out(asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state, std::string_view company,
+void mark_logged_out(asio::any_io_executor ex, const SharedSecretary& state, std::string_view company,
                      std::string_view app_id)
 {
     SecretaryManager& manager = *secretary::manager_of(*state);
@@ -294,7 +293,7 @@ void mark_logged_out(asio::any_io_executor ex, const std::shared_ptr<app::AppSta
 
 namespace drive {
 
-asio::awaitable<Result<bool>> llm_page_signed_in(app::AppState& state, std::shared_ptr<CdpBackend> browser)
+asio::awaitable<Result<bool>> llm_page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser)
 {
     auto snapshot = co_await browser->snapshot();
     if (!snapshot)

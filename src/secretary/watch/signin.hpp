@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "secretary/watch/cycle.hpp"
@@ -47,7 +47,7 @@ enum class SignInWatch : std::uint8_t { GoOn, SignedOut };
 // The sign-in watch of one watcher cycle. Keeps the watcher's login strikes
 // and, when it navigates, its navigation counters. SignedOut means the app
 // has been marked signed out and the watcher must end.
-boost::asio::awaitable<SignInWatch> watch_sign_in(std::shared_ptr<app::AppState> state,
+boost::asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state,
                                                   std::shared_ptr<CdpBackend> browser, WatcherState& watcher);
 
 // Marks a connected app signed out: its record, its channel, the
@@ -55,7 +55,7 @@ boost::asio::awaitable<SignInWatch> watch_sign_in(std::shared_ptr<app::AppState>
 // Does nothing for an app that is missing or not connected. The app's
 // channel is kept, disabled, so that the next sign-in finds its routing and
 // lists again. The event and the notice go out from tasks spawned on `ex`.
-void mark_logged_out(boost::asio::any_io_executor ex, const std::shared_ptr<app::AppState>& state,
+void mark_logged_out(boost::asio::any_io_executor ex, const SharedSecretary& state,
                      std::string_view company, std::string_view app_id);
 
 }  // namespace daemon
@@ -73,7 +73,7 @@ struct SignedInJudge {
 // The model's judgement of the page: true when signed in, false when signed
 // out, or an error text. A page whose snapshot stays empty is an error, not
 // a signed-out page: an empty reading proves nothing about the session.
-boost::asio::awaitable<Result<bool>> llm_page_signed_in(app::AppState& state, std::shared_ptr<CdpBackend> browser);
+boost::asio::awaitable<Result<bool>> llm_page_signed_in(SecretaryHandle state, std::shared_ptr<CdpBackend> browser);
 
 }  // namespace drive
 

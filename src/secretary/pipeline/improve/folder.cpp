@@ -7,7 +7,7 @@
 
 #include <boost/asio/system_executor.hpp>
 
-#include "app/app_state.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "git_internal/repo_access.hpp"
@@ -24,7 +24,7 @@ std::string skill_name_for(std::string_view app_id)
     return "webapp-" + std::string(app_id);
 }
 
-fs::path skill_dir(app::AppState& state, std::string_view company_id, std::string_view app_id)
+fs::path skill_dir(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id)
 {
     return state.skills_for_company(company_id).dir() / skill_name_for(app_id);
 }

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 std::string skill_name_for(std::string_view app_id);
 
 // The company's skills folder joined with the skill name (not created).
-fs::path skill_dir(app::AppState& state, std::string_view company_id, std::string_view app_id);
+fs::path skill_dir(const SecretaryHandle& state, std::string_view company_id, std::string_view app_id);
 
 // Creates the folder with its parents and commits its whole content; the
 // id of the commit that holds the folder's state (the latest one when

@@ -1,0 +1,54 @@
+#pragma once
+// The Secretary's state, registered with the root instead of held by it:
+// the manager with every company's configuration and the shared
+// registries, the sessions its app pipelines and agent-driven sign-ins run,
+// and the notes waiting for a running pipeline's page driver. It is made on
+// first use (or when the Secretary registers at start) and lives as long as
+// the root.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/locked.hpp"
+#include "secretary/core/forward.hpp"
+#include "secrets/forward.hpp"
+
+namespace pelunox::secretary {
+
+struct State {
+    // The Secretary's configuration of every company and its shared
+    // registries (config/secretary*.json; it locks itself).
+    std::shared_ptr<SecretaryManager> manager;
+    // Session id -> scope key of the web app whose learning pipeline it runs.
+    std::shared_ptr<Locked<std::map<std::string, std::string>>> pipeline_sessions =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
+    // Session id -> scope key of the web app whose agent-driven sign-in it runs.
+    std::shared_ptr<Locked<std::map<std::string, std::string>>> login_agent_sessions =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
+    // Session id -> notes waiting for a running pipeline's page driver.
+    std::shared_ptr<Locked<std::map<std::string, std::vector<std::string>>>> pipeline_notes =
+        std::make_shared<Locked<std::map<std::string, std::vector<std::string>>>>();
+
+    void push_pipeline_note(const std::string& session_id, std::string note);
+    std::vector<std::string> drain_pipeline_notes(const std::string& session_id);
+};
+
+// The state over a data directory: the manager built over it, with the
+// apps' session tokens moved into the secrets store.
+std::shared_ptr<State> make_state(const std::filesystem::path& data_dir, Locked<secrets::FileSecrets>* secrets);
+
+// The root's state, made on first use (a wider handle hands on its own).
+template <typename Root>
+std::shared_ptr<State> state_ptr_of(Root& root)
+{
+    if constexpr (requires { root.secretary; })
+        return root.secretary;
+    else
+        return root.registered.template get_or_create<State>(
+            [&root] { return secretary::make_state(root.data_dir, std::addressof(root.secrets())); });
+}
+
+}  // namespace pelunox::secretary
