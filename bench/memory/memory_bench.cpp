@@ -156,7 +156,7 @@ search::SearchScope all_default()
 // What the tool does: the indexed search.
 std::string conversation_search(Locked<stores::SessionStore>& store, std::string_view query)
 {
-    return search::ConversationIndex::shared().search(store, query, 5, all_default());
+    return search::ConversationIndex::of(store).search(store, query, 5, all_default());
 }
 
 // Reference: the same search without the index (every message copied under
@@ -185,7 +185,7 @@ void BM_ConversationSearchColdIndex(benchmark::State& state)
 {
     auto& c = Conversations::get();
     for (auto _ : state) {
-        search::ConversationIndex::shared().clear();
+        search::ConversationIndex::of(*c.store).clear();
         benchmark::DoNotOptimize(conversation_search(*c.store, "deploy the release budget").size());
     }
 }
@@ -208,7 +208,7 @@ void BM_ConversationSearchStoreHeld(benchmark::State& state)
     for (auto _ : state) {
         auto locked = c.store->lock();
         benchmark::DoNotOptimize(
-            search::ConversationIndex::shared().search(*locked, "deploy the release budget", 5, all_default()).size());
+            search::ConversationIndex::of(*locked).search(*locked, "deploy the release budget", 5, all_default()).size());
     }
 }
 BENCHMARK(BM_ConversationSearchStoreHeld)->Unit(benchmark::kMillisecond)->MinTime(2.0);
