@@ -85,6 +85,12 @@ private:
         Version seen;
         bool listed = false;  // has an entry (its persona file has a head)
     };
+    // The watch of a folder named by path, with the folder it was made on.
+    struct FolderWatch {
+        int watch = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
     struct File {
         std::filesystem::path path;
         size_t index = 0;
@@ -95,6 +101,12 @@ private:
     };
 
     static Version version_of(const std::filesystem::path& path);
+    // Watches the folder; false when it cannot be watched.
+    bool watch_folder(FolderWatch& w, const std::filesystem::path& dir);
+    // Drops the watch when the path no longer names the folder it watches
+    // (the folder replaced under its name, or a parent moved: neither
+    // reaches the old watch); true when it did.
+    bool drop_when_moved(FolderWatch& w, const std::filesystem::path& dir);
     // Reads the pending notifications and marks what they name.
     void drain();
     void note_member_folder(int watch, const std::string& name, uint32_t mask);
@@ -112,8 +124,8 @@ private:
     int notify_fd_ = -1;
     bool following_ = false;
     std::filesystem::path staff_dir_;
-    int staff_watch_ = -1;
-    int personas_watch_ = -1;
+    FolderWatch staff_watch_;
+    FolderWatch personas_watch_;
     bool rescan_ = true;  // the catalogue folder's listing is to be read again
     std::vector<File> files_;
     std::unordered_map<std::string, Member> members_;  // the enabled ones, by name
@@ -144,12 +156,24 @@ bool catalogue_file_name(const fs::path& path)
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Whether the path itself is a symbolic link: a change behind it reaches
-// no watch of its folder.
-bool is_link(const fs::path& path)
+// Whether every change to the file reaches the watch of its folder: not so
+// for a symbolic link, nor for a file with other names, in other folders.
+bool seen_by_its_folder(const fs::path& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0)
+        return true;
+    return !S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink > 1);
+}
+
+bool folder_identity(const fs::path& dir, dev_t& device, ino_t& inode)
+{
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
 }
 
 // The entry a persona file gives, as answer text, with a member's name and
@@ -425,7 +449,7 @@ void StaffCatalogue::State::read_member(const std::string& name, Member& m)
             by_watch_[watch].push_back(name);
         }
     }
-    m.by_status = m.watch < 0 || is_link(persona);
+    m.by_status = m.watch < 0 || !seen_by_its_folder(persona);
     if (m.by_status) {
         m.seen = version_of(persona);
         by_status_.insert(name);
@@ -446,7 +470,7 @@ void StaffCatalogue::State::read_file(File& f)
         (void)entries_.take(*f.key);
         f.key.reset();
     }
-    f.by_status = personas_watch_ < 0 || is_link(f.path);
+    f.by_status = personas_watch_.watch < 0 || !seen_by_its_folder(f.path);
     if (f.by_status)
         f.seen = version_of(f.path);
     if (auto entry = persona_entry(f.path)) {
@@ -458,18 +482,17 @@ void StaffCatalogue::State::read_file(File& f)
 
 void StaffCatalogue::State::catalogue_files()
 {
-    if (personas_watch_ < 0 && notify_fd_ >= 0) {
-        // Watched from the moment it exists; every file is read again once
-        // watched, as the files changed unwatched until then.
-        int watch = ::inotify_add_watch(notify_fd_, personas_dir_.c_str(), kFolderChanges);
-        if (watch >= 0) {
-            personas_watch_ = watch;
-            for (File& f : files_)
-                f.stale = true;
-            rescan_ = true;
-        }
+    // Watched from the moment it exists; every file is read again once
+    // watched, as the files changed unwatched until then.
+    bool anew = drop_when_moved(personas_watch_, personas_dir_);
+    if (personas_watch_.watch < 0 && watch_folder(personas_watch_, personas_dir_))
+        anew = true;
+    if (anew) {
+        for (File& f : files_)
+            f.stale = true;
+        rescan_ = true;
     }
-    if (personas_watch_ < 0)
+    if (personas_watch_.watch < 0)
         rescan_ = true;
     if (!rescan_) {
         for (File& f : files_)
@@ -561,11 +584,11 @@ void StaffCatalogue::State::drain()
             const std::string name = event->len ? std::string(event->name) : std::string();
             if (event->mask & IN_Q_OVERFLOW) {
                 mark_all();
-            } else if (event->wd == personas_watch_) {
+            } else if (event->wd == personas_watch_.watch) {
                 if (event->mask & kWatchGone) {
                     if (!(event->mask & IN_IGNORED))
-                        ::inotify_rm_watch(notify_fd_, personas_watch_);
-                    personas_watch_ = -1;
+                        ::inotify_rm_watch(notify_fd_, personas_watch_.watch);
+                    personas_watch_.watch = -1;
                     for (File& f : files_)
                         f.stale = true;
                     rescan_ = true;
@@ -576,11 +599,11 @@ void StaffCatalogue::State::drain()
                         if (f.path.filename() == name)
                             f.stale = true;
                 }
-            } else if (event->wd == staff_watch_) {
+            } else if (event->wd == staff_watch_.watch) {
                 if (event->mask & kWatchGone) {
                     if (!(event->mask & IN_IGNORED))
-                        ::inotify_rm_watch(notify_fd_, staff_watch_);
-                    staff_watch_ = -1;
+                        ::inotify_rm_watch(notify_fd_, staff_watch_.watch);
+                    staff_watch_.watch = -1;
                     mark_all();
                 } else if (event->mask & kListingChanges) {
                     // A member folder made, removed or moved under its name.
@@ -601,12 +624,16 @@ void StaffCatalogue::State::drain()
 CatalogueText StaffCatalogue::State::answer()
 {
     std::lock_guard lock(mutex_);
-    if (staff_watch_ < 0 && notify_fd_ >= 0 && !staff_dir_.empty()) {
-        staff_watch_ = ::inotify_add_watch(notify_fd_, staff_dir_.c_str(), kFolderChanges);
-        if (staff_watch_ >= 0)
+    drain();
+    // Every member is read again once the staff folder is watched anew: its
+    // folders may have changed unwatched.
+    if (!staff_dir_.empty()) {
+        bool anew = drop_when_moved(staff_watch_, staff_dir_);
+        if (staff_watch_.watch < 0 && watch_folder(staff_watch_, staff_dir_))
+            anew = true;
+        if (anew)
             mark_all();
     }
-    drain();
     catalogue_files();
     for (const std::string& name : by_status_) {
         Member& m = members_.at(name);
@@ -620,6 +647,40 @@ CatalogueText StaffCatalogue::State::answer()
     text.builtins = builtins_;
     entries_.parts(text);
     return text;
+}
+
+bool StaffCatalogue::State::watch_folder(FolderWatch& w, const fs::path& dir)
+{
+    if (notify_fd_ < 0)
+        return false;
+    FolderWatch before, after;
+    if (!folder_identity(dir, before.device, before.inode))
+        return false;
+    int watch = ::inotify_add_watch(notify_fd_, dir.c_str(), kFolderChanges);
+    if (watch < 0)
+        return false;
+    // The folder replaced while the watch was made: which one it watches
+    // is not known.
+    if (!folder_identity(dir, after.device, after.inode) || after.device != before.device ||
+        after.inode != before.inode) {
+        ::inotify_rm_watch(notify_fd_, watch);
+        return false;
+    }
+    w = FolderWatch{watch, before.device, before.inode};
+    return true;
+}
+
+bool StaffCatalogue::State::drop_when_moved(FolderWatch& w, const fs::path& dir)
+{
+    if (w.watch < 0)
+        return false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (folder_identity(dir, device, inode) && device == w.device && inode == w.inode)
+        return false;
+    ::inotify_rm_watch(notify_fd_, w.watch);
+    w.watch = -1;
+    return true;
 }
 
 StaffCatalogue::State::Version StaffCatalogue::State::version_of(const fs::path& path)

@@ -331,6 +331,22 @@ TEST(StaffRoutes, WriteAnswersShowChangesMadeByHand)
         {"the linked catalogue file written",
          [&] { write_file(outside_catalogue, "---\nname: linked\ndescription: second, longer\n---\n"); },
          description_of("linked"), "second, longer"},
+        {"member persona another name of a file elsewhere",
+         [&] {
+             write_file(outside, "---\nmode: plan\n---\n");
+             std::filesystem::remove(ada);
+             std::filesystem::create_hard_link(outside, ada);
+         },
+         mode_of("ada"), "plan"},
+        {"that file written under its other name", [&] { write_file(outside, "---\nmode: debug\n---\n"); },
+         mode_of("ada"), "debug"},
+        {"catalogue folder's parent moved, a new one made",
+         [&] {
+             std::filesystem::rename(personas.parent_path(), api.dir.path / "moved-ai");
+             std::filesystem::create_directories(personas);
+             write_file(personas / "helper.md", "---\nname: helper\ndescription: moved\n---\n");
+         },
+         description_of("helper"), "moved"},
         {"catalogue folder removed", [&] { std::filesystem::remove_all(personas); }, description_of("linked"),
          "(none)"},
         {"catalogue folder made again",
