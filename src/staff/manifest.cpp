@@ -190,9 +190,13 @@ void key_line(std::string& out, const char* key, const std::string& value)
 
 namespace {
 
-// The record each manifest text last read as, per file: the store reads
-// every manifest again after each write, and then only a changed text is
-// parsed again. Keyed by the text itself, so no change is ever missed.
+// The record each manifest text last read as, per file: a store reads every
+// manifest at its load (the catalogue builds a store of its own for each
+// listing), and then only a changed text is parsed again. Keyed by the text
+// itself, so no change is ever missed. Process-wide on purpose: an entry is
+// the parse of exactly that text at that absolute path, the same for every
+// root, so roots sharing it cannot see each other's state, and the stores
+// built for one listing each still find the records read before.
 struct ReadManifests {
     struct Read {
         std::string text;

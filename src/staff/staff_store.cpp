@@ -76,6 +76,38 @@ void StaffStore::reload()
         std::string name = staff->name;
         members_.emplace(std::move(name), std::move(*staff));
     }
+    tell_all_members();
+}
+
+void StaffStore::observe(std::weak_ptr<StaffObserver> observer)
+{
+    if (auto o = observer.lock()) {
+        o->members_cleared();
+        for (const auto& [name, s] : members_)
+            o->member_changed(s);
+        observers_.push_back(std::move(observer));
+    }
+}
+
+void StaffStore::tell(const std::function<void(StaffObserver&)>& message)
+{
+    std::erase_if(observers_, [&](const std::weak_ptr<StaffObserver>& weak) {
+        auto o = weak.lock();
+        if (o)
+            message(*o);
+        return !o;
+    });
+}
+
+void StaffStore::tell_all_members()
+{
+    if (observers_.empty())
+        return;
+    tell([&](StaffObserver& o) {
+        o.members_cleared();
+        for (const auto& [name, s] : members_)
+            o.member_changed(s);
+    });
 }
 
 std::optional<Staff> StaffStore::get(const std::string& name) const
@@ -133,6 +165,7 @@ std::optional<Staff> StaffStore::reread(const fs::path& folder, const std::strin
         return get(name);
     }
     members_.insert_or_assign(name, *staff);
+    tell([&](StaffObserver& o) { o.member_changed(*staff); });
     return std::move(*staff);
 }
 
@@ -241,6 +274,7 @@ Result<void> StaffStore::remove(const std::string& name)
     if (ec)
         return fail("cannot remove staff dir: " + ec.message());
     members_.erase(name);
+    tell([&](StaffObserver& o) { o.member_removed(name); });
     return ok();
 }
 
@@ -297,6 +331,7 @@ size_t StaffStore::repoint_stale_models(const std::string& default_model,
         log::linef("staff", "model '{}' no longer available \u2014 staff '{}' re-pointed to default '{}'", old, name,
                    default_model);
         members_[name] = std::move(s);
+        tell([&](StaffObserver& o) { o.member_changed(members_.at(name)); });
         ++moved;
     }
     return moved;

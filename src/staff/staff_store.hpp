@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,18 @@
 #include "staff/staff.hpp"
 
 namespace pelunox::staff {
+
+// Told of every change to the members a store holds, right after it and
+// under whatever lock guards the store: a member as it now is, a member
+// gone, and that every member is gone (a reload; each member it loaded is
+// told after). It must not call back into the store.
+class StaffObserver {
+public:
+    virtual ~StaffObserver() = default;
+    virtual void member_changed(const Staff& now) = 0;
+    virtual void member_removed(const std::string& name) = 0;
+    virtual void members_cleared() = 0;
+};
 
 class StaffStore {
 public:
@@ -55,6 +68,10 @@ public:
     size_t repoint_stale_models(const std::string& default_model,
                                 const std::function<bool(const std::string&)>& offered);
 
+    // Tells `observer` of every member now held (after members_cleared),
+    // then of every change, until the observer is gone.
+    void observe(std::weak_ptr<StaffObserver> observer);
+
 private:
     Result<Staff> member(const std::string& name) const;
     // Reads one member's folder back after a write to it, so that a write
@@ -63,9 +80,13 @@ private:
     std::optional<Staff> reread(const std::filesystem::path& folder, const std::string& name);
     // Saves the manifest and reads the member back.
     Result<Staff> save_and_reload(const Staff& staff);
+    // Every live observer in turn; the gone ones are dropped.
+    void tell(const std::function<void(StaffObserver&)>& message);
+    void tell_all_members();
 
     std::filesystem::path root_;
     std::unordered_map<std::string, Staff> members_;
+    std::vector<std::weak_ptr<StaffObserver>> observers_;
 };
 
 }  // namespace pelunox::staff

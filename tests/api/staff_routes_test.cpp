@@ -1,11 +1,18 @@
 // The staff endpoints over a real socket: the route table with its statuses
 // and texts, the company a request acts for, the brief, the agent catalogue
-// after changes, model re-pointing and the guard of a member's actions.
+// after changes (also changes made by hand to the files, and by others than
+// the routes), model re-pointing and the guard of a member's actions.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
 #include "api/api_fixture.hpp"
 #include "api/settings_routes.hpp"
+#include "api/staff_catalogue.hpp"
 #include "companies/company_store.hpp"
 #include "core/text/ascii.hpp"
 #include "guard/guard.hpp"
@@ -222,6 +229,196 @@ TEST(StaffRoutes, WriteAnswersReferToPersonasByFile)
     for (auto& a : now)
         a["persona"] = nullptr;
     EXPECT_EQ(bob.body.at("agents"), now);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// GET /api/agents with every text left out: what a write answer must list.
+Json listed_without_texts(RoutedApi& api)
+{
+    Json agents = ask(api, "GET", "/api/agents").body.at("agents");
+    for (auto& a : agents)
+        a["persona"] = nullptr;
+    return agents;
+}
+
+const Json* entry_named(const Json& agents, const std::string& name)
+{
+    for (const auto& a : agents)
+        if (a.value("name", "") == name)
+            return &a;
+    return nullptr;
+}
+
+// A write answer shows the files as they are when it is made, whoever
+// changed them and however: each change below is made by hand, behind the
+// server's back, and the next write answer must list exactly what the
+// catalogue lists.
+TEST(StaffRoutes, WriteAnswersShowChangesMadeByHand)
+{
+    RoutedApi api;
+    ASSERT_EQ(ask(api, "POST", "/api/staff", R"({"name":"ada"})").status, 200u);
+    const auto ada = api.app->staff().lock()->get("ada")->persona_path();
+    const auto personas = api.app->data_dir / "ai" / "agents";
+    const auto outside = api.dir.path / "elsewhere.md";
+    const auto outside_catalogue = api.dir.path / "elsewhere-catalogue.md";
+    // The member's own entry (a catalogue file may share its name).
+    auto mode_of = [](const std::string& name) {
+        return [name](const Json& agents) {
+            for (const auto& a : agents)
+                if (a.value("name", "") == name && a.value("description", "") == "Staff: " + name)
+                    return a.value("mode", "");
+            return std::string("(none)");
+        };
+    };
+    auto description_of = [](const std::string& name) {
+        return [name](const Json& agents) {
+            const Json* a = entry_named(agents, name);
+            return a ? a->value("description", "") : std::string("(none)");
+        };
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        std::function<std::string(const Json&)> look;
+        std::string expected;
+    };
+    const std::vector<Step> steps = {
+        {"member persona written in place", [&] { write_file(ada, "---\nmode: debug\n---\nby hand\n"); },
+         mode_of("ada"), "debug"},
+        {"member persona replaced by a rename",
+         [&] {
+             write_file(ada.string() + ".new", "---\nmode: plan\n---\nby hand\n");
+             std::filesystem::rename(ada.string() + ".new", ada);
+         },
+         mode_of("ada"), "plan"},
+        {"member persona removed", [&] { std::filesystem::remove(ada); }, mode_of("ada"), "(none)"},
+        {"member persona back", [&] { write_file(ada, "---\nmode: debug\n---\n"); }, mode_of("ada"), "debug"},
+        {"catalogue folder and file made",
+         [&] {
+             std::filesystem::create_directories(personas);
+             write_file(personas / "helper.md", "---\nname: helper\ndescription: one\n---\n");
+         },
+         description_of("helper"), "one"},
+        {"catalogue file written in place, same size",
+         [&] { write_file(personas / "helper.md", "---\nname: helper\ndescription: two\n---\n"); },
+         description_of("helper"), "two"},
+        {"catalogue file not a persona file", [&] { write_file(personas / "notes.txt", "---\nname: notes\n---\n"); },
+         description_of("notes"), "(none)"},
+        {"catalogue file under the name of a member",
+         [&] { write_file(personas / "other.markdown", "---\nname: ada\ndescription: file\n---\n"); },
+         description_of("ada"), "file"},
+        {"catalogue file removed", [&] { std::filesystem::remove(personas / "helper.md"); }, description_of("helper"),
+         "(none)"},
+        {"member persona a link to a file elsewhere",
+         [&] {
+             write_file(outside, "---\nmode: plan\n---\n");
+             std::filesystem::remove(ada);
+             std::filesystem::create_symlink(outside, ada);
+         },
+         mode_of("ada"), "plan"},
+        {"the linked file written", [&] { write_file(outside, "---\nmode: debug\n---\nlonger\n"); }, mode_of("ada"),
+         "debug"},
+        {"catalogue file a link to a file elsewhere",
+         [&] {
+             write_file(outside_catalogue, "---\nname: linked\ndescription: first\n---\n");
+             std::filesystem::create_symlink(outside_catalogue, personas / "linked.md");
+         },
+         description_of("linked"), "first"},
+        {"the linked catalogue file written",
+         [&] { write_file(outside_catalogue, "---\nname: linked\ndescription: second, longer\n---\n"); },
+         description_of("linked"), "second, longer"},
+        {"member persona another name of a file elsewhere",
+         [&] {
+             write_file(outside, "---\nmode: plan\n---\n");
+             std::filesystem::remove(ada);
+             std::filesystem::create_hard_link(outside, ada);
+         },
+         mode_of("ada"), "plan"},
+        {"that file written under its other name", [&] { write_file(outside, "---\nmode: debug\n---\n"); },
+         mode_of("ada"), "debug"},
+        {"catalogue folder's parent moved, a new one made",
+         [&] {
+             std::filesystem::rename(personas.parent_path(), api.dir.path / "moved-ai");
+             std::filesystem::create_directories(personas);
+             write_file(personas / "helper.md", "---\nname: helper\ndescription: moved\n---\n");
+         },
+         description_of("helper"), "moved"},
+        {"catalogue folder removed", [&] { std::filesystem::remove_all(personas); }, description_of("linked"),
+         "(none)"},
+        {"catalogue folder made again",
+         [&] {
+             std::filesystem::create_directories(personas);
+             write_file(personas / "helper.md", "---\nname: helper\ndescription: three\n---\n");
+         },
+         description_of("helper"), "three"},
+    };
+    int made = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        // Each write route in turn answers after the change.
+        Answer answer;
+        if (made % 2 == 0)
+            answer = ask(api, "POST", "/api/staff", Json{{"name", "m" + std::to_string(made)}}.dump());
+        else
+            answer = ask(api, "PUT", "/api/staff/m" + std::to_string(made - 1),
+                         Json{{"name", "m" + std::to_string(made - 1)}, {"title", "Changed"}}.dump());
+        ++made;
+        ASSERT_EQ(answer.status, 200u) << answer.body.dump();
+        EXPECT_EQ(step.look(answer.body.at("agents")), step.expected);
+        EXPECT_EQ(answer.body.at("agents"), listed_without_texts(api));
+    }
+    auto gone = ask(api, "DELETE", "/api/staff/m0");
+    ASSERT_EQ(gone.status, 200u);
+    EXPECT_EQ(gone.body.at("agents"), listed_without_texts(api));
+}
+
+// Changes to the members made by others than these routes show in the next
+// write answer too, and each root keeps a catalogue of its own.
+TEST(StaffRoutes, WriteAnswersFollowTheStoreOfTheirOwnRoot)
+{
+    RoutedApi one;
+    RoutedApi two;
+    ASSERT_EQ(ask(one, "POST", "/api/staff", R"({"name":"ada"})").status, 200u);
+    auto other = ask(two, "POST", "/api/staff", R"({"name":"bob"})");
+    EXPECT_FALSE(lists_agent(other.body.at("agents"), "ada"));
+    EXPECT_NE(api::staff_routes::staff_catalogue(one.state), api::staff_routes::staff_catalogue(two.state));
+
+    ASSERT_EQ(ask(one, "PATCH", "/api/staff/ada/enabled", R"({"enabled":false})").status, 200u);
+    auto off = ask(one, "POST", "/api/staff", R"({"name":"carl"})");
+    EXPECT_FALSE(lists_agent(off.body.at("agents"), "ada"));
+    EXPECT_FALSE(lists_agent(off.body.at("agents"), "bob"));
+    ASSERT_TRUE(one.app->staff().lock()->create([] {
+        staff::StaffWriteRequest r;
+        r.name = "dora";
+        r.title = "Keeper";
+        return r;
+    }()));
+    ASSERT_EQ(ask(one, "PATCH", "/api/staff/ada/enabled", R"({"enabled":true})").status, 200u);
+    auto back = ask(one, "DELETE", "/api/staff/carl");
+    ASSERT_EQ(back.status, 200u);
+    EXPECT_TRUE(lists_agent(back.body.at("agents"), "ada"));
+    const Json* dora = entry_named(back.body.at("agents"), "dora");
+    ASSERT_NE(dora, nullptr);
+    EXPECT_EQ(dora->at("title"), "Keeper");
+    EXPECT_EQ(back.body.at("agents"), listed_without_texts(one));
+
+    // A member folder made by hand shows once the store reads its folders.
+    const auto hand = one.app->staff().lock()->base_dir() / "eve";
+    std::filesystem::create_directories(hand);
+    write_file(hand / "staff.toml", "name = \"eve\"\ntitle = \"Eve\"\n");
+    write_file(hand / "persona.md", "---\nmode: plan\n---\n");
+    one.app->staff().lock()->reload();
+    auto reloaded = ask(one, "PUT", "/api/staff/dora", R"({"name":"dora","title":"Keeper"})");
+    ASSERT_EQ(reloaded.status, 200u);
+    const Json* eve = entry_named(reloaded.body.at("agents"), "eve");
+    ASSERT_NE(eve, nullptr);
+    EXPECT_EQ(eve->at("mode"), "plan");
+    EXPECT_EQ(reloaded.body.at("agents"), listed_without_texts(one));
 }
 
 TEST(StaffRoutes, DisablingAModelRepointsItsMembers)
