@@ -46,11 +46,11 @@ SystemWorkflow routine_workflow(const routines::Routine& routine);
 // The workflows of a room's triggers, in trigger order (kinds other than
 // "channel" and "fs_input", and triggers without their channel or input,
 // give none).
-std::vector<SystemWorkflow> room_workflows(const groups::Group& room);
+std::vector<SystemWorkflow> group_workflows(const groups::Group& group);
 
-// Every system workflow the rooms (when `rooms` is true) and the routines
-// ask for: the rooms' in listing order first, then the routines'.
-std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& rooms,
+// Every system workflow the given team rooms and the routines ask for: the
+// rooms' in listing order first, then the routines'.
+std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& groups,
                                              const std::vector<routines::Routine>& routines);
 
 // What sync_all reads: the data directory, the settings (whether team rooms
