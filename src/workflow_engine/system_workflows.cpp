@@ -31,12 +31,6 @@ namespace fs = std::filesystem;
 
 using Key = std::pair<std::string, std::string>;  // (workspace, workflow id)
 
-std::mutex& sync_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
-
 models::Node sys_node(std::string id, std::string kind, std::string label, Json extra)
 {
     models::Node n;
@@ -114,7 +108,7 @@ void refresh_schedule(const SyncSources& app)
     if (engine && engine->services().data_dir() == app.data_dir)
         engine->refresh_scheduler();
     else
-        workflow_engine::scheduler::refresh(app.data_dir, std::chrono::system_clock::now());
+        workflow_engine::scheduler::refresh(*app.jobs, app.data_dir, std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -241,7 +235,7 @@ std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& g
 
 void sync_all(const SyncSources& app)
 {
-    std::lock_guard lock(sync_mutex());
+    std::lock_guard lock(app.turn->mu);
     const WorkflowStore store(app.data_dir);
     // Each lock is held for its one read only.
     const bool groups_on = app.settings().lock()->settings().modules.groups_enabled;
