@@ -108,7 +108,7 @@ void deliver_filtered(const DispatchContext& ctx, const InboundMessage& m)
 {
     auto groups = group_ids(fire(ctx, m.channel_id, feed_variables(m)));
     auto note = groups.empty() ? "secretary published; no listening team matched yet"
-                              : "secretary published to the listening teams";
+                               : "secretary published to the listening teams";
     input_rules::record_decision(ctx.state.app, m, "filtered", note, groups);
 }
 

@@ -71,7 +71,7 @@ Json workspace_entry(const std::string& key, const stores::Workspace& w)
 }
 
 void install_groups(const PackHandle& app, const fs::path& staging, const std::vector<std::string>& ids,
-                   const std::string& company_id, const WorkspaceIds& workspaces, packs::PackInstallResult& result)
+                    const std::string& company_id, const WorkspaceIds& workspaces, packs::PackInstallResult& result)
 {
     const bool secretary_joins = app.secretary_joins_groups(company_id);
     for (const auto& id : ids) {
@@ -87,7 +87,8 @@ void install_groups(const PackHandle& app, const fs::path& staging, const std::v
         group->created_at = now;
         group->updated_at = now;
         group->enabled = true;
-        if (secretary_joins && std::find(group->members.begin(), group->members.end(), kSecretary) == group->members.end()) {
+        if (secretary_joins &&
+            std::find(group->members.begin(), group->members.end(), kSecretary) == group->members.end()) {
             group->members.emplace_back(kSecretary);
             group->member_priorities.try_emplace(std::string(kSecretary), 0);
         }

@@ -96,7 +96,7 @@ asio::awaitable<PackAnswer> pack_store_list(StoreLimits limits)
 }
 
 asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name,
-                                               StoreLimits limits)
+                                                StoreLimits limits)
 {
     auto executor = co_await asio::this_coro::executor;
     auto client = client_with_limit(executor, limits.transfer);

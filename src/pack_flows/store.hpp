@@ -38,7 +38,7 @@ asio::awaitable<PackAnswer> pack_store_list(StoreLimits limits);
 // "download failed: ...", "store item is not a valid pack: ..."; 500 when
 // staging fails.
 asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name,
-                                               StoreLimits limits);
+                                                StoreLimits limits);
 
 // The signed-in account's API token, or none.
 std::optional<std::string> publish_token(const std::filesystem::path& data_dir);

@@ -56,8 +56,8 @@ Json of_board_saved(const char* kind, const char* id_key, const std::string& id,
 
 // The templated room of a board configuration when it names a room; else
 // the failure object.
-tl::expected<std::string, Json> of_board_group(const EngineServices& services, const models::Node& node, const Json& config,
-                                     const ContextBag& context, const char* kind)
+tl::expected<std::string, Json> of_board_group(const EngineServices& services, const models::Node& node,
+                                               const Json& config, const ContextBag& context, const char* kind)
 {
     std::string group_id = of_config_templated(config, "group", context);
     if (of_blank(group_id))
@@ -69,7 +69,7 @@ tl::expected<std::string, Json> of_board_group(const EngineServices& services, c
 
 // Posts through the room delegate the manager installed.
 Result<void> of_post(const EngineServices& services, const std::string& group_id, const std::string& role,
-                  const std::string& author, const std::string& text, Json meta)
+                     const std::string& author, const std::string& text, Json meta)
 {
     if (!services.delegates || !services.delegates->post_message)
         return fail(std::string("team rooms are not available in this process"));

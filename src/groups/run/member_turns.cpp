@@ -97,7 +97,8 @@ asio::awaitable<void> group_turn(chat::ChatRuntime api, Group group, GroupMessag
             meta["priority"] = priority;
             if (!reply)
                 meta["run_error"] = true;
-            (void)run::post_message(api, group_id, "staff", member, body, std::move(meta));  // a lost reply ends nothing
+            // A lost reply ends nothing.
+            (void)run::post_message(api, group_id, "staff", member, body, std::move(meta));
             posted = true;
             if (reply)
                 final_reply = body;
