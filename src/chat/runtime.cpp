@@ -123,7 +123,7 @@ ChatRuntime ChatRuntime::create(std::shared_ptr<app::AppState> app, asio::any_io
     s.services = services::make_turn_services(s.app);
     s.routine_handle = share_handle<routines::RoutineHandle>(s.app);
     s.staff_handle = share_handle<staff::StaffHandle>(s.app);
-    s.room_handle = share_handle<groups::RoomHandle>(s.app);
+    s.group_handle = share_handle<groups::GroupHandle>(s.app);
     s.workflow_engine = workflow_engine::started_engine(s.app->registered);
     return s;
 }

@@ -25,7 +25,7 @@
 #include "services/forward.hpp"
 
 namespace pelunox::groups {
-struct RoomHandle;
+struct GroupHandle;
 }
 namespace pelunox::routines {
 struct RoutineHandle;
@@ -121,7 +121,7 @@ struct ChatRuntime {
     std::shared_ptr<services::TurnServices> services;
     std::shared_ptr<const routines::RoutineHandle> routine_handle;
     std::shared_ptr<const staff::StaffHandle> staff_handle;
-    std::shared_ptr<const groups::RoomHandle> room_handle;
+    std::shared_ptr<const groups::GroupHandle> group_handle;
     // The root's slot for its running workflow engine (the rooms'
     // workflow interactions start runs on it).
     std::shared_ptr<workflow_engine::StartedEngine> workflow_engine;

@@ -261,12 +261,12 @@ std::optional<GroupStore::RecordRewrite> GroupStore::prepare_stamp(std::string_v
     auto doc = parse_json(**text);
     if (!doc)
         return std::nullopt;
-    auto room = Group::from_json(*doc);
-    if (!room || !(room->updated_at < at))
+    auto group = Group::from_json(*doc);
+    if (!group || !(group->updated_at < at))
         return std::nullopt;
-    room->updated_at = at;
+    group->updated_at = at;
     r.before = std::move(*text);
-    r.after = to_pretty_json(room->to_json());
+    r.after = to_pretty_json(group->to_json());
     return r;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// RoomHandle: what the team-room runs reach of the application: the data
+// GroupHandle: what the team-room runs reach of the application: the data
 // directory, the event bus, the connector manager (channel interactions),
 // and the session, workspace, settings and team-room stores. The chat
 // runtime builds one from the composition root (ChatRuntime::create); a call
@@ -18,9 +18,9 @@
 
 namespace pelunox::groups {
 
-struct RoomHandle {
-    template <OtherThan<RoomHandle> Root>
-    RoomHandle(Root& root)
+struct GroupHandle {
+    template <OtherThan<GroupHandle> Root>
+    GroupHandle(Root& root)
         : data_dir(root.data_dir),
           events(root.events),
           connectors(root.connectors),

@@ -6,7 +6,7 @@
 
 namespace pelunox::groups {
 
-std::string room_stream(std::string_view group_id)
+std::string group_stream(std::string_view group_id)
 {
     return "group:" + std::string(group_id);
 }
@@ -27,7 +27,7 @@ GroupMessage make_message(std::string group_id, std::string role, std::string au
 void announce_message(events::EventBus& bus, const GroupMessage& message)
 {
     Json payload = message.to_json();
-    events::emit(bus, room_stream(message.group_id), "group.message.new", payload);
+    events::emit(bus, group_stream(message.group_id), "group.message.new", payload);
     events::emit_global(bus, "group.message.new", std::move(payload));
 }
 

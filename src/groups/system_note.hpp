@@ -17,7 +17,7 @@
 namespace pelunox::groups {
 
 // The room's event stream: "group:" and the room id.
-std::string room_stream(std::string_view group_id);
+std::string group_stream(std::string_view group_id);
 
 // A new message: fresh id, created now.
 GroupMessage make_message(std::string group_id, std::string role, std::string author, std::string content,

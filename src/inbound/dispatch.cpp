@@ -88,7 +88,7 @@ Json feed_variables(const InboundMessage& m)
     return v;
 }
 
-std::vector<std::string> room_ids(const std::vector<input_rules::FiredEntryWorkflow>& fired)
+std::vector<std::string> group_ids(const std::vector<input_rules::FiredEntryWorkflow>& fired)
 {
     std::vector<std::string> ids;
     for (const auto& f : fired)
@@ -106,13 +106,13 @@ std::vector<input_rules::FiredEntryWorkflow> fire(const DispatchContext& ctx, st
 
 void deliver_filtered(const DispatchContext& ctx, const InboundMessage& m)
 {
-    auto rooms = room_ids(fire(ctx, m.channel_id, feed_variables(m)));
-    auto note = rooms.empty() ? "secretary published; no listening team matched yet"
-                              : "secretary published to the listening teams";
-    input_rules::record_decision(ctx.state.app, m, "filtered", note, rooms);
+    auto groups = group_ids(fire(ctx, m.channel_id, feed_variables(m)));
+    auto note = groups.empty() ? "secretary published; no listening team matched yet"
+                               : "secretary published to the listening teams";
+    input_rules::record_decision(ctx.state.app, m, "filtered", note, groups);
 }
 
-Json room_meta(const app::AppState& app, const InboundMessage& m, bool filtered)
+Json group_meta(const app::AppState& app, const InboundMessage& m, bool filtered)
 {
     Json meta = Json::object();
     meta["peer"] = m.peer;
@@ -134,13 +134,13 @@ Json room_meta(const app::AppState& app, const InboundMessage& m, bool filtered)
 }
 
 // The room post; the error text when it failed.
-std::optional<std::string> post_to_group(const DispatchContext& ctx, const InboundMessage& m, const std::string& room)
+std::optional<std::string> post_to_group(const DispatchContext& ctx, const InboundMessage& m, const std::string& group)
 {
     std::string author = input_rules::sender_label(*ctx.state.app, m);
     if (author.empty())
         author = m.peer;
-    auto posted = groups::run::post_message(ctx.state, room, "channel", author, m.text,
-                                            room_meta(*ctx.state.app, m, false));
+    auto posted = groups::run::post_message(ctx.state, group, "channel", author, m.text,
+                                            group_meta(*ctx.state.app, m, false));
     if (!posted)
         return posted.error().message();
     return std::nullopt;
@@ -245,8 +245,8 @@ asio::awaitable<void> dispatch(DispatchContext ctx, InboundMessage m)
     if (routing.mode != "group") {
         auto fired = fire(ctx, m.channel_id, entry_variables(*ctx.state.app, m));
         if (!fired.empty()) {
-            if (auto rooms = room_ids(fired); !rooms.empty()) {
-                input_rules::record_decision(ctx.state.app, m, "direct", "sent to team", rooms);
+            if (auto groups = group_ids(fired); !groups.empty()) {
+                input_rules::record_decision(ctx.state.app, m, "direct", "sent to team", groups);
             } else {
                 std::vector<std::string> names, ids;
                 for (const auto& f : fired) {

@@ -167,7 +167,7 @@ tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const 
 
     const auto staff_names = single_names_of(body.staff, "staff", warnings);
     const auto workspace_picks = single_names_of(body.workspaces, "workspace", warnings);
-    const auto room_picks = single_names_of(body.groups, "group", warnings);
+    const auto group_picks = single_names_of(body.groups, "group", warnings);
     std::vector<PackWorkflowRef> workflow_picks;
     for (const auto& ref : body.workflows) {
         if (single_name(ref.workspace) && single_name(ref.id))
@@ -184,9 +184,9 @@ tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const 
     std::vector<std::string> workspace_ids;
     for (const auto& w : workspaces)
         workspace_ids.push_back(w.id);
-    std::vector<groups::Group> rooms = app.groups().lock()->list_for(company_id);
-    std::erase_if(rooms, [&](const auto& g) {
-        return !listed(room_picks, g.id) || !(g.workspace.empty() || listed(workspace_ids, g.workspace));
+    std::vector<groups::Group> groups = app.groups().lock()->list_for(company_id);
+    std::erase_if(groups, [&](const auto& g) {
+        return !listed(group_picks, g.id) || !(g.workspace.empty() || listed(workspace_ids, g.workspace));
     });
 
     packs::PackManifest manifest;
@@ -213,7 +213,7 @@ tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const 
         if (auto brief = text_file(m.brief_path()))
             builder.add_file(base + "brief.md", std::move(*brief));
     }
-    for (const auto& g : rooms)
+    for (const auto& g : groups)
         builder.add_text("groups/" + g.id + ".json", to_pretty_json(g.to_json()));
 
     const workflows::WorkflowStore store = workflow_actions::workflow_store(app);

@@ -28,8 +28,8 @@ struct PackHandle {
     PackHandle(Root& root)
         : data_dir(root.data_dir),
           skills_for_company(skills::catalogue_of(root)),
-          secretary_joins_rooms(
-              [&root](const std::string& company) { return pack_flows::secretary_joins_rooms(root, company); }),
+          secretary_joins_groups(
+              [&root](const std::string& company) { return pack_flows::secretary_joins_groups(root, company); }),
           refresh_secretary_assignments([&root] { pack_flows::refresh_secretary_assignments(root); }),
           engine(workflow_engine::started_engine(root.registered)),
           companies_(root.companies()),
@@ -46,7 +46,7 @@ struct PackHandle {
     std::filesystem::path data_dir;
     skills::CatalogueOf skills_for_company;
     // The company's Secretary joins new team rooms by itself.
-    std::function<bool(const std::string& company_id)> secretary_joins_rooms;
+    std::function<bool(const std::string& company_id)> secretary_joins_groups;
     // The Secretary's member and assignments of every company, refreshed.
     std::function<void()> refresh_secretary_assignments;
     // The root's slot for its running workflow engine.

@@ -70,28 +70,29 @@ Json workspace_entry(const std::string& key, const stores::Workspace& w)
     return out;
 }
 
-void install_rooms(const PackHandle& app, const fs::path& staging, const std::vector<std::string>& ids,
-                   const std::string& company_id, const WorkspaceIds& workspaces, packs::PackInstallResult& result)
+void install_groups(const PackHandle& app, const fs::path& staging, const std::vector<std::string>& ids,
+                    const std::string& company_id, const WorkspaceIds& workspaces, packs::PackInstallResult& result)
 {
-    const bool secretary_joins = app.secretary_joins_rooms(company_id);
+    const bool secretary_joins = app.secretary_joins_groups(company_id);
     for (const auto& id : ids) {
         auto doc = pack_document(text_or_empty(staging / "groups" / (id + ".json")), workspaces);
-        Result<groups::Group> room = doc ? groups::Group::from_json(*doc) : Result<groups::Group>(fail(doc.error()));
-        if (!room) {
-            result.warnings.push_back("group '" + id + "' invalid: " + room.error().message());
+        Result<groups::Group> group = doc ? groups::Group::from_json(*doc) : Result<groups::Group>(fail(doc.error()));
+        if (!group) {
+            result.warnings.push_back("group '" + id + "' invalid: " + group.error().message());
             continue;
         }
         const std::string now = stores::now_iso();
-        room->id = id;
-        room->company_id = company_id;
-        room->created_at = now;
-        room->updated_at = now;
-        room->enabled = true;
-        if (secretary_joins && std::find(room->members.begin(), room->members.end(), kSecretary) == room->members.end()) {
-            room->members.emplace_back(kSecretary);
-            room->member_priorities.try_emplace(std::string(kSecretary), 0);
+        group->id = id;
+        group->company_id = company_id;
+        group->created_at = now;
+        group->updated_at = now;
+        group->enabled = true;
+        if (secretary_joins &&
+            std::find(group->members.begin(), group->members.end(), kSecretary) == group->members.end()) {
+            group->members.emplace_back(kSecretary);
+            group->member_priorities.try_emplace(std::string(kSecretary), 0);
         }
-        if (auto saved = app.groups().lock()->save(*room); !saved)
+        if (auto saved = app.groups().lock()->save(*group); !saved)
             result.warnings.push_back("group '" + id + "' not saved: " + saved.error().message());
         else
             result.groups.push_back(id);
@@ -292,7 +293,7 @@ tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(cons
         else
             result.warnings.push_back("staff '" + name + "' skipped: " + made.error().message());
     }
-    install_rooms(app, staging, plan.groups, result.company_id, workspace_ids, result);
+    install_groups(app, staging, plan.groups, result.company_id, workspace_ids, result);
     install_workflows(app, staging, plan.workflows, workspace_ids, result);
     app.refresh_secretary_assignments();
 

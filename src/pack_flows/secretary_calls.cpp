@@ -7,7 +7,7 @@
 
 namespace pelunox::pack_flows {
 
-bool secretary_joins_rooms(app::AppState& app, const std::string& company_id)
+bool secretary_joins_groups(app::AppState& app, const std::string& company_id)
 {
     return secretary::manager_of(app) && secretary::manager_of(app)->load_for(company_id).auto_join_groups;
 }

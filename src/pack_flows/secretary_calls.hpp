@@ -10,7 +10,7 @@
 namespace pelunox::pack_flows {
 
 // The company's Secretary configuration says `auto_join_groups`.
-bool secretary_joins_rooms(app::AppState& app, const std::string& company_id);
+bool secretary_joins_groups(app::AppState& app, const std::string& company_id);
 
 // The Secretary's member and assignments of every company, refreshed; no
 // outcome is used.

@@ -56,16 +56,15 @@ StagedAnswer stage_download(const PackHandle& app, const std::string& bytes)
 
 }  // namespace
 
-StoreLimits& store_limits()
+std::shared_ptr<StoreLimits> store_limits(const RegisteredStates& registered)
 {
-    static StoreLimits limits;
-    return limits;
+    return registered.get_or_create<StoreLimits>();
 }
 
-asio::awaitable<PackAnswer> pack_store_list()
+asio::awaitable<PackAnswer> pack_store_list(StoreLimits limits)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto client = client_with_limit(executor, store_limits().list);
+    auto client = client_with_limit(executor, limits.list);
     http::Request req;
     req.url = addonstore::store_base();
     auto sent = co_await client->send(std::move(req));
@@ -96,10 +95,11 @@ asio::awaitable<PackAnswer> pack_store_list()
     co_return PackAnswer{200, std::move(out)};
 }
 
-asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name)
+asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name,
+                                                StoreLimits limits)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto client = client_with_limit(executor, store_limits().transfer);
+    auto client = client_with_limit(executor, limits.transfer);
     http::Request req;
     req.url = addonstore::item_url(name) + "/download";
     auto sent = co_await client->send(std::move(req));
@@ -132,7 +132,7 @@ PackAnswer not_signed_in()
     return answer;
 }
 
-asio::awaitable<PackAnswer> pack_publish(std::string token, PublishForm form)
+asio::awaitable<PackAnswer> pack_publish(std::string token, PublishForm form, StoreLimits limits)
 {
     if (!form.archive)
         co_return pack_failure(400, "multipart field 'archive' is required");
@@ -150,7 +150,7 @@ asio::awaitable<PackAnswer> pack_publish(std::string token, PublishForm form)
     req.form.push_back(http::FormPart{"version", form.version, std::nullopt, std::nullopt});
     req.form.push_back(http::FormPart{"archive", std::move(*form.archive), form.name + ".zip", "application/zip"});
     auto executor = co_await asio::this_coro::executor;
-    auto client = client_with_limit(executor, store_limits().transfer);
+    auto client = client_with_limit(executor, limits.transfer);
     auto sent = co_await client->send(std::move(req));
     if (!sent)
         co_return addonstore::store_unreachable(sent.error());

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/registered_states.hpp"
 #include "pack_flows/answer.hpp"
 #include "pack_flows/handle.hpp"
 
@@ -24,18 +25,20 @@ struct StoreLimits {
     std::chrono::milliseconds list{std::chrono::seconds(30)};
     std::chrono::milliseconds transfer{std::chrono::seconds(120)};
 };
-// The limits every store request starts from; tests shorten them.
-StoreLimits& store_limits();
+// The limits a root's store requests start from (kept among its registered
+// states); tests shorten them.
+std::shared_ptr<StoreLimits> store_limits(const RegisteredStates& registered);
 
 // 200 {"ok": true, "packs": [entries of type "pack"], "count"}; 502 "store
 // unreachable: ...", "store http <status>", "bad store json: ...".
-asio::awaitable<PackAnswer> pack_store_list();
+asio::awaitable<PackAnswer> pack_store_list(StoreLimits limits);
 
 // GET <store>/<name percent-encoded>/download, staged and inspected: the
 // inspection answer; 502 "store unreachable: ...", "store http <status>",
 // "download failed: ...", "store item is not a valid pack: ..."; 500 when
 // staging fails.
-asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name);
+asio::awaitable<PackAnswer> pack_store_download(std::shared_ptr<const PackHandle> app, std::string name,
+                                                StoreLimits limits);
 
 // The signed-in account's API token, or none.
 std::optional<std::string> publish_token(const std::filesystem::path& data_dir);
@@ -53,6 +56,6 @@ struct PublishForm {
 // 400 without an archive or a name; otherwise the upload: 200 {"ok": true,
 // "result": the store's JSON, or {"raw": text}}; 502 "store unreachable:
 // ...", or the store's trimmed answer ("store http <status>" when empty).
-asio::awaitable<PackAnswer> pack_publish(std::string token, PublishForm form);
+asio::awaitable<PackAnswer> pack_publish(std::string token, PublishForm form, StoreLimits limits);
 
 }  // namespace pelunox::pack_flows

@@ -57,7 +57,7 @@ std::string assistant_office_context(const AssistantHandle& app, std::string_vie
 {
     // Each listing is copied out under its own lock, one store after the other.
     auto staff = app.staff().lock()->list_for(std::nullopt);
-    auto rooms = app.groups().lock()->list_for(std::nullopt);
+    auto groups = app.groups().lock()->list_for(std::nullopt);
     std::vector<connectors::Channel> channels;
     if (app.connectors)
         channels = app.connectors->channels().lock()->list();
@@ -74,14 +74,14 @@ std::string assistant_office_context(const AssistantHandle& app, std::string_vie
     out += "\nWORKSPACE (current): ";
     out += workspace_id;
     out += "\nGROUPS:\n";
-    for (const auto& room : rooms) {
-        out += "- " + room.id + " \"" + room.title + "\" (workspace ";
-        out += room.workspace.empty() ? workspace_id : std::string_view(room.workspace);
+    for (const auto& group : groups) {
+        out += "- " + group.id + " \"" + group.title + "\" (workspace ";
+        out += group.workspace.empty() ? workspace_id : std::string_view(group.workspace);
         out += ", members: ";
-        append_joined(out, room.members, ", ");
+        append_joined(out, group.members, ", ");
         out += ")\n";
     }
-    if (rooms.empty())
+    if (groups.empty())
         out += kNoneYet;
     out += "CHANNELS:\n";
     for (const auto& channel : channels) {

@@ -36,10 +36,14 @@ WorkflowEngine::WorkflowEngine(EngineServices services)
 {
     auto root = services_.data_dir();
     auto clock = services_.clock;
-    store_.set_schedule_changed_hook([root, clock] { scheduler::refresh(root, clock->wall()); });
+    auto jobs = services_.app->jobs;
+    store_.set_schedule_changed_hook([root, clock, jobs] { scheduler::refresh(*jobs, root, clock->wall()); });
 }
 
-void WorkflowEngine::refresh_scheduler() const { scheduler::refresh(services_.data_dir(), services_.clock->wall()); }
+void WorkflowEngine::refresh_scheduler() const
+{
+    scheduler::refresh(*services_.app->jobs, services_.data_dir(), services_.clock->wall());
+}
 
 Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const
 {

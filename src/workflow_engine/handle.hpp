@@ -2,8 +2,9 @@
 // EngineHandle: what the workflow engine reaches of the application: the
 // data directory and the event bus, the session, workspace, settings,
 // watched-input, staff and team-room stores, the connector manager, the MCP
-// servers and the skill catalogues. The manager builds it once from the
-// composition root (share_handle) and gives it to WorkflowEngine::create.
+// servers and the skill catalogues, and the root's scheduler job book. The
+// manager builds it once from the composition root (share_handle) and gives
+// it to WorkflowEngine::create.
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "skills/catalogue_of.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
+#include "workflow_engine/job_book.hpp"
 
 namespace pelunox::workflow_engine {
 
@@ -29,6 +31,7 @@ struct EngineHandle {
           connectors(root.connectors),
           mcp(root.mcp),
           skills_for_company(skills::catalogue_of(root)),
+          jobs(scheduler::job_book(root.registered)),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           settings_(root.settings()),
@@ -51,6 +54,7 @@ struct EngineHandle {
     // Null when MCP is not available.
     std::shared_ptr<mcp::McpManager> mcp;
     skills::CatalogueOf skills_for_company;
+    std::shared_ptr<scheduler::JobBook> jobs;
 
 private:
     Locked<stores::SessionStore>& sessions_;

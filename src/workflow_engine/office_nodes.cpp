@@ -44,36 +44,36 @@ std::string of_config_templated(const Json& config, const char* key, const Conte
 
 bool of_blank(std::string_view text) { return unicode_trim(text).empty(); }
 
-Json of_board_saved(const char* kind, const char* id_key, const std::string& id, const std::string& room)
+Json of_board_saved(const char* kind, const char* id_key, const std::string& id, const std::string& group_id)
 {
     Json out = Json::object();
     out["ok"] = true;
     out["kind"] = kind;
     out[id_key] = id;
-    out["group"] = room;
+    out["group"] = group_id;
     return out;
 }
 
 // The templated room of a board configuration when it names a room; else
 // the failure object.
-tl::expected<std::string, Json> of_board_room(const EngineServices& services, const models::Node& node, const Json& config,
-                                     const ContextBag& context, const char* kind)
+tl::expected<std::string, Json> of_board_group(const EngineServices& services, const models::Node& node,
+                                               const Json& config, const ContextBag& context, const char* kind)
 {
-    std::string room = of_config_templated(config, "group", context);
-    if (of_blank(room))
+    std::string group_id = of_config_templated(config, "group", context);
+    if (of_blank(group_id))
         return tl::unexpected(failed_result(kind, fmt::format("node '{}' needs a group for the {}", node.id, kind)));
-    if (!services.app->groups().lock()->get(room))
-        return tl::unexpected(failed_result(kind, fmt::format("group '{}' not found", room)));
-    return room;
+    if (!services.app->groups().lock()->get(group_id))
+        return tl::unexpected(failed_result(kind, fmt::format("group '{}' not found", group_id)));
+    return group_id;
 }
 
 // Posts through the room delegate the manager installed.
-Result<void> of_post(const EngineServices& services, const std::string& room, const std::string& role,
-                  const std::string& author, const std::string& text, Json meta)
+Result<void> of_post(const EngineServices& services, const std::string& group_id, const std::string& role,
+                     const std::string& author, const std::string& text, Json meta)
 {
     if (!services.delegates || !services.delegates->post_message)
         return fail(std::string("team rooms are not available in this process"));
-    return services.delegates->post_message(room, role, author, text, std::move(meta));
+    return services.delegates->post_message(group_id, role, author, text, std::move(meta));
 }
 
 }  // namespace
@@ -88,24 +88,24 @@ Json failed_result(const std::string& kind, std::string error)
 }
 
 Result<bool> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
-                          const std::string& room)
+                          const std::string& group_id)
 {
     // One hold from the look-up to the save: two runs provisioning the same
     // room at once make it once.
     auto store = services.app->groups().lock();
-    if (store->get(room))
+    if (store->get(group_id))
         return false;
-    if (groups::is_group_id(room)) {
+    if (groups::is_group_id(group_id)) {
         std::error_code ec;
-        const fs::path file = store->group_path(room);
+        const fs::path file = store->group_path(group_id);
         if (fs::exists(fs::symlink_status(file, ec)))
             return fail(fmt::format("team room file {} exists but cannot be read \u2014 refusing to replace it",
                                     file.string()));
     }
     groups::Group group;
-    group.id = room;
+    group.id = group_id;
     std::string title = node_text(node, "title");
-    group.title = of_blank(title) ? room : title;
+    group.title = of_blank(title) ? group_id : title;
     if (const Json* members = node_setting(node, "members"); members && members->is_array())
         for (const auto& m : *members)
             if (m.is_string())
@@ -123,10 +123,10 @@ asio::awaitable<Result<std::string>> act_group(const EngineServices& services, c
                                                const models::Workflow& workflow, const models::Node& node,
                                                ContextBag& context)
 {
-    const std::string room = node_text(node, "group");
-    if (room.empty())
+    const std::string group_id = node_text(node, "group");
+    if (group_id.empty())
         co_return fail(fmt::format("act.group node '{}' needs a group", node.id));
-    if (auto made = ensure_group(services, workspace, node, room); !made)
+    if (auto made = ensure_group(services, workspace, node, group_id); !made)
         co_return fail(made.error());
     std::string text;
     if (std::string tmpl = node_text(node, "template"); !of_blank(tmpl))
@@ -138,21 +138,21 @@ asio::awaitable<Result<std::string>> act_group(const EngineServices& services, c
     Json meta = Json::object();
     meta["workflow"] = workflow.id;
     meta["node"] = node.id;
-    auto posted = of_post(services, room, "trigger", "workflow", text, std::move(meta));
+    auto posted = of_post(services, group_id, "trigger", "workflow", text, std::move(meta));
     if (!posted)
         co_return finish_node(context, node, failed_result("group", posted.error().message()));
     Json ok = Json::object();
     ok["ok"] = true;
     ok["kind"] = "group";
-    ok["group"] = room;
+    ok["group"] = group_id;
     co_return finish_node(context, node, std::move(ok));
 }
 
 asio::awaitable<Result<std::string>> act_group_post(const EngineServices& services, const models::Node& node,
                                                     ContextBag& context)
 {
-    const std::string room = node_text(node, "group");
-    if (room.empty())
+    const std::string group_id = node_text(node, "group");
+    if (group_id.empty())
         co_return fail(fmt::format("act.group.post node '{}' needs a group", node.id));
     const Json* role_value = node_setting(node, "role");
     const std::string role = role_value && role_value->is_string() ? role_value->get<std::string>() : "channel";
@@ -161,7 +161,7 @@ asio::awaitable<Result<std::string>> act_group_post(const EngineServices& servic
     Json meta = Json::object();
     if (role == "trigger") {
         Json vars = context.to_json();
-        vars["group"] = room;
+        vars["group"] = group_id;
         vars["time"] = stores::now_iso();
         text = of_blank(tmpl) ? fmt::format("\u26a1 Trigger {} fired", node.label) : ContextBag::seed(vars).substitute(tmpl);
         posted_role = author = "trigger";
@@ -189,13 +189,13 @@ asio::awaitable<Result<std::string>> act_group_post(const EngineServices& servic
         meta["channel"] = channel;
         meta["filtered"] = filtered;
     }
-    auto posted = of_post(services, room, posted_role, author, text, std::move(meta));
+    auto posted = of_post(services, group_id, posted_role, author, text, std::move(meta));
     if (!posted)
         co_return finish_node(context, node, failed_result("group", posted.error().message()));
     Json ok = Json::object();
     ok["ok"] = true;
     ok["kind"] = "group";
-    ok["group"] = room;
+    ok["group"] = group_id;
     ok["role"] = posted_role;
     co_return finish_node(context, node, std::move(ok));
 }
@@ -208,8 +208,8 @@ void start_briefing(const EngineServices& services, const models::Node& node, Co
         auto store = services.app->groups().lock();
         if (group.empty())
             title = "office";
-        else if (auto room = store->get(group))
-            title = room->title;
+        else if (auto found = store->get(group))
+            title = found->title;
         else
             title = group;
         digest = groups::office::compose_digest(*store, title);
@@ -230,8 +230,8 @@ Json archive_config(const EngineServices& services, const std::string& workspace
     request.source = source && source->is_string() ? context.substitute(source->get<std::string>()) : std::string();
     const Json* category = of_config_member(config, "category");
     request.category = category && category->is_string() ? context.substitute(category->get<std::string>()) : "misc";
-    if (std::string room = of_config_templated(config, "group", context); !of_blank(room))
-        request.group_id = room;
+    if (std::string group_id = of_config_templated(config, "group", context); !of_blank(group_id))
+        request.group_id = group_id;
     std::string ws = of_config_text(config, "workspace");
     request.workspace_id = of_blank(ws) ? workspace : ws;
     request.by = by;
@@ -269,9 +269,9 @@ asio::awaitable<Json> archive_blocking(EngineServices services, std::string work
 Json exec_note_config(const EngineServices& services, const models::Node& node, const Json& config,
                       const ContextBag& context, const std::string& by)
 {
-    auto room = of_board_room(services, node, config, context, "note");
-    if (!room)
-        return room.error();
+    auto group_id = of_board_group(services, node, config, context, "note");
+    if (!group_id)
+        return group_id.error();
     // "note_id" is read only when "note" is absent; a blank or non-text id
     // makes a new note.
     const Json* id_value = of_config_member(config, "note");
@@ -288,31 +288,31 @@ Json exec_note_config(const EngineServices& services, const models::Node& node, 
     auto store = services.app->groups().lock();
     std::string next = content;
     if (of_config_text(config, "mode") != "write") {
-        if (auto existing = store->get_note(*room, note_id)) {
+        if (auto existing = store->get_note(*group_id, note_id)) {
             next = existing->content;
             if (!next.empty() && !next.ends_with('\n'))
                 next += '\n';
             next += content;
         }
     }
-    auto saved = store->save_note(*room, note_id, title, next, by, "updated");
+    auto saved = store->save_note(*group_id, note_id, title, next, by, "updated");
     if (!saved)
         return failed_result("note", saved.error().message());
-    return of_board_saved("note", "note_id", saved->id, *room);
+    return of_board_saved("note", "note_id", saved->id, *group_id);
 }
 
 Json exec_task_config(const EngineServices& services, const models::Node& node, const Json& config,
                       const ContextBag& context, const std::string& by)
 {
-    auto room = of_board_room(services, node, config, context, "task");
-    if (!room)
-        return room.error();
+    auto group_id = of_board_group(services, node, config, context, "task");
+    if (!group_id)
+        return group_id.error();
     groups::OfficeTask task;
     task.title = of_config_templated(config, "title", context);
     if (of_blank(task.title))
         return failed_result("task", fmt::format("node '{}' needs a task title", node.id));
     task.id = stores::new_id();
-    task.group_id = *room;
+    task.group_id = *group_id;
     task.details = of_config_templated(config, "details", context);
     task.assignee = of_config_templated(config, "assignee", context);
     task.requester = "workflow:" + node.id;
@@ -325,15 +325,15 @@ Json exec_task_config(const EngineServices& services, const models::Node& node, 
     auto saved = services.app->groups().lock()->save_task(std::move(task));
     if (!saved)
         return failed_result("task", saved.error().message());
-    return of_board_saved("task", "task_id", saved->id, *room);
+    return of_board_saved("task", "task_id", saved->id, *group_id);
 }
 
 Json exec_event_config(const EngineServices& services, const models::Node& node, const Json& config,
                        const ContextBag& context, const std::string& by)
 {
-    auto room = of_board_room(services, node, config, context, "event");
-    if (!room)
-        return room.error();
+    auto group_id = of_board_group(services, node, config, context, "event");
+    if (!group_id)
+        return group_id.error();
     groups::OfficeEvent event;
     event.title = of_config_templated(config, "title", context);
     event.start = of_config_templated(config, "start", context);
@@ -350,7 +350,7 @@ Json exec_event_config(const EngineServices& services, const models::Node& node,
         from = comma + 1;
     }
     event.id = stores::new_id();
-    event.group_id = *room;
+    event.group_id = *group_id;
     event.end = of_config_templated(config, "end", context);
     event.location = of_config_templated(config, "location", context);
     event.notes = of_config_templated(config, "notes", context);
@@ -359,7 +359,7 @@ Json exec_event_config(const EngineServices& services, const models::Node& node,
     auto saved = services.app->groups().lock()->save_event(std::move(event));
     if (!saved)
         return failed_result("event", saved.error().message());
-    return of_board_saved("event", "event_id", saved->id, *room);
+    return of_board_saved("event", "event_id", saved->id, *group_id);
 }
 
 Json exec_group_note(const EngineServices& services, const models::Node& node, const ContextBag& context)

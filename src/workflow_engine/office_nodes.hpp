@@ -30,7 +30,7 @@ Json failed_result(const std::string& kind, std::string error);
 // it. The store stays locked from the look-up to the save. True when this
 // call made the room.
 Result<bool> ensure_group(const EngineServices& services, const std::string& workspace, const models::Node& node,
-                          const std::string& room);
+                          const std::string& group_id);
 
 asio::awaitable<Result<std::string>> act_group(const EngineServices& services, const std::string& workspace,
                                                const models::Workflow& workflow, const models::Node& node,

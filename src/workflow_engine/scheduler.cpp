@@ -1,7 +1,6 @@
 #include "workflow_engine/scheduler.hpp"
 
 #include <mutex>
-#include <set>
 
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
@@ -16,22 +15,6 @@
 namespace pelunox::workflow_engine::scheduler {
 
 namespace {
-
-// The lock around every load-change-save of a job file in this process and
-// the jobs ("{root}\n{key}") whose fire task is alive.
-std::mutex& sc_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
-
-std::set<std::string>& sc_live()
-{
-    static std::set<std::string> live;
-    return live;
-}
-
-std::string sc_live_key(const fs::path& root, const std::string& key) { return root.string() + "\n" + key; }
 
 std::string sc_text(const Json& v, const char* key, std::string fallback = {})
 {
@@ -140,11 +123,11 @@ void save(const fs::path& root, const JobTable& table)
     (void)stores::atomic_write_text(job_file(root), to_pretty_json(doc));  // a failed write is retried by the next change
 }
 
-void refresh(const fs::path& root, SysClock::time_point now)
+void refresh(JobBook& book, const fs::path& root, SysClock::time_point now)
 {
     workflows::WorkflowStore store(root);
     auto published = store.all_published();
-    std::lock_guard lock(sc_mutex());
+    std::lock_guard lock(book.mu);
     JobTable old = load(root);
     JobTable table;
     for (const auto& [workspace, pub] : published) {
@@ -183,7 +166,7 @@ void refresh(const fs::path& root, SysClock::time_point now)
                     job.catch_up = it->get<bool>();
             }
             job.enabled = true;
-            job.running = sc_live().contains(sc_live_key(root, key));
+            job.running = book.live.contains(key);
             if (cron_changed) {
                 job.next_run = *next;
             } else if (auto at = workflows::waits::parse_rfc3339_seconds(job.next_run);
@@ -211,12 +194,14 @@ std::string trigger_label(const workflows::WorkflowStore& store, const Scheduled
     return "schedule";
 }
 
-std::vector<Fire> take_due(const fs::path& root, SysClock::time_point now)
+std::vector<Fire> take_due(const WorkflowEngine& engine, SysClock::time_point now)
 {
+    const fs::path& root = engine.services().data_dir();
+    JobBook& book = *engine.services().app->jobs;
     workflows::WorkflowStore store(root);
     const double now_secs = std::chrono::duration<double>(now.time_since_epoch()).count();
     std::vector<Fire> fires;
-    std::lock_guard lock(sc_mutex());
+    std::lock_guard lock(book.mu);
     JobTable table = load(root);
     bool changed = false;
     for (auto& [key, job] : table) {
@@ -237,7 +222,7 @@ std::vector<Fire> take_due(const fs::path& root, SysClock::time_point now)
         if (next)
             job.next_run = *next;
         changed = true;
-        sc_live().insert(sc_live_key(root, key));
+        book.live.insert(key);
         fires.push_back(Fire{std::move(due), trigger_label(store, job)});
     }
     if (changed)
@@ -260,13 +245,14 @@ asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f)
             break;
     }
     const fs::path& root = services.data_dir();
-    std::lock_guard lock(sc_mutex());
+    JobBook& book = *services.app->jobs;
+    std::lock_guard lock(book.mu);
     JobTable table = load(root);
     if (auto it = table.find(f.job.key); it != table.end()) {
         it->second.running = false;
         save(root, table);
     }
-    sc_live().erase(sc_live_key(root, f.job.key));
+    book.live.erase(f.job.key);
 }
 
 asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine)
@@ -274,7 +260,7 @@ asio::awaitable<void> run_loop(std::shared_ptr<const WorkflowEngine> engine)
     const auto& services = engine->services();
     while (true) {
         co_await services.clock->sleep(std::chrono::seconds(5));
-        for (auto& f : take_due(services.data_dir(), services.clock->wall()))
+        for (auto& f : take_due(*engine, services.clock->wall()))
             asio::co_spawn(services.executor, fire(engine, std::move(f)), asio::detached);
     }
 }

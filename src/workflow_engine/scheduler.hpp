@@ -5,9 +5,9 @@
 // the engine front, each fire in a task of its own with up to three retries
 // (after 2, 4 and 6 s).
 //
-// Every load-change-save of the job file in this process holds one lock,
-// and the process remembers which jobs have a fire task alive, so a refresh
-// never clears `running` under a live fire.
+// Every load-change-save of the job file holds the lock of the root's job
+// book, and the book remembers which jobs have a fire task alive, so a
+// refresh never clears `running` under a live fire.
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +19,7 @@
 
 #include "core/async.hpp"
 #include "core/json/json.hpp"
+#include "workflow_engine/job_book.hpp"
 #include "workflows/workflow_store.hpp"
 
 namespace pelunox::workflow_engine {
@@ -58,7 +59,7 @@ void save(const fs::path& root, const JobTable& table);
 
 // Rebuilds the jobs from the published, enabled workflows: a job exists
 // exactly for each timed start node whose cron ever fires.
-void refresh(const fs::path& root, SysClock::time_point now);
+void refresh(JobBook& book, const fs::path& root, SysClock::time_point now);
 
 // The fire key of a job due at `next_run`: job key (workspace included)
 // and the due time.
@@ -72,7 +73,7 @@ struct Fire {
 };
 // One tick: marks each due job running and advances it, and hands back the
 // fires to start. A job whose fire key was seen before is only advanced.
-std::vector<Fire> take_due(const fs::path& root, SysClock::time_point now);
+std::vector<Fire> take_due(const WorkflowEngine& engine, SysClock::time_point now);
 // Runs one fire with its retries, then clears `running`.
 asio::awaitable<void> fire(std::shared_ptr<const WorkflowEngine> engine, Fire f);
 // Ticks every 5 s of the engine clock, for ever.

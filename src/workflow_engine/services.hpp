@@ -45,7 +45,7 @@ struct NodeDelegates {
         staff_turn;
     // Posts into a team room: stores the message, announces it and starts
     // the members' turns in the background.
-    std::function<Result<void>(const std::string& room, const std::string& role, const std::string& author,
+    std::function<Result<void>(const std::string& group_id, const std::string& role, const std::string& author,
                                const std::string& content, Json meta)>
         post_message;
 };

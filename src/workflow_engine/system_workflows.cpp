@@ -31,12 +31,6 @@ namespace fs = std::filesystem;
 
 using Key = std::pair<std::string, std::string>;  // (workspace, workflow id)
 
-std::mutex& sync_mutex()
-{
-    static std::mutex mu;
-    return mu;
-}
-
 models::Node sys_node(std::string id, std::string kind, std::string label, Json extra)
 {
     models::Node n;
@@ -114,7 +108,7 @@ void refresh_schedule(const SyncSources& app)
     if (engine && engine->services().data_dir() == app.data_dir)
         engine->refresh_scheduler();
     else
-        workflow_engine::scheduler::refresh(app.data_dir, std::chrono::system_clock::now());
+        workflow_engine::scheduler::refresh(*app.jobs, app.data_dir, std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -166,13 +160,13 @@ bool storable(const SystemWorkflow& sys, std::string_view source)
 
 }  // namespace
 
-std::vector<SystemWorkflow> room_workflows(const groups::Group& room)
+std::vector<SystemWorkflow> group_workflows(const groups::Group& group)
 {
     std::vector<SystemWorkflow> out;
-    std::string workspace(unicode_trim(room.workspace));
+    std::string workspace(unicode_trim(group.workspace));
     if (workspace.empty())
         workspace = "default";
-    for (const auto& trigger : room.triggers) {
+    for (const auto& trigger : group.triggers) {
         Json start = Json::object();
         Json post = Json::object();
         std::string start_kind;
@@ -182,7 +176,7 @@ std::vector<SystemWorkflow> room_workflows(const groups::Group& room)
                 continue;
             start_kind = "start.fs_input";
             start["fs_input"] = input;
-            post["group"] = room.id;
+            post["group"] = group.id;
             post["role"] = "trigger";
             post["template"] = config_text(trigger.config, "template");
         } else if (trigger.kind == "channel") {
@@ -193,7 +187,7 @@ std::vector<SystemWorkflow> room_workflows(const groups::Group& room)
             start["channel"] = channel;
             auto mention = trigger.config.find("mention_only");
             start["mention_only"] = mention != trigger.config.end() && mention->is_boolean() && mention->get<bool>();
-            post["group"] = room.id;
+            post["group"] = group.id;
             post["role"] = "channel";
             post["filtered"] = channel.starts_with("secretary_");
             post["template"] = "${text}";
@@ -203,30 +197,30 @@ std::vector<SystemWorkflow> room_workflows(const groups::Group& room)
         SystemWorkflow sys;
         sys.workspace = workspace;
         models::Workflow& wf = sys.workflow;
-        wf.id = fmt::format("sys-{}-{}", room.id, trigger.id);
-        wf.name = fmt::format("System \u00b7 {} \u00b7 {}", room.title,
-                              trigger.label.empty() ? room.title : trigger.label);
+        wf.id = fmt::format("sys-{}-{}", group.id, trigger.id);
+        wf.name = fmt::format("System \u00b7 {} \u00b7 {}", group.title,
+                              trigger.label.empty() ? group.title : trigger.label);
         wf.active = true;
-        wf.disabled = !(trigger.enabled && room.enabled);
+        wf.disabled = !(trigger.enabled && group.enabled);
         wf.meta.system = true;
-        wf.meta.group = room.id;
-        wf.meta.group_title = room.title;
+        wf.meta.group = group.id;
+        wf.meta.group_title = group.title;
         wf.meta.trigger = trigger.id;
         wf.nodes.push_back(sys_node("in", start_kind, trigger.label, std::move(start)));
-        wf.nodes.push_back(sys_node("post", "act.group.post", "\u2192 " + room.title, std::move(post)));
+        wf.nodes.push_back(sys_node("post", "act.group.post", "\u2192 " + group.title, std::move(post)));
         wf.edges.push_back(models::Edge{"in", "post", "done"});
         out.push_back(std::move(sys));
     }
     return out;
 }
 
-std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& rooms,
+std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& groups,
                                              const std::vector<routines::Routine>& routines)
 {
     std::vector<SystemWorkflow> out;
-    for (const auto& room : rooms)
-        for (auto& sys : room_workflows(room))
-            if (storable(sys, "room " + room.id))
+    for (const auto& group : groups)
+        for (auto& sys : group_workflows(group))
+            if (storable(sys, "room " + group.id))
                 out.push_back(std::move(sys));
     for (const auto& r : routines) {
         if (unicode_blank(r.cron))
@@ -241,14 +235,14 @@ std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& r
 
 void sync_all(const SyncSources& app)
 {
-    std::lock_guard lock(sync_mutex());
+    std::lock_guard lock(app.turn->mu);
     const WorkflowStore store(app.data_dir);
     // Each lock is held for its one read only.
-    const bool rooms_on = app.settings().lock()->settings().modules.groups_enabled;
-    std::vector<groups::Group> rooms;
-    if (rooms_on)
-        rooms = app.groups().lock()->list_for(std::nullopt);
-    const std::vector<SystemWorkflow> wanted = wanted_workflows(rooms, routines::load(app.data_dir));
+    const bool groups_on = app.settings().lock()->settings().modules.groups_enabled;
+    std::vector<groups::Group> groups;
+    if (groups_on)
+        groups = app.groups().lock()->list_for(std::nullopt);
+    const std::vector<SystemWorkflow> wanted = wanted_workflows(groups, routines::load(app.data_dir));
     std::set<Key> keys;
     for (const auto& sys : wanted)
         keys.emplace(sys.workspace, sys.workflow.id);

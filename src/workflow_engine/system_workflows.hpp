@@ -12,12 +12,13 @@
 // sync_all regenerates all of them from the routine file, deletes the
 // generated files ("sys-*.json") that no longer have a source, writes a
 // workflow only when its draft or its published copy differs from what it
-// should be, and refreshes the scheduler. Calls in this process run one at a
+// should be, and refreshes the scheduler. Calls over one root run one at a
 // time, so a call working from older routines never deletes what a newer
 // call has just written.
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "routines/routine.hpp"
 #include "stores/forward.hpp"
 #include "workflow_engine/engine.hpp"
+#include "workflow_engine/job_book.hpp"
 
 namespace pelunox::workflow_engine::system {
 
@@ -46,20 +48,29 @@ SystemWorkflow routine_workflow(const routines::Routine& routine);
 // The workflows of a room's triggers, in trigger order (kinds other than
 // "channel" and "fs_input", and triggers without their channel or input,
 // give none).
-std::vector<SystemWorkflow> room_workflows(const groups::Group& room);
+std::vector<SystemWorkflow> group_workflows(const groups::Group& group);
 
-// Every system workflow the rooms (when `rooms` is true) and the routines
-// ask for: the rooms' in listing order first, then the routines'.
-std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& rooms,
+// Every system workflow the given team rooms and the routines ask for: the
+// rooms' in listing order first, then the routines'.
+std::vector<SystemWorkflow> wanted_workflows(const std::vector<groups::Group>& groups,
                                              const std::vector<routines::Routine>& routines);
 
+// The turn sync_all calls over one root take, one at a time (kept among the
+// root's registered states).
+struct SyncTurn {
+    std::mutex mu;
+};
+
 // What sync_all reads: the data directory, the settings (whether team rooms
-// are on) and the rooms.
+// are on) and the rooms; and what it holds: the root's sync turn and its
+// scheduler job book (for a root without a running engine).
 struct SyncSources {
     template <OtherThan<SyncSources> Root>
     SyncSources(Root& root)
         : data_dir(root.data_dir),
           engine(started_engine(root.registered)),
+          turn(root.registered.template get_or_create<SyncTurn>()),
+          jobs(scheduler::job_book(root.registered)),
           settings_(root.settings()),
           groups_(root.groups())
     {
@@ -70,6 +81,8 @@ struct SyncSources {
     std::filesystem::path data_dir;
     // The root's slot for its running engine, whose scheduler is refreshed.
     std::shared_ptr<StartedEngine> engine;
+    std::shared_ptr<SyncTurn> turn;
+    std::shared_ptr<scheduler::JobBook> jobs;
 
 private:
     Locked<stores::SettingsStore>& settings_;

@@ -288,7 +288,7 @@ TEST(RoomStream, ASubscriberTooFarBehindIsClosed)
     // More events at once than the queue keeps: the stream ends instead of
     // silently skipping some.
     const std::string big(2048, 'x');
-    for (std::size_t i = 0; i < api::groups_routes::kRoomQueueCapacity * 4; ++i)
+    for (std::size_t i = 0; i < api::groups_routes::kGroupQueueCapacity * 4; ++i)
         events::emit(api.app->events, "group:r", "flood", Json{{"n", i}, {"pad", big}});
     std::size_t got = 0;
     std::optional<std::int64_t> last;
@@ -302,7 +302,7 @@ TEST(RoomStream, ASubscriberTooFarBehindIsClosed)
         ++got;
     }
     EXPECT_FALSE(gap);
-    EXPECT_LT(got, api::groups_routes::kRoomQueueCapacity * 4);
+    EXPECT_LT(got, api::groups_routes::kGroupQueueCapacity * 4);
 }
 
 }  // namespace

@@ -19,15 +19,17 @@ using namespace pelunox::test;
 
 namespace {
 
-// Store requests give up quickly, so a slow store is seen within the test.
+// Store requests of the fixture's root give up quickly, so a slow store is
+// seen within the test.
 struct ShortLimits {
-    pack_flows::StoreLimits saved = pack_flows::store_limits();
-    ShortLimits()
+    std::shared_ptr<pack_flows::StoreLimits> limits;
+    pack_flows::StoreLimits saved;
+    explicit ShortLimits(PackApi& p) : limits(pack_flows::store_limits(p.api.app->registered)), saved(*limits)
     {
-        pack_flows::store_limits().list = std::chrono::milliseconds(1'000);
-        pack_flows::store_limits().transfer = std::chrono::milliseconds(1'000);
+        limits->list = std::chrono::milliseconds(1'000);
+        limits->transfer = std::chrono::milliseconds(1'000);
     }
-    ~ShortLimits() { pack_flows::store_limits() = saved; }
+    ~ShortLimits() { *limits = saved; }
 };
 
 std::string noise(size_t bytes)
@@ -111,7 +113,7 @@ TEST(PackStore, StoreFailuresMapped)
         // Only the slow store is given short limits: the others answer at once.
         std::optional<ShortLimits> limits;
         if (c.name == "slow")
-            limits.emplace();
+            limits.emplace(p);
         p.store.reply_at("", c.reply);
         p.store.reply_at("/it/download", c.reply);
         auto listed = p.api.call("GET", "/api/packs/store");
@@ -189,7 +191,7 @@ TEST(PackPublish, FormAndTokenReachTheStore)
         EXPECT_EQ(r.body, c.body) << c.name;
     }
     {
-        ShortLimits limits;
+        ShortLimits limits(p);
         p.store.set_action_reply(Reply::json(200, "{}").delay_head(std::chrono::milliseconds(5'000)));
         auto slow = p.post_form("/api/packs/publish", {{"name", "n"}, {"archive", kPack, "p.zip"}});
         EXPECT_EQ(slow.status, 502u);

@@ -65,7 +65,7 @@ TEST(RoutineRuns, ScheduledFireRecordsTheDeclaredStatus)
     ASSERT_EQ(sse.next()->event, "__heartbeat");
     // The next 09:00 after the clock's Monday 10:00 is Tuesday's.
     t.clock->set(routine_epoch() + std::chrono::hours(23));
-    auto fires = workflow_engine::scheduler::take_due(t.data(), t.clock->wall());
+    auto fires = workflow_engine::scheduler::take_due(*t.engine, t.clock->wall());
     ASSERT_EQ(fires.size(), 1u);
     EXPECT_EQ(fires[0].job.workflow, "sys-routine-" + id);
     boost::asio::co_spawn(t.api.io, workflow_engine::scheduler::fire(t.engine, fires[0]), boost::asio::use_future).get();

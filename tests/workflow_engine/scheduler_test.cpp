@@ -108,7 +108,7 @@ TEST_F(SchedulerTest, SameWorkflowInTwoWorkspacesBothFire)
     publish("ws1", scheduled("daily", Json{{"cron", "5 10 * * *"}}));
     publish("ws2", scheduled("daily", Json{{"cron", "5 10 * * *"}}));
     h.clock->set(test_epoch() + std::chrono::minutes(5));
-    auto fires = scheduler::take_due(h.root(), h.clock->wall());
+    auto fires = scheduler::take_due(*h.engine, h.clock->wall());
     ASSERT_EQ(fires.size(), 2u);
     for (auto& f : fires)
         h.run(scheduler::fire(h.engine, std::move(f)));
@@ -121,7 +121,7 @@ TEST_F(SchedulerTest, SeenFireKeyIsSkippedButAdvanced)
     auto job = jobs().at("ws:once:tick");
     EXPECT_FALSE(workflows::dedup::seen(h.root(), scheduler::fire_key(job, job.next_run)));
     h.clock->set(test_epoch() + std::chrono::minutes(5));
-    EXPECT_TRUE(scheduler::take_due(h.root(), h.clock->wall()).empty());
+    EXPECT_TRUE(scheduler::take_due(*h.engine, h.clock->wall()).empty());
     auto after = jobs().at("ws:once:tick");
     EXPECT_EQ(after.next_run, "2026-03-03T10:05:00+00:00");
     EXPECT_FALSE(after.last_run);
@@ -137,7 +137,7 @@ TEST_F(SchedulerTest, RetriesAfterTwoFourSixSecondsAndRefreshKeepsRunning)
     ASSERT_TRUE(saved);
     fs::remove(published);  // the first runs fail: not published
     h.clock->set(test_epoch() + std::chrono::minutes(5));
-    auto fires = scheduler::take_due(h.root(), h.clock->wall());
+    auto fires = scheduler::take_due(*h.engine, h.clock->wall());
     ASSERT_EQ(fires.size(), 1u);
     boost::asio::co_spawn(h.io, scheduler::fire(h.engine, std::move(fires[0])), boost::asio::detached);
     auto sleeps = [&] { return h.clock->sleeps_started(); };
@@ -163,7 +163,7 @@ TEST_F(SchedulerTest, RetriesAfterTwoFourSixSecondsAndRefreshKeepsRunning)
     // job is free again.
     fs::remove(published);
     h.clock->set(test_epoch() + std::chrono::hours(24) + std::chrono::minutes(5));
-    fires = scheduler::take_due(h.root(), h.clock->wall());
+    fires = scheduler::take_due(*h.engine, h.clock->wall());
     ASSERT_EQ(fires.size(), 1u);
     boost::asio::co_spawn(h.io, scheduler::fire(h.engine, std::move(fires[0])), boost::asio::detached);
     pump(std::chrono::milliseconds(0));

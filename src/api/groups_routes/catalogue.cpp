@@ -50,40 +50,40 @@ std::map<std::string, std::int32_t> priorities_of(const ObjectOf<std::int32_t>& 
 }
 
 // The room's members, priorities and hooks from the body.
-void apply_body(groups::Group& room, const GroupPayload& body)
+void apply_body(groups::Group& group, const GroupPayload& body)
 {
     auto parsed = parse_group_members(body.members, priorities_of(body.member_priorities));
-    room.proposition = body.proposition;
-    room.workspace = body.workspace;
-    room.members = std::move(parsed.members);
-    room.member_priorities = std::move(parsed.priorities);
-    room.triggers = hooks_of(body.triggers);
-    room.interactions = hooks_of(body.interactions);
-    room.auto_output = body.auto_output;
-    room.enabled = body.enabled;
+    group.proposition = body.proposition;
+    group.workspace = body.workspace;
+    group.members = std::move(parsed.members);
+    group.member_priorities = std::move(parsed.priorities);
+    group.triggers = hooks_of(body.triggers);
+    group.interactions = hooks_of(body.interactions);
+    group.auto_output = body.auto_output;
+    group.enabled = body.enabled;
 }
 
 // The Secretary joins the room when its company's Secretary joins rooms by
 // itself, with the priority 0 unless one was given.
-void secretary_auto_join(const ApiState& state, groups::Group& room)
+void secretary_auto_join(const ApiState& state, groups::Group& group)
 {
     constexpr std::string_view kSecretary = "secretary";
-    if (!secretary::manager_of(*state.app)->load_for(room.company_id).auto_join_groups)
+    if (!secretary::manager_of(*state.app)->load_for(group.company_id).auto_join_groups)
         return;
-    if (std::find(room.members.begin(), room.members.end(), kSecretary) != room.members.end())
+    if (std::find(group.members.begin(), group.members.end(), kSecretary) != group.members.end())
         return;
-    room.members.emplace_back(kSecretary);
-    room.member_priorities.try_emplace(std::string(kSecretary), 0);
+    group.members.emplace_back(kSecretary);
+    group.member_priorities.try_emplace(std::string(kSecretary), 0);
 }
 
 // After a room was written: the derived workflows, the event, the answer.
-Response room_changed(const ApiState& state, const groups::Group& room)
+Response group_changed(const ApiState& state, const groups::Group& group)
 {
     workflow_engine::system::sync_all(*state.app);
-    events::emit_global(state.app->events, "group.updated", Json{{"group", room.to_json()}});
+    events::emit_global(state.app->events, "group.updated", Json{{"group", group.to_json()}});
     Json out = Json::object();
     out["ok"] = true;
-    out["group"] = room.to_json();
+    out["group"] = group.to_json();
     return json_response(200, out);
 }
 
@@ -155,10 +155,10 @@ Response list_groups(const ApiState& state, Request& req)
 
 Response get_group(const ApiState& state, Request& req)
 {
-    auto room = state.app->groups().lock()->get(req.param("gid"));
-    if (!room)
+    auto group = state.app->groups().lock()->get(req.param("gid"));
+    if (!group)
         return group_not_found();
-    return json_response(200, Json{{"group", room->to_json()}});
+    return json_response(200, Json{{"group", group->to_json()}});
 }
 
 Response create_group(const ApiState& state, Request& req)
@@ -166,18 +166,18 @@ Response create_group(const ApiState& state, Request& req)
     auto body = json_body<GroupPayload>(req);
     if (!body)
         return std::move(body.error());
-    groups::Group room;
-    room.id = body->id.empty() ? stores::new_id() : sanitize_id(body->id);
+    groups::Group group;
+    group.id = body->id.empty() ? stores::new_id() : sanitize_id(body->id);
     const std::string now = stores::now_iso();
-    room.company_id = resolve_group_company(state, req.headers, body->workspace, body->company_id);
-    room.title = body->title.empty() ? room.id : body->title;
-    apply_body(room, *body);
-    secretary_auto_join(state, room);
-    room.created_at = now;
-    room.updated_at = now;
-    if (auto saved = state.app->groups().lock()->save(room); !saved)
+    group.company_id = resolve_group_company(state, req.headers, body->workspace, body->company_id);
+    group.title = body->title.empty() ? group.id : body->title;
+    apply_body(group, *body);
+    secretary_auto_join(state, group);
+    group.created_at = now;
+    group.updated_at = now;
+    if (auto saved = state.app->groups().lock()->save(group); !saved)
         return save_failure(saved.error());
-    return room_changed(state, room);
+    return group_changed(state, group);
 }
 
 Response update_group(const ApiState& state, Request& req)
@@ -185,26 +185,26 @@ Response update_group(const ApiState& state, Request& req)
     auto body = json_body<GroupPayload>(req);
     if (!body)
         return std::move(body.error());
-    groups::Group room;
+    groups::Group group;
     {
         auto store = state.app->groups().lock();
         auto found = store->get(req.param("gid"));
         if (!found)
             return group_not_found();
-        room = std::move(*found);
+        group = std::move(*found);
         if (!body->title.empty())
-            room.title = body->title;
+            group.title = body->title;
         if (!unicode_blank(body->company_id))
-            room.company_id = state.app->companies().lock()->resolve(body->company_id);
-        apply_body(room, *body);
-        if (unicode_blank(room.company_id))
-            room.company_id = std::string(models::default_company_id);
-        secretary_auto_join(state, room);
-        room.updated_at = stores::now_iso();
-        if (auto saved = store->save(room); !saved)
+            group.company_id = state.app->companies().lock()->resolve(body->company_id);
+        apply_body(group, *body);
+        if (unicode_blank(group.company_id))
+            group.company_id = std::string(models::default_company_id);
+        secretary_auto_join(state, group);
+        group.updated_at = stores::now_iso();
+        if (auto saved = store->save(group); !saved)
             return save_failure(saved.error());
     }
-    return room_changed(state, room);
+    return group_changed(state, group);
 }
 
 Response delete_group(const ApiState& state, Request& req)
@@ -226,19 +226,19 @@ Response set_group_enabled(const ApiState& state, Request& req)
     auto body = json_body<SetGroupEnabledRequest>(req);
     if (!body)
         return std::move(body.error());
-    groups::Group room;
+    groups::Group group;
     {
         auto store = state.app->groups().lock();
         auto found = store->get(req.param("gid"));
         if (!found)
             return group_not_found();
-        room = std::move(*found);
-        room.enabled = body->enabled;
-        room.updated_at = stores::now_iso();
-        if (auto saved = store->save(room); !saved)
+        group = std::move(*found);
+        group.enabled = body->enabled;
+        group.updated_at = stores::now_iso();
+        if (auto saved = store->save(group); !saved)
             return save_failure(saved.error());
     }
-    return room_changed(state, room);
+    return group_changed(state, group);
 }
 
 Response list_group_messages(const ApiState& state, Request& req)

@@ -56,7 +56,7 @@ Response clear_group_messages(const ApiState& state, Request& req);
 
 // Events of a room's directory as frames, a keep-alive comment after each
 // quiet `period`; a subscriber that falls too far behind is closed.
-inline constexpr std::size_t kRoomQueueCapacity = 4096;
+inline constexpr std::size_t kGroupQueueCapacity = 4096;
 Response stream_group_events_every(const ApiState& state, Request& req, std::chrono::milliseconds period);
 Response stream_group_events(const ApiState& state, Request& req);
 

@@ -18,7 +18,7 @@ namespace pelunox::api::groups_routes {
 namespace {
 
 // Whether the path's room exists; the caller holds the store.
-bool room_exists(const groups::GroupStore& store, const std::string& gid) { return store.get(gid).has_value(); }
+bool group_exists(const groups::GroupStore& store, const std::string& gid) { return store.get(gid).has_value(); }
 
 std::optional<std::string> query_value(const Request& req, std::string_view key)
 {
@@ -141,7 +141,7 @@ Response list_group_tasks(const ApiState& state, Request& req)
     Json list = Json::array();
     {
         auto store = state.app->groups().lock();
-        if (!room_exists(*store, gid))
+        if (!group_exists(*store, gid))
             return group_not_found();
         const std::string title = store->group_title(gid);
         for (const auto& t : store->list_tasks(gid))
@@ -162,7 +162,7 @@ Response create_group_task(const ApiState& state, Request& req)
     Result<groups::OfficeTask> saved = fail(std::string());
     {
         auto store = state.app->groups().lock();
-        if (!room_exists(*store, gid))
+        if (!group_exists(*store, gid))
             return group_not_found();
         saved = store->save_task(std::move(card));
     }
@@ -220,7 +220,7 @@ Response list_group_events(const ApiState& state, Request& req)
     Json list = Json::array();
     {
         auto store = state.app->groups().lock();
-        if (!room_exists(*store, gid))
+        if (!group_exists(*store, gid))
             return group_not_found();
         const std::string title = store->group_title(gid);
         for (const auto& e : store->list_events(gid, day))
@@ -250,7 +250,7 @@ Response create_group_event(const ApiState& state, Request& req)
     Result<groups::OfficeEvent> saved = fail(std::string());
     {
         auto store = state.app->groups().lock();
-        if (!room_exists(*store, gid))
+        if (!group_exists(*store, gid))
             return group_not_found();
         saved = store->save_event(std::move(event));
     }
@@ -280,7 +280,7 @@ Response list_group_notes(const ApiState& state, Request& req)
     Json list = Json::array();
     {
         auto store = state.app->groups().lock();
-        if (!room_exists(*store, gid))
+        if (!group_exists(*store, gid))
             return group_not_found();
         for (const auto& n : store->list_notes(gid))
             list.push_back(n.to_json());
@@ -296,7 +296,7 @@ Response save_note(const ApiState& state, Request& req, const std::string& note_
         return std::move(body.error());
     const std::string& gid = req.param("gid");
     auto store = state.app->groups().lock();
-    if (!room_exists(*store, gid))
+    if (!group_exists(*store, gid))
         return group_not_found();
     auto saved = store->save_note(gid, note_id, body->title, body->content, author_of(body->by), std::string(change));
     if (!saved)

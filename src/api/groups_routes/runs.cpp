@@ -81,15 +81,15 @@ Response get_group_turn(const ApiState& state, Request& req)
 {
     const std::string& gid = req.param("gid");
     auto store = state.app->groups().lock();
-    auto room = store->get(gid);
-    if (!room)
+    auto group = store->get(gid);
+    if (!group)
         return group_not_found();
     const auto holder = store->turn_holder(gid);
     Json order = Json::array();
-    for (const auto& name : room->sorted_members()) {
+    for (const auto& name : group->sorted_members()) {
         Json e = Json::object();
         e["name"] = name;
-        e["priority"] = room->member_priority(name);
+        e["priority"] = group->member_priority(name);
         e["holding"] = holder && *holder == name;
         order.push_back(std::move(e));
     }
@@ -112,8 +112,8 @@ asio::awaitable<Response> compact_group_within(ApiState state, Request& req, std
         model_id = (*body)->model_id;
     }
     const std::string gid = req.param("gid");
-    auto room = state.app->groups().lock()->get(gid);
-    if (!room)
+    auto group = state.app->groups().lock()->get(gid);
+    if (!group)
         co_return error_response(404, "group '" + gid + "' not found");
     auto lock = state.app->groups().lock()->turn_lock(gid, state.runs->executor());
     auto held = lock->try_lock();
@@ -121,7 +121,7 @@ asio::awaitable<Response> compact_group_within(ApiState state, Request& req, std
         co_return error_response(409, "Group is mid-round \u2014 wait for the turn to finish");
     Json results = Json::array();
     std::size_t compacted = 0;
-    for (const std::string& member : room->sorted_members()) {
+    for (const std::string& member : group->sorted_members()) {
         auto sid = groups::run::desk_session_id(*state.app, "group:" + gid + ":" + member);
         tl::expected<Json, chat::CompactError> done = tl::unexpected(chat::CompactError{404, "Session not found"});
         if (sid) {
@@ -170,22 +170,22 @@ Response set_group_auto_output(const ApiState& state, Request& req)
     auto body = json_body<SetGroupAutoOutputRequest>(req);
     if (!body)
         return std::move(body.error());
-    groups::Group room;
+    groups::Group group;
     {
         auto store = state.app->groups().lock();
         auto found = store->get(req.param("gid"));
         if (!found)
             return group_not_found();
-        room = std::move(*found);
-        room.auto_output = body->auto_output;
-        room.updated_at = stores::now_iso();
-        if (auto saved = store->save(room); !saved)
+        group = std::move(*found);
+        group.auto_output = body->auto_output;
+        group.updated_at = stores::now_iso();
+        if (auto saved = store->save(group); !saved)
             return store_failure(saved.error(), {"cannot serialize group", "invalid group id"});
     }
-    events::emit_global(state.app->events, "group.updated", Json{{"group", room.to_json()}});
+    events::emit_global(state.app->events, "group.updated", Json{{"group", group.to_json()}});
     Json out = Json::object();
     out["ok"] = true;
-    out["group"] = room.to_json();
+    out["group"] = group.to_json();
     return json_response(200, out);
 }
 

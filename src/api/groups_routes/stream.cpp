@@ -20,7 +20,7 @@ namespace pelunox::api::groups_routes {
 
 namespace {
 
-struct RoomStream {
+struct GroupStream {
     events::Receiver rx;
 };
 
@@ -31,8 +31,8 @@ Response stream_group_events_every(const ApiState& state, Request& req, std::chr
     const std::string& gid = req.param("gid");
     if (!state.app->groups().lock()->get(gid))
         return error_response(404, "Group not found");
-    auto st = std::make_shared<RoomStream>();
-    st->rx = events::subscribe(state.app->events, "group:" + gid, kRoomQueueCapacity);
+    auto st = std::make_shared<GroupStream>();
+    st->rx = events::subscribe(state.app->events, "group:" + gid, kGroupQueueCapacity);
     sse::Stream s;
     s.source = [st](sse::Sink& sink) -> asio::awaitable<void> {
         while (true) {

@@ -51,16 +51,17 @@ std::string query_value(const Request& req, std::string_view key)
 
 }  // namespace
 
-asio::awaitable<Response> pack_store_list(const ApiState&, Request&)
+asio::awaitable<Response> pack_store_list(const ApiState& state, Request&)
 {
-    auto listed = co_await pack_flows::pack_store_list();
+    auto listed = co_await pack_flows::pack_store_list(*pack_flows::store_limits(state.app->registered));
     co_return answer(listed);
 }
 
 asio::awaitable<Response> pack_store_download(const ApiState& state, Request& req)
 {
     auto downloaded =
-        co_await pack_flows::pack_store_download(share_handle<pack_flows::PackHandle>(state.app), req.param("name"));
+        co_await pack_flows::pack_store_download(share_handle<pack_flows::PackHandle>(state.app), req.param("name"),
+                                                 *pack_flows::store_limits(state.app->registered));
     co_return answer(downloaded);
 }
 
@@ -165,7 +166,8 @@ asio::awaitable<Response> pack_publish(const ApiState& state, Request& req)
         else if (*f.name == "version")
             form.version = is_valid_utf8(f.data) ? std::move(f.data) : std::string();
     }
-    auto published = co_await pack_flows::pack_publish(std::move(*token), std::move(form));
+    auto published = co_await pack_flows::pack_publish(std::move(*token), std::move(form),
+                                                       *pack_flows::store_limits(state.app->registered));
     co_return answer(published);
 }
 

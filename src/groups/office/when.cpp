@@ -99,6 +99,7 @@ std::optional<Instant> local_instant(const Civil& c)
         std::optional<std::string> zone;
         std::unordered_map<std::int64_t, std::optional<Instant>> seen;
     };
+    // Process-wide by nature: it holds only what this process's time zone, part of the key, makes of a time.
     thread_local Cache cache;
     std::string zone = zone_key();
     if (zone != cache.zone) {

@@ -32,7 +32,7 @@ struct DeskSize {
     bool working = false;
 };
 
-std::optional<DeskSize> measure_desk(const RoomHandle& app, const std::string& key)
+std::optional<DeskSize> measure_desk(const GroupHandle& app, const std::string& key)
 {
     auto sid = desk_session_id(app, key);
     if (!sid)
@@ -53,10 +53,10 @@ std::string error_body(const chat::CompactError& e)
 }
 
 // Runs the compaction; on success the note and group.compacted follow.
-asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string room_id, std::string member, std::string sid,
+asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string group_id, std::string member, std::string sid,
                                    std::string key, std::string_view failed_words)
 {
-    std::shared_ptr<const RoomHandle> app = api.room_handle;
+    std::shared_ptr<const GroupHandle> app = api.group_handle;
     auto done = co_await chat::compact_session_core(std::nullopt, std::nullopt, api.app, std::move(sid), true);
     if (!done) {
         log::linef("groups", "{}{}: {}", failed_words, key, error_body(done.error()));
@@ -68,23 +68,23 @@ asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string room_id, s
     Json meta = Json::object();
     meta["compaction"] = true;
     meta["staff"] = member;
-    (void)run::post_system_note(*app, room_id,
+    (void)run::post_system_note(*app, group_id,
                                 fmt::format("\U0001F5DC\uFE0F Context compacted for {} ({} chars summarized)", member,
                                             summary),
                                 std::move(meta));  // the event follows all the same
     Json payload = Json::object();
-    payload["group_id"] = room_id;
+    payload["group_id"] = group_id;
     payload["staff"] = member;
     payload["auto"] = true;
-    events::emit(app->events, room_stream(room_id), "group.compacted", payload);
+    events::emit(app->events, group_stream(group_id), "group.compacted", payload);
     events::emit_global(app->events, "group.compacted", std::move(payload));
 }
 
-asio::awaitable<void> compaction_pass(chat::ChatRuntime api, std::string room_id, std::vector<std::string> members)
+asio::awaitable<void> compaction_pass(chat::ChatRuntime api, std::string group_id, std::vector<std::string> members)
 {
-    const RoomHandle& app = *api.room_handle;
+    const GroupHandle& app = *api.group_handle;
     for (const std::string& member : members) {
-        std::string key = "group:" + room_id + ":" + member;
+        std::string key = "group:" + group_id + ":" + member;
         std::optional<DeskSize> size = measure_desk(app, key);
         if (!size)
             continue;
@@ -93,13 +93,13 @@ asio::awaitable<void> compaction_pass(chat::ChatRuntime api, std::string room_id
             model = staff::run::resolve_model(*api.staff_handle, *record).model_id;
         if (size->chars < member_compact_budget_chars(model))
             continue;
-        std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(room_id, api.runs->executor());
+        std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(group_id, api.runs->executor());
         AsyncMutex::Guard held = co_await lock->lock();
         chat::ChatRuntime desk_api = api;
-        std::string desk_room = room_id;
+        std::string desk_group = group_id;
         std::string desk_member = member;
         std::string desk_sid = size->session_id;
-        co_await compact_desk(std::move(desk_api), std::move(desk_room), std::move(desk_member), std::move(desk_sid),
+        co_await compact_desk(std::move(desk_api), std::move(desk_group), std::move(desk_member), std::move(desk_sid),
                               std::move(key), "compaction failed for ");
     }
 }
@@ -144,7 +144,7 @@ std::uint64_t compact_budget_for_window(std::uint64_t window)
     return std::min(kBudgetCap, static_cast<std::uint64_t>(chars));
 }
 
-std::optional<std::string> desk_session_id(const RoomHandle& app, const std::string& key)
+std::optional<std::string> desk_session_id(const GroupHandle& app, const std::string& key)
 {
     auto sessions = app.sessions().lock();
     for (const auto& s : sessions->list_sessions(""))
@@ -153,24 +153,24 @@ std::optional<std::string> desk_session_id(const RoomHandle& app, const std::str
     return std::nullopt;
 }
 
-asio::awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string room_id, std::string member,
+asio::awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string group_id, std::string member,
                                              staff::Staff staff)
 {
-    std::string key = "group:" + room_id + ":" + member;
-    std::optional<DeskSize> size = measure_desk(*api.room_handle, key);
+    std::string key = "group:" + group_id + ":" + member;
+    std::optional<DeskSize> size = measure_desk(*api.group_handle, key);
     if (!size || size->working)
         co_return;
     const std::string model = staff::run::resolve_model(*api.staff_handle, staff).model_id;
     if (size->chars < member_compact_budget_chars(model))
         co_return;
     std::string sid = size->session_id;
-    co_await compact_desk(std::move(api), std::move(room_id), std::move(member), std::move(sid), std::move(key),
+    co_await compact_desk(std::move(api), std::move(group_id), std::move(member), std::move(sid), std::move(key),
                           "auto-compact skipped for ");
 }
 
-void maybe_compact_member_sessions(const chat::ChatRuntime& api, std::string room_id, std::vector<std::string> members)
+void maybe_compact_member_sessions(const chat::ChatRuntime& api, std::string group_id, std::vector<std::string> members)
 {
-    asio::co_spawn(api.runs->executor(), compaction_pass(api, std::move(room_id), std::move(members)), asio::detached);
+    asio::co_spawn(api.runs->executor(), compaction_pass(api, std::move(group_id), std::move(members)), asio::detached);
 }
 
 }  // namespace pelunox::groups::run

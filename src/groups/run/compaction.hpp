@@ -29,13 +29,13 @@ std::uint64_t compact_budget_for_window(std::uint64_t window);
 
 // The session the desk key "group:<room>:<member>" names, if the member has
 // ever spoken in the room.
-std::optional<std::string> desk_session_id(const RoomHandle& app, const std::string& key);
+std::optional<std::string> desk_session_id(const GroupHandle& app, const std::string& key);
 
-asio::awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string room_id, std::string member,
+asio::awaitable<void> compact_member_if_full(chat::ChatRuntime api, std::string group_id, std::string member,
                                              staff::Staff staff);
 
 // Starts the pass in the background and returns at once.
-void maybe_compact_member_sessions(const chat::ChatRuntime& api, std::string room_id,
+void maybe_compact_member_sessions(const chat::ChatRuntime& api, std::string group_id,
                                    std::vector<std::string> members);
 
 }  // namespace pelunox::groups::run

@@ -95,22 +95,22 @@ std::vector<std::string> split_participants(const std::string& text)
 }
 
 struct Action {
-    std::string room_id;
-    std::string room_workspace;
+    std::string group_id;
+    std::string group_workspace;
     std::string name;   // display name
     std::string actor;  // "interaction:" + name
     Json config;
     Json vars;
 };
 
-Result<Json> task_action(const RoomHandle& app, const Action& a)
+Result<Json> task_action(const GroupHandle& app, const Action& a)
 {
     std::string title = run::render(member_or(a.config, "title", ""), a.vars);
     if (blank(title))
         return fail(std::string("task interaction needs a title"));
     OfficeTask t;
     t.id = stores::new_id();
-    t.group_id = a.room_id;
+    t.group_id = a.group_id;
     t.title = title;
     t.assignee = run::render(member_or(a.config, "assignee", ""), a.vars);
     t.due = run::render(member_or(a.config, "due", ""), a.vars);
@@ -130,7 +130,7 @@ Result<Json> task_action(const RoomHandle& app, const Action& a)
     return o;
 }
 
-Result<Json> event_action(const RoomHandle& app, const Action& a)
+Result<Json> event_action(const GroupHandle& app, const Action& a)
 {
     std::string title = run::render(member_or(a.config, "title", ""), a.vars);
     std::string start = run::render(member_or(a.config, "start", ""), a.vars);
@@ -138,7 +138,7 @@ Result<Json> event_action(const RoomHandle& app, const Action& a)
         return fail(std::string("event interaction needs a title and a start"));
     OfficeEvent e;
     e.id = stores::new_id();
-    e.group_id = a.room_id;
+    e.group_id = a.group_id;
     e.title = title;
     e.start = start;
     e.end = run::render(member_or(a.config, "end", ""), a.vars);
@@ -156,7 +156,7 @@ Result<Json> event_action(const RoomHandle& app, const Action& a)
     return o;
 }
 
-asio::awaitable<Result<Json>> channel_action(std::shared_ptr<const RoomHandle> app, Action a)
+asio::awaitable<Result<Json>> channel_action(std::shared_ptr<const GroupHandle> app, Action a)
 {
     std::string channel = run::render(member_or(a.config, "channel", ""), a.vars);
     std::string target = run::render(member_or(a.config, "to", ""), a.vars);
@@ -180,15 +180,15 @@ asio::awaitable<Result<Json>> channel_action(std::shared_ptr<const RoomHandle> a
     co_return o;
 }
 
-Result<Json> archive_action(const RoomHandle& app, const Action& a)
+Result<Json> archive_action(const GroupHandle& app, const Action& a)
 {
     office::ArchiveRequest r;
     r.workspace_id = member_or(a.config, "workspace", "");
     if (r.workspace_id.empty())
-        r.workspace_id = a.room_workspace;
+        r.workspace_id = a.group_workspace;
     r.category = run::render(member_or(a.config, "category", "misc"), a.vars);
     r.source = run::render(member_or(a.config, "source", "${path}"), a.vars);
-    r.group_id = a.room_id;
+    r.group_id = a.group_id;
     r.by = a.actor;
     auto filed = office::archive_file(app.groups(), app.workspaces(), r);
     if (!filed)
@@ -221,18 +221,18 @@ asio::awaitable<Result<Json>> workflow_action(std::shared_ptr<workflow_engine::S
     co_return o;
 }
 
-Json build_vars(const RoomHandle& app, const Group& room, const GroupInteraction& hook, const Json& extra)
+Json build_vars(const GroupHandle& app, const Group& group, const GroupInteraction& hook, const Json& extra)
 {
     if (!hook.config.is_object())
         return hook.config;
     Json vars = hook.config;
-    if (auto inbound = latest_inbound_context(app, room.id))
+    if (auto inbound = latest_inbound_context(app, group.id))
         for (auto it = inbound->begin(); it != inbound->end(); ++it)
             vars[it.key()] = it.value();
     if (extra.is_object())
         for (auto it = extra.begin(); it != extra.end(); ++it)
             vars[it.key()] = it.value();
-    vars["group"] = room.title;
+    vars["group"] = group.title;
     vars["time"] = stores::now_iso();
     return vars;
 }
@@ -263,7 +263,7 @@ std::optional<Json> inbound_context_of(const GroupMessage& m)
     return ctx;
 }
 
-std::optional<Json> latest_inbound_context(const RoomHandle& app, const std::string& group_id)
+std::optional<Json> latest_inbound_context(const GroupHandle& app, const std::string& group_id)
 {
     std::vector<GroupMessage> log = app.groups().lock()->list_messages(group_id);
     for (auto m = log.rbegin(); m != log.rend(); ++m)
@@ -276,11 +276,11 @@ std::optional<Json> latest_inbound_context(const RoomHandle& app, const std::str
 asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string group_id,
                                               std::string interaction_id, Json extra, bool after_turn)
 {
-    const RoomHandle& app = *api.room_handle;
-    std::optional<Group> room = app.groups().lock()->get(group_id);
-    if (!room)
+    const GroupHandle& app = *api.group_handle;
+    std::optional<Group> group = app.groups().lock()->get(group_id);
+    if (!group)
         co_return fail(fmt::format("group '{}' not found", group_id));
-    const GroupInteraction* found = room->find_interaction(interaction_id);
+    const GroupInteraction* found = group->find_interaction(interaction_id);
     if (!found)
         co_return fail(fmt::format("interaction '{}' not found", interaction_id));
     const GroupInteraction hook = *found;
@@ -288,12 +288,12 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
         co_return fail(std::string("interaction is disabled"));
 
     Action a;
-    a.room_id = group_id;
-    a.room_workspace = room->workspace;
+    a.group_id = group_id;
+    a.group_workspace = group->workspace;
     a.name = hook.label.empty() ? hook.kind : hook.label;
     a.actor = "interaction:" + a.name;
     a.config = hook.config;
-    a.vars = build_vars(app, *room, hook, extra);
+    a.vars = build_vars(app, *group, hook, extra);
 
     Result<Json> outcome = fail(std::string());
     if (hook.kind == "task")
@@ -301,7 +301,7 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
     else if (hook.kind == "event")
         outcome = event_action(app, a);
     else if (hook.kind == "channel")
-        outcome = co_await channel_action(api.room_handle, std::move(a));
+        outcome = co_await channel_action(api.group_handle, std::move(a));
     else if (hook.kind == "archive")
         outcome = archive_action(app, a);
     else if (hook.kind == "workflow")

@@ -23,7 +23,7 @@ asio::awaitable<Result<Json>> run_interaction(chat::ChatRuntime api, std::string
 
 // The variables of the room's newest inbound message (role "channel" with a
 // peer or a channel), or nothing.
-std::optional<Json> latest_inbound_context(const RoomHandle& app, const std::string& group_id);
+std::optional<Json> latest_inbound_context(const GroupHandle& app, const std::string& group_id);
 
 // The variables of one message as an inbound message ("peer", "peer_title",
 // "from_channel", "message_id", ...); nothing when it has neither a peer

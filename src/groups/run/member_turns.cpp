@@ -26,7 +26,7 @@ constexpr std::string_view kAutoOutput =
     "answer itself (calling channel(operation='send'/'call') for the final answer would send it twice). Do NOT ask "
     "the boss for approval to send; just write the final, polished, client-ready answer as your reply.";
 
-constexpr std::string_view kRoomTools =
+constexpr std::string_view kGroupTools =
     " This room keeps shared group notes \u2014 use group_notes(operation='list'/'get') to read them and "
     "group_notes(operation='write'/'update'/'delete'/'pin') to maintain them. The notes are the group's shared "
     "memory: store important info (decisions, facts) there so the whole group can use it. The room also keeps a "
@@ -34,30 +34,30 @@ constexpr std::string_view kRoomTools =
     "group_events(operation='list'/'add') to keep the timetable. Use office(operation='today') for a cross-room view "
     "of today's events and tasks, and office(operation='archive') to file documents into the workspace archive.]";
 
-void emit_both(const RoomHandle& app, const std::string& room_id, std::string_view type, Json room_payload,
+void emit_both(const GroupHandle& app, const std::string& group_id, std::string_view type, Json group_payload,
                Json global_payload)
 {
-    events::emit(app.events, room_stream(room_id), type, std::move(room_payload));
+    events::emit(app.events, group_stream(group_id), type, std::move(group_payload));
     events::emit_global(app.events, type, std::move(global_payload));
 }
 
-Json member_event(const std::string& room_id, const std::string& member, std::int32_t priority)
+Json member_event(const std::string& group_id, const std::string& member, std::int32_t priority)
 {
     Json j = Json::object();
-    j["group_id"] = room_id;
+    j["group_id"] = group_id;
     j["staff"] = member;
     j["priority"] = priority;
     return j;
 }
 
-asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage trigger)
+asio::awaitable<void> group_turn(chat::ChatRuntime api, Group group, GroupMessage trigger)
 {
-    const RoomHandle& app = *api.room_handle;
-    const std::string room_id = room.id;
-    std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(room_id, api.runs->executor());
+    const GroupHandle& app = *api.group_handle;
+    const std::string group_id = group.id;
+    std::shared_ptr<AsyncMutex> lock = app.groups().lock()->turn_lock(group_id, api.runs->executor());
     AsyncMutex::Guard held = co_await lock->lock();
 
-    const std::vector<std::string> members = room.sorted_members();
+    const std::vector<std::string> members = group.sorted_members();
     std::optional<std::string> final_reply;
     for (const std::string& member : members) {
         if (trigger.role == "staff" && trigger.author == member)
@@ -65,28 +65,28 @@ asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage 
         std::optional<staff::Staff> record = api.staff_handle->staff().lock()->get(member);
         if (!record || !record->enabled)
             continue;
-        app.groups().lock()->set_turn_holder(room_id, member);
-        const std::int32_t priority = room.member_priority(member);
+        app.groups().lock()->set_turn_holder(group_id, member);
+        const std::int32_t priority = group.member_priority(member);
         chat::ChatRuntime compact_api = api;
-        std::string compact_room = room_id;
+        std::string compact_group = group_id;
         std::string compact_member = member;
         staff::Staff compact_staff = *record;
-        co_await compact_member_if_full(std::move(compact_api), std::move(compact_room), std::move(compact_member),
+        co_await compact_member_if_full(std::move(compact_api), std::move(compact_group), std::move(compact_member),
                                         std::move(compact_staff));
 
-        Json started = member_event(room_id, member, priority);
+        Json started = member_event(group_id, member, priority);
         Json started_global = started;
         started["in_reply_to"] = trigger.id;
-        emit_both(app, room_id, "group.turn.started", std::move(started), std::move(started_global));
+        emit_both(app, group_id, "group.turn.started", std::move(started), std::move(started_global));
 
-        std::string text = turn_text(room.title, room_id, priority, room.auto_output, trigger.content);
-        std::string desk = "group:" + room_id + ":" + member;
+        std::string text = turn_text(group.title, group_id, priority, group.auto_output, trigger.content);
+        std::string desk = "group:" + group_id + ":" + member;
         chat::ChatRuntime turn_api = api;
-        std::string workspace = room.workspace;
+        std::string workspace = group.workspace;
         Result<std::string> reply = co_await staff::run::run_turn_sync(
             std::move(turn_api), std::move(*record), std::move(workspace), std::move(desk), std::move(text),
             std::nullopt);
-        app.groups().lock()->clear_turn_holder(room_id);
+        app.groups().lock()->clear_turn_holder(group_id);
 
         bool posted = false;
         std::string body(unicode_trim(reply ? *reply : reply.error().message()));
@@ -97,21 +97,22 @@ asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage 
             meta["priority"] = priority;
             if (!reply)
                 meta["run_error"] = true;
-            (void)run::post_message(api, room_id, "staff", member, body, std::move(meta));  // a lost reply ends nothing
+            // A lost reply ends nothing.
+            (void)run::post_message(api, group_id, "staff", member, body, std::move(meta));
             posted = true;
             if (reply)
                 final_reply = body;
         }
-        Json completed = member_event(room_id, member, priority);
+        Json completed = member_event(group_id, member, priority);
         completed["posted"] = posted;
         Json completed_global = Json::object();
-        completed_global["group_id"] = room_id;
+        completed_global["group_id"] = group_id;
         completed_global["staff"] = member;
-        emit_both(app, room_id, "group.turn.completed", std::move(completed), std::move(completed_global));
+        emit_both(app, group_id, "group.turn.completed", std::move(completed), std::move(completed_global));
     }
 
-    if (room.auto_output && trigger.role == "channel" && final_reply) {
-        std::optional<Group> current = app.groups().lock()->get(room_id);
+    if (group.auto_output && trigger.role == "channel" && final_reply) {
+        std::optional<Group> current = app.groups().lock()->get(group_id);
         const GroupInteraction* channel = nullptr;
         if (current)
             for (const auto& i : current->interactions)
@@ -125,32 +126,32 @@ asio::awaitable<void> room_turn(chat::ChatRuntime api, Group room, GroupMessage 
             Json extra = inbound_context_of(trigger).value_or(Json::object());
             extra["answer"] = *final_reply;
             chat::ChatRuntime run_api = api;
-            std::string run_room = room_id;
+            std::string run_group = group_id;
             std::string interaction_id = channel->id;
-            Result<Json> outcome = co_await run_interaction(std::move(run_api), std::move(run_room),
+            Result<Json> outcome = co_await run_interaction(std::move(run_api), std::move(run_group),
                                                             std::move(interaction_id), std::move(extra), true);
             (void)outcome;  // the outcome note in the room tells what happened
         }
     }
     held.unlock();
-    maybe_compact_member_sessions(api, room_id, members);
+    maybe_compact_member_sessions(api, group_id, members);
 }
 
 }  // namespace
 
-std::string turn_text(const std::string& room_title, const std::string& room_id, std::int32_t priority,
+std::string turn_text(const std::string& group_title, const std::string& group_id, std::int32_t priority,
                       bool auto_output, const std::string& content)
 {
     return fmt::format("[You are a member of the group \"{}\" (group id: {}). Your turn priority is {} (lower runs "
                        "earlier; logger is 100 last). Wait for your turn \u2014 the group lock ensures turn-based "
                        "chat.{}{}\n{}",
-                       room_title, room_id, priority, auto_output ? kAutoOutput : std::string_view(), kRoomTools,
+                       group_title, group_id, priority, auto_output ? kAutoOutput : std::string_view(), kGroupTools,
                        content);
 }
 
-void spawn_member_turns(const chat::ChatRuntime& api, Group room, GroupMessage trigger)
+void spawn_member_turns(const chat::ChatRuntime& api, Group group, GroupMessage trigger)
 {
-    asio::co_spawn(api.runs->executor(), room_turn(api, std::move(room), std::move(trigger)), asio::detached);
+    asio::co_spawn(api.runs->executor(), group_turn(api, std::move(group), std::move(trigger)), asio::detached);
 }
 
 }  // namespace pelunox::groups::run

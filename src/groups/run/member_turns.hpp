@@ -19,10 +19,10 @@ namespace pelunox::groups::run {
 
 // The text a member answers: who it is in the room, its priority, the
 // automatic-output paragraph when on, the room's tools, then the message.
-std::string turn_text(const std::string& room_title, const std::string& room_id, std::int32_t priority,
+std::string turn_text(const std::string& group_title, const std::string& group_id, std::int32_t priority,
                       bool auto_output, const std::string& content);
 
 // Starts the room turn in the background and returns at once.
-void spawn_member_turns(const chat::ChatRuntime& api, Group room, GroupMessage trigger);
+void spawn_member_turns(const chat::ChatRuntime& api, Group group, GroupMessage trigger);
 
 }  // namespace pelunox::groups::run

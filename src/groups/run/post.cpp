@@ -18,7 +18,7 @@ namespace {
 // Writes one stamp: the record is read and re-serialised under the store's
 // lock, flushed to disk outside it (posts do not wait for the disk), and
 // put in place only when nobody saved the room meanwhile (else tried anew).
-void write_stamp(const RoomHandle& app, const std::string& id, const std::string& at)
+void write_stamp(const GroupHandle& app, const std::string& id, const std::string& at)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::optional<GroupStore::RecordRewrite> rewrite = app.groups().lock()->prepare_stamp(id, at);
@@ -34,7 +34,7 @@ void write_stamp(const RoomHandle& app, const std::string& id, const std::string
 // The room's updated_at follows its newest message. One writer per room on
 // the blocking pool, a stamp never going backwards; back-to-back posts share
 // its writes.
-void stamp_room(std::shared_ptr<const RoomHandle> app, std::string id, std::string at)
+void stamp_group(std::shared_ptr<const GroupHandle> app, std::string id, std::string at)
 {
     if (!app->groups().lock()->want_stamp(id, at))
         return;
@@ -55,26 +55,26 @@ void stamp_room(std::shared_ptr<const RoomHandle> app, std::string id, std::stri
 Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::string& group_id, const std::string& role,
                                   const std::string& author, const std::string& content, Json meta)
 {
-    const RoomHandle& app = *api.room_handle;
-    auto room = app.groups().lock()->get(group_id);
-    if (!room)
+    const GroupHandle& app = *api.group_handle;
+    auto group = app.groups().lock()->get(group_id);
+    if (!group)
         return fail(fmt::format("group '{}' not found", group_id));
-    if (!room->enabled && role != "system")
+    if (!group->enabled && role != "system")
         return fail(fmt::format("group '{}' is disabled", group_id));
 
     const bool silent = is_silent(meta);
     GroupMessage message = make_message(group_id, role, author, content, std::move(meta));
     TRY(app.groups().lock()->add_message(message));
-    stamp_room(api.room_handle, group_id, message.created_at);
+    stamp_group(api.group_handle, group_id, message.created_at);
     announce_message(app.events, message);
 
     const bool starts = app.groups().lock()->streak_after_post(group_id, role, silent);
-    if (starts && !room->members.empty())
-        run::spawn_member_turns(api, std::move(*room), message);
+    if (starts && !group->members.empty())
+        run::spawn_member_turns(api, std::move(*group), message);
     return message;
 }
 
-Result<GroupMessage> post_system_note(const RoomHandle& app, const std::string& group_id, const std::string& content,
+Result<GroupMessage> post_system_note(const GroupHandle& app, const std::string& group_id, const std::string& content,
                                       Json meta)
 {
     return groups::post_system_note(app.groups(), app.events, group_id, content, std::move(meta));
@@ -85,7 +85,7 @@ std::string render(std::string_view tmpl, const Json& values)
     return workflow_engine::ContextBag::seed(values).substitute(tmpl);
 }
 
-std::string resolve(const RoomHandle& app, const std::string& workspace_id, const std::string& path)
+std::string resolve(const GroupHandle& app, const std::string& workspace_id, const std::string& path)
 {
     std::filesystem::path base(".");
     if (auto ws = app.workspaces().lock()->get_workspace(workspace_id); ws && !ws->path.empty())

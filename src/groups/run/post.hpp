@@ -26,7 +26,7 @@ Result<GroupMessage> post_message(const chat::ChatRuntime& api, const std::strin
                                   const std::string& author, const std::string& content, Json meta);
 
 // A silent note of the system (see groups/system_note.hpp).
-Result<GroupMessage> post_system_note(const RoomHandle& app, const std::string& group_id, const std::string& content,
+Result<GroupMessage> post_system_note(const GroupHandle& app, const std::string& group_id, const std::string& content,
                                       Json meta);
 
 // Each ${name} (name trimmed, a dot part of the name) becomes the member of
@@ -36,6 +36,6 @@ std::string render(std::string_view tmpl, const Json& values);
 
 // An absolute path unchanged; else joined to the workspace's folder, or to
 // "." when the workspace is unknown or has no folder.
-std::string resolve(const RoomHandle& app, const std::string& workspace_id, const std::string& path);
+std::string resolve(const GroupHandle& app, const std::string& workspace_id, const std::string& path);
 
 }  // namespace pelunox::groups::run

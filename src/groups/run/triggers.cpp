@@ -22,7 +22,7 @@ namespace pelunox::groups::run {
 namespace {
 
 struct TimerDue {
-    std::string room_id;
+    std::string group_id;
     std::string trigger_id;
     std::string key;
 };
@@ -65,16 +65,16 @@ bool timer_due(const GroupTrigger& t, ScheduledTrigger& rec, bool& known, Clock:
     return at && *at <= now;
 }
 
-void fire_in_background(const chat::ChatRuntime& api, std::string room_id, std::string trigger_id, Json extra)
+void fire_in_background(const chat::ChatRuntime& api, std::string group_id, std::string trigger_id, Json extra)
 {
-    auto fire = [](chat::ChatRuntime api, std::string room, std::string trigger, Json extra) -> asio::awaitable<void> {
-        std::string shown_room = room, shown_trigger = trigger;
+    auto fire = [](chat::ChatRuntime api, std::string group, std::string trigger, Json extra) -> asio::awaitable<void> {
+        std::string shown_group = group, shown_trigger = trigger;
         Result<GroupMessage> posted =
-            co_await fire_trigger(std::move(api), std::move(room), std::move(trigger), std::move(extra));
+            co_await fire_trigger(std::move(api), std::move(group), std::move(trigger), std::move(extra));
         if (!posted)
-            log::linef("groups", "trigger {}:{} failed: {}", shown_room, shown_trigger, posted.error().message());
+            log::linef("groups", "trigger {}:{} failed: {}", shown_group, shown_trigger, posted.error().message());
     };
-    asio::co_spawn(api.runs->executor(), fire(api, std::move(room_id), std::move(trigger_id), std::move(extra)),
+    asio::co_spawn(api.runs->executor(), fire(api, std::move(group_id), std::move(trigger_id), std::move(extra)),
                    asio::detached);
 }
 
@@ -125,16 +125,16 @@ std::chrono::seconds interval_period(const Json& config)
     return std::chrono::seconds(3600);
 }
 
-bool rooms_enabled(const RoomHandle& app) { return app.settings().lock()->settings().modules.groups_enabled; }
+bool groups_enabled(const GroupHandle& app) { return app.settings().lock()->settings().modules.groups_enabled; }
 
 asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::string group_id,
                                                    std::string trigger_id, Json extra)
 {
-    const RoomHandle& app = *api.room_handle;
-    std::optional<Group> room = app.groups().lock()->get(group_id);
-    if (!room)
+    const GroupHandle& app = *api.group_handle;
+    std::optional<Group> group = app.groups().lock()->get(group_id);
+    if (!group)
         co_return fail(fmt::format("group '{}' not found", group_id));
-    const GroupTrigger* found = room->find_trigger(trigger_id);
+    const GroupTrigger* found = group->find_trigger(trigger_id);
     if (!found)
         co_return fail(fmt::format("trigger '{}' not found", trigger_id));
     const GroupTrigger t = *found;
@@ -147,16 +147,16 @@ asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::s
         if (extra.is_object())
             for (auto it = extra.begin(); it != extra.end(); ++it)
                 vars[it.key()] = it.value();
-        vars["group"] = room->title;
+        vars["group"] = group->title;
         vars["trigger"] = t.label;
         vars["time"] = stores::now_iso();
     }
     std::string content;
     if (t.kind == "briefing") {
         std::string heading(unicode_trim(tmpl));
-        heading = heading.empty() ? fmt::format("\u2600\uFE0F Morning briefing \u2014 {}:", room->title)
+        heading = heading.empty() ? fmt::format("\u2600\uFE0F Morning briefing \u2014 {}:", group->title)
                                   : run::render(heading, vars);
-        std::string digest = office::compose_digest(*app.groups().lock(), room->title);
+        std::string digest = office::compose_digest(*app.groups().lock(), group->title);
         content = heading + "\n" + digest;
     } else {
         content = tmpl.empty() ? fmt::format("\u26A1 Trigger {} fired", t.label) : run::render(tmpl, vars);
@@ -170,23 +170,23 @@ asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::s
 
 size_t TimeLoop::run_pass(Clock::time_point now)
 {
-    const RoomHandle& app = *api_.room_handle;
-    if (!rooms_enabled(app))
+    const GroupHandle& app = *api_.group_handle;
+    if (!groups_enabled(app))
         return 0;
     Schedule schedule = load_schedule(app.data_dir);
     std::vector<TimerDue> due;
-    for (const auto& room : app.groups().lock()->list()) {
-        if (!room.enabled)
+    for (const auto& group : app.groups().lock()->list()) {
+        if (!group.enabled)
             continue;
-        for (const auto& t : room.triggers) {
+        for (const auto& t : group.triggers) {
             if (!t.enabled || (t.kind != "interval" && t.kind != "schedule" && t.kind != "briefing"))
                 continue;
-            std::string key = room.id + ":" + t.id;
+            std::string key = group.id + ":" + t.id;
             auto it = schedule.find(key);
             ScheduledTrigger rec = it == schedule.end() ? ScheduledTrigger{} : it->second;
             bool known = it != schedule.end();
             if (timer_due(t, rec, known, now))
-                due.push_back({room.id, t.id, key});
+                due.push_back({group.id, t.id, key});
             if (known)
                 schedule[key] = rec;
         }
@@ -202,47 +202,47 @@ size_t TimeLoop::run_pass(Clock::time_point now)
         Schedule current = load_schedule(app.data_dir);
         ScheduledTrigger& rec = current[d.key];
         rec.last_fired = stores::format_iso(now);
-        if (auto room = app.groups().lock()->get(d.room_id))
-            if (const GroupTrigger* t = room->find_trigger(d.trigger_id);
+        if (auto group = app.groups().lock()->get(d.group_id))
+            if (const GroupTrigger* t = group->find_trigger(d.trigger_id);
                 t && (t->kind == "schedule" || t->kind == "briefing") && t->config.is_object() &&
                 t->config.contains("cron") && t->config["cron"].is_string())
                 rec.next_run = workflows::scheduler::next_fire_iso(t->config["cron"].get<std::string>(), now);
         (void)save_schedule(app.data_dir, current);
         Json extra = Json::object();
         extra["time"] = stores::format_iso(now);
-        fire_in_background(api_, d.room_id, d.trigger_id, std::move(extra));
+        fire_in_background(api_, d.group_id, d.trigger_id, std::move(extra));
     }
     return due.size();
 }
 
 size_t FolderWatch::run_pass()
 {
-    const RoomHandle& app = *api_.room_handle;
-    if (!rooms_enabled(app)) {
+    const GroupHandle& app = *api_.group_handle;
+    if (!groups_enabled(app)) {
         seen_.clear();
         return 0;
     }
     struct Watched {
-        std::string room_id, trigger_id, workspace, path, label;
+        std::string group_id, trigger_id, workspace, path, label;
     };
     std::vector<Watched> watched;
-    for (const auto& room : app.groups().lock()->list()) {
-        if (!room.enabled)
+    for (const auto& group : app.groups().lock()->list()) {
+        if (!group.enabled)
             continue;
-        for (const auto& t : room.triggers)
+        for (const auto& t : group.triggers)
             if (t.enabled && t.kind == "folder") {
                 std::string ws = t.config.is_object() && t.config.contains("workspace") &&
                                          t.config["workspace"].is_string()
                                      ? t.config["workspace"].get<std::string>()
-                                     : room.workspace;
-                watched.push_back({room.id, t.id, ws, config_text(t.config, "path"), t.label});
+                                     : group.workspace;
+                watched.push_back({group.id, t.id, ws, config_text(t.config, "path"), t.label});
             }
     }
     size_t fired = 0;
     for (const auto& w : watched) {
         if (w.path.empty())
             continue;
-        const std::string key = w.room_id + ":" + w.trigger_id;
+        const std::string key = w.group_id + ":" + w.trigger_id;
         fs_inputs::Signature now = fs_inputs::dir_signature(run::resolve(app, w.workspace, w.path));
         // The first pass only takes the baseline; an empty folder is a
         // baseline too, so the first file dropped into it fires.
@@ -263,11 +263,11 @@ size_t FolderWatch::run_pass()
                 extra["path"] = name;
                 extra["trigger"] = w.label;
                 chat::ChatRuntime fire_api = api;
-                std::string room = w.room_id, trigger = w.trigger_id;
+                std::string group = w.group_id, trigger = w.trigger_id;
                 Result<GroupMessage> posted =
-                    co_await fire_trigger(std::move(fire_api), std::move(room), std::move(trigger), std::move(extra));
+                    co_await fire_trigger(std::move(fire_api), std::move(group), std::move(trigger), std::move(extra));
                 if (!posted)
-                    log::linef("groups", "trigger {}:{} failed: {}", w.room_id, w.trigger_id,
+                    log::linef("groups", "trigger {}:{} failed: {}", w.group_id, w.trigger_id,
                                posted.error().message());
             }
         };
@@ -300,7 +300,7 @@ asio::awaitable<void> run_file_watch(chat::ChatRuntime api)
 
 bool start_trigger_loops(const chat::ChatRuntime& api)
 {
-    if (!rooms_enabled(*api.room_handle))
+    if (!groups_enabled(*api.group_handle))
         return false;
     asio::co_spawn(api.runs->executor(), run_time_loop(api), asio::detached);
     asio::co_spawn(api.runs->executor(), run_file_watch(api), asio::detached);

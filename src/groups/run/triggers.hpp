@@ -50,7 +50,7 @@ asio::awaitable<Result<GroupMessage>> fire_trigger(chat::ChatRuntime api, std::s
                                                    std::string trigger_id, Json extra);
 
 // Whether the rooms module is on.
-bool rooms_enabled(const RoomHandle& app);
+bool groups_enabled(const GroupHandle& app);
 
 class TimeLoop {
 public:

@@ -176,7 +176,7 @@ void resolve_rules(const app::AppState& app, InputEntry& entry) { resolve_rules(
 std::vector<std::string> twin_listeners(const app::AppState& app, std::string_view channel_id)
 {
     const std::string feed = filtered_feed(channel_id);
-    std::vector<std::string> rooms;
+    std::vector<std::string> groups;
     for (const auto& [workspace, p] : read_published(app)) {
         const auto& wf = p.doc;
         if (!wf.meta.system)
@@ -189,10 +189,10 @@ std::vector<std::string> twin_listeners(const app::AppState& app, std::string_vi
         });
         if (hears == wf.nodes.end() || wf.disabled)
             continue;
-        if (std::find(rooms.begin(), rooms.end(), wf.meta.group) == rooms.end())
-            rooms.push_back(wf.meta.group);
+        if (std::find(groups.begin(), groups.end(), wf.meta.group) == groups.end())
+            groups.push_back(wf.meta.group);
     }
-    return rooms;
+    return groups;
 }
 
 std::optional<PeerRow> peer_row_from_skill_state(app::AppState& app, std::string_view channel_id,

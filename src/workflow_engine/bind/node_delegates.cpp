@@ -27,9 +27,9 @@ void install_node_delegates(NodeDelegates& delegates, chat::ChatRuntime state)
                                    std::string text) {
         return staff_turn(state, member, std::move(workspace), std::move(key), std::move(text));
     };
-    delegates.post_message = [state](const std::string& room, const std::string& role, const std::string& author,
+    delegates.post_message = [state](const std::string& group_id, const std::string& role, const std::string& author,
                                      const std::string& content, Json meta) -> Result<void> {
-        auto posted = groups::run::post_message(state, room, role, author, content, std::move(meta));
+        auto posted = groups::run::post_message(state, group_id, role, author, content, std::move(meta));
         if (!posted)
             return fail(posted.error());
         return {};
