@@ -101,6 +101,8 @@ struct ProcStat {
     pid_t ppid = 0;
     pid_t pgrp = 0;
     pid_t session = 0;
+    // Ended, waiting to be reaped.
+    bool zombie = false;
 };
 
 std::optional<ProcStat> read_stat(pid_t pid)
@@ -117,6 +119,7 @@ std::optional<ProcStat> read_stat(pid_t pid)
     ProcStat s;
     if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &state, &s.ppid, &s.pgrp, &s.session) != 4)
         return std::nullopt;
+    s.zombie = state == 'Z' || state == 'X';
     return s;
 }
 
@@ -157,6 +160,35 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = err;
     return r;
+}
+
+// The processes of `procs` that descend from `root` by parent link or
+// belong to its session or group (its session stays with an orphan whose
+// parent link is gone), `root` left out. Only meaningful while `root` is
+// unreaped: until then no other process can have its number as pid, group
+// or session id.
+std::set<pid_t> tree_members(pid_t root, const std::map<pid_t, ProcStat>& procs)
+{
+    std::set<pid_t> tree{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& [p, s] : procs)
+            if (!tree.count(p) && (tree.count(s.ppid) || s.session == root || s.pgrp == root)) {
+                tree.insert(p);
+                grew = true;
+            }
+    }
+    tree.erase(root);
+    return tree;
+}
+
+// Whether a process other than the leader still runs in the session.
+bool session_has_members(pid_t session, const std::map<pid_t, ProcStat>& procs)
+{
+    return std::any_of(procs.begin(), procs.end(), [&](const auto& e) {
+        return e.first != session && e.second.session == session && !e.second.zombie;
+    });
 }
 
 bool set_nonblocking(int fd)
@@ -411,6 +443,16 @@ void Process::terminate_group()
         ::kill(-pid_, SIGTERM);
 }
 
+void Process::terminate_tree()
+{
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (pid_ <= 0 || reaped_ || (shared_ && shared_->reaped))
+        return;
+    detail::terminate_process_tree(pid_);
+}
+
 void Process::kill_tree()
 {
     std::unique_lock<std::mutex> lock;
@@ -421,30 +463,23 @@ void Process::kill_tree()
     detail::kill_process_tree(pid_);
 }
 
-void detail::kill_process_tree(pid_t root)
+namespace {
+
+// Freezes the child's tree and holds each process of it: the group is
+// stopped first so that nothing in it starts new processes (or leaves for a
+// session of its own) while the tree is looked up; the child is unreaped,
+// so the group id is ours. Descendants by parent link, and members of the
+// child's session that left its group, are each held by a pidfd, checked
+// again after opening, so that a pid freed meanwhile is never signalled.
+std::map<pid_t, UniqueFd> freeze_tree(pid_t root)
 {
-    // Freeze the group so that nothing in it starts new processes while the
-    // tree is looked up; the child is unreaped, so the group id is ours.
     ::kill(-root, SIGSTOP);
-    // Descendants by parent link, and members of the child's session that
-    // left its group. Each is held by a pidfd, checked again after opening,
-    // so that a pid freed meanwhile is never signalled.
     std::map<pid_t, UniqueFd> held;
     for (int round = 0; round < 4; ++round) {
         auto procs = all_processes();
-        std::set<pid_t> tree{root};
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (const auto& [p, s] : procs)
-                if (!tree.count(p) && (tree.count(s.ppid) || s.session == root || s.pgrp == root)) {
-                    tree.insert(p);
-                    grew = true;
-                }
-        }
         size_t before = held.size();
-        for (pid_t p : tree) {
-            if (p == root || held.count(p))
+        for (pid_t p : tree_members(root, procs)) {
+            if (held.count(p))
                 continue;
             UniqueFd fd(pidfd_open(p));
             if (!fd)
@@ -459,10 +494,31 @@ void detail::kill_process_tree(pid_t root)
         if (held.size() == before && round > 0)
             break;
     }
-    ::kill(-root, SIGKILL);
-    ::kill(root, SIGKILL);
+    return held;
+}
+
+// `sig` to the frozen tree: the group, the child, and each held process.
+void signal_frozen(pid_t root, const std::map<pid_t, UniqueFd>& held, int sig)
+{
+    ::kill(-root, sig);
+    ::kill(root, sig);
     for (auto& [p, fd] : held)
-        pidfd_send_signal(fd.get(), SIGKILL);
+        pidfd_send_signal(fd.get(), sig);
+}
+
+}  // namespace
+
+void detail::kill_process_tree(pid_t root)
+{
+    signal_frozen(root, freeze_tree(root), SIGKILL);
+}
+
+void detail::terminate_process_tree(pid_t root)
+{
+    // A stopped process takes SIGTERM once it is let go on again.
+    auto held = freeze_tree(root);
+    signal_frozen(root, held, SIGTERM);
+    signal_frozen(root, held, SIGCONT);
 }
 
 Result<ExitStatus> Process::reap()
@@ -569,7 +625,29 @@ std::string CapturedStream::text() const
 
 Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOptions& capture)
 {
+    constexpr std::string_view kEnding = "the program is shutting down";
+    if (capture.trees && capture.trees->ending())
+        return fail(fmt::format("{} was not started: {}", options.program, kEnding));
     Process p = TRY(Process::spawn(options));
+    // Declared after the child, so that on every way out the registry lets
+    // it go before the child's own destructor kills and reaps it.
+    struct Held {
+        std::shared_ptr<ChildTrees> trees;
+        Process& child;
+        ChildTrees::Ticket ticket = 0;
+        void let_go()
+        {
+            if (ticket)
+                trees->release(std::exchange(ticket, 0), child);
+        }
+        ~Held() { let_go(); }
+    } held{nullptr, p};
+    if (capture.trees) {
+        held.trees = capture.trees;
+        held.ticket = capture.trees->hold(p);
+        if (!held.ticket)
+            return fail(fmt::format("{} was stopped: {}", options.program, kEnding));
+    }
     CaptureResult result;
     Sink sinks[2] = {{result.out, capture.keep_head, capture.keep_tail},
                      {result.err, capture.keep_head, capture.keep_tail}};
@@ -722,10 +800,99 @@ Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOpt
     sinks[0].trim();
     sinks[1].trim();
 
-    auto exited = p.wait_exit(milliseconds(0));
-    if (exited && *exited)
-        (void)p.reap();
+    if (held.ticket) {
+        held.let_go();
+    } else {
+        auto exited = p.wait_exit(milliseconds(0));
+        if (exited && *exited)
+            (void)p.reap();
+    }
     return result;
+}
+
+// --- the trees of a program's tools ---
+
+ChildTrees::Ticket ChildTrees::hold(Process& child)
+{
+    std::lock_guard lock(m_);
+    if (ending_ || child.pid() <= 0)
+        return 0;
+    prune_locked();
+    Ticket t = next_++;
+    held_.emplace(t, &child);
+    return t;
+}
+
+void ChildTrees::release(Ticket ticket, Process& child)
+{
+    {
+        std::lock_guard lock(m_);
+        if (held_.erase(ticket) == 0)
+            return;
+        prune_locked();
+        auto exited = child.exit_status();
+        if (!exited || !*exited)
+            return;  // not ended: the owner kills and reaps it
+        // The leader is unreaped: whatever runs in its session is this run's.
+        if (session_has_members(child.pid(), all_processes())) {
+            if (ending_)
+                child.kill_tree();  // too late to be kept: end_all may be past it
+            else
+                kept_.push_back(std::move(child));
+        }
+        if (child.pid() > 0)
+            (void)child.reap();
+    }
+    released_.notify_all();
+}
+
+void ChildTrees::prune_locked()
+{
+    if (kept_.empty())
+        return;
+    auto procs = all_processes();
+    // The destructor reaps the leader (what is left of its tree is killed
+    // first: nothing, or a member that started just now).
+    std::erase_if(kept_, [&](Process& leader) { return !session_has_members(leader.pid(), procs); });
+}
+
+size_t ChildTrees::running()
+{
+    std::lock_guard lock(m_);
+    prune_locked();
+    return held_.size() + kept_.size();
+}
+
+bool ChildTrees::ending() const
+{
+    std::lock_guard lock(m_);
+    return ending_;
+}
+
+ChildTrees::~ChildTrees() = default;
+
+void ChildTrees::end_all(milliseconds grace, milliseconds limit)
+{
+    std::unique_lock lock(m_);
+    ending_ = true;
+    prune_locked();
+    for (auto& [t, child] : held_)
+        child->terminate_tree();
+    for (auto& leader : kept_)
+        leader.terminate_tree();
+    // The owners let their children go as these end; kept sessions are
+    // looked at again every few tens of milliseconds.
+    auto settled = [&] {
+        prune_locked();
+        return held_.empty() && kept_.empty();
+    };
+    for (auto until = Clock::now() + grace; !settled() && Clock::now() < until;)
+        released_.wait_for(lock, std::min<Clock::duration>(milliseconds(50), until - Clock::now()));
+    for (auto& [t, child] : held_)
+        child->kill_tree();
+    // Each leader's destructor kills what is left of its tree and reaps it.
+    kept_.clear();
+    released_.wait_for(lock, limit, [&] { return held_.empty(); });
 }
 
 // --- the shell ---
