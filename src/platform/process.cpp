@@ -8,12 +8,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,6 +201,164 @@ bool set_nonblocking(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// The program's path: unchanged when it names a folder, else the first
+// executable of that name on PATH (empty when there is none).
+std::string program_path(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        if (colon == std::string_view::npos)
+            return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+struct Lasting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+};
+
+Lasting* start_lasting()
+{
+    auto* l = new Lasting;
+    std::thread([l] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock lock(l->m);
+                l->cv.wait(lock, [&] { return !l->jobs.empty(); });
+                next = std::move(l->jobs.front());
+                l->jobs.pop_front();
+            }
+            next();
+        }
+    }).detach();
+    return l;
+}
+
+// Runs the job on one thread that is never ended: a child's parent-death
+// signal fires when the thread that forked it ends, so children that must
+// end with this process, and only then, are forked there. Its state is
+// never destroyed, so a job can still be posted while the process exits.
+void on_lasting_thread(std::function<void()> job)
+{
+    // A process forked from this one (without exec) has none of its
+    // threads: it starts a lasting thread of its own.
+    static std::mutex& made_m = *new std::mutex;
+    static Lasting* made = nullptr;
+    static pid_t made_in = 0;
+    Lasting* lasting = nullptr;
+    {
+        std::lock_guard lock(made_m);
+        if (!made || made_in != ::getpid()) {
+            made = start_lasting();
+            made_in = ::getpid();
+        }
+        lasting = made;
+    }
+    {
+        std::lock_guard lock(lasting->m);
+        lasting->jobs.push_back(std::move(job));
+    }
+    lasting->cv.notify_one();
+}
+
+// fork and exec with what posix_spawn does in Process::spawn (a session of
+// its own, default signals, the standard streams wired, nothing else open)
+// plus the parent-death signal; call it on the lasting thread. Between fork
+// and exec the child only makes system calls. The child's pid, or the
+// errno of what failed.
+struct Forked {
+    pid_t pid = -1;
+    int err = 0;
+};
+
+Forked fork_tied(const SpawnOptions& o, const std::string& path, char* const* argv, char* const* envp, int in_fd,
+                 int out_fd, int err_fd)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {-1, errno};
+    const pid_t parent = ::getpid();
+    const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
+    const char* out_file = o.output_file.c_str();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, err};
+    }
+    if (pid == 0) {
+        auto die = [&](int err) {
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        };
+        ::setsid();
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            die(errno);
+        // The parent ended before the signal was armed.
+        if (::getppid() != parent)
+            ::_exit(127);
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        auto wire = [&](Stdio mode, int target, int pipe_end, int null_flags) {
+            int fd = -1;
+            if (mode == Stdio::Inherit)
+                return;
+            if (mode == Stdio::Null)
+                fd = ::open("/dev/null", null_flags | O_CLOEXEC);
+            else if (mode == Stdio::Pipe)
+                fd = pipe_end;
+            else
+                fd = ::open(out_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, target) < 0)
+                die(errno);
+        };
+        wire(o.stdin_mode, 0, in_fd, O_RDONLY);
+        wire(o.stdout_mode, 1, out_fd, O_WRONLY);
+        wire(o.stderr_mode, 2, err_fd, O_WRONLY);
+        if (cwd && ::chdir(cwd) != 0)
+            die(errno);
+        // Everything past the standard streams closes, the report pipe at
+        // the exec (it is close-on-exec).
+#ifdef SYS_close_range
+        if (report[1] > 3)
+            ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
+#endif
+        ::execve(path.c_str(), argv, envp);
+        die(errno);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, err};
+    }
+    return {pid, 0};
+}
+
 }  // namespace
 
 // --- Process ---
@@ -279,9 +441,25 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = o.program.find('/') != std::string::npos
+    int rc = 0;
+    if (o.end_with_parent) {
+        std::string path = program_path(o.program);
+        if (path.empty()) {
+            rc = ENOENT;
+        } else {
+            std::promise<Forked> forked;
+            on_lasting_thread([&] {
+                forked.set_value(fork_tied(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get()));
+            });
+            Forked f = forked.get_future().get();
+            pid = f.pid;
+            rc = f.err;
+        }
+    } else {
+        rc = o.program.find('/') != std::string::npos
                  ? ::posix_spawn(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data())
                  : ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     in_r.reset();

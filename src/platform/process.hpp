@@ -93,6 +93,13 @@ struct SpawnOptions {
     Stdio stderr_mode = Stdio::Pipe;
     // The file of the Append mode (standard output and error may share it).
     std::filesystem::path output_file;
+    // The child is killed (SIGKILL) the moment this process ends, however
+    // it ends: a crash or a SIGKILL too, when no destructor runs. For
+    // helpers that are of no use to anyone else (a browser on a throwaway
+    // profile). The kernel's parent-death signal, armed in the child before
+    // the program starts, from a thread that lasts as long as this process
+    // (the signal follows the thread that started the child).
+    bool end_with_parent = false;
 };
 
 struct ExitStatus {
