@@ -1009,17 +1009,19 @@ void ChildTrees::release(Ticket ticket, Process& child)
             return;
         prune_locked();
         auto exited = child.exit_status();
-        if (!exited || !*exited)
-            return;  // not ended: the owner kills and reaps it
-        // The leader is unreaped: whatever runs in its session is this run's.
-        if (session_has_members(child.pid(), all_processes())) {
-            if (ending_)
-                child.kill_tree();  // too late to be kept: end_all may be past it
-            else
-                kept_.push_back(std::move(child));
+        // One that has not ended is killed and reaped by its owner.
+        if (exited && *exited) {
+            // The leader is unreaped: whatever runs in its session is this
+            // run's.
+            if (session_has_members(child.pid(), all_processes())) {
+                if (ending_)
+                    child.kill_tree();  // too late to be kept: end_all may be past it
+                else
+                    kept_.push_back(std::move(child));
+            }
+            if (child.pid() > 0)
+                (void)child.reap();
         }
-        if (child.pid() > 0)
-            (void)child.reap();
     }
     released_.notify_all();
 }
