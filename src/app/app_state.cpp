@@ -19,6 +19,7 @@
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
 #include "models/company_ids.hpp"
+#include "platform/process.hpp"
 #include "secrets/secrets_store.hpp"
 #include "skills/seeding.hpp"
 #include "stores/files.hpp"
@@ -76,6 +77,7 @@ AppState::AppState(fs::path dir)
       surface(models::Surface(models::Surface::desktop)),
       app_windows(std::make_shared<app_windows::AppWindows>()),
       subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
+      child_trees(std::make_shared<platform::ChildTrees>()),
       mcp(std::make_shared<mcp::McpManager>(dir / "config" / "ai" / "mcp")),
       skills(skills::SkillManager::for_data_dir(dir)),
       wisdom(std::make_shared<Locked<wisdom::WisdomStore>>(wisdom::WisdomStore::load(dir))),

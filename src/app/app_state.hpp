@@ -44,6 +44,7 @@
 #include "mcp/forward.hpp"
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
+#include "platform/forward.hpp"
 #include "secrets/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
@@ -134,6 +135,10 @@ public:
     // The conversation pacer of the inbound road: set by the manager when
     // it starts the inbound router (null in other roles); it locks itself.
     std::shared_ptr<inbound::ConvoPacer> pacer;
+    // The process trees that this process's turns started through their
+    // tools and that still run (shell commands and the jobs they left in
+    // the background); stop_children ends them. It locks itself.
+    std::shared_ptr<platform::ChildTrees> child_trees;
     // The MCP servers of <data>/config/ai/mcp: configurations read at start,
     // connected in the background once the API serves (it locks itself).
     std::shared_ptr<mcp::McpManager> mcp;

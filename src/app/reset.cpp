@@ -22,6 +22,7 @@
 #include "mcp/manager.hpp"
 #include "plugins/manager.hpp"
 #include "models/data_dir.hpp"
+#include "platform/process.hpp"
 #include "skills/server/supervisor.hpp"
 #include "stores/session_store.hpp"
 #include "stores/workspace_settings_store.hpp"
@@ -296,6 +297,9 @@ std::vector<std::string> relaunch_args(const fs::path& dir)
 
 void stop_children(AppState& app)
 {
+    // The turns' commands first: they may be talking to the servers below.
+    if (app.child_trees)
+        app.child_trees->end_all(std::chrono::milliseconds(1500), std::chrono::seconds(5));
     if (auto plugins = plugins::global_manager(); plugins && plugins->data_dir() == app.data_dir)
         plugins->shutdown_all();
     skills::server::shutdown_all_servers(app.all_skills());

@@ -49,9 +49,11 @@ std::vector<std::string> relaunch_args_for(const std::filesystem::path& dir,
 // failure.
 void remove_dir_contents_except(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
 
-// Stops every child process the manager started: plugin services and
-// script hosts, skill servers, MCP servers and the in-app browser. Used by
-// shutdown and reset; returns when they are gone.
+// Stops every child process the manager started: what its turns' tools
+// still run (commands and the jobs they left in the background: SIGTERM,
+// then SIGKILL after 1.5 s; no new ones start afterwards), plugin services
+// and script hosts, skill servers, MCP servers and the in-app browser. Used
+// by shutdown and reset; returns when they are gone.
 void stop_children(AppState& app);
 
 // The whole reset. Fails, with nothing deleted, when the data directory is

@@ -37,6 +37,7 @@ Result<BashResult> run_bash_command(std::string_view command, bool raw,
     capture.cancelled = options.cancelled;
     capture.poll_interval = std::chrono::milliseconds(50);
     capture.drain_grace = std::chrono::milliseconds(2000);
+    capture.trees = options.trees;
 
     auto run = TRY(platform::run_captured(spawn, capture));
     BashResult r;

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/forward.hpp"
 
 namespace pelunox::condense {
 
@@ -46,6 +48,9 @@ struct RunBashOptions {
     // output is condensed hold its result. Unset: tee files hold the text
     // as it is.
     std::function<std::string(std::string_view)> hide_secrets;
+    // Where the command's process tree is held while it runs (see
+    // platform::ChildTrees); once that registry is ending, nothing starts.
+    std::shared_ptr<platform::ChildTrees> trees;
 };
 
 // Blocks the calling thread until the command has ended or been killed and

@@ -33,8 +33,10 @@ Result<std::uint64_t> watch_child(pid_t pid, int pidfd, std::shared_ptr<ChildSha
 // (unless called from that callback, which then goes on to its end).
 void forget_child(std::uint64_t id);
 
-// Kill of the child's whole tree (Process::kill_tree); the caller holds the
-// child unreaped.
+// Kill of the child's whole tree (Process::kill_tree), and the request to
+// end it (SIGTERM, Process::terminate_tree); the caller holds the child
+// unreaped.
 void kill_process_tree(pid_t pid);
+void terminate_process_tree(pid_t pid);
 
 }  // namespace pelunox::platform::detail

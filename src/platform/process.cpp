@@ -8,12 +8,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -101,6 +105,8 @@ struct ProcStat {
     pid_t ppid = 0;
     pid_t pgrp = 0;
     pid_t session = 0;
+    // Ended, waiting to be reaped.
+    bool zombie = false;
 };
 
 std::optional<ProcStat> read_stat(pid_t pid)
@@ -117,6 +123,7 @@ std::optional<ProcStat> read_stat(pid_t pid)
     ProcStat s;
     if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &state, &s.ppid, &s.pgrp, &s.session) != 4)
         return std::nullopt;
+    s.zombie = state == 'Z' || state == 'X';
     return s;
 }
 
@@ -159,10 +166,197 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n)
     return r;
 }
 
+// The processes of `procs` that descend from `root` by parent link or
+// belong to its session or group (its session stays with an orphan whose
+// parent link is gone), `root` left out. Only meaningful while `root` is
+// unreaped: until then no other process can have its number as pid, group
+// or session id.
+std::set<pid_t> tree_members(pid_t root, const std::map<pid_t, ProcStat>& procs)
+{
+    std::set<pid_t> tree{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& [p, s] : procs)
+            if (!tree.count(p) && (tree.count(s.ppid) || s.session == root || s.pgrp == root)) {
+                tree.insert(p);
+                grew = true;
+            }
+    }
+    tree.erase(root);
+    return tree;
+}
+
+// Whether a process other than the leader still runs in the session.
+bool session_has_members(pid_t session, const std::map<pid_t, ProcStat>& procs)
+{
+    return std::any_of(procs.begin(), procs.end(), [&](const auto& e) {
+        return e.first != session && e.second.session == session && !e.second.zombie;
+    });
+}
+
 bool set_nonblocking(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The program's path: unchanged when it names a folder, else the first
+// executable of that name on PATH (empty when there is none).
+std::string program_path(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        if (colon == std::string_view::npos)
+            return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+struct Lasting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+};
+
+Lasting* start_lasting()
+{
+    auto* l = new Lasting;
+    std::thread([l] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock lock(l->m);
+                l->cv.wait(lock, [&] { return !l->jobs.empty(); });
+                next = std::move(l->jobs.front());
+                l->jobs.pop_front();
+            }
+            next();
+        }
+    }).detach();
+    return l;
+}
+
+// Runs the job on one thread that is never ended: a child's parent-death
+// signal fires when the thread that forked it ends, so children that must
+// end with this process, and only then, are forked there. Its state is
+// never destroyed, so a job can still be posted while the process exits.
+void on_lasting_thread(std::function<void()> job)
+{
+    // A process forked from this one (without exec) has none of its
+    // threads: it starts a lasting thread of its own.
+    static std::mutex& made_m = *new std::mutex;
+    static Lasting* made = nullptr;
+    static pid_t made_in = 0;
+    Lasting* lasting = nullptr;
+    {
+        std::lock_guard lock(made_m);
+        if (!made || made_in != ::getpid()) {
+            made = start_lasting();
+            made_in = ::getpid();
+        }
+        lasting = made;
+    }
+    {
+        std::lock_guard lock(lasting->m);
+        lasting->jobs.push_back(std::move(job));
+    }
+    lasting->cv.notify_one();
+}
+
+// fork and exec with what posix_spawn does in Process::spawn (a session of
+// its own, default signals, the standard streams wired, nothing else open)
+// plus the parent-death signal; call it on the lasting thread. Between fork
+// and exec the child only makes system calls. The child's pid, or the
+// errno of what failed.
+struct Forked {
+    pid_t pid = -1;
+    int err = 0;
+};
+
+Forked fork_tied(const SpawnOptions& o, const std::string& path, char* const* argv, char* const* envp, int in_fd,
+                 int out_fd, int err_fd)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {-1, errno};
+    const pid_t parent = ::getpid();
+    const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
+    const char* out_file = o.output_file.c_str();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, err};
+    }
+    if (pid == 0) {
+        auto die = [&](int err) {
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        };
+        ::setsid();
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            die(errno);
+        // The parent ended before the signal was armed.
+        if (::getppid() != parent)
+            ::_exit(127);
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        auto wire = [&](Stdio mode, int target, int pipe_end, int null_flags) {
+            int fd = -1;
+            if (mode == Stdio::Inherit)
+                return;
+            if (mode == Stdio::Null)
+                fd = ::open("/dev/null", null_flags | O_CLOEXEC);
+            else if (mode == Stdio::Pipe)
+                fd = pipe_end;
+            else
+                fd = ::open(out_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, target) < 0)
+                die(errno);
+        };
+        wire(o.stdin_mode, 0, in_fd, O_RDONLY);
+        wire(o.stdout_mode, 1, out_fd, O_WRONLY);
+        wire(o.stderr_mode, 2, err_fd, O_WRONLY);
+        if (cwd && ::chdir(cwd) != 0)
+            die(errno);
+        // Everything past the standard streams closes, the report pipe at
+        // the exec (it is close-on-exec).
+#ifdef SYS_close_range
+        if (report[1] > 3)
+            ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
+#endif
+        ::execve(path.c_str(), argv, envp);
+        die(errno);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, err};
+    }
+    return {pid, 0};
 }
 
 }  // namespace
@@ -247,9 +441,25 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = o.program.find('/') != std::string::npos
+    int rc = 0;
+    if (o.end_with_parent) {
+        std::string path = program_path(o.program);
+        if (path.empty()) {
+            rc = ENOENT;
+        } else {
+            std::promise<Forked> forked;
+            on_lasting_thread([&] {
+                forked.set_value(fork_tied(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get()));
+            });
+            Forked f = forked.get_future().get();
+            pid = f.pid;
+            rc = f.err;
+        }
+    } else {
+        rc = o.program.find('/') != std::string::npos
                  ? ::posix_spawn(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data())
                  : ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     in_r.reset();
@@ -411,6 +621,16 @@ void Process::terminate_group()
         ::kill(-pid_, SIGTERM);
 }
 
+void Process::terminate_tree()
+{
+    std::unique_lock<std::mutex> lock;
+    if (shared_)
+        lock = std::unique_lock(shared_->m);
+    if (pid_ <= 0 || reaped_ || (shared_ && shared_->reaped))
+        return;
+    detail::terminate_process_tree(pid_);
+}
+
 void Process::kill_tree()
 {
     std::unique_lock<std::mutex> lock;
@@ -421,30 +641,23 @@ void Process::kill_tree()
     detail::kill_process_tree(pid_);
 }
 
-void detail::kill_process_tree(pid_t root)
+namespace {
+
+// Freezes the child's tree and holds each process of it: the group is
+// stopped first so that nothing in it starts new processes (or leaves for a
+// session of its own) while the tree is looked up; the child is unreaped,
+// so the group id is ours. Descendants by parent link, and members of the
+// child's session that left its group, are each held by a pidfd, checked
+// again after opening, so that a pid freed meanwhile is never signalled.
+std::map<pid_t, UniqueFd> freeze_tree(pid_t root)
 {
-    // Freeze the group so that nothing in it starts new processes while the
-    // tree is looked up; the child is unreaped, so the group id is ours.
     ::kill(-root, SIGSTOP);
-    // Descendants by parent link, and members of the child's session that
-    // left its group. Each is held by a pidfd, checked again after opening,
-    // so that a pid freed meanwhile is never signalled.
     std::map<pid_t, UniqueFd> held;
     for (int round = 0; round < 4; ++round) {
         auto procs = all_processes();
-        std::set<pid_t> tree{root};
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (const auto& [p, s] : procs)
-                if (!tree.count(p) && (tree.count(s.ppid) || s.session == root || s.pgrp == root)) {
-                    tree.insert(p);
-                    grew = true;
-                }
-        }
         size_t before = held.size();
-        for (pid_t p : tree) {
-            if (p == root || held.count(p))
+        for (pid_t p : tree_members(root, procs)) {
+            if (held.count(p))
                 continue;
             UniqueFd fd(pidfd_open(p));
             if (!fd)
@@ -459,10 +672,31 @@ void detail::kill_process_tree(pid_t root)
         if (held.size() == before && round > 0)
             break;
     }
-    ::kill(-root, SIGKILL);
-    ::kill(root, SIGKILL);
+    return held;
+}
+
+// `sig` to the frozen tree: the group, the child, and each held process.
+void signal_frozen(pid_t root, const std::map<pid_t, UniqueFd>& held, int sig)
+{
+    ::kill(-root, sig);
+    ::kill(root, sig);
     for (auto& [p, fd] : held)
-        pidfd_send_signal(fd.get(), SIGKILL);
+        pidfd_send_signal(fd.get(), sig);
+}
+
+}  // namespace
+
+void detail::kill_process_tree(pid_t root)
+{
+    signal_frozen(root, freeze_tree(root), SIGKILL);
+}
+
+void detail::terminate_process_tree(pid_t root)
+{
+    // A stopped process takes SIGTERM once it is let go on again.
+    auto held = freeze_tree(root);
+    signal_frozen(root, held, SIGTERM);
+    signal_frozen(root, held, SIGCONT);
 }
 
 Result<ExitStatus> Process::reap()
@@ -569,7 +803,29 @@ std::string CapturedStream::text() const
 
 Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOptions& capture)
 {
+    constexpr std::string_view kEnding = "the program is shutting down";
+    if (capture.trees && capture.trees->ending())
+        return fail(fmt::format("{} was not started: {}", options.program, kEnding));
     Process p = TRY(Process::spawn(options));
+    // Declared after the child, so that on every way out the registry lets
+    // it go before the child's own destructor kills and reaps it.
+    struct Held {
+        std::shared_ptr<ChildTrees> trees;
+        Process& child;
+        ChildTrees::Ticket ticket = 0;
+        void let_go()
+        {
+            if (ticket)
+                trees->release(std::exchange(ticket, 0), child);
+        }
+        ~Held() { let_go(); }
+    } held{nullptr, p};
+    if (capture.trees) {
+        held.trees = capture.trees;
+        held.ticket = capture.trees->hold(p);
+        if (!held.ticket)
+            return fail(fmt::format("{} was stopped: {}", options.program, kEnding));
+    }
     CaptureResult result;
     Sink sinks[2] = {{result.out, capture.keep_head, capture.keep_tail},
                      {result.err, capture.keep_head, capture.keep_tail}};
@@ -722,10 +978,101 @@ Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOpt
     sinks[0].trim();
     sinks[1].trim();
 
-    auto exited = p.wait_exit(milliseconds(0));
-    if (exited && *exited)
-        (void)p.reap();
+    if (held.ticket) {
+        held.let_go();
+    } else {
+        auto exited = p.wait_exit(milliseconds(0));
+        if (exited && *exited)
+            (void)p.reap();
+    }
     return result;
+}
+
+// --- the trees of a program's tools ---
+
+ChildTrees::Ticket ChildTrees::hold(Process& child)
+{
+    std::lock_guard lock(m_);
+    if (ending_ || child.pid() <= 0)
+        return 0;
+    prune_locked();
+    Ticket t = next_++;
+    held_.emplace(t, &child);
+    return t;
+}
+
+void ChildTrees::release(Ticket ticket, Process& child)
+{
+    {
+        std::lock_guard lock(m_);
+        if (held_.erase(ticket) == 0)
+            return;
+        prune_locked();
+        auto exited = child.exit_status();
+        // One that has not ended is killed and reaped by its owner.
+        if (exited && *exited) {
+            // The leader is unreaped: whatever runs in its session is this
+            // run's.
+            if (session_has_members(child.pid(), all_processes())) {
+                if (ending_)
+                    child.kill_tree();  // too late to be kept: end_all may be past it
+                else
+                    kept_.push_back(std::move(child));
+            }
+            if (child.pid() > 0)
+                (void)child.reap();
+        }
+    }
+    released_.notify_all();
+}
+
+void ChildTrees::prune_locked()
+{
+    if (kept_.empty())
+        return;
+    auto procs = all_processes();
+    // The destructor reaps the leader (what is left of its tree is killed
+    // first: nothing, or a member that started just now).
+    std::erase_if(kept_, [&](Process& leader) { return !session_has_members(leader.pid(), procs); });
+}
+
+size_t ChildTrees::running()
+{
+    std::lock_guard lock(m_);
+    prune_locked();
+    return held_.size() + kept_.size();
+}
+
+bool ChildTrees::ending() const
+{
+    std::lock_guard lock(m_);
+    return ending_;
+}
+
+ChildTrees::~ChildTrees() = default;
+
+void ChildTrees::end_all(milliseconds grace, milliseconds limit)
+{
+    std::unique_lock lock(m_);
+    ending_ = true;
+    prune_locked();
+    for (auto& [t, child] : held_)
+        child->terminate_tree();
+    for (auto& leader : kept_)
+        leader.terminate_tree();
+    // The owners let their children go as these end; kept sessions are
+    // looked at again every few tens of milliseconds.
+    auto settled = [&] {
+        prune_locked();
+        return held_.empty() && kept_.empty();
+    };
+    for (auto until = Clock::now() + grace; !settled() && Clock::now() < until;)
+        released_.wait_for(lock, std::min<Clock::duration>(milliseconds(50), until - Clock::now()));
+    for (auto& [t, child] : held_)
+        child->kill_tree();
+    // Each leader's destructor kills what is left of its tree and reaps it.
+    kept_.clear();
+    released_.wait_for(lock, limit, [&] { return held_.empty(); });
 }
 
 // --- the shell ---

@@ -25,12 +25,19 @@
 // For asynchronous users: take the pipe ends (take_stdout ...) into
 // descriptors of the event loop and watch exit_fd() for the exit, or let
 // watch_exit() reap the child the moment it exits and say so.
+//
+// A program that must end what its children started when it ends in order
+// keeps a ChildTrees and names it in CaptureOptions::trees: the run is held
+// there while it lasts, and so is what it left running in its session.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -86,6 +93,13 @@ struct SpawnOptions {
     Stdio stderr_mode = Stdio::Pipe;
     // The file of the Append mode (standard output and error may share it).
     std::filesystem::path output_file;
+    // The child is killed (SIGKILL) the moment this process ends, however
+    // it ends: a crash or a SIGKILL too, when no destructor runs. For
+    // helpers that are of no use to anyone else (a browser on a throwaway
+    // profile). The kernel's parent-death signal, armed in the child before
+    // the program starts, from a thread that lasts as long as this process
+    // (the signal follows the thread that started the child).
+    bool end_with_parent = false;
 };
 
 struct ExitStatus {
@@ -136,6 +150,10 @@ public:
     // Asks the child's process group to end (SIGTERM). Does nothing once the
     // child is reaped.
     void terminate_group();
+    // Asks the child and every process of its tree to end (SIGTERM): the
+    // group, and the descendants and session members kill_tree would reach.
+    // Does nothing once the child is reaped.
+    void terminate_tree();
     // Reaps the child, waiting for its exit when needed.
     Result<ExitStatus> reap();
     bool reaped() const;
@@ -179,6 +197,61 @@ struct CapturedStream {
     bool empty() const { return head.empty() && tail.empty(); }
 };
 
+// The process trees that a program's tools started and that still run: each
+// child of run_captured while it runs, and, once its leader has ended, its
+// session while members of it still run (a command sent to the background,
+// `server &`). An orderly end of the program calls end_all, which asks each
+// tree to end, kills what is left after a grace and waits until the runs
+// have reaped their children. Thread-safe.
+//
+// A process that leaves its session (setsid again, as a daemon does) is no
+// longer reached once the command that started it has ended.
+class ChildTrees {
+public:
+    using Ticket = std::uint64_t;
+
+    ChildTrees() = default;
+    ChildTrees(const ChildTrees&) = delete;
+    ChildTrees& operator=(const ChildTrees&) = delete;
+    // Kills the kept sessions (the runs still held must have let go).
+    ~ChildTrees();
+
+    // Holds a running child, which its owner keeps unreaped until it lets
+    // go; 0, holding nothing, once end_all has begun: the owner ends the
+    // child itself.
+    Ticket hold(Process& child);
+    // Lets the child go. An exited child is reaped here, under the
+    // registry's lock (so that no signal of end_all meets a reaped pid),
+    // unless members of its session still run: then the registry keeps the
+    // child, unreaped, and `child` is left empty. While the leader is
+    // unreaped its number cannot name another session, so each kept session
+    // is reached without doubt; it is reaped once the session is empty.
+    // A child that has not exited is left to its owner.
+    void release(Ticket ticket, Process& child);
+
+    // Refuses new children from now on; sends SIGTERM to every held tree
+    // and every kept session, gives them up to `grace` to end, then kills
+    // what is left (SIGKILL, Process::kill_tree) and waits up to `limit` for
+    // the owners to let their children go.
+    void end_all(std::chrono::milliseconds grace, std::chrono::milliseconds limit);
+
+    // Held children plus kept sessions that still have a member.
+    size_t running();
+    // Whether end_all has begun.
+    bool ending() const;
+
+private:
+    // Reaps the kept leaders whose sessions have no running member left.
+    void prune_locked();
+
+    mutable std::mutex m_;
+    std::condition_variable released_;
+    std::map<Ticket, Process*> held_;
+    std::vector<Process> kept_;
+    Ticket next_ = 1;
+    bool ending_ = false;
+};
+
 struct CaptureOptions {
     // Written to the child's standard input (when it is a pipe), which is then
     // closed.
@@ -198,6 +271,10 @@ struct CaptureOptions {
     // Per stream: bytes kept from the start and from the end.
     size_t keep_head = 4 * 1024 * 1024;
     size_t keep_tail = 4 * 1024 * 1024;
+    // When set, the run is held there while it lasts (see ChildTrees); once
+    // the registry is ending the run fails: nothing starts, or what started
+    // is killed at once.
+    std::shared_ptr<ChildTrees> trees;
 };
 
 struct CaptureResult {

@@ -29,6 +29,7 @@
 #include "groups/forward.hpp"
 #include "mcp/forward.hpp"
 #include "models/surface.hpp"
+#include "platform/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -68,6 +69,7 @@ public:
           browser_engine(root.browser_engine),
           browser_handoffs(root.browser_handoffs),
           subagent_proposals(root.subagent_proposals),
+          child_trees(root.child_trees),
           sessions_(root.sessions()),
           workspaces_(root.workspaces()),
           providers_(root.providers()),
@@ -119,6 +121,9 @@ public:
     std::shared_ptr<Locked<std::map<std::string, std::string>>> browser_handoffs;
     // Every subagent proposal of this process (it locks itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // Where the tools hold the process trees they start, so that the
+    // process's orderly end stops them (it locks itself).
+    std::shared_ptr<platform::ChildTrees> child_trees;
 
 private:
     Locked<stores::SessionStore>& sessions_;

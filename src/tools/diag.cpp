@@ -7,6 +7,7 @@
 
 #include "core/text/ascii.hpp"
 #include "platform/process.hpp"
+#include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -239,6 +240,8 @@ std::string Tools::diag_check(const std::optional<std::string>& path) const
     c.timeout = kDiagTimeLimit;
     auto flag = interrupt;
     c.cancelled = [flag] { return flag && flag->load(); };
+    if (state)
+        c.trees = state->child_trees;
     auto r = platform::run_captured(o, c);
     if (!r)
         return fmt::format("diag_check: cannot run `{}` ({}) \u2014 is it installed and on PATH?", o.program,

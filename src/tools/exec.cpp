@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "condense/runner.hpp"
+#include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -52,6 +53,8 @@ std::string Tools::run_bash_sync(const std::string& command, std::optional<uint6
     const Tools* self = this;
     Tools copy = *self;
     options.hide_secrets = [copy](std::string_view text) { return copy.hide_secrets(std::string(text)); };
+    if (state)
+        options.trees = state->child_trees;
     auto r = condense::run_bash_command(to_run, raw, ctx.working_dir, timeout.value_or(120), options);
     if (!r)
         return "Error: " + r.error().message();

@@ -1,7 +1,13 @@
 #include "browser-automation/src/cdp/launcher.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -130,23 +136,109 @@ TEST(Launcher, StalePortFileRemovedAndEndpointFound)
     EXPECT_TRUE(test::processes_gone({profile.string()}));
 }
 
-TEST(Launcher, TemporaryProfilesArePrivateAndDistinct)
+TEST(Launcher, TemporaryProfilesArePrivateDistinctAndDeletedAfterAFailedStart)
 {
     test::TempDir dir;
     BrowserLaunchConfig config;
-    config.executable_path = fake_browser(dir.path(), "echo \"$dir\" > " + (dir.path() / "seen").string() + "; exit 0").string();
+    const fs::path seen = dir.path() / "seen";
+    config.executable_path =
+        fake_browser(dir.path(), "echo \"$dir\" >> " + seen.string() + "; stat -c %a \"$dir\" >> " + seen.string() + "; exit 0")
+            .string();
     launch_error(config);
-    fs::path first = test::read_text(dir.path() / "seen").substr(0, test::read_text(dir.path() / "seen").size() - 1);
     launch_error(config);
-    fs::path second = test::read_text(dir.path() / "seen").substr(0, test::read_text(dir.path() / "seen").size() - 1);
+    std::istringstream lines(test::read_text(seen));
+    std::string first, first_mode, second, second_mode;
+    ASSERT_TRUE(lines >> first >> first_mode >> second >> second_mode) << test::read_text(seen);
     EXPECT_NE(first, second);
-    for (const fs::path& p : {first, second}) {
+    for (const fs::path& p : {fs::path(first), fs::path(second)}) {
         EXPECT_EQ(p.filename().string().rfind(kTemporaryProfilePrefix, 0), 0u) << p;
-        struct stat st{};
-        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        fs::remove_all(p);
+        EXPECT_FALSE(fs::exists(p)) << p;
     }
+    EXPECT_EQ(first_mode, "700");
+    EXPECT_EQ(second_mode, "700");
+}
+
+// A fake browser that writes its port file at once and then waits, one
+// process with its profile on its command line.
+BrowserLaunchConfig answering_browser(const fs::path& dir, const std::string& port)
+{
+    BrowserLaunchConfig config;
+    config.executable_path = fake_browser(dir, "printf '" + port +
+                                                   "\\n/devtools/browser/x\\n' > \"$dir/DevToolsActivePort\"; "
+                                                   "exec perl -e 'sleep 600' -- \"$@\"")
+                                 .string();
+    config.launch_timeout_secs = 10;
+    return config;
+}
+
+void answer_as_browser(test::ScriptedServer& endpoint)
+{
+    const std::string port = std::to_string(endpoint.port());
+    endpoint.on_request([port](const test::Received&) {
+        return test::Reply::json(200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
+    });
+}
+
+// A browser on a temporary profile: the handle that ends it, by kill_tree
+// or by its destructor, deletes the profile.
+TEST(Launcher, ABrowserOnATemporaryProfileGoesWithItsHandle)
+{
+    test::TempDir dir;
+    test::ScriptedServer endpoint;
+    answer_as_browser(endpoint);
+    const auto config = answering_browser(dir.path(), std::to_string(endpoint.port()));
+    for (bool by_kill_tree : {true, false}) {
+        SCOPED_TRACE(by_kill_tree ? "kill_tree" : "destructor");
+        auto launched = block_on(launch_chrome(config));
+        ASSERT_TRUE(launched) << launched.error().text();
+        std::optional<LaunchedChrome> handle(std::move(*launched));
+        const fs::path profile = handle->temporary_profile.path();
+        ASSERT_FALSE(profile.empty());
+        EXPECT_TRUE(fs::exists(profile / "DevToolsActivePort"));
+        EXPECT_TRUE(test::process_running({profile.string()}));
+        if (by_kill_tree)
+            handle->kill_tree();
+        else
+            handle.reset();
+        EXPECT_TRUE(test::processes_gone({profile.string()}));
+        EXPECT_FALSE(fs::exists(profile));
+    }
+}
+
+// Run by the next test in a process of its own: launches a browser on a
+// temporary profile, prints its profile and dies without closing it, as a
+// test that crashes or is killed at its time limit does.
+TEST(LauncherHelper, LaunchesAndDies)
+{
+    const char* dir = std::getenv("PELUNOX_LAUNCHER_HELPER_DIR");
+    if (!dir)
+        GTEST_SKIP() << "run by ABrowserOnATemporaryProfileEndsWithItsProcess";
+    test::ScriptedServer endpoint;
+    answer_as_browser(endpoint);
+    auto launched = block_on(launch_chrome(answering_browser(dir, std::to_string(endpoint.port()))));
+    ASSERT_TRUE(launched) << launched.error().text();
+    std::printf("profile=%s\n", launched->temporary_profile.path().c_str());
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST(Launcher, ABrowserOnATemporaryProfileEndsWithItsProcess)
+{
+    test::TempDir dir;
+    platform::SpawnOptions helper;
+    helper.program = fs::read_symlink("/proc/self/exe").string();
+    helper.args = {"--gtest_filter=LauncherHelper.*"};
+    helper.env_set = {{"PELUNOX_LAUNCHER_HELPER_DIR", dir.path().string()}};
+    auto r = platform::run_captured(helper, {.timeout = 60s});
+    ASSERT_TRUE(r) << r.error().message();
+    const std::string out = r->out.text();
+    auto at = out.find("profile=");
+    ASSERT_NE(at, std::string::npos) << out << r->err.text();
+    const std::string profile = out.substr(at + 8, out.find('\n', at) - at - 8);
+    ASSERT_EQ(fs::path(profile).filename().string().rfind(kTemporaryProfilePrefix, 0), 0u) << profile;
+    EXPECT_TRUE(test::processes_gone({profile}, 5s));
+    // Nothing deleted it: the process died at once.
+    fs::remove_all(profile);
 }
 
 TEST(Launcher, AttachNeedsAListenerOrKeepsNothing)

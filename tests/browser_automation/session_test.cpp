@@ -15,10 +15,12 @@
 #include "core/async.hpp"
 #include "support/cdp_peer.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::browser_automation::browser {
 namespace {
 
+namespace fs = std::filesystem;
 using test::CdpPeer;
 using test::PeerAction;
 
@@ -230,15 +232,20 @@ TEST(SessionStates, StartConnectAttachAndStop)
     loop.run(session->stop());
     EXPECT_EQ(session->cdp(), nullptr);
 
-    // A launch that cannot find its browser changes nothing.
-    BrowserProfileConfig missing;
-    missing.executable_path = "/nonexistent/chromium";
-    missing.browser = "nonexistent-family";
-    auto unlaunched = BrowserSession::create(missing);
+    // A launch that fails changes nothing. (The browser must fail for sure:
+    // a path that does not exist falls back to any browser installed, and
+    // a session started and never stopped keeps its browser running.)
+    test::TempDir dir;
+    const fs::path failing = dir.path() / "failing-browser";
+    test::write_text(failing, "#!/bin/sh\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    BrowserProfileConfig broken;
+    broken.executable_path = failing.string();
+    auto unlaunched = BrowserSession::create(broken);
     auto started = loop.run(unlaunched->start());
-    if (!started) {
-        EXPECT_EQ(unlaunched->cdp(), nullptr);
-    }
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().text().find("exited immediately"), std::string::npos) << started.error().text();
+    EXPECT_EQ(unlaunched->cdp(), nullptr);
 }
 
 TEST(SessionTargets, ProtocolSessionsOfPageTargets)

@@ -126,6 +126,29 @@ void end_every_launched_browser()
     launched_pids.clear();
 }
 
+OwnedFolder& OwnedFolder::operator=(OwnedFolder&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void OwnedFolder::remove()
+{
+    if (path_.empty())
+        return;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (!ec || !fs::exists(path_, ec))
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    path_.clear();
+}
+
 void LaunchedChrome::kill_tree()
 {
     if (!child)
@@ -133,6 +156,7 @@ void LaunchedChrome::kill_tree()
     platform::Process process = std::move(*child);
     child.reset();
     end_child(process);
+    temporary_profile.remove();
 }
 
 tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLaunchConfig& config)
@@ -141,7 +165,11 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLa
     if (!executable)
         return tl::unexpected(LaunchError{LaunchError::ExecutableNotFound{candidate_paths(config.browser).size()}});
 
-    const std::string user_data_dir = config.user_data_dir ? *config.user_data_dir : make_profile_dir();
+    const bool temporary = !config.user_data_dir;
+    const std::string user_data_dir = temporary ? make_profile_dir() : *config.user_data_dir;
+    // Deleted on every way out but a launch that succeeds, which hands it
+    // to the handle.
+    OwnedFolder temporary_profile(temporary ? fs::path(user_data_dir) : fs::path());
     std::error_code ec;
     fs::remove(fs::path(user_data_dir) / kPortFileName, ec);
 
@@ -151,6 +179,7 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLa
     options.stdin_mode = platform::Stdio::Null;
     options.stdout_mode = platform::Stdio::Null;
     options.stderr_mode = platform::Stdio::Pipe;
+    options.end_with_parent = temporary;
     auto spawned = platform::Process::spawn(options);
     if (!spawned)
         return tl::unexpected(LaunchError{LaunchError::LaunchFailed{spawned.error().message()}});
@@ -175,6 +204,7 @@ tl::expected<LaunchedChrome, LaunchError> launch_chrome_blocking(const BrowserLa
                 if (child.pid() > 0)
                     remember_launched(child.pid());
                 launched.child.emplace(std::move(child));
+                launched.temporary_profile = std::move(temporary_profile);
                 launched.ws_url = std::move(*ws);
                 launched.http_url = http_base(active->port);
                 return launched;

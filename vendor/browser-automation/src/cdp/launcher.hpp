@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -26,17 +27,45 @@ inline constexpr const char* kTemporaryProfilePrefix = "pelunox-profile-";
 // Bytes of the browser's standard error kept for launch error messages.
 inline constexpr size_t kStderrTailBytes = 8192;
 
+// A folder that is deleted, with everything in it, when the object goes.
+class OwnedFolder {
+public:
+    OwnedFolder() = default;
+    explicit OwnedFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    OwnedFolder(OwnedFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    OwnedFolder& operator=(OwnedFolder&& other) noexcept;
+    OwnedFolder(const OwnedFolder&) = delete;
+    OwnedFolder& operator=(const OwnedFolder&) = delete;
+    ~OwnedFolder() { remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+    // Deletes the folder now (a file that a just-ended browser's helper
+    // still writes is retried a few times); nothing once it is gone.
+    void remove();
+
+private:
+    std::filesystem::path path_;
+};
+
 struct LaunchedChrome {
+    // The temporary profile the launch made (empty for the caller's
+    // profile); deleted once the browser has ended. Declared before the
+    // child, so that it goes after it.
+    OwnedFolder temporary_profile;
     // The browser as spawned; absent for an adopted browser and after
     // kill_tree. A handle that still holds its child ends the browser's
-    // tree when it is destroyed.
+    // tree when it is destroyed. A browser on a temporary profile is of no
+    // use to anyone else: it ends with this process however that ends
+    // (platform::SpawnOptions::end_with_parent), whereas one on the
+    // caller's profile lives on to be adopted by the next run.
     std::optional<platform::Process> child;
     std::string ws_url;
     std::string http_url;  // "http://127.0.0.1:<port>"
     uint32_t pid = 0;
 
-    // Ends the browser and every process it started, and waits (at most
-    // about 3 s) for it. Does nothing for an adopted or already ended one.
+    // Ends the browser and every process it started, waits (at most about
+    // 3 s) for it and deletes its temporary profile. Does nothing for an
+    // adopted or already ended one.
     void kill_tree();
 };
 

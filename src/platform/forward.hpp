@@ -1,0 +1,7 @@
+#pragma once
+// Forward declarations of the platform types that other modules hold by
+// pointer.
+
+namespace pelunox::platform {
+class ChildTrees;
+}  // namespace pelunox::platform
