@@ -207,8 +207,9 @@ void BM_ConversationSearchStoreHeld(benchmark::State& state)
     (void)conversation_search(*c.store, "warm");
     for (auto _ : state) {
         auto locked = c.store->lock();
-        benchmark::DoNotOptimize(
-            search::ConversationIndex::of(*locked).search(*locked, "deploy the release budget", 5, all_default()).size());
+        benchmark::DoNotOptimize(search::ConversationIndex::of(*locked)
+                                     .search(*locked, "deploy the release budget", 5, all_default())
+                                     .size());
     }
 }
 BENCHMARK(BM_ConversationSearchStoreHeld)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -28,7 +28,6 @@
 
 #include <atomic>
 
-#include "core/registered_states.hpp"
 #include "app_windows/forward.hpp"
 #include "auth_pelunox/login_state.hpp"
 #include "browser/forward.hpp"
@@ -36,6 +35,7 @@
 #include "companies/forward.hpp"
 #include "connectors/forward.hpp"
 #include "core/locked.hpp"
+#include "core/registered_states.hpp"
 #include "events/bus.hpp"
 #include "fs_inputs/forward.hpp"
 #include "fs_watcher/forward.hpp"

@@ -56,10 +56,7 @@ bool take_entry_request(connectors::BridgeRegistry& registry, const std::string&
     return true;
 }
 
-void forget_entry_requests(connectors::BridgeRegistry& registry)
-{
-    *registry.entry_requests.lock() = {};
-}
+void forget_entry_requests(connectors::BridgeRegistry& registry) { *registry.entry_requests.lock() = {}; }
 
 std::optional<std::string> requested_secret(connectors::BridgeRegistry& registry)
 {

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"

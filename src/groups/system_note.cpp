@@ -6,10 +6,7 @@
 
 namespace pelunox::groups {
 
-std::string group_stream(std::string_view group_id)
-{
-    return "group:" + std::string(group_id);
-}
+std::string group_stream(std::string_view group_id) { return "group:" + std::string(group_id); }
 
 GroupMessage make_message(std::string group_id, std::string role, std::string author, std::string content, Json meta)
 {

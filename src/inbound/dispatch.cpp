@@ -139,8 +139,8 @@ std::optional<std::string> post_to_group(const DispatchContext& ctx, const Inbou
     std::string author = input_rules::sender_label(*ctx.state.app, m);
     if (author.empty())
         author = m.peer;
-    auto posted = groups::run::post_message(ctx.state, group, "channel", author, m.text,
-                                            group_meta(*ctx.state.app, m, false));
+    auto posted =
+        groups::run::post_message(ctx.state, group, "channel", author, m.text, group_meta(*ctx.state.app, m, false));
     if (!posted)
         return posted.error().message();
     return std::nullopt;

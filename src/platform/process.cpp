@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <future>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -309,7 +309,7 @@ Forked fork_tied(const SpawnOptions& o, const std::string& path, char* const* ar
         // The parent ended before the signal was armed.
         if (::getppid() != parent)
             ::_exit(127);
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
             ::sigaction(sig, &dfl, nullptr);
@@ -334,8 +334,8 @@ Forked fork_tied(const SpawnOptions& o, const std::string& path, char* const* ar
         wire(o.stderr_mode, 2, err_fd, O_WRONLY);
         if (cwd && ::chdir(cwd) != 0)
             die(errno);
-        // Everything past the standard streams closes, the report pipe at
-        // the exec (it is close-on-exec).
+            // Everything past the standard streams closes, the report pipe at
+            // the exec (it is close-on-exec).
 #ifdef SYS_close_range
         if (report[1] > 3)
             ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
@@ -686,10 +686,7 @@ void signal_frozen(pid_t root, const std::map<pid_t, UniqueFd>& held, int sig)
 
 }  // namespace
 
-void detail::kill_process_tree(pid_t root)
-{
-    signal_frozen(root, freeze_tree(root), SIGKILL);
-}
+void detail::kill_process_tree(pid_t root) { signal_frozen(root, freeze_tree(root), SIGKILL); }
 
 void detail::terminate_process_tree(pid_t root)
 {

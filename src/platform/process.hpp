@@ -35,11 +35,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

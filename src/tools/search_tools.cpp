@@ -116,9 +116,10 @@ std::string Tools::conversation_search(const std::string& query_text, uint64_t l
     scope.company_of = search::workspace_companies(data_root());
     if (!state)
         return "conversation_search: no transcripts to search yet";
-    return hide_secrets(search::ConversationIndex::of(state->sessions()).search(
-        state->sessions(), query, limit == 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(limit, search::kMaxResults)),
-        scope));
+    return hide_secrets(
+        search::ConversationIndex::of(state->sessions())
+            .search(state->sessions(), query,
+                    limit == 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(limit, search::kMaxResults)), scope));
 }
 
 }  // namespace pelunox::tools

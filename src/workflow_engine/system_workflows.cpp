@@ -198,8 +198,8 @@ std::vector<SystemWorkflow> group_workflows(const groups::Group& group)
         sys.workspace = workspace;
         models::Workflow& wf = sys.workflow;
         wf.id = fmt::format("sys-{}-{}", group.id, trigger.id);
-        wf.name = fmt::format("System \u00b7 {} \u00b7 {}", group.title,
-                              trigger.label.empty() ? group.title : trigger.label);
+        wf.name =
+            fmt::format("System \u00b7 {} \u00b7 {}", group.title, trigger.label.empty() ? group.title : trigger.label);
         wf.active = true;
         wf.disabled = !(trigger.enabled && group.enabled);
         wf.meta.system = true;

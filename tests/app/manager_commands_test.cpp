@@ -72,7 +72,10 @@ const Ending kEndings[] = {
     {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},
     {"SIGINT", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGINT); }},
     {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { run_stop_role(port, data); }},
-    {"Reset", [](pid_t, unsigned short port, const fs::path&) { post_json(port, "/api/reset", {{"confirm", true}}); }},
+    {"Reset",
+     [](pid_t, unsigned short port, const fs::path&) {
+         post_json(port, "/api/reset", {{"confirm", true}});
+     }},
 };
 
 class CommandsOfAManager : public ::testing::TestWithParam<Ending> {
@@ -123,10 +126,10 @@ TEST_P(CommandsOfAManager, EndWithIt)
     // Returns at once; the job runs on in the command's session.
     model.script({"run_bash", {{"command", fmt::format("sleep 300 > /dev/null 2>&1 & echo $! > {}", job)}}});
     // Runs until it is stopped: a sleep that ends is started again.
-    model.script({"run_bash",
-                  {{"command", fmt::format("echo $$ > {}; while true; do sleep 300 & echo $! > {}; wait; done", loop,
-                                           sleeping)},
-                   {"timeout", 3600}}});
+    model.script(
+        {"run_bash",
+         {{"command", fmt::format("echo $$ > {}; while true; do sleep 300 & echo $! > {}; wait; done", loop, sleeping)},
+          {"timeout", 3600}}});
     std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
     ASSERT_FALSE(session.empty());
     Json chat = post_json(port_, "/api/chat",

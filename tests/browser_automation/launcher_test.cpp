@@ -141,9 +141,9 @@ TEST(Launcher, TemporaryProfilesArePrivateDistinctAndDeletedAfterAFailedStart)
     test::TempDir dir;
     BrowserLaunchConfig config;
     const fs::path seen = dir.path() / "seen";
-    config.executable_path =
-        fake_browser(dir.path(), "echo \"$dir\" >> " + seen.string() + "; stat -c %a \"$dir\" >> " + seen.string() + "; exit 0")
-            .string();
+    config.executable_path = fake_browser(dir.path(), "echo \"$dir\" >> " + seen.string() +
+                                                          "; stat -c %a \"$dir\" >> " + seen.string() + "; exit 0")
+                                 .string();
     launch_error(config);
     launch_error(config);
     std::istringstream lines(test::read_text(seen));
@@ -175,7 +175,8 @@ void answer_as_browser(test::ScriptedServer& endpoint)
 {
     const std::string port = std::to_string(endpoint.port());
     endpoint.on_request([port](const test::Received&) {
-        return test::Reply::json(200, R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
+        return test::Reply::json(200,
+                                 R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + port + R"(/devtools/browser/x"})");
     });
 }
 

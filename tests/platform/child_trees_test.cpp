@@ -203,7 +203,8 @@ TEST(ChildTrees, CommandsThatEndLeaveAndBackgroundJobsAreKeptUntilTheyEnd)
     {
         pf::CaptureOptions c;
         c.trees = std::make_shared<pf::ChildTrees>();
-        ASSERT_TRUE(pf::run_captured(shell("sleep 300 > /dev/null 2>&1 & echo $! > " + pids.file("second").string()), c));
+        ASSERT_TRUE(
+            pf::run_captured(shell("sleep 300 > /dev/null 2>&1 & echo $! > " + pids.file("second").string()), c));
         job = pids.read("second");
         ASSERT_GT(job, 0);
         EXPECT_TRUE(alive(job));

@@ -68,10 +68,9 @@ asio::awaitable<void> compact_desk(chat::ChatRuntime api, std::string group_id, 
     Json meta = Json::object();
     meta["compaction"] = true;
     meta["staff"] = member;
-    (void)run::post_system_note(*app, group_id,
-                                fmt::format("\U0001F5DC\uFE0F Context compacted for {} ({} chars summarized)", member,
-                                            summary),
-                                std::move(meta));  // the event follows all the same
+    (void)run::post_system_note(
+        *app, group_id, fmt::format("\U0001F5DC\uFE0F Context compacted for {} ({} chars summarized)", member, summary),
+        std::move(meta));  // the event follows all the same
     Json payload = Json::object();
     payload["group_id"] = group_id;
     payload["staff"] = member;

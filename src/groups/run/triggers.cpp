@@ -231,10 +231,10 @@ size_t FolderWatch::run_pass()
             continue;
         for (const auto& t : group.triggers)
             if (t.enabled && t.kind == "folder") {
-                std::string ws = t.config.is_object() && t.config.contains("workspace") &&
-                                         t.config["workspace"].is_string()
-                                     ? t.config["workspace"].get<std::string>()
-                                     : group.workspace;
+                std::string ws =
+                    t.config.is_object() && t.config.contains("workspace") && t.config["workspace"].is_string()
+                        ? t.config["workspace"].get<std::string>()
+                        : group.workspace;
                 watched.push_back({group.id, t.id, ws, config_text(t.config, "path"), t.label});
             }
     }

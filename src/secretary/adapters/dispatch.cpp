@@ -4,12 +4,12 @@
 #include <limits>
 #include <set>
 
-#include "secretary/core/handle.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/lookup.hpp"
 #include "secretary/adapters/page_lock.hpp"
 #include "secretary/adapters/protocol_server.hpp"
 #include "secretary/adapters/runner.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/manager.hpp"
 
 namespace pelunox::secretary::adapter {

@@ -21,9 +21,9 @@
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/json/json.hpp"
 #include "secretary/adapters/step.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "skills/skill.hpp"
-#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::adapter {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "skills/skill.hpp"
-#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::adapter {
 

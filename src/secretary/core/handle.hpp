@@ -39,7 +39,8 @@ namespace pelunox::secretary {
 
 // A root, or a wider handle, that offers what the Secretary's handle reads.
 template <typename Root>
-concept SecretaryRoot = requires(Root& root) {
+concept SecretaryRoot = requires(Root& root)
+{
     root.data_dir;
     root.events;
     root.registered;
@@ -51,8 +52,7 @@ struct SecretaryHandle {
     // The root's members lock themselves, so a handle built from a const
     // root reaches them as the root's own tasks do.
     template <OtherThan<SecretaryHandle> Root>
-        requires SecretaryRoot<Root>
-    SecretaryHandle(Root& given)
+    requires SecretaryRoot<Root> SecretaryHandle(Root& given)
         : SecretaryHandle(const_cast<std::remove_const_t<Root>&>(given), 0)
     {}
 
@@ -122,8 +122,7 @@ public:
         : std::shared_ptr<const SecretaryHandle>(std::move(handle))
     {}
     template <OtherThan<SecretaryHandle> Root>
-        requires SecretaryRoot<Root>
-    SharedSecretary(const std::shared_ptr<Root>& root)
+    requires SecretaryRoot<Root> SharedSecretary(const std::shared_ptr<Root>& root)
         : std::shared_ptr<const SecretaryHandle>(share_handle<SecretaryHandle>(root))
     {}
 };

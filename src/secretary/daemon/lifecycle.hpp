@@ -14,17 +14,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "secretary/core/browser_registry.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::daemon {
 
 // Starts the channel's watcher on `ex` unless the channel is unknown, its
 // company's Secretary is off or a watcher for it is registered. Returns at
 // once.
-void spawn_daemon(boost::asio::any_io_executor ex, const SharedSecretary& state,
-                  std::string_view channel_id);
+void spawn_daemon(boost::asio::any_io_executor ex, const SharedSecretary& state, std::string_view channel_id);
 
 // Brings every company's Secretary in line with its configuration and
 // starts the watchers of connected browser apps (their browsers, profile

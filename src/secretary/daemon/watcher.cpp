@@ -140,8 +140,7 @@ asio::awaitable<void> learn_session_token(SecretaryHandle state, std::shared_ptr
 }
 
 // One cycle after the pause. Stop ends the watcher.
-asio::awaitable<CycleEnd> run_cycle(const SharedSecretary& state, const connectors::Channel& channel,
-                                    WatcherState& w)
+asio::awaitable<CycleEnd> run_cycle(const SharedSecretary& state, const connectors::Channel& channel, WatcherState& w)
 {
     SecretaryManager& manager = *secretary::manager_of(*state);
     if (!manager.load_for(w.company).enabled)

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/watch/cycle.hpp"
 
 namespace pelunox::secretary::daemon {

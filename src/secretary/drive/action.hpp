@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::drive {

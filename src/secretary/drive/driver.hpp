@@ -22,10 +22,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "llm/messages.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::drive {

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::drive {

@@ -4,10 +4,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/truncate.hpp"
 #include "llm/call_generate.hpp"
+#include "secretary/core/handle.hpp"
 #include "staff/staff_store.hpp"
 #include "stores/provider_store.hpp"
 

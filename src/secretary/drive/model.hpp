@@ -12,12 +12,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/async_rwlock.hpp"
 #include "core/error.hpp"
 #include "llm/call_send.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/messages.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::drive {
 

@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/drive/driver.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "secretary/drive/driver.hpp"
 

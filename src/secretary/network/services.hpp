@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "secretary/adapters/dispatch.hpp"
-#include "secretary/core/records.hpp"
 #include "secretary/core/handle.hpp"
+#include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::network {
 

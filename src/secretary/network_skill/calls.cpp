@@ -107,8 +107,8 @@ boost::asio::awaitable<Result<Json>> run_call(skills::server::CallInputs in)
     co_return co_await run_blocking(std::move(work));
 }
 
-boost::asio::awaitable<Result<Json>> run_endpoint(SharedSecretary state, Channel channel,
-                                                  std::string endpoint, Json args)
+boost::asio::awaitable<Result<Json>> run_endpoint(SharedSecretary state, Channel channel, std::string endpoint,
+                                                  Json args)
 {
     auto found = require_network_skill(*state, channel);
     if (!found)

@@ -41,8 +41,8 @@ std::int64_t user_id_number(const std::string& text)
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state,
-                                                                      std::string company_text, std::string app_id)
+boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state, std::string company_text,
+                                                                      std::string app_id)
 {
     const std::string company = models::normalize_company_id(company_text);
     auto app = secretary::manager_of(*state)->webapp_for(company, app_id);

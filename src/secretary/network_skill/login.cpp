@@ -112,8 +112,8 @@ bool boss_login_refused(const SecretaryHandle& state, std::string_view company, 
     return !u.empty() && !s.empty() && u != s && p == u && login_digits(p).size() >= kMinNumberDigits;
 }
 
-boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company,
-                                                 std::string app_id, std::string phone)
+boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company, std::string app_id,
+                                                 std::string phone)
 {
     auto flow = login_flow(*state, company, app_id);
     if (!flow)
@@ -144,8 +144,8 @@ boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::str
     co_return result;
 }
 
-boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company,
-                                                  std::string app_id, std::string code)
+boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company, std::string app_id,
+                                                  std::string code)
 {
     auto flow = login_flow(*state, company, app_id);
     if (!flow)

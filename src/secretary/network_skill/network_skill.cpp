@@ -88,7 +88,8 @@ std::string emitted_message_id(const Json& event)
 
 }  // namespace
 
-std::optional<skills::Skill> network_skill_for(const SecretaryHandle& state, std::string_view company, std::string_view app_id)
+std::optional<skills::Skill> network_skill_for(const SecretaryHandle& state, std::string_view company,
+                                               std::string_view app_id)
 {
     if (!valid_app_id(app_id))
         return std::nullopt;
@@ -174,7 +175,8 @@ std::string channel_id_of(std::string_view company, const WebApp& app)
     return channel_id_for(models::normalize_company_id(company), app.id).value_or("");
 }
 
-void create_channel(const SecretaryHandle& state, std::string_view company_text, const WebApp& app, const skills::Skill& skill)
+void create_channel(const SecretaryHandle& state, std::string_view company_text, const WebApp& app,
+                    const skills::Skill& skill)
 {
     const std::string company = models::normalize_company_id(company_text);
     const std::string id = channel_id_of(company, app);

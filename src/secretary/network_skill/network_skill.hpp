@@ -18,11 +18,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "connectors/capabilities.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "skills/server/evaluation.hpp"
 #include "skills/server/host_object.hpp"
@@ -56,7 +56,8 @@ std::string channel_id_of(std::string_view company, const WebApp& app);
 
 // Creates or updates the app's "webapp-network" channel (an existing one
 // keeps its routing, lists and state).
-void create_channel(const SecretaryHandle& state, std::string_view company, const WebApp& app, const skills::Skill& skill);
+void create_channel(const SecretaryHandle& state, std::string_view company, const WebApp& app,
+                    const skills::Skill& skill);
 
 // Opens the channel's realtime session when its skill's transport is
 // "socket" and none runs; anything missing leaves it without one.
@@ -98,12 +99,13 @@ boost::asio::awaitable<Result<Json>> run_endpoint(SharedSecretary state, connect
 // The same for (company, app). Errors also: "webapp '{}' not found".
 // (Callers name every argument before the co_await: g++ 12 destroys the
 // temporaries of a co_await statement twice.)
-boost::asio::awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company,
-                                                       std::string app_id, std::string endpoint, Json args);
+boost::asio::awaitable<Result<Json>> call_app_endpoint(SharedSecretary state, std::string company, std::string app_id,
+                                                       std::string endpoint, Json args);
 
 // The recipient "send_message" gets: the app's manager name when `to` names
 // the app's manager, else `to`.
-Result<std::string> send_recipient(const SecretaryHandle& state, const connectors::Channel& channel, const std::string& to);
+Result<std::string> send_recipient(const SecretaryHandle& state, const connectors::Channel& channel,
+                                   const std::string& to);
 
 // The uid inside a session token's claims ("user_id", "sub", "uid",
 // "userId", also under "payload"), or none.
@@ -126,15 +128,15 @@ std::string login_digits(std::string_view text);
 // with the last nine digits of the other (all of them when fewer).
 bool same_number(std::string_view a, std::string_view b);
 
-boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company,
-                                                 std::string app_id, std::string phone);
-boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company,
-                                                  std::string app_id, std::string code);
+boost::asio::awaitable<Result<Json>> login_start(SharedSecretary state, std::string company, std::string app_id,
+                                                 std::string phone);
+boost::asio::awaitable<Result<Json>> login_submit(SharedSecretary state, std::string company, std::string app_id,
+                                                  std::string code);
 
 // Takes the session token and user id from the app's signed-in pooled
 // browser, marks the app connected and (re)opens its channel and session.
 // The user id, or why not.
-boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state,
-                                                                      std::string company, std::string app_id);
+boost::asio::awaitable<Result<std::string>> heal_session_from_browser(SharedSecretary state, std::string company,
+                                                                      std::string app_id);
 
 }  // namespace pelunox::secretary::network_skill

@@ -9,8 +9,8 @@
 
 #include <string_view>
 
-#include "secretary/core/handle.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::daemon {
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::workspace {

@@ -17,10 +17,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "connectors/forward.hpp"
 #include "connectors/identity.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::pairing {
 
@@ -38,8 +38,7 @@ std::string sender_identity(const connectors::InboundMessage& message);
 // code and emits "secretary.manager_paired" {"app", "title",
 // "manager_peer"}. Returns whether the message was captured. A wrong code
 // of the code's length counts as a miss; the fifth ends the pairing.
-boost::asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state,
-                                                           const connectors::Channel& channel,
+boost::asio::awaitable<bool> maybe_capture_manager_pairing(SharedSecretary state, const connectors::Channel& channel,
                                                            const connectors::InboundMessage& message);
 
 // Whether the sender is the Secretary's manager in any company: the

@@ -12,8 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::pairing {
 
@@ -21,15 +21,16 @@ struct NetworkHooks {
     // The state of the app's realtime session before the call ("none" for a
     // browser app); makes sure the session runs and, when it was down and an
     // executor is given, starts a repair on it.
-    std::function<std::string(const SharedSecretary& state, const std::string& company,
-                              const WebApp& app, std::optional<boost::asio::any_io_executor> executor)>
+    std::function<std::string(const SharedSecretary& state, const std::string& company, const WebApp& app,
+                              std::optional<boost::asio::any_io_executor> executor)>
         listener;
     // The display name the app's skill gives for a peer, or none.
-    std::function<boost::asio::awaitable<std::optional<std::string>>(
-        SharedSecretary state, std::string company, std::string app_id, std::string peer)>
+    std::function<boost::asio::awaitable<std::optional<std::string>>(SharedSecretary state, std::string company,
+                                                                     std::string app_id, std::string peer)>
         resolve_peer;
     // Rebuilds the capabilities of the app's network channel, if it has one.
-    std::function<void(const SecretaryHandle& state, const std::string& company, const WebApp& app)> refresh_capabilities;
+    std::function<void(const SecretaryHandle& state, const std::string& company, const WebApp& app)>
+        refresh_capabilities;
 };
 
 void install_network_hooks(NetworkHooks hooks);

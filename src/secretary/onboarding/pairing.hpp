@@ -17,10 +17,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::pairing {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "secretary/core/handle.hpp"
 #include "core/locked.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/keys.hpp"
 
 namespace pelunox::secretary::pairing {

@@ -18,9 +18,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/error.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::login {
 

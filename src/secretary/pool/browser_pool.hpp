@@ -18,11 +18,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "secretary/core/browser_registry.hpp"
 #include "secretary/core/forward.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::pool {
@@ -61,9 +61,8 @@ using secretary::graceful_close;
 // the debug setting browser_headless is off or `visible` asks for a
 // window). The browser stays in the pool when the caller lets go of it.
 // Errors name the app by its title: "cannot start the {title} browser: ...".
-asio::awaitable<Result<std::shared_ptr<CdpBackend>>> acquire_browser(SecretaryHandle state, std::string company,
-                                                                     std::string app_id, WebAppSpec app,
-                                                                     bool visible = false);
+asio::awaitable<Result<std::shared_ptr<CdpBackend>>>
+acquire_browser(SecretaryHandle state, std::string company, std::string app_id, WebAppSpec app, bool visible = false);
 
 // The app's pooled browser: a live one is reused; otherwise, when
 // `may_launch`, the browser is opened on the app's profile (headless only

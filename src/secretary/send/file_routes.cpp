@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "secretary/core/handle.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "secretary/adapters/protocol_server.hpp"
 #include "secretary/adapters/runner.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/network/session_material.hpp"
 #include "secretary/pool/browser_pool.hpp"
 

@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 #include "skills/skill.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "secretary/core/handle.hpp"
 #include "core/text/unicode.hpp"
 #include "inbound_ledger/echo.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/drive/action.hpp"
 #include "secretary/drive/send_file.hpp"
 #include "secretary/pool/browser_pool.hpp"
@@ -76,8 +76,7 @@ boost::asio::awaitable<Result<std::string>> send_by_routes(SecretaryHandle state
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> webapp_send_file(SecretaryHandle state, connectors::Channel channel,
-                                                             std::string to, std::string file_path,
-                                                             std::string caption)
+                                                             std::string to, std::string file_path, std::string caption)
 {
     if (auto enabled = ensure_enabled(state, channel); !enabled)
         co_return tl::unexpected(enabled.error());

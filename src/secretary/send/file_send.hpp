@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::send {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::send {

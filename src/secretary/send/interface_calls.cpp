@@ -196,8 +196,7 @@ asio::awaitable<Result<std::string>> webapp_call_interface(SharedSecretary state
                                     std::move(args));
 }
 
-asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, Channel channel,
-                                                   std::string query)
+asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, Channel channel, std::string query)
 {
     auto app = channel_app(*state, channel);
     if (!app)

@@ -14,10 +14,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 
 namespace pelunox::secretary::send {
 
@@ -29,14 +29,13 @@ std::vector<std::string> adapter_candidates(std::string_view interface);
 // JSON string, else empty (a later key is not looked at then).
 std::string given_arg(const Json& args, std::initializer_list<std::string_view> keys);
 
-boost::asio::awaitable<Result<std::string>> webapp_call_interface(SharedSecretary state,
-                                                                  connectors::Channel channel, std::string interface,
-                                                                  Json args);
+boost::asio::awaitable<Result<std::string>> webapp_call_interface(SharedSecretary state, connectors::Channel channel,
+                                                                  std::string interface, Json args);
 
 // The app's trained "search" action with {"query": query}, else the page
 // driver's report of the matching rows (no chat opened).
-boost::asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state,
-                                                          connectors::Channel channel, std::string query);
+boost::asio::awaitable<Result<std::string>> webapp_search(SharedSecretary state, connectors::Channel channel,
+                                                          std::string query);
 
 // Installs the "webapp" runtime's interface calls on the state's connector
 // manager.

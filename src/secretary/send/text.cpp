@@ -80,9 +80,8 @@ asio::awaitable<std::optional<Result<std::string>>> send_via_skill(SecretaryHand
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> webapp_send(SharedSecretary state, connectors::Channel channel,
-                                                 std::string to, std::string text, std::string reply_to,
-                                                 std::string reply_date)
+asio::awaitable<Result<std::string>> webapp_send(SharedSecretary state, connectors::Channel channel, std::string to,
+                                                 std::string text, std::string reply_to, std::string reply_date)
 {
     if (auto on = ensure_enabled(*state, channel); !on)
         co_return fail(on.error().message());
@@ -100,8 +99,8 @@ asio::awaitable<Result<std::string>> webapp_send(SharedSecretary state, connecto
     co_return sent;
 }
 
-asio::awaitable<Result<std::string>> webapp_send_dispatch(SharedSecretary state, WebApp app,
-                                                          std::string to, std::string text, std::string reply_to,
+asio::awaitable<Result<std::string>> webapp_send_dispatch(SharedSecretary state, WebApp app, std::string to,
+                                                          std::string text, std::string reply_to,
                                                           std::string reply_date)
 {
     const std::string recipient = resolve_send_recipient(app, to).value_or(to);

@@ -376,9 +376,9 @@ InboxRow inbox_row_of(const Json& row)
     return out;
 }
 
-boost::asio::awaitable<void> scan_inbox(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
-                                        const WebApp& app, const std::optional<skills::Skill>& skill,
-                                        const connectors::Channel& channel, WatcherState& watcher, const Cycle& cycle)
+boost::asio::awaitable<void> scan_inbox(SharedSecretary state, std::shared_ptr<CdpBackend> browser, const WebApp& app,
+                                        const std::optional<skills::Skill>& skill, const connectors::Channel& channel,
+                                        WatcherState& watcher, const Cycle& cycle)
 {
     if (!skill)
         co_return;

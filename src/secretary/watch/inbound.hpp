@@ -14,15 +14,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "connectors/identity.hpp"
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
-#include "secretary/watch/fragments.hpp"
 #include "secretary/watch/cycle.hpp"
+#include "secretary/watch/fragments.hpp"
 #include "skills/skill.hpp"
 
 namespace pelunox::secretary {

@@ -14,9 +14,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "browser-automation/src/backend/cdp_backend.hpp"
 #include "core/error.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/watch/cycle.hpp"
 
 namespace pelunox::secretary {
@@ -47,16 +47,16 @@ enum class SignInWatch : std::uint8_t { GoOn, SignedOut };
 // The sign-in watch of one watcher cycle. Keeps the watcher's login strikes
 // and, when it navigates, its navigation counters. SignedOut means the app
 // has been marked signed out and the watcher must end.
-boost::asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state,
-                                                  std::shared_ptr<CdpBackend> browser, WatcherState& watcher);
+boost::asio::awaitable<SignInWatch> watch_sign_in(SharedSecretary state, std::shared_ptr<CdpBackend> browser,
+                                                  WatcherState& watcher);
 
 // Marks a connected app signed out: its record, its channel, the
 // "secretary.logged_out" event and one notice to the user on another app.
 // Does nothing for an app that is missing or not connected. The app's
 // channel is kept, disabled, so that the next sign-in finds its routing and
 // lists again. The event and the notice go out from tasks spawned on `ex`.
-void mark_logged_out(boost::asio::any_io_executor ex, const SharedSecretary& state,
-                     std::string_view company, std::string_view app_id);
+void mark_logged_out(boost::asio::any_io_executor ex, const SharedSecretary& state, std::string_view company,
+                     std::string_view app_id);
 
 }  // namespace daemon
 

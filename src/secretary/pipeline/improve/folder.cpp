@@ -7,10 +7,10 @@
 
 #include <boost/asio/system_executor.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "git_internal/repo_access.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/keys.hpp"
 #include "stores/files.hpp"
 

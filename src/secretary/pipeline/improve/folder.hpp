@@ -14,10 +14,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "secretary/core/handle.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "secretary/core/handle.hpp"
 #include "secretary/core/records.hpp"
 
 namespace pelunox::secretary::improve {
