@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
@@ -333,7 +334,12 @@ struct PieceRecord {
 static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
 
 constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
-constexpr int kCompressionLevel = 1;       // the fastest: the text shrinks about threefold all the same
+// The fastest level and an 8 KB window: the compressor holds about 70 KB
+// while the pages come in (a full one about 270 KB), and prose still
+// shrinks to about 40%.
+constexpr int kCompressionLevel = 1;
+constexpr int kWindowBits = 13;
+constexpr int kMemoryLevel = 6;
 
 template <typename T>
 void append_raw(std::string& out, const T& value)
@@ -351,9 +357,33 @@ T read_raw(const char* at)
 
 }  // namespace
 
+// Raw deflate, which the decompression reads back.
 struct KeptPages::Compressor {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kCompressionLevel);
-    ~Compressor() { libdeflate_free_compressor(compressor); }
+    z_stream stream{};
+    bool ready = deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemoryLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    ~Compressor()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+
+    // The compressed bytes, or nothing when they would not be fewer.
+    std::string compress(const std::string& in)
+    {
+        if (!ready || deflateReset(&stream) != Z_OK)
+            return {};
+        std::string out(deflateBound(&stream, static_cast<uLong>(in.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END || stream.total_out >= in.size())
+            return {};
+        out.resize(stream.total_out);
+        out.shrink_to_fit();
+        return out;
+    }
 };
 
 KeptPages::KeptPages() = default;
@@ -399,14 +429,8 @@ void KeptPages::close_block()
     block.packed_size = open_.size();
     if (!compressor_)
         compressor_ = std::make_unique<Compressor>();
-    if (compressor_->compressor) {
-        block.bytes.resize(libdeflate_deflate_compress_bound(compressor_->compressor, open_.size()));
-        const size_t size = libdeflate_deflate_compress(compressor_->compressor, open_.data(), open_.size(),
-                                                        block.bytes.data(), block.bytes.size());
-        block.compressed = size > 0 && size < open_.size();
-        block.bytes.resize(size);
-        block.bytes.shrink_to_fit();
-    }
+    block.bytes = compressor_->compress(open_);
+    block.compressed = !block.bytes.empty();
     if (!block.compressed)
         block.bytes = open_;
     blocks_.push_back(std::move(block));
