@@ -425,7 +425,7 @@ void KeptPages::add(const PageLines& page)
 
 void KeptPages::close_block()
 {
-    Block block;
+    Chunk block;
     block.packed_size = open_.size();
     if (!compressor_)
         compressor_ = std::make_unique<Compressor>();
@@ -444,7 +444,7 @@ PageLines KeptPages::take(size_t index)
     const char* bytes = open_.data();
     if (place.block < blocks_.size()) {
         if (unpacked_block_ != place.block) {
-            Block& block = blocks_[place.block];
+            Chunk& block = blocks_[place.block];
             unpacked_.resize(block.packed_size);
             bool unpacked = !block.compressed;
             if (unpacked) {

@@ -67,7 +67,7 @@ public:
     void add(const PageLines& page);
     size_t size() const { return pages_.size(); }
     bool has_text(size_t page) const { return pages_[page].has_text; }
-    // The bytes of line text of all pages.
+    // The bytes of text kept: the lines' and their pieces'.
     size_t text_bytes() const { return text_bytes_; }
     // The bytes of line text by font size, in half points.
     const std::map<long, size_t>& bytes_by_size() const { return bytes_by_size_; }
@@ -81,7 +81,7 @@ private:
         uint32_t offset = 0;  // of its packed bytes in the block
         bool has_text = false;
     };
-    struct Block {
+    struct Chunk {
         std::string bytes;  // compressed, or packed when it was not worth it
         size_t packed_size = 0;
         bool compressed = false;
@@ -89,7 +89,7 @@ private:
     void close_block();
 
     std::vector<Place> pages_;
-    std::vector<Block> blocks_;
+    std::vector<Chunk> blocks_;
     std::string open_;      // packed pages of the block being filled
     std::string unpacked_;  // the block being taken from
     size_t unpacked_block_ = SIZE_MAX;
