@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -17,6 +19,8 @@
 #include "dedevi/formats/pdf/reader.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/render/markdown/document.hpp"
+#include "dedevi/shared/encoding.hpp"
+#include "dedevi/shared/heading_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
@@ -430,6 +434,51 @@ TEST(DedeviPdf, LigaturesReadInWritingOrder)
         ASSERT_TRUE(markdown) << c.drawn << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, std::string(c.read) + "\n") << c.drawn;
     }
+}
+
+// Whether libicuuc is mapped into this process.
+bool icu_mapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libicuuc.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+// ICU is opened with the first text that needs it: a Latin document, its
+// headings, words joined by underscores, ASCII style names and UTF-8 text
+// are read and written without it; right-to-left text opens it and still
+// reads right. In a process of its own, where nothing has opened ICU yet.
+TEST(DedeviPdfDeathTest, IcuOpensWithTheFirstTextThatNeedsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string latin = make_pdf({text_at(72, 700, 24, "Annual Figures") +
+                                        text_at(72, 660, 11, "The snake_case names stay as they are.")});
+    const std::string arabic = make_pdf(
+        {text_at(72, 700, 12, "M1SLA")},
+        to_unicode_cmap({{"41", "0627"}, {"4C", "0644"}, {"4D", "0645"}, {"53", "0633"}, {"31", "06440627"}}));
+    auto check = [](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            std::exit(1);
+        }
+    };
+    EXPECT_EXIT(
+        {
+            check(!icu_mapped(), "no ICU at the start");
+            auto markdown = pdf::to_markdown(latin);
+            check(markdown && *markdown == "# Annual Figures\n\nThe snake_case names stay as they are.\n",
+                  "the Latin document's Markdown");
+            check(headings::level_of_style_name(" Heading 2") == 2, "an ASCII style name");
+            check(encoding::decode("caf\xC3\xA9", "UTF-8") == "caf\xC3\xA9", "UTF-8 text");
+            check(!icu_mapped(), "no ICU for Latin text");
+            markdown = pdf::to_markdown(arabic);
+            check(markdown && *markdown == "\u0627\u0644\u0633\u0644\u0627\u0645\n", "the Arabic line");
+            check(icu_mapped(), "ICU for right-to-left text");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(DedeviPdf, ProducerDocument)
