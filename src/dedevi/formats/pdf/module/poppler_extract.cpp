@@ -51,7 +51,11 @@ namespace {
 
 // Every reader has a document of its own; on a long document a third one
 // cost about 2 MiB more at its peak for a sixth less time, when two
-// readers already take about half the time pdftotext does.
+// readers already take about half the time pdftotext does. One reader
+// alone, a thread beside the caller, saves those 2 MiB but takes longer
+// than pdftotext: it does all of poppler's work, the work pdftotext does,
+// in a process whose allocator and locks have lost their single-thread
+// shortcuts, and the layout still follows the last page.
 constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
