@@ -3,7 +3,11 @@
 // producer fixtures), their words cross-checked against pdftotext.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,8 @@
 #include "dedevi/formats/pdf/reader.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/render/markdown/document.hpp"
+#include "dedevi/shared/encoding.hpp"
+#include "dedevi/shared/heading_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::dedevi {
@@ -142,16 +148,24 @@ pdf::PageLines rows_at(const std::vector<std::vector<std::pair<std::string, doub
     return pdf::group_lines(words);
 }
 
+pdf::KeptPages kept(const std::vector<pdf::PageLines>& pages)
+{
+    pdf::KeptPages out;
+    for (const auto& page : pages)
+        out.add(page);
+    return out;
+}
+
 // The Markdown of the pages' blocks; the layout written as it goes (what
 // the reader does) writes the same.
 std::string laid_out(const std::vector<pdf::PageLines>& pages)
 {
     Document document;
-    auto blocks = pdf::lay_out(std::vector<pdf::KeptPage>(pages.begin(), pages.end()));
+    auto blocks = pdf::lay_out(kept(pages));
     EXPECT_TRUE(blocks) << blocks.error().display();
     document.blocks = std::move(*blocks);
     std::string markdown = markdown::document_to_markdown(document);
-    auto written = pdf::lay_out_markdown(std::vector<pdf::KeptPage>(pages.begin(), pages.end()));
+    auto written = pdf::lay_out_markdown(kept(pages));
     EXPECT_TRUE(written) << written.error().display();
     EXPECT_EQ(written.value_or(""), markdown);
     return markdown;
@@ -189,6 +203,80 @@ TEST(DedeviPdfLayout, Tables)
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out({c.page}), c.markdown) << c.name;
+}
+
+// Pages come back from keeping as they went in (positions as floats), in
+// order, over many blocks: prose that compresses, and bytes that do not
+// and are kept as they are; pages without text, lines with pieces.
+TEST(DedeviPdfLayout, KeptPagesComeBackAsTheyWentIn)
+{
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    auto text = [&](size_t size, bool noise) {
+        std::string out;
+        for (size_t i = 0; i < size; ++i)
+            out.push_back(noise ? char(next() >> 24) : "etaoin shrdlu"[next() % 13]);
+        return out;
+    };
+    std::vector<pdf::PageLines> pages;
+    for (size_t p = 0; p < 240; ++p) {
+        pdf::PageLines page;
+        page.has_text = p % 17 != 0;
+        const size_t lines = page.has_text ? 1 + p % 23 : 0;
+        for (size_t l = 0; l < lines; ++l) {
+            pdf::Line line;
+            const bool noise = p >= 100 && p < 140;
+            line.text = text(noise ? 300 + next() % 200 : 20 + next() % 80, noise);
+            line.left = 72.3 + double(l);
+            line.right = 500.1 - double(p);
+            line.top = 0.1 * double(next() % 8000);
+            line.bottom = line.top + 11.7;
+            line.size = 10 + double(l % 3) / 2;
+            line.bold = l % 5 == 0;
+            line.right_to_left = l % 7 == 3;
+            for (size_t k = 0; k < l % 3; ++k)
+                line.pieces.push_back({text(5 + k, false), 72.25 * double(k + 1), 80.5 * double(k + 1)});
+            page.lines.push_back(std::move(line));
+        }
+        pages.push_back(std::move(page));
+    }
+    pdf::KeptPages kept_pages = kept(pages);
+    ASSERT_EQ(kept_pages.size(), pages.size());
+    size_t text_bytes = 0;
+    std::map<long, size_t> by_size;
+    for (const auto& page : pages)
+        for (const auto& line : page.lines) {
+            text_bytes += line.text.size();
+            for (const auto& piece : line.pieces)
+                text_bytes += piece.text.size();
+            by_size[std::lround(line.size * 2)] += line.text.size();
+        }
+    EXPECT_EQ(kept_pages.text_bytes(), text_bytes);
+    EXPECT_EQ(kept_pages.bytes_by_size(), by_size);
+    auto as_float = [](double v) { return double(float(v)); };
+    for (size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_EQ(kept_pages.has_text(p), pages[p].has_text) << p;
+        const pdf::PageLines back = kept_pages.take(p);
+        EXPECT_EQ(back.has_text, pages[p].has_text) << p;
+        ASSERT_EQ(back.lines.size(), pages[p].lines.size()) << p;
+        for (size_t l = 0; l < back.lines.size(); ++l) {
+            const pdf::Line &a = back.lines[l], &b = pages[p].lines[l];
+            EXPECT_EQ(a.text, b.text) << p << ":" << l;
+            EXPECT_EQ(a.left, as_float(b.left));
+            EXPECT_EQ(a.right, as_float(b.right));
+            EXPECT_EQ(a.top, as_float(b.top));
+            EXPECT_EQ(a.bottom, as_float(b.bottom));
+            EXPECT_EQ(a.size, as_float(b.size));
+            EXPECT_EQ(a.bold, b.bold);
+            EXPECT_EQ(a.right_to_left, b.right_to_left);
+            ASSERT_EQ(a.pieces.size(), b.pieces.size()) << p << ":" << l;
+            for (size_t k = 0; k < a.pieces.size(); ++k) {
+                EXPECT_EQ(a.pieces[k].text, b.pieces[k].text);
+                EXPECT_EQ(a.pieces[k].left, as_float(b.pieces[k].left));
+                EXPECT_EQ(a.pieces[k].right, as_float(b.pieces[k].right));
+            }
+        }
+    }
 }
 
 TEST(DedeviPdfLayout, EncodingAndClassification)
@@ -346,6 +434,51 @@ TEST(DedeviPdf, LigaturesReadInWritingOrder)
         ASSERT_TRUE(markdown) << c.drawn << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, std::string(c.read) + "\n") << c.drawn;
     }
+}
+
+// Whether libicuuc is mapped into this process.
+bool icu_mapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libicuuc.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+// ICU is opened with the first text that needs it: a Latin document, its
+// headings, words joined by underscores, ASCII style names and UTF-8 text
+// are read and written without it; right-to-left text opens it and still
+// reads right. In a process of its own, where nothing has opened ICU yet.
+TEST(DedeviPdfDeathTest, IcuOpensWithTheFirstTextThatNeedsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string latin = make_pdf({text_at(72, 700, 24, "Annual Figures") +
+                                        text_at(72, 660, 11, "The snake_case names stay as they are.")});
+    const std::string arabic = make_pdf(
+        {text_at(72, 700, 12, "M1SLA")},
+        to_unicode_cmap({{"41", "0627"}, {"4C", "0644"}, {"4D", "0645"}, {"53", "0633"}, {"31", "06440627"}}));
+    auto check = [](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            std::exit(1);
+        }
+    };
+    EXPECT_EXIT(
+        {
+            check(!icu_mapped(), "no ICU at the start");
+            auto markdown = pdf::to_markdown(latin);
+            check(markdown && *markdown == "# Annual Figures\n\nThe snake_case names stay as they are.\n",
+                  "the Latin document's Markdown");
+            check(headings::level_of_style_name(" Heading 2") == 2, "an ASCII style name");
+            check(encoding::decode("caf\xC3\xA9", "UTF-8") == "caf\xC3\xA9", "UTF-8 text");
+            check(!icu_mapped(), "no ICU for Latin text");
+            markdown = pdf::to_markdown(arabic);
+            check(markdown && *markdown == "\u0627\u0644\u0633\u0644\u0627\u0645\n", "the Arabic line");
+            check(icu_mapped(), "ICU for right-to-left text");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(DedeviPdf, ProducerDocument)

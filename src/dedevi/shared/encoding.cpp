@@ -5,9 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include <unicode/ucnv.h>
-
 #include "core/text/ascii.hpp"
+#include "dedevi/shared/icu.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::encoding {
@@ -114,7 +113,8 @@ std::string_view icu_name(std::string_view encoding)
 }
 
 struct ConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
+    const icu_lib::Functions* icu;
+    void operator()(UConverter* c) const { icu->converter_close(c); }
 };
 
 }  // namespace
@@ -132,15 +132,19 @@ std::string decode(std::string_view bytes, std::string_view encoding)
 {
     if (encoding == "UTF-8")
         return utf8_lossy(bytes);
+    const icu_lib::Functions* icu = icu_lib::functions();
+    if (!icu)
+        return utf8_lossy(bytes);
     UErrorCode status = U_ZERO_ERROR;
     std::string name(icu_name(encoding));
-    std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(name.c_str(), &status));
+    std::unique_ptr<UConverter, ConverterCloser> conv(icu->converter_open(name.c_str(), &status),
+                                                      ConverterCloser{icu});
     if (U_FAILURE(status) || !conv)
         return utf8_lossy(bytes);
     std::u16string wide(bytes.size() * 2 + 16, u'\0');
     status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                              static_cast<int32_t>(bytes.size()), &status);
+    int32_t n = icu->converter_to_uchars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                                         static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status))
         return utf8_lossy(bytes);
     wide.resize(static_cast<size_t>(n));

@@ -1,6 +1,7 @@
 #pragma once
-// Character sets by WHATWG Encoding label, decoded through ICU. One decoder
-// for every reader that meets legacy text (XML parts, CSV, Word, RTF).
+// Character sets by WHATWG Encoding label, decoded through ICU (opened
+// with the first text that is not UTF-8). One decoder for every reader
+// that meets legacy text (XML parts, CSV, Word, RTF).
 
 #include <optional>
 #include <string>

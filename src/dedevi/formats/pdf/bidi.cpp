@@ -4,10 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/ubidi.h>
-#include <unicode/uchar.h>
-#include <unicode/ushape.h>
-#include <unicode/ustring.h>
+#include "dedevi/shared/icu.hpp"
 
 namespace pelunox::dedevi::pdf {
 
@@ -33,25 +30,24 @@ char32_t next_char(std::string_view s, size_t& i)
     return c;
 }
 
-std::u16string to_utf16(std::string_view text)
+std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 {
     std::u16string out(text.size() + 1, u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    icu.from_utf8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
+                  static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
     return out;
 }
 
-std::string to_utf8(const std::u16string& text)
+std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
 {
     std::string out(text.size() * 3 + 1, '\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                       reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), 0xFFFD,
-                       nullptr, &status);
+    icu.to_utf8(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
+                static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
     return out;
 }
@@ -66,16 +62,16 @@ bool has_presentation_forms(const std::u16string& text)
 
 // Lam-alef ligatures grow into two letters; the result never more than
 // doubles.
-std::u16string unshape16(const std::u16string& text)
+std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& text)
 {
     if (!has_presentation_forms(text))
         return text;
     std::u16string out(text.size() * 2 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_shapeArabic(reinterpret_cast<const UChar*>(text.data()),
-                                         static_cast<int32_t>(text.size()), reinterpret_cast<UChar*>(out.data()),
-                                         static_cast<int32_t>(out.size()),
-                                         U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &status);
+    const int32_t length = icu.shape_arabic(reinterpret_cast<const UChar*>(text.data()),
+                                            static_cast<int32_t>(text.size()), reinterpret_cast<UChar*>(out.data()),
+                                            static_cast<int32_t>(out.size()),
+                                            U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &status);
     if (U_FAILURE(status))
         return text;
     out.resize(static_cast<size_t>(length));
@@ -108,12 +104,13 @@ std::u16string seat_stray_marks(std::u16string text)
 }
 
 struct BidiClose {
-    void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
+    const icu_lib::Functions* icu;
+    void operator()(UBiDi* bidi) const { icu->bidi_close(bidi); }
 };
 
-bool right_to_left_class(UChar32 c)
+bool right_to_left_class(const icu_lib::Functions& icu, UChar32 c)
 {
-    const UCharDirection d = u_charDirection(c);
+    const UCharDirection d = icu.char_direction(c);
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
@@ -128,7 +125,7 @@ bool sentence_mark(UChar32 c)
 // a right-to-left paragraph, at the right of a left-to-right one. Without
 // such a mark, the direction of most strong letters, left to right on a
 // tie.
-bool base_right_to_left(const std::u16string& text)
+bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& text)
 {
     std::vector<UChar32> chars;
     for (size_t i = 0; i < text.size();) {
@@ -137,22 +134,22 @@ bool base_right_to_left(const std::u16string& text)
         chars.push_back(c);
     }
     auto trimmed = [&](size_t from, size_t to) {
-        while (from < to && u_isspace(chars[from]))
+        while (from < to && icu.isspace(chars[from]))
             ++from;
-        while (to > from && u_isspace(chars[to - 1]))
+        while (to > from && icu.isspace(chars[to - 1]))
             --to;
         return std::pair{from, to};
     };
     const auto [first, end] = trimmed(0, chars.size());
     if (end - first >= 2) {
-        if (sentence_mark(chars[first]) && right_to_left_class(chars[first + 1]))
+        if (sentence_mark(chars[first]) && right_to_left_class(icu, chars[first + 1]))
             return true;
-        if (sentence_mark(chars[end - 1]) && right_to_left_class(chars[end - 2]))
+        if (sentence_mark(chars[end - 1]) && right_to_left_class(icu, chars[end - 2]))
             return false;
     }
     size_t left = 0, right = 0;
     for (UChar32 c : chars) {
-        const UCharDirection d = u_charDirection(c);
+        const UCharDirection d = icu.char_direction(c);
         if (d == U_LEFT_TO_RIGHT)
             ++left;
         else if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
@@ -182,35 +179,40 @@ LogicalText to_logical(std::string_view visual, Direction direction)
 {
     if (!needs_reordering(visual))
         return {std::string(visual), false};
-    const std::u16string text = to_utf16(visual);
-    const bool rtl = direction == Direction::ByLetters ? base_right_to_left(text)
+    const icu_lib::Functions* icu = icu_lib::functions();
+    if (!icu)
+        return {std::string(visual), direction == Direction::RightToLeft};
+    const std::u16string text = to_utf16(*icu, visual);
+    const bool rtl = direction == Direction::ByLetters ? base_right_to_left(*icu, text)
                                                        : direction == Direction::RightToLeft;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, BidiClose> bidi(ubidi_openSized(static_cast<int32_t>(text.size()), 0, &status));
+    std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(text.size()), 0, &status),
+                                           BidiClose{icu});
     if (!bidi || U_FAILURE(status))
         return {unshape(visual), rtl};
     // Visual to logical; digits keep the order they are drawn in. Brackets
     // are not mirrored: the extractor gives the characters the producer
     // mapped the glyphs to, already those of reading order.
-    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
-    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                  rtl ? 1 : 0, nullptr, &status);
+    icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
+    icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                       rtl ? 1 : 0, nullptr, &status);
     if (U_FAILURE(status))
         return {unshape(visual), rtl};
     std::u16string logical(text.size() * 2 + 4, u'\0');
-    const int32_t length = ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar*>(logical.data()),
-                                                static_cast<int32_t>(logical.size()), 0, &status);
+    const int32_t length = icu->bidi_write_reordered(bidi.get(), reinterpret_cast<UChar*>(logical.data()),
+                                                     static_cast<int32_t>(logical.size()), 0, &status);
     if (U_FAILURE(status))
         return {unshape(visual), rtl};
     logical.resize(static_cast<size_t>(length));
-    return {to_utf8(seat_stray_marks(unshape16(logical))), rtl};
+    return {to_utf8(*icu, seat_stray_marks(unshape16(*icu, logical))), rtl};
 }
 
 std::string unshape(std::string_view text)
 {
-    if (!needs_reordering(text))
+    const icu_lib::Functions* icu = needs_reordering(text) ? icu_lib::functions() : nullptr;
+    if (!icu)
         return std::string(text);
-    return to_utf8(unshape16(to_utf16(text)));
+    return to_utf8(*icu, unshape16(*icu, to_utf16(*icu, text)));
 }
 
 }  // namespace pelunox::dedevi::pdf

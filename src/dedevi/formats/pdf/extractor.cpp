@@ -52,7 +52,7 @@ tl::expected<Functions, std::string> extract_functions()
 }
 
 struct Collector {
-    std::vector<KeptPage> pages;
+    KeptPages pages;
     EncodingCount encoding;
     std::optional<ConvertError> stopped;
     size_t poppler_lines = 0;
@@ -74,7 +74,7 @@ int on_page(void* context, unsigned, const pelunox_pdf_word* words, size_t count
         c.encoding.add(text);
         page.push_back({std::move(text), w.x, w.y, w.width, w.height, w.font_size, w.space_after != 0, w.bold != 0});
     }
-    c.pages.emplace_back(group_lines(page));
+    c.pages.add(group_lines(page));
     return 0;
 }
 
@@ -154,7 +154,7 @@ tl::expected<Findings, ExtractError> run(Read read)
     findings.page_count = page_count;
     size_t with_text = 0;
     for (size_t i = 0; i < collector.pages.size(); ++i) {
-        if (collector.pages[i].has_text())
+        if (collector.pages.has_text(i))
             ++with_text;
         else
             findings.ocr_pages.push_back(static_cast<unsigned>(i + 1));

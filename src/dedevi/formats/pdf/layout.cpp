@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
+
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
@@ -114,14 +118,11 @@ bool ends_sentence(std::string_view text)
 }
 
 // The size of most characters of the document.
-long body_size(const std::vector<KeptPage>& pages)
+long body_size(const KeptPages& pages)
 {
-    std::map<long, size_t> chars_by_size;
-    for (const auto& page : pages)
-        page.for_each_line_size([&](double size, size_t bytes) { chars_by_size[half_points(size)] += bytes; });
     long body = 0;
     size_t most = 0;
-    for (const auto& [size, chars] : chars_by_size)
+    for (const auto& [size, chars] : pages.bytes_by_size())
         if (chars > most) {
             most = chars;
             body = size;
@@ -311,44 +312,174 @@ PageLines group_lines(const std::vector<Word>& words)
     return page;
 }
 
-KeptPage::KeptPage(const PageLines& page) : has_text_(page.has_text)
+namespace {
+
+// A packed page: its header, a record per line, a record per piece (the
+// pieces of each line after those of the lines before), then the texts,
+// each line's followed by its pieces'.
+struct PageHeader {
+    uint32_t lines = 0, pieces = 0, text = 0;
+};
+struct LineRecord {
+    uint32_t text_size = 0;
+    uint32_t pieces = 0;
+    float left = 0, right = 0, top = 0, bottom = 0, size = 0;
+    bool bold = false, right_to_left = false;
+    uint16_t unused = 0;  // no padding: every byte written is set
+};
+struct PieceRecord {
+    uint32_t text_size = 0;
+    float left = 0, right = 0;
+};
+static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
+
+constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
+// The fastest level and an 8 KB window: the compressor holds about 70 KB
+// while the pages come in (a full one about 270 KB), and prose still
+// shrinks to about 40%.
+constexpr int kCompressionLevel = 1;
+constexpr int kWindowBits = 13;
+constexpr int kMemoryLevel = 6;
+
+template <typename T>
+void append_raw(std::string& out, const T& value)
 {
-    size_t bytes = 0, pieces = 0;
-    for (const auto& line : page.lines) {
-        bytes += line.text.size();
-        for (const auto& piece : line.pieces)
-            bytes += piece.text.size();
-        pieces += line.pieces.size();
-    }
-    text_.reserve(bytes);
-    lines_.reserve(page.lines.size());
-    pieces_.reserve(pieces);
-    for (const auto& line : page.lines) {
-        text_ += line.text;
-        lines_.push_back({static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
-                          float(line.left), float(line.right), float(line.top), float(line.bottom), float(line.size),
-                          line.bold, line.right_to_left});
-        for (const auto& piece : line.pieces) {
-            text_ += piece.text;
-            pieces_.push_back({static_cast<uint32_t>(piece.text.size()), float(piece.left), float(piece.right)});
-        }
-    }
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-PageLines KeptPage::lines() const
+template <typename T>
+T read_raw(const char* at)
 {
-    PageLines page;
-    page.has_text = has_text_;
-    page.lines.reserve(lines_.size());
-    size_t at = 0, piece = 0;
-    auto take = [&](uint32_t size) {
-        std::string text = text_.substr(at, size);
-        at += size;
-        return text;
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+// Raw deflate, which the decompression reads back.
+struct KeptPages::Compressor {
+    z_stream stream{};
+    bool ready = deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemoryLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    ~Compressor()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+
+    // The compressed bytes, or nothing when they would not be fewer.
+    std::string compress(const std::string& in)
+    {
+        if (!ready || deflateReset(&stream) != Z_OK)
+            return {};
+        std::string out(deflateBound(&stream, static_cast<uLong>(in.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END || stream.total_out >= in.size())
+            return {};
+        out.resize(stream.total_out);
+        out.shrink_to_fit();
+        return out;
+    }
+};
+
+KeptPages::KeptPages() = default;
+KeptPages::~KeptPages() = default;
+KeptPages::KeptPages(KeptPages&&) noexcept = default;
+KeptPages& KeptPages::operator=(KeptPages&&) noexcept = default;
+
+void KeptPages::add(const PageLines& page)
+{
+    PageHeader header;
+    header.lines = static_cast<uint32_t>(page.lines.size());
+    for (const auto& line : page.lines) {
+        header.pieces += static_cast<uint32_t>(line.pieces.size());
+        header.text += static_cast<uint32_t>(line.text.size());
+        for (const auto& piece : line.pieces)
+            header.text += static_cast<uint32_t>(piece.text.size());
+        bytes_by_size_[half_points(double(float(line.size)))] += line.text.size();
+    }
+    pages_.push_back({static_cast<uint32_t>(blocks_.size()), static_cast<uint32_t>(open_.size()), page.has_text});
+    text_bytes_ += header.text;
+    open_.reserve(open_.size() + sizeof header + header.lines * sizeof(LineRecord) +
+                  header.pieces * sizeof(PieceRecord) + header.text);
+    append_raw(open_, header);
+    for (const auto& line : page.lines)
+        append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
+                                     float(line.left), float(line.right), float(line.top), float(line.bottom),
+                                     float(line.size), line.bold, line.right_to_left, 0});
+    for (const auto& line : page.lines)
+        for (const auto& piece : line.pieces)
+            append_raw(open_, PieceRecord{static_cast<uint32_t>(piece.text.size()), float(piece.left), float(piece.right)});
+    for (const auto& line : page.lines) {
+        open_ += line.text;
+        for (const auto& piece : line.pieces)
+            open_ += piece.text;
+    }
+    if (open_.size() >= kBlockBytes)
+        close_block();
+}
+
+void KeptPages::close_block()
+{
+    Chunk block;
+    block.packed_size = open_.size();
+    if (!compressor_)
+        compressor_ = std::make_unique<Compressor>();
+    block.bytes = compressor_->compress(open_);
+    block.compressed = !block.bytes.empty();
+    if (!block.compressed)
+        block.bytes = open_;
+    blocks_.push_back(std::move(block));
+    open_.clear();
+}
+
+PageLines KeptPages::take(size_t index)
+{
+    compressor_.reset();  // no more pages come
+    const Place place = pages_[index];
+    const char* bytes = open_.data();
+    if (place.block < blocks_.size()) {
+        if (unpacked_block_ != place.block) {
+            Chunk& block = blocks_[place.block];
+            unpacked_.resize(block.packed_size);
+            bool unpacked = !block.compressed;
+            if (unpacked) {
+                unpacked_ = block.bytes;
+            } else if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
+                size_t size = 0;
+                unpacked = libdeflate_deflate_decompress(d, block.bytes.data(), block.bytes.size(), unpacked_.data(),
+                                                         unpacked_.size(), &size) == LIBDEFLATE_SUCCESS &&
+                           size == block.packed_size;
+                libdeflate_free_decompressor(d);
+            }
+            if (!unpacked)
+                throw std::bad_alloc();  // only memory can be short: the block was written here
+            std::string().swap(block.bytes);
+            unpacked_block_ = place.block;
+        }
+        bytes = unpacked_.data();
+    }
+    const char* at = bytes + place.offset;
+    const auto header = read_raw<PageHeader>(at);
+    const char* records = at + sizeof header;
+    const char* piece_records = records + header.lines * sizeof(LineRecord);
+    const char* text = piece_records + header.pieces * sizeof(PieceRecord);
+    auto take_text = [&](uint32_t size) {
+        std::string out(text, size);
+        text += size;
+        return out;
     };
-    for (const auto& record : lines_) {
+    PageLines page;
+    page.has_text = place.has_text;
+    page.lines.reserve(header.lines);
+    for (uint32_t i = 0; i < header.lines; ++i) {
+        const auto record = read_raw<LineRecord>(records + i * sizeof(LineRecord));
         Line& line = page.lines.emplace_back();
-        line.text = take(record.text_size);
+        line.text = take_text(record.text_size);
         line.left = record.left;
         line.right = record.right;
         line.top = record.top;
@@ -357,8 +488,11 @@ PageLines KeptPage::lines() const
         line.bold = record.bold;
         line.right_to_left = record.right_to_left;
         line.pieces.reserve(record.pieces);
-        for (uint32_t k = 0; k < record.pieces; ++k, ++piece)
-            line.pieces.push_back({take(pieces_[piece].text_size), pieces_[piece].left, pieces_[piece].right});
+        for (uint32_t k = 0; k < record.pieces; ++k) {
+            const auto piece = read_raw<PieceRecord>(piece_records);
+            piece_records += sizeof(PieceRecord);
+            line.pieces.push_back({take_text(piece.text_size), piece.left, piece.right});
+        }
     }
     return page;
 }
@@ -369,7 +503,7 @@ namespace {
 // change it any more, with the rank key of a heading; `out.finish` gets the
 // headings' levels, in order, once the whole document is read.
 template <typename Out>
-Expected<void> lay_out_into(std::vector<KeptPage> kept, Out& out)
+Expected<void> lay_out_into(KeptPages kept, Out& out)
 {
     const long body = body_size(kept);
     // Each page is unpacked as it is laid out and let go soon after; the
@@ -469,8 +603,7 @@ Expected<void> lay_out_into(std::vector<KeptPage> kept, Out& out)
     auto size_of = [&](const Line& a) { return a.size > 0 ? a.size : height_of(a); };
     auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
     for (size_t at = 0; at < pages.size(); ++at) {
-        pages[at] = kept[at].lines();
-        kept[at] = KeptPage{};
+        pages[at] = kept.take(at);
         const PageLines& page = pages[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
@@ -663,22 +796,20 @@ struct MarkdownText {
 
 }  // namespace
 
-Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages)
+Expected<std::vector<Block>> lay_out(KeptPages pages)
 {
     BlockList out;
     TRY(lay_out_into(std::move(pages), out));
     return std::move(out.blocks);
 }
 
-Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages)
+Expected<std::string> lay_out_markdown(KeptPages pages)
 {
     MarkdownText out;
     // About as much Markdown as text: room for it from the start, so that
     // the text is not copied into a larger string (twice its size, for a
     // moment) as it grows. Room that is not written costs no memory.
-    size_t text = 0;
-    for (const auto& page : pages)
-        text += page.text_bytes();
+    const size_t text = pages.text_bytes();
     out.out.reserve(text + text / 8);
     TRY(lay_out_into(std::move(pages), out));
     return std::move(out.out);

@@ -8,6 +8,8 @@
 // without text, broken encodings and the document's classification.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,41 +50,53 @@ struct PageLines {
     bool has_text = false;
 };
 
-// A page's lines as they are kept until the whole document is read (the
-// body size and the heading levels depend on all of it): the texts end to
-// end in one string, each line's place, size and marks in a small record
-// beside them, positions and sizes as floats.
-class KeptPage {
+// The pages' lines as they are kept until the whole document is read (the
+// body size and the heading levels depend on all of it), taken back page
+// by page in order as they are laid out. Each page is packed as a small
+// record per line and per piece (positions and sizes as floats) and the
+// texts end to end; the packed pages are gathered into blocks of about
+// 64 KB, and each full block is compressed (a long document's text then
+// takes a third of its size or less while the rest is read).
+class KeptPages {
 public:
-    KeptPage() = default;
-    // Implicit: a page of lines is kept so.
-    KeptPage(const PageLines& page);
-    PageLines lines() const;
-    bool has_text() const { return has_text_; }
-    size_t text_bytes() const { return text_.size(); }
-    // The font size and the bytes of text of each line.
-    template <typename Each>
-    void for_each_line_size(Each each) const
-    {
-        for (const auto& line : lines_)
-            each(double(line.size), size_t(line.text_size));
-    }
+    KeptPages();
+    ~KeptPages();
+    KeptPages(KeptPages&&) noexcept;
+    KeptPages& operator=(KeptPages&&) noexcept;
+
+    void add(const PageLines& page);
+    size_t size() const { return pages_.size(); }
+    bool has_text(size_t page) const { return pages_[page].has_text; }
+    // The bytes of text kept: the lines' and their pieces'.
+    size_t text_bytes() const { return text_bytes_; }
+    // The bytes of line text by font size, in half points.
+    const std::map<long, size_t>& bytes_by_size() const { return bytes_by_size_; }
+    // Page `page`'s lines back, positions and sizes as the floats they were
+    // kept as. Pages are taken in order, each once: what is taken is let go.
+    PageLines take(size_t page);
 
 private:
-    struct LineRecord {
-        uint32_t text_size = 0;
-        uint32_t pieces = 0;  // its pieces' records follow the records of the lines before
-        float left = 0, right = 0, top = 0, bottom = 0, size = 0;
-        bool bold = false, right_to_left = false;
+    struct Place {
+        uint32_t block = 0;   // index into blocks_; blocks_.size() for the open one
+        uint32_t offset = 0;  // of its packed bytes in the block
+        bool has_text = false;
     };
-    struct PieceRecord {
-        uint32_t text_size = 0;
-        float left = 0, right = 0;
+    struct Chunk {
+        std::string bytes;  // compressed, or packed when it was not worth it
+        size_t packed_size = 0;
+        bool compressed = false;
     };
-    std::string text_;  // each line's text, then its pieces' texts
-    std::vector<LineRecord> lines_;
-    std::vector<PieceRecord> pieces_;
-    bool has_text_ = false;
+    void close_block();
+
+    std::vector<Place> pages_;
+    std::vector<Chunk> blocks_;
+    std::string open_;      // packed pages of the block being filled
+    std::string unpacked_;  // the block being taken from
+    size_t unpacked_block_ = SIZE_MAX;
+    size_t text_bytes_ = 0;
+    std::map<long, size_t> bytes_by_size_;
+    struct Compressor;
+    std::unique_ptr<Compressor> compressor_;  // while pages are added
 };
 
 enum class Classification { TextBased, Scanned, ImageBased, Mixed };
@@ -91,11 +105,11 @@ std::string_view classification_name(Classification classification);
 PageLines group_lines(const std::vector<Word>& words);
 // Fails only when a table cannot be paid from the conversion's cell budget.
 // The pages are released as soon as their text is in the blocks.
-Expected<std::vector<Block>> lay_out(std::vector<KeptPage> pages);
+Expected<std::vector<Block>> lay_out(KeptPages pages);
 // The same written as Markdown, as the document pass writes those blocks,
 // each block as soon as it is laid out, so that the document's blocks are
 // never held all at once; charged to the conversion's byte budget.
-Expected<std::string> lay_out_markdown(std::vector<KeptPage> pages);
+Expected<std::string> lay_out_markdown(KeptPages pages);
 
 // Replacement and private-use characters: at least 3 of them and at least
 // 5% of the characters that are not white space.

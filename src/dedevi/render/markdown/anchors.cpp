@@ -1,11 +1,11 @@
 #include "dedevi/render/markdown/anchors.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <algorithm>
 
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "dedevi/render/markdown/block_walk.hpp"
+#include "dedevi/shared/icu.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::markdown {
@@ -46,6 +46,16 @@ bool slug_mark(char32_t c)
 
 std::string unicode_lower(std::string_view text)
 {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    const icu_lib::Functions* icu = icu_lib::functions();
+    if (!icu)
+        return std::string(text);
     std::u16string wide;
     for (char32_t c : text::to_u32(text)) {
         if (c >= 0x10000) {
@@ -58,8 +68,8 @@ std::string unicode_lower(std::string_view text)
     }
     std::u16string lower(wide.size() * 3 + 4, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
-                             static_cast<int32_t>(wide.size()), "", &status);
+    int32_t n = icu->to_lower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                              static_cast<int32_t>(wide.size()), "", &status);
     if (U_FAILURE(status))
         return std::string(text);
     lower.resize(static_cast<size_t>(n));
@@ -102,9 +112,12 @@ std::string gfm_slug(std::string_view text)
         } else if (c < 0x80) {
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
                 out += static_cast<char>(c);
-        } else if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-                   u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE || slug_mark(c)) {
-            utf8_append(out, c);
+        } else {
+            const icu_lib::Functions* icu = icu_lib::functions();
+            if ((icu && (icu->has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+                         icu->int_property_value(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE)) ||
+                slug_mark(c))
+                utf8_append(out, c);
         }
     }
     return out;

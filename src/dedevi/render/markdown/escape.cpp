@@ -2,12 +2,11 @@
 
 #include <array>
 
-#include <unicode/uchar.h>
-
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "dedevi/package/part_name.hpp"
+#include "dedevi/shared/icu.hpp"
 #include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::markdown::escape {
@@ -17,7 +16,13 @@ namespace {
 bool is_ws(char32_t c) { return is_unicode_space(c); }
 bool ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool unicode_alnum(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
+bool unicode_alnum(char32_t c)
+{
+    if (c < 0x80)
+        return ascii_alnum(c);
+    const icu_lib::Functions* icu = icu_lib::functions();
+    return icu && icu->isalnum(static_cast<UChar32>(c));
+}
 
 // Whether the rest of the line from `i` holds only `mark`, spaces and tabs.
 bool rest_of_line_only(const std::u32string& s, size_t i, char32_t mark)

@@ -13,7 +13,9 @@
 // from the file itself as it needs them (no copy of the file is held).
 // Long documents are read by a few threads, each with its own poppler
 // document over the same bytes (poppler documents are not shared between
-// threads). Pages are handed out in order and delivered to the caller in
+// threads), opened again every few dozen pages: poppler keeps each page it
+// showed, with its annotations, until the document goes. Pages are
+// handed out in order and delivered to the caller in
 // order on the calling thread, at most a window of pages ahead of it; the
 // messages poppler gave while reading a page are delivered with it, so the
 // caller's functions only ever run on its own thread.
@@ -49,12 +51,23 @@ namespace {
 
 // Every reader has a document of its own; on a long document a third one
 // cost about 2 MiB more at its peak for a sixth less time, when two
-// readers already take about half the time pdftotext does.
+// readers already take about half the time pdftotext does. One reader
+// alone, a thread beside the caller, saves those 2 MiB but takes longer
+// than pdftotext: it does all of poppler's work, the work pdftotext does,
+// in a process whose allocator and locks have lost their single-thread
+// shortcuts, and the layout still follows the last page.
 constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
 constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page read on a worker
+// A poppler document keeps every page it showed with that page's
+// annotations (about 4 KB a page of a LibreOffice PDF, its links): over a
+// long document they outgrow everything else poppler holds. A reader opens
+// its document again after this many pages, which costs a few milliseconds
+// (the cross-reference table and the page tree up to its page are read
+// again) and lets the pages shown so far go.
+constexpr unsigned kFreshAfter = 64;
 
 // Where poppler's messages on this thread go: the caller's log function,
 // or the page a worker is reading (kept for delivery), or nowhere.
@@ -148,13 +161,13 @@ struct PageWords {
     std::vector<size_t> offsets;
     std::vector<pelunox_pdf_word> words;
     std::vector<std::string> messages;  // poppler's, read on a worker
-    bool ready = false;
+    bool ready = true;  // false while a worker has yet to read it
+    bool lost = false;  // its reader could not open the document again
 
-    // Page `index` (0-based) through `device`, which keeps the page's text
-    // only until the next page is read.
-    void read(PDFDoc& document, TextDevice& device, int index)
+    // The words of the page `device` has just been shown, which it keeps
+    // only until the next page is shown.
+    void collect(TextDevice& device)
     {
-        document.displayPageSlice(&device, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
         const std::unique_ptr<TextWordList> list = device.makeWordList();
         if (!list)
             return;
@@ -213,6 +226,55 @@ std::unique_ptr<PDFDoc> load(const Source& source)
     return std::make_unique<PDFDoc>(new MemStream(source.data, 0, size, Object(objNull)));
 }
 
+// The document opened again, the old one let go first so that the two
+// never take memory at once. False when the fresh one cannot be opened or
+// tells another page count (the file changed underneath): the document
+// then reads as broken. poppler's messages about the opening were given
+// the first time.
+bool renew(std::unique_ptr<PDFDoc>& document, const Source& source, unsigned count)
+{
+    document.reset();
+    try {
+        const SinkScope quiet(LogSink{});
+        document = load(source);
+        return document->isOk() && document->getNumPages() == static_cast<int>(count);
+    } catch (...) {
+        document.reset();
+        return false;
+    }
+}
+
+// A reader's document, which shows its pages to the text device and is
+// opened again after every kFreshAfter of them.
+class DocumentReader {
+public:
+    DocumentReader(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count)
+        : document_(std::move(document)), source_(source), count_(count)
+    {
+    }
+
+    // False when the document could not be opened again.
+    bool read(PageWords& page, int index)
+    {
+        if (shown_ >= kFreshAfter) {
+            shown_ = 0;
+            if (!renew(document_, source_, count_))
+                return false;
+        }
+        ++shown_;
+        document_->displayPageSlice(&device_, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+        page.collect(device_);
+        return true;
+    }
+
+private:
+    std::unique_ptr<PDFDoc> document_;
+    const Source& source_;
+    unsigned count_;
+    TextDevice device_;
+    unsigned shown_ = 0;  // pages shown since the document was opened
+};
+
 unsigned usable_cpus()
 {
     cpu_set_t set;
@@ -229,12 +291,16 @@ unsigned worker_count(unsigned pages)
 // Pages shared out to workers; the caller takes them in order.
 class PagePool {
 public:
-    PagePool(unsigned count) : pages_(count) {}
+    PagePool(unsigned count) : pages_(count)
+    {
+        for (auto& page : pages_)
+            page.ready = false;
+    }
 
     // A worker's loop over its own document.
-    void work(PDFDoc& document)
+    void work(std::unique_ptr<PDFDoc> document, const Source& source)
     {
-        TextDevice device;
+        DocumentReader reader(std::move(document), source, static_cast<unsigned>(pages_.size()));
         for (;;) {
             const unsigned index = next_.fetch_add(1);
             if (index >= pages_.size())
@@ -246,21 +312,25 @@ public:
                     return;
             }
             PageWords page;
+            bool lost = false;
             try {
                 SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
-                page.read(document, device, static_cast<int>(index));
+                lost = !reader.read(page, static_cast<int>(index));
             } catch (...) {
                 page = PageWords{};  // out of memory inside poppler: the page reads as empty
             }
-            page.ready = true;
+            page.lost = lost;
             std::lock_guard lock(mutex_);
             pages_[index] = std::move(page);
             changed_.notify_all();
+            if (lost)
+                return;
         }
     }
 
-    // The caller's side: waits for page `index`, hands it over and frees it.
-    bool deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
+    // The caller's side: waits for page `index`, hands it over and frees
+    // it. PELUNOX_PDF_OK to go on.
+    int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log)
     {
         PageWords page;
         {
@@ -270,12 +340,14 @@ public:
         }
         for (const auto& message : page.messages)
             on_log(context, message.c_str());
-        const bool go_on = page.hand_over(index, context, on_page) == 0;
+        const int status = page.lost                                 ? PELUNOX_PDF_LOAD_FAILED
+                           : page.hand_over(index, context, on_page) ? PELUNOX_PDF_STOPPED
+                                                                     : PELUNOX_PDF_OK;
         std::lock_guard lock(mutex_);
         delivered_ = index + 1;
-        stop_ = !go_on;
+        stop_ = status != PELUNOX_PDF_OK;
         changed_.notify_all();
-        return go_on;
+        return status;
     }
 
     void stop()
@@ -294,12 +366,14 @@ private:
     bool stop_ = false;
 };
 
-int read_serially(PDFDoc& document, unsigned count, void* context, pelunox_pdf_page_fn on_page)
+int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, void* context,
+                  pelunox_pdf_page_fn on_page)
 {
-    TextDevice device;
+    DocumentReader reader(std::move(document), source, count);
     for (unsigned i = 0; i < count; ++i) {
         PageWords page;
-        page.read(document, device, static_cast<int>(i));
+        if (!reader.read(page, static_cast<int>(i)))
+            return PELUNOX_PDF_LOAD_FAILED;
         if (page.hand_over(i, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
     }
@@ -311,7 +385,7 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
 {
     PagePool pool(count);
     std::vector<std::thread> threads;
-    threads.emplace_back([&pool, &first] { pool.work(*first); });
+    threads.emplace_back([&pool, &first, &source] { pool.work(std::move(first), source); });
     // The other readers open their own documents, each on its own thread
     // (the first load reported whatever poppler had to say about the file);
     // one that cannot leaves the pages to the others.
@@ -320,16 +394,13 @@ int read_in_parallel(std::unique_ptr<PDFDoc> first, const Source& source, unsign
             try {
                 std::unique_ptr<PDFDoc> document = load(source);
                 if (document->isOk() && document->getNumPages() == static_cast<int>(count))
-                    pool.work(*document);
+                    pool.work(std::move(document), source);
             } catch (...) {
             }
         });
     int status = PELUNOX_PDF_OK;
-    for (unsigned i = 0; i < count; ++i)
-        if (!pool.deliver(i, context, on_page, on_log)) {
-            status = PELUNOX_PDF_STOPPED;
-            break;
-        }
+    for (unsigned i = 0; i < count && status == PELUNOX_PDF_OK; ++i)
+        status = pool.deliver(i, context, on_page, on_log);
     pool.stop();
     for (auto& thread : threads)
         thread.join();
@@ -363,7 +434,7 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
         return PELUNOX_PDF_TOO_MANY_PAGES;
     const unsigned workers = worker_count(*pages);
     if (workers <= 1)
-        return read_serially(*document, *pages, context, on_page);
+        return read_serially(std::move(document), source, *pages, context, on_page);
     return read_in_parallel(std::move(document), source, *pages, workers, context, on_page, on_log);
 }
 
