@@ -33,13 +33,27 @@ target_precompile_headers(pelunox_pch PRIVATE
 find_package(fmt REQUIRED)
 target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 
+# The tests' own sources are optimised with -O1 in the optimised builds:
+# most of a test unit's compile time goes to optimising the long functions
+# that GoogleTest's macros expand into (-O1 takes about a third less), and
+# nothing in a test's own code needs -O2. The modules under test, the
+# benchmarks and the fuzz targets keep the build type's flags. g++ 12 at
+# -O1 reports some of std::string's inlined copies as out of bounds or
+# overflowing (-Warray-bounds, -Wstringop-overflow): false positives of its
+# object-size analysis on the less inlined code, in four test units.
+set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-array-bounds>
+                                    $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-stringop-overflow>)
+endif()
+
 # Test binaries get a header of their own that also holds GoogleTest and
 # GoogleMock (GTest adds a definition of its own, so they cannot share the
-# first one).
+# first one); it is built with the tests' optimisation.
 if(PELUNOX_TESTS)
   find_package(GTest REQUIRED)
   add_library(pelunox_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
-  target_compile_options(pelunox_test_pch PRIVATE ${PELUNOX_WARNINGS})
+  target_compile_options(pelunox_test_pch PRIVATE ${PELUNOX_WARNINGS} ${PELUNOX_TEST_OPTIMIZE})
   target_link_libraries(pelunox_test_pch PRIVATE fmt::fmt GTest::gtest GTest::gmock)
   target_precompile_headers(pelunox_test_pch PRIVATE
     <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
@@ -149,7 +163,7 @@ function(pelunox_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_options(${name} PRIVATE ${PELUNOX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${PELUNOX_WARNINGS} ${PELUNOX_TEST_OPTIMIZE})
   target_precompile_headers(${name} REUSE_FROM pelunox_test_pch)
   _pelunox_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
