@@ -248,7 +248,7 @@ TEST(DedeviHeadings, LevelsFromStyleNames)
     } cases[] = {
         {"Heading 1", 1},
         {" HEADING 2 \t", 2},
-        {"\x1c" "Heading 4\x1f", 4},  // the information separators are white space
+        {"\x1cHeading 4\x1f", 4},  // the information separators are white space
         {"Heading\v5", 5},
         {"Heading1", 1},
         {"KOP 2", 2},
@@ -258,16 +258,16 @@ TEST(DedeviHeadings, LevelsFromStyleNames)
         {" 3", -1},
         {"Heading x1", -1},
         {"Title 1", -1},
-        {"\xC3\x9C" "BERSCHRIFT 3", 3},
+        {"\303\234BERSCHRIFT 3", 3},
         {"\xD8\xB9\xD9\x86\xD9\x88\xD8\xA7\xD9\x86 \xDB\xB2", 2},  // Persian digit two
         {"\xD0\x97\xD0\xB0\xD0\xB3\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE\xD0\xBA 1", 1},
-        {"Heading\xC2\xA0" "2", -1},                  // a no-break space is no white space
+        {"Heading\302\2402", -1},                  // a no-break space is no white space
         {"\xE2\x80\x83Heading 7\xE2\x80\x83", 7},  // an em space is
-        {"Heading \xEF\xBC\x92", -1},                 // a fullwidth digit is no level
-        {"HEAD\xC4\xB0NG 1", -1},                      // a dotted capital I folds to i and a dot
+        {"Heading \xEF\xBC\x92", -1},              // a fullwidth digit is no level
+        {"HEAD\xC4\xB0NG 1", -1},                  // a dotted capital I folds to i and a dot
         {"Ba\xC5\x9Fl\xC4\xB1k 8", 8},
-        {"BA\xC5\x9ELIK 8", -1},                       // dotless i does not fold from I
-        {"Heading \xFF" "1", -1},
+        {"BA\xC5\x9ELIK 8", -1},  // dotless i does not fold from I
+        {"Heading \3771", -1},
     };
     for (const auto& c : cases) {
         const auto level = headings::level_of_style_name(c.name);

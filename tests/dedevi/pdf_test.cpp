@@ -453,11 +453,11 @@ bool icu_mapped()
 TEST(DedeviPdfDeathTest, IcuOpensWithTheFirstTextThatNeedsIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string latin = make_pdf({text_at(72, 700, 24, "Annual Figures") +
-                                        text_at(72, 660, 11, "The snake_case names stay as they are.")});
-    const std::string arabic = make_pdf(
-        {text_at(72, 700, 12, "M1SLA")},
-        to_unicode_cmap({{"41", "0627"}, {"4C", "0644"}, {"4D", "0645"}, {"53", "0633"}, {"31", "06440627"}}));
+    const std::string latin = make_pdf(
+        {text_at(72, 700, 24, "Annual Figures") + text_at(72, 660, 11, "The snake_case names stay as they are.")});
+    const std::string arabic =
+        make_pdf({text_at(72, 700, 12, "M1SLA")},
+                 to_unicode_cmap({{"41", "0627"}, {"4C", "0644"}, {"4D", "0645"}, {"53", "0633"}, {"31", "06440627"}}));
     auto check = [](bool ok, const char* what) {
         if (!ok) {
             std::fprintf(stderr, "failed: %s\n", what);

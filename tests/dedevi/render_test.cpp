@@ -102,11 +102,15 @@ TEST(DedeviRender, TextEscapes)
         {"a&b", "a&b"},           {"a&", "a&"},             {"<b>", "\\<b>"},         {"< b", "< b"},
         {"</x", "\\</x"},         {"a|b", "a|b"},           {"[x]", "\\[x]"},         {"x]", "x]"},
         {"a\\b", "a\\\\b"},       {"`a`", "\\`a`"},         {"~~a~~", "\\~\\~a\\~~"},
-        // Letters of any script join words across an underscore.
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render_inlines({text(c.text)}), c.want + "\n") << c.text;
+    // Letters of any script join words across an underscore.
+    const Case letters[] = {
         {"\xC3\xA9t\xC3\xA9_fin_\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9_fin_\xC3\xA9t\xC3\xA9"},
         {"\xC2\xAB_a_\xC2\xBB", "\xC2\xAB\\_a_\xC2\xBB"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : letters)
         EXPECT_EQ(render_inlines({text(c.text)}), c.want + "\n") << c.text;
 }
 

@@ -137,8 +137,7 @@ std::string decode(std::string_view bytes, std::string_view encoding)
         return utf8_lossy(bytes);
     UErrorCode status = U_ZERO_ERROR;
     std::string name(icu_name(encoding));
-    std::unique_ptr<UConverter, ConverterCloser> conv(icu->converter_open(name.c_str(), &status),
-                                                      ConverterCloser{icu});
+    std::unique_ptr<UConverter, ConverterCloser> conv(icu->converter_open(name.c_str(), &status), ConverterCloser{icu});
     if (U_FAILURE(status) || !conv)
         return utf8_lossy(bytes);
     std::u16string wide(bytes.size() * 2 + 16, u'\0');

@@ -68,10 +68,10 @@ std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& te
         return text;
     std::u16string out(text.size() * 2 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = icu.shape_arabic(reinterpret_cast<const UChar*>(text.data()),
-                                            static_cast<int32_t>(text.size()), reinterpret_cast<UChar*>(out.data()),
-                                            static_cast<int32_t>(out.size()),
-                                            U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &status);
+    const int32_t length =
+        icu.shape_arabic(reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                         reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                         U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &status);
     if (U_FAILURE(status))
         return text;
     out.resize(static_cast<size_t>(length));
@@ -183,8 +183,8 @@ LogicalText to_logical(std::string_view visual, Direction direction)
     if (!icu)
         return {std::string(visual), direction == Direction::RightToLeft};
     const std::u16string text = to_utf16(*icu, visual);
-    const bool rtl = direction == Direction::ByLetters ? base_right_to_left(*icu, text)
-                                                       : direction == Direction::RightToLeft;
+    const bool rtl =
+        direction == Direction::ByLetters ? base_right_to_left(*icu, text) : direction == Direction::RightToLeft;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiClose> bidi(icu->bidi_open_sized(static_cast<int32_t>(text.size()), 0, &status),
                                            BidiClose{icu});

@@ -360,8 +360,8 @@ T read_raw(const char* at)
 // Raw deflate, which the decompression reads back.
 struct KeptPages::Compressor {
     z_stream stream{};
-    bool ready = deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemoryLevel,
-                              Z_DEFAULT_STRATEGY) == Z_OK;
+    bool ready =
+        deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
     ~Compressor()
     {
         if (ready)
@@ -413,7 +413,8 @@ void KeptPages::add(const PageLines& page)
                                      float(line.size), line.bold, line.right_to_left, 0});
     for (const auto& line : page.lines)
         for (const auto& piece : line.pieces)
-            append_raw(open_, PieceRecord{static_cast<uint32_t>(piece.text.size()), float(piece.left), float(piece.right)});
+            append_raw(open_,
+                       PieceRecord{static_cast<uint32_t>(piece.text.size()), float(piece.left), float(piece.right)});
     for (const auto& line : page.lines) {
         open_ += line.text;
         for (const auto& piece : line.pieces)

@@ -161,8 +161,8 @@ struct PageWords {
     std::vector<size_t> offsets;
     std::vector<pelunox_pdf_word> words;
     std::vector<std::string> messages;  // poppler's, read on a worker
-    bool ready = true;  // false while a worker has yet to read it
-    bool lost = false;  // its reader could not open the document again
+    bool ready = true;                  // false while a worker has yet to read it
+    bool lost = false;                  // its reader could not open the document again
 
     // The words of the page `device` has just been shown, which it keeps
     // only until the next page is shown.
@@ -249,9 +249,10 @@ bool renew(std::unique_ptr<PDFDoc>& document, const Source& source, unsigned cou
 class DocumentReader {
 public:
     DocumentReader(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count)
-        : document_(std::move(document)), source_(source), count_(count)
-    {
-    }
+        : document_(std::move(document)),
+          source_(source),
+          count_(count)
+    {}
 
     // False when the document could not be opened again.
     bool read(PageWords& page, int index)
