@@ -1,7 +1,8 @@
 #pragma once
 // AddonHandle: what the add-on store reaches of the application: the data
-// directory, the event bus, the MCP servers and the skill catalogues. The
-// store routes build it from the composition root (share_handle).
+// directory, the event bus, the MCP servers, the skill catalogues and the
+// registry of running process trees. The store routes build it from the
+// composition root (share_handle).
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "core/handle.hpp"
 #include "events/forward.hpp"
 #include "mcp/forward.hpp"
+#include "platform/forward.hpp"
 #include "skills/catalogue_of.hpp"
 
 namespace pelunox::addonstore {
@@ -19,7 +21,8 @@ struct AddonHandle {
         : data_dir(root.data_dir),
           events(root.events),
           mcp(root.mcp),
-          skills_for_company(skills::catalogue_of(root))
+          skills_for_company(skills::catalogue_of(root)),
+          child_trees(root.child_trees)
     {}
 
     std::filesystem::path data_dir;
@@ -27,6 +30,9 @@ struct AddonHandle {
     // Null when MCP is not available.
     std::shared_ptr<mcp::McpManager> mcp;
     skills::CatalogueOf skills_for_company;
+    // Where a skill setup's shell commands are held while they run, so that
+    // the application's orderly end stops them.
+    std::shared_ptr<platform::ChildTrees> child_trees;
     // The root while it lives (set by share_handle): a skill's setup reports
     // on the event bus for as long as the application lives.
     std::weak_ptr<const void> root_alive;

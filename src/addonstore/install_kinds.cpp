@@ -145,7 +145,8 @@ asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string b
         co_return std::move(*refused);
     skills.reload();
     auto executor = co_await asio::this_coro::executor;
-    auto started = skills::install_skill(skills, job.name, job.endpoint, global_sink(job.app), executor);
+    auto started = skills::install_skill(skills, job.name, job.endpoint, global_sink(job.app), executor,
+                                         {.trees = job.app->child_trees});
     if (!started)
         co_return failure(400, started.error().message());
     co_return StoreAnswer{200, skill_answer(job.name, "skill", "installing", true)};
@@ -172,7 +173,8 @@ bool finish_materialized_skills(const InstallJob& job, const std::vector<std::st
         } else {
             skills::generate_setup_md(skills.dir() / folder);
             skills.reload();
-            if (skills::install_skill(skills, name, job.endpoint, global_sink(job.app), executor)) {
+            if (skills::install_skill(skills, name, job.endpoint, global_sink(job.app), executor,
+                                      {.trees = job.app->child_trees})) {
                 status = "installing";
                 installing = true;
             }

@@ -294,7 +294,8 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<co
         skills.mark_installed(name);
     } else {
         auto executor = co_await boost::asio::this_coro::executor;
-        auto started = skills::install_skill(skills, name, std::move(endpoint), global_sink(state), executor);
+        auto started = skills::install_skill(skills, name, std::move(endpoint), global_sink(state), executor,
+                                             {.trees = state->child_trees});
         if (!started) {
             // A skill left half installed would be found by the next search
             // and used without its setup.

@@ -307,7 +307,7 @@ void stop_children(AppState& app)
         for (const auto& name : app.mcp->server_names())
             app.mcp->disconnect(name);
     if (app.browser_engine)
-        browser_agent::adapter::clear_engine_data(*app.browser_engine, app.data_dir);
+        browser_agent::adapter::close_engine_slot(*app.browser_engine);
 }
 
 std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)
@@ -328,8 +328,11 @@ Result<void> reset_installation(AppState& app, bool full)
         return fail("Cannot prepare the restart; nothing was reset.");
 
     // Nothing this manager started may outlive it, nor run on from a folder
-    // about to be deleted.
+    // about to be deleted; the in-app browser's live profile is cleared with
+    // the folder, so that cookies it holds in memory are gone too.
     stop_children(app);
+    if (app.browser_engine)
+        browser_agent::adapter::clear_engine_data(*app.browser_engine, dir);
     app.sessions().lock()->clear_all();
     if (app.connectors)
         app.connectors->channels().lock()->clear_all();

@@ -22,6 +22,7 @@
 #include "app/app_state.hpp"
 #include "app/control.hpp"
 #include "app/lock.hpp"
+#include "app/reset.hpp"
 #include "app_windows/app_windows.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "browser_agent/adapter/display.hpp"
@@ -36,13 +37,13 @@
 #include "desktop/window.hpp"
 #include "main/roles.hpp"
 #include "models/data_dir.hpp"
-#include "secretary/core/state.hpp"
-#include "secretary/plug/install.hpp"
-#include "updater/app.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/runtime.hpp"
+#include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
+#include "secretary/plug/install.hpp"
+#include "updater/app.hpp"
 
 namespace pelunox::desktop {
 
@@ -162,8 +163,11 @@ struct Shell {
         gtk->hide_all();
         bool stop_daemon = daemon_mode;
         shutdown = std::thread([stop_daemon, app = app] {
-            // Skill servers and plugin processes are stopped here as their
-            // managers join the application state.
+            // As the manager role ends: first every child this process
+            // started (its turns' commands, plugin processes, skill servers,
+            // MCP servers, the in-app browser), then the Secretary's
+            // browsers.
+            app::stop_children(*app);
             if (stop_daemon)
                 (void)app::stop_manager(kPort);
             else

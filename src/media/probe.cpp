@@ -26,9 +26,8 @@ bool whole_non_negative(const Json& object, const char* key)
     return it != object.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0));
 }
 
-tl::expected<platform::CaptureResult, std::string> run_probe_program(const fs::path& program,
-                                                                     std::vector<std::string> args,
-                                                                     const StopFlag& stop)
+tl::expected<platform::CaptureResult, std::string>
+run_probe_program(const fs::path& program, std::vector<std::string> args, const StopFlag& stop, const Trees& trees)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
@@ -39,20 +38,22 @@ tl::expected<platform::CaptureResult, std::string> run_probe_program(const fs::p
     if (stop)
         capture.cancelled = [stop] { return stop->load(); };
     capture.poll_interval = std::chrono::milliseconds(200);
+    capture.trees = trees;
     auto r = platform::run_captured(spawn, capture);
     if (!r)
         return tl::unexpected(r.error().message());
     return std::move(*r);
 }
 
-std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop)
+std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees)
 {
     auto ffprobe = find_ffprobe();
     if (!ffprobe)
         return std::nullopt;
-    auto r = run_probe_program(*ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                                          "-show_chapters", path.string()},
-                               stop);
+    auto r = run_probe_program(
+        *ffprobe,
+        {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path.string()},
+        stop, trees);
     if (!r || !r->status || !r->status->success())
         return std::nullopt;
     Json json = Json::parse(r->out.text(), nullptr, false);
@@ -126,9 +127,9 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag& stop)
+tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag& stop, const Trees& trees)
 {
-    if (auto info = probe_with_ffprobe(path, stop))
+    if (auto info = probe_with_ffprobe(path, stop, trees))
         return std::move(*info);
     if (stop && stop->load())
         return tl::unexpected(std::string("interrupted"));
@@ -137,7 +138,7 @@ tl::expected<ProbeInfo, std::string> probe(const fs::path& path, const StopFlag&
         return tl::unexpected(fmt::format(
             "No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})", path.string(),
             availability()));
-    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop);
+    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees);
     if (stop && stop->load())
         return tl::unexpected(std::string("interrupted"));
     if (!r)

@@ -4,6 +4,8 @@
 // input, its duration and its streams. Blocking: callers run it on a worker
 // thread. Each program gets 60 seconds and is killed with its group after,
 // or as soon as the stop flag is set (the probe then fails "interrupted").
+// Given the program's registry of running trees, each program is held there
+// while it runs (see run.hpp).
 
 #include <chrono>
 #include <filesystem>
@@ -24,7 +26,8 @@ struct ProbeInfo {
     Json json;
 };
 
-tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr);
+tl::expected<ProbeInfo, std::string> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr,
+                                           const Trees& trees = nullptr);
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

@@ -34,7 +34,8 @@ std::string exit_words(const platform::ExitStatus& status)
 
 }  // namespace
 
-RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop)
+RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
+                     const Trees& trees)
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
@@ -56,6 +57,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     capture.poll_interval = std::chrono::milliseconds(200);
     if (stop)
         capture.cancelled = [stop] { return stop->load(); };
+    capture.trees = trees;
 
     auto result = platform::run_captured(spawn, capture);
     if (!result)
@@ -74,10 +76,11 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 }
 
 boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args, std::optional<uint64_t> limit_seconds,
-                                                   StopFlag stop)
+                                                   StopFlag stop, Trees trees)
 {
-    std::function<RunResult()> body = [args = std::move(args), limit_seconds, stop = std::move(stop)] {
-        return run_ffmpeg(args, limit_seconds, stop);
+    std::function<RunResult()> body = [args = std::move(args), limit_seconds, stop = std::move(stop),
+                                       trees = std::move(trees)] {
+        return run_ffmpeg(args, limit_seconds, stop, trees);
     };
     RunResult out = co_await run_blocking(std::move(body));
     co_return out;

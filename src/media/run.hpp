@@ -3,9 +3,11 @@
 // stop flag. The run goes through platform::Process: its own process group,
 // standard input on the null device and "-nostdin" first, both output
 // streams read while it runs. A run past its limit, or stopped, is killed
-// with its whole group; nothing outlives the call.
+// with its whole group; nothing outlives the call. Given the program's
+// registry of running trees, the run is held there while it lasts, so that
+// an orderly end of the program stops it too.
 //
-//   auto out = co_await media::run_ffmpeg_async({"-y", "-i", in, out}, 300, tools.interrupt);
+//   auto out = co_await media::run_ffmpeg_async({"-y", "-i", in, out}, 300, tools.interrupt, trees);
 //   if (!out) ... out.error() ...   // "ffmpeg timed out after 300s", ...
 
 #include <atomic>
@@ -18,10 +20,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "platform/forward.hpp"
+
 namespace pelunox::media {
 
 using RunResult = tl::expected<std::string, std::string>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// Where a run is held while it lasts (see platform::ChildTrees); null holds
+// it nowhere. Once that registry is ending, a run fails without starting.
+using Trees = std::shared_ptr<platform::ChildTrees>;
 
 inline constexpr uint64_t kDefaultRunSeconds = 300;
 
@@ -32,9 +39,10 @@ inline constexpr uint64_t kDefaultRunSeconds = 300;
 // blocking pool; the stop flag is read every 200 ms.
 boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
                                                    std::optional<uint64_t> limit_seconds = std::nullopt,
-                                                   StopFlag stop = nullptr);
+                                                   StopFlag stop = nullptr, Trees trees = nullptr);
 
 // The same run on the calling thread.
-RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop);
+RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
+                     const Trees& trees = nullptr);
 
 }  // namespace pelunox::media

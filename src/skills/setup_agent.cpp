@@ -133,7 +133,7 @@ asio::awaitable<StepOutcome> setup_step(SetupRun& run, const fs::path& dir,
                 final_call = &call;
             continue;
         }
-        std::string result = co_await run_setup_tool(call, dir);
+        std::string result = co_await run_setup_tool(call, dir, run.options.trees);
         run.manager.push_setup_log(run.name,
                                    fmt::format("[{}] {}", call.name, utf8_first_chars(result, kSetupLogResultChars)));
         results.emplace_back(&call, std::move(result));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/messages.hpp"
+#include "platform/forward.hpp"
 #include "skills/skill_manager.hpp"
 
 namespace pelunox::skills {
@@ -31,6 +33,10 @@ struct SetupOptions {
     // How long the model may take to open its stream, and to send each
     // further event; past it the setup fails.
     std::chrono::milliseconds reply_limit{180'000};
+    // Where the setup's shell commands are held while they run (see
+    // platform::ChildTrees), so that the program's orderly end stops them;
+    // once that registry is ending, a command fails without starting.
+    std::shared_ptr<platform::ChildTrees> trees;
 };
 
 struct SetupRun {
@@ -61,7 +67,9 @@ std::string setup_system_text(const Skill& skill);
 std::vector<llm::ToolDef> setup_tool_defs();
 
 // Runs one setup tool call in the skill folder; every problem is the text.
-asio::awaitable<std::string> run_setup_tool(llm::ToolCallRef call, std::filesystem::path skill_dir);
+// A shell command is held in `trees` while it runs, when given.
+asio::awaitable<std::string> run_setup_tool(llm::ToolCallRef call, std::filesystem::path skill_dir,
+                                            std::shared_ptr<platform::ChildTrees> trees = nullptr);
 
 // The time limit of run_bash: a whole number of seconds from 1 to 600, else 60.
 std::chrono::seconds setup_command_limit(const Json& timeout);

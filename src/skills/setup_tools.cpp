@@ -39,7 +39,8 @@ Json object_schema(Json properties, std::vector<std::string> required)
     return s;
 }
 
-std::string run_bash_blocking(const std::string& command, std::chrono::seconds limit, const fs::path& dir)
+std::string run_bash_blocking(const std::string& command, std::chrono::seconds limit, const fs::path& dir,
+                              const std::shared_ptr<platform::ChildTrees>& trees)
 {
     platform::SpawnOptions o;
     o.program = platform::shell_path();
@@ -49,7 +50,9 @@ std::string run_bash_blocking(const std::string& command, std::chrono::seconds l
     platform::CaptureOptions c;
     c.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     // The child leads a process group of its own; a command past its limit
-    // is killed with everything it started.
+    // is killed with everything it started, and so is a command still
+    // running when the program ends in order.
+    c.trees = trees;
     auto r = platform::run_captured(o, c);
     if (!r)
         return fmt::format("Failed to run command: {}", r.error().message());
@@ -67,10 +70,13 @@ std::string run_bash_blocking(const std::string& command, std::chrono::seconds l
     return unicode_blank(text) ? std::string("Command completed (no output).") : text;
 }
 
-asio::awaitable<std::string> run_bash_async(std::string command, std::chrono::seconds limit, fs::path dir)
+asio::awaitable<std::string> run_bash_async(std::string command, std::chrono::seconds limit, fs::path dir,
+                                            std::shared_ptr<platform::ChildTrees> trees)
 {
     auto done = std::make_shared<OneShot<std::string>>();
-    std::thread([done, command, limit, dir] { done->send(run_bash_blocking(command, limit, dir)); }).detach();
+    std::thread([done, command, limit, dir, trees] {
+        done->send(run_bash_blocking(command, limit, dir, trees));
+    }).detach();
     co_return co_await done->async_wait(asio::use_awaitable);
 }
 
@@ -195,14 +201,16 @@ std::string setup_system_text(const Skill& skill)
         skill.name, skill.dir.string());
 }
 
-asio::awaitable<std::string> run_setup_tool(llm::ToolCallRef call, fs::path dir)
+asio::awaitable<std::string> run_setup_tool(llm::ToolCallRef call, fs::path dir,
+                                            std::shared_ptr<platform::ChildTrees> trees)
 {
     auto parsed = parse_json(call.arguments);
     Json args = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
     if (call.name == "run_bash") {
         std::string command = string_member_or_empty(args, "command");
         Json timeout = args.contains("timeout") ? args.at("timeout") : Json();
-        co_return co_await run_bash_async(std::move(command), setup_command_limit(timeout), std::move(dir));
+        co_return co_await run_bash_async(std::move(command), setup_command_limit(timeout), std::move(dir),
+                                          std::move(trees));
     }
     if (call.name == "read_file")
         co_return read_setup_file(dir, string_member_or_empty(args, "path"));

@@ -11,10 +11,11 @@
 #include "debug/bandit/bandit.hpp"
 #include "debug/oracles/clusters.hpp"
 #include "debug/oracles/episode.hpp"
-#include "debug/oracles/oracles.hpp"
 #include "debug/oracles/frame_ranking.hpp"
+#include "debug/oracles/oracles.hpp"
 #include "debug/referee/referee.hpp"
 #include "debug/stored.hpp"
+#include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -24,6 +25,10 @@ namespace {
 constexpr uint64_t kToolTestSeconds = 240;
 
 std::string exit_text(const std::optional<int32_t>& code) { return code ? std::to_string(*code) : "n/a"; }
+
+// The turn's interrupt flag, and the process's registry of running trees
+// whose orderly end stops the command too.
+debug::oracles::Stops stops_of(const Tools& t) { return {t.interrupt.get(), t.state ? t.state->child_trees : nullptr}; }
 
 using PlainOp = std::string (Tools::*)() const;
 constexpr std::pair<std::string_view, PlainOp> kPlainDebugTools[] = {
@@ -80,7 +85,7 @@ std::string Tools::debug_run_tests(const std::optional<std::string>& target) con
     if (auto refused = gate_commands(e->toolchain, true, false, false, trimmed))
         return *refused;
     debug::TestRunResult run =
-        debug::oracles::run_tests(e->toolchain, e->root, target, kToolTestSeconds, interrupt.get());
+        debug::oracles::run_tests(e->toolchain, e->root, target, kToolTestSeconds, stops_of(*this));
     debug::oracles::record_results(e->store, run);
     debug::IssueReport issues = debug::oracles::cluster_test_run(run.tests);
     return fmt::format("tests: {} passed, {} failed, {} skipped (exit {})\n{}", run.passed, run.failed, run.skipped,
@@ -95,7 +100,7 @@ std::string Tools::debug_issues_find(const std::optional<uint64_t>& budget) cons
     if (auto refused = gate_commands(e->toolchain, true, true, true, ""))
         return *refused;
     debug::IssueReport report =
-        debug::oracles::run_find(e->store, e->toolchain, e->root, {budget.value_or(3), interrupt.get()});
+        debug::oracles::run_find(e->store, e->toolchain, e->root, {budget.value_or(3), stops_of(*this)});
     auto bandit = debug::bandit::DebugBandit::load(e->store);
     return fmt::format("issues ({} clusters):\n{}\n\noracle learning (which probe pays):\n{}", report.clusters.size(),
                        report.to_prompt(25), bandit.to_summary());
@@ -116,7 +121,7 @@ std::string Tools::debug_coverage_report() const
         return e.error();
     if (auto refused = gate_commands(e->toolchain, false, false, true, ""))
         return *refused;
-    auto entries = debug::oracles::run_coverage(e->toolchain, e->root, interrupt.get());
+    auto entries = debug::oracles::run_coverage(e->toolchain, e->root, stops_of(*this));
     if (entries.empty())
         return "no coverage data \u2014 the workspace's coverage tool is unavailable or produced no output";
     debug::IssueReport gaps = debug::oracles::cluster_coverage(entries);
@@ -130,7 +135,7 @@ std::string Tools::debug_verify_fix() const
         return e.error();
     if (auto refused = gate_commands(e->toolchain, true, true, false, ""))
         return *refused;
-    return debug::referee::verify_fix(e->store, e->toolchain, e->root, interrupt.get()).summary();
+    return debug::referee::verify_fix(e->store, e->toolchain, e->root, stops_of(*this)).summary();
 }
 
 std::string Tools::debug_snapshot() const

@@ -20,6 +20,7 @@
 #include "media/locate.hpp"
 #include "media/probe.hpp"
 #include "media/run.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::tools::media {
 
@@ -148,6 +149,10 @@ std::optional<std::string> check_output(const Tools& t, const Checked& in, const
     return std::nullopt;
 }
 
+// Where the turn's programs are held while they run, so that the process's
+// orderly end stops them.
+tc::Trees trees_of(const Tools& t) { return t.state ? t.state->child_trees : nullptr; }
+
 fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 {
     return given(p.output) ? t.resolve_path(*p.output) : std::move(fallback);
@@ -155,7 +160,7 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input, stop = t.interrupt] { return tc::probe(input, stop); };
+    auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] { return tc::probe(input, stop, trees); };
     tl::expected<tc::ProbeInfo, std::string> info;
     try {
         info = co_await run_blocking(std::move(body));
@@ -176,7 +181,8 @@ Answer run_probe(Tools t, Checked in)
 boost::asio::awaitable<tc::RunResult> ffmpeg(const Tools& t, std::vector<std::string> args, uint64_t limit)
 {
     tc::StopFlag stop = t.interrupt;
-    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop));
+    tc::Trees trees = trees_of(t);
+    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees));
     if (out)
         co_return truncate_log(*out);
     co_return out;

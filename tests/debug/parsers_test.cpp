@@ -271,7 +271,7 @@ TEST(DebugOracles, MissingCheckerIsSaid)
     pelunox::test::TempDir dir;
     Toolchain t;
     t.diag = CommandSpec{{"pelunox-no-such-checker", "check", "."}, RunnerKind::generic};
-    auto found = run_diag(t, dir.path(), nullptr);
+    auto found = run_diag(t, dir.path(), {});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].severity, "default");
     EXPECT_NE(found[0].message.find("cannot start `pelunox-no-such-checker check .`"), std::string::npos) << found[0].message;
@@ -279,7 +279,7 @@ TEST(DebugOracles, MissingCheckerIsSaid)
 
     // An installed one that finds nothing says nothing.
     t.diag = CommandSpec{{"true"}, RunnerKind::generic};
-    EXPECT_TRUE(run_diag(t, dir.path(), nullptr).empty());
+    EXPECT_TRUE(run_diag(t, dir.path(), {}).empty());
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "api/chat_provider.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "desktop/secretary_app.hpp"
@@ -38,6 +43,23 @@ std::pair<bool, Json> api_call(const std::string& method, const std::string& tar
     auto split = answer.find("\r\n\r\n");
     Json json = split == std::string::npos ? Json() : Json::parse(answer.substr(split + 4), nullptr, false);
     return {answer.starts_with("HTTP/1.1 200 "), json.is_discarded() ? Json() : json};
+}
+
+// Running and not a zombie.
+bool pid_alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+pid_t pid_in(const fs::path& file)
+{
+    std::ifstream in(file);
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
 }
 
 class DesktopShell : public ::testing::Test {
@@ -226,4 +248,70 @@ TEST_F(DesktopShell, QuitClosesTheSecretaryAppBrowsers)
     EXPECT_EQ(status->code, 0) << desktop.output();
     EXPECT_TRUE(app.browser_gone(30s)) << desktop.output();
     EXPECT_FALSE(fs::exists(root_ / "pelunox" / "manager.lock"));
+}
+
+TEST_F(DesktopShell, QuitEndsWhatTheTurnsCommandsStillRun)
+{
+    test::ChatProvider model("openai");
+    // The capability probes of a newly added model are no agent steps.
+    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
+        model.answer_side(probe, [](const std::string&) { return "OK"; });
+    const fs::path pids = root_ / "pids";
+    fs::create_directories(pids);
+    struct KillLeft {
+        fs::path dir;
+        ~KillLeft()
+        {
+            for (const char* name : {"job.pid", "loop.pid", "sleep.pid"})
+                if (pid_t pid = pid_in(dir / name); pid > 0 && pid_alive(pid))
+                    ::kill(pid, SIGKILL);
+        }
+    } kill_left{pids};
+    auto& desktop = start_desktop();
+    ASSERT_TRUE(eventually([] { return health().find("\"manager\"") != std::string::npos; }, 30s))
+        << "the embedded manager does not answer /api/health:\n"
+        << desktop.output();
+
+    Json provider =
+        api_call("POST", "/api/providers",
+                 Json{{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}}.dump())
+            .second;
+    const std::string provider_id = provider.value("id", "");
+    ASSERT_FALSE(provider_id.empty()) << provider.dump();
+    api_call("POST", "/api/providers/" + provider_id + "/models", Json{{"model_id", "test-model"}}.dump());
+    const std::string job = (pids / "job.pid").string();
+    const std::string loop = (pids / "loop.pid").string();
+    const std::string sleeping = (pids / "sleep.pid").string();
+    // A job left in the background, and a command that runs until stopped.
+    model.script({"run_bash", {{"command", "sleep 300 > /dev/null 2>&1 & echo $! > " + job}}});
+    model.script(
+        {"run_bash",
+         {{"command", "echo $$ > " + loop + "; while true; do sleep 300 & echo $! > " + sleeping + "; wait; done"},
+          {"timeout", 3600}}});
+    std::string session = api_call("POST", "/api/sessions", "{}").second.value("id", "");
+    ASSERT_FALSE(session.empty());
+    Json chat = api_call("POST", "/api/chat",
+                         Json{{"session_id", session},
+                              {"content", "start the server and wait"},
+                              {"provider_id", provider_id},
+                              {"model_id", "test-model"},
+                              {"enabled_memory", false}}
+                             .dump())
+                    .second;
+    ASSERT_TRUE(chat.contains("message_id")) << chat.dump();
+
+    std::vector<pid_t> started;
+    ASSERT_TRUE(eventually(
+        [&] {
+            started = {pid_in(job), pid_in(loop), pid_in(sleeping)};
+            return std::all_of(started.begin(), started.end(), [](pid_t p) { return p > 0 && pid_alive(p); });
+        },
+        30s))
+        << desktop.output();
+
+    // Quit (the tray's "Quit PeluNox" and SIGTERM take the same path).
+    quit_and_check();
+    // Killed processes that init has not reaped yet count as gone.
+    for (pid_t pid : started)
+        EXPECT_TRUE(eventually([&] { return !pid_alive(pid); }, 2s)) << "still running: " << pid;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/endpoint.hpp"
+#include "platform/process.hpp"
 #include "skills/setup_agent.hpp"
 #include "support/openai_payloads.hpp"
 #include "support/scripted_server.hpp"
@@ -196,6 +197,41 @@ TEST(SetupAgent, CommandPastItsLimitLeavesNoProcess)
     EXPECT_EQ(log[0], "[run_bash] Command timed out after 1s: (sleep 60 & echo $! > pid; wait)");
     pid_t pid = std::stoi(read_text(pidfile));
     EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(SetupAgent, TheProgramsOrderlyEndStopsItsCommands)
+{
+    SetupFixture f;
+    const fs::path pidfile = f.skill_dir() / "pid";
+    // A command far from its limit, waiting on a job it sent to the
+    // background; then one asked for once the program is ending.
+    f.provider.push(calls({tool_call_payload(0, "run_bash", bash("sleep 300 & echo $$ $! > pid; wait", 600))}));
+    f.provider.push(calls({tool_call_payload(0, "run_bash", bash("echo late > late"))}));
+    f.provider.push(calls({tool_call_payload(0, "final_answer", R"({"answer": "done"})")}));
+    auto trees = std::make_shared<platform::ChildTrees>();
+    pid_t shell = 0, job = 0;
+    bool outlived = false;
+    std::thread ender([&] {
+        for (int i = 0; i < 1500 && std::sscanf(read_text(pidfile).c_str(), "%d %d", &shell, &job) != 2; ++i)
+            std::this_thread::sleep_for(20ms);
+        // Also when the command was not seen, so that the setup ends.
+        trees->end_all(1500ms, 5s);
+        // A command the registry did not reach would run on for minutes.
+        if (shell > 0 && (!process_gone(shell) || !process_gone(job))) {
+            outlived = true;
+            ::kill(job, SIGKILL);
+            ::kill(shell, SIGKILL);
+        }
+    });
+    auto m = f.run({.trees = trees});
+    ender.join();
+    ASSERT_GT(shell, 0) << "the command did not start";
+    EXPECT_FALSE(outlived) << "the command outlived the orderly end";
+    auto log = m.get("demo")->setup_log;
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "[run_bash] Failed to run command: " + platform::shell_path() +
+                          " was not started: the program is shutting down");
+    EXPECT_FALSE(fs::exists(f.skill_dir() / "late"));
 }
 
 TEST(SetupAgent, Tools)

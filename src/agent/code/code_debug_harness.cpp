@@ -81,8 +81,8 @@ asio::awaitable<CheckOutcome> DebugHarness::check_final(std::string answer)
     auto store_copy = store;
     auto chain = toolchain;
     auto dir = root;
-    std::function<debug::referee::VerifyVerdict()> verify = [store_copy, chain, dir] {
-        return debug::referee::verify_fix(store_copy, chain, dir);
+    std::function<debug::referee::VerifyVerdict()> verify = [store_copy, chain, dir, trees = trees] {
+        return debug::referee::verify_fix(store_copy, chain, dir, {nullptr, trees});
     };
     std::optional<debug::referee::VerifyVerdict> verdict =
         co_await on_worker_thread<debug::referee::VerifyVerdict>(std::move(verify));
@@ -142,12 +142,14 @@ asio::awaitable<std::shared_ptr<DebugHarness>> start_debug_mode(AgentRun& run)
     if (!created)
         co_return nullptr;
     auto h = std::make_shared<DebugHarness>(std::move(*created));
+    if (run.ctx.services)
+        h->trees = run.ctx.services->child_trees;
 
     auto store_copy = h->store;
     auto chain = h->toolchain;
     auto dir = h->root;
-    std::function<debug::referee::Baseline()> capture = [store_copy, chain, dir] {
-        return debug::referee::capture_baseline(store_copy, chain, dir);
+    std::function<debug::referee::Baseline()> capture = [store_copy, chain, dir, trees = h->trees] {
+        return debug::referee::capture_baseline(store_copy, chain, dir, {nullptr, trees});
     };
     std::optional<debug::referee::Baseline> baseline =
         co_await on_worker_thread<debug::referee::Baseline>(std::move(capture));

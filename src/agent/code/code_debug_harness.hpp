@@ -19,6 +19,7 @@
 #include "core/json/json.hpp"
 #include "debug/store.hpp"
 #include "debug/toolchain.hpp"
+#include "platform/forward.hpp"
 
 namespace pelunox::agent {
 class AgentRun;
@@ -57,6 +58,9 @@ public:
     uint64_t max_attempts = 3;
     uint64_t issues_before = 0;
     bool verified = false;
+    // Where the tests' process trees are held while they run, so that the
+    // process's orderly end stops them (null: nowhere).
+    std::shared_ptr<platform::ChildTrees> trees;
 };
 
 // The debug-mode note built from the rendered baseline report.

@@ -142,7 +142,7 @@ asio::awaitable<Result<Media>> fetch_http(std::string source, Gateway gateway)
 }
 
 // The conversion itself, on a worker thread.
-Media convert_blocking(Media audio)
+Media convert_blocking(Media audio, const std::shared_ptr<platform::ChildTrees>& trees)
 {
     std::error_code ec;
     fs::path root = fs::temp_directory_path(ec);
@@ -179,9 +179,9 @@ Media convert_blocking(Media audio)
     if (written != audio.bytes.size())
         return audio;
 
-    auto converted_ok = media::run_ffmpeg({"-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-c:a", "libopus",
-                                           "-b:a", "24k", output.string()},
-                                          static_cast<uint64_t>(kConvertTimeout.count()), nullptr);
+    auto converted_ok = media::run_ffmpeg(
+        {"-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-c:a", "libopus", "-b:a", "24k", output.string()},
+        static_cast<uint64_t>(kConvertTimeout.count()), nullptr, trees);
     if (!converted_ok)
         return audio;
     std::ifstream in(output, std::ios::binary);
@@ -246,15 +246,15 @@ std::string mime_for_path(std::string_view path)
     return "application/octet-stream";
 }
 
-asio::awaitable<Media> reencode_audio_for_asr(Media audio)
+asio::awaitable<Media> reencode_audio_for_asr(Media audio, std::shared_ptr<platform::ChildTrees> trees)
 {
     const std::string& t = audio.mime;
     if (t.find("ogg") != std::string::npos || t.find("opus") != std::string::npos ||
         t.find("webm") != std::string::npos)
         co_return audio;
     auto shared = std::make_shared<Media>(std::move(audio));
-    std::function<std::string()> body = [shared] {
-        *shared = convert_blocking(std::move(*shared));
+    std::function<std::string()> body = [shared, trees = std::move(trees)] {
+        *shared = convert_blocking(std::move(*shared), trees);
         return std::string();
     };
     co_await exec::run_blocking("Convert audio", std::move(body));

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "platform/forward.hpp"
 #include "tools/forward.hpp"
 
 namespace pelunox::models {
@@ -60,8 +61,11 @@ std::string mime_for_path(std::string_view path);
 
 // Audio that is not Ogg, Opus or WebM converted to 16 kHz mono Ogg Opus at
 // 24 kbit/s with ffmpeg (120 s at most) in a private temporary folder; every
-// failure gives the audio back unchanged. Runs on the blocking worker pool.
-boost::asio::awaitable<Media> reencode_audio_for_asr(Media audio);
+// failure gives the audio back unchanged. Runs on the blocking worker pool;
+// ffmpeg is held in `trees` while it runs, when given (see
+// platform::ChildTrees).
+boost::asio::awaitable<Media> reencode_audio_for_asr(Media audio,
+                                                     std::shared_ptr<platform::ChildTrees> trees = nullptr);
 
 // {"type": "audio", "id": "audio-<id>", "url": "data:audio/wav;base64,...",
 // "mime": "audio/wav"}.

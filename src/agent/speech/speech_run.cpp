@@ -198,7 +198,8 @@ asio::awaitable<ToolOutcome> speak(const Exchange& x, http::Client& client, cons
 
 asio::awaitable<ToolOutcome> read_media_text(const Exchange& x, http::Client& client, std::string kind,
                                              const std::string& model, const std::string& input,
-                                             std::shared_ptr<const tools::Tools> media_tools)
+                                             std::shared_ptr<const tools::Tools> media_tools,
+                                             std::shared_ptr<platform::ChildTrees> trees)
 {
     bool ocr = kind == "ocr";
     auto media = co_await fetch_media_bytes(input, x.gw, ocr ? MediaKind::Image : MediaKind::Audio,
@@ -207,7 +208,7 @@ asio::awaitable<ToolOutcome> read_media_text(const Exchange& x, http::Client& cl
         co_return text_only(fmt::format("{} error: {}", x.t.tool, media.error().message()));
     Media m = std::move(*media);
     if (!ocr)
-        m = co_await reencode_audio_for_asr(std::move(m));
+        m = co_await reencode_audio_for_asr(std::move(m), std::move(trees));
     auto req = x.request(ocr ? "/v1/ocr" : "/v1/audio/transcriptions");
     req.form.push_back(http::FormPart{"model", model, std::nullopt, std::nullopt});
     req.form.push_back(file_part(ocr ? "image" : "file", std::move(m.bytes), ocr ? "image" : "audio", m.mime));
@@ -281,7 +282,8 @@ asio::awaitable<ToolOutcome> AgentRun::run_speech(std::shared_ptr<services::Turn
         co_return co_await speak(x, client, model, input, extra);
     if (kind == "image_generation")
         co_return co_await draw(x, client, model, input, extra);
-    co_return co_await read_media_text(x, client, kind, model, input, std::move(media_tools));
+    std::shared_ptr<platform::ChildTrees> trees = state ? state->child_trees : nullptr;
+    co_return co_await read_media_text(x, client, kind, model, input, std::move(media_tools), std::move(trees));
 }
 
 }  // namespace pelunox::agent

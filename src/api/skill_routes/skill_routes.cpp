@@ -231,7 +231,8 @@ asio::awaitable<Response> install_skill(ApiState state, Request& req)
             events::emit_global(app->events, type, std::move(payload));
     };
     auto ex = co_await asio::this_coro::executor;
-    auto started = pelunox::skills::install_skill(m, name, llm::resolve_endpoint(config), emit, ex);
+    auto started = pelunox::skills::install_skill(m, name, llm::resolve_endpoint(config), emit, ex,
+                                                  {.trees = state.app->child_trees});
     if (!started)
         co_return failure_reply(400, started.error().message());
     co_return json_response(200, ok_named(name));

@@ -63,11 +63,11 @@ void append(std::vector<Issue>& to, IssueReport report)
 }
 
 PlayOutcome play(const std::string& method, const std::string& oracle, const DebugStore& store,
-                 const Toolchain& toolchain, const fs::path& root, const std::atomic<bool>* cancel)
+                 const Toolchain& toolchain, const fs::path& root, const Stops& stops)
 {
     PlayOutcome out;
     auto whole_tests = [&] {
-        append(out.issues, cluster_test_run(run_tests(toolchain, root, std::nullopt, kPlaySeconds, cancel).tests));
+        append(out.issues, cluster_test_run(run_tests(toolchain, root, std::nullopt, kPlaySeconds, stops).tests));
     };
     if (method == "whole" && oracle == "tests") {
         whole_tests();
@@ -76,17 +76,17 @@ PlayOutcome play(const std::string& method, const std::string& oracle, const Deb
         if (names.empty())
             whole_tests();
         for (size_t i = 0; i < names.size() && i < 3; ++i) {
-            if (cancel && cancel->load())
+            if (stops.cancelled())
                 break;
-            append(out.issues, cluster_test_run(run_tests(toolchain, root, names[i], kPlaySeconds, cancel).tests));
+            append(out.issues, cluster_test_run(run_tests(toolchain, root, names[i], kPlaySeconds, stops).tests));
         }
     } else if (method == "whole" && oracle == "diag") {
-        append(out.issues, cluster_diagnostics(run_diag(toolchain, root, cancel)));
+        append(out.issues, cluster_diagnostics(run_diag(toolchain, root, stops)));
     } else if (method == "whole" && oracle == "coverage") {
-        append(out.issues, cluster_coverage(run_coverage(toolchain, root, cancel)));
+        append(out.issues, cluster_coverage(run_coverage(toolchain, root, stops)));
     } else if (method == "env" && oracle == "faults") {
-        TestRunResult run = run_fault_env(toolchain, root, std::pair{std::string(kFaultVariable), std::string(kFaultValue)},
-                                          cancel);
+        TestRunResult run =
+            run_fault_env(toolchain, root, std::pair{std::string(kFaultVariable), std::string(kFaultValue)}, stops);
         append(out.issues, cluster_fault_env(run.tests, kFaultVariable, kFaultValue));
     } else {
         out.ran = false;
@@ -121,14 +121,14 @@ IssueReport run_find(const DebugStore& store, const Toolchain& toolchain, const 
     std::vector<Issue> found;
     const uint64_t plays = options.plays == 0 ? 1 : options.plays;
     for (uint64_t n = 0; n < plays; ++n) {
-        if (options.cancel && options.cancel->load())
+        if (options.stops.cancelled())
             break;
         std::string key = working.select(rng).value_or(actions.empty() ? std::string() : actions.front().key());
         auto parts = split_key(key);
         if (parts.size() != 3)
             continue;
         auto started = std::chrono::steady_clock::now();
-        PlayOutcome outcome = play(parts[1], parts[2], store, toolchain, root, options.cancel);
+        PlayOutcome outcome = play(parts[1], parts[2], store, toolchain, root, options.stops);
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::vector<std::string> fresh;
         for (const auto& issue : outcome.issues)

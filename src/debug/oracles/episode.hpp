@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "debug/bandit/chacha.hpp"
+#include "debug/oracles/runner.hpp"
 #include "debug/records.hpp"
 #include "debug/store.hpp"
 #include "debug/toolchain.hpp"
@@ -16,8 +17,9 @@ namespace pelunox::debug::oracles {
 
 struct FindOptions {
     uint64_t plays = 3;  // 0 plays one
-    // Stops the running command and starts no further play.
-    const std::atomic<bool>* cancel = nullptr;
+    // Its cancel flag stops the running command and starts no further play;
+    // its registry holds each command while it runs.
+    Stops stops;
 };
 
 // The report (version 0) of the issues found now, followed by the earlier

@@ -125,7 +125,7 @@ std::vector<CoverageEntry> read_go(const std::vector<std::string_view>& lines)
 }  // namespace
 
 TestRunResult run_tests(const Toolchain& toolchain, const fs::path& root, const std::optional<std::string>& filter,
-                        uint64_t limit_seconds, const std::atomic<bool>* cancel)
+                        uint64_t limit_seconds, const Stops& stops)
 {
     if (!toolchain.test)
         return {};
@@ -135,23 +135,22 @@ TestRunResult run_tests(const Toolchain& toolchain, const fs::path& root, const 
         if (!trimmed.empty())
             command.argv.emplace_back(trimmed);
     }
-    return parsed_run(command, run_oracle(command, root, {limit_seconds, cancel}));
+    return parsed_run(command, run_oracle(command, root, {limit_seconds, stops}));
 }
 
 TestRunResult run_fault_env(const Toolchain& toolchain, const fs::path& root,
-                            const std::optional<std::pair<std::string, std::string>>& variable,
-                            const std::atomic<bool>* cancel)
+                            const std::optional<std::pair<std::string, std::string>>& variable, const Stops& stops)
 {
     if (!toolchain.test)
         return {};
-    return parsed_run(*toolchain.test, run_oracle(*toolchain.test, root, {kFaultEnvSeconds, cancel}, variable));
+    return parsed_run(*toolchain.test, run_oracle(*toolchain.test, root, {kFaultEnvSeconds, stops}, variable));
 }
 
-std::vector<Diagnostic> run_diag(const Toolchain& toolchain, const fs::path& root, const std::atomic<bool>* cancel)
+std::vector<Diagnostic> run_diag(const Toolchain& toolchain, const fs::path& root, const Stops& stops)
 {
     if (!toolchain.diag)
         return {};
-    CommandOutcome outcome = run_oracle(*toolchain.diag, root, {kDiagSeconds, cancel});
+    CommandOutcome outcome = run_oracle(*toolchain.diag, root, {kDiagSeconds, stops});
     // A checker that is not installed finds nothing: that is said, not
     // taken for a clean workspace.
     if (!outcome.exit_code && outcome.stdout_text.empty() && outcome.stderr_text.starts_with("cannot start `"))
@@ -160,12 +159,11 @@ std::vector<Diagnostic> run_diag(const Toolchain& toolchain, const fs::path& roo
     return parse_diagnostics(outcome.combined());
 }
 
-std::vector<CoverageEntry> run_coverage(const Toolchain& toolchain, const fs::path& root,
-                                        const std::atomic<bool>* cancel)
+std::vector<CoverageEntry> run_coverage(const Toolchain& toolchain, const fs::path& root, const Stops& stops)
 {
     if (!toolchain.coverage)
         return {};
-    CommandOutcome outcome = run_oracle(*toolchain.coverage, root, {kCoverageSeconds, cancel});
+    CommandOutcome outcome = run_oracle(*toolchain.coverage, root, {kCoverageSeconds, stops});
     if (outcome.timed_out || outcome.stdout_text.empty())
         return {};
     return read_coverage(toolchain.language, outcome.combined());

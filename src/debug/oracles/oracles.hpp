@@ -7,7 +7,8 @@
 //
 // Each call blocks while its command runs (up to its time limit): keep it
 // off threads that must stay responsive. An optional cancel flag stops the
-// running command with its process group.
+// running command with its process group, and so does the orderly end of
+// the program whose registry of running trees is given (see runner.hpp).
 
 #include <atomic>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/oracles/runner.hpp"
 #include "debug/records.hpp"
 #include "debug/store.hpp"
 #include "debug/toolchain.hpp"
@@ -26,15 +28,14 @@ inline constexpr uint64_t kFaultEnvSeconds = 180;
 inline constexpr uint64_t kCoverageSeconds = 240;
 
 TestRunResult run_tests(const Toolchain& toolchain, const std::filesystem::path& root,
-                        const std::optional<std::string>& filter, uint64_t limit_seconds,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::optional<std::string>& filter, uint64_t limit_seconds, const Stops& stops = {});
 TestRunResult run_fault_env(const Toolchain& toolchain, const std::filesystem::path& root,
                             const std::optional<std::pair<std::string, std::string>>& variable,
-                            const std::atomic<bool>* cancel = nullptr);
+                            const Stops& stops = {});
 std::vector<Diagnostic> run_diag(const Toolchain& toolchain, const std::filesystem::path& root,
-                                 const std::atomic<bool>* cancel = nullptr);
+                                 const Stops& stops = {});
 std::vector<CoverageEntry> run_coverage(const Toolchain& toolchain, const std::filesystem::path& root,
-                                        const std::atomic<bool>* cancel = nullptr);
+                                        const Stops& stops = {});
 
 // Reads a coverage table by the project's language (the tables of cargo
 // llvm-cov, pytest-cov and go test -cover).

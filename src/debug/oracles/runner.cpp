@@ -47,8 +47,9 @@ CommandOutcome run_command_with_env(const std::vector<std::string>& argv, const 
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::seconds(limits.seconds);
     capture.term_grace = std::chrono::milliseconds(2000);
-    if (limits.cancel)
-        capture.cancelled = [flag = limits.cancel] { return flag->load(); };
+    if (limits.stops.cancel)
+        capture.cancelled = [flag = limits.stops.cancel] { return flag->load(); };
+    capture.trees = limits.stops.trees;
     // The whole output is kept: test logs are read to their end.
     capture.keep_head = size_t{256} << 20;
     capture.keep_tail = size_t{16} << 20;

@@ -28,11 +28,11 @@ struct Observation {
 };
 
 Observation observe(const DebugStore& store, const Toolchain& toolchain, const fs::path& root,
-                    const std::atomic<bool>* cancel)
+                    const oracles::Stops& stops)
 {
     Observation o;
-    o.run = oracles::run_tests(toolchain, root, std::nullopt, kRefereeTestSeconds, cancel);
-    o.diagnostics = oracles::run_diag(toolchain, root, cancel);
+    o.run = oracles::run_tests(toolchain, root, std::nullopt, kRefereeTestSeconds, stops);
+    o.diagnostics = oracles::run_diag(toolchain, root, stops);
     oracles::record_results(store, o.run);
     o.issues = oracles::cluster_test_run(o.run.tests);
     for (auto& issue : oracles::cluster_diagnostics(o.diagnostics).clusters)
@@ -118,9 +118,9 @@ Result<Baseline> Baseline::from_json(const Json& value)
 }
 
 Baseline capture_baseline(const DebugStore& store, const Toolchain& toolchain, const fs::path& root,
-                          const std::atomic<bool>* cancel)
+                          const oracles::Stops& stops)
 {
-    Observation o = observe(store, toolchain, root, cancel);
+    Observation o = observe(store, toolchain, root, stops);
     Baseline b;
     b.issues = std::move(o.issues);
     for (const auto& t : o.run.tests)
@@ -181,18 +181,18 @@ std::vector<std::string> audit_changed_files(const fs::path& root, const Workspa
 }
 
 VerifyVerdict verify_fix(const DebugStore& store, const Toolchain& toolchain, const fs::path& root,
-                         const std::atomic<bool>* cancel)
+                         const oracles::Stops& stops)
 {
     VerifyVerdict v;
     std::optional<Baseline> baseline = read_stored<Baseline>(store, store.baseline_path());
     if (!baseline) {
-        (void)capture_baseline(store, toolchain, root, cancel);
+        (void)capture_baseline(store, toolchain, root, stops);
         v.audit_flags.emplace_back(kNoBaselineFlag);
         return v;
     }
     WorkspaceSnapshot snapshot = read_stored<WorkspaceSnapshot>(store, store.snapshot_path()).value_or(WorkspaceSnapshot{});
 
-    Observation now = observe(store, toolchain, root, cancel);
+    Observation now = observe(store, toolchain, root, stops);
     v.changed_files = changed_files(root, snapshot);
     v.audit_flags = audit_changed_files(root, snapshot, v.changed_files);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/oracles/runner.hpp"
 #include "debug/records.hpp"
 #include "debug/referee/snapshot.hpp"
 #include "debug/store.hpp"
@@ -58,9 +59,9 @@ inline constexpr std::string_view kNoBaselineFlag =
     "no baseline yet \u2014 baseline captured, make edits then run verify_fix again";
 
 Baseline capture_baseline(const DebugStore& store, const Toolchain& toolchain, const std::filesystem::path& root,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const oracles::Stops& stops = {});
 VerifyVerdict verify_fix(const DebugStore& store, const Toolchain& toolchain, const std::filesystem::path& root,
-                         const std::atomic<bool>* cancel = nullptr);
+                         const oracles::Stops& stops = {});
 std::vector<std::string> audit_changed_files(const std::filesystem::path& root, const WorkspaceSnapshot& snapshot,
                                              const std::vector<std::string>& changed);
 
