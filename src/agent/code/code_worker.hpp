@@ -6,6 +6,12 @@
 // captures and keeps the caller's executor busy until it has handed the
 // result over, so a caller that stopped waiting never leaves it stranded.
 // A job that throws gives nothing.
+//
+// The thread is never joined, so the event loop may run out of work, return
+// and be destroyed the moment the thread stops counting as work on it. Hence
+// the job's captures, the result and the channel (all of which may belong to
+// the loop) are let go first, and giving up the work is the thread's last
+// touch of the loop.
 
 #include <exception>
 #include <functional>
@@ -16,7 +22,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,16 +45,19 @@ boost::asio::awaitable<std::optional<T>> on_worker_thread(std::function<T()> job
     using Box = std::shared_ptr<std::optional<T>>;
     auto ex = co_await asio::this_coro::executor;
     auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code, Box)>>(ex, 1);
-    auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(ex);
-    std::thread([done, work, job = std::move(job)]() mutable {
+    asio::any_io_executor work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+    std::thread([done, work = std::move(work), job = std::move(job)]() mutable {
         auto box = std::make_shared<std::optional<T>>();
         try {
             box->emplace(job());
         } catch (...) {
             box->reset();
         }
+        job = nullptr;
         done->try_send(boost::system::error_code{}, std::move(box));
-        work->reset();
+        // Unless the caller still waits, this is the channel's last holder.
+        done.reset();
+        work = asio::any_io_executor();
     }).detach();
     Box box = co_await done->async_receive(asio::use_awaitable);
     co_return std::move(*box);
