@@ -1,6 +1,6 @@
 #pragma once
 // Describing packs before they are installed: an uploaded archive staged and
-// inspected, the requirement check of a staged archive repeated for a
+// described, the requirement check of a staged archive repeated for a
 // company, and the packs already installed into a company.
 //
 // Blocking (file work): call these on the blocking pool.
@@ -14,7 +14,7 @@
 
 namespace pelunox::pack_flows {
 
-// Stages the bytes and answers the inspection answer; 400 with the staging
+// Stages the bytes and answers with the archive's description; 400 with the staging
 // or manifest reader's message.
 PackAnswer pack_inspect(const PackHandle& app, std::string_view bytes);
 
