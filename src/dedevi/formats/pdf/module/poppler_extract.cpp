@@ -66,8 +66,11 @@ constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page re
 // long document they outgrow everything else poppler holds. A reader opens
 // its document again after this many pages, which costs a few milliseconds
 // (the cross-reference table and the page tree up to its page are read
-// again) and lets the pages shown so far go.
-constexpr unsigned kFreshAfter = 64;
+// again) and lets the pages shown so far go. Every 32 pages rather than 64
+// took about 0.4 MiB less at the peak of a 437-page document for about 5%
+// more CPU time: the two readers' annotations are half as many at any
+// moment.
+constexpr unsigned kFreshAfter = 32;
 
 // Where poppler's messages on this thread go: the caller's log function,
 // or the page a worker is reading (kept for delivery), or nowhere.
