@@ -56,6 +56,14 @@ namespace {
 // than pdftotext: it does all of poppler's work, the work pdftotext does,
 // in a process whose allocator and locks have lost their single-thread
 // shortcuts, and the layout still follows the last page.
+// What a reader's document holds at the end of a long LibreOffice PDF
+// (437 pages): the page being shown, whose text page takes about 650 KB
+// until the next one starts; the page tree up to its page, about 1.9 KB a
+// page, which poppler builds from the first page on whenever a document
+// is opened and only lets go with the document; the cross-reference
+// table, about 330 KB. Letting the second reader end at 70% of the pages
+// took 0.7 MiB off the peak and made the read as slow as pdftotext's; at
+// 85%, 0.25 MiB in the same time.
 constexpr unsigned kMaxWorkers = 2;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
@@ -66,8 +74,11 @@ constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page re
 // long document they outgrow everything else poppler holds. A reader opens
 // its document again after this many pages, which costs a few milliseconds
 // (the cross-reference table and the page tree up to its page are read
-// again) and lets the pages shown so far go.
-constexpr unsigned kFreshAfter = 64;
+// again) and lets the pages shown so far go. Every 32 pages rather than 64
+// took about 0.4 MiB less at the peak of a 437-page document for about 5%
+// more CPU time: the two readers' annotations are half as many at any
+// moment.
+constexpr unsigned kFreshAfter = 32;
 
 // Where poppler's messages on this thread go: the caller's log function,
 // or the page a worker is reading (kept for delivery), or nowhere.
