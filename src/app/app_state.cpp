@@ -29,6 +29,7 @@
 #include "stores/subagent_registry.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "stream_capture/stream_capture.hpp"
 #include "wisdom/wisdom_store.hpp"
 #include "workspace_index/index_manager.hpp"
 
@@ -97,6 +98,7 @@ AppState::AppState(fs::path dir)
 {
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
     decision_trail = std::make_shared<input_rules::DecisionTrail>();
+    stream_capture = std::make_shared<stream_capture::Capture>();
     // The kinds folder is read once, here: a kind that a plugin copies into
     // it later is seen at the next start. Literal bot tokens move into the
     // secrets store (taken under the channel store's lock).

@@ -49,6 +49,7 @@
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
+#include "stream_capture/forward.hpp"
 #include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
 
@@ -154,6 +155,10 @@ public:
     // whose changes go out as "fs.changed" (it locks itself; declared after
     // the event bus, so it stops before the bus goes).
     std::shared_ptr<fs_watcher::FsWatcher> fs_tree_watcher;
+    // The debug log of what this process tells the user interface
+    // (<data>/stream_capture.jsonl; it locks itself). The manager role makes
+    // the event bus record into it; the user interface adds its own records.
+    std::shared_ptr<stream_capture::Capture> stream_capture;
     // The last routing decisions about inbound messages (in memory only,
     // empty at start; it locks itself, never together with another lock).
     std::shared_ptr<input_rules::DecisionTrail> decision_trail;

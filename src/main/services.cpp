@@ -124,7 +124,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     telegram_api::install(telegram);
     telegram_api::start_polls(telegram, state.runs->executor());
     // Every event the bus delivers is recorded in the debug stream capture.
-    stream_capture::install(state.app->events, state.app->data_dir);
+    stream_capture::install(state.app->events, state.app->stream_capture, state.app->data_dir);
     // Script plugins run on the embedded host of this process.
     script_host::install_plugin_host();
     // The plugins of this data directory (one manager per process, kept by
