@@ -56,12 +56,11 @@ std::vector<ConnectorConfig> read_connectors(const fs::path& plugin_dir)
 
 bool sort_by_name(const EntryPtr& a, const EntryPtr& b) { return a->manifest.name < b->manifest.name; }
 
-bool running_now(PluginEntry& e, uint16_t port)
+bool running_now(PluginEntry& e, uint16_t port, ScriptHost* host)
 {
     if (port == 0)
         return false;
     if (e.manifest.runtime.type == "quickjs") {
-        auto host = script_host();
         return host && host->running(e.manifest.name);
     }
     return child_alive(e.child);
@@ -197,6 +196,7 @@ std::vector<EntryPtr> PluginManager::list() const
 Json PluginManager::list_json() const
 {
     Json arr = Json::array();
+    const std::shared_ptr<ScriptHost> host = script_host();
     for (const EntryPtr& e : list()) {
         const PluginManifest& m = e->manifest;
         Json j = Json::object();
@@ -223,7 +223,7 @@ Json PluginManager::list_json() const
         Json status = Json::object();
         status["enabled"] = e->state.enabled;
         status["setup_done"] = e->state.setup_done;
-        status["running"] = running_now(*e, e->state.port);
+        status["running"] = running_now(*e, e->state.port, host.get());
         status["port"] = e->state.port;
         status["last_error"] = e->state.last_error;
         j["status"] = std::move(status);
@@ -336,6 +336,18 @@ EntryPtr PluginManager::entry_for_token(std::string_view token) const
             found = e;
     }
     return found;
+}
+
+std::shared_ptr<ScriptHost> PluginManager::script_host() const
+{
+    std::lock_guard lock(host_mu_);
+    return host_;
+}
+
+void PluginManager::set_script_host(std::shared_ptr<ScriptHost> host)
+{
+    std::lock_guard lock(host_mu_);
+    host_ = std::move(host);
 }
 
 std::shared_ptr<StartGate> PluginManager::start_gate(const std::string& name)

@@ -34,6 +34,8 @@
 
 namespace pelunox::plugins {
 
+class ScriptHost;
+
 namespace fs = std::filesystem;
 
 using EntryPtr = std::shared_ptr<PluginEntry>;
@@ -82,6 +84,12 @@ public:
     // setup under the plugin's start gate (what the API and starts use).
     boost::asio::awaitable<Result<std::string>> setup_locked(std::string name);
 
+    // ---- script host ----
+    // The host that runs this manager's script plugins (null: none given, so
+    // they cannot start). Set where the manager is wired; may be replaced.
+    std::shared_ptr<ScriptHost> script_host() const;
+    void set_script_host(std::shared_ptr<ScriptHost> host);
+
     // ---- install ----
     boost::asio::awaitable<Result<std::string>> install(std::string source);
     Result<void> uninstall(std::string_view name);
@@ -99,6 +107,8 @@ private:
     fs::path state_file_;
     mutable std::mutex mu_;
     std::map<std::string, EntryPtr, std::less<>> entries_;
+    mutable std::mutex host_mu_;
+    std::shared_ptr<ScriptHost> host_;
     std::mutex start_gates_mu_;
     std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
 };
