@@ -1,8 +1,5 @@
 #include "agent/exec/exec_plugin.hpp"
 
-#include <mutex>
-
-#include "executor/exec.hpp"
 #include "guard/guard.hpp"
 #include "plugins/manager.hpp"
 
@@ -25,15 +22,12 @@ plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, gua
     };
 }
 
-void install_plugin_tool_lookup()
+executor::PluginToolLookup plugin_tool_lookup()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        executor::exec::set_plugin_tool_lookup([](std::string_view name) {
-            std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
-            return manager && manager->tool_owner(name).has_value();
-        });
-    });
+    return [](std::string_view name) {
+        std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+        return manager && manager->tool_owner(name).has_value();
+    };
 }
 
 bool is_plugin_tool(const std::string& name)

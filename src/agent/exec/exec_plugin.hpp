@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json/json.hpp"
+#include "executor/forward.hpp"
 #include "guard/act.hpp"
 #include "guard/forward.hpp"
 #include "plugins/dispatch.hpp"
@@ -21,9 +22,9 @@ namespace pelunox::agent::exec {
 // the act outright (a confirm-first verdict counts as no; nobody is asked).
 plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy);
 
-// Lets the interpreter recognise plugin tools (through the process-wide
-// plugin manager, whichever is current). Idempotent.
-void install_plugin_tool_lookup();
+// The interpreter's question "is this name a plugin tool?", asked of the
+// plugin manager current at each call.
+executor::PluginToolLookup plugin_tool_lookup();
 
 // An installed plugin declares a tool of exactly this name.
 bool is_plugin_tool(const std::string& name);

@@ -95,7 +95,6 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
     if (app)
         sources.mobile_devices = app->mobile_devices->lock()->size();
     if (auto manager = plugins::global_manager()) {
-        exec::install_plugin_tool_lookup();
         for (auto& [plugin, tool] : manager->enabled_tool_defs())
             sources.plugin.emplace_back(
                 plugin, PluginToolDef{std::move(tool.name), std::move(tool.description), std::move(tool.parameters),
