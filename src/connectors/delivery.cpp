@@ -16,11 +16,6 @@ namespace pelunox::connectors {
 
 namespace asio = boost::asio;
 
-struct ConnectorManager::Checked {
-    Channel channel;
-    ConnectorConfig kind;
-};
-
 Result<ConnectorManager::Checked> ConnectorManager::check_channel(const std::string& channel_id,
                                                                   const std::string* interface)
 {

@@ -108,7 +108,11 @@ public:
                                                                Json args);
 
 private:
-    struct Checked;
+    // A channel that passed check_channel, with its kind.
+    struct Checked {
+        Channel channel;
+        ConnectorConfig kind;
+    };
     // The channel and its kind, or the error of the first check that fails
     // (unknown channel, disabled channel, kind not installed). For interface
     // calls the interface check comes before the kind lookup.
