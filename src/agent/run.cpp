@@ -27,7 +27,7 @@ AgentRun::AgentRun(AgentRunContext context, MemorySteps steps)
       diffs(std::make_shared<DiffBox>()),
       restored_steps(steps.size()),
       interpreter(std::make_unique<executor::PythonExecutor>()),
-      plugin_tools(exec::plugin_tool_lookup())
+      plugin_tools(exec::plugin_tool_lookup(ctx.services.get()))
 {
     interpreter->set_plugin_tool_lookup(plugin_tools);
     memory->set(std::move(steps));
@@ -253,7 +253,7 @@ void AgentRun::emit_part(Json part) const
     if (!ctx.services)
         return;
     events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
-                              tag_part(std::move(part), ctx.agent_name));
+                              tag_part(std::move(part), ctx.agent_name, ctx.services.get()));
 }
 
 }  // namespace pelunox::agent

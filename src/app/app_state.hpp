@@ -45,6 +45,7 @@
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
 #include "platform/forward.hpp"
+#include "plugins/forward.hpp"
 #include "secrets/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
@@ -130,6 +131,10 @@ public:
     // Every subagent proposal of this process (in memory only; it locks
     // itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // The plugin manager of the data directory: made by the manager role as
+    // it starts its services (and by an add-on install that needs one);
+    // empty until then. The connector manager and every handle share it.
+    std::shared_ptr<plugins::ManagerSlot> plugins;
     // The connector kinds, the channels (data/channels.json) and the inbound
     // bus, built with the state; it locks itself.
     std::shared_ptr<connectors::ConnectorManager> connectors;

@@ -18,6 +18,7 @@ namespace pelunox::plugins {
 
 namespace {
 
+// What publish_global_manager published.
 std::mutex g_holder_mu;
 std::shared_ptr<PluginManager> g_holder;
 
@@ -92,10 +93,6 @@ std::shared_ptr<PluginManager> PluginManager::create(fs::path data_dir)
     {
         std::lock_guard lock(mgr->mu_);
         mgr->seed_plugin_connectors_locked();
-    }
-    {
-        std::lock_guard lock(g_holder_mu);
-        g_holder = mgr;
     }
     return mgr;
 }
@@ -365,27 +362,15 @@ std::shared_ptr<PluginManager> global_manager()
     return g_holder;
 }
 
-void clear_global_manager()
+void publish_global_manager(std::shared_ptr<PluginManager> manager)
 {
-    std::shared_ptr<PluginManager> old;
-    {
-        std::lock_guard lock(g_holder_mu);
-        old = std::move(g_holder);
-    }
+    std::lock_guard lock(g_holder_mu);
+    g_holder = std::move(manager);
 }
 
-EntryPtr runtime_owner_global(std::string_view runtime_id)
+EntryPtr PluginManager::connector_owner(std::string_view connector) const
 {
-    auto m = global_manager();
-    return m ? m->runtime_owner(runtime_id) : nullptr;
-}
-
-EntryPtr plugin_for_connector(std::string_view connector)
-{
-    auto m = global_manager();
-    if (!m)
-        return nullptr;
-    for (const EntryPtr& e : m->list())
+    for (const EntryPtr& e : list())
         for (const ConnectorConfig& c : e->connectors)
             if (c.name == connector)
                 return e;

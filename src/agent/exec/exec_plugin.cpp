@@ -2,6 +2,7 @@
 
 #include "guard/guard.hpp"
 #include "plugins/manager.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::agent::exec {
 
@@ -22,23 +23,32 @@ plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, gua
     };
 }
 
-executor::PluginToolLookup plugin_tool_lookup()
+std::shared_ptr<plugins::PluginManager> plugin_manager(const services::TurnServices* services)
 {
-    return [](std::string_view name) {
-        std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    return services && services->plugins ? services->plugins->get() : nullptr;
+}
+
+executor::PluginToolLookup plugin_tool_lookup(const services::TurnServices* services)
+{
+    if (!services || !services->plugins)
+        return {};
+    // The slot, not the root: the interpreter holding this keeps nothing
+    // else of the application alive.
+    return [slot = services->plugins](std::string_view name) {
+        std::shared_ptr<plugins::PluginManager> manager = slot->get();
         return manager && manager->tool_owner(name).has_value();
     };
 }
 
-bool is_plugin_tool(const std::string& name)
+bool is_plugin_tool(const services::TurnServices* services, const std::string& name)
 {
-    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    std::shared_ptr<plugins::PluginManager> manager = plugin_manager(services);
     return manager && manager->tool_owner(name).has_value();
 }
 
-boost::asio::awaitable<std::string> run_plugin_tool(std::string name, Json args, const tools::Tools& tools)
+boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::PluginManager> manager, std::string name,
+                                                    Json args, const tools::Tools& tools)
 {
-    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
     if (!manager)
         co_return "Unknown tool: " + name;
     plugins::Approval approval = plugin_approval(tools.guard, tools.guard_policy);
