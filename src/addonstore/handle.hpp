@@ -1,7 +1,7 @@
 #pragma once
 // AddonHandle: what the add-on store reaches of the application: the data
-// directory, the event bus, the MCP servers, the skill catalogues and the
-// registry of running process trees. The store routes build it from the
+// directory, the event bus, the MCP servers, the plugin manager's slot, the
+// skill catalogues and the registry of running process trees. The store routes build it from the
 // composition root (share_handle).
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "events/forward.hpp"
 #include "mcp/forward.hpp"
 #include "platform/forward.hpp"
+#include "plugins/forward.hpp"
 #include "skills/catalogue_of.hpp"
 
 namespace pelunox::addonstore {
@@ -21,6 +22,7 @@ struct AddonHandle {
         : data_dir(root.data_dir),
           events(root.events),
           mcp(root.mcp),
+          plugins(root.plugins),
           skills_for_company(skills::catalogue_of(root)),
           child_trees(root.child_trees)
     {}
@@ -29,6 +31,9 @@ struct AddonHandle {
     events::EventBus& events;
     // Null when MCP is not available.
     std::shared_ptr<mcp::McpManager> mcp;
+    // The application's plugin manager; a plugin install makes one when it
+    // is still empty.
+    std::shared_ptr<plugins::ManagerSlot> plugins;
     skills::CatalogueOf skills_for_company;
     // Where a skill setup's shell commands are held while they run, so that
     // the application's orderly end stops them.

@@ -41,14 +41,15 @@ fs::path fresh_temp_folder(const fs::path& data_dir, const std::string& prefix, 
     return folder;
 }
 
-// The process's plugin manager when it serves this data directory; one is
-// made for it otherwise.
+// The application's plugin manager; one is made for its data directory (and
+// kept for the application) when it has none yet.
 std::shared_ptr<plugins::PluginManager> plugin_manager(const AddonHandle& app)
 {
-    auto mgr = plugins::global_manager();
-    if (mgr && mgr->data_dir() == app.data_dir)
-        return mgr;
-    return plugins::PluginManager::create(app.data_dir);
+    return app.plugins->with([&](std::shared_ptr<plugins::PluginManager>& slot) {
+        if (!slot)
+            slot = plugins::PluginManager::create(app.data_dir);
+        return slot;
+    });
 }
 
 }  // namespace

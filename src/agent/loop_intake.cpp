@@ -202,7 +202,7 @@ asio::awaitable<Ending> classify_text(AgentRun& run, LoopState& st, const StepOu
              : code.error().message();
 
     std::string prose_source;
-    auto recovery = streaming::try_json_tool_call_recovery(text);
+    auto recovery = streaming::try_json_tool_call_recovery(text, run.plugin_tools);
     if (auto* call = std::get_if<streaming::JsonRecoveryCall>(&recovery)) {
         CodeSource source{call->code, true, std::make_pair(call->start, call->end)};
         co_return co_await code_action_step(run, st, out, reasoning, std::move(source));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/agent_text.hpp"
+#include "agent/exec/exec_plugin.hpp"
 #include "agent/interrupt_signal.hpp"
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_recovery.hpp"
@@ -25,8 +26,10 @@ AgentRun::AgentRun(AgentRunContext context, MemorySteps steps)
       memory(std::make_shared<Locked<MemorySteps>>(MemorySteps{})),
       diffs(std::make_shared<DiffBox>()),
       restored_steps(steps.size()),
-      interpreter(std::make_unique<executor::PythonExecutor>())
+      interpreter(std::make_unique<executor::PythonExecutor>()),
+      plugin_tools(exec::plugin_tool_lookup(ctx.services.get()))
 {
+    interpreter->set_plugin_tool_lookup(plugin_tools);
     memory->set(std::move(steps));
     if (ctx.tools) {
         ctx.tools->set_diff_box(diffs);
@@ -250,7 +253,7 @@ void AgentRun::emit_part(Json part) const
     if (!ctx.services)
         return;
     events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
-                              tag_part(std::move(part), ctx.agent_name));
+                              tag_part(std::move(part), ctx.agent_name, ctx.services.get()));
 }
 
 }  // namespace pelunox::agent

@@ -229,6 +229,9 @@ public:
     // while a code action runs, and for good once one was abandoned at an
     // interrupt or its worker failed.
     std::unique_ptr<executor::PythonExecutor> interpreter;
+    // The plugin tools of the turn's plugin manager: the interpreter's and
+    // the output recovery's answer to "is this name a tool?".
+    executor::PluginToolLookup plugin_tools;
     // Runs one code action on a worker thread of its own, raced against the
     // interrupt flag: the outcome, or an error text ("Executor unavailable",
     // "Agent interrupted.", the interpreter's error, a failed worker).

@@ -6,6 +6,7 @@
 #include "agent/agent_text.hpp"
 #include "models/part_kind.hpp"
 #include "plugins/manager.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::agent {
 
@@ -42,7 +43,7 @@ const std::array<std::string_view, 46> KNOWN_TOOL_NAMES = {
     "subagent",
 };
 
-Json tag_part(Json part, std::string_view agent_name)
+Json tag_part(Json part, std::string_view agent_name, const services::TurnServices* services)
 {
     if (!part.is_object())
         return part;
@@ -75,7 +76,9 @@ Json tag_part(Json part, std::string_view agent_name)
             }
         }
         // Then the plugins: the first whose name followed by "(" occurs.
-        if (auto manager = plugins::global_manager())
+        std::shared_ptr<plugins::PluginManager> manager =
+            services && services->plugins ? services->plugins->get() : nullptr;
+        if (manager)
             for (const auto& [plugin, tool] : manager->agent_tool_defs())
                 if (code.find(plugin + "(") != std::string::npos) {
                     part["tool"] = plugin;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "services/forward.hpp"
 
 namespace pelunox::agent {
 
@@ -22,8 +23,10 @@ Json text_part(uint64_t step, std::string_view text);
 // "ask_user"), a "tool_result" part the first of the 46 known built-in tool
 // names whose name followed by "(" occurs in its string "code" (plain
 // substring test, list order decides), else the first plugin (in the order
-// of the plugin manager's tool list) whose name followed by "(" occurs.
-// Keys already present stay; values other than objects come back unchanged.
-Json tag_part(Json part, std::string_view agent_name);
+// of the tool list of the turn's plugin manager; none without `services` or
+// a manager) whose name followed by "(" occurs. Keys already present stay;
+// values other than objects come back unchanged. Only a "tool_result" part
+// needs the services.
+Json tag_part(Json part, std::string_view agent_name, const services::TurnServices* services = nullptr);
 
 }  // namespace pelunox::agent

@@ -89,8 +89,8 @@ Response debug_stream_post(const ApiState& state, Request& req)
     auto body = json_value_body(req);
     if (!body)
         return std::move(body.error());
-    stream_capture::init(state.app->data_dir);
-    stream_capture::append_frontend(redact_secrets(*body, stored_keys(*state.app)));
+    state.app->stream_capture->init(state.app->data_dir);
+    state.app->stream_capture->append_frontend(redact_secrets(*body, stored_keys(*state.app)));
     return json_response(200, ok_answer());
 }
 

@@ -268,7 +268,7 @@ Response upsert_channel(const ApiState& state, Request& req)
     if (std::optional<std::string> app = config_text(channel.config, "webapp"); app && has_network_skill(state, company, *app))
         channel.connector = std::string(kNetworkConnector);
     if (channel.capabilities.interfaces.empty())
-        channel.capabilities = connectors::discover_capabilities(channel);
+        channel.capabilities = connectors::discover_capabilities(channel, state.app->plugins->get().get());
 
     // The channel it replaces is checked as a delete checks it, in the same
     // hold of the store as the write: no other request can slip a foreign

@@ -47,7 +47,7 @@ asio::awaitable<Response> reset_app(ApiState state, Request& req)
     if (secretary::manager_of(*state.app))
         co_await secretary::manager_of(*state.app)->shutdown_for_reset();
     // The realtime sessions of network apps end with the data they served.
-    secretary::network_skill::stop_all_sessions();
+    secretary::network_skill::stop_all_sessions(*state.app);
     if (auto reset = app::reset_installation(*state.app, full); !reset)
         co_return refused(500, reset.error().message());
 

@@ -29,6 +29,7 @@
 #include "stores/subagent_registry.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "stream_capture/stream_capture.hpp"
 #include "wisdom/wisdom_store.hpp"
 #include "workspace_index/index_manager.hpp"
 
@@ -77,6 +78,7 @@ AppState::AppState(fs::path dir)
       surface(models::Surface(models::Surface::desktop)),
       app_windows(std::make_shared<app_windows::AppWindows>()),
       subagent_proposals(std::make_shared<stores::SubagentRegistry>()),
+      plugins(std::make_shared<plugins::ManagerSlot>()),
       child_trees(std::make_shared<platform::ChildTrees>()),
       mcp(std::make_shared<mcp::McpManager>(dir / "config" / "ai" / "mcp")),
       skills(skills::SkillManager::for_data_dir(dir)),
@@ -97,10 +99,11 @@ AppState::AppState(fs::path dir)
 {
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
     decision_trail = std::make_shared<input_rules::DecisionTrail>();
+    stream_capture = std::make_shared<stream_capture::Capture>();
     // The kinds folder is read once, here: a kind that a plugin copies into
     // it later is seen at the next start. Literal bot tokens move into the
     // secrets store (taken under the channel store's lock).
-    connectors = connectors::ConnectorManager::create(dir);
+    connectors = connectors::ConnectorManager::create(dir, {.plugins = plugins});
     connectors->channels().lock()->keep_tokens_in(
         std::make_shared<StateSecrets>(*secrets_), [kinds = connectors.get()](std::string_view connector) {
             auto kind = kinds->get_connector(connector);

@@ -45,10 +45,12 @@
 #include "models/memory_watermark.hpp"
 #include "models/surface.hpp"
 #include "platform/forward.hpp"
+#include "plugins/forward.hpp"
 #include "secrets/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
+#include "stream_capture/forward.hpp"
 #include "wisdom/forward.hpp"
 #include "workspace_index/forward.hpp"
 
@@ -129,6 +131,10 @@ public:
     // Every subagent proposal of this process (in memory only; it locks
     // itself).
     std::shared_ptr<stores::SubagentRegistry> subagent_proposals;
+    // The plugin manager of the data directory: made by the manager role as
+    // it starts its services (and by an add-on install that needs one);
+    // empty until then. The connector manager and every handle share it.
+    std::shared_ptr<plugins::ManagerSlot> plugins;
     // The connector kinds, the channels (data/channels.json) and the inbound
     // bus, built with the state; it locks itself.
     std::shared_ptr<connectors::ConnectorManager> connectors;
@@ -154,6 +160,10 @@ public:
     // whose changes go out as "fs.changed" (it locks itself; declared after
     // the event bus, so it stops before the bus goes).
     std::shared_ptr<fs_watcher::FsWatcher> fs_tree_watcher;
+    // The debug log of what this process tells the user interface
+    // (<data>/stream_capture.jsonl; it locks itself). The manager role makes
+    // the event bus record into it; the user interface adds its own records.
+    std::shared_ptr<stream_capture::Capture> stream_capture;
     // The last routing decisions about inbound messages (in memory only,
     // empty at start; it locks itself, never together with another lock).
     std::shared_ptr<input_rules::DecisionTrail> decision_trail;

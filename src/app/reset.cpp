@@ -300,8 +300,8 @@ void stop_children(AppState& app)
     // The turns' commands first: they may be talking to the servers below.
     if (app.child_trees)
         app.child_trees->end_all(std::chrono::milliseconds(1500), std::chrono::seconds(5));
-    if (auto plugins = plugins::global_manager(); plugins && plugins->data_dir() == app.data_dir)
-        plugins->shutdown_all();
+    if (auto manager = app.plugins->get())
+        manager->shutdown_all();
     skills::server::shutdown_all_servers(app.all_skills());
     if (app.mcp)
         for (const auto& name : app.mcp->server_names())

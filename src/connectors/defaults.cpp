@@ -64,9 +64,9 @@ ChannelCapabilities generic_message_set()
 
 // What the first plugin that declares the kind says about it: the first of
 // its connectors of that name whose capabilities table reads.
-std::optional<ChannelCapabilities> plugin_declared(std::string_view connector)
+std::optional<ChannelCapabilities> plugin_declared(const plugins::PluginManager& plugins, std::string_view connector)
 {
-    plugins::EntryPtr entry = plugins::plugin_for_connector(connector);
+    plugins::EntryPtr entry = plugins.connector_owner(connector);
     if (!entry)
         return std::nullopt;
     for (const plugins::ConnectorConfig& c : entry->connectors) {
@@ -83,7 +83,7 @@ std::optional<ChannelCapabilities> plugin_declared(std::string_view connector)
 
 }  // namespace
 
-ChannelCapabilities discover_capabilities(const Channel& channel)
+ChannelCapabilities discover_capabilities(const Channel& channel, const plugins::PluginManager* plugins)
 {
     const std::string& n = channel.connector;
     if (n == "generic-webhook")
@@ -92,19 +92,20 @@ ChannelCapabilities discover_capabilities(const Channel& channel)
         return bridge_entry_set();
     if (n == "secretary-webapp")
         return messenger_set();
-    if (auto declared = plugin_declared(n))
+    if (auto declared = plugins ? plugin_declared(*plugins, n) : std::nullopt)
         return std::move(*declared);
     return generic_message_set();
 }
 
-Channel Channel::discovered(std::string id, std::string connector, std::string title, Json config)
+Channel Channel::discovered(std::string id, std::string connector, std::string title, Json config,
+                            const plugins::PluginManager* plugins)
 {
     Channel c;
     c.id = std::move(id);
     c.connector = std::move(connector);
     c.title = std::move(title);
     c.config = std::move(config);
-    c.capabilities = discover_capabilities(c);
+    c.capabilities = discover_capabilities(c, plugins);
     return c;
 }
 

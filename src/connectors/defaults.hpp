@@ -7,11 +7,13 @@
 
 #include "connectors/capabilities.hpp"
 #include "connectors/types.hpp"
+#include "plugins/forward.hpp"
 
 namespace pelunox::connectors {
 
-// Reads only the channel's `connector`; never fails. A plugin's
-// connector.toml is read anew on every call.
-ChannelCapabilities discover_capabilities(const Channel& channel);
+// Reads only the channel's `connector`; never fails. The plugins of
+// `plugins` (none when null) are asked for the kinds they declare; a
+// plugin's connector.toml is read anew on every call.
+ChannelCapabilities discover_capabilities(const Channel& channel, const plugins::PluginManager* plugins = nullptr);
 
 }  // namespace pelunox::connectors

@@ -14,10 +14,17 @@ std::shared_ptr<ConnectorManager> ConnectorManager::create(fs::path data_dir, Co
 // The bus is a member, made without receivers. Seeding touches only the
 // kinds folder, so the store may be read before it.
 ConnectorManager::ConnectorManager(fs::path data_dir, ConnectorManagerOptions options)
-    : data_dir_(std::move(data_dir)), options_(options), channels_(ChannelStore::load(data_dir_))
+    : data_dir_(std::move(data_dir)),
+      options_(std::move(options)),
+      channels_(ChannelStore::load(data_dir_))
 {
     seed_connector_folders(data_dir_);
     reload_connectors();
+}
+
+std::shared_ptr<plugins::PluginManager> ConnectorManager::plugin_manager() const
+{
+    return options_.plugins ? options_.plugins->get() : nullptr;
 }
 
 fs::path ConnectorManager::base_dir() const { return data_dir_ / "config" / "ai" / "connectors"; }

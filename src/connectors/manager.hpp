@@ -6,7 +6,7 @@
 // through the runtime of the channel's connector kind, call_interface runs
 // one of the channel's named operations.
 //
-//   auto connectors = ConnectorManager::create(data_dir);  // after the plugin manager
+//   auto connectors = ConnectorManager::create(data_dir, {.plugins = slot});
 //   auto inbound = connectors->subscribe_inbound();         // before any producer starts
 //   auto note = co_await connectors->send("tg-main", "12345", "hello");
 //   if (!note) ... note.error().message() ...
@@ -31,12 +31,13 @@
 
 #include "connectors/bridge.hpp"
 #include "connectors/bus.hpp"
-#include "connectors/store.hpp"
 #include "connectors/kinds.hpp"
 #include "connectors/runtimes.hpp"
+#include "connectors/store.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
+#include "plugins/forward.hpp"
 
 namespace pelunox::connectors {
 
@@ -47,6 +48,9 @@ struct ConnectorManagerOptions {
     // for connecting to it.
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds reply_connect_timeout{std::chrono::seconds(10)};
+    // The slot of the plugin manager whose plugins serve the plugin runtimes
+    // (none: no plugin serves a channel).
+    std::shared_ptr<plugins::ManagerSlot> plugins;
 };
 
 class ConnectorManager {
@@ -88,6 +92,8 @@ public:
 
     // ---- runtimes ----
     BridgeRegistry& bridge() { return bridge_; }
+    // The plugin manager in the options' slot now (null: none).
+    std::shared_ptr<plugins::PluginManager> plugin_manager() const;
     // Installs the runtimes built above this module; the ones left empty in
     // `runtimes` keep answering that they are not available yet.
     void install_runtimes(ChannelRuntimes runtimes);
@@ -108,7 +114,11 @@ public:
                                                                Json args);
 
 private:
-    struct Checked;
+    // A channel that passed check_channel, with its kind.
+    struct Checked {
+        Channel channel;
+        ConnectorConfig kind;
+    };
     // The channel and its kind, or the error of the first check that fails
     // (unknown channel, disabled channel, kind not installed). For interface
     // calls the interface check comes before the kind lookup.

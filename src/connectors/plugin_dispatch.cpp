@@ -45,9 +45,9 @@ Result<std::string> plugin_reply_text(const Json& reply)
     return fail("plugin call failed");
 }
 
-asio::awaitable<Result<std::string>> plugin_dispatch(std::string plugin, std::string path, Json body)
+asio::awaitable<Result<std::string>> plugin_dispatch(std::shared_ptr<plugins::PluginManager> manager,
+                                                     std::string plugin, std::string path, Json body)
 {
-    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
     if (!manager)
         co_return fail("plugin host not initialized");
     // A plugin that cannot start is still called: the call names the reason.
@@ -58,20 +58,24 @@ asio::awaitable<Result<std::string>> plugin_dispatch(std::string plugin, std::st
     co_return plugin_reply_text(*reply);
 }
 
-asio::awaitable<Result<std::string>> plugin_channel_send(const plugins::PluginEntry& owner, Channel channel,
+asio::awaitable<Result<std::string>> plugin_channel_send(std::shared_ptr<plugins::PluginManager> manager,
+                                                         const plugins::PluginEntry& owner, Channel channel,
                                                          std::string to, std::string text)
 {
     std::string name = owner.manifest.name;
     Json body = plugin_send_body(channel, to, text);
-    co_return co_await plugin_dispatch(std::move(name), std::string(kPluginSendPath), std::move(body));
+    co_return co_await plugin_dispatch(std::move(manager), std::move(name), std::string(kPluginSendPath),
+                                       std::move(body));
 }
 
-asio::awaitable<Result<std::string>> plugin_channel_call(const plugins::PluginEntry& owner, Channel channel,
+asio::awaitable<Result<std::string>> plugin_channel_call(std::shared_ptr<plugins::PluginManager> manager,
+                                                         const plugins::PluginEntry& owner, Channel channel,
                                                          std::string interface, Json args)
 {
     std::string name = owner.manifest.name;
     Json body = plugin_call_body(channel, interface, std::move(args));
-    co_return co_await plugin_dispatch(std::move(name), std::string(kPluginCallPath), std::move(body));
+    co_return co_await plugin_dispatch(std::move(manager), std::move(name), std::string(kPluginCallPath),
+                                       std::move(body));
 }
 
 }  // namespace pelunox::connectors

@@ -15,10 +15,7 @@
 #include "connectors/types.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-
-namespace pelunox::plugins {
-struct PluginEntry;
-}
+#include "plugins/forward.hpp"
 
 namespace pelunox::connectors {
 
@@ -38,12 +35,16 @@ Result<std::string> plugin_reply_text(const Json& reply);
 
 // Starts the plugin when needed (its outcome is not looked at: the request
 // that follows reports a plugin that is not running), POSTs the body and
-// maps the reply. The plugin manager's errors pass through unchanged.
-boost::asio::awaitable<Result<std::string>> plugin_dispatch(std::string plugin, std::string path, Json body);
+// maps the reply. The plugin manager's errors pass through unchanged; no
+// manager fails with "plugin host not initialized".
+boost::asio::awaitable<Result<std::string>> plugin_dispatch(std::shared_ptr<plugins::PluginManager> manager,
+                                                            std::string plugin, std::string path, Json body);
 
-boost::asio::awaitable<Result<std::string>> plugin_channel_send(const plugins::PluginEntry& owner, Channel channel,
+boost::asio::awaitable<Result<std::string>> plugin_channel_send(std::shared_ptr<plugins::PluginManager> manager,
+                                                                const plugins::PluginEntry& owner, Channel channel,
                                                                 std::string to, std::string text);
-boost::asio::awaitable<Result<std::string>> plugin_channel_call(const plugins::PluginEntry& owner, Channel channel,
+boost::asio::awaitable<Result<std::string>> plugin_channel_call(std::shared_ptr<plugins::PluginManager> manager,
+                                                                const plugins::PluginEntry& owner, Channel channel,
                                                                 std::string interface, Json args);
 
 }  // namespace pelunox::connectors

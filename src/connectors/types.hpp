@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
+#include "plugins/forward.hpp"
 
 namespace pelunox::connectors {
 
@@ -93,8 +94,10 @@ struct Channel {
     static tl::expected<Channel, json::ReadError> from_value(const Json& value);
 
     // A new enabled channel with the default capabilities of its connector
-    // kind (connectors::discover_capabilities); nothing is stored.
-    static Channel discovered(std::string id, std::string connector, std::string title, Json config);
+    // kind (connectors::discover_capabilities, asking `plugins` when given);
+    // nothing is stored.
+    static Channel discovered(std::string id, std::string connector, std::string title, Json config,
+                              const plugins::PluginManager* plugins = nullptr);
 
     // ---- sender identities and the ignore list ----
 

@@ -41,7 +41,7 @@ struct Call {
     ExprPtr func;
     std::vector<Expr> args;
     std::vector<Keyword> kwargs;
-    mutable int8_t is_tool = -1;  // the fixed-name test, kept while no plugin lookup is installed
+    mutable int8_t is_tool = -1;  // the fixed-name test, kept while the interpreter has no plugin lookup
 };
 struct Attribute { ExprPtr value; std::string attr; };
 struct Index { ExprPtr value; ExprPtr index; };

@@ -71,8 +71,8 @@ Result<Value> Run::call_tool(const std::string& name, std::vector<Value> args, K
 
 bool Run::calls_tool(const expr::Call& call, const std::string& name)
 {
-    if (exec::has_plugin_tool_lookup())
-        return exec::is_tool_name(name);
+    if (ex_.plugin_tools_)
+        return exec::is_tool_name(name, ex_.plugin_tools_);
     if (call.is_tool < 0)
         call.is_tool = exec::is_tool_name(name) ? 1 : 0;
     return call.is_tool == 1;

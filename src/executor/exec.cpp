@@ -367,37 +367,14 @@ constexpr std::array<std::string_view, 54> kToolNames = {
     "group_tasks", "group_events", "office",
 };
 
-std::mutex g_lookup_mu;
-std::shared_ptr<const std::function<bool(std::string_view)>> g_lookup;
-std::atomic<bool> g_has_lookup{false};
-
 }  // namespace
 
-void set_plugin_tool_lookup(std::function<bool(std::string_view)> lookup)
-{
-    std::shared_ptr<const std::function<bool(std::string_view)>> next;
-    if (lookup)
-        next = std::make_shared<const std::function<bool(std::string_view)>>(std::move(lookup));
-    std::lock_guard lock(g_lookup_mu);
-    g_has_lookup.store(next != nullptr, std::memory_order_release);
-    g_lookup = std::move(next);
-}
-
-bool has_plugin_tool_lookup() { return g_has_lookup.load(std::memory_order_acquire); }
-
-bool is_tool_name(std::string_view name)
+bool is_tool_name(std::string_view name, const PluginToolLookup& plugins)
 {
     if (name.size() >= 4 && name.substr(0, 4) == "mcp_")
         return true;
-    if (g_has_lookup.load(std::memory_order_acquire)) {
-        std::shared_ptr<const std::function<bool(std::string_view)>> lookup;
-        {
-            std::lock_guard lock(g_lookup_mu);
-            lookup = g_lookup;
-        }
-        if (lookup && (*lookup)(name))
-            return true;
-    }
+    if (plugins && plugins(name))
+        return true;
     for (std::string_view t : kToolNames)
         if (t == name)
             return true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "executor/forward.hpp"
 #include "executor/value.hpp"
 
 namespace pelunox::executor {
@@ -70,6 +71,11 @@ public:
     // run's thread while another thread sets the flag behind it.
     void set_interrupt_check(std::function<bool()> check) { interrupted_ = std::move(check); }
 
+    // The plugin tools a call may name besides the fixed tool names (empty:
+    // none, and whether a name is a tool depends on the name alone).
+    void set_plugin_tool_lookup(PluginToolLookup lookup) { plugin_tools_ = std::move(lookup); }
+    const PluginToolLookup& plugin_tool_lookup() const { return plugin_tools_; }
+
     void set_limits(const ExecLimits& limits) { limits_ = limits; }
     const ExecLimits& limits() const { return limits_; }
 
@@ -84,23 +90,15 @@ private:
     std::unordered_map<std::string, Value> variables_;
     ToolCallback callback_;
     std::function<bool()> interrupted_;
+    PluginToolLookup plugin_tools_;
     ExecLimits limits_;
 };
 
 namespace exec {
 
-// Whether a bare name is a tool: "mcp_" names, plugin tools, and the fixed
-// built-in tool names.
-bool is_tool_name(std::string_view name);
-
-// The plugin registry's question "does an installed plugin declare a tool of
-// exactly this name?". The plugin manager installs it when it registers
-// itself process-wide and clears it (an empty function) when it goes away.
-void set_plugin_tool_lookup(std::function<bool(std::string_view)> lookup);
-
-// Whether a plugin lookup is installed (without one, the answer of
-// is_tool_name depends on the name alone).
-bool has_plugin_tool_lookup();
+// Whether a bare name is a tool: "mcp_" names, the plugin tools `plugins`
+// knows (none when it is empty), and the fixed built-in tool names.
+bool is_tool_name(std::string_view name, const PluginToolLookup& plugins = {});
 
 }  // namespace exec
 

@@ -5,25 +5,12 @@
 #include <vector>
 
 #include "core/heap.hpp"
-#include "main/desktop_role.hpp"
 #include "main/command_line.hpp"
+#include "main/desktop_role.hpp"
 #include "main/roles.hpp"
-#include "plugins/manager.hpp"
 #include "upgrade/upgrade.hpp"
 
 using namespace pelunox;
-
-namespace {
-
-// The plugin services a serving role started end with it.
-int stopping_plugins(int status)
-{
-    if (auto plugins = plugins::global_manager())
-        plugins->shutdown_all();
-    return status;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,12 +26,10 @@ int main(int argc, char** argv)
     switch (cl.role) {
     case main::Role::Cli:
         return main::run_cli(cl.cli_args);
-    case main::Role::Manager:
-        return stopping_plugins(main::run_manager(cl.host, cl.port));
+    case main::Role::Manager: return main::run_manager(cl.host, cl.port);
     case main::Role::Upgrade:
         return upgrade::run();
-    case main::Role::Web:
-        return stopping_plugins(main::run_web(cl.host, cl.port, cl.open_browser));
+    case main::Role::Web: return main::run_web(cl.host, cl.port, cl.open_browser);
     case main::Role::Stop:
         return main::stop_manager_entry(cl.port);
     case main::Role::Desktop:

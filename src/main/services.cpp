@@ -124,14 +124,18 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     telegram_api::install(telegram);
     telegram_api::start_polls(telegram, state.runs->executor());
     // Every event the bus delivers is recorded in the debug stream capture.
-    stream_capture::install(state.app->events, state.app->data_dir);
+    stream_capture::install(state.app->events, state.app->stream_capture, state.app->data_dir);
+    // The plugins of this data directory, kept by the application (an add-on
+    // install may have made its manager already).
+    auto plugins = state.app->plugins->with([&](std::shared_ptr<plugins::PluginManager>& slot) {
+        if (!slot)
+            slot = plugins::PluginManager::create(state.app->data_dir);
+        return slot;
+    });
     // Script plugins run on the embedded host of this process.
-    script_host::install_plugin_host();
-    // The plugins of this data directory (one manager per process, kept by
-    // the plugins' process-wide holder).
-    auto plugins = plugins::global_manager();
-    if (!plugins || plugins->data_dir() != state.app->data_dir)
-        plugins = plugins::PluginManager::create(state.app->data_dir);
+    plugins->set_script_host(script_host::make_plugin_host());
+    // The sign-in flow reads the paired phone through the published manager.
+    plugins::publish_global_manager(plugins);
     boost::asio::co_spawn(state.runs->executor(), boot_plugins(plugins, port), boost::asio::detached);
     // The relay bridge session, kept up for the life of the process.
     bridge_entries::spawn(relay_context(state));

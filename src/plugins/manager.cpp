@@ -18,6 +18,7 @@ namespace pelunox::plugins {
 
 namespace {
 
+// What publish_global_manager published.
 std::mutex g_holder_mu;
 std::shared_ptr<PluginManager> g_holder;
 
@@ -56,12 +57,11 @@ std::vector<ConnectorConfig> read_connectors(const fs::path& plugin_dir)
 
 bool sort_by_name(const EntryPtr& a, const EntryPtr& b) { return a->manifest.name < b->manifest.name; }
 
-bool running_now(PluginEntry& e, uint16_t port)
+bool running_now(PluginEntry& e, uint16_t port, ScriptHost* host)
 {
     if (port == 0)
         return false;
     if (e.manifest.runtime.type == "quickjs") {
-        auto host = script_host();
         return host && host->running(e.manifest.name);
     }
     return child_alive(e.child);
@@ -93,10 +93,6 @@ std::shared_ptr<PluginManager> PluginManager::create(fs::path data_dir)
     {
         std::lock_guard lock(mgr->mu_);
         mgr->seed_plugin_connectors_locked();
-    }
-    {
-        std::lock_guard lock(g_holder_mu);
-        g_holder = mgr;
     }
     return mgr;
 }
@@ -197,6 +193,7 @@ std::vector<EntryPtr> PluginManager::list() const
 Json PluginManager::list_json() const
 {
     Json arr = Json::array();
+    const std::shared_ptr<ScriptHost> host = script_host();
     for (const EntryPtr& e : list()) {
         const PluginManifest& m = e->manifest;
         Json j = Json::object();
@@ -223,7 +220,7 @@ Json PluginManager::list_json() const
         Json status = Json::object();
         status["enabled"] = e->state.enabled;
         status["setup_done"] = e->state.setup_done;
-        status["running"] = running_now(*e, e->state.port);
+        status["running"] = running_now(*e, e->state.port, host.get());
         status["port"] = e->state.port;
         status["last_error"] = e->state.last_error;
         j["status"] = std::move(status);
@@ -338,6 +335,18 @@ EntryPtr PluginManager::entry_for_token(std::string_view token) const
     return found;
 }
 
+std::shared_ptr<ScriptHost> PluginManager::script_host() const
+{
+    std::lock_guard lock(host_mu_);
+    return host_;
+}
+
+void PluginManager::set_script_host(std::shared_ptr<ScriptHost> host)
+{
+    std::lock_guard lock(host_mu_);
+    host_ = std::move(host);
+}
+
 std::shared_ptr<StartGate> PluginManager::start_gate(const std::string& name)
 {
     std::lock_guard lock(start_gates_mu_);
@@ -353,27 +362,15 @@ std::shared_ptr<PluginManager> global_manager()
     return g_holder;
 }
 
-void clear_global_manager()
+void publish_global_manager(std::shared_ptr<PluginManager> manager)
 {
-    std::shared_ptr<PluginManager> old;
-    {
-        std::lock_guard lock(g_holder_mu);
-        old = std::move(g_holder);
-    }
+    std::lock_guard lock(g_holder_mu);
+    g_holder = std::move(manager);
 }
 
-EntryPtr runtime_owner_global(std::string_view runtime_id)
+EntryPtr PluginManager::connector_owner(std::string_view connector) const
 {
-    auto m = global_manager();
-    return m ? m->runtime_owner(runtime_id) : nullptr;
-}
-
-EntryPtr plugin_for_connector(std::string_view connector)
-{
-    auto m = global_manager();
-    if (!m)
-        return nullptr;
-    for (const EntryPtr& e : m->list())
+    for (const EntryPtr& e : list())
         for (const ConnectorConfig& c : e->connectors)
             if (c.name == connector)
                 return e;

@@ -2,11 +2,12 @@
 // PluginManager: the registry of installed plugins (one per data directory),
 // their persisted run state in "data/plugins.json", the start of their
 // services, calls into them, stop and setup, install and uninstall. Created
-// once with PluginManager::create, which seeds the shipped plugins and
-// connector kinds, loads the registry and keeps the manager in a process-wide
-// holder (global_manager) for code without the application state.
+// with PluginManager::create, which seeds the shipped plugins and connector
+// kinds and loads the registry; the application state keeps it in its
+// ManagerSlot (plugins/forward.hpp) and hands that slot to its subsystems.
 //
 //   auto mgr = plugins::PluginManager::create(data_dir);
+//   app->plugins->set(mgr);
 //   auto url = co_await mgr->ensure_started("weather");   // "http://127.0.0.1:PORT"
 //   auto reply = co_await mgr->call("weather", "POST", "/tools/now", Json{{"city", "Oslo"}});
 //
@@ -30,9 +31,12 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "plugins/entry.hpp"
+#include "plugins/forward.hpp"
 #include "plugins/start_gate.hpp"
 
 namespace pelunox::plugins {
+
+class ScriptHost;
 
 namespace fs = std::filesystem;
 
@@ -41,8 +45,8 @@ using EntryPtr = std::shared_ptr<PluginEntry>;
 class PluginManager : public std::enable_shared_from_this<PluginManager> {
 public:
     // Creates the folders, removes the renamed legacy plugin, seeds the
-    // shipped plugins, loads the registry, seeds the connector kinds and puts
-    // the manager into the process-wide holder. Never fails.
+    // shipped plugins, loads the registry and seeds the connector kinds.
+    // Never fails.
     static std::shared_ptr<PluginManager> create(fs::path data_dir);
     ~PluginManager();
 
@@ -60,6 +64,9 @@ public:
     std::optional<std::pair<EntryPtr, PluginToolDef>> tool_owner(std::string_view tool) const;
     EntryPtr node_owner(std::string_view kind) const;
     EntryPtr runtime_owner(std::string_view runtime_id) const;
+    // The first plugin (in list order) that declares a connector kind of
+    // exactly this name.
+    EntryPtr connector_owner(std::string_view connector) const;
     // Every tool of every plugin (disabled ones included), in list order.
     std::vector<std::pair<std::string, PluginToolDef>> agent_tool_defs() const;
     // The tools of the enabled plugins only: what a turn offers the model.
@@ -82,6 +89,12 @@ public:
     // setup under the plugin's start gate (what the API and starts use).
     boost::asio::awaitable<Result<std::string>> setup_locked(std::string name);
 
+    // ---- script host ----
+    // The host that runs this manager's script plugins (null: none given, so
+    // they cannot start). Set where the manager is wired; may be replaced.
+    std::shared_ptr<ScriptHost> script_host() const;
+    void set_script_host(std::shared_ptr<ScriptHost> host);
+
     // ---- install ----
     boost::asio::awaitable<Result<std::string>> install(std::string source);
     Result<void> uninstall(std::string_view name);
@@ -99,16 +112,18 @@ private:
     fs::path state_file_;
     mutable std::mutex mu_;
     std::map<std::string, EntryPtr, std::less<>> entries_;
+    mutable std::mutex host_mu_;
+    std::shared_ptr<ScriptHost> host_;
     std::mutex start_gates_mu_;
     std::map<std::string, std::shared_ptr<StartGate>, std::less<>> start_gates_;
 };
 
-// The manager of the process-wide holder, or null before the first create.
+// The manager the manager role published for the code that reads the
+// paired phone during a sign-in, which has no handle to the application
+// yet (null before, and in other roles). Everything else takes the manager
+// from its owner's ManagerSlot.
 std::shared_ptr<PluginManager> global_manager();
-// Empties the holder (a manager being torn down, and tests).
-void clear_global_manager();
-EntryPtr runtime_owner_global(std::string_view runtime_id);
-EntryPtr plugin_for_connector(std::string_view connector);
+void publish_global_manager(std::shared_ptr<PluginManager> manager);
 std::optional<Json> connector_capabilities_by_name(const PluginEntry& entry, std::string_view connector);
 
 // Seeding steps run by create (in the order named).

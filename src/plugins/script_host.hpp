@@ -1,9 +1,9 @@
 #pragma once
 // The script host as the plugin manager sees it: it runs a script plugin
 // ("quickjs" runtime) inside this process and serves its HTTP service on a
-// port the manager chose. The host module installs its implementation with
-// set_script_host; until one is installed script plugins cannot start and
-// are never running.
+// port the manager chose. Where the manager is wired, the host module's
+// implementation is handed to PluginManager::set_script_host; until a
+// manager has one its script plugins cannot start and are never running.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,10 +42,6 @@ public:
     // The port the running host serves on.
     virtual std::optional<uint16_t> bound_port(std::string_view name) = 0;
 };
-
-// The process-wide host (null: none installed).
-void set_script_host(std::shared_ptr<ScriptHost> host);
-std::shared_ptr<ScriptHost> script_host();
 
 // The text of a start without an installed host.
 inline constexpr std::string_view kNoScriptHost = "script plugins are not available in this build";

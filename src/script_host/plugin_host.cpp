@@ -38,6 +38,4 @@ public:
 
 std::shared_ptr<plugins::ScriptHost> make_plugin_host() { return std::make_shared<RegistryHost>(); }
 
-void install_plugin_host() { plugins::set_script_host(make_plugin_host()); }
-
 }  // namespace pelunox::script_host

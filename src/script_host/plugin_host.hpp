@@ -2,7 +2,7 @@
 // The plugin manager's script host backed by this module's registry: script
 // plugins started by the manager run on a host thread of this process.
 //
-//   script_host::install_plugin_host();   // once, where the manager starts
+//   manager->set_script_host(script_host::make_plugin_host());   // where the manager is wired
 
 #include <memory>
 
@@ -12,8 +12,5 @@ namespace pelunox::script_host {
 
 // plugins::ScriptHost over script_host::start / stop / running / bound_port.
 std::shared_ptr<plugins::ScriptHost> make_plugin_host();
-
-// Makes this module the process-wide script host of the plugin manager.
-void install_plugin_host();
 
 }  // namespace pelunox::script_host

@@ -4,7 +4,7 @@
 // settings stores, the event bus, the data directory, the served front end,
 // the team rooms, the staff members, the browsing engine and its handoffs,
 // the connected mobile devices, the MCP manager, the connector manager, the
-// skill catalogues, the workspace index registry, the learned-rules store,
+// plugin manager's slot, the skill catalogues, the workspace index registry, the learned-rules store,
 // the sources of the Secretary's added standing orders and the subagent
 // proposals. The chat layer builds one
 // from the root with make_turn_services; the handle keeps the root alive
@@ -30,6 +30,7 @@
 #include "mcp/forward.hpp"
 #include "models/surface.hpp"
 #include "platform/forward.hpp"
+#include "plugins/forward.hpp"
 #include "skills/skill_manager.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -60,6 +61,7 @@ public:
           data_dir(root.data_dir),
           mcp(root.mcp),
           connectors(root.connectors),
+          plugins(root.plugins),
           skills_for_company([&root](std::string_view company) { return root.skills_for_company(company); }),
           api_origin(root.local_api_base),
           workspace_indexes(root.workspace_indexes),
@@ -102,6 +104,9 @@ public:
     std::shared_ptr<mcp::McpManager> mcp;
     // The connector kinds, the channel store and the inbound bus.
     std::shared_ptr<connectors::ConnectorManager> connectors;
+    // The application's plugin manager, once it has one (its plugin tools
+    // are offered to turns).
+    std::shared_ptr<plugins::ManagerSlot> plugins;
     // The skills catalogue of a company (the default company's for
     // "default", blank or missing).
     std::function<skills::SkillManager(std::string_view)> skills_for_company;

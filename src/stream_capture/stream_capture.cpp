@@ -61,12 +61,6 @@ std::string read_file(const fs::path& path)
 
 std::string whole_log(const fs::path& dir) { return read_file(dir / kRotatedName) + read_file(dir / kFileName); }
 
-Capture& process_capture()
-{
-    static Capture capture;
-    return capture;
-}
-
 }  // namespace
 
 void Capture::init(const fs::path& dir)
@@ -118,19 +112,12 @@ void Capture::write_line(std::string line)
     ::close(fd);
 }
 
-void init(const fs::path& dir) { process_capture().init(dir); }
-void append(std::string_view directory, std::string_view type, const Json& payload)
+void install(events::EventBus& bus, std::shared_ptr<Capture> capture, fs::path data_dir)
 {
-    process_capture().append(directory, type, payload);
-}
-void append_frontend(const Json& value) { process_capture().append_frontend(value); }
-std::optional<fs::path> capture() { return process_capture().path(); }
-
-void install(events::EventBus& bus, fs::path data_dir)
-{
-    bus.set_recorder([dir = std::move(data_dir)](std::string_view target, std::string_view type, const Json& data) {
-        init(dir);
-        append(target, type, data);
+    bus.set_recorder([capture = std::move(capture),
+                      dir = std::move(data_dir)](std::string_view target, std::string_view type, const Json& data) {
+        capture->init(dir);
+        capture->append(target, type, data);
     });
 }
 

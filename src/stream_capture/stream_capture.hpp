@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,8 +32,8 @@ inline constexpr std::string_view kFileName = "stream_capture.jsonl";
 inline constexpr std::string_view kRotatedName = "stream_capture.jsonl.1";
 inline constexpr uint64_t kMaxBytes = 32ull << 20;
 
-// One capture log in a folder. The free functions below use the
-// process-wide one.
+// One capture log in a folder; the application state owns the one of its
+// data directory.
 class Capture {
 public:
     explicit Capture(uint64_t max_bytes = kMaxBytes) : max_bytes_(max_bytes) {}
@@ -57,14 +58,9 @@ private:
     std::optional<fs::path> path_;
 };
 
-void init(const fs::path& dir);
-void append(std::string_view directory, std::string_view type, const Json& payload);
-void append_frontend(const Json& value);
-// The capture file's path; nothing before init.
-std::optional<fs::path> capture();
-
-// Makes the bus record every event (after init with the data directory).
-void install(events::EventBus& bus, fs::path data_dir);
+// Makes the bus record every event into the capture (after init with the
+// data directory).
+void install(events::EventBus& bus, std::shared_ptr<Capture> capture, fs::path data_dir);
 
 // These read the log of the folder they are given (the moved-aside file
 // first, then the current one).

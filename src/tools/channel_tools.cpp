@@ -145,7 +145,7 @@ asio::awaitable<std::string> phonebook_save_first(const Tools& t, const Json& ar
     if (!t.state->mobile_devices || t.state->mobile_devices->lock()->empty())
         co_return std::string();
 
-    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    std::shared_ptr<plugins::PluginManager> manager = t.state->plugins ? t.state->plugins->get() : nullptr;
     if (!manager)
         co_return "phone-book: Unknown tool: mobile_add_contact \u2014 continuing with the app import.\n";
     Json request = Json::object();

@@ -1,8 +1,9 @@
 #pragma once
 // EngineHandle: what the workflow engine reaches of the application: the
 // data directory and the event bus, the session, workspace, settings,
-// watched-input, staff and team-room stores, the connector manager, the MCP
-// servers and the skill catalogues, and the root's scheduler job book. The
+// watched-input, staff and team-room stores, the connector manager, the
+// plugin manager's slot, the MCP servers and the skill catalogues, and the
+// root's scheduler job book. The
 // manager builds it once from the composition root (share_handle) and gives
 // it to WorkflowEngine::create.
 
@@ -16,6 +17,7 @@
 #include "fs_inputs/forward.hpp"
 #include "groups/forward.hpp"
 #include "mcp/forward.hpp"
+#include "plugins/forward.hpp"
 #include "skills/catalogue_of.hpp"
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
@@ -29,6 +31,7 @@ struct EngineHandle {
         : data_dir(root.data_dir),
           events(root.events),
           connectors(root.connectors),
+          plugins(root.plugins),
           mcp(root.mcp),
           skills_for_company(skills::catalogue_of(root)),
           jobs(scheduler::job_book(root.registered)),
@@ -51,6 +54,8 @@ struct EngineHandle {
     events::EventBus& events;
     // Null when the process has no connectors.
     std::shared_ptr<connectors::ConnectorManager> connectors;
+    // The application's plugin manager, once it has one.
+    std::shared_ptr<plugins::ManagerSlot> plugins;
     // Null when MCP is not available.
     std::shared_ptr<mcp::McpManager> mcp;
     skills::CatalogueOf skills_for_company;

@@ -8,7 +8,9 @@ const std::filesystem::path& EngineServices::data_dir() const { return app->data
 
 std::shared_ptr<plugins::PluginManager> EngineServices::plugin_manager() const
 {
-    return plugins ? plugins : plugins::global_manager();
+    if (plugins)
+        return plugins;
+    return app && app->plugins ? app->plugins->get() : nullptr;
 }
 
 }  // namespace pelunox::workflow_engine

@@ -54,7 +54,7 @@ struct EngineServices {
     std::shared_ptr<const EngineHandle> app;
     std::shared_ptr<RunRegistry> registry;
     std::shared_ptr<Clock> clock;
-    // Null: the process-wide plugin manager, when there is one.
+    // Null: the manager in the handle's plugin slot, when there is one.
     std::shared_ptr<plugins::PluginManager> plugins;
     boost::asio::any_io_executor executor;
     std::shared_ptr<NodeDelegates> delegates = std::make_shared<NodeDelegates>();

@@ -18,6 +18,7 @@ struct ChatChannel {
     explicit ChatChannel(app::AppState& app) : peer(test::RecordingConnector::install(app.data_dir))
     {
         plugins = plugins::PluginManager::create(app.data_dir);
+        app.plugins->set(plugins);
         app.connectors->reload_connectors();
         connectors::Channel chat;
         chat.id = "chat";
@@ -37,11 +38,7 @@ struct ChatChannel {
         shop.connector = "generic-webhook";
         EXPECT_TRUE(app.connectors->channels().lock()->put(shop));
     }
-    ~ChatChannel()
-    {
-        plugins->shutdown_all();
-        plugins::clear_global_manager();
-    }
+    ~ChatChannel() { plugins->shutdown_all(); }
     size_t sends() const { return peer.sends().size(); }
 
     test::RecordingConnector peer;

@@ -102,6 +102,7 @@ struct PluginApi {
             prepare(dir.path / "config" / "plugins");
         manager = plugins::PluginManager::create(dir.path);
         app = test::plugged_app(dir.path);
+        app->plugins->set(manager);
         state = api::ApiState::create(app, state_io.get_executor());
         auto r = api::router(*state);
         if (!r)
@@ -115,7 +116,6 @@ struct PluginApi {
         events::end_streams(app->events);
         server.reset();
         manager->shutdown_all();
-        plugins::clear_global_manager();
     }
 
     HttpResult call(const std::string& method, const std::string& target, const std::string& body = {},

@@ -266,7 +266,7 @@ TEST(PluginHostChannels, ListUpsertAndDelete)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->connector, "telegram");
     EXPECT_EQ(b->workspace, "");
-    EXPECT_EQ(b->capabilities, connectors::discover_capabilities(*b));
+    EXPECT_EQ(b->capabilities, connectors::discover_capabilities(*b, api.manager.get()));
     EXPECT_FALSE(b->capabilities.inputs.empty() && b->capabilities.outputs.empty() &&
                  b->capabilities.interfaces.empty());
     EXPECT_EQ(api.host("PUT", "channels", R"({"id": "p", "connector": "chatbox"})").status, 200u);

@@ -718,7 +718,7 @@ struct NetworkApps : LoginRoutesChromium {
     }
     void TearDown() override
     {
-        secretary::network_skill::stop_all_sessions();
+        secretary::network_skill::stop_all_sessions(*app);
         LoginRoutesChromium::TearDown();
     }
     void skill(const std::string& id, const std::string& self)
@@ -768,7 +768,7 @@ TEST_F(NetworkApps, ConnectingOpensTheSessionAndHealsIt)
     auto channel = app->connectors->channels().lock()->get("secretary-chat");
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->connector, "webapp-network");
-    EXPECT_NE(secretary::network_skill::session_state("secretary-chat"), "offline");
+    EXPECT_NE(secretary::network_skill::session_state(*app, "secretary-chat"), "offline");
     // The heal runs behind the answer: it takes the signed-in user from the
     // page the hand-over reopened headless.
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -803,7 +803,7 @@ TEST_F(NetworkApps, HealThenLogout)
     HttpResult out = post("/api/secretary/logout/chat");
     ASSERT_EQ(out.status, 200u) << out.body;
     EXPECT_FALSE(channel_exists("secretary-chat"));
-    EXPECT_EQ(secretary::network_skill::session_state("secretary-chat"), "offline");
+    EXPECT_EQ(secretary::network_skill::session_state(*app, "secretary-chat"), "offline");
     after = stored("chat");
     EXPECT_EQ(after.status, "none");
     EXPECT_EQ(after.channel_id, "");

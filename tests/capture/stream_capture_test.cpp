@@ -48,16 +48,17 @@ TEST(StreamCapture, TheBusRecordsEveryEventOnceAndGlobalOnesTwice)
 {
     TempDir first, second;
     events::EventBus bus;
-    install(bus, first.path());
-    EXPECT_FALSE(capture());
+    auto cap = std::make_shared<Capture>();
+    install(bus, cap, first.path());
+    EXPECT_FALSE(cap->path());
     events::emit(bus, "abc", "message.part", Json{{"message_id", "m1"}, {"part", {{"type", "text"}}}});
-    ASSERT_EQ(capture(), first.path() / "stream_capture.jsonl");
+    ASSERT_EQ(cap->path(), first.path() / "stream_capture.jsonl");
     events::emit(bus, "abc", "question.asked", Json{{"request_id", "r1"}});
     events::emit_global(bus, "debug.updated", Json::object());
     // A later folder changes nothing.
-    init(second.path());
-    append("room", "group.updated", Json{{"x", 1}});
-    append_frontend(Json{{"kind", "frontend"}, {"note", "clicked"}});
+    cap->init(second.path());
+    cap->append("room", "group.updated", Json{{"x", 1}});
+    cap->append_frontend(Json{{"kind", "frontend"}, {"note", "clicked"}});
 
     auto recs = records(slurp(first.path() / "stream_capture.jsonl"));
     ASSERT_EQ(recs.size(), 6u);

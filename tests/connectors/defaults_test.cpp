@@ -17,7 +17,10 @@ using pelunox::test::write_text;
 
 std::string compact(const ChannelCapabilities& caps) { return to_compact_json(json::write_record(caps)); }
 
-ChannelCapabilities for_connector(const std::string& name) { return discover_capabilities(Channel{.id = "c", .connector = name}); }
+ChannelCapabilities for_connector(const std::string& name, const plugins::PluginManager* plugins = nullptr)
+{
+    return discover_capabilities(Channel{.id = "c", .connector = name}, plugins);
+}
 
 const char* const generic_set =
     R"({"inputs":[{"id":"message.received","title":"Message received","description":"A text message arrived on this channel.","interface":null}],)"
@@ -51,7 +54,6 @@ TEST(DefaultCapabilities, BuiltInSets)
     EXPECT_EQ(messenger.outputs[0].description, "Deliver a message through this messenger.");
 
     // Without a plugin manager every other name gets the generic set.
-    plugins::clear_global_manager();
     EXPECT_EQ(compact(for_connector("webapp-network")), generic_set);
     EXPECT_EQ(compact(for_connector("Generic-Webhook")), generic_set);
 }
@@ -71,11 +73,8 @@ TEST(DefaultCapabilities, DiscoveredChannel)
 class PluginDeclared : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(shipped.path()); }
-    void TearDown() override
-    {
-        manager.reset();
-        plugins::clear_global_manager();
-    }
+    // The capabilities of a kind as this fixture's plugins declare them.
+    ChannelCapabilities declared(const std::string& name) const { return for_connector(name, manager.get()); }
 
     void plugin(const std::string& name, const std::map<std::string, std::string>& connectors)
     {
@@ -113,22 +112,22 @@ interface = "sms"
     plugin("b-second", {{"1", "name = \"bare\"\n" + table}, {"2", "name = \"only-b\"\n" + table}});
     open();
 
-    auto dup = for_connector("dup");
+    auto dup = declared("dup");
     ASSERT_EQ(dup.inputs.size(), 1u);
     EXPECT_EQ(dup.inputs[0].id, "sms.in");
     EXPECT_EQ(dup.outputs.at(0).interface, "sms");
     EXPECT_TRUE(dup.interfaces.empty());
 
-    EXPECT_EQ(for_connector("empty"), ChannelCapabilities{});
-    EXPECT_EQ(for_connector("secretary-webapp").inputs.at(0).id, "message.received");
+    EXPECT_EQ(declared("empty"), ChannelCapabilities{});
+    EXPECT_EQ(declared("secretary-webapp").inputs.at(0).id, "message.received");
     // Only the first plugin that declares a name is asked.
-    EXPECT_EQ(compact(for_connector("bare")), generic_set);
-    EXPECT_EQ(for_connector("only-b").inputs.at(0).id, "sms.in");
+    EXPECT_EQ(compact(declared("bare")), generic_set);
+    EXPECT_EQ(declared("only-b").inputs.at(0).id, "sms.in");
 
     // The file is read anew at every call.
     write_text(home.path() / "config" / "plugins" / "b-second" / "connectors" / "2" / "connector.toml",
                "name = \"only-b\"\n[capabilities]\n");
-    EXPECT_EQ(for_connector("only-b"), ChannelCapabilities{});
+    EXPECT_EQ(declared("only-b"), ChannelCapabilities{});
 }
 
 }  // namespace

@@ -29,14 +29,10 @@ protected:
         write_kind(dir.path(), "k-mobile", "plugin:mobile");
         write_kind(dir.path(), "k-ws", "remote_ws");
         plugins = plugins::PluginManager::create(dir.path());
-        manager = ConnectorManager::create(dir.path());
+        manager = ConnectorManager::create(dir.path(), {.plugins = std::make_shared<plugins::ManagerSlot>(plugins)});
         put(*manager, channel("chat", "mobile-chat", {"search"}));
     }
-    void TearDown() override
-    {
-        plugins->shutdown_all();
-        plugins::clear_global_manager();
-    }
+    void TearDown() override { plugins->shutdown_all(); }
 
     pelunox::test::TempDir dir;
     std::shared_ptr<plugins::PluginManager> plugins;
@@ -106,10 +102,9 @@ TEST_F(PluginConnector, CallRepliesBecomeTexts)
 TEST_F(PluginConnector, ErrorsOfThePluginHost)
 {
     // A plugin that is not installed, and no plugin manager at all.
-    EXPECT_EQ(outcome(block_on(plugin_dispatch("nobody", "/connector/send", Json::object()))),
+    EXPECT_EQ(outcome(block_on(plugin_dispatch(plugins, "nobody", "/connector/send", Json::object()))),
               "error: plugin 'nobody' not found");
-    plugins::clear_global_manager();
-    EXPECT_EQ(outcome(block_on(plugin_dispatch("secretary-mobile", "/connector/send", Json::object()))),
+    EXPECT_EQ(outcome(block_on(plugin_dispatch(nullptr, "secretary-mobile", "/connector/send", Json::object()))),
               "error: plugin host not initialized");
 }
 

@@ -316,17 +316,23 @@ TEST(ToolNames, FixedNamesMcpAndPlugins)
     for (std::string_view no : {"mcp", "MCP_x", "Final_answer", "readfile", "", "glob", "weather", "len"})
         EXPECT_FALSE(exec::is_tool_name(no)) << no;
 
-    exec::set_plugin_tool_lookup([](std::string_view n) { return n == "weather" || n == "len"; });
-    EXPECT_TRUE(exec::is_tool_name("weather"));
-    EXPECT_TRUE(exec::is_tool_name("len"));
-    std::vector<std::string> seen;
-    PythonExecutor ex;
-    auto r = ex.execute("print(len('abc'))", [&seen](const std::string& name, std::vector<Value>, KeywordArgs) -> pelunox::Result<Value> {
-        seen.push_back(name);
+    const PluginToolLookup plugins = [](std::string_view n) { return n == "weather" || n == "len"; };
+    EXPECT_TRUE(exec::is_tool_name("weather", plugins));
+    EXPECT_TRUE(exec::is_tool_name("len", plugins));
+    EXPECT_FALSE(exec::is_tool_name("glob", plugins));
+    auto from_plugin = [](const std::string&, std::vector<Value>, KeywordArgs) -> pelunox::Result<Value> {
         return Value::str("from plugin");
-    });
-    exec::set_plugin_tool_lookup(nullptr);
+    };
+    PythonExecutor ex;
+    ex.set_plugin_tool_lookup(plugins);
+    auto r = ex.execute("print(len('abc'))", from_plugin);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->output, "from plugin");
+
+    // The lookup belongs to that interpreter: another one keeps the builtin.
+    PythonExecutor plain;
+    r = plain.execute("print(len('abc'))", from_plugin);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, "3");
     EXPECT_FALSE(exec::is_tool_name("weather"));
 }

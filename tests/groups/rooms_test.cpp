@@ -315,6 +315,7 @@ TEST(MemberTurns, AutomaticOutputAnswersEachPeerWithItsOwnReply)
     RoomsWorld w;
     auto peer = test::RecordingConnector::install(w.app->data_dir);
     auto plugins = plugins::PluginManager::create(w.app->data_dir);
+    w.app->plugins->set(plugins);
     w.app->connectors->reload_connectors();
     connectors::Channel shop;
     shop.id = "shop";
@@ -347,7 +348,6 @@ TEST(MemberTurns, AutomaticOutputAnswersEachPeerWithItsOwnReply)
     EXPECT_EQ(sends[1]["text"], "The shop opens at nine");
     EXPECT_EQ(w.log("r").back().content, "\U0001F4E4 Reply \u2014 sent to 77");
     plugins->shutdown_all();
-    plugins::clear_global_manager();
 }
 
 TEST(Compaction, BudgetsAndTranscriptSize)

@@ -43,7 +43,6 @@ PluginHome::~PluginHome()
     if (manager)
         manager->shutdown_all();
     manager.reset();
-    clear_global_manager();
 }
 
 void PluginHome::close()

@@ -153,7 +153,6 @@ TEST(PluginRegistry, RuntimeOwnersAndTokens)
         auto e = mgr->runtime_owner(id);
         EXPECT_EQ(e ? e->manifest.name : std::string("-"), name ? name : "-") << id;
     }
-    EXPECT_EQ(runtime_owner_global("plugin:tg"), mgr->get("tg"));
 
     // A never-started plugin has an empty token: the empty token matches nothing.
     EXPECT_FALSE(mgr->entry_for_token(""));
@@ -195,7 +194,7 @@ TEST(PluginRegistry, SeedsShippedPluginsByVersionAndConnectors)
     EXPECT_NE(read_text(connectors / "kept" / "connector.toml").find("\"2\""), std::string::npos);
     EXPECT_FALSE(fs::exists(home.data() / "config" / "escape"));
     EXPECT_FALSE(fs::exists(home.data() / "escape"));
-    EXPECT_EQ(plugin_for_connector("feed"), mgr->get("news"));
+    EXPECT_EQ(mgr->connector_owner("feed"), mgr->get("news"));
 }
 
 TEST(PluginRegistry, LegacyFolderHoldingAnotherPluginStays)

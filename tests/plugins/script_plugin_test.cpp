@@ -64,18 +64,20 @@ bool host_ended(const std::string& name)
     return false;
 }
 
-class ScriptPlugins : public ::testing::Test {
-protected:
-    void SetUp() override { script_host::install_plugin_host(); }
-    void TearDown() override { set_script_host(nullptr); }
-};
+// The manager of the home, running its script plugins on this process's host.
+std::shared_ptr<PluginManager> open_hosted(PluginHome& home)
+{
+    auto mgr = home.open();
+    mgr->set_script_host(script_host::make_plugin_host());
+    return mgr;
+}
 
-TEST_F(ScriptPlugins, StartDispatchStopAndStartAgain)
+TEST(ScriptPlugins, StartDispatchStopAndStartAgain)
 {
     PluginHome home;
     home.add(script_plugin("jsplug"));
     write_text(home.plugins() / "jsplug" / "main.js", kMainJs);
-    auto mgr = home.open();
+    auto mgr = open_hosted(home);
 
     auto url = run_co(mgr->ensure_started("jsplug"));
     ASSERT_TRUE(url) << url.error().message() << read_text(home.plugins() / "jsplug" / "service.log");
@@ -109,7 +111,7 @@ TEST_F(ScriptPlugins, StartDispatchStopAndStartAgain)
     EXPECT_TRUE(host_ended("jsplug"));
 }
 
-TEST_F(ScriptPlugins, AReinstalledPluginAnswersWithItsNewCodeAtOnce)
+TEST(ScriptPlugins, AReinstalledPluginAnswersWithItsNewCodeAtOnce)
 {
     // The host of the old code still answers on its port for a moment after
     // it was told to stop; the first call after the reinstall must not reach
@@ -121,7 +123,7 @@ TEST_F(ScriptPlugins, AReinstalledPluginAnswersWithItsNewCodeAtOnce)
     PluginHome home;
     home.add(script_plugin("reinst"));
     write_text(home.plugins() / "reinst" / "main.js", code("v0"));
-    auto mgr = home.open();
+    auto mgr = open_hosted(home);
     ASSERT_EQ(dispatch_script(mgr, "echo"), "v0");
     pelunox::test::TempDir src;
     for (int round = 1; round <= 4; ++round) {
@@ -136,17 +138,16 @@ TEST_F(ScriptPlugins, AReinstalledPluginAnswersWithItsNewCodeAtOnce)
     EXPECT_TRUE(host_ended("reinst"));
 }
 
-TEST_F(ScriptPlugins, NoHostAndABrokenScriptFailTheirStart)
+TEST(ScriptPlugins, NoHostAndABrokenScriptFailTheirStart)
 {
     PluginHome home;
     home.add(script_plugin("jsbroken"));
     write_text(home.plugins() / "jsbroken" / "main.js", "this is not javascript (");
     auto mgr = home.open();
 
-    set_script_host(nullptr);
     EXPECT_EQ(dispatch_script(mgr, "echo"), "Error: " + std::string(kNoScriptHost));
 
-    script_host::install_plugin_host();
+    mgr->set_script_host(script_host::make_plugin_host());
     auto broken = run_co(mgr->ensure_started("jsbroken"));
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().message().find("jsbroken"), std::string::npos) << broken.error().message();

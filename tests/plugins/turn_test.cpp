@@ -12,6 +12,7 @@
 #include "agent/run_parts.hpp"
 #include "app/app_state.hpp"
 #include "plugin_fixture.hpp"
+#include "services/turn_services.hpp"
 #include "support/native_turn.hpp"
 #include "support/plugged_app.hpp"
 #include "support/scripted_server.hpp"
@@ -90,13 +91,10 @@ struct PluginTurn {
                                    {"name": "mobile_echo", "description": "Echoes on the phone."}])"});
         state = ::pelunox::test::plugged_app(dir.path() / "data");
         manager = PluginManager::create(dir.path() / "data");
+        state->plugins->set(manager);
         std::filesystem::create_directories(dir.path() / "work");
     }
-    ~PluginTurn()
-    {
-        manager->shutdown_all();
-        clear_global_manager();
-    }
+    ~PluginTurn() { manager->shutdown_all(); }
 
     agent::RunResult run(ScriptedModel& model)
     {
@@ -151,12 +149,15 @@ TEST(PluginTurn, TagPartNamesThePluginCalledInCode)
         {"weather (city)", ""},                      // no "(" right after the name
         {"print('weather')", ""},
     };
+    const services::TurnServices turn(*t.state);
     for (const auto& [code, tool] : cases) {
-        Json part = agent::tag_part(Json{{"type", "tool_result"}, {"code", code}}, "build");
+        Json part = agent::tag_part(Json{{"type", "tool_result"}, {"code", code}}, "build", &turn);
         EXPECT_EQ(part.value("tool", std::string()), tool) << code;
     }
-    clear_global_manager();
-    EXPECT_FALSE(agent::tag_part(Json{{"type", "tool_result"}, {"code", "weather()"}}, "b").contains("tool"));
+    // Without the application's plugin manager no plugin is named.
+    EXPECT_FALSE(agent::tag_part(Json{{"type", "tool_result"}, {"code", "weather()"}}, "b", nullptr).contains("tool"));
+    t.state->plugins->set(nullptr);
+    EXPECT_FALSE(agent::tag_part(Json{{"type", "tool_result"}, {"code", "weather()"}}, "b", &turn).contains("tool"));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        stop_all_sessions();
+        stop_all_sessions(*app);
         if (secretary::manager_of(*app))
             loop.run(secretary::manager_of(*app)->shutdown_for_reset());
     }
@@ -131,7 +131,7 @@ TEST_F(NetworkHeal, FromThePageHoldingTheSession)
     auto channel = app->connectors->channels().lock()->get("secretary-chat");
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->connector, "webapp-network");
-    EXPECT_NE(session_state("secretary-chat"), "offline");
+    EXPECT_NE(session_state(*app, "secretary-chat"), "offline");
 
     // An app without a network skill is not healed.
     EXPECT_EQ(loop.run(heal_session_from_browser(app, "default", "nope")).error().message(),

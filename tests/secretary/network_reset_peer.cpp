@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     bool was_live = false;
     for (;;) {
-        const bool live = secretary::network_skill::session_state("secretary-chat") != "offline";
+        const bool live = secretary::network_skill::session_state(*app, "secretary-chat") != "offline";
         if (live != was_live) {
             std::ofstream(argv[2]) << (live ? "live" : "ended");
             was_live = live;

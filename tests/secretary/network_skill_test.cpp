@@ -93,7 +93,7 @@ protected:
         config.webapps["chat"] = chat;
         ASSERT_TRUE(manager().save_for("default", config));
     }
-    void TearDown() override { stop_all_sessions(); }
+    void TearDown() override { stop_all_sessions(*app); }
 
     void write_skill(Json network = {{"transport", "socket"}, {"login", Json::object()}},
                      std::vector<std::string> api_hosts = {})
@@ -305,7 +305,7 @@ TEST_F(NetworkApps, SendsAndInterfaceCallsThroughTheConnector)
     EXPECT_TRUE(missing.error().message().starts_with("send_file: cannot read '"));
     // No transport "socket": no session.
     ensure_session(app, *stored("secretary-chat"));
-    EXPECT_EQ(session_state("secretary-chat"), "offline");
+    EXPECT_EQ(session_state(*app, "secretary-chat"), "offline");
 }
 
 TEST(NetworkTokens, SessionUid)
@@ -402,7 +402,7 @@ TEST_F(NetworkApps, CodeOfTheManagersOwnAccountLeavesTheAppUnconnected)
     EXPECT_NE(answer.body.find("logged in as the manager's own number"), std::string::npos);
     EXPECT_EQ(chat().status, "none");
     EXPECT_FALSE(stored("secretary-chat"));
-    EXPECT_EQ(session_state("secretary-chat"), "offline");
+    EXPECT_EQ(session_state(*app, "secretary-chat"), "offline");
 }
 
 TEST_F(NetworkApps, RealtimeSessionReachesTheInboundBus)
@@ -422,7 +422,7 @@ TEST_F(NetworkApps, RealtimeSessionReachesTheInboundBus)
     auto rx = app->connectors->subscribe_inbound();
 
     ensure_session(app, *stored("secretary-chat"));
-    EXPECT_EQ(session_state("secretary-chat"), "connecting");
+    EXPECT_EQ(session_state(*app, "secretary-chat"), "connecting");
     auto item = rx.recv(20s);
     ASSERT_TRUE(item);
     auto* event = std::get_if<connectors::InboundEventPtr>(&*item);
@@ -444,7 +444,7 @@ TEST_F(NetworkApps, RealtimeSessionReachesTheInboundBus)
 
     // A second start leaves the live session alone.
     ensure_session(app, *stored("secretary-chat"));
-    EXPECT_EQ(session_state("secretary-chat"), "connecting");
+    EXPECT_EQ(session_state(*app, "secretary-chat"), "connecting");
 }
 
 // The reset of a running server ends the process, so the server is a peer
@@ -485,16 +485,16 @@ TEST_F(NetworkApps, SessionRetriesAndEndsOnFatal)
     create_channel(*app, "default", chat(), skill());
     ensure_session(app, *stored("secretary-chat"));
     // Two failed runs are retried, the third ends the session for good.
-    EXPECT_TRUE(eventually([&] { return session_state("secretary-chat") == "offline"; }));
+    EXPECT_TRUE(eventually([&] { return session_state(*app, "secretary-chat") == "offline"; }));
     Json state = skills::server::skill_state_load(skills::server::endpoint_view(skill()));
     EXPECT_EQ(state["ch:secretary-chat"]["runs"], Json(3));
     // A finished session is replaced by the next start.
     set_state("runs", 0);
     endpoint("connect", "await pn.wsRecv(0, 60000); return {error: 'x'};");
     ensure_session(app, *stored("secretary-chat"));
-    EXPECT_NE(session_state("secretary-chat"), "offline");
+    EXPECT_NE(session_state(*app, "secretary-chat"), "offline");
     remove_channel(*app, "secretary-chat");
-    EXPECT_EQ(session_state("secretary-chat"), "offline");
+    EXPECT_EQ(session_state(*app, "secretary-chat"), "offline");
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct WorkflowApi {
         if (open_plugins)
             plugins = open_plugins(dir.path);
         app = ::pelunox::test::plugged_app(dir.path);
+        app->plugins->set(plugins);
         state = std::make_unique<api::ApiState>(api::ApiState::create(app, io.get_executor()));
         engine = workflow_engine::WorkflowEngine::create(app, io.get_executor(), nullptr, plugins);
         workflow_engine::started_engine(app->registered)->set(engine);
@@ -91,10 +92,8 @@ struct WorkflowApi {
         for (auto& t : threads)
             t.join();
         server.reset();
-        if (plugins) {
+        if (plugins)
             plugins->shutdown_all();
-            plugins::clear_global_manager();
-        }
     }
 
     unsigned short port() const { return server->port; }

@@ -20,11 +20,7 @@ struct PluginEngine {
     pelunox::test::TempDataDir dir;
     std::shared_ptr<plugins::PluginManager> plugins = open_node_plugin(dir.path);
     EngineHarness h{::pelunox::test::plugged_app(dir.path), plugins};
-    ~PluginEngine()
-    {
-        plugins->shutdown_all();
-        plugins::clear_global_manager();
-    }
+    ~PluginEngine() { plugins->shutdown_all(); }
 };
 
 TEST(Dispatch, KindTable)

@@ -120,13 +120,10 @@ struct ChannelPeer {
             write(app.data_dir / "config" / "ai" / "connectors" / kind / "connector.toml",
                   fmt::format("name = \"{}\"\nruntime = \"plugin:channel-peer\"\n", kind));
         plugins = plugins::PluginManager::create(app.data_dir);
+        app.plugins->set(plugins);
         connectors.reload_connectors();
     }
-    ~ChannelPeer()
-    {
-        plugins->shutdown_all();
-        plugins::clear_global_manager();
-    }
+    ~ChannelPeer() { plugins->shutdown_all(); }
 
     // A channel of the kind offering these interfaces.
     void channel(const std::string& id, const std::string& kind, Json config = Json::object(),

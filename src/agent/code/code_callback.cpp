@@ -274,7 +274,7 @@ Result<Value> speech_tool(const CodeToolContext& ctx, const ToolCall& call, cons
                                                                  std::string(s.kind), std::move(primary),
                                                                  std::move(secondary), ctx.tools));
     if (out.extra_part && ctx.services) {
-        Json part = tag_part(std::move(*out.extra_part), ctx.agent_name);
+        Json part = tag_part(std::move(*out.extra_part), ctx.agent_name, ctx.services.get());
         upsert_message_part(*ctx.services, ctx.session_id, ctx.message_id, part);
         events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id, part);
     }
@@ -637,7 +637,7 @@ Result<Value> code_tool_call(const CodeToolContext& ctx, const std::string& name
     ToolCall call{name, args, kwargs};
     if (!is_quiet_tool(name) && ctx.services)
         events::emit_message_part(ctx.services->events, ctx.session_id, ctx.message_id,
-                                  tag_part(running_indicator(call), ctx.agent_name));
+                                  tag_part(running_indicator(call), ctx.agent_name, ctx.services.get()));
 
     if (name.starts_with("mcp_"))
         return mcp_tool(ctx, call);

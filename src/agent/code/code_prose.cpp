@@ -105,7 +105,7 @@ asio::awaitable<Ending> prose_step(AgentRun& run, LoopState& st, std::string pro
                                    const std::string& reasoning_signature, const std::string& parse_error)
 {
     if (!acted_this_turn(run)) {
-        if (streaming::prose_looks_like_action_plan(prose)) {
+        if (streaming::prose_looks_like_action_plan(prose, run.plugin_tools)) {
             st.prose_nudges += 1;
             std::string note(kNarratedPlanNudge);
             co_await nudge(run, st, prose, reasoning, reasoning_signature, std::move(note));

@@ -98,12 +98,13 @@ void emit_running_for_code(services::TurnServices& app, std::string_view session
                            std::string_view agent_name, std::string_view code)
 {
     for (Json& p : running_parts_for_code(code))
-        events::emit_message_part(app.events, session_id, message_id, tag_part(std::move(p), agent_name));
+        events::emit_message_part(app.events, session_id, message_id, tag_part(std::move(p), agent_name, &app));
 }
 
 std::vector<Json> step_to_parts(std::string_view code, std::string_view observation, bool is_final, uint64_t step,
-                                const std::optional<std::string>& reasoning, const std::optional<std::string>& narration,
-                                const std::optional<std::string>& answer, DiffBox* diffs, std::string_view agent_name)
+                                const std::optional<std::string>& reasoning,
+                                const std::optional<std::string>& narration, const std::optional<std::string>& answer,
+                                DiffBox* diffs, std::string_view agent_name, const services::TurnServices* services)
 {
     std::vector<Json> out;
     if (!is_final && narration && !unicode_blank(*narration))
@@ -137,7 +138,7 @@ std::vector<Json> step_to_parts(std::string_view code, std::string_view observat
         }
     }
     for (Json& p : out)
-        p = tag_part(std::move(p), agent_name);
+        p = tag_part(std::move(p), agent_name, services);
     return out;
 }
 
@@ -259,8 +260,9 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
     std::optional<std::string> final_answer;
     if (obs.is_final)
         final_answer = obs.answer;
-    std::vector<Json> parts = parts::step_to_parts(code, obs.observation, obs.is_final, st.step, thought,
-                                                   std::nullopt, final_answer, run.diffs.get(), run.ctx.agent_name);
+    std::vector<Json> parts =
+        parts::step_to_parts(code, obs.observation, obs.is_final, st.step, thought, std::nullopt, final_answer,
+                             run.diffs.get(), run.ctx.agent_name, run.ctx.services.get());
     if (source.from_json && source.span && !obs.is_final) {
         auto [start, end] = *source.span;
         if (start <= end && end <= out.text.size()) {
@@ -268,7 +270,8 @@ asio::awaitable<Ending> code_action_step(AgentRun& run, LoopState& st, const Ste
             narration = code_tag_re().replace_all(narration, "");
             narration = std::string(unicode_trim(streaming::clean_narration(narration)));
             if (!narration.empty())
-                parts.insert(parts.begin(), tag_part(text_part(st.step, narration), run.ctx.agent_name));
+                parts.insert(parts.begin(),
+                             tag_part(text_part(st.step, narration), run.ctx.agent_name, run.ctx.services.get()));
         }
     }
     co_await run.persist_parts(std::move(parts), obs.answer);

@@ -36,10 +36,12 @@ void emit_running_for_code(services::TurnServices& app, std::string_view session
 // final-answer marker ("reasoning-<n>"), then for a final step the trimmed
 // answer ("text-<n>"), else the drained file diffs ("diff-<n>", "diff-<n>-<i>")
 // and {"type": "tool_result", "id": "tool-<n>", "title", "code", "output"}
-// when the code is not blank.
+// when the code is not blank; each tagged with tag_part (the turn's plugins
+// from `services`).
 std::vector<Json> step_to_parts(std::string_view code, std::string_view observation, bool is_final, uint64_t step,
-                                const std::optional<std::string>& reasoning, const std::optional<std::string>& narration,
-                                const std::optional<std::string>& answer, DiffBox* diffs, std::string_view agent_name);
+                                const std::optional<std::string>& reasoning,
+                                const std::optional<std::string>& narration, const std::optional<std::string>& answer,
+                                DiffBox* diffs, std::string_view agent_name, const services::TurnServices* services);
 
 }  // namespace pelunox::agent::parts
 

@@ -83,7 +83,7 @@ std::string switch_persona_core(const Json& args, const PersonaSwitchContext& ct
         part["mode"] = chosen.mode;
         part["title"] = chosen.title;
         events::emit_message_part(app.events, ctx.session_id, ctx.message_id,
-                                  tag_part(std::move(part), ctx.agent_name));
+                                  tag_part(std::move(part), ctx.agent_name, &app));
     }
     return fmt::format("Switched persona to '{}' (mode: {}). The new persona applies from the next step.",
                        chosen.name, chosen.mode);

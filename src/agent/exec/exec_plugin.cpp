@@ -1,10 +1,8 @@
 #include "agent/exec/exec_plugin.hpp"
 
-#include <mutex>
-
-#include "executor/exec.hpp"
 #include "guard/guard.hpp"
 #include "plugins/manager.hpp"
+#include "services/turn_services.hpp"
 
 namespace pelunox::agent::exec {
 
@@ -25,26 +23,32 @@ plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, gua
     };
 }
 
-void install_plugin_tool_lookup()
+std::shared_ptr<plugins::PluginManager> plugin_manager(const services::TurnServices* services)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        executor::exec::set_plugin_tool_lookup([](std::string_view name) {
-            std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
-            return manager && manager->tool_owner(name).has_value();
-        });
-    });
+    return services && services->plugins ? services->plugins->get() : nullptr;
 }
 
-bool is_plugin_tool(const std::string& name)
+executor::PluginToolLookup plugin_tool_lookup(const services::TurnServices* services)
 {
-    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
+    if (!services || !services->plugins)
+        return {};
+    // The slot, not the root: the interpreter holding this keeps nothing
+    // else of the application alive.
+    return [slot = services->plugins](std::string_view name) {
+        std::shared_ptr<plugins::PluginManager> manager = slot->get();
+        return manager && manager->tool_owner(name).has_value();
+    };
+}
+
+bool is_plugin_tool(const services::TurnServices* services, const std::string& name)
+{
+    std::shared_ptr<plugins::PluginManager> manager = plugin_manager(services);
     return manager && manager->tool_owner(name).has_value();
 }
 
-boost::asio::awaitable<std::string> run_plugin_tool(std::string name, Json args, const tools::Tools& tools)
+boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::PluginManager> manager, std::string name,
+                                                    Json args, const tools::Tools& tools)
 {
-    std::shared_ptr<plugins::PluginManager> manager = plugins::global_manager();
     if (!manager)
         co_return "Unknown tool: " + name;
     plugins::Approval approval = plugin_approval(tools.guard, tools.guard_policy);

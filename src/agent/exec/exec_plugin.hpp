@@ -9,9 +9,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json/json.hpp"
+#include "executor/forward.hpp"
 #include "guard/act.hpp"
 #include "guard/forward.hpp"
 #include "plugins/dispatch.hpp"
+#include "plugins/forward.hpp"
+#include "services/forward.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::agent::exec {
@@ -21,14 +24,19 @@ namespace pelunox::agent::exec {
 // the act outright (a confirm-first verdict counts as no; nobody is asked).
 plugins::Approval plugin_approval(std::shared_ptr<const guard::Guard> guard, guard::Policy policy);
 
-// Lets the interpreter recognise plugin tools (through the process-wide
-// plugin manager, whichever is current). Idempotent.
-void install_plugin_tool_lookup();
+// The plugin manager of the turn's services (null: no services, or the
+// application has no plugin manager yet).
+std::shared_ptr<plugins::PluginManager> plugin_manager(const services::TurnServices* services);
 
-// An installed plugin declares a tool of exactly this name.
-bool is_plugin_tool(const std::string& name);
+// The interpreter's question "is this name a plugin tool?", asked of the
+// manager in the services' plugin slot at each call (empty without one).
+executor::PluginToolLookup plugin_tool_lookup(const services::TurnServices* services);
+
+// A plugin of the turn's manager declares a tool of exactly this name.
+bool is_plugin_tool(const services::TurnServices* services, const std::string& name);
 
 // The observation of the plugin tool (texts beginning "Error:" on failure).
-boost::asio::awaitable<std::string> run_plugin_tool(std::string name, Json args, const tools::Tools& tools);
+boost::asio::awaitable<std::string> run_plugin_tool(std::shared_ptr<plugins::PluginManager> manager, std::string name,
+                                                    Json args, const tools::Tools& tools);
 
 }  // namespace pelunox::agent::exec

@@ -233,8 +233,10 @@ private:
                 manager = env.services->mcp;
             co_return text_only(co_await exec::mcp_route(std::move(manager), name, std::move(a), flag));
         }
-        if (exec::is_plugin_tool(name)) {
-            std::string out = co_await exec::run_plugin_tool(name, std::move(a), tools);
+        if (exec::is_plugin_tool(env.services.get(), name)) {
+            // A named value, as for the MCP manager above.
+            std::shared_ptr<plugins::PluginManager> manager = exec::plugin_manager(env.services.get());
+            std::string out = co_await exec::run_plugin_tool(std::move(manager), name, std::move(a), tools);
             co_return text_only(std::move(out));
         }
         std::optional<std::array<std::string_view, 3>> speech = speech_args(name);
@@ -317,7 +319,7 @@ private:
         part["answer"] = answered ? joined : std::string("Dismissed");
         part["state"] = "answered";
         part["kind"] = "ask";
-        co_return ToolOutcome{std::move(observation), tag_part(std::move(part), env.agent_name)};
+        co_return ToolOutcome{std::move(observation), tag_part(std::move(part), env.agent_name, env.services.get())};
     }
 
     std::mutex mu_;

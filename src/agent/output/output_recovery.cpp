@@ -137,7 +137,7 @@ std::string escape_py_string(std::string_view text)
     return out;
 }
 
-std::optional<std::string> json_object_to_call(const Json& object)
+std::optional<std::string> json_object_to_call(const Json& object, const executor::PluginToolLookup& plugins)
 {
     if (!object.is_object())
         return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<std::string> json_object_to_call(const Json& object)
             break;
         }
     }
-    if (name.empty() || !executor::exec::is_tool_name(name))
+    if (name.empty() || !executor::exec::is_tool_name(name, plugins))
         return std::nullopt;
 
     std::vector<std::pair<std::string, const Json*>> entries;
@@ -213,7 +213,7 @@ std::optional<std::string> json_object_to_call(const Json& object)
     return call;
 }
 
-JsonRecovery try_json_tool_call_recovery(std::string_view text)
+JsonRecovery try_json_tool_call_recovery(std::string_view text, const executor::PluginToolLookup& plugins)
 {
     size_t offset = 0;
     for (;;) {
@@ -230,14 +230,14 @@ JsonRecovery try_json_tool_call_recovery(std::string_view text)
             offset = *end;
             continue;
         }
-        auto call = json_object_to_call(object);
+        auto call = json_object_to_call(object, plugins);
         if (call && stands_as_action(text, open, *end))
             return JsonRecoveryCall{std::move(*call), open, *end};
         return JsonRecoveryNotACall{open, *end};
     }
 }
 
-bool prose_looks_like_action_plan(std::string_view text)
+bool prose_looks_like_action_plan(std::string_view text, const executor::PluginToolLookup& plugins)
 {
     std::u32string chars = uni::decode(text);
     bool names_tool = false;
@@ -250,7 +250,7 @@ bool prose_looks_like_action_plan(std::string_view text)
         size_t end = i;
         while (end < chars.size() && is_word(chars[end]))
             ++end;
-        names_tool = executor::exec::is_tool_name(uni::encode(std::u32string_view(chars).substr(i, end - i)));
+        names_tool = executor::exec::is_tool_name(uni::encode(std::u32string_view(chars).substr(i, end - i)), plugins);
         i = end;
     }
     if (!names_tool)

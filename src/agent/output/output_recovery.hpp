@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/json/json.hpp"
+#include "executor/forward.hpp"
 #include "regex/regex.hpp"
 
 namespace pelunox::agent::streaming {
@@ -52,14 +53,15 @@ using JsonRecovery = std::variant<JsonRecoveryNoObject, JsonRecoveryNotACall, Js
 // tool and stands as the model's own action (it is the whole reply, or the
 // body of a fenced block the reply ends with), turns it into one call. An
 // object that names a tool but is only quoted inside prose gives NotACall,
-// so the caller can still cut it out of what it shows.
-JsonRecovery try_json_tool_call_recovery(std::string_view text);
+// so the caller can still cut it out of what it shows. `plugins` names the
+// plugin tools that count besides the fixed ones (none when empty).
+JsonRecovery try_json_tool_call_recovery(std::string_view text, const executor::PluginToolLookup& plugins = {});
 
 // One JSON object as a call text, or nothing: tool name from "name", "tool",
 // "function" or "operation" (see the .cpp for the order), arguments from
 // "arguments"/"args"/"parameters"/"input" or the object's own members; keys
 // sorted, null values and keys that are not identifiers left out.
-std::optional<std::string> json_object_to_call(const Json& object);
+std::optional<std::string> json_object_to_call(const Json& object, const executor::PluginToolLookup& plugins = {});
 
 // Escapes backslash, double quote, line feed, carriage return and tab for a
 // double-quoted Python string.
@@ -67,6 +69,6 @@ std::string escape_py_string(std::string_view text);
 
 // True when the prose names a tool (a whole word, exact letter case) and
 // contains a planning phrase ("let me", "i will", ...) in any letter case.
-bool prose_looks_like_action_plan(std::string_view text);
+bool prose_looks_like_action_plan(std::string_view text, const executor::PluginToolLookup& plugins = {});
 
 }  // namespace pelunox::agent::streaming

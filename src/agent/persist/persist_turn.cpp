@@ -42,7 +42,7 @@ public:
         std::vector<Json> stamped;
         stamped.reserve(parts.size());
         for (Json& p : parts)
-            stamped.push_back(tag_part(std::move(p), run.ctx.agent_name));
+            stamped.push_back(tag_part(std::move(p), run.ctx.agent_name, run.ctx.services.get()));
 
         const std::string& sid = run.ctx.session_id;
         const std::string& mid = run.ctx.message_id;
@@ -79,7 +79,7 @@ public:
 
     asio::awaitable<void> persist_provider_blocks(const AgentRun& run, std::vector<Json> blocks) override
     {
-        Json part = tag_part(web_search_part(blocks), run.ctx.agent_name);
+        Json part = tag_part(web_search_part(blocks), run.ctx.agent_name, run.ctx.services.get());
         run.memory->with([&](MemorySteps& steps) {
             steps.emplace_back(MemoryStep::ProviderBlocks{0, std::move(blocks)});
         });

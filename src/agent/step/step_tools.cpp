@@ -94,8 +94,7 @@ std::vector<llm::ToolDef> AgentRun::frozen_tools(bool parallel)
                                                                : std::filesystem::path());
     if (app)
         sources.mobile_devices = app->mobile_devices->lock()->size();
-    if (auto manager = plugins::global_manager()) {
-        exec::install_plugin_tool_lookup();
+    if (auto manager = exec::plugin_manager(app.get())) {
         for (auto& [plugin, tool] : manager->enabled_tool_defs())
             sources.plugin.emplace_back(
                 plugin, PluginToolDef{std::move(tool.name), std::move(tool.description), std::move(tool.parameters),

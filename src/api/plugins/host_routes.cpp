@@ -50,7 +50,6 @@ connectors::AttachmentMeta attachment_from(const Json& item)
 
 bool plugin_host_authorized(const ApiState& state, const Headers& headers)
 {
-    (void)state;
     const std::string* value = headers.find("authorization");
     if (!value)
         return false;
@@ -60,7 +59,7 @@ bool plugin_host_authorized(const ApiState& state, const Headers& headers)
     constexpr std::string_view kScheme = "Bearer ";
     if (value->size() <= kScheme.size() || !value->starts_with(kScheme))
         return false;
-    auto manager = pelunox::plugins::global_manager();
+    auto manager = state.app->plugins->get();
     return manager && manager->entry_for_token(std::string_view(*value).substr(kScheme.size())) != nullptr;
 }
 
@@ -157,7 +156,7 @@ Response plugin_host_channel_upsert(const ApiState& state, Request& req)
         auto kind = state.app->connectors->get_connector(channel->connector);
         bool served_elsewhere = kind && (kind->runtime.starts_with("plugin:") || kind->runtime == "remote_ws");
         if (!served_elsewhere)
-            caps = connectors::discover_capabilities(*channel);
+            caps = connectors::discover_capabilities(*channel, state.app->plugins->get().get());
     }
     if (auto refused = connectors::check_channel_id(channel->id); !refused)
         return failure_reply(400, refused.error().message());

@@ -11,6 +11,7 @@
 #include "api/extract.hpp"
 #include "api/plugins/answers.hpp"
 #include "api/plugins/forward.hpp"
+#include "app/app_state.hpp"
 #include "core/text/ascii.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/names.hpp"
@@ -27,7 +28,7 @@ constexpr std::string_view kNoSource = "source is required (URL, archive path or
 // Action endpoints tell failure through "ok", always with status 200.
 Response action_failure(std::string_view message) { return failure_reply(200, message); }
 
-std::shared_ptr<PluginManager> manager() { return pelunox::plugins::global_manager(); }
+std::shared_ptr<PluginManager> manager(const ApiState& state) { return state.app->plugins->get(); }
 
 constexpr std::string_view kNoHost = "plugin host unavailable";
 
@@ -108,13 +109,13 @@ bool inside(const fs::path& folder, const fs::path& file)
 
 }  // namespace
 
-Response plugins_list(const ApiState&, Request&)
+Response plugins_list(const ApiState& state, Request&)
 {
-    auto m = manager();
+    auto m = manager(state);
     return json_response(200, m ? m->list_json() : Json{{"plugins", Json::array()}});
 }
 
-asio::awaitable<Response> plugins_install(const ApiState&, Request& req)
+asio::awaitable<Response> plugins_install(const ApiState& state, Request& req)
 {
     auto body = json_value_body(req);
     if (!body)
@@ -125,7 +126,7 @@ asio::awaitable<Response> plugins_install(const ApiState&, Request& req)
             source = std::string(ascii_trim(it->get<std::string>()));
     if (source.empty())
         co_return action_failure(kNoSource);
-    auto m = manager();
+    auto m = manager(state);
     if (!m)
         co_return action_failure(kNoHost);
     auto name = co_await m->install(source);
@@ -134,10 +135,10 @@ asio::awaitable<Response> plugins_install(const ApiState&, Request& req)
     co_return ok_answer({{"name", *name}});
 }
 
-Response plugins_nodes(const ApiState&, Request&)
+Response plugins_nodes(const ApiState& state, Request&)
 {
     Json nodes = Json::array();
-    if (auto m = manager())
+    if (auto m = manager(state))
         for (const auto& entry : m->list())
             for (const auto& node : entry->nodes) {
                 Json item = Json::object();
@@ -154,9 +155,9 @@ Response plugins_nodes(const ApiState&, Request&)
     return json_response(200, Json{{"nodes", std::move(nodes)}});
 }
 
-asio::awaitable<Response> plugins_setup(const ApiState&, Request& req)
+asio::awaitable<Response> plugins_setup(const ApiState& state, Request& req)
 {
-    auto m = manager();
+    auto m = manager(state);
     if (!m)
         co_return action_failure(kNoHost);
     auto log = co_await m->setup_locked(req.param("name"));
@@ -165,9 +166,9 @@ asio::awaitable<Response> plugins_setup(const ApiState&, Request& req)
     co_return ok_answer({{"log", *log}});
 }
 
-asio::awaitable<Response> plugins_start(const ApiState&, Request& req)
+asio::awaitable<Response> plugins_start(const ApiState& state, Request& req)
 {
-    auto m = manager();
+    auto m = manager(state);
     if (!m)
         co_return action_failure(kNoHost);
     auto url = co_await m->ensure_started(req.param("name"));
@@ -176,14 +177,14 @@ asio::awaitable<Response> plugins_start(const ApiState&, Request& req)
     co_return ok_answer({{"url", *url}});
 }
 
-Response plugins_stop(const ApiState&, Request& req)
+Response plugins_stop(const ApiState& state, Request& req)
 {
-    if (auto m = manager())
+    if (auto m = manager(state))
         m->stop(req.param("name"));
     return ok_answer();
 }
 
-Response plugins_set_enabled(const ApiState&, Request& req)
+Response plugins_set_enabled(const ApiState& state, Request& req)
 {
     auto body = json_value_body(req);
     if (!body)
@@ -192,7 +193,7 @@ Response plugins_set_enabled(const ApiState&, Request& req)
     if (body->is_object())
         if (auto it = body->find("enabled"); it != body->end() && it->is_boolean())
             enabled = it->get<bool>();
-    auto m = manager();
+    auto m = manager(state);
     if (!m)
         return action_failure(kNoHost);
     if (auto r = m->set_enabled(req.param("name"), enabled); !r)
@@ -200,9 +201,9 @@ Response plugins_set_enabled(const ApiState&, Request& req)
     return ok_answer({{"enabled", enabled}});
 }
 
-Response plugins_uninstall(const ApiState&, Request& req)
+Response plugins_uninstall(const ApiState& state, Request& req)
 {
-    auto m = manager();
+    auto m = manager(state);
     if (!m)
         return action_failure(kNoHost);
     if (auto r = m->uninstall(req.param("name")); !r)
@@ -210,9 +211,9 @@ Response plugins_uninstall(const ApiState&, Request& req)
     return ok_answer();
 }
 
-Response plugins_file(const ApiState&, Request& req)
+Response plugins_file(const ApiState& state, Request& req)
 {
-    auto m = manager();
+    auto m = manager(state);
     auto entry = m ? m->get(req.param("name")) : nullptr;
     if (!entry)
         return failure_reply(404, "plugin not found");
@@ -237,9 +238,9 @@ Response plugins_file(const ApiState&, Request& req)
     return resp;
 }
 
-asio::awaitable<Response> plugins_proxy(const ApiState&, Request& req)
+asio::awaitable<Response> plugins_proxy(const ApiState& state, Request& req)
 {
-    auto m = manager();
+    auto m = manager(state);
     if (!m)
         co_return failure_reply(503, kNoHost);
     // The rest of the still-encoded path after "/api/plugins/{name}/api/",
@@ -256,9 +257,9 @@ asio::awaitable<Response> plugins_proxy(const ApiState&, Request& req)
     co_return co_await forward_segments_to_plugin(m, req.param("name"), std::move(segments), req);
 }
 
-asio::awaitable<Response> plugin_alias_proxy(std::string name, Request& req, bool below_alias)
+asio::awaitable<Response> plugin_alias_proxy(std::shared_ptr<PluginManager> m, std::string name, Request& req,
+                                             bool below_alias)
 {
-    auto m = manager();
     if (!m)
         co_return failure_reply(503, kNoHost);
     auto entry = m->get(name);
@@ -277,9 +278,9 @@ asio::awaitable<Response> plugin_alias_proxy(std::string name, Request& req, boo
     co_return co_await forward_segments_to_plugin(m, std::move(name), std::move(segments), req);
 }
 
-asio::awaitable<Response> plugin_alias_fallback(const ApiState&, Request& req)
+asio::awaitable<Response> plugin_alias_fallback(const ApiState& state, Request& req)
 {
-    auto m = manager();
+    auto m = manager(state);
     std::string_view path = strip_leading_slashes(req.path);
     auto slash = path.find('/');
     if (!m || slash == std::string_view::npos || path.substr(0, slash) != "api")
@@ -288,13 +289,13 @@ asio::awaitable<Response> plugin_alias_fallback(const ApiState&, Request& req)
     std::string candidate = "api/" + std::string(rest.substr(0, rest.find('/')));
     for (const auto& entry : m->list())
         if (alias_key(entry->manifest.api_alias) == candidate)
-            co_return co_await plugin_alias_proxy(entry->manifest.name, req, false);
+            co_return co_await plugin_alias_proxy(m, entry->manifest.name, req, false);
     co_return empty_response(404);
 }
 
 void mount_plugin_aliases(Router& router, const ApiState& state)
 {
-    if (auto m = manager()) {
+    if (auto m = manager(state)) {
         std::set<std::string> mounted;
         for (const auto& entry : m->list()) {
             std::string alias = pelunox::plugins::normalize_alias(entry->manifest.api_alias);
@@ -310,9 +311,9 @@ void mount_plugin_aliases(Router& router, const ApiState& state)
             }
             // The route sees the whole path; the handler takes the alias off.
             size_t prefix = alias.size();
-            AsyncHandler h = [name, prefix](Request& req) -> asio::awaitable<Response> {
+            AsyncHandler h = [slot = state.app->plugins, name, prefix](Request& req) -> asio::awaitable<Response> {
                 req.path = req.path.substr(std::min(prefix, req.path.size()));
-                co_return co_await plugin_alias_proxy(name, req, true);
+                co_return co_await plugin_alias_proxy(slot->get(), name, req, true);
             };
             auto added = alias == "/" ? Result<void>(fail("an alias of \"/\" cannot be nested"))
                                       : router.add(RouteMethod::Any, alias + "/{*path}", h,

@@ -6,6 +6,7 @@
 #include "api/http.hpp"
 #include "api/router.hpp"
 #include "api/state.hpp"
+#include "plugins/forward.hpp"
 
 namespace pelunox::api::plugins {
 
@@ -24,8 +25,10 @@ asio::awaitable<Response> plugins_proxy(const ApiState& state, Request& req);
 
 // Forwards to the plugin below its alias; `below_alias` is the request path
 // with the alias already taken off (a mounted alias), otherwise the alias is
-// looked for at the start of the request path (the fallback).
-asio::awaitable<Response> plugin_alias_proxy(std::string name, Request& req, bool below_alias);
+// looked for at the start of the request path (the fallback). No manager:
+// 503 "plugin host unavailable".
+asio::awaitable<Response> plugin_alias_proxy(std::shared_ptr<pelunox::plugins::PluginManager> manager, std::string name,
+                                             Request& req, bool below_alias);
 
 // The router's fallback: "/api/<word>/..." of a plugin whose alias is
 // "api/<word>"; anything else is 404 with an empty body.

@@ -77,7 +77,7 @@ Json secretary_status_json(const ApiState& state, std::string_view company)
             auto app = secretary::manager_of(*state.app)->webapp_for(owner, id->get<std::string>());
             if (!app || !secretary::network_skill::is_network_app(*state.app, owner, app->id))
                 continue;
-            Json network = secretary::network_skill::app_status_json(owner, *app);
+            Json network = secretary::network_skill::app_status_json(*state.app, owner, *app);
             for (auto& [key, value] : network.items())
                 entry[key] = value;
         }

@@ -245,7 +245,7 @@ void install(const SharedSecretary& state)
             auto channel = store->get(id);
             if (!channel || channel->connector != kConnector)
                 return "none";
-            listener = session_state(id);
+            listener = session_state(*app, id);
             ensure_session(app, *channel);
         }
         if (executor && (listener == "offline" || listener.starts_with("fatal:")))

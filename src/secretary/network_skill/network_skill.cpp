@@ -1,4 +1,5 @@
 #include <mutex>
+#include <vector>
 
 #include "connectors/manager.hpp"
 #include "connectors/store.hpp"
@@ -23,17 +24,34 @@ using connectors::Capability;
 using connectors::Channel;
 using connectors::ChannelCapabilities;
 
-// The process's realtime sessions, by channel id.
+// The application's realtime sessions, by channel id (a registered state
+// of the root, so every application has its own). They end with the
+// application.
 struct Sessions {
+    Sessions() = default;
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+    ~Sessions()
+    {
+        std::lock_guard guard(lock);
+        stop_all();
+    }
+
+    // Called with the lock held.
+    void stop_all()
+    {
+        std::vector<std::string> ids;
+        for (const auto& [id, session] : table)
+            ids.push_back(id);
+        for (const auto& id : ids)
+            skills::server::stop_ws_session(table, id);
+    }
+
     std::mutex lock;
     skills::server::WsSessionTable table;
 };
 
-Sessions& sessions()
-{
-    static Sessions* s = new Sessions();  // lives until the process ends
-    return *s;
-}
+Sessions& sessions(const SecretaryHandle& state) { return *state.registered.get_or_create<Sessions>(); }
 
 Json channel_config(std::string_view company, const WebApp& app)
 {
@@ -222,41 +240,41 @@ void ensure_session(const SharedSecretary& state, const Channel& channel)
             publish_channel_event(*live, channel_id, event);
     };
     auto skill = skills::server::endpoint_view(found->second);
-    std::lock_guard guard(sessions().lock);
-    skills::server::spawn_ws_session(sessions().table, skill, channel.id, Json::object(), std::move(sink));
+    Sessions& table = sessions(*state);
+    std::lock_guard guard(table.lock);
+    skills::server::spawn_ws_session(table.table, skill, channel.id, Json::object(), std::move(sink));
 }
 
-std::string session_state(std::string_view channel_id)
+std::string session_state(const SecretaryHandle& state, std::string_view channel_id)
 {
-    std::lock_guard guard(sessions().lock);
-    return skills::server::ws_session_state(sessions().table, std::string(channel_id));
+    Sessions& table = sessions(state);
+    std::lock_guard guard(table.lock);
+    return skills::server::ws_session_state(table.table, std::string(channel_id));
 }
 
 void remove_channel(const SecretaryHandle& state, std::string_view channel_id)
 {
     {
-        std::lock_guard guard(sessions().lock);
-        skills::server::stop_ws_session(sessions().table, std::string(channel_id));
+        Sessions& table = sessions(state);
+        std::lock_guard guard(table.lock);
+        skills::server::stop_ws_session(table.table, std::string(channel_id));
     }
     (void)state.connectors->channels().lock()->remove(channel_id);
 }
 
-void stop_all_sessions()
+void stop_all_sessions(const SecretaryHandle& state)
 {
-    std::lock_guard guard(sessions().lock);
-    std::vector<std::string> ids;
-    for (const auto& [id, session] : sessions().table)
-        ids.push_back(id);
-    for (const auto& id : ids)
-        skills::server::stop_ws_session(sessions().table, id);
+    Sessions& table = sessions(state);
+    std::lock_guard guard(table.lock);
+    table.stop_all();
 }
 
-Json app_status_json(std::string_view company, const WebApp& app)
+Json app_status_json(const SecretaryHandle& state, std::string_view company, const WebApp& app)
 {
     const std::string id = channel_id_of(company, app);
     Json out = Json::object();
     out["network"] = true;
-    out["session"] = session_state(id);
+    out["session"] = session_state(state, id);
     out["channel_id"] = id;
     out["manager_peer"] = app.manager_peer;
     return out;

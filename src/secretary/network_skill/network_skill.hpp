@@ -6,7 +6,8 @@
 // and one realtime session per channel (the skill's "connect" endpoint)
 // brings its messages onto the inbound bus.
 //
-// Lock order: the channel store's lock may be held while the session
+// Each application has its own table of sessions (kept in its registered
+// states). Lock order: the channel store's lock may be held while the session
 // table's lock is taken (ensure_session never takes the store's lock);
 // never the reverse.
 
@@ -64,17 +65,18 @@ void create_channel(const SecretaryHandle& state, std::string_view company, cons
 void ensure_session(const SharedSecretary& state, const connectors::Channel& channel);
 
 // "connecting", "reconnecting (...)" and so on while it runs; "offline".
-std::string session_state(std::string_view channel_id);
+std::string session_state(const SecretaryHandle& state, std::string_view channel_id);
 
 // Stops the session and deletes the channel (the store is written even when
 // no channel had the id).
 void remove_channel(const SecretaryHandle& state, std::string_view channel_id);
 
-// Stops every session (the application reset).
-void stop_all_sessions();
+// Stops every session of the application (its reset). The sessions also
+// end when the application goes.
+void stop_all_sessions(const SecretaryHandle& state);
 
 // {"network": true, "session", "channel_id", "manager_peer"}.
-Json app_status_json(std::string_view company, const WebApp& app);
+Json app_status_json(const SecretaryHandle& state, std::string_view company, const WebApp& app);
 
 // At manager start: stored channels of network apps are moved to the
 // "webapp-network" connector, their capabilities refreshed from the app
