@@ -80,6 +80,7 @@ double process_cpu_ms()
 struct Answer {
     unsigned status = 0;
     size_t body_bytes = 0;
+    double first_byte_ms = 0;  // from the request sent to the answer's first bytes
 };
 
 size_t content_length(std::string_view head)
@@ -124,6 +125,7 @@ Answer http_request(unsigned short port, std::string_view method, std::string_vi
         sent += static_cast<size_t>(n);
     }
     Answer out;
+    const auto sent_at = std::chrono::steady_clock::now();
     size_t have = 0;
     size_t head_end = std::string_view::npos;
     size_t body_left = 0;
@@ -138,6 +140,9 @@ Answer http_request(unsigned short port, std::string_view method, std::string_vi
             continue;
         if (n <= 0)
             throw std::runtime_error("the answer ended early");
+        if (have == 0 && head_end == std::string_view::npos)
+            out.first_byte_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_at).count();
         if (head_end != std::string_view::npos) {
             size_t got = std::min(static_cast<size_t>(n), body_left);
             body_left -= got;
@@ -251,6 +256,7 @@ Slice store_slice(staff::StaffStore& store, int first, int count)
 struct Parts {
     double answer_ms = 0;     // the catalogue's answer text, copied out
     double put_ms = 0;        // one client's PUT, answer read
+    double put_first_ms = 0;  // the same PUT's first bytes of answer
     double store_put_ms = 0;  // the same change straight into the store
 };
 
@@ -259,7 +265,7 @@ Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
     constexpr int kTimes = 50;
     Parts p;
     auto catalogue = api::staff_routes::staff_catalogue(api.state);
-    std::vector<double> answers, puts, store_puts;
+    std::vector<double> answers, puts, firsts, store_puts;
     std::vector<char> buffer(1 << 20);
     for (int i = 0; i < kTimes; ++i)
         answers.push_back(bench::time_ms([&] { (void)catalogue->answer().joined(); }));
@@ -267,14 +273,17 @@ Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
         const std::string name = fmt::format("member-{:05}", i);
         const std::string title = fmt::format("Member {} after round {}", i, round);
         const std::string body = Json{{"name", name}, {"title", title}}.dump();
+        Answer res;
         puts.push_back(
-            bench::time_ms([&] { (void)http_request(api.port(), "PUT", "/api/staff/" + name, body, buffer); }));
+            bench::time_ms([&] { res = http_request(api.port(), "PUT", "/api/staff/" + name, body, buffer); }));
+        firsts.push_back(res.first_byte_ms);
         staff::StaffWriteRequest req;
         req.title = title;
         store_puts.push_back(bench::time_ms([&] { (void)store.update(name, req); }));
     }
     p.answer_ms = bench::median(answers);
     p.put_ms = bench::median(puts);
+    p.put_first_ms = bench::median(firsts);
     p.store_put_ms = bench::median(store_puts);
     return p;
 }
@@ -290,15 +299,9 @@ struct Thousand {
     int failed = 0;
     Parts after;
 
-    double api_total() const { return sum(api_ms); }
-    double store_total() const { return sum(store_ms); }
-    static double sum(const std::vector<double>& v)
-    {
-        double s = 0;
-        for (double x : v)
-            s += x;
-        return s;
-    }
+    // The medians of the slices.
+    double api() const { return bench::median(api_ms); }
+    double store() const { return bench::median(store_ms); }
 };
 
 // What a run writes into, kept until every run is done: removing thousands
@@ -337,14 +340,6 @@ std::vector<Thousand> run(Setup& setup, int per_thousand)
     return out;
 }
 
-double median_of(const std::vector<std::vector<Thousand>>& runs, int t, const std::vector<double> Thousand::*series)
-{
-    std::vector<double> all;
-    for (const auto& r : runs)
-        all.insert(all.end(), (r[t].*series).begin(), (r[t].*series).end());
-    return bench::median(all);
-}
-
 template <typename F>
 double median_over_runs(const std::vector<std::vector<Thousand>>& runs, F&& value)
 {
@@ -372,40 +367,51 @@ int main(int argc, char** argv)
     for (int r = 0; r < runs; ++r) {
         setups.push_back(std::make_unique<Setup>());
         all.push_back(run(*setups.back(), per_thousand));
-        const auto& [first, second] = std::pair{all.back()[0], all.back()[1]};
+        const Thousand& first = all.back()[0];
+        const Thousand& second = all.back()[1];
         failed += first.failed + second.failed;
-        std::printf("run %d: POST /api/staff, %d clients: %.2f then %.2f ms per create (%.2f); the store alone: "
-                    "%.2f then %.2f ms (%.2f); last answer %zu bytes; load average %.2f\n",
-                    r + 1, kClients, first.api_total() / first.api_ms.size(), second.api_total() / second.api_ms.size(),
-                    second.api_total() / first.api_total(), first.store_total() / first.store_ms.size(),
-                    second.store_total() / second.store_ms.size(), second.store_total() / first.store_total(),
-                    second.answer_bytes, bench::load_average());
+        std::printf("run %d: POST /api/staff, %d clients, medians per create: %.2f then %.2f ms (%.2f); the store "
+                    "alone: %.2f then %.2f ms (%.2f); a slice over the store's just before it: %.2f then %.2f; "
+                    "last answer %zu bytes; load average %.2f\n",
+                    r + 1, kClients, first.api(), second.api(), second.api() / first.api(), first.store(),
+                    second.store(), second.store() / first.store(), bench::median(first.over_store),
+                    bench::median(second.over_store), second.answer_bytes, bench::load_average());
     }
 
-    const double api1 = median_of(all, 0, &Thousand::api_ms), api2 = median_of(all, 1, &Thousand::api_ms);
-    const double ref1 = median_of(all, 0, &Thousand::store_ms), ref2 = median_of(all, 1, &Thousand::store_ms);
-    const double lat1 = median_of(all, 0, &Thousand::latencies_ms), lat2 = median_of(all, 1, &Thousand::latencies_ms);
-    std::printf("medians of %d runs' slices of %d, per create: POST /api/staff first %d: %.2f ms, next %d: %.2f ms "
-                "(one client's wait %.1f then %.1f ms); the store alone: %.2f then %.2f ms\n",
-                runs, kSlice, per_thousand, api1, per_thousand, api2, lat1, lat2, ref1, ref2);
-    std::printf("a slice through the API over the store's slice just before it, median: %.2f then %.2f\n",
-                median_of(all, 0, &Thousand::over_store), median_of(all, 1, &Thousand::over_store));
-    std::printf("CPU time per create, medians: the server %.3f then %.3f ms; the store alone %.3f then %.3f ms\n",
-                median_of(all, 0, &Thousand::api_cpu_ms), median_of(all, 1, &Thousand::api_cpu_ms),
-                median_of(all, 0, &Thousand::store_cpu_ms), median_of(all, 1, &Thousand::store_cpu_ms));
+    // Each figure is the median of the runs' own: the disk may be much
+    // faster in one run than in another, and slices of different runs are
+    // not to be mixed.
+    auto over_runs = [&](int t, auto&& value) {
+        return median_over_runs(all, [&](const auto& r) { return value(r[t]); });
+    };
+    auto ratio = [&](auto&& value) {
+        return median_over_runs(all, [&](const auto& r) { return value(r[1]) / value(r[0]); });
+    };
+    auto api = [](const Thousand& th) { return th.api(); };
+    auto store = [](const Thousand& th) { return th.store(); };
+    auto wait = [](const Thousand& th) { return bench::median(th.latencies_ms); };
+    auto over = [](const Thousand& th) { return bench::median(th.over_store); };
+    auto cpu = [](const Thousand& th) { return bench::median(th.api_cpu_ms); };
+    auto store_cpu = [](const Thousand& th) { return bench::median(th.store_cpu_ms); };
+    std::printf("medians of %d runs, per create: POST /api/staff first %d: %.2f ms, next %d: %.2f ms (one client's "
+                "wait %.1f then %.1f ms); the store alone: %.2f then %.2f ms\n",
+                runs, per_thousand, over_runs(0, api), per_thousand, over_runs(1, api), over_runs(0, wait),
+                over_runs(1, wait), over_runs(0, store), over_runs(1, store));
+    std::printf("a slice through the API over the store's slice just before it: %.2f then %.2f\n", over_runs(0, over),
+                over_runs(1, over));
+    std::printf("CPU time per create: the server %.3f then %.3f ms; the store alone %.3f then %.3f ms\n",
+                over_runs(0, cpu), over_runs(1, cpu), over_runs(0, store_cpu), over_runs(1, store_cpu));
     for (int t = 0; t < 2; ++t) {
         auto part = [&](double Parts::*field) {
-            return median_over_runs(all, [&](const auto& r) { return r[t].after.*field; });
+            return over_runs(t, [&](const Thousand& th) { return th.after.*field; });
         };
-        std::printf("at %d members, medians: catalogue answer text %.3f ms; one client's PUT %.2f ms, "
-                    "the store's own update %.2f ms\n",
-                    (t + 1) * per_thousand, part(&Parts::answer_ms), part(&Parts::put_ms), part(&Parts::store_put_ms));
+        std::printf("at %d members: catalogue answer text %.3f ms; one client's PUT %.2f ms (first bytes of the "
+                    "answer at %.2f ms), the store's own update %.2f ms\n",
+                    (t + 1) * per_thousand, part(&Parts::answer_ms), part(&Parts::put_ms), part(&Parts::put_first_ms),
+                    part(&Parts::store_put_ms));
     }
-    const double run_ratio = median_over_runs(all, [](const auto& r) { return r[1].api_total() / r[0].api_total(); });
-    const double run_ref = median_over_runs(all, [](const auto& r) { return r[1].store_total() / r[0].store_total(); });
-    std::printf("second / first: %.2f (goal <= 1); the store alone: %.2f  (median of the runs' ratios: %.2f; the "
-                "store alone: %.2f)\n",
-                api2 / api1, ref2 / ref1, run_ratio, run_ref);
+    std::printf("second / first: %.2f (goal <= 1); the store alone: %.2f; a slice over the store's: %.2f\n", ratio(api),
+                ratio(store), ratio(over));
     if (failed)
         std::printf("%d creates failed\n", failed);
     return failed == 0 ? 0 : 1;
