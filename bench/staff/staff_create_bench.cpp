@@ -3,12 +3,14 @@
 // way (goal: the second thousand no slower than the first).
 //
 // The reference is the store alone: the same creates straight into a staff
-// store of its own. Both go in slices of 200, a slice of the store's just
+// store of its own. Both go in slices of 100, a slice of the store's just
 // before each slice of the API's, so that both meet the disk as it is at
 // that moment; and the whole is run several times over, each time from
-// empty folders. A figure is the median of the slices (per create), so that
-// a slice slowed down by someone else's work on the machine does not make
-// it.
+// empty folders. A run's figure is the median of its slices (per create),
+// so that a slice slowed down by someone else's work on the machine does
+// not make it; the figures printed last are the medians of the runs' own.
+// Beside the times: each API slice over the store's just before it, and the
+// CPU time per create of the server's threads and of the store alone.
 //
 // The clients send their request and read the answer's bytes into a buffer
 // of their own without parsing it: what grows with the answer on their side
@@ -17,8 +19,10 @@
 // After each thousand, where a write's time goes at that size, each part
 // alone: the catalogue's answer text as a write answer takes it, and one
 // client's changes of a member's title (PUT /api/staff/{name}: a durable
-// write and a whole answer) one after another, beside the same changes
-// straight into the store.
+// write and a whole answer) one after another, with the time to the
+// answer's first bytes and the whole time again for a client whose receive
+// buffer takes the answer at once, beside the same changes straight into the
+// store.
 //
 //   staff_create_bench [members per thousand, default 1000] [runs, default 3]
 
@@ -97,14 +101,18 @@ size_t content_length(std::string_view head)
 }
 
 // One request on a connection of its own. The answer is read into `buffer`,
-// which is reused from call to call; only its head is looked at.
+// which is reused from call to call; only its head is looked at. A
+// `receive_buffer` (bytes) set before connecting lets the server send a
+// large answer without waiting for the client's window to open.
 Answer http_request(unsigned short port, std::string_view method, std::string_view target, std::string_view body,
-                    std::vector<char>& buffer)
+                    std::vector<char>& buffer, int receive_buffer = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -257,6 +265,7 @@ struct Parts {
     double answer_ms = 0;     // the catalogue's answer text, copied out
     double put_ms = 0;        // one client's PUT, answer read
     double put_first_ms = 0;  // the same PUT's first bytes of answer
+    double put_wide_ms = 0;   // the same PUT by a client with a 4 MB receive buffer
     double store_put_ms = 0;  // the same change straight into the store
 };
 
@@ -265,7 +274,7 @@ Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
     constexpr int kTimes = 50;
     Parts p;
     auto catalogue = api::staff_routes::staff_catalogue(api.state);
-    std::vector<double> answers, puts, firsts, store_puts;
+    std::vector<double> answers, puts, firsts, wide_puts, store_puts;
     std::vector<char> buffer(1 << 20);
     for (int i = 0; i < kTimes; ++i)
         answers.push_back(bench::time_ms([&] { (void)catalogue->answer().joined(); }));
@@ -277,6 +286,8 @@ Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
         puts.push_back(
             bench::time_ms([&] { res = http_request(api.port(), "PUT", "/api/staff/" + name, body, buffer); }));
         firsts.push_back(res.first_byte_ms);
+        wide_puts.push_back(bench::time_ms(
+            [&] { (void)http_request(api.port(), "PUT", "/api/staff/" + name, body, buffer, 4 << 20); }));
         staff::StaffWriteRequest req;
         req.title = title;
         store_puts.push_back(bench::time_ms([&] { (void)store.update(name, req); }));
@@ -284,6 +295,7 @@ Parts parts(test::RoutedApi& api, staff::StaffStore& store, int round)
     p.answer_ms = bench::median(answers);
     p.put_ms = bench::median(puts);
     p.put_first_ms = bench::median(firsts);
+    p.put_wide_ms = bench::median(wide_puts);
     p.store_put_ms = bench::median(store_puts);
     return p;
 }
@@ -406,9 +418,9 @@ int main(int argc, char** argv)
             return over_runs(t, [&](const Thousand& th) { return th.after.*field; });
         };
         std::printf("at %d members: catalogue answer text %.3f ms; one client's PUT %.2f ms (first bytes of the "
-                    "answer at %.2f ms), the store's own update %.2f ms\n",
+                    "answer at %.2f ms; %.2f ms with a 4 MB receive buffer), the store's own update %.2f ms\n",
                     (t + 1) * per_thousand, part(&Parts::answer_ms), part(&Parts::put_ms), part(&Parts::put_first_ms),
-                    part(&Parts::store_put_ms));
+                    part(&Parts::put_wide_ms), part(&Parts::store_put_ms));
     }
     std::printf("second / first: %.2f (goal <= 1); the store alone: %.2f; a slice over the store's: %.2f\n", ratio(api),
                 ratio(store), ratio(over));
