@@ -61,6 +61,13 @@ inline Reply final_answer(const std::string& answer, uint64_t input = 100, uint6
 }
 
 class ModelScript {
+    // Declared before the server: the server's thread answers through
+    // answer() until the server is destroyed, so what it reads must outlast
+    // the server.
+    mutable std::mutex mu_;
+    std::deque<Reply> queues_[5];
+    std::function<void()> on_step_;
+
 public:
     enum class Kind { Goal, Controller, Router, Compaction, Step };
 
@@ -138,10 +145,6 @@ private:
             return Reply::json(500, R"({"error":{"message":"no scripted reply"}})");
         }
     }
-
-    mutable std::mutex mu_;
-    std::deque<Reply> queues_[5];
-    std::function<void()> on_step_;
 };
 
 struct Event {

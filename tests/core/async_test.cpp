@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -81,6 +85,80 @@ TEST(RaceAbandon, RethrowsTheWorksException)
     }, asio::detached);
     io.run();
     EXPECT_TRUE(caught);
+}
+
+// A cancel that another thread has already begun when the work finishes:
+// the callbacks are taken while the first one (the caller's own) still
+// holds the cancelling thread, the work's value wins, and the caller's loop
+// is destroyed at once. The race's callback, stuck behind the first, must
+// neither run nor be the last holder of the race's channel, which belongs
+// to the destroyed loop.
+TEST(RaceAbandon, CancelBegunOnAnotherThreadLeavesNothingOnTheEndedLoop)
+{
+    CancelToken token;
+    std::atomic<bool> taken{false};
+    std::promise<void> loop_gone;
+    std::shared_future<void> gone = loop_gone.get_future().share();
+    token.on_cancel([&] {
+        taken = true;
+        gone.wait();
+    });
+    std::optional<std::optional<int>> got;
+    std::thread canceller;
+    {
+        asio::io_context io;
+        // Runs once the race waits with its callback on the token. A named
+        // lambda: g++ 12 destroys one written inside a co_await twice.
+        auto work = [&]() -> asio::awaitable<int> {
+            canceller = std::thread([&] { token.cancel(); });
+            asio::steady_timer tick(co_await asio::this_coro::executor);
+            while (!taken) {
+                tick.expires_after(1ms);
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            co_return 7;
+        };
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { got = co_await race_abandon<int>(work(), token); }, asio::detached);
+        io.run();
+    }
+    loop_gone.set_value();
+    canceller.join();
+    EXPECT_EQ(got, std::optional<int>(7));
+}
+
+// forget() is a callback owner's way out: once it returns the callback is
+// finished and its captures are gone, also when another thread is running
+// it at that moment; from inside the callback it returns at once.
+TEST(CancelToken, ForgetReturnsOnlyOnceTheCallbackIsDone)
+{
+    CancelToken token;
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    uint64_t id = token.on_cancel([&, held = std::move(held)] {
+        started = true;
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    });
+    std::thread canceller([&] { token.cancel(); });
+    while (!started)
+        std::this_thread::yield();
+    token.forget(id);
+    EXPECT_TRUE(finished) << "forget returned while the callback was still running";
+    EXPECT_TRUE(watch.expired()) << "the callback's captures outlived forget";
+    canceller.join();
+
+    CancelToken own;
+    uint64_t self = 0;
+    bool ran = false;
+    self = own.on_cancel([&] {
+        own.forget(self);
+        ran = true;
+    });
+    own.cancel();
+    EXPECT_TRUE(ran);
 }
 
 // Several parties race to complete one OneShot from their own threads: the

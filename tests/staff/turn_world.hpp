@@ -3,6 +3,7 @@
 // provider on the scripted server, delegation installed as the API installs
 // it, staff members in the store and every emitted event recorded in order.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,10 +37,13 @@ struct StaffWorld : chat::testing::TurnWorld {
         (void)providers->add_model(provider_id, "good", "Good");
         (void)providers->add_model(provider_id, "off", "Off");
         (void)providers->set_model_enabled(provider_id, "off", false);
-        app->events.set_recorder([this](std::string_view target, std::string_view type, const Json& data) {
-            std::lock_guard lock(recorded_mu);
-            recorded.push_back({std::string(target), std::string(type), data});
-        });
+        // The recorder owns what it writes: an announcement from another
+        // thread may still be inside it after the world has gone.
+        app->events.set_recorder(
+            [recording = recording](std::string_view target, std::string_view type, const Json& data) {
+                std::lock_guard lock(recording->mu);
+                recording->events.push_back({std::string(target), std::string(type), data});
+            });
     }
 
     ~StaffWorld() { app->events.set_recorder(nullptr); }
@@ -88,9 +92,15 @@ struct StaffWorld : chat::testing::TurnWorld {
         return out;
     }
 
+    struct Recording {
+        std::mutex mu;
+        std::vector<Recorded> events;
+    };
+
     std::string provider_id;
-    std::mutex recorded_mu;
-    std::vector<Recorded> recorded;
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    std::mutex& recorded_mu = recording->mu;
+    std::vector<Recorded>& recorded = recording->events;
 };
 
 }  // namespace pelunox::staff::testing
