@@ -47,7 +47,7 @@ std::shared_ptr<plugins::PluginManager> plugin_manager(const AddonHandle& app)
 {
     return app.plugins->with([&](std::shared_ptr<plugins::PluginManager>& slot) {
         if (!slot)
-            slot = plugins::PluginManager::create(app.data_dir);
+            slot = plugins::PluginManager::create(app.data_dir, app.child_trees);
         return slot;
     });
 }

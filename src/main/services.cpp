@@ -129,7 +129,7 @@ void start_managers(const api::ApiState& state, std::uint16_t port)
     // install may have made its manager already).
     auto plugins = state.app->plugins->with([&](std::shared_ptr<plugins::PluginManager>& slot) {
         if (!slot)
-            slot = plugins::PluginManager::create(state.app->data_dir);
+            slot = plugins::PluginManager::create(state.app->data_dir, state.app->child_trees);
         return slot;
     });
     // Script plugins run on the embedded host of this process.

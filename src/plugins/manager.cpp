@@ -80,9 +80,10 @@ PluginManager::PluginManager(fs::path data_dir)
 
 PluginManager::~PluginManager() = default;
 
-std::shared_ptr<PluginManager> PluginManager::create(fs::path data_dir)
+std::shared_ptr<PluginManager> PluginManager::create(fs::path data_dir, std::shared_ptr<platform::ChildTrees> trees)
 {
     std::shared_ptr<PluginManager> mgr(new PluginManager(std::move(data_dir)));
+    mgr->trees_ = std::move(trees);
     std::error_code ec;
     fs::create_directories(mgr->plugins_dir_, ec);
     std::vector<fs::path> shipped = bundled_plugin_dirs();

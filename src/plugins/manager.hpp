@@ -31,6 +31,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "plugins/entry.hpp"
+#include "platform/forward.hpp"
 #include "plugins/forward.hpp"
 #include "plugins/start_gate.hpp"
 
@@ -46,8 +47,10 @@ class PluginManager : public std::enable_shared_from_this<PluginManager> {
 public:
     // Creates the folders, removes the renamed legacy plugin, seeds the
     // shipped plugins, loads the registry and seeds the connector kinds.
-    // Never fails.
-    static std::shared_ptr<PluginManager> create(fs::path data_dir);
+    // Never fails. A plugin's setup script is held in `trees` while it runs
+    // (see platform::ChildTrees), so that the program's orderly end stops it.
+    static std::shared_ptr<PluginManager> create(fs::path data_dir,
+                                                 std::shared_ptr<platform::ChildTrees> trees = nullptr);
     ~PluginManager();
 
     const fs::path& data_dir() const { return data_dir_; }
@@ -108,6 +111,7 @@ private:
     void seed_plugin_connectors_locked();
 
     fs::path data_dir_;
+    std::shared_ptr<platform::ChildTrees> trees_;
     fs::path plugins_dir_;
     fs::path state_file_;
     mutable std::mutex mu_;

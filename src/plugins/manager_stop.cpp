@@ -63,7 +63,7 @@ Result<std::string> PluginManager::setup(std::string_view name)
     o.cwd = dir;
     o.env_set = {{"PNX_PLUGIN_DIR", dir.string()}, {"PNX_DATA_DIR", data_dir_.string()}};
     o.stdin_mode = platform::Stdio::Null;
-    auto r = platform::run_captured(o, {});
+    auto r = platform::run_captured(o, {.trees = trees_});
     if (!r)
         return fail("failed to run setup: " + r.error().message());
     const std::string log = r->out.text() + "\n" + r->err.text();

@@ -52,10 +52,10 @@ void PluginHome::close()
     manager.reset();
 }
 
-std::shared_ptr<PluginManager> PluginHome::open()
+std::shared_ptr<PluginManager> PluginHome::open(std::shared_ptr<platform::ChildTrees> trees)
 {
     close();
-    manager = PluginManager::create(data());
+    manager = PluginManager::create(data(), std::move(trees));
     return manager;
 }
 

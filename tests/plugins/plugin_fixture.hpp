@@ -59,8 +59,8 @@ void write_plugin(const fs::path& dir, const TestPlugin& plugin);
 // The manifest text of a test plugin.
 std::string manifest_text(const TestPlugin& plugin);
 
-// A data directory with its manager, torn down (every service stopped, the
-// global holder emptied) at the end.
+// A data directory with its manager, torn down (every service stopped) at
+// the end.
 class PluginHome {
 public:
     PluginHome();
@@ -69,8 +69,9 @@ public:
     fs::path plugins() const { return data() / "config" / "plugins"; }
     // Writes the plugin into the plugins folder (reload to see it).
     void add(const TestPlugin& plugin) { write_plugin(plugins() / plugin.name, plugin); }
-    // (Re)creates the manager over the data directory.
-    std::shared_ptr<PluginManager> open();
+    // (Re)creates the manager over the data directory (its setup scripts
+    // held in `trees` when given).
+    std::shared_ptr<PluginManager> open(std::shared_ptr<platform::ChildTrees> trees = nullptr);
     // Shuts the manager down (saving its state) and drops it.
     void close();
     std::shared_ptr<PluginManager> manager;

@@ -98,6 +98,32 @@ TEST(PluginService, FailuresToStart)
     EXPECT_NE(s.port, 0);
 }
 
+TEST(PluginService, TheProgramsOrderlyEndStopsASetupScript)
+{
+    PluginHome home;
+    home.add({.name = "slow", .runtime = "node", .setup = "sleep 300 & echo $! > job; wait\n"});
+    auto trees = std::make_shared<platform::ChildTrees>();
+    auto mgr = home.open(trees);
+    const fs::path jobfile = home.plugins() / "slow" / "job";
+    pid_t job = 0;
+    std::thread ender([&] {
+        for (int i = 0; i < 1500 && std::sscanf(read_text(jobfile).c_str(), "%d", &job) != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Also when the job was not seen, so that the setup ends.
+        trees->end_all(std::chrono::milliseconds(1500), std::chrono::seconds(5));
+    });
+    auto r = mgr->setup("slow");
+    ender.join();
+    ASSERT_GT(job, 0) << "the setup script did not start";
+    // A script the registry did not reach would run on for minutes.
+    const bool gone = pelunox::test::process_gone(job);
+    if (!gone)
+        ::kill(job, SIGKILL);
+    EXPECT_TRUE(gone) << "the setup script's job outlived the orderly end";
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(mgr->get("slow")->state_copy().setup_done);
+}
+
 TEST(PluginService, NotFoundOnRootIsNeverHealthy)
 {
     PluginHome home;

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "skills/setup_agent.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/processes.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pelunox::test::content_payload;
+using pelunox::test::process_gone;
 using pelunox::test::read_text;
 using pelunox::test::Reply;
 using pelunox::test::ScriptedServer;
@@ -55,19 +57,6 @@ struct Events {
         return list.empty() ? Json() : list.back().second;
     }
 };
-
-// Gone, or a zombie that only waits for its reaper.
-bool process_gone(pid_t pid)
-{
-    for (int i = 0; i < 100; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 asio::awaitable<bool> finish(SetupRun run)
 {

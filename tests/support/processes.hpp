@@ -38,6 +38,21 @@ inline std::vector<std::string> running_command_lines()
     return out;
 }
 
+// Whether the process is gone, or a zombie that only waits for its reaper,
+// within about two seconds.
+inline bool process_gone(pid_t pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // Whether a running process has every one of `parts` in its command line.
 inline bool process_running(std::initializer_list<std::string_view> parts)
 {
