@@ -230,6 +230,9 @@ Result<Staff> StaffStore::create(const StaffWriteRequest& request)
         TRY(write_member_file(s.persona_path(), default_persona(s), "persona.md"));
     const std::string& brief = unicode_blank(request.brief) ? default_brief_text(s) : request.brief;
     TRY(write_member_file(s.brief_path(), brief, "brief.md"));
+    // The member's folder itself is flushed in the staff folder: the files
+    // inside it were, but a crash could otherwise still lose the folder.
+    stores::sync_dir(base_dir());
     auto back = reread(folder, name);
     if (!back)
         return fail("staff created but not found after reload");

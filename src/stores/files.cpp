@@ -37,6 +37,8 @@ Result<void> write_all(int fd, std::string_view text)
     return ok();
 }
 
+}  // namespace
+
 void sync_dir(const fs::path& dir)
 {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -45,8 +47,6 @@ void sync_dir(const fs::path& dir)
         ::close(fd);
     }
 }
-
-}  // namespace
 
 fs::path data_dir() { return models::resolve_data_dir(); }
 
@@ -59,8 +59,14 @@ Result<void> create_private_dir(const fs::path& dir)
         return ok();
     if (dir.has_parent_path() && dir.parent_path() != dir)
         TRY(create_private_dir(dir.parent_path()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno == EEXIST)
+            return ok();
         return fail(fmt::format("cannot create folder {}: {}", dir.string(), errno_text(errno)));
+    }
+    // The new folder's name is flushed in its parent, so that what is then
+    // written and flushed inside it is found after a crash.
+    sync_dir(dir.parent_path());
     return ok();
 }
 

@@ -38,7 +38,12 @@ namespace fs = std::filesystem;
 // The data directory (same as models::resolve_data_dir).
 fs::path data_dir();
 
-// Creates a folder and its missing parents with mode 0700.
+// Flushes a folder's entries (names made, renamed or removed in it) to the
+// disk; errors are ignored, as the write they follow has already succeeded.
+void sync_dir(const fs::path& dir);
+
+// Creates a folder and its missing parents with mode 0700; each folder made
+// is flushed in its parent.
 Result<void> create_private_dir(const fs::path& dir);
 
 // Replaces the target with the text (see above). Parent folders are created.
