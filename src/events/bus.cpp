@@ -1,6 +1,8 @@
 #include "events/bus.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +53,18 @@ struct EventBus::Impl {
         return recorder;
     }
 
+    // The recorder as an emit on this thread holds it while the event goes
+    // out; set_recorder waits for every such hold of the one it replaces.
+    struct RecorderHold {
+        explicit RecorderHold(Impl& im) : recorder(im.current_recorder()) { ++depth; }
+        ~RecorderHold() { --depth; }
+        RecorderHold(const RecorderHold&) = delete;
+        RecorderHold& operator=(const RecorderHold&) = delete;
+        std::shared_ptr<const Recorder> recorder;
+        // Emits under way on this thread (a recorder may emit in its turn).
+        static thread_local int depth;
+    };
+
     void broadcast(const EventPtr& e)
     {
         std::lock_guard lock(global_mu);
@@ -68,6 +82,8 @@ struct EventBus::Impl {
     }
 };
 
+thread_local int EventBus::Impl::RecorderHold::depth = 0;
+
 EventBus::EventBus() : impl_(std::make_unique<Impl>()) {}
 EventBus::~EventBus()
 {
@@ -77,8 +93,18 @@ EventBus::~EventBus()
 
 void EventBus::set_recorder(Recorder recorder)
 {
-    std::lock_guard lock(impl_->recorder_mu);
-    impl_->recorder = recorder ? std::make_shared<const Recorder>(std::move(recorder)) : nullptr;
+    std::shared_ptr<const Recorder> old;
+    {
+        std::lock_guard lock(impl_->recorder_mu);
+        old = std::exchange(impl_->recorder, recorder ? std::make_shared<const Recorder>(std::move(recorder)) : nullptr);
+    }
+    // Calls of the old recorder under way on other threads end first, so
+    // that what it captured may go as soon as this returns. Called from an
+    // emit of this thread, the old one lives on until that emit ends.
+    if (Impl::RecorderHold::depth > 0)
+        return;
+    while (old && old.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Receiver subscribe(EventBus& bus, const std::string& target, std::size_t capacity)
@@ -139,7 +165,8 @@ Receiver subscribe_global(EventBus& bus)
 void emit(EventBus& bus, std::string_view target, std::string_view type, Json data)
 {
     auto& im = bus.impl();
-    auto recorder = im.current_recorder();
+    Impl::RecorderHold hold(im);
+    const auto& recorder = hold.recorder;
     if (recorder)
         (*recorder)(target, type, data);
 
@@ -169,8 +196,9 @@ void emit(EventBus& bus, std::string_view target, std::string_view type, Json da
 void emit_global(EventBus& bus, std::string_view type, Json data)
 {
     auto& im = bus.impl();
-    if (auto recorder = im.current_recorder())
-        (*recorder)(kGlobalTarget, type, data);
+    Impl::RecorderHold hold(im);
+    if (hold.recorder)
+        (*hold.recorder)(kGlobalTarget, type, data);
     im.broadcast(std::make_shared<const Event>(Event{std::string(type), std::move(data)}));
 }
 

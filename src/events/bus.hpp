@@ -79,6 +79,8 @@ public:
     // Every event is handed to the recorder before delivery (the stream
     // capture of the debug tools installs one); events of the global channel
     // once more under the target "__global". None is installed by default.
+    // Setting another (or none) waits for the calls of the old one that
+    // other threads are making.
     using Recorder = std::function<void(std::string_view target, std::string_view type, const Json& data)>;
     void set_recorder(Recorder recorder);
 

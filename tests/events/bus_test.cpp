@@ -156,6 +156,43 @@ TEST(EventBus, RecorderSeesTargetThenGlobal)
                                               "s1 message.part", "__global fs.changed"}));
 }
 
+TEST(EventBus, ReplacingTheRecorderWaitsForItsCallsUnderWay)
+{
+    // A recorder call on another thread, held until released; the recorder
+    // set meanwhile returns only after that call ended, and a recorder that
+    // emits (and replaces itself) from inside a call does not wait on itself.
+    EventBus bus;
+    std::atomic<int> phase{0};
+    bus.set_recorder([&](std::string_view, std::string_view type, const Json&) {
+        if (type != "slow")
+            return;
+        phase = 1;
+        while (phase.load() < 2)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        phase = 3;
+    });
+    std::thread emitter([&] { emit(bus, "s1", "slow", nullptr); });
+    while (phase.load() < 1)
+        std::this_thread::yield();
+    phase = 2;
+    bus.set_recorder(nullptr);
+    EXPECT_EQ(phase.load(), 3) << "the recorder was replaced while its call was still running";
+    emitter.join();
+
+    std::vector<std::string> seen;
+    bus.set_recorder([&](std::string_view target, std::string_view type, const Json&) {
+        seen.push_back(std::string(target) + " " + std::string(type));
+        if (type == "outer") {
+            emit(bus, "s1", "inner", nullptr);
+            bus.set_recorder(nullptr);
+        }
+    });
+    emit(bus, "s1", "outer", nullptr);
+    emit(bus, "s1", "after", nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1 outer", "s1 inner"}));
+}
+
 TEST(EventBus, CoroutineReaderWakesOnEmitFromAnotherThread)
 {
     EventBus bus;
