@@ -33,15 +33,18 @@ target_precompile_headers(pelunox_pch PRIVATE
 find_package(fmt REQUIRED)
 target_link_libraries(pelunox_pch PRIVATE fmt::fmt)
 
-# The tests' own sources are optimised with -O1 in the optimised builds:
+# The tests' own sources are optimised with -Og in the optimised builds:
 # most of a test unit's compile time goes to optimising the long functions
-# that GoogleTest's macros expand into (-O1 takes about a third less), and
-# nothing in a test's own code needs -O2. The modules under test, the
-# benchmarks and the fuzz targets keep the build type's flags. g++ 12 at
-# -O1 reports some of std::string's inlined copies as out of bounds or
-# overflowing (-Warray-bounds, -Wstringop-overflow): false positives of its
-# object-size analysis on the less inlined code, in four test units.
-set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+# that GoogleTest's macros expand into, and nothing in a test's own code
+# needs -O2 (-O1 took a third less than -O2; -Og takes a sixth less than
+# -O1 and only a twentieth more than -O0, whose code the templates a test
+# unit instantiates would run unoptimised in the modules too). The
+# modules under test, the benchmarks and the fuzz targets keep the build
+# type's flags. g++ 12 at -O1 reported some of std::string's inlined copies
+# as out of bounds or overflowing (-Warray-bounds, -Wstringop-overflow):
+# false positives of its object-size analysis on the less inlined code,
+# which -Og inlines no more.
+set(PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND PELUNOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-array-bounds>
                                     $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wno-stringop-overflow>)
